@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and run.
+# Only packages that dpkg-query does not report as installed are fetched.
+set -euo pipefail
+
+packages=(
+    # toolchain and test frameworks
+    build-essential g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # libraries of the product
+    libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsqlite3-dev
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
+    libx264-dev libfaad-dev libopenal-dev
+    libsdl2-dev libimgui-dev libgles-dev libegl-dev
+    # independent references used by tests, and helpers of the test run
+    libgphoto2-dev libturbojpeg0-dev libjpeg-dev ffmpeg curl
+    python3 python3-pyftpdlib xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+    echo "install-deps: installing ${missing[*]}"
+    if [[ $(id -u) -ne 0 ]]; then sudo=sudo; else sudo=; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
