@@ -1,0 +1,82 @@
+// Read-only application settings over built-in defaults.
+#include <platform/app_settings.h>
+
+#include <platform/log.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+namespace {
+
+std::mutex gSharedMutex;  // guards gShared
+std::shared_ptr<AppSettings> gShared;
+
+}  // namespace
+
+AppSettings::AppSettings(std::vector<SettingDefault> defaults, const std::filesystem::path &file)
+{
+    for (auto &d : defaults)
+        entries_[d.key] = Entry{std::move(d.value), d.secret};
+    std::ifstream in(file);
+    if (!in)
+        return;
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::json parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) {
+        logLine("settings %s cannot be read; using the built-in values", file.c_str());
+        return;
+    }
+    for (auto &[key, value] : parsed.items()) {
+        Entry &entry = entries_[key];
+        if (value.is_string())
+            entry.value = value.get<std::string>();
+        else if (value.is_number() || value.is_boolean())
+            entry.value = value.dump();
+        else
+            logLine("settings: %s is neither text nor a number; ignored", key.c_str());
+    }
+}
+
+AppSettings &AppSettings::shared()
+{
+    std::lock_guard lock(gSharedMutex);
+    if (!gShared)
+        gShared = std::make_shared<AppSettings>(std::vector<SettingDefault>{}, std::filesystem::path{});
+    return *gShared;
+}
+
+void AppSettings::setShared(std::shared_ptr<AppSettings> settings)
+{
+    std::lock_guard lock(gSharedMutex);
+    gShared = std::move(settings);
+}
+
+std::string AppSettings::get(const std::string &key) const
+{
+    auto it = entries_.find(key);
+    return it == entries_.end() ? std::string() : it->second.value;
+}
+
+bool AppSettings::has(const std::string &key) const
+{
+    return entries_.count(key) != 0;
+}
+
+bool AppSettings::isSecret(const std::string &key) const
+{
+    auto it = entries_.find(key);
+    return it != entries_.end() && it->second.secret;
+}
+
+void AppSettings::logSummary() const
+{
+    for (const auto &[key, entry] : entries_)
+        logLine("setting %s = %s", key.c_str(), entry.secret ? "***" : entry.value.c_str());
+}
+
+}  // namespace platform

@@ -1,0 +1,96 @@
+// The main queue: the UI thread's task queue, with delayed tasks on an injectable clock.
+//
+// One thread (the one that made the queue, or bindToCurrentThread()) runs it through runOnce()
+// or runUntil(); any thread may post. Delayed tasks become due on the queue's clock, so with a
+// ManualClock they run only after the test advanced it.
+#pragma once
+
+#include <platform/clock.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace platform {
+
+class MainQueue {
+public:
+    using Task = std::function<void()>;
+    using TaskId = std::uint64_t;
+
+    explicit MainQueue(std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>());
+
+    /// The process's main queue; made on first use, bound to the thread that first asks.
+    static MainQueue &shared();
+    /// Replaces the process's main queue (the application at start, tests with a manual clock).
+    static void setShared(std::shared_ptr<MainQueue> queue);
+
+    void bindToCurrentThread();
+    bool isMainThread() const;
+
+    Clock &clock() const { return *clock_; }
+    std::shared_ptr<Clock> clockPtr() const { return clock_; }
+
+    /// Runs `task` on the main thread after the tasks posted before it.
+    void post(Task task);
+    /// Runs `task` once `delay` has passed on the clock; the id cancels it.
+    TaskId postAfter(Duration delay, Task task);
+    /// Cancels a delayed task that has not run; false when it already ran or was cancelled.
+    bool cancel(TaskId id);
+    /// Runs `task` on the main thread and returns when it has run: inline when called there.
+    void sync(Task task);
+
+    /// Runs the tasks posted so far and the delayed tasks now due; returns how many ran.
+    std::size_t runOnce();
+    /// Runs the queue until `pred` holds (true) or `timeout` of real time passed (false).
+    bool runUntil(const std::function<bool()> &pred, Duration timeout);
+    /// Blocks the main thread until a task is posted or `maxWait` of real time passed.
+    void waitForWork(Duration maxWait);
+    /// When the earliest delayed task is due, on the clock.
+    std::optional<TimePoint> nextDeadline() const;
+
+private:
+    struct Delayed {
+        TaskId id;
+        Task task;
+    };
+
+    std::shared_ptr<Clock> clock_;
+    std::atomic<std::thread::id> mainThread_;
+
+    mutable std::mutex mutex_;  // guards the fields below
+    std::condition_variable posted_;
+    std::deque<Task> tasks_;
+    std::multimap<TimePoint, Delayed> delayed_;
+    TaskId nextId_ = 1;
+};
+
+/// A repeating or one-shot timer on a main queue; it stops when invalidated or destroyed.
+/// Made, fired and invalidated on the main thread.
+class Timer {
+public:
+    Timer(MainQueue &queue, Duration interval, bool repeats, std::function<void()> fire);
+    ~Timer();
+    Timer(const Timer &) = delete;
+    Timer &operator=(const Timer &) = delete;
+
+    void invalidate();
+    bool isValid() const;
+
+private:
+    struct State;
+    void schedule(TimePoint due);
+    static void arm(MainQueue *queue, const std::weak_ptr<State> &weak, TimePoint due);
+
+    MainQueue &queue_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace platform

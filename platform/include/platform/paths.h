@@ -1,0 +1,24 @@
+// The application's data folder: documents, a private temporary folder, settings and the log.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class Paths {
+public:
+    /// Chooses the data folder: `home` (from --home) when given, else $TAVRIX360_HOME, else
+    /// $XDG_DATA_HOME/tavrix360, else ~/.local/share/tavrix360. Creates it with Documents/ and
+    /// a private tmp/ (mode 0700). Returns false when a folder cannot be made.
+    static bool init(const std::optional<std::string> &home);
+    /// Resolves the choice without creating anything.
+    static std::filesystem::path resolveHome(const std::optional<std::string> &home);
+
+    static std::filesystem::path home();
+    static std::filesystem::path documents();
+    static std::filesystem::path tmp();
+};
+
+}  // namespace platform

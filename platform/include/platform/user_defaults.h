@@ -1,0 +1,59 @@
+// User defaults: typed values under fixed keys in one JSON file, replaced atomically.
+//
+// Every change is written at once: a temporary file, fsync, rename over the old file, fsync of
+// the folder. A crash at any point leaves either the old or the new file, never a mix. A file
+// that cannot be parsed is moved aside as "<file>.bad" (logged) and the store starts empty.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+class UserDefaults {
+public:
+    explicit UserDefaults(std::filesystem::path file);
+    ~UserDefaults();
+
+    /// The application's store: "defaults.json" in the data folder (Paths), made on first use
+    /// and flushed at exit.
+    static UserDefaults &standard();
+    static void setStandard(std::shared_ptr<UserDefaults> defaults);
+
+    /// A missing key and a value of another type both read as nullopt; an empty string is a value.
+    std::optional<std::string> getString(const std::string &key) const;
+    std::optional<bool> getBool(const std::string &key) const;
+    std::optional<std::int64_t> getInt(const std::string &key) const;
+    std::optional<double> getDouble(const std::string &key) const;
+
+    void setString(const std::string &key, const std::string &value);
+    void setBool(const std::string &key, bool value);
+    void setInt(const std::string &key, std::int64_t value);
+    void setDouble(const std::string &key, double value);
+    void remove(const std::string &key);
+
+    /// Writes unsaved changes (a failed earlier write); false when the file cannot be written.
+    bool flush();
+    const std::filesystem::path &file() const { return file_; }
+
+    /// Called between writing the temporary file and the rename (tests stop the process there).
+    static void setWriteHook(std::function<void()> hook);
+
+private:
+    void set(const std::string &key, nlohmann::json value);
+    bool writeLocked();
+
+    const std::filesystem::path file_;
+    mutable std::mutex mutex_;  // guards values_ and dirty_
+    nlohmann::json values_ = nlohmann::json::object();
+    bool dirty_ = false;
+};
+
+}  // namespace platform

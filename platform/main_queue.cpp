@@ -1,0 +1,208 @@
+// The main queue and its timers.
+#include <platform/main_queue.h>
+
+#include <cassert>
+
+namespace platform {
+namespace {
+
+std::mutex gSharedMutex;  // guards gShared
+std::shared_ptr<MainQueue> gShared;
+
+}  // namespace
+
+MainQueue::MainQueue(std::shared_ptr<Clock> clock)
+    : clock_(std::move(clock)), mainThread_(std::this_thread::get_id())
+{
+}
+
+MainQueue &MainQueue::shared()
+{
+    std::lock_guard lock(gSharedMutex);
+    if (!gShared)
+        gShared = std::make_shared<MainQueue>();
+    return *gShared;
+}
+
+void MainQueue::setShared(std::shared_ptr<MainQueue> queue)
+{
+    std::lock_guard lock(gSharedMutex);
+    gShared = std::move(queue);
+}
+
+void MainQueue::bindToCurrentThread()
+{
+    mainThread_ = std::this_thread::get_id();
+}
+
+bool MainQueue::isMainThread() const
+{
+    return mainThread_.load() == std::this_thread::get_id();
+}
+
+void MainQueue::post(Task task)
+{
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    posted_.notify_all();
+}
+
+MainQueue::TaskId MainQueue::postAfter(Duration delay, Task task)
+{
+    TaskId id;
+    {
+        std::lock_guard lock(mutex_);
+        id = nextId_++;
+        delayed_.emplace(clock_->now() + delay, Delayed{id, std::move(task)});
+    }
+    posted_.notify_all();
+    return id;
+}
+
+bool MainQueue::cancel(TaskId id)
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = delayed_.begin(); it != delayed_.end(); ++it) {
+        if (it->second.id == id) {
+            delayed_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void MainQueue::sync(Task task)
+{
+    if (isMainThread()) {
+        task();
+        return;
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneCond;
+    bool done = false;
+    post([&] {
+        task();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneCond.notify_all();
+    });
+    std::unique_lock lock(doneMutex);
+    doneCond.wait(lock, [&] { return done; });
+}
+
+std::size_t MainQueue::runOnce()
+{
+    assert(isMainThread() && "the main queue runs only on its own thread");
+    std::deque<Task> ready;
+    {
+        std::lock_guard lock(mutex_);
+        ready.swap(tasks_);
+        TimePoint now = clock_->now();
+        while (!delayed_.empty() && delayed_.begin()->first <= now) {
+            ready.push_back(std::move(delayed_.begin()->second.task));
+            delayed_.erase(delayed_.begin());
+        }
+    }
+    for (Task &task : ready)
+        task();
+    return ready.size();
+}
+
+bool MainQueue::runUntil(const std::function<bool()> &pred, Duration timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        runOnce();
+        if (pred())
+            return true;
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        Duration wait = deadline - now;
+        if (auto next = nextDeadline(); next && !clock_->isManual())
+            wait = std::min(wait, std::max(Duration::zero(), *next - clock_->now()));
+        waitForWork(std::min<Duration>(wait, std::chrono::milliseconds(10)));
+    }
+}
+
+void MainQueue::waitForWork(Duration maxWait)
+{
+    std::unique_lock lock(mutex_);
+    posted_.wait_until(lock, std::chrono::steady_clock::now() + maxWait, [&] { return !tasks_.empty(); });
+}
+
+std::optional<TimePoint> MainQueue::nextDeadline() const
+{
+    std::lock_guard lock(mutex_);
+    if (!tasks_.empty())
+        return clock_->now();
+    if (delayed_.empty())
+        return std::nullopt;
+    return delayed_.begin()->first;
+}
+
+// ---- Timer ----
+
+struct Timer::State {
+    Duration interval;
+    bool repeats;
+    std::function<void()> fire;
+    bool valid = true;
+    MainQueue::TaskId pending = 0;
+};
+
+Timer::Timer(MainQueue &queue, Duration interval, bool repeats, std::function<void()> fire)
+    : queue_(queue), state_(std::make_shared<State>())
+{
+    state_->interval = interval;
+    state_->repeats = repeats;
+    state_->fire = std::move(fire);
+    schedule(queue_.clock().now() + interval);
+}
+
+Timer::~Timer()
+{
+    invalidate();
+}
+
+void Timer::schedule(TimePoint due)
+{
+    arm(&queue_, state_, due);
+}
+
+void Timer::arm(MainQueue *queue, const std::weak_ptr<State> &weak, TimePoint due)
+{
+    auto state = weak.lock();
+    if (!state)
+        return;
+    state->pending = queue->postAfter(due - queue->clock().now(), [queue, weak, due] {
+        auto state = weak.lock();
+        if (!state || !state->valid)
+            return;
+        state->pending = 0;
+        if (!state->repeats)
+            state->valid = false;
+        auto fire = state->fire;  // the callback may invalidate or destroy the timer
+        fire();
+        if (state->valid && state->repeats)
+            arm(queue, weak, due + state->interval);  // keeps its own due times, no drift
+    });
+}
+
+void Timer::invalidate()
+{
+    if (!state_->valid)
+        return;
+    state_->valid = false;
+    if (state_->pending)
+        queue_.cancel(state_->pending);
+}
+
+bool Timer::isValid() const
+{
+    return state_->valid;
+}
+
+}  // namespace platform

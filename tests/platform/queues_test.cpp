@@ -1,0 +1,196 @@
+// Main queue, timers, global pool, serial and operation queues.
+#include <platform/main_queue.h>
+#include <platform/queues.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+// Catches tasks posted from other threads running off the main thread or getting lost.
+TEST(MainQueue, PostsFromManyThreadsRunOnMainInOrderPerThread)
+{
+    MainQueue queue;
+    std::atomic<int> offMain{0};
+    std::vector<std::vector<int>> seen(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i)
+                queue.post([&, t, i] {
+                    if (!queue.isMainThread())
+                        ++offMain;
+                    seen[t].push_back(i);
+                });
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_TRUE(queue.runUntil([&] { return seen[0].size() + seen[1].size() + seen[2].size() + seen[3].size() == 400; }, 10s));
+    EXPECT_EQ(offMain, 0);
+    for (auto &s : seen)
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ(s[i], i);
+}
+
+// Catches delayed tasks and timers running on wall time instead of the injected clock.
+TEST(MainQueue, TimersFireOnlyOnAdvance)
+{
+    auto clock = std::make_shared<ManualClock>();
+    MainQueue queue(clock);
+    int once = 0, repeated = 0, cancelled = 0;
+    queue.postAfter(1s, [&] { ++once; });
+    auto id = queue.postAfter(1s, [&] { ++cancelled; });
+    Timer timer(queue, 500ms, true, [&] { ++repeated; });
+    EXPECT_TRUE(queue.cancel(id));
+    queue.runOnce();
+    EXPECT_EQ(once + repeated, 0);
+    clock->advance(499ms);
+    queue.runOnce();
+    EXPECT_EQ(repeated, 0);
+    clock->advance(1ms);
+    queue.runOnce();
+    EXPECT_EQ(repeated, 1);
+    EXPECT_EQ(once, 0);
+    clock->advance(500ms);
+    queue.runOnce();
+    EXPECT_EQ(once, 1);
+    EXPECT_EQ(repeated, 2);
+    timer.invalidate();
+    clock->advance(5s);
+    queue.runOnce();
+    EXPECT_EQ(repeated, 2);
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_FALSE(queue.cancel(id));
+}
+
+// Catches sync() deadlocking on the main thread or returning before the task ran.
+TEST(MainQueue, SyncRunsInlineOnMainAndWaitsElsewhere)
+{
+    MainQueue queue;
+    int value = 0;
+    queue.sync([&] { value = 1; });
+    EXPECT_EQ(value, 1);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        queue.sync([&] { value = 2; });
+        done = true;
+    });
+    EXPECT_TRUE(queue.runUntil([&] { return done.load(); }, 10s));
+    other.join();
+    EXPECT_EQ(value, 2);
+}
+
+// Catches a fixed-size pool: every task blocks until the last one starts.
+TEST(GlobalQueues, TwentyTasksWaitingForTheLastAllFinish)
+{
+    GlobalQueues pool;
+    std::latch allStarted(20);
+    std::atomic<int> finished{0};
+    for (int i = 0; i < 20; ++i)
+        pool.async([&] {
+            allStarted.arrive_and_wait();
+            ++finished;
+        });
+    pool.waitIdle();
+    EXPECT_EQ(finished, 20);
+    EXPECT_LE(pool.workerCount(), GlobalQueues::kMaxWorkers);
+}
+
+// Catches the backlog ignoring priority when workers are capped.
+TEST(GlobalQueues, PriorityOrdersTheBacklog)
+{
+    GlobalQueues pool(1);
+    std::latch gate(1);
+    std::mutex m;
+    std::vector<int> order;
+    pool.async([&] { gate.wait(); });
+    pool.async(QueuePriority::Low, [&] { std::lock_guard l(m); order.push_back(0); });
+    pool.async(QueuePriority::Default, [&] { std::lock_guard l(m); order.push_back(1); });
+    pool.async(QueuePriority::High, [&] { std::lock_guard l(m); order.push_back(2); });
+    gate.count_down();
+    pool.waitIdle();
+    EXPECT_EQ(order, (std::vector<int>{2, 1, 0}));
+}
+
+// Catches idle workers that never leave.
+TEST(GlobalQueues, IdleWorkersExit)
+{
+    GlobalQueues pool(8, 20ms);
+    pool.async([] {});
+    pool.waitIdle();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pool.workerCount() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(pool.workerCount(), 0u);
+}
+
+// Catches a serial queue that reorders or overlaps its tasks.
+TEST(SerialQueue, RunsFifoOneAtATime)
+{
+    SerialQueue queue("test.serial");
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlap{false};
+    for (int i = 0; i < 200; ++i)
+        queue.async([&, i] {
+            if (++inside > 1)
+                overlap = true;
+            order.push_back(i);
+            --inside;
+        });
+    int last = -1;
+    queue.sync([&] { last = order.back(); });
+    EXPECT_EQ(last, 199);
+    EXPECT_FALSE(overlap);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(order[i], i);
+    EXPECT_EQ(queue.label(), "test.serial");
+}
+
+// Catches a cancelled operation still running its work, and completions that never come.
+TEST(OperationQueue, CancelledOperationNeverRunsButCompletes)
+{
+    OperationQueue queue(1);
+    std::latch gate(1);
+    std::atomic<bool> ran{false};
+    std::atomic<int> completions{0};
+    auto blocker = queue.addOperation([&] { gate.wait(); });
+    auto victim = std::make_shared<BlockOperation>([&] { ran = true; });
+    victim->setCompletion([&] { ++completions; });
+    queue.addOperation(victim);
+    auto other = std::make_shared<BlockOperation>([&] { ran = true; });
+    other->setCompletion([&] { ++completions; });
+    queue.addOperation(other);
+    victim->cancel();
+    queue.cancelAll();
+    EXPECT_TRUE(blocker->isCancelled());  // running ones see the flag too
+    gate.count_down();
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(completions, 2);
+    EXPECT_TRUE(victim->isFinished());
+    EXPECT_EQ(queue.operationCount(), 0u);
+}
+
+// Catches a queue that runs more operations at once than allowed.
+TEST(OperationQueue, HonoursMaxConcurrent)
+{
+    OperationQueue queue(2);
+    std::atomic<int> inside{0}, peak{0};
+    for (int i = 0; i < 20; ++i)
+        queue.addOperation([&] {
+            int now = ++inside;
+            int seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::yield();
+            --inside;
+        });
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_LE(peak, 2);
+}
