@@ -1,0 +1,36 @@
+// Form-encoded HTTP POST through libcurl, run on a background worker.
+#pragma once
+
+#include <platform/clock.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+struct HttpResult {
+    long status = 0;       // the HTTP status, 0 when no answer came
+    std::string body;
+    std::string error;     // "" when an answer came
+    /// Only a 2xx answer is success.
+    bool ok() const { return error.empty() && status >= 200 && status < 300; }
+};
+
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+class HttpClient {
+public:
+    /// Posts the fields, each name and value percent-encoded, as
+    /// application/x-www-form-urlencoded, on a global-queue worker; `done` runs on that worker.
+    /// With TAVRIX_LOOPBACK_ONLY set, a URL whose host is not on 127.0.0.0/8 fails at once.
+    static void postForm(const std::string &url, const FormFields &fields, Duration timeout,
+                         std::function<void(const HttpResult &)> done);
+    /// The same, on the calling thread.
+    static HttpResult postFormBlocking(const std::string &url, const FormFields &fields, Duration timeout);
+    /// The encoded body: "a=1&b=x%20y".
+    static std::string encodeForm(const FormFields &fields);
+};
+
+}  // namespace platform

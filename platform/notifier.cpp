@@ -1,0 +1,95 @@
+// Local notifications as files plus log lines.
+#include <platform/notifier.h>
+
+#include <platform/log.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex gSharedMutex;  // guards gShared
+std::shared_ptr<Notifier> gShared;
+
+}  // namespace
+
+Notifier::Notifier(fs::path folder) : folder_(std::move(folder))
+{
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+}
+
+std::shared_ptr<Notifier> Notifier::shared()
+{
+    std::lock_guard lock(gSharedMutex);
+    return gShared;
+}
+
+void Notifier::setShared(std::shared_ptr<Notifier> notifier)
+{
+    std::lock_guard lock(gSharedMutex);
+    gShared = std::move(notifier);
+}
+
+void Notifier::registerSettings(int types)
+{
+    types_ = types;
+    logLine("notifications registered: alert %s, sound %s", (types & 4) ? "yes" : "no", (types & 2) ? "yes" : "no");
+}
+
+std::string Notifier::presentNow(const LocalNotification &notification)
+{
+    auto stamp = std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string id = notification.id.empty() ? "n" + std::to_string(stamp) : notification.id;
+    nlohmann::json record = {{"id", id}, {"body", notification.body}, {"action", notification.action},
+                             {"sound", notification.sound}, {"time", stamp}};
+    std::ofstream(folder_ / (id + ".json")) << record.dump(2) << "\n";
+    logLine("notification: %s", notification.body.c_str());
+    return id;
+}
+
+std::vector<LocalNotification> Notifier::pending() const
+{
+    std::vector<std::pair<long long, LocalNotification>> found;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(folder_, ec)) {
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        if (entry.path() == crashReportPath()) {
+            if (!text.str().empty())
+                found.push_back({0, LocalNotification{"crash-report", text.str(), "confirm", "default"}});
+            continue;
+        }
+        if (entry.path().extension() != ".json")
+            continue;
+        auto record = nlohmann::json::parse(text.str(), nullptr, false);
+        if (!record.is_object())
+            continue;
+        found.push_back({record.value("time", 0LL),
+                         LocalNotification{record.value("id", ""), record.value("body", ""),
+                                           record.value("action", ""), record.value("sound", "")}});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<LocalNotification> out;
+    for (auto &f : found)
+        out.push_back(std::move(f.second));
+    return out;
+}
+
+void Notifier::cancelAll()
+{
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(folder_, ec))
+        fs::remove(entry.path(), ec);
+}
+
+}  // namespace platform

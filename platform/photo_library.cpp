@@ -1,0 +1,367 @@
+// The photo library: media files plus an SQLite index.
+#include <platform/photo_library.h>
+
+#include <platform/log.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <set>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex gSharedMutex;  // guards gShared and gCommitHook
+std::shared_ptr<PhotoLibrary> gShared;
+std::function<void()> gCommitHook;
+
+struct StmtCloser {
+    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
+};
+using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+StmtPtr prepare(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
+        return nullptr;
+    return StmtPtr(raw);
+}
+
+void fsyncPath(const fs::path &path, int flags)
+{
+    if (int fd = ::open(path.c_str(), flags | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Copies src to dst (created, not existing before) and fsyncs it.
+bool copyDurably(const fs::path &src, const fs::path &dst, std::string *error)
+{
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *error = "cannot open " + src.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        *error = "cannot create " + dst.string() + ": " + std::strerror(errno);
+        ::close(in);
+        return false;
+    }
+    char buffer[64 * 1024];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok)
+            break;
+    }
+    if (ok && ::fsync(out) != 0)
+        ok = false;
+    if (!ok)
+        *error = "cannot copy into the library: " + std::string(std::strerror(errno));
+    ::close(in);
+    ::close(out);
+    return ok;
+}
+
+std::string randomHex(int n)
+{
+    static std::mutex m;
+    static std::mt19937_64 rng(std::random_device{}());
+    std::lock_guard lock(m);
+    static const char *digits = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += digits[rng() % 16];
+    return s;
+}
+
+// Keeps a file name from the outside to one safe path component.
+std::string safeName(const std::string &name)
+{
+    std::string out;
+    for (char c : name)
+        out += (c == '/' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+    if (out.empty() || out == "." || out == "..")
+        out = "asset";
+    return out;
+}
+
+}  // namespace
+
+PhotoLibrary::PhotoLibrary(fs::path folder, sqlite3 *db)
+    : folder_(std::move(folder)), db_(db), authoriser_(std::make_shared<GrantingAuthoriser>())
+{
+}
+
+PhotoLibrary::~PhotoLibrary()
+{
+    sqlite3_close(db_);
+}
+
+std::unique_ptr<PhotoLibrary> PhotoLibrary::open(const fs::path &folder, std::string *error)
+{
+    std::error_code ec;
+    fs::create_directories(folder / "files", ec);
+    if (ec) {
+        *error = "cannot create " + folder.string() + ": " + ec.message();
+        return nullptr;
+    }
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2((folder / "index.sqlite").c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        *error = db ? sqlite3_errmsg(db) : "cannot open the index";
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::unique_ptr<PhotoLibrary> library(new PhotoLibrary(folder, db));
+    if (!library->exec("PRAGMA journal_mode=WAL;"
+                       "PRAGMA synchronous=FULL;"
+                       "PRAGMA foreign_keys=ON;"
+                       "CREATE TABLE IF NOT EXISTS collections("
+                       " id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL);"
+                       "CREATE TABLE IF NOT EXISTS assets("
+                       " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                       " collection INTEGER NOT NULL REFERENCES collections(id),"
+                       " name TEXT NOT NULL, file TEXT NOT NULL UNIQUE, created INTEGER NOT NULL);",
+                       error))
+        return nullptr;
+    library->cleanUp();
+    return library;
+}
+
+std::shared_ptr<PhotoLibrary> PhotoLibrary::shared()
+{
+    std::lock_guard lock(gSharedMutex);
+    return gShared;
+}
+
+void PhotoLibrary::setShared(std::shared_ptr<PhotoLibrary> library)
+{
+    std::lock_guard lock(gSharedMutex);
+    gShared = std::move(library);
+}
+
+void PhotoLibrary::setCommitHook(std::function<void()> hook)
+{
+    std::lock_guard lock(gSharedMutex);
+    gCommitHook = std::move(hook);
+}
+
+bool PhotoLibrary::exec(const char *sql, std::string *error)
+{
+    char *message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK)
+        return true;
+    if (error)
+        *error = message ? message : "index error";
+    sqlite3_free(message);
+    return false;
+}
+
+void PhotoLibrary::cleanUp()
+{
+    std::set<std::string> known;
+    if (auto stmt = prepare(db_, "SELECT file FROM assets")) {
+        while (sqlite3_step(stmt.get()) == SQLITE_ROW)
+            known.insert(reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 0)));
+    } else {
+        return;  // without the list nothing can be told apart: leave the files alone
+    }
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(folder_ / "files", ec)) {
+        std::string name = entry.path().filename().string();
+        if (known.count(name))
+            continue;
+        fs::remove(entry.path(), ec);
+        logLine("photo library: removed %s left by an interrupted change", name.c_str());
+    }
+}
+
+void PhotoLibrary::setAuthoriser(std::shared_ptr<PhotoAuthoriser> authoriser)
+{
+    std::lock_guard lock(mutex_);
+    authoriser_ = std::move(authoriser);
+}
+
+int PhotoLibrary::authorizationStatus()
+{
+    std::shared_ptr<PhotoAuthoriser> authoriser;
+    {
+        std::lock_guard lock(mutex_);
+        authoriser = authoriser_;
+    }
+    return authoriser->status();
+}
+
+void PhotoLibrary::requestAuthorization(std::function<void(int)> done)
+{
+    std::shared_ptr<PhotoAuthoriser> authoriser;
+    {
+        std::lock_guard lock(mutex_);
+        authoriser = authoriser_;
+    }
+    authoriser->request(std::move(done));
+}
+
+std::vector<PhotoCollection> PhotoLibrary::collections()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<PhotoCollection> out;
+    if (auto stmt = prepare(db_, "SELECT id, title FROM collections ORDER BY id")) {
+        while (sqlite3_step(stmt.get()) == SQLITE_ROW)
+            out.push_back({sqlite3_column_int64(stmt.get(), 0),
+                           reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 1))});
+    }
+    return out;
+}
+
+std::int64_t PhotoLibrary::createCollection(const std::string &title, std::string *error)
+{
+    std::lock_guard lock(mutex_);
+    auto stmt = prepare(db_, "INSERT INTO collections(title) VALUES(?)");
+    if (!stmt || sqlite3_bind_text(stmt.get(), 1, title.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_step(stmt.get()) != SQLITE_DONE) {
+        if (error)
+            *error = sqlite3_errmsg(db_);
+        return 0;
+    }
+    return sqlite3_last_insert_rowid(db_);
+}
+
+std::int64_t PhotoLibrary::addAsset(std::int64_t collectionId, const fs::path &source, std::string *error)
+{
+    std::string scratch;
+    if (!error)
+        error = &scratch;
+    std::string original = source.filename().string();
+    std::string file = randomHex(16) + "_" + safeName(original);
+    fs::path target = folder_ / "files" / file;
+    fs::path part = target;
+    part += ".part";
+
+    if (!copyDurably(source, part, error)) {
+        ::unlink(part.c_str());
+        return 0;
+    }
+    if (::rename(part.c_str(), target.c_str()) != 0) {
+        *error = std::string("cannot move the file into place: ") + std::strerror(errno);
+        ::unlink(part.c_str());
+        return 0;
+    }
+    fsyncPath(folder_ / "files", O_RDONLY | O_DIRECTORY);
+
+    std::function<void()> hook;
+    {
+        std::lock_guard hookLock(gSharedMutex);
+        hook = gCommitHook;
+    }
+    if (hook)
+        hook();
+
+    std::lock_guard lock(mutex_);
+    auto created = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+    std::int64_t id = 0;
+    if (exec("BEGIN IMMEDIATE", error)) {
+        auto stmt = prepare(db_, "INSERT INTO assets(collection, name, file, created) VALUES(?, ?, ?, ?)");
+        bool ok = stmt && sqlite3_bind_int64(stmt.get(), 1, collectionId) == SQLITE_OK &&
+                  sqlite3_bind_text(stmt.get(), 2, original.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                  sqlite3_bind_text(stmt.get(), 3, file.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                  sqlite3_bind_int64(stmt.get(), 4, created) == SQLITE_OK && sqlite3_step(stmt.get()) == SQLITE_DONE;
+        if (ok) {
+            id = sqlite3_last_insert_rowid(db_);
+            ok = exec("COMMIT", error);
+        } else {
+            *error = sqlite3_errmsg(db_);
+        }
+        if (!ok) {
+            exec("ROLLBACK", nullptr);
+            id = 0;
+        }
+    }
+    if (id == 0)
+        ::unlink(target.c_str());  // never a file without its row
+    return id;
+}
+
+std::vector<PhotoAsset> PhotoLibrary::fetchAssets(std::int64_t collectionId)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<PhotoAsset> out;
+    auto stmt = prepare(db_, "SELECT id, name, file, created FROM assets WHERE collection = ? ORDER BY id");
+    if (!stmt || sqlite3_bind_int64(stmt.get(), 1, collectionId) != SQLITE_OK)
+        return out;
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        PhotoAsset a;
+        a.id = sqlite3_column_int64(stmt.get(), 0);
+        a.collectionId = collectionId;
+        a.name = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 1));
+        a.path = folder_ / "files" / reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 2));
+        a.created = sqlite3_column_int64(stmt.get(), 3);
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+bool PhotoLibrary::removeAssets(std::int64_t collectionId, const std::vector<std::int64_t> &ids, std::string *error)
+{
+    std::vector<fs::path> files;
+    {
+        std::lock_guard lock(mutex_);
+        if (!exec("BEGIN IMMEDIATE", error))
+            return false;
+        auto find = prepare(db_, "SELECT file FROM assets WHERE id = ? AND collection = ?");
+        auto drop = prepare(db_, "DELETE FROM assets WHERE id = ? AND collection = ?");
+        bool ok = find && drop;
+        for (std::int64_t id : ids) {
+            if (!ok)
+                break;
+            sqlite3_reset(find.get());
+            sqlite3_bind_int64(find.get(), 1, id);
+            sqlite3_bind_int64(find.get(), 2, collectionId);
+            if (sqlite3_step(find.get()) == SQLITE_ROW)
+                files.push_back(folder_ / "files" / reinterpret_cast<const char *>(sqlite3_column_text(find.get(), 0)));
+            sqlite3_reset(drop.get());
+            sqlite3_bind_int64(drop.get(), 1, id);
+            sqlite3_bind_int64(drop.get(), 2, collectionId);
+            ok = sqlite3_step(drop.get()) == SQLITE_DONE;
+        }
+        if (!ok || !exec("COMMIT", error)) {
+            if (error && error->empty())
+                *error = sqlite3_errmsg(db_);
+            exec("ROLLBACK", nullptr);
+            return false;
+        }
+    }
+    for (const auto &f : files)
+        ::unlink(f.c_str());  // after the commit: a crash here leaves an orphan, removed at open
+    return true;
+}
+
+}  // namespace platform

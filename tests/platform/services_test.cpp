@@ -1,0 +1,232 @@
+// Digests, form posts, network information and local notifications.
+#include <platform/digest.h>
+#include <platform/http_client.h>
+#include <platform/network_info.h>
+#include <platform/notifier.h>
+
+#include "platform/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+// Catches wrong digests and a file digest that differs from the string one.
+TEST(Digest, KnownVectors)
+{
+    EXPECT_EQ(md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    struct Case { std::string key, data, mac; };
+    const Case kRfc2202[] = {
+        {std::string(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
+        {"Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+        {std::string(20, '\xaa'), std::string(50, '\xdd'), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
+        {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+    };
+    for (const auto &c : kRfc2202)
+        EXPECT_EQ(hmacSha1Hex(c.key, c.data), c.mac);
+    TempDir dir;
+    std::ofstream(dir.path / "f") << "abc";
+    EXPECT_EQ(md5FileHex(dir.path / "f"), md5Hex("abc"));
+    EXPECT_EQ(md5FileHex(dir.path / "missing"), "");
+}
+
+namespace {
+
+// A one-connection HTTP server on 127.0.0.1 that records the request body.
+class TinyServer {
+public:
+    TinyServer(int status, bool answer) : status_(status), answer_(answer)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        ::listen(fd_, 1);
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+        port = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TinyServer()
+    {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string body() { return bodyPromise_.get_future().get(); }
+    int port = 0;
+
+private:
+    void serve()
+    {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) {
+            bodyPromise_.set_value("");
+            return;
+        }
+        std::string request;
+        char buf[4096];
+        std::size_t need = std::string::npos;
+        while (true) {
+            ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            request.append(buf, n);
+            auto end = request.find("\r\n\r\n");
+            if (end != std::string::npos && need == std::string::npos) {
+                auto cl = request.find("Content-Length: ");
+                std::size_t length = cl == std::string::npos ? 0 : std::stoul(request.substr(cl + 16));
+                need = end + 4 + length;
+            }
+            if (need != std::string::npos && request.size() >= need)
+                break;
+        }
+        std::string body = need == std::string::npos ? "" : request.substr(request.find("\r\n\r\n") + 4);
+        bodyPromise_.set_value(body);
+        if (answer_) {
+            std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 7\r\nConnection: close\r\n\r\n{\"s\":1}";
+            ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        } else {
+            while (!stop_ && ::recv(c, buf, sizeof buf, 0) > 0) {
+            }
+        }
+        ::close(c);
+    }
+    int fd_;
+    int status_;
+    bool answer_;
+    std::atomic<bool> stop_{false};
+    std::promise<std::string> bodyPromise_;
+    std::thread thread_;
+};
+
+// Decodes a form body the way a server does (an independent check of the encoding).
+std::string decode(const std::string &s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else if (s[i] == '+') {
+            out += ' ';
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Catches unescaped "&", "=", spaces or UTF-8 corrupting the fields the server receives.
+TEST(HttpClient, FormFieldsArriveIntact)
+{
+    TinyServer server(200, true);
+    FormFields fields = {{"name", "a&b=c d"}, {"city", "Zürich 東京"}, {"empty", ""}};
+    std::promise<HttpResult> done;
+    HttpClient::postForm("http://127.0.0.1:" + std::to_string(server.port) + "/360app/index.php/Data/devicecount",
+                         fields, 5s, [&](const HttpResult &r) { done.set_value(r); });
+    std::string body = server.body();
+    HttpResult result = done.get_future().get();
+    EXPECT_TRUE(result.ok()) << result.error;
+    EXPECT_EQ(result.body, "{\"s\":1}");
+    // Split on the separators the client must not leave in values.
+    std::vector<std::pair<std::string, std::string>> got;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        auto amp = body.find('&', start);
+        std::string pair = body.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+        auto eq = pair.find('=');
+        got.push_back({decode(pair.substr(0, eq)), decode(pair.substr(eq + 1))});
+        if (amp == std::string::npos)
+            break;
+        start = amp + 1;
+    }
+    EXPECT_EQ(got, fields);
+}
+
+// Catches a 500 answer reported as success.
+TEST(HttpClient, ServerErrorIsNotSuccess)
+{
+    TinyServer server(500, true);
+    HttpResult r = HttpClient::postFormBlocking("http://127.0.0.1:" + std::to_string(server.port) + "/", {{"a", "1"}}, 5s);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_FALSE(r.ok());
+}
+
+// Catches a missing server or a silent one hanging or reported as success.
+TEST(HttpClient, NoServerOrTimeoutIsAnError)
+{
+    int port;
+    {
+        TinyServer closed(200, true);
+        port = closed.port;
+        // connect once so the server thread ends, then the port is free again
+        HttpClient::postFormBlocking("http://127.0.0.1:" + std::to_string(port) + "/", {}, 5s);
+    }
+    HttpResult none = HttpClient::postFormBlocking("http://127.0.0.1:" + std::to_string(port) + "/", {}, 2s);
+    EXPECT_FALSE(none.ok());
+    EXPECT_FALSE(none.error.empty());
+
+    TinyServer silent(200, false);
+    HttpResult slow = HttpClient::postFormBlocking("http://127.0.0.1:" + std::to_string(silent.port) + "/", {{"a", "b"}}, 300ms);
+    EXPECT_FALSE(slow.ok());
+    EXPECT_FALSE(slow.error.empty());
+}
+
+// Catches a loopback-only run sending to an outside address.
+TEST(HttpClient, LoopbackOnlyRefusesOtherHosts)
+{
+    ::setenv("TAVRIX_LOOPBACK_ONLY", "1", 1);
+    HttpResult r = HttpClient::postFormBlocking("http://192.0.2.1/x", {{"a", "b"}}, 1s);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error.find("loopback"), std::string::npos);
+    HttpResult named = HttpClient::postFormBlocking("http://example.invalid/x", {}, 1s);
+    EXPECT_NE(named.error.find("loopback"), std::string::npos);
+}
+
+// Catches the loopback address not counting as directly reachable, and a made-up network name.
+TEST(NetworkInfo, LoopbackReachableAndNoWifiName)
+{
+    SystemNetworkInfo info;
+    EXPECT_TRUE(info.isDirectlyReachable("127.0.0.1"));
+    EXPECT_FALSE(info.isDirectlyReachable("not an address"));
+    // The test machines have no wireless interface.
+    EXPECT_EQ(info.joinedNetworkName(), "");
+    FakeNetworkInfo fake;
+    fake.reachable.insert("192.168.1.1");
+    fake.networkName = "CAM-1";
+    EXPECT_TRUE(fake.isDirectlyReachable("192.168.1.1"));
+    EXPECT_EQ(fake.joinedNetworkName(), "CAM-1");
+}
+
+// Catches notifications not listed after delivery or surviving cancelAll, and a crash file ignored.
+TEST(Notifier, PendingUntilCancelled)
+{
+    TempDir dir;
+    Notifier notifier(dir.path / "notifications");
+    notifier.registerSettings(6);
+    EXPECT_EQ(notifier.registeredTypes(), 6);
+    notifier.presentNow({"", "first", "confirm", "default"});
+    std::ofstream(notifier.crashReportPath()) << "crash body";
+    auto pending = notifier.pending();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].body, "crash body");
+    EXPECT_EQ(pending[1].body, "first");
+    notifier.cancelAll();
+    EXPECT_TRUE(notifier.pending().empty());
+}
