@@ -77,10 +77,17 @@ function(tavrix_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     tavrix_warnings(${name})
-    gtest_discover_tests(${name}
-        DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
-                   ENVIRONMENT "TAVRIX_LOOPBACK_ONLY=1;TAVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    # The discovered tests get their properties from a script ctest reads after the discovery's
+    # own: list values (two labels, two variables) passed through gtest_discover_tests'
+    # PROPERTIES would be split into separate property names and lost.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120)
+    set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    file(WRITE ${props}
+        "foreach(test IN LISTS ${name}_TESTS)\n"
+        "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\" TIMEOUT ${ARG_TIMEOUT}\n"
+        "      ENVIRONMENT \"TAVRIX_LOOPBACK_ONLY=1;TAVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}\")\n"
+        "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
     add_dependencies(all_tests ${name})
     if(ARG_THREADED)
         add_dependencies(threaded_tests ${name})
