@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <openssl/crypto.h>
 
 namespace platform {
 namespace {
@@ -120,6 +121,8 @@ void HttpClient::postForm(const std::string &url, const FormFields &fields, Dura
 {
     GlobalQueues::shared().async([url, fields, timeout, done = std::move(done)] {
         HttpResult result = postFormBlocking(url, fields, timeout);
+        // Pool threads can live until exit: free OpenSSL's per-thread state now.
+        OPENSSL_thread_stop();
         if (done)
             done(result);
     });

@@ -1,0 +1,268 @@
+// The view tree as data: views with frame, visibility, alpha, transform and layer properties,
+// and the controls screens are made of. Every view has a stable id that tests and scripts use.
+//
+// Index
+//   Layer, Path        decoration of a view's layer
+//   View               the base: geometry, tree, animatable properties
+//   Label, Button, ImageView, Spinner, ProgressBar, TextField, ScrollView
+//   Animator           timed changes of alpha, transform and centre on the main queue's clock
+#pragma once
+
+#include <platform/clock.h>
+#include <platform/ui/geometry.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::ui {
+
+// ---- Layer ----
+
+/// A shadow or clip path: a list of elements in the view's coordinates.
+struct PathElement {
+    enum Kind { MoveTo, LineTo, QuadTo, Oval, Close } kind;
+    Point point;       // MoveTo, LineTo, QuadTo's end
+    Point control;     // QuadTo
+    Rect rect;         // Oval
+};
+using Path = std::vector<PathElement>;
+
+struct Layer {
+    double cornerRadius = 0;
+    bool masksToBounds = false;
+    double borderWidth = 0;
+    Color borderColor = Color::black();
+    Color shadowColor = Color::black();
+    double shadowOpacity = 0;
+    Size shadowOffset{0, -3};
+    double shadowRadius = 3;
+    std::optional<Path> shadowPath;
+    bool shouldRasterize = false;
+};
+
+// ---- View ----
+
+class View : public std::enable_shared_from_this<View> {
+public:
+    explicit View(std::string id = "", Rect frame = {});
+    virtual ~View() = default;
+    View(const View &) = delete;
+    View &operator=(const View &) = delete;
+
+    /// What kind of control this is ("View", "Label", "Button", ...), for drawing and tests.
+    virtual const char *kind() const { return "View"; }
+
+    const std::string &id() const { return id_; }
+    void setId(std::string id) { id_ = std::move(id); }
+
+    Rect frame() const { return frame_; }
+    void setFrame(Rect frame);
+    Rect bounds() const { return Rect{{0, 0}, frame_.size}; }
+    Point center() const { return {frame_.midX(), frame_.midY()}; }
+    /// Moves the view (animatable).
+    void setCenter(Point center);
+
+    bool hidden() const { return hidden_; }
+    void setHidden(bool hidden) { hidden_ = hidden; }
+    double alpha() const { return alpha_; }
+    void setAlpha(double alpha);  // animatable
+    Transform transform() const { return transform_; }
+    void setTransform(Transform t);  // animatable
+
+    Color backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(Color c) { backgroundColor_ = c; }
+    /// An image drawn as the background (the platform's pattern colour).
+    const std::string &backgroundImage() const { return backgroundImage_; }
+    void setBackgroundImage(std::string name) { backgroundImage_ = std::move(name); }
+    bool clipsToBounds() const { return layer_.masksToBounds; }
+    int autoresizingMask() const { return autoresizingMask_; }
+    void setAutoresizingMask(int mask) { autoresizingMask_ = mask; }
+    bool userInteractionEnabled() const { return interaction_; }
+    void setUserInteractionEnabled(bool on) { interaction_ = on; }
+
+    Layer &layer() { return layer_; }
+    const Layer &layer() const { return layer_; }
+
+    // Tree.
+    void addSubview(std::shared_ptr<View> child);
+    void removeFromSuperview();
+    View *superview() const { return superview_; }
+    const std::vector<std::shared_ptr<View>> &subviews() const { return subviews_; }
+    /// This view or the first descendant with `id` (depth first), or null.
+    std::shared_ptr<View> findById(const std::string &id);
+
+    // Presentation: what is on screen at `now` while an animation runs.
+    double presentationAlpha(TimePoint now) const;
+    Transform presentationTransform(TimePoint now) const;
+    Point presentationCenter(TimePoint now) const;
+    bool isAnimating(TimePoint now) const;
+
+private:
+    friend class Animator;
+    enum class Property { Alpha, Transform, Center };
+    struct Running {
+        Property property;
+        double from[6];
+        double to[6];
+        TimePoint start;
+        Duration duration;
+        int curve;
+    };
+    void record(Property p, const double *from, const double *to, int n);
+    const Running *running(Property p, TimePoint now) const;
+
+    std::string id_;
+    Rect frame_;
+    bool hidden_ = false;
+    double alpha_ = 1;
+    Transform transform_;
+    Color backgroundColor_ = Color::clear();
+    std::string backgroundImage_;
+    int autoresizingMask_ = 0;
+    bool interaction_ = true;
+    Layer layer_;
+    View *superview_ = nullptr;
+    std::vector<std::shared_ptr<View>> subviews_;
+    std::vector<Running> running_;
+};
+
+// ---- Controls ----
+
+enum class TextAlignment { Left, Center, Right };
+
+class Label : public View {
+public:
+    using View::View;
+    const char *kind() const override { return "Label"; }
+    std::string text;
+    double fontSize = 17;
+    bool bold = false;
+    Color textColor = Color::black();
+    TextAlignment alignment = TextAlignment::Left;
+    int numberOfLines = 1;  // 0: any number
+};
+
+/// A button; touch-down handlers run when the finger lands, tap handlers when it lifts inside.
+class Button : public View {
+public:
+    using View::View;
+    const char *kind() const override { return "Button"; }
+
+    void addTouchDown(std::function<void()> handler) { touchDown_.push_back(std::move(handler)); }
+    void addTap(std::function<void()> handler) { tap_.push_back(std::move(handler)); }
+    bool hasTouchDown() const { return !touchDown_.empty(); }
+    /// The finger lands: runs the touch-down handlers.
+    void touchDown();
+    /// The finger lifts inside: runs the tap handlers.
+    void touchUpInside();
+    /// A whole tap: touchDown() then touchUpInside(). Does nothing when disabled.
+    void tap();
+
+    std::string title;
+    std::string imageName;
+    double fontSize = 17;
+    bool bold = false;
+    Color titleColor = Color::white();
+    bool enabled = true;
+
+private:
+    std::vector<std::function<void()>> touchDown_;
+    std::vector<std::function<void()>> tap_;
+};
+
+enum class ContentMode { ScaleToFill, AspectFit, AspectFill };
+
+class ImageView : public View {
+public:
+    using View::View;
+    const char *kind() const override { return "ImageView"; }
+    std::string imageName;
+    ContentMode contentMode = ContentMode::ScaleToFill;
+};
+
+class Spinner : public View {
+public:
+    using View::View;
+    const char *kind() const override { return "Spinner"; }
+    void startAnimating() { animating = true; }
+    void stopAnimating() { animating = false; }
+    bool animating = false;
+    bool white = false;
+};
+
+class ProgressBar : public View {
+public:
+    using View::View;
+    const char *kind() const override { return "ProgressBar"; }
+    double progress = 0;  // 0..1
+};
+
+class TextField : public View {
+public:
+    using View::View;
+    const char *kind() const override { return "TextField"; }
+    std::string text;
+    std::string placeholder;
+    bool secure = false;
+};
+
+/// A scrolling area: content offset and size, with scrolling and bouncing switches.
+class ScrollView : public View {
+public:
+    using View::View;
+    const char *kind() const override { return "ScrollView"; }
+    Point contentOffset;
+    Size contentSize;
+    bool scrollEnabled = true;
+    bool bounces = true;
+};
+
+// ---- Animator ----
+
+/// Timing curves of view animations.
+enum AnimationCurve { kCurveEaseInOut = 0, kCurveEaseIn = 1, kCurveEaseOut = 2, kCurveLinear = 3 };
+
+/// One animation as it was asked for: tests read these.
+struct AnimationRecord {
+    std::string name;
+    double duration = 0;
+    int curve = kCurveEaseInOut;
+    TimePoint start;
+    int changes = 0;
+};
+
+/// A layer animation described as data (key path, values, timing); the caller attaches it.
+struct BasicAnimation {
+    std::string keyPath;
+    double fromValue = 0;
+    double toValue = 0;
+    double duration = 0;
+    bool autoreverses = false;
+    double repeatCount = 0;
+    bool removedOnCompletion = true;
+    std::string fillMode = "removed";
+};
+
+class Animator {
+public:
+    /// Runs `changes` now, turning the alpha, transform and centre it sets into animations of
+    /// `duration` seconds on the main queue's clock; `completion(true)` runs on the main queue
+    /// when they end. A zero duration applies the changes at once (completion still queued).
+    static void animate(double duration, const std::function<void()> &changes,
+                        std::function<void(bool)> completion = nullptr, int curve = kCurveEaseInOut,
+                        const std::string &name = "");
+    /// The animations started so far (the window and tests read them).
+    static std::vector<AnimationRecord> records();
+    static void clearRecords();
+    /// Eases progress 0..1 by a curve.
+    static double ease(int curve, double t);
+
+    /// The changes being collected by animate() on this thread (internal).
+    struct Transaction;
+    static Transaction *current();
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,65 @@
+// The window: the root screen, the overlays above it (alerts, sheets, toasts) and the device's
+// orientation.
+#pragma once
+
+#include <platform/ui/screen.h>
+
+#include <memory>
+#include <vector>
+
+namespace platform::ui {
+
+class Alert;
+class ActionSheet;
+
+class Window {
+public:
+    explicit Window(Size size);
+    ~Window();
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
+
+    /// The key window, or null.
+    static Window *key();
+    void makeKeyAndVisible();
+    bool isVisible() const { return visible_; }
+
+    Size size() const { return size_; }
+    void setSize(Size size) { size_ = size; }
+    Rect bounds() const { return Rect{{0, 0}, size_}; }
+    Point center() const { return {size_.width / 2, size_.height / 2}; }
+
+    /// Replaces the root screen; while visible the screens get the usual life-cycle events.
+    void setRootScreen(std::shared_ptr<Screen> root);
+    std::shared_ptr<Screen> rootScreen() const { return root_; }
+    /// The screen the user sees: through presented screens and container tops.
+    std::shared_ptr<Screen> topScreen() const;
+
+    // Overlays above the screens (toasts, progress dialogs placed on the window).
+    void addOverlay(std::shared_ptr<View> view);
+    void removeOverlay(const View *view);
+    const std::vector<std::shared_ptr<View>> &overlays() const { return overlays_; }
+
+    // Alerts and action sheets being shown, oldest first.
+    const std::vector<std::shared_ptr<Alert>> &alerts() const { return alerts_; }
+    const std::vector<std::shared_ptr<ActionSheet>> &sheets() const { return sheets_; }
+
+    /// The device turned to `orientation`: posts the orientation-change notification and turns
+    /// the window when the top screen allows it. True when the window turned.
+    bool rotate(int orientation);
+    int orientation() const { return orientation_; }
+
+private:
+    friend class Alert;
+    friend class ActionSheet;
+
+    Size size_;
+    bool visible_ = false;
+    int orientation_ = kOrientationPortrait;
+    std::shared_ptr<Screen> root_;
+    std::vector<std::shared_ptr<View>> overlays_;
+    std::vector<std::shared_ptr<Alert>> alerts_;
+    std::vector<std::shared_ptr<ActionSheet>> sheets_;
+};
+
+}  // namespace platform::ui

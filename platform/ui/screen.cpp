@@ -1,0 +1,271 @@
+// Screens and the navigation container.
+#include <platform/ui/screen.h>
+
+#include <platform/main_queue.h>
+#include <platform/ui/window.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace platform::ui {
+namespace {
+
+std::mutex gRecorderMutex;  // guards gRecorder
+std::function<void(const std::string &, const char *)> gRecorder;
+
+void recordEvent(const std::string &id, LifecycleEvent e)
+{
+    std::function<void(const std::string &, const char *)> recorder;
+    {
+        std::lock_guard lock(gRecorderMutex);
+        recorder = gRecorder;
+    }
+    if (recorder)
+        recorder(id, lifecycleName(e));
+}
+
+}  // namespace
+
+const char *lifecycleName(LifecycleEvent e)
+{
+    switch (e) {
+    case LifecycleEvent::Load: return "load";
+    case LifecycleEvent::WillAppear: return "willAppear";
+    case LifecycleEvent::DidAppear: return "didAppear";
+    case LifecycleEvent::WillDisappear: return "willDisappear";
+    case LifecycleEvent::DidDisappear: return "didDisappear";
+    }
+    return "?";
+}
+
+void Screen::setLifecycleRecorder(std::function<void(const std::string &, const char *)> recorder)
+{
+    std::lock_guard lock(gRecorderMutex);
+    gRecorder = std::move(recorder);
+}
+
+// ---- Screen ----
+
+Screen::Screen(std::string id) : id_(std::move(id))
+{
+}
+
+void Screen::loadView()
+{
+    Size size = Window::key() ? Window::key()->size() : Size{375, 667};
+    view_ = std::make_shared<View>(id_, Rect{{0, 0}, size});
+    view_->setBackgroundColor(Color::white());
+}
+
+std::shared_ptr<View> Screen::view()
+{
+    if (!view_) {
+        loadView();
+        if (!view_)
+            Screen::loadView();
+        recordEvent(id_, LifecycleEvent::Load);
+        viewDidLoad();
+    }
+    return view_;
+}
+
+void Screen::sendLifecycle(LifecycleEvent e, bool animated)
+{
+    if (e == LifecycleEvent::Load) {
+        view();
+        return;
+    }
+    if (e == LifecycleEvent::WillAppear)
+        view();
+    recordEvent(id_, e);
+    switch (e) {
+    case LifecycleEvent::WillAppear: viewWillAppear(animated); break;
+    case LifecycleEvent::DidAppear: viewDidAppear(animated); break;
+    case LifecycleEvent::WillDisappear: viewWillDisappear(animated); break;
+    case LifecycleEvent::DidDisappear: viewDidDisappear(animated); break;
+    default: break;
+    }
+    forwardLifecycle(e, animated);
+}
+
+std::shared_ptr<Screen> Screen::visibleScreen()
+{
+    return shared_from_this();
+}
+
+void Screen::present(std::shared_ptr<Screen> screen, bool animated, std::function<void()> completion)
+{
+    if (!screen || presented_)
+        return;
+    presented_ = screen;
+    screen->presenting_ = this;
+    std::shared_ptr<Screen> self = shared_from_this();
+    screen->view();
+    sendLifecycle(LifecycleEvent::WillDisappear, animated);
+    screen->sendLifecycle(LifecycleEvent::WillAppear, animated);
+    auto finish = [self, screen, animated, completion] {
+        self->sendLifecycle(LifecycleEvent::DidDisappear, animated);
+        screen->sendLifecycle(LifecycleEvent::DidAppear, animated);
+        if (completion)
+            completion();
+    };
+    if (animated)
+        MainQueue::shared().postAfter(seconds(0.3), finish);
+    else
+        finish();
+}
+
+void Screen::dismiss(bool animated, std::function<void()> completion)
+{
+    if (!presented_ && presenting_) {
+        presenting_->dismiss(animated, std::move(completion));
+        return;
+    }
+    if (!presented_)
+        return;
+    std::shared_ptr<Screen> self = shared_from_this();
+    std::shared_ptr<Screen> gone = presented_;
+    gone->sendLifecycle(LifecycleEvent::WillDisappear, animated);
+    sendLifecycle(LifecycleEvent::WillAppear, animated);
+    auto finish = [self, gone, animated, completion] {
+        gone->sendLifecycle(LifecycleEvent::DidDisappear, animated);
+        self->sendLifecycle(LifecycleEvent::DidAppear, animated);
+        self->presented_ = nullptr;
+        gone->presenting_ = nullptr;
+        if (completion)
+            completion();
+    };
+    if (animated)
+        MainQueue::shared().postAfter(seconds(0.3), finish);
+    else
+        finish();
+}
+
+// ---- NavigationContainer ----
+
+NavigationContainer::NavigationContainer(std::string id, std::shared_ptr<Screen> root) : Screen(std::move(id))
+{
+    if (root) {
+        root->container_ = this;
+        stack_.push_back(std::move(root));
+    }
+}
+
+std::shared_ptr<Screen> NavigationContainer::visibleScreen()
+{
+    auto top = topScreen();
+    return top ? top->visibleScreen() : shared_from_this();
+}
+
+void NavigationContainer::setScreens(std::vector<std::shared_ptr<Screen>> screens)
+{
+    for (auto &s : stack_)
+        s->container_ = nullptr;
+    stack_ = std::move(screens);
+    for (auto &s : stack_)
+        s->container_ = this;
+}
+
+void NavigationContainer::forwardLifecycle(LifecycleEvent e, bool animated)
+{
+    if (running_)
+        return;  // the transition sends its own events
+    if (auto top = topScreen())
+        top->sendLifecycle(e, animated);
+}
+
+double NavigationContainer::transitionProgress(TimePoint now) const
+{
+    if (!running_)
+        return 1;
+    double length = running_->transition.duration;
+    if (length <= 0)
+        return 1;
+    double t = std::chrono::duration<double>(now - running_->start).count() / length;
+    return Animator::ease(running_->transition.timing, std::clamp(t, 0.0, 1.0));
+}
+
+void NavigationContainer::run(std::shared_ptr<Screen> from, std::shared_ptr<Screen> to,
+                              std::optional<Transition> transition, bool isPop, std::function<void()> whenDone)
+{
+    bool animated = transition.has_value() && transition->duration > 0;
+    to->view();
+    if (from)
+        from->sendLifecycle(LifecycleEvent::WillDisappear, animated);
+    to->sendLifecycle(LifecycleEvent::WillAppear, animated);
+    auto self = std::static_pointer_cast<NavigationContainer>(shared_from_this());
+    auto finish = [self, from, to, animated, whenDone] {
+        self->running_.reset();
+        if (from)
+            from->sendLifecycle(LifecycleEvent::DidDisappear, animated);
+        to->sendLifecycle(LifecycleEvent::DidAppear, animated);
+        if (whenDone)
+            whenDone();
+        self->didShowScreen(to, animated);
+    };
+    if (transition)
+        log_.push_back(*transition);
+    if (animated) {
+        MainQueue &queue = MainQueue::shared();
+        running_ = Running{from, to, *transition, queue.clock().now(), isPop};
+        queue.postAfter(seconds(transition->duration), finish);
+    } else {
+        finish();
+    }
+}
+
+void NavigationContainer::pushScreen(std::shared_ptr<Screen> screen, bool animated)
+{
+    if (!animated) {
+        if (!screen || running_)
+            return;
+        auto from = topScreen();
+        screen->container_ = this;
+        stack_.push_back(screen);
+        run(from, screen, std::nullopt, false, nullptr);
+        return;
+    }
+    pushScreen(std::move(screen), Transition{});
+}
+
+void NavigationContainer::pushScreen(std::shared_ptr<Screen> screen, const Transition &transition)
+{
+    if (!screen || running_)
+        return;
+    auto from = topScreen();
+    screen->container_ = this;
+    stack_.push_back(screen);
+    run(from, screen, transition, false, nullptr);
+}
+
+std::shared_ptr<Screen> NavigationContainer::popScreen(bool animated)
+{
+    if (!animated) {
+        if (stack_.size() < 2 || running_)
+            return nullptr;
+        auto gone = stack_.back();
+        stack_.pop_back();
+        run(gone, stack_.back(), std::nullopt, true, [gone] { gone->container_ = nullptr; });
+        return gone;
+    }
+    return popScreen(Transition{Transition::Push, Transition::FromLeft, 0.35, kCurveEaseInOut});
+}
+
+std::shared_ptr<Screen> NavigationContainer::popScreen(const Transition &transition)
+{
+    if (stack_.size() < 2 || running_)
+        return nullptr;
+    auto gone = stack_.back();
+    stack_.pop_back();
+    run(gone, stack_.back(), transition, true, [gone] { gone->container_ = nullptr; });
+    return gone;
+}
+
+bool NavigationContainer::backSwipe()
+{
+    if (!hasPopGesture_ || !popGesture_ || running_ || stack_.size() < 2)
+        return false;
+    return popScreen(true) != nullptr;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,214 @@
+// The window, alerts and action sheets.
+#include <platform/ui/window.h>
+
+#include <platform/log.h>
+#include <platform/notification_center.h>
+#include <platform/ui/alert.h>
+
+#include <algorithm>
+
+namespace platform::ui {
+namespace {
+
+Window *gKey = nullptr;  // main thread only
+
+}  // namespace
+
+// ---- Window ----
+
+Window::Window(Size size) : size_(size)
+{
+}
+
+Window::~Window()
+{
+    if (gKey == this)
+        gKey = nullptr;
+}
+
+Window *Window::key()
+{
+    return gKey;
+}
+
+void Window::makeKeyAndVisible()
+{
+    gKey = this;
+    if (visible_)
+        return;
+    visible_ = true;
+    if (root_) {
+        root_->sendLifecycle(LifecycleEvent::WillAppear, false);
+        root_->sendLifecycle(LifecycleEvent::DidAppear, false);
+    }
+}
+
+void Window::setRootScreen(std::shared_ptr<Screen> root)
+{
+    std::shared_ptr<Screen> old = root_;
+    if (old == root)
+        return;
+    if (!visible_) {
+        root_ = std::move(root);
+        return;
+    }
+    if (root)
+        root->view();
+    if (old)
+        old->sendLifecycle(LifecycleEvent::WillDisappear, false);
+    if (root)
+        root->sendLifecycle(LifecycleEvent::WillAppear, false);
+    root_ = root;
+    if (old)
+        old->sendLifecycle(LifecycleEvent::DidDisappear, false);
+    if (root)
+        root->sendLifecycle(LifecycleEvent::DidAppear, false);
+}
+
+std::shared_ptr<Screen> Window::topScreen() const
+{
+    std::shared_ptr<Screen> s = root_;
+    while (s) {
+        if (auto presented = s->presentedScreen()) {
+            s = presented;
+            continue;
+        }
+        auto visible = s->visibleScreen();
+        if (visible == s)
+            break;
+        s = visible;
+    }
+    return s;
+}
+
+void Window::addOverlay(std::shared_ptr<View> view)
+{
+    if (view)
+        overlays_.push_back(std::move(view));
+}
+
+void Window::removeOverlay(const View *view)
+{
+    std::erase_if(overlays_, [&](const auto &v) { return v.get() == view; });
+}
+
+bool Window::rotate(int orientation)
+{
+    NotificationCenter::shared().post(kOrientationDidChangeNotification, orientation);
+    auto top = topScreen();
+    if (!top || !top->shouldAutorotate() || !(top->supportedOrientations() & orientation))
+        return false;
+    bool wasLandscape = orientation_ & kOrientationMaskLandscape;
+    bool isLandscape = orientation & kOrientationMaskLandscape;
+    orientation_ = orientation;
+    if (wasLandscape != isLandscape)
+        size_ = {size_.height, size_.width};
+    logLine("window turned to %s", isLandscape ? "landscape" : "portrait");
+    return true;
+}
+
+// ---- Alert ----
+
+Alert::Alert(std::string title, std::string message, std::string cancelTitle, std::vector<std::string> otherTitles)
+    : title_(std::move(title)), message_(std::move(message)), content_(std::make_shared<View>("alert.content"))
+{
+    if (!cancelTitle.empty()) {
+        hasCancel_ = true;
+        buttons_.push_back(std::move(cancelTitle));
+    }
+    for (auto &t : otherTitles)
+        buttons_.push_back(std::move(t));
+    content_->setFrame(makeRect(0, 0, 270, 120));
+}
+
+void Alert::setStyle(AlertStyle style)
+{
+    style_ = style;
+    fields_.clear();
+    if (style == AlertStyle::SecureTextInput) {
+        auto f = std::make_shared<TextField>("alert.password");
+        f->secure = true;
+        fields_.push_back(f);
+    } else if (style == AlertStyle::LoginAndPasswordInput) {
+        fields_.push_back(std::make_shared<TextField>("alert.login"));
+        auto f = std::make_shared<TextField>("alert.password");
+        f->secure = true;
+        fields_.push_back(f);
+    }
+}
+
+void Alert::show()
+{
+    Window *window = Window::key();
+    if (!window || visible_)
+        return;
+    visible_ = true;
+    window->alerts_.push_back(shared_from_this());
+}
+
+void Alert::dismiss()
+{
+    if (!visible_)
+        return;
+    visible_ = false;
+    if (Window *window = Window::key())
+        std::erase_if(window->alerts_, [&](const auto &a) { return a.get() == this; });
+}
+
+void Alert::click(int index)
+{
+    if (index < 0 || index >= static_cast<int>(buttons_.size()))
+        return;
+    auto self = shared_from_this();  // the handler may drop the last other reference
+    if (onClick)
+        onClick(*this, index);
+    dismiss();
+}
+
+// ---- ActionSheet ----
+
+ActionSheet::ActionSheet(std::string title, std::string cancelTitle, std::string destructiveTitle,
+                         std::vector<std::string> otherTitles)
+    : title_(std::move(title))
+{
+    if (!destructiveTitle.empty()) {
+        hasDestructive_ = true;
+        buttons_.push_back(std::move(destructiveTitle));
+    }
+    for (auto &t : otherTitles)
+        buttons_.push_back(std::move(t));
+    if (!cancelTitle.empty()) {
+        hasCancel_ = true;
+        buttons_.push_back(std::move(cancelTitle));
+    }
+}
+
+void ActionSheet::show()
+{
+    Window *window = Window::key();
+    if (!window || visible_)
+        return;
+    visible_ = true;
+    window->sheets_.push_back(shared_from_this());
+}
+
+void ActionSheet::dismiss()
+{
+    if (!visible_)
+        return;
+    visible_ = false;
+    if (Window *window = Window::key())
+        std::erase_if(window->sheets_, [&](const auto &s) { return s.get() == this; });
+}
+
+void ActionSheet::click(int index)
+{
+    if (index < 0 || index >= static_cast<int>(buttons_.size()))
+        return;
+    auto self = shared_from_this();
+    if (onClick)
+        onClick(*this, index);
+    dismiss();
+}
+
+}  // namespace platform::ui

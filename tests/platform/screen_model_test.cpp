@@ -1,0 +1,254 @@
+// The screen model: life-cycle order, transitions on the clock, animations, alerts, sheets,
+// page container, storyboards and the window.
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/notification_center.h>
+#include <platform/ui/alert.h>
+#include <platform/ui/screen.h>
+#include <platform/ui/widgets.h>
+#include <platform/ui/window.h>
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+using namespace platform::ui;
+
+namespace {
+
+struct ScreenModel : ::testing::Test {
+    void SetUp() override
+    {
+        clock = std::make_shared<ManualClock>();
+        MainQueue::setShared(std::make_shared<MainQueue>(clock));
+        Screen::setLifecycleRecorder([this](const std::string &id, const char *e) { events.push_back(id + " " + e); });
+        window = std::make_unique<Window>(Size{320, 480});
+    }
+    void TearDown() override { Screen::setLifecycleRecorder(nullptr); }
+    void settle(double s)
+    {
+        clock->advance(s);
+        MainQueue::shared().runOnce();
+    }
+    std::shared_ptr<ManualClock> clock;
+    std::unique_ptr<Window> window;
+    std::vector<std::string> events;
+};
+
+using Events = std::vector<std::string>;
+
+}  // namespace
+
+// Catches life-cycle events in the wrong order or the "did" pair coming before the transition ends.
+TEST_F(ScreenModel, LifecycleOrderTable)
+{
+    auto a = std::make_shared<Screen>("A");
+    auto nav = std::make_shared<NavigationContainer>("Nav", a);
+    window->setRootScreen(nav);
+    window->makeKeyAndVisible();
+    EXPECT_EQ(events, (Events{"Nav load", "Nav willAppear", "A load", "A willAppear", "Nav didAppear", "A didAppear"}));
+
+    struct Step {
+        const char *name;
+        std::function<void()> act;
+        Events expected;
+    };
+    auto b = std::make_shared<Screen>("B");
+    auto m = std::make_shared<Screen>("M");
+    auto r = std::make_shared<Screen>("R");
+    const Step steps[] = {
+        {"push", [&] { nav->pushScreen(b, true); },
+         {"B load", "A willDisappear", "B willAppear", "A didDisappear", "B didAppear"}},
+        {"pop", [&] { nav->popScreen(true); }, {"B willDisappear", "A willAppear", "B didDisappear", "A didAppear"}},
+        {"present", [&] { a->present(m, true); }, {"M load", "A willDisappear", "M willAppear", "A didDisappear", "M didAppear"}},
+        {"dismiss", [&] { m->dismiss(true); }, {"M willDisappear", "A willAppear", "M didDisappear", "A didAppear"}},
+        {"root swap", [&] { window->setRootScreen(r); },
+         {"R load", "Nav willDisappear", "A willDisappear", "R willAppear", "Nav didDisappear", "A didDisappear", "R didAppear"}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        events.clear();
+        step.act();
+        if (std::string(step.name) != "root swap") {
+            EXPECT_LE(events.size(), 3u);  // the "did" pair waits for the transition
+        }
+        settle(0.5);
+        EXPECT_EQ(events, step.expected);
+    }
+    EXPECT_EQ(window->topScreen(), r);
+}
+
+// Catches transitions that are not recorded or that end before their time on the clock.
+TEST_F(ScreenModel, TransitionsRunOnTheClock)
+{
+    auto a = std::make_shared<Screen>("A");
+    auto nav = std::make_shared<NavigationContainer>("Nav", a);
+    window->setRootScreen(nav);
+    window->makeKeyAndVisible();
+    auto b = std::make_shared<Screen>("B");
+    nav->pushScreen(b, Transition{Transition::MoveIn, Transition::FromLeft, 0.5, kCurveLinear});
+    EXPECT_TRUE(nav->isTransitioning());
+    nav->pushScreen(std::make_shared<Screen>("C"), false);
+    EXPECT_EQ(nav->screens().size(), 2u);  // no push during a transition
+    clock->advance(0.25);
+    EXPECT_DOUBLE_EQ(nav->transitionProgress(clock->now()), 0.5);
+    MainQueue::shared().runOnce();
+    EXPECT_TRUE(nav->isTransitioning());
+    settle(0.25);
+    EXPECT_FALSE(nav->isTransitioning());
+    ASSERT_EQ(nav->transitionLog().size(), 1u);
+    EXPECT_EQ(nav->transitionLog()[0].type, Transition::MoveIn);
+    EXPECT_EQ(nav->transitionLog()[0].subtype, Transition::FromLeft);
+    EXPECT_EQ(window->topScreen(), b);
+}
+
+// Catches animated properties jumping or the completion firing before the end.
+TEST_F(ScreenModel, AnimatorInterpolatesOnTheClock)
+{
+    auto v = std::make_shared<View>("v", makeRect(0, 0, 10, 10));
+    v->setAlpha(0);
+    bool done = false;
+    Animator::animate(0.4, [&] { v->setAlpha(1); v->setCenter({105, 5}); }, [&](bool) { done = true; }, kCurveLinear);
+    EXPECT_EQ(v->alpha(), 1);  // the model holds the end value at once
+    EXPECT_EQ(v->presentationAlpha(clock->now()), 0);
+    clock->advance(0.1);
+    EXPECT_NEAR(v->presentationAlpha(clock->now()), 0.25, 1e-9);
+    EXPECT_NEAR(v->presentationCenter(clock->now()).x, 30, 1e-9);
+    MainQueue::shared().runOnce();
+    EXPECT_FALSE(done);
+    settle(0.3);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(v->presentationAlpha(clock->now()), 1);
+    EXPECT_FALSE(v->isAnimating(clock->now()));
+}
+
+// Catches alert and sheet buttons at the wrong indices, lost tags, or alerts that stay after a click.
+TEST_F(ScreenModel, AlertAndSheetIndices)
+{
+    window->makeKeyAndVisible();
+    auto alert = std::make_shared<Alert>("t", "m", "Cancel", std::vector<std::string>{"One", "Two"});
+    alert->tag = 7;
+    int clicked = -1, tag = 0;
+    alert->onClick = [&](Alert &a, int i) { clicked = i, tag = a.tag; };
+    alert->show();
+    ASSERT_EQ(window->alerts().size(), 1u);
+    EXPECT_EQ(alert->buttons(), (std::vector<std::string>{"Cancel", "One", "Two"}));
+    alert->click(5);
+    EXPECT_EQ(clicked, -1);
+    alert->click(2);
+    EXPECT_EQ(clicked, 2);
+    EXPECT_EQ(tag, 7);
+    EXPECT_TRUE(window->alerts().empty());
+
+    Alert noCancel("t", "", "", {"Only"});
+    EXPECT_EQ(noCancel.cancelIndex(), -1);
+    Alert login("t", "", "OK", {});
+    login.setStyle(AlertStyle::LoginAndPasswordInput);
+    ASSERT_EQ(login.textFields().size(), 2u);
+    EXPECT_FALSE(login.textFields()[0]->secure);
+    EXPECT_TRUE(login.textFields()[1]->secure);
+
+    auto sheet = std::make_shared<ActionSheet>("s", "Cancel", "Delete", std::vector<std::string>{"Share"});
+    EXPECT_EQ(sheet->buttons(), (std::vector<std::string>{"Delete", "Share", "Cancel"}));
+    EXPECT_EQ(sheet->destructiveIndex(), 0);
+    EXPECT_EQ(sheet->cancelIndex(), 2);
+    int sheetClick = -1;
+    sheet->onClick = [&](ActionSheet &, int i) { sheetClick = i; };
+    sheet->show();
+    EXPECT_EQ(window->sheets().size(), 1u);
+    sheet->click(sheet->cancelIndex());
+    EXPECT_EQ(sheetClick, 2);
+    EXPECT_TRUE(window->sheets().empty());
+}
+
+// Catches swipes past the first or last page changing the page.
+TEST_F(ScreenModel, PageContainerSwipesWithinTheSource)
+{
+    std::vector<std::shared_ptr<Screen>> pages = {std::make_shared<Screen>("p0"), std::make_shared<Screen>("p1")};
+    auto container = std::make_shared<PageContainer>("Pages");
+    auto indexOf = [&](const std::shared_ptr<Screen> &s) {
+        return static_cast<int>(std::find(pages.begin(), pages.end(), s) - pages.begin());
+    };
+    container->pageBefore = [&](const std::shared_ptr<Screen> &s) { int i = indexOf(s); return i > 0 ? pages[i - 1] : nullptr; };
+    container->pageAfter = [&](const std::shared_ptr<Screen> &s) { int i = indexOf(s); return i + 1 < 2 ? pages[i + 1] : nullptr; };
+    EXPECT_EQ(container->innerScrollView(), nullptr);
+    window->setRootScreen(container);
+    window->makeKeyAndVisible();
+    container->setPage(pages[0], PageContainer::Direction::Forward, false);
+    EXPECT_EQ(window->topScreen(), pages[0]);
+    EXPECT_FALSE(container->swipe(PageContainer::Direction::Reverse));
+    EXPECT_TRUE(container->swipe(PageContainer::Direction::Forward));
+    EXPECT_EQ(container->shownPage(), pages[1]);
+    EXPECT_FALSE(container->swipe(PageContainer::Direction::Forward));
+    container->innerScrollView()->scrollEnabled = false;
+    EXPECT_FALSE(container->swipe(PageContainer::Direction::Reverse));
+}
+
+// Catches unknown storyboard identifiers crashing instead of giving none (logged).
+TEST_F(ScreenModel, StoryboardUnknownGivesNone)
+{
+    Storyboard::registerScreen("Test", "Known", [] { return std::make_shared<Screen>("Known"); });
+    Storyboard::setInitial("Test", "Known");
+    EXPECT_EQ(Storyboard::instantiate("Test", "Known")->screenId(), "Known");
+    EXPECT_EQ(Storyboard::instantiateInitial("Test")->screenId(), "Known");
+    std::vector<std::string> log;
+    setLogSink([&](const std::string &l) { log.push_back(l); });
+    EXPECT_EQ(Storyboard::instantiate("Test", "Nope"), nullptr);
+    EXPECT_EQ(Storyboard::instantiateInitial("Other"), nullptr);
+    EXPECT_EQ(Storyboard::loadNib("Nope"), nullptr);
+    setLogSink(nullptr);
+    EXPECT_EQ(log.size(), 3u);
+}
+
+namespace {
+struct LandscapeScreen : Screen {
+    using Screen::Screen;
+    int supportedOrientations() override { return kOrientationMaskAll; }
+};
+}  // namespace
+
+// Catches the window turning for a portrait-only screen, or the notification not being sent.
+TEST_F(ScreenModel, RotationFollowsTheTopScreen)
+{
+    int notes = 0;
+    int owner = 0;
+    NotificationCenter::shared().addObserver(kOrientationDidChangeNotification, &owner, [&](const Notification &) { ++notes; });
+    window->setRootScreen(std::make_shared<Screen>("portrait"));
+    window->makeKeyAndVisible();
+    EXPECT_FALSE(window->rotate(kOrientationLandscapeLeft));
+    EXPECT_EQ(window->size(), (Size{320, 480}));
+    window->setRootScreen(std::make_shared<LandscapeScreen>("any"));
+    EXPECT_TRUE(window->rotate(kOrientationLandscapeLeft));
+    EXPECT_EQ(window->size(), (Size{480, 320}));
+    EXPECT_EQ(notes, 2);
+    NotificationCenter::shared().removeAll(&owner);
+}
+
+// Catches text wider than the limit not wrapping, or wrapping growing the width.
+TEST(EstimatingMeasurer, WrapsAtTheLimit)
+{
+    EstimatingMeasurer m;
+    Size one = m.measure("short", 14, true, 280);
+    EXPECT_LT(one.width, 280);
+    Size wrapped = m.measure(std::string(60, 'a') + " " + std::string(10, 'b') + " " + std::string(10, 'c'), 14, true, 280);
+    EXPECT_LE(wrapped.width, 280);
+    EXPECT_GT(wrapped.height, one.height);
+}
+
+// Catches table and grid selection outside their rows reaching the handler.
+TEST(TableAndGrid, SelectionStaysInRange)
+{
+    Table t("t");
+    std::vector<int> picked;
+    t.numberOfRows = [] { return 2; };
+    t.didSelect = [&](int r) { picked.push_back(r); };
+    t.select(-1);
+    t.select(2);
+    t.select(1);
+    Grid g("g");
+    g.numberOfSections = [] { return 1; };
+    g.itemsInSection = [](int) { return 3; };
+    g.didSelect = [&](int s, int i) { picked.push_back(s * 10 + i + 100); };
+    g.select(1, 0);
+    g.select(0, 2);
+    EXPECT_EQ(picked, (std::vector<int>{1, 102}));
+}
