@@ -111,9 +111,11 @@ Bytes recordPlaintext(const RecordSpec &spec)
         putEntry(entries, PANO_ENTRY_LENS_MODE, mode);
         ++count;
     }
-    putEntry(entries, PANO_ENTRY_LENS_DATA,
-             spec.lensData ? *spec.lensData : lensDataBytes(defaultCalibration()));
-    ++count;
+    if (!spec.noLensData) {
+        putEntry(entries, PANO_ENTRY_LENS_DATA,
+                 spec.lensData ? *spec.lensData : lensDataBytes(defaultCalibration()));
+        ++count;
+    }
     for (const RecordEntry &e : spec.after) {
         putEntry(entries, e.type, e.value);
         ++count;

@@ -24,7 +24,8 @@ struct RecordEntry {
 struct RecordSpec {
     std::optional<uint32_t> lensMode = PANO_LENS_DUAL;      ///< nullopt: no lens-mode entry
     std::optional<std::string> cameraUuid = "TAVRIX-SIM-0001";  ///< any length; nullopt: none
-    std::optional<Bytes> lensData;       ///< raw lens-data value (any length); nullopt: none
+    std::optional<Bytes> lensData;       ///< raw lens-data value (any length); nullopt: default
+    bool noLensData = false;             ///< leave the lens-data entry out
     std::vector<RecordEntry> before;     ///< entries placed before the standard ones
     std::vector<RecordEntry> after;      ///< entries placed after them (unknown or duplicated)
     std::optional<uint32_t> totalLength; ///< override of the u32 at offset 16
