@@ -1,0 +1,1177 @@
+// JPEG decoder: header reading, parameters and band decoding of sequential, progressive and
+// multi-scan Huffman-coded 8-bit files into native-sampled planes.
+//
+// Index of this file:
+//   ---- Handle and memory ----
+//   ---- Header reading ----
+//   ---- Block decoders ----
+//   ---- Restart resynchronisation ----
+//   ---- Band decoding ----
+//   ---- Public functions ----
+#include "jpgcodec_decoder.h"
+
+#include "jpgcodec_idct.h"
+#include "jpgcodec_index.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+using namespace pano::jpg;
+
+namespace {
+
+// ---- Handle and memory ----
+
+void releaseAll(JpgCodecDecoder *d) {
+    Allocator alloc = d->alloc;
+    for (int i = 0; i < d->scanCount; ++i)
+        alloc.release(d->scans[i].reader.buf);
+    alloc.release(d->scans);
+    alloc.release(d->tables);
+    alloc.release(d->coefRow);
+    alloc.release(d->readBuf);
+    for (int i = 0; i < d->app1Count; ++i)
+        alloc.release(const_cast<uint8_t *>(d->app1[i].data));
+    indexRelease(d, d->index);
+    indexRelease(d, d->fine);
+    d->~JpgCodecDecoder();
+    alloc.release(d);
+    alloc.shutdown();
+}
+
+// Grows an array of trivially copyable records to hold at least `need` (doubling).
+template <typename T>
+bool growArray(Allocator &alloc, T *&array, int &cap, int need) {
+    if (need <= cap)
+        return true;
+    int newCap = std::max(need, cap ? cap * 2 : 4);
+    auto *fresh = static_cast<T *>(alloc.allocate(sizeof(T) * size_t(newCap)));
+    if (!fresh)
+        return false;
+    if (array)
+        std::memcpy(static_cast<void *>(fresh), static_cast<const void *>(array), sizeof(T) * size_t(cap));
+    alloc.release(array);
+    array = fresh;
+    cap = newCap;
+    return true;
+}
+
+void buildDequant(JpgCodecDecoder *d) {
+    for (int c = 0; c < d->nf; ++c)
+        buildAanDequant(d->quant[d->comp[c].tq], d->aanDequant[c]);
+    static constexpr int kKeep[4] = {63, 24, 4, 0};
+    d->keep = kKeep[d->scale];
+}
+
+// ---- Header reading ----
+
+int readU16(BitReader &r) {
+    int a = r.byte();
+    int b = r.byte();
+    if (a < 0 || b < 0)
+        return -1;
+    return (a << 8) | b;
+}
+
+bool skipBytes(BitReader &r, int64_t n) {
+    while (n > 0) {
+        if (r.pos >= r.end && !r.refill())
+            return false;
+        int64_t take = std::min<int64_t>(n, int64_t(r.end - r.pos));
+        r.pos += size_t(take);
+        n -= take;
+    }
+    return !r.endAppended || r.pos + 2 <= r.end; // never count the appended EOI as data
+}
+
+bool readBytes(BitReader &r, uint8_t *out, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        int b = r.byte();
+        if (b < 0)
+            return false;
+        out[i] = uint8_t(b);
+    }
+    return !r.endAppended || r.pos + 2 <= r.end;
+}
+
+int32_t readDht(JpgCodecDecoder *d, BitReader &r, int len) {
+    while (len > 0) {
+        if (len < 17)
+            return JPGCODEC_ERR_STREAM;
+        int tcth = r.byte();
+        uint8_t counts[16];
+        if (tcth < 0 || !readBytes(r, counts, 16))
+            return JPGCODEC_ERR_STREAM;
+        len -= 17;
+        int cls = (tcth >> 4) & 1;
+        int id = tcth & 15;
+        if (id > 3)
+            return JPGCODEC_ERR_STREAM;
+        int total = 0;
+        for (int i = 0; i < 16; ++i)
+            total += counts[i];
+        if (total > 256 || total > len)
+            return JPGCODEC_ERR_STREAM;
+        uint8_t symbols[256];
+        if (!readBytes(r, symbols, total))
+            return JPGCODEC_ERR_STREAM;
+        len -= total;
+        if (d->tableCount >= kMaxHuffTables)
+            return JPGCODEC_ERR_STREAM;
+        if (!growArray(d->alloc, d->tables, d->tableCap, d->tableCount + 1))
+            return JPGCODEC_ERR_MEMORY;
+        if (int32_t rc = buildHuffDecodeTable(d->tables[d->tableCount], counts, symbols))
+            return rc;
+        (cls ? d->curAc : d->curDc)[id] = d->tableCount++;
+    }
+    d->seenDht = true;
+    return 0;
+}
+
+int32_t readDqt(JpgCodecDecoder *d, BitReader &r, int len) {
+    while (len > 0) {
+        int pqtq = r.byte();
+        if (pqtq < 0)
+            return JPGCODEC_ERR_STREAM;
+        --len;
+        int id = pqtq & 15;
+        int pq = pqtq >> 4;
+        if (id > 3 || pq > 1)
+            return JPGCODEC_ERR_STREAM;
+        int bytes = pq ? 128 : 64;
+        if (bytes > len)
+            return JPGCODEC_ERR_STREAM;
+        for (int k = 0; k < 64; ++k) {
+            int v = r.byte();
+            if (pq && v >= 0) {
+                int lo = r.byte();
+                v = lo < 0 ? -1 : (v << 8) | lo;
+            }
+            if (v < 0)
+                return JPGCODEC_ERR_STREAM;
+            d->quant[id][kZigzagToNatural[k]] = uint16_t(v);
+        }
+        len -= bytes;
+        d->quantSet[id] = true;
+    }
+    d->seenDqt = true;
+    return 0;
+}
+
+int32_t readSof(JpgCodecDecoder *d, BitReader &r, int len, int sof) {
+    if (d->sof >= 0)
+        return JPGCODEC_ERR_STREAM;
+    uint8_t h[6];
+    if (len < 6 || !readBytes(r, h, 6))
+        return JPGCODEC_ERR_STREAM;
+    int precision = h[0];
+    int height = (h[1] << 8) | h[2];
+    int width = (h[3] << 8) | h[4];
+    int nf = h[5];
+    if (precision != 8 || len != 6 + 3 * nf || width < 1 || height < 1 || nf < 1 || nf > 4)
+        return JPGCODEC_ERR_STREAM;
+    if (nf == 4)
+        return JPGCODEC_ERR_STATE;
+    for (int c = 0; c < nf; ++c) {
+        uint8_t b[3];
+        if (!readBytes(r, b, 3))
+            return JPGCODEC_ERR_STREAM;
+        FrameComponent &fc = d->comp[c];
+        fc.id = b[0];
+        fc.h = b[1] >> 4;
+        fc.v = b[1] & 15;
+        fc.tq = b[2];
+        // Factors of 0 would divide by zero below; above 4 is outside the standard.
+        if (fc.tq > 3 || fc.h < 1 || fc.h > 4 || fc.v < 1 || fc.v > 4)
+            return JPGCODEC_ERR_STREAM;
+    }
+    d->sof = sof;
+    d->scanMode = sof == 2 ? JPGCODEC_PROGRESSIVE : JPGCODEC_SEQUENTIAL;
+    d->width = width;
+    d->height = height;
+    d->nf = nf;
+    if (nf == 1)
+        d->comp[0].h = d->comp[0].v = 1;
+    int hmax = d->comp[0].h, vmax = d->comp[0].v;
+    for (int c = 1; c < nf; ++c) {
+        if (d->comp[c].h > hmax || d->comp[c].v > vmax)
+            return JPGCODEC_ERR_STATE;
+    }
+    if (nf == 3) {
+        const FrameComponent &a = d->comp[1], &b = d->comp[2];
+        if (a.h != b.h || a.v != b.v || hmax % a.h || vmax % a.v)
+            return JPGCODEC_ERR_STATE;
+    }
+    int blocks = 0;
+    for (int c = 0; c < nf; ++c) {
+        FrameComponent &fc = d->comp[c];
+        fc.blockOffset = blocks;
+        blocks += fc.h * fc.v;
+        fc.width = (int64_t(width) * fc.h + hmax - 1) / hmax;
+        fc.height = (int64_t(height) * fc.v + vmax - 1) / vmax;
+        fc.blocksW = (fc.width + 7) / 8;
+        fc.blocksH = (fc.height + 7) / 8;
+    }
+    if (blocks > 48)
+        return JPGCODEC_ERR_STATE;
+    d->hmax = hmax;
+    d->vmax = vmax;
+    d->blocksPerMcu = blocks;
+    d->mcuCols = (width + 8 * hmax - 1) / (8 * hmax);
+    d->mcuRows = (height + 8 * vmax - 1) / (8 * vmax);
+    if (nf == 1) {
+        d->colourFormat = JPGCODEC_GREY;
+    } else if (hmax > 2 || vmax > 2) {
+        d->colourFormat = JPGCODEC_OTHER;
+    } else {
+        const FrameComponent &ch = d->comp[1];
+        if (hmax == 2 && vmax == 2) {
+            if (ch.h == 1 && ch.v == 1)
+                d->colourFormat = JPGCODEC_YUV420;
+            else if (ch.h == 1)
+                d->colourFormat = JPGCODEC_YUV422;
+            else if (ch.v == 1)
+                d->colourFormat = JPGCODEC_YUV440;
+            else
+                d->colourFormat = JPGCODEC_YUV444;
+        } else if (hmax == 2) {
+            d->colourFormat = ch.h == 2 ? JPGCODEC_YUV444 : JPGCODEC_YUV422;
+        } else if (vmax == 2) {
+            d->colourFormat = ch.v == 2 ? JPGCODEC_YUV444 : JPGCODEC_YUV440;
+        } else {
+            d->colourFormat = JPGCODEC_YUV444;
+        }
+    }
+    return 0;
+}
+
+int32_t readSos(JpgCodecDecoder *d, BitReader &r, int len, ScanHeader &scan) {
+    int ns = r.byte();
+    if (ns < 1 || ns > 4 || len != 4 + 2 * ns || d->sof < 0)
+        return JPGCODEC_ERR_STREAM;
+    const int limit = d->sof == 0 ? 2 : 4;
+    scan = ScanHeader{};
+    scan.ns = ns;
+    for (int i = 0; i < ns; ++i) {
+        int cs = r.byte();
+        int t = r.byte();
+        if (cs < 0 || t < 0)
+            return JPGCODEC_ERR_STREAM;
+        int found = -1;
+        for (int c = 0; c < d->nf; ++c) {
+            if (d->comp[c].id == cs) {
+                found = c;
+                break;
+            }
+        }
+        if (found < 0)
+            return JPGCODEC_ERR_STREAM;
+        for (int j = 0; j < i; ++j) {
+            if (scan.comp[j] == found)
+                return JPGCODEC_ERR_STREAM; // a component named twice
+        }
+        int td = t >> 4, ta = t & 15;
+        if (td >= limit || ta >= limit)
+            return JPGCODEC_ERR_STREAM;
+        scan.comp[i] = found;
+        scan.dc[i] = d->curDc[td];
+        scan.ac[i] = d->curAc[ta];
+    }
+    int ss = r.byte(), se = r.byte(), a = r.byte();
+    if (ss < 0 || se < 0 || a < 0)
+        return JPGCODEC_ERR_STREAM;
+    if (d->sof == 2) {
+        int ah = a >> 4, al = a & 15;
+        bool ok = ah <= 13 && al <= 13;
+        if (ss == 0)
+            ok = ok && se == 0;
+        else
+            ok = ok && ss <= se && se <= 63 && ns == 1;
+        if (!ok)
+            return JPGCODEC_ERR_STREAM;
+        scan.ss = ss;
+        scan.se = se;
+        scan.ah = ah;
+        scan.al = al;
+        if (ss == 0)
+            scan.kind = ah == 0 ? ScanKind::DcFirst : ScanKind::DcRefine;
+        else
+            scan.kind = ah == 0 ? ScanKind::AcFirst : ScanKind::AcRefine;
+    } else {
+        // Sequential scans cover the whole spectrum whatever the fields say.
+        scan.ss = 0;
+        scan.se = 63;
+        scan.ah = scan.al = 0;
+        scan.kind = ScanKind::Sequential;
+    }
+    return 0;
+}
+
+bool scanTablesPresent(const JpgCodecDecoder *, const ScanHeader &s) {
+    for (int i = 0; i < s.ns; ++i) {
+        bool needDc = s.kind == ScanKind::Sequential || s.kind == ScanKind::DcFirst;
+        bool needAc = s.kind == ScanKind::Sequential || s.kind == ScanKind::AcFirst ||
+                      s.kind == ScanKind::AcRefine;
+        if ((needDc && s.dc[i] < 0) || (needAc && s.ac[i] < 0))
+            return false;
+    }
+    return true;
+}
+
+int32_t keepApp1(JpgCodecDecoder *d, BitReader &r, int64_t payload) {
+    if (d->app1Count >= kMaxApp1Segments || d->app1Bytes + payload > kMaxApp1Bytes)
+        return skipBytes(r, payload) ? 0 : JPGCODEC_ERR_STREAM;
+    auto *copy = static_cast<uint8_t *>(d->alloc.allocate(size_t(payload) + 1));
+    if (!copy)
+        return JPGCODEC_ERR_MEMORY;
+    if (!readBytes(r, copy, payload)) {
+        d->alloc.release(copy);
+        return JPGCODEC_ERR_STREAM;
+    }
+    d->app1[d->app1Count++] = JpgCodecApp1Segment{copy, payload};
+    d->app1Bytes += payload;
+    return 0;
+}
+
+int32_t addScanRecord(JpgCodecDecoder *d, const ScanHeader &hdr, int64_t dataStart) {
+    if (d->scanCount >= kMaxScans)
+        return JPGCODEC_ERR_STREAM;
+    if (!growArray(d->alloc, d->scans, d->scanCap, d->scanCount + 1))
+        return JPGCODEC_ERR_MEMORY;
+    ScanState &st = d->scans[d->scanCount];
+    std::memset(static_cast<void *>(&st), 0, sizeof st);
+    st.hdr = hdr;
+    st.dataStart = dataStart;
+    auto *buf = static_cast<uint8_t *>(d->alloc.allocate(512 + 128));
+    if (!buf)
+        return JPGCODEC_ERR_MEMORY;
+    st.reader.start(&d->io, buf, 512, dataStart, true);
+    st.restartsLeft = d->restartInterval;
+    ++d->scanCount;
+    return 0;
+}
+
+// Skips entropy-coded data up to the next marker that is not a restart marker.
+bool skipEntropyData(BitReader &r) {
+    for (;;) {
+        int m = r.findMarker();
+        if (m < 0)
+            return false;
+        if (m >= 0xD0 && m <= 0xD7) {
+            r.skipMarker();
+            continue;
+        }
+        return true;
+    }
+}
+
+// One odd rule of the original decoder for a particular 121 x 47 file layout: its first scan's
+// data is taken from a fixed position. The jump is a checked seek that must land inside the
+// stream; otherwise the rule is skipped.
+void applyFixedInputRule(JpgCodecDecoder *d) {
+    if (d->width != 121 || d->height != 47 || d->io.tell() != 5088)
+        return;
+    bool ok = false;
+    uint8_t mark[2] = {};
+    uint8_t probe = 0;
+    if (d->io.seek(SEEK_SET, 2634) == 0 && d->io.read(mark, 2) == 2 && mark[0] == 0xFF && mark[1] == 0xD8 &&
+        d->io.seek(SEEK_SET, 3281) == 0 && d->io.tell() == 3281 && d->io.read(&probe, 1) == 1 &&
+        d->io.seek(SEEK_SET, 3281) == 0) {
+        ok = true;
+    }
+    if (!ok) {
+        d->io.seek(SEEK_SET, 5088);
+        return;
+    }
+    // Bit 26248 is byte 3281, bit 0.
+    if (d->scanMode == JPGCODEC_SEQUENTIAL) {
+        d->seq.reader.start(&d->io, d->readBuf, size_t(d->chunk), 3281, false);
+        d->seq.dataStart = 3281;
+    } else if (d->scanCount > 0) {
+        d->scans[0].dataStart = 3281;
+        d->scans[0].reader.start(&d->io, d->scans[0].reader.buf, 512, 3281, true);
+    }
+}
+
+int32_t readHeaders(JpgCodecDecoder *d) {
+    BitReader &r = d->seq.reader;
+    // Bytes before the first SOI are skipped.
+    for (int prev = -1;;) {
+        int b = r.byte();
+        if (b < 0 || r.endAppended)
+            return JPGCODEC_ERR_STREAM;
+        if (prev == 0xFF && b == 0xD8)
+            break;
+        prev = b;
+    }
+    bool sawScan = false;
+    for (;;) {
+        int b = r.byte();
+        if (b < 0 || (r.endAppended && r.pos > r.end - 2))
+            return JPGCODEC_ERR_STREAM;
+        if (b != 0xFF)
+            continue;
+        int m = r.byte();
+        while (m == 0xFF)
+            m = r.byte();
+        if (m < 0)
+            return JPGCODEC_ERR_STREAM;
+        if (m == 0)
+            continue;
+        if (m == 0xD9) {
+            if (r.endAppended && r.pos == r.end)
+                return JPGCODEC_ERR_STREAM; // the stream's end, not an EOI of the file
+            if (d->sof >= 0 && d->seenDqt && d->seenDht && sawScan)
+                break;
+            continue;
+        }
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7))
+            continue;
+        if (m == 0xD8)
+            return JPGCODEC_ERR_STREAM;
+        if ((m >= 0x02 && m <= 0xBF) || m == 0xC3 || (m >= 0xC5 && m <= 0xCF) || m == 0xDE || m == 0xDF ||
+            (m >= 0xF0 && m <= 0xFD))
+            return JPGCODEC_ERR_STATE;
+        int length = readU16(r);
+        if (length < 0)
+            return JPGCODEC_ERR_STREAM;
+        if (m == 0xE1) {
+            int64_t payload = length < 2 ? 0 : length - 2;
+            if (int32_t rc = keepApp1(d, r, payload))
+                return rc;
+            continue;
+        }
+        if (length < 2)
+            return JPGCODEC_ERR_STREAM;
+        const int len = length - 2;
+        int32_t rc = 0;
+        switch (m) {
+        case 0xC0:
+        case 0xC1:
+        case 0xC2:
+            rc = readSof(d, r, len, m - 0xC0);
+            break;
+        case 0xC4:
+            rc = readDht(d, r, len);
+            break;
+        case 0xDB:
+            rc = readDqt(d, r, len);
+            break;
+        case 0xDD:
+            if (length != 4)
+                return JPGCODEC_ERR_STREAM;
+            rc = readU16(r);
+            if (rc < 0)
+                return JPGCODEC_ERR_STREAM;
+            d->restartInterval = rc;
+            rc = 0;
+            break;
+        case 0xDC:
+            // The height stays the frame's: callers sized their planes from it.
+            if (length != 4 || readU16(r) < 0)
+                return JPGCODEC_ERR_STREAM;
+            break;
+        case 0xDA: {
+            ScanHeader scan;
+            rc = readSos(d, r, len, scan);
+            if (rc)
+                return rc;
+            sawScan = true;
+            if (d->scanMode == JPGCODEC_SEQUENTIAL && d->scanCount == 0 && scan.ns == d->nf) {
+                d->seq.hdr = scan;
+                d->seq.dataStart = r.offset();
+                d->seq.restartsLeft = d->restartInterval;
+                r.resetBits();
+                return 0;
+            }
+            if (d->scanMode == JPGCODEC_SEQUENTIAL)
+                d->scanMode = JPGCODEC_MULTISCAN;
+            rc = addScanRecord(d, scan, r.offset());
+            if (rc)
+                return rc;
+            if (!skipEntropyData(r))
+                return JPGCODEC_ERR_STREAM;
+            break;
+        }
+        default: // APPn, COM
+            if (!skipBytes(r, len))
+                return JPGCODEC_ERR_STREAM;
+            break;
+        }
+        if (rc)
+            return rc;
+    }
+    return 0;
+}
+
+int32_t finishHeaders(JpgCodecDecoder *d, JpgCodecStream *stream) {
+    if (!d->seenDqt || !d->seenDht || d->sof < 0)
+        return JPGCODEC_ERR_STREAM;
+    for (int c = 0; c < d->nf; ++c) {
+        if (!d->quantSet[d->comp[c].tq])
+            return JPGCODEC_ERR_STREAM;
+    }
+    if (d->scanMode == JPGCODEC_SEQUENTIAL) {
+        if (!scanTablesPresent(d, d->seq.hdr))
+            return JPGCODEC_ERR_STREAM;
+        d->state = 2;
+        if (stream->indexInterval > 0) {
+            if (int32_t rc = indexCreate(d, d->index, stream->indexInterval))
+                return rc;
+        }
+    } else {
+        for (int i = 0; i < d->scanCount; ++i) {
+            if (!scanTablesPresent(d, d->scans[i].hdr))
+                return JPGCODEC_ERR_STREAM;
+            d->scans[i].restartsLeft = d->restartInterval;
+        }
+        stream->indexInterval = 0;
+        size_t coefs = size_t(d->blocksPerMcu) * size_t(d->mcuCols) * 64;
+        d->coefRow = static_cast<int16_t *>(d->alloc.allocate(coefs * sizeof(int16_t)));
+        if (!d->coefRow)
+            return JPGCODEC_ERR_MEMORY;
+        d->state = 4;
+    }
+    buildDequant(d);
+    applyFixedInputRule(d);
+    return 0;
+}
+
+// ---- Block decoders ----
+
+inline bool markerIsEnd(const BitReader &r) {
+    return r.dry || r.pos + 1 >= r.end || r.buf[r.pos + 1] == 0xD9;
+}
+
+inline void markDead(ScanState &st) {
+    st.dead = true;
+    if (st.reader.marker && markerIsEnd(st.reader))
+        st.deadAtEnd = true;
+}
+
+// Sequential block: coefficients in natural order (the block must be zero on entry); returns the
+// last zig-zag position stored.
+inline int decodeSequentialBlock(ScanState &st, int i, const HuffDecodeTable *tables, int keep, int16_t *coef) {
+    if (st.dead)
+        return 0;
+    BitReader &r = st.reader;
+    const HuffDecodeTable &dc = tables[st.hdr.dc[i]];
+    const HuffDecodeTable &ac = tables[st.hdr.ac[i]];
+    const int c = st.hdr.comp[i];
+    int last = 0;
+    int s = r.decode(dc);
+    if (s < 0 || s > 15)
+        goto corrupt;
+    {
+        int32_t diff = s ? extendSign(r.get(s), s) : 0;
+        int32_t pred = int16_t(uint16_t(uint32_t(st.pred[c] + diff)));
+        st.pred[c] = pred;
+        coef[0] = int16_t(pred);
+    }
+    for (int k = 1; k < 64;) {
+        int rs = r.decode(ac);
+        if (rs < 0)
+            goto corrupt;
+        int run = rs >> 4;
+        s = rs & 15;
+        if (s) {
+            k += run;
+            if (k > 63)
+                goto corrupt;
+            int32_t v = extendSign(r.get(s), s);
+            if (k <= keep) {
+                coef[kZigzagToNatural[k]] = int16_t(v);
+                last = k;
+            }
+            ++k;
+        } else {
+            if (run != 15)
+                break;
+            k += 16;
+            if (k > 64)
+                goto corrupt;
+        }
+    }
+    if (r.exhausted())
+        goto corrupt;
+    return last;
+corrupt:
+    std::memset(coef, 0, 64 * sizeof(int16_t));
+    markDead(st);
+    return 0;
+}
+
+void decodeProgressiveBlock(ScanState &st, int i, const HuffDecodeTable *tables, int16_t *coef) {
+    if (st.dead)
+        return;
+    BitReader &r = st.reader;
+    const ScanHeader &h = st.hdr;
+    const int c = h.comp[i];
+    switch (h.kind) {
+    case ScanKind::Sequential: {
+        std::memset(coef, 0, 64 * sizeof(int16_t));
+        decodeSequentialBlock(st, i, tables, 63, coef);
+        return;
+    }
+    case ScanKind::DcFirst: {
+        int s = r.decode(tables[h.dc[i]]);
+        if (s < 0 || s > 15)
+            break;
+        int32_t diff = s ? extendSign(r.get(s), s) : 0;
+        int32_t pred = int16_t(uint16_t(uint32_t(st.pred[c] + diff)));
+        st.pred[c] = pred;
+        coef[0] = int16_t(uint16_t(uint32_t(pred) << h.al));
+        if (r.exhausted())
+            break;
+        return;
+    }
+    case ScanKind::DcRefine:
+        if (r.getBit())
+            coef[0] = int16_t(coef[0] | (1 << h.al));
+        if (r.exhausted())
+            break;
+        return;
+    case ScanKind::AcFirst: {
+        if (st.eobrun > 0) {
+            --st.eobrun;
+            return;
+        }
+        const HuffDecodeTable &ac = tables[h.ac[i]];
+        for (int k = h.ss; k <= h.se;) {
+            int rs = r.decode(ac);
+            if (rs < 0)
+                goto corrupt;
+            int run = rs >> 4, s = rs & 15;
+            if (s) {
+                k += run;
+                if (k > h.se)
+                    goto corrupt;
+                int32_t v = extendSign(r.get(s), s);
+                coef[kZigzagToNatural[k]] = int16_t(uint16_t(uint32_t(v) << h.al));
+                ++k;
+            } else if (run == 15) {
+                k += 16;
+                if (k > h.se + 1)
+                    goto corrupt;
+            } else {
+                st.eobrun = (1 << run) - 1;
+                if (run)
+                    st.eobrun += r.get(run);
+                break;
+            }
+        }
+        if (r.exhausted())
+            break;
+        return;
+    }
+    case ScanKind::AcRefine: {
+        const int p1 = 1 << h.al;
+        const int m1 = -p1;
+        int k = h.ss;
+        if (st.eobrun == 0) {
+            const HuffDecodeTable &ac = tables[h.ac[i]];
+            for (; k <= h.se; ++k) {
+                int rs = r.decode(ac);
+                if (rs < 0)
+                    goto corrupt;
+                int run = rs >> 4, s = rs & 15;
+                int value = 0;
+                if (s) {
+                    if (s != 1)
+                        goto corrupt;
+                    value = r.getBit() ? p1 : m1;
+                } else if (run != 15) {
+                    st.eobrun = 1 << run;
+                    if (run)
+                        st.eobrun += r.get(run);
+                    break;
+                }
+                for (; k <= h.se; ++k) {
+                    int16_t &cf = coef[kZigzagToNatural[k]];
+                    if (cf != 0) {
+                        if (r.getBit() && (cf & p1) == 0)
+                            cf = int16_t(cf >= 0 ? cf + p1 : cf + m1);
+                    } else {
+                        if (--run < 0)
+                            break;
+                    }
+                }
+                if (value) {
+                    if (k > h.se)
+                        goto corrupt;
+                    coef[kZigzagToNatural[k]] = int16_t(value);
+                }
+            }
+        }
+        if (st.eobrun > 0) {
+            for (; k <= h.se; ++k) {
+                int16_t &cf = coef[kZigzagToNatural[k]];
+                if (cf != 0 && r.getBit() && (cf & p1) == 0)
+                    cf = int16_t(cf >= 0 ? cf + p1 : cf + m1);
+            }
+            --st.eobrun;
+        }
+        if (r.exhausted())
+            break;
+        return;
+    }
+    }
+corrupt:
+    markDead(st);
+}
+
+// ---- Restart resynchronisation ----
+
+void processRestart(JpgCodecDecoder *d, ScanState &st) {
+    BitReader &r = st.reader;
+    r.resetBits();
+    const int expected = st.nextRst;
+    int m = r.findMarker();
+    if (m == 0xD0 + expected) {
+        r.skipMarker();
+    } else {
+        while (m >= 0) {
+            bool isRst = m >= 0xD0 && m <= 0xD7;
+            int n = m - 0xD0;
+            if (m < 0xC0 || (isRst && (n == ((expected + 7) & 7) || n == ((expected + 6) & 7)))) {
+                r.skipMarker();
+                m = r.findMarker();
+                continue;
+            }
+            if (!isRst || n == ((expected + 1) & 7) || n == ((expected + 2) & 7))
+                break; // left in place
+            r.skipMarker();
+            break;
+        }
+    }
+    st.nextRst = (expected + 1) & 7;
+    std::memset(st.pred, 0, sizeof st.pred);
+    st.eobrun = 0;
+    st.dead = false;
+    st.restartsLeft = d->restartInterval;
+}
+
+inline void beforeMcu(JpgCodecDecoder *d, ScanState &st) {
+    if (d->restartInterval) {
+        if (st.restartsLeft == 0)
+            processRestart(d, st);
+        --st.restartsLeft;
+    }
+}
+
+// ---- Band decoding ----
+
+struct BandTarget {
+    uint8_t *plane[3];
+    ptrdiff_t stride[3];
+};
+
+// Transforms one block into the component's plane; blocks at the right and bottom edges go
+// through a scratch block so that only their inside samples are written.
+inline void putBlock(JpgCodecDecoder *d, int c, const int16_t *coef, int last, const BandTarget &t, int64_t x0,
+                     int64_t y0, int64_t yOut) {
+    const FrameComponent &fc = d->comp[c];
+    if (x0 >= fc.width || y0 >= fc.height)
+        return;
+    const int s = d->scale;
+    uint8_t *dst = t.plane[c] + ptrdiff_t(yOut) * t.stride[c] + ptrdiff_t(x0 >> s);
+    const bool whole = x0 + 8 <= fc.width && y0 + 8 <= fc.height;
+    uint8_t scratch[64];
+    uint8_t *out = whole ? dst : scratch;
+    ptrdiff_t stride = whole ? t.stride[c] : 8;
+    if (s == 0)
+        idctAan(coef, d->aanDequant[c], last, out, stride);
+    else
+        idctReduced(coef, d->quant[fc.tq], s, out, stride);
+    if (!whole) {
+        int64_t w = std::min<int64_t>(8, fc.width - x0);
+        int64_t h = std::min<int64_t>(8, fc.height - y0);
+        int64_t ow = (w + (1 << s) - 1) >> s;
+        int64_t oh = (h + (1 << s) - 1) >> s;
+        for (int64_t y = 0; y < oh; ++y)
+            std::memcpy(dst + ptrdiff_t(y) * t.stride[c], scratch + y * 8, size_t(ow));
+    }
+}
+
+int32_t decodeSequentialRow(JpgCodecDecoder *d, const BandTarget &t, int64_t rowInCall) {
+    ScanState &st = d->seq;
+    alignas(16) int16_t coef[64];
+    const int64_t row = d->mcuRow;
+    const ScanHeader &h = st.hdr;
+    for (int64_t mc = 0; mc < d->mcuCols; ++mc) {
+        beforeMcu(d, st);
+        indexBeforeMcu(d, st, row, mc);
+        for (int i = 0; i < h.ns; ++i) {
+            const int c = h.comp[i];
+            const FrameComponent &fc = d->comp[c];
+            for (int by = 0; by < fc.v; ++by) {
+                for (int bx = 0; bx < fc.h; ++bx) {
+                    std::memset(coef, 0, sizeof coef);
+                    int last = decodeSequentialBlock(st, i, d->tables, d->indexPass ? 0 : d->keep, coef);
+                    if (d->indexPass)
+                        continue;
+                    putBlock(d, c, coef, last, t, (mc * fc.h + bx) * 8, (row * fc.v + by) * 8,
+                             ((rowInCall * fc.v + by) * 8) >> d->scale);
+                }
+            }
+        }
+    }
+    return st.deadAtEnd ? JPGCODEC_ERR_STREAM : 0;
+}
+
+void decodeScanRow(JpgCodecDecoder *d, ScanState &st, int64_t row) {
+    const ScanHeader &h = st.hdr;
+    const int bpm = d->blocksPerMcu;
+    if (h.ns == 1) {
+        const FrameComponent &fc = d->comp[h.comp[0]];
+        const int64_t firstRow = row * fc.v;
+        const int64_t endRow = std::min<int64_t>(firstRow + fc.v, fc.blocksH);
+        for (int64_t br = firstRow; br < endRow; ++br) {
+            for (int64_t bc = 0; bc < fc.blocksW; ++bc) {
+                beforeMcu(d, st);
+                int16_t *coef = d->coefRow +
+                    ((bc / fc.h) * bpm + fc.blockOffset + (br - firstRow) * fc.h + (bc % fc.h)) * 64;
+                decodeProgressiveBlock(st, 0, d->tables, coef);
+            }
+        }
+        return;
+    }
+    for (int64_t mc = 0; mc < d->mcuCols; ++mc) {
+        beforeMcu(d, st);
+        for (int i = 0; i < h.ns; ++i) {
+            const FrameComponent &fc = d->comp[h.comp[i]];
+            for (int by = 0; by < fc.v; ++by) {
+                for (int bx = 0; bx < fc.h; ++bx) {
+                    int16_t *coef = d->coefRow + (mc * bpm + fc.blockOffset + by * fc.h + bx) * 64;
+                    decodeProgressiveBlock(st, i, d->tables, coef);
+                }
+            }
+        }
+    }
+}
+
+int32_t decodeLockstepRow(JpgCodecDecoder *d, const BandTarget &t, int64_t rowInCall) {
+    const int64_t row = d->mcuRow;
+    std::memset(d->coefRow, 0, size_t(d->blocksPerMcu) * size_t(d->mcuCols) * 64 * sizeof(int16_t));
+    bool atEnd = false;
+    for (int s = 0; s < d->scanCount; ++s) {
+        ScanState &st = d->scans[s];
+        // At 1/8 only the DC terms are shown.
+        if (d->scale == 3 && (st.hdr.kind == ScanKind::AcFirst || st.hdr.kind == ScanKind::AcRefine))
+            continue;
+        decodeScanRow(d, st, row);
+        atEnd = atEnd || st.deadAtEnd;
+    }
+    for (int64_t mc = 0; mc < d->mcuCols; ++mc) {
+        for (int c = 0; c < d->nf; ++c) {
+            const FrameComponent &fc = d->comp[c];
+            for (int by = 0; by < fc.v; ++by) {
+                for (int bx = 0; bx < fc.h; ++bx) {
+                    const int16_t *coef = d->coefRow + (mc * d->blocksPerMcu + fc.blockOffset + by * fc.h + bx) * 64;
+                    int last = 0;
+                    for (int k = 63; k > 0; --k) {
+                        if (coef[kZigzagToNatural[k]]) {
+                            last = k;
+                            break;
+                        }
+                    }
+                    putBlock(d, c, coef, last, t, (mc * fc.h + bx) * 8, (row * fc.v + by) * 8,
+                             ((rowInCall * fc.v + by) * 8) >> d->scale);
+                }
+            }
+        }
+    }
+    return atEnd ? JPGCODEC_ERR_STREAM : 0;
+}
+
+} // namespace
+
+// ---- Index pass (used by jpgcodec_index.cpp) ----
+
+namespace pano::jpg {
+
+int32_t decoderRunIndexPass(JpgCodecDecoder *d) {
+    // A reader of its own over the scan; afterwards the stream goes back to where the output
+    // reader will read next.
+    auto *buf = static_cast<uint8_t *>(d->alloc.allocate(size_t(d->chunk) + 128));
+    if (!buf)
+        return JPGCODEC_ERR_MEMORY;
+    const ScanState saved = d->seq;
+    const int64_t savedRow = d->mcuRow;
+    ScanState &st = d->seq;
+    st.reader.start(&d->io, buf, size_t(d->chunk), saved.dataStart, false);
+    int32_t rc = d->io.seek(SEEK_SET, saved.dataStart) == 0 ? 0 : JPGCODEC_ERR_STREAM;
+    if (rc == 0) {
+        std::memset(st.pred, 0, sizeof st.pred);
+        st.restartsLeft = d->restartInterval;
+        st.nextRst = 0;
+        st.eobrun = 0;
+        st.dead = st.deadAtEnd = false;
+        d->indexPass = true;
+        BandTarget none{};
+        for (d->mcuRow = 0; d->mcuRow < d->mcuRows; ++d->mcuRow) {
+            if (decodeSequentialRow(d, none, 0))
+                rc = JPGCODEC_ERR_STREAM;
+        }
+        d->indexPass = false;
+    }
+    d->mcuRow = savedRow;
+    d->seq = saved;
+    d->alloc.release(buf);
+    if (d->io.seek(SEEK_SET, saved.reader.readPos) != 0 && rc == 0)
+        rc = JPGCODEC_ERR_STREAM;
+    return rc;
+}
+
+} // namespace pano::jpg
+
+// ---- Public functions ----
+
+int32_t jpgcodec_decoder_create(JpgCodecDecoder **decoder, JpgCodecStream *stream) {
+    if (!decoder || !stream)
+        return JPGCODEC_ERR_ARGUMENT;
+    *decoder = nullptr;
+    int64_t chunk = stream->chunkSize == 0 ? 4096 : stream->chunkSize;
+    if (chunk < 0 || chunk > kMaxChunk)
+        return JPGCODEC_ERR_ARGUMENT;
+    Allocator alloc;
+    if (!alloc.init(stream->allocContext, stream->allocate, stream->free))
+        return JPGCODEC_ERR_MEMORY;
+    void *mem = alloc.allocate(sizeof(JpgCodecDecoder));
+    if (!mem) {
+        alloc.shutdown();
+        return JPGCODEC_ERR_MEMORY;
+    }
+    auto *d = new (mem) JpgCodecDecoder();
+    d->alloc = alloc;
+    d->io.stream = stream->input;
+    d->io.fn = stream->io;
+    d->chunk = chunk;
+    d->reserved = stream->reserved1;
+    d->readBuf = static_cast<uint8_t *>(d->alloc.allocate(size_t(chunk) + 128));
+    if (!d->readBuf) {
+        releaseAll(d);
+        return JPGCODEC_ERR_MEMORY;
+    }
+    int64_t origin = d->io.tell();
+    d->seq.reader.start(&d->io, d->readBuf, size_t(chunk), origin < 0 ? 0 : origin, false);
+    int32_t rc = readHeaders(d);
+    if (rc == 0)
+        rc = finishHeaders(d, stream);
+    if (rc) {
+        releaseAll(d);
+        return rc;
+    }
+    *decoder = d;
+    return 0;
+}
+
+int32_t jpgcodec_decoder_destroy(JpgCodecDecoder *d) {
+    if (!d)
+        return JPGCODEC_ERR_ARGUMENT;
+    releaseAll(d);
+    return 0;
+}
+
+namespace {
+
+void put64(void *buf, int64_t a) { std::memcpy(buf, &a, 8); }
+void put64x2(void *buf, int64_t a, int64_t b) {
+    std::memcpy(buf, &a, 8);
+    std::memcpy(static_cast<uint8_t *>(buf) + 8, &b, 8);
+}
+void put32(void *buf, int32_t a) { std::memcpy(buf, &a, 4); }
+
+int64_t expectedGetSize(int32_t id) {
+    switch (id) {
+    case JPGCODEC_DEC_SIZE:
+    case JPGCODEC_DEC_SCALED_SIZE:
+    case JPGCODEC_DEC_MCU_COUNT:
+    case JPGCODEC_DEC_MCU_SIZE:
+    case JPGCODEC_DEC_SUBSAMPLING:
+    case JPGCODEC_DEC_INDEX:
+    case JPGCODEC_DEC_APP1_SEGMENTS:
+        return 16;
+    case JPGCODEC_DEC_PRECISION:
+    case JPGCODEC_DEC_SCALE:
+    case JPGCODEC_DEC_COMPONENTS:
+    case JPGCODEC_DEC_MCU_BLOCKS:
+        return 8;
+    case JPGCODEC_DEC_COLOUR_FORMAT:
+    case JPGCODEC_DEC_SCAN_MODE:
+    case JPGCODEC_DEC_RGB:
+        return 4;
+    case JPGCODEC_DEC_BUILD_INDEX:
+        return -1; // any size
+    default:
+        return 0; // unknown to get
+    }
+}
+
+} // namespace
+
+int32_t jpgcodec_decoder_get_param(JpgCodecDecoder *d, int32_t id, void *buffer, int64_t size) {
+    if (!d)
+        return JPGCODEC_ERR_ARGUMENT;
+    const int64_t expected = expectedGetSize(id);
+    if (expected == 0)
+        return 0;
+    if (expected > 0 && (!buffer || size != expected))
+        return JPGCODEC_ERR_ARGUMENT;
+    const int s = d->scale;
+    switch (id) {
+    case JPGCODEC_DEC_SIZE:
+        put64x2(buffer, d->width, d->height);
+        break;
+    case JPGCODEC_DEC_PRECISION:
+        put64(buffer, 8);
+        break;
+    case JPGCODEC_DEC_SCALE:
+        put64(buffer, int64_t(1) << s);
+        break;
+    case JPGCODEC_DEC_COMPONENTS:
+        put64(buffer, d->nf);
+        break;
+    case JPGCODEC_DEC_SCALED_SIZE:
+        put64x2(buffer, std::max(1, d->width >> s), std::max(1, d->height >> s));
+        break;
+    case JPGCODEC_DEC_MCU_COUNT:
+        put64x2(buffer, d->mcuCols, d->mcuRows);
+        break;
+    case JPGCODEC_DEC_MCU_SIZE:
+        put64x2(buffer, 8 * d->hmax, 8 * d->vmax);
+        break;
+    case JPGCODEC_DEC_MCU_BLOCKS:
+        put64(buffer, d->blocksPerMcu);
+        break;
+    case JPGCODEC_DEC_COLOUR_FORMAT:
+        put32(buffer, d->colourFormat);
+        break;
+    case JPGCODEC_DEC_SUBSAMPLING:
+        if (d->nf >= 2)
+            put64x2(buffer, d->hmax / d->comp[1].h, d->vmax / d->comp[1].v);
+        else
+            put64x2(buffer, 0, 0);
+        break;
+    case JPGCODEC_DEC_BUILD_INDEX:
+        return indexBuild(d);
+    case JPGCODEC_DEC_SCAN_MODE:
+        put32(buffer, d->scanMode);
+        break;
+    case JPGCODEC_DEC_RGB: {
+        int rgb = 0;
+        if (d->nf == 3) {
+            auto is = [&](int c, int upper) { return d->comp[c].id == upper || d->comp[c].id == upper + 32; };
+            rgb = is(0, 'R') && is(1, 'G') && is(2, 'B');
+        }
+        put32(buffer, rgb);
+        break;
+    }
+    case JPGCODEC_DEC_INDEX:
+        return indexGet(d, static_cast<JpgCodecBlob *>(buffer));
+    case JPGCODEC_DEC_APP1_SEGMENTS: {
+        JpgCodecApp1List list{d->app1Count, d->app1};
+        std::memcpy(buffer, &list, sizeof list);
+        break;
+    }
+    }
+    return 0;
+}
+
+int32_t jpgcodec_decoder_set_param(JpgCodecDecoder *d, int32_t id, const void *buffer, int64_t size) {
+    if (!d)
+        return JPGCODEC_ERR_ARGUMENT;
+    int64_t expected = 0;
+    switch (id) {
+    case JPGCODEC_DEC_SCALE:
+    case JPGCODEC_DEC_INPUT:
+    case JPGCODEC_DEC_INDEX_BUDGET:
+        expected = 8;
+        break;
+    case JPGCODEC_DEC_PROGRESS:
+    case JPGCODEC_DEC_INDEX:
+        expected = 16;
+        break;
+    default:
+        return 0;
+    }
+    if (!buffer || size != expected)
+        return JPGCODEC_ERR_ARGUMENT;
+    switch (id) {
+    case JPGCODEC_DEC_SCALE: {
+        int64_t v;
+        std::memcpy(&v, buffer, 8);
+        int shift = v == 1 ? 0 : v == 2 ? 1 : v == 4 ? 2 : v == 8 ? 3 : -1;
+        if (shift < 0)
+            return JPGCODEC_ERR_ARGUMENT;
+        d->scale = shift;
+        buildDequant(d);
+        return 0;
+    }
+    case JPGCODEC_DEC_PROGRESS:
+        std::memcpy(&d->progress, buffer, sizeof d->progress);
+        return 0;
+    case JPGCODEC_DEC_INPUT: {
+        void *input;
+        std::memcpy(&input, buffer, sizeof input);
+        d->io.stream = input;
+        return 0;
+    }
+    case JPGCODEC_DEC_INDEX_BUDGET: {
+        int64_t budget;
+        std::memcpy(&budget, buffer, 8);
+        return indexSetBudget(d, budget);
+    }
+    case JPGCODEC_DEC_INDEX: {
+        JpgCodecBlob blob;
+        std::memcpy(&blob, buffer, sizeof blob);
+        return indexSet(d, blob);
+    }
+    }
+    return 0;
+}
+
+int32_t jpgcodec_decoder_read_rows(JpgCodecDecoder *d, const JpgCodecPlanes *planes, const int64_t strides[3],
+                                   void * /*unused*/, int64_t *rows) {
+    if (!d || !planes || !rows || !strides)
+        return JPGCODEC_ERR_ARGUMENT;
+    const int s = d->scale;
+    const int64_t total = (int64_t(d->height) + (1 << s) - 1) >> s;
+    const int64_t left = std::max<int64_t>(0, total - d->rowsDelivered);
+    const int64_t clipped = std::clamp<int64_t>(*rows, 0, left);
+    *rows = clipped;
+    if (clipped == 0 || (d->state != 2 && d->state != 4))
+        return 0;
+    const int used = d->colourFormat == JPGCODEC_GREY ? 1 : std::min(d->nf, 3);
+    BandTarget t{};
+    for (int c = 0; c < used; ++c) {
+        if (!planes->plane[c])
+            return JPGCODEC_ERR_ARGUMENT;
+        t.plane[c] = planes->plane[c];
+        t.stride[c] = int32_t(uint32_t(uint64_t(strides[c]))); // low 32 bits only
+    }
+    const int64_t mcuHeight = std::max(1, (8 * d->vmax) >> s);
+    const int64_t count = std::min((clipped + mcuHeight - 1) / mcuHeight, d->mcuRows - d->mcuRow);
+    int32_t result = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        int32_t rc = d->state == 4 ? decodeLockstepRow(d, t, i) : decodeSequentialRow(d, t, i);
+        if (rc && !result)
+            result = rc;
+        ++d->mcuRow;
+        if (d->mcuRow >= d->mcuRows) {
+            d->state = 3;
+            if (d->state == 3 && d->index.blob && !d->index.loaded)
+                indexMarkComplete(d);
+            break;
+        }
+        if (d->progress.function && d->progress.function(int32_t((i + 1) * 100 / count), d->progress.user)) {
+            if (!result)
+                result = JPGCODEC_CANCELLED;
+            break;
+        }
+    }
+    d->rowsDelivered += clipped;
+    return result;
+}

@@ -1,0 +1,19 @@
+// Inverse DCT of the JPEG decoder: the AAN fast integer transform with shortcuts for sparse blocks,
+// and the reduced transforms for decoding at 1/2, 1/4 and 1/8 scale.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pano::jpg {
+
+/// Dequantisation multipliers of the full transform: round(q x AAN scale / 4096), natural order.
+void buildAanDequant(const uint16_t quant[64], int32_t out[64]);
+
+/// Full 8x8 transform of `coef` (natural order) whose last nonzero zig-zag position is `last`.
+void idctAan(const int16_t coef[64], const int32_t dequant[64], int last, uint8_t *out, ptrdiff_t stride);
+
+/// Reduced transform for scale shift 1..3 (4x4, 2x2, 1x1 output); `quant` is the plain table.
+void idctReduced(const int16_t coef[64], const uint16_t quant[64], int shift, uint8_t *out, ptrdiff_t stride);
+
+} // namespace pano::jpg

@@ -1,0 +1,154 @@
+// Decoder conformance against libjpeg-turbo (native-sampled planes, fast integer transform) and
+// the decoder's own contract: parameters, bands, errors and hostile input.
+#include "imagelib/jpgcodec_test_util.h"
+
+#include <gtest/gtest.h>
+
+using namespace jpgtest;
+
+namespace {
+
+struct Sampling {
+    const char *name;
+    int components;
+    int h[3], v[3];
+};
+
+const Sampling kSamplings[] = {
+    {"420", 3, {2, 1, 1}, {2, 1, 1}},  {"422", 3, {2, 1, 1}, {1, 1, 1}}, {"440", 3, {1, 1, 1}, {2, 1, 1}},
+    {"444", 3, {1, 1, 1}, {1, 1, 1}},  {"grey", 1, {1, 1, 1}, {1, 1, 1}}, {"2x2-1x2", 3, {2, 1, 1}, {2, 2, 2}},
+    {"2x2-2x2", 3, {2, 2, 2}, {2, 2, 2}},
+};
+
+void expectMatchesLibjpeg(const std::vector<uint8_t> &file, int scale, int maxAbs, double minPsnr) {
+    ASSERT_FALSE(file.empty());
+    std::string error;
+    auto ref = libjpegDecodeRaw(file, scale, &error);
+    ASSERT_FALSE(ref.empty()) << error;
+    auto ours = ourDecode(file, scale);
+    ASSERT_EQ(ours.createResult, 0);
+    EXPECT_EQ(ours.readResult, 0);
+    ASSERT_EQ(ours.planes.size(), std::min<size_t>(ref.size(), 3));
+    for (size_t c = 0; c < ours.planes.size(); ++c) {
+        SCOPED_TRACE("component " + std::to_string(c));
+        ASSERT_EQ(ours.planes[c].width, ref[c].width);
+        ASSERT_EQ(ours.planes[c].height, ref[c].height);
+        Diff d = compare(ours.planes[c], ref[c]);
+        EXPECT_LE(d.maxAbs, maxAbs);
+        EXPECT_GE(d.psnr, minPsnr);
+    }
+}
+
+EncodeOptions optionsFor(const Sampling &s, int w, int h, int q) {
+    EncodeOptions o;
+    o.width = w;
+    o.height = h;
+    o.quality = q;
+    o.components = s.components;
+    for (int i = 0; i < 3; ++i) {
+        o.h[i] = s.h[i];
+        o.v[i] = s.v[i];
+    }
+    // libjpeg interleaves at most 10 blocks per MCU: the 12-block layout goes one component per scan.
+    o.multiScan = s.components == 3 && s.h[0] * s.v[0] + 2 * s.h[1] * s.v[1] > 10;
+    return o;
+}
+
+} // namespace
+
+// Catches wrong block placement, edge clipping or transform errors for any sampling layout.
+TEST(JpgDecoderConformance, SamplingsSizesQualities) {
+    const int sizes[][2] = {{1, 1}, {17, 9}, {101, 33}};
+    for (const Sampling &s : kSamplings) {
+        for (auto &sz : sizes) {
+            for (int q : {50, 90, 100}) {
+                SCOPED_TRACE(std::string(s.name) + " " + std::to_string(sz[0]) + "x" + std::to_string(sz[1]) +
+                             " q" + std::to_string(q));
+                expectMatchesLibjpeg(libjpegEncode(optionsFor(s, sz[0], sz[1], q)), 1, 3, 45);
+            }
+        }
+    }
+}
+
+// Catches faults that only show on a large picture (many MCU rows, buffer refills).
+TEST(JpgDecoderConformance, LargePictures) {
+    for (const Sampling &s : kSamplings) {
+        SCOPED_TRACE(s.name);
+        expectMatchesLibjpeg(libjpegEncode(optionsFor(s, 3007, 1503, 90)), 1, 3, 45);
+    }
+}
+
+// Catches restart handling faults (DC reset, marker consumption) and optimised-table lookups.
+TEST(JpgDecoderConformance, RestartsAndOptimisedTables) {
+    for (int ri : {0, 1, 7}) {
+        for (bool opt : {false, true}) {
+            SCOPED_TRACE("restart " + std::to_string(ri) + (opt ? " optimised" : ""));
+            EncodeOptions o = optionsFor(kSamplings[0], 101, 33, 90);
+            o.restartInterval = ri;
+            o.optimize = opt;
+            expectMatchesLibjpeg(libjpegEncode(o), 1, 3, 45);
+            o.quality = 100;
+            o.width = 301;
+            o.height = 97;
+            expectMatchesLibjpeg(libjpegEncode(o), 1, 3, 45);
+        }
+    }
+}
+
+// Catches SOF1 files whose scans use Huffman tables 2 and 3 being refused or misread.
+TEST(JpgDecoderConformance, ExtendedSequentialWithTables2And3) {
+    for (const Sampling &s : {kSamplings[0], kSamplings[4]}) {
+        auto file = rewriteAsSof1(libjpegEncode(optionsFor(s, 101, 33, 90)));
+        expectMatchesLibjpeg(file, 1, 3, 45);
+    }
+}
+
+// Catches progressive decoding faults: all four scan kinds, EOB runs, successive approximation.
+TEST(JpgDecoderConformance, Progressive) {
+    for (const Sampling &s : {kSamplings[0], kSamplings[1], kSamplings[3], kSamplings[4]}) {
+        for (bool custom : {false, true}) {
+            for (int ri : {0, 7}) {
+                SCOPED_TRACE(std::string(s.name) + (custom ? " custom" : " simple") + " ri " + std::to_string(ri));
+                EncodeOptions o = optionsFor(s, 203, 77, 90);
+                o.progressive = true;
+                o.customScript = custom;
+                o.restartInterval = ri;
+                auto file = libjpegEncode(o);
+                expectMatchesLibjpeg(file, 1, 3, 45);
+            }
+        }
+    }
+    EncodeOptions big = optionsFor(kSamplings[0], 1023, 511, 95);
+    big.progressive = true;
+    expectMatchesLibjpeg(libjpegEncode(big), 1, 3, 45);
+}
+
+// Catches multi-scan sequential files (one component per scan) decoded as if interleaved.
+TEST(JpgDecoderConformance, MultiScanSequential) {
+    for (const Sampling &s : {kSamplings[0], kSamplings[1], kSamplings[5]}) {
+        for (int ri : {0, 3}) {
+            SCOPED_TRACE(s.name);
+            EncodeOptions o = optionsFor(s, 117, 45, 90);
+            o.multiScan = true;
+            o.restartInterval = ri;
+            auto file = libjpegEncode(o);
+            auto ours = ourDecode(file);
+            ASSERT_EQ(ours.createResult, 0);
+            expectMatchesLibjpeg(file, 1, 3, 45);
+        }
+    }
+}
+
+// Catches wrong sizes or poor reduced transforms at 1/2, 1/4 and 1/8.
+TEST(JpgDecoderConformance, Scales) {
+    for (const Sampling &s : {kSamplings[0], kSamplings[1], kSamplings[4], kSamplings[5]}) {
+        for (int scale : {2, 4, 8}) {
+            SCOPED_TRACE(std::string(s.name) + " 1/" + std::to_string(scale));
+            expectMatchesLibjpeg(libjpegEncode(optionsFor(s, 101, 33, 90)), scale, 255, 35);
+            expectMatchesLibjpeg(libjpegEncode(optionsFor(s, 640, 480, 75)), scale, 255, 35);
+            EncodeOptions p = optionsFor(s, 203, 77, 90);
+            p.progressive = true;
+            expectMatchesLibjpeg(libjpegEncode(p), scale, 255, 35);
+        }
+    }
+}
