@@ -33,6 +33,7 @@ struct MemStream {
     std::vector<uint8_t> bytes;
     int64_t pos = 0;
     int64_t failWritesAfter = -1; // bytes accepted before writes fail, -1 never
+    int64_t seekLimit = -1;       // seeks beyond this offset fail, -1 none
     int seeks = 0;
 };
 
@@ -65,7 +66,7 @@ inline int64_t memIo(int32_t op, void *stream, JpgCodecIoArg *arg) {
         ++m->seeks;
         int64_t base = arg->seek.whence == SEEK_SET ? 0 : arg->seek.whence == SEEK_CUR ? m->pos : int64_t(m->bytes.size());
         int64_t to = base + arg->seek.offset;
-        if (to < 0 || to > int64_t(m->bytes.size()))
+        if (to < 0 || to > int64_t(m->bytes.size()) || (m->seekLimit >= 0 && to > m->seekLimit))
             return -1;
         m->pos = to;
         return 0;
@@ -164,11 +165,12 @@ inline std::vector<uint8_t> libjpegEncode(const EncodeOptions &o, std::string *e
     c.image_width = JDIMENSION(o.width);
     c.image_height = JDIMENSION(o.height);
     c.input_components = o.components;
-    c.in_color_space = o.components == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+    const J_COLOR_SPACE space = o.components == 1 ? JCS_GRAYSCALE : o.components == 4 ? JCS_CMYK : JCS_YCbCr;
+    c.in_color_space = space;
     jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, o.components == 1 ? JCS_GRAYSCALE : JCS_YCbCr);
+    jpeg_set_colorspace(&c, space);
     jpeg_set_quality(&c, o.quality, TRUE);
-    for (int i = 0; i < o.components && o.components > 1; ++i) {
+    for (int i = 0; i < o.components && o.components == 3; ++i) {
         c.comp_info[i].h_samp_factor = o.h[i];
         c.comp_info[i].v_samp_factor = o.v[i];
     }
@@ -425,6 +427,15 @@ inline Diff compare(const Plane &a, const Plane &b) {
     double mse = a.data.empty() ? 0 : se / double(a.data.size());
     d.psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
     return d;
+}
+
+/// Offset of the FF of the n-th (0-based) marker `m` in a file, or -1.
+inline long findMarker(const std::vector<uint8_t> &f, uint8_t m, int nth = 0) {
+    for (size_t i = 2; i + 1 < f.size(); ++i) {
+        if (f[i] == 0xFF && f[i + 1] == m && nth-- == 0)
+            return long(i);
+    }
+    return -1;
 }
 
 /// Rewrites a baseline file as extended sequential (SOF1) using Huffman tables 2 and 3.
