@@ -1,0 +1,184 @@
+// H.264, AAC and pass-through depacketisers. Every size taken from a payload is checked
+// against what remains of it before anything is copied.
+#include "rtp_depacketizer.h"
+
+#include <charconv>
+
+#include "sdp.h"
+
+namespace wcam::rtsp {
+namespace {
+
+constexpr size_t kMaxFrameBytes = 4 * 1024 * 1024;
+
+// MSB-first bit reader over a byte range, used for AU headers.
+struct Bits {
+    const uint8_t *p;
+    size_t nbits;
+    size_t pos = 0;
+    bool read(unsigned n, uint32_t *v)
+    {
+        if (n > 32 || nbits - pos < n)
+            return false;
+        uint32_t r = 0;
+        for (unsigned i = 0; i < n; ++i, ++pos)
+            r = (r << 1) | ((p[pos / 8] >> (7 - pos % 8)) & 1u);
+        *v = r;
+        return true;
+    }
+};
+
+unsigned fmtpUnsigned(const SdpMedia &m, const char *name, unsigned def)
+{
+    std::string v = m.fmtpValue(name);
+    unsigned r = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), r);
+    if (v.empty() || ec != std::errc() || p == v.data())
+        return def;
+    return r;
+}
+
+}  // namespace
+
+// ---- H.264 ----
+
+void H264Depacketizer::push(const RtpHeader &pk, bool gapBefore, std::vector<DepacketizedFrame> &out)
+{
+    if (gapBefore) {
+        fu_.clear();
+        inFu_ = false;
+    }
+    const uint8_t *p = pk.payload;
+    size_t n = pk.payloadSize;
+    if (n < 1)
+        return;
+    unsigned type = p[0] & 0x1f;
+    if (type >= 1 && type <= 23) {
+        inFu_ = false;
+        fu_.clear();
+        out.push_back({std::vector<uint8_t>(p, p + n), pk.timestamp});
+    } else if (type == 24) {  // STAP-A: 16-bit size before each NAL unit
+        size_t off = 1;
+        while (n - off >= 2) {
+            size_t len = size_t(p[off] << 8 | p[off + 1]);
+            off += 2;
+            if (len == 0 || len > n - off)
+                break;
+            out.push_back({std::vector<uint8_t>(p + off, p + off + len), pk.timestamp});
+            off += len;
+        }
+    } else if (type == 28) {  // FU-A
+        if (n < 2)
+            return;
+        bool start = p[1] & 0x80, end = p[1] & 0x40;
+        if (start) {
+            fu_.clear();
+            fu_.push_back(uint8_t((p[0] & 0xe0) | (p[1] & 0x1f)));
+            inFu_ = true;
+        } else if (!inFu_) {
+            return;  // a unit whose start was lost
+        }
+        if (fu_.size() + (n - 2) > kMaxFrameBytes) {
+            fu_.clear();
+            inFu_ = false;
+            return;
+        }
+        fu_.insert(fu_.end(), p + 2, p + n);
+        if (end) {
+            out.push_back({std::move(fu_), pk.timestamp});
+            fu_.clear();
+            inFu_ = false;
+        }
+    }
+}
+
+// ---- AAC (RFC 3640 AAC-hbr) ----
+
+void AacDepacketizer::push(const RtpHeader &pk, bool gapBefore, std::vector<DepacketizedFrame> &out)
+{
+    if (gapBefore) {
+        fragment_.clear();
+        fragmentSize_ = 0;
+    }
+    const uint8_t *p = pk.payload;
+    size_t n = pk.payloadSize;
+    if (n < 2 || params_.sizeLength == 0 || params_.sizeLength > 32 || params_.indexLength > 32 ||
+        params_.indexDeltaLength > 32)
+        return;
+    size_t headersBits = size_t(p[0] << 8 | p[1]);
+    size_t headersBytes = (headersBits + 7) / 8;
+    if (headersBytes > n - 2)
+        return;
+    Bits bits{p + 2, headersBits};
+    std::vector<uint32_t> sizes;
+    bool first = true;
+    while (bits.nbits - bits.pos > 0 && sizes.size() < 256) {
+        uint32_t size = 0, index = 0;
+        if (!bits.read(params_.sizeLength, &size) ||
+            !bits.read(first ? params_.indexLength : params_.indexDeltaLength, &index))
+            break;
+        sizes.push_back(size);
+        first = false;
+    }
+    const uint8_t *data = p + 2 + headersBytes;
+    size_t remaining = n - 2 - headersBytes;
+    if (fragmentSize_ != 0) {
+        // Continuation of an AU larger than its packet: the header repeats the full size.
+        if (sizes.size() != 1 || sizes[0] != fragmentSize_ || pk.timestamp != fragmentTs_ ||
+            remaining > fragmentSize_ - fragment_.size()) {
+            fragment_.clear();
+            fragmentSize_ = 0;
+            return;
+        }
+        fragment_.insert(fragment_.end(), data, data + remaining);
+        if (fragment_.size() == fragmentSize_ || pk.marker) {
+            if (fragment_.size() == fragmentSize_)
+                out.push_back({std::move(fragment_), fragmentTs_});
+            fragment_.clear();
+            fragmentSize_ = 0;
+        }
+        return;
+    }
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        size_t size = sizes[i];
+        if (size <= remaining) {
+            out.push_back({std::vector<uint8_t>(data, data + size), pk.timestamp});
+            data += size;
+            remaining -= size;
+            continue;
+        }
+        // The AU goes on in the next packets; only a single AU may be fragmented.
+        if (sizes.size() == 1 && !pk.marker && size <= kMaxFrameBytes) {
+            fragment_.assign(data, data + remaining);
+            fragmentSize_ = size;
+            fragmentTs_ = pk.timestamp;
+        }
+        return;
+    }
+}
+
+// ---- Pass-through ----
+
+void PassThroughDepacketizer::push(const RtpHeader &pk, bool, std::vector<DepacketizedFrame> &out)
+{
+    if (pk.payloadSize > 0)
+        out.push_back({std::vector<uint8_t>(pk.payload, pk.payload + pk.payloadSize), pk.timestamp});
+}
+
+std::unique_ptr<RtpDepacketizer> makeDepacketizer(const SdpMedia &m)
+{
+    if (m.codecName == "H264")
+        return std::make_unique<H264Depacketizer>();
+    if (m.codecName == "JPEG")
+        return std::make_unique<JpegDepacketizer>();
+    if (m.codecName == "MPEG4-GENERIC") {
+        AacParams params;
+        params.sizeLength = fmtpUnsigned(m, "sizelength", 13);
+        params.indexLength = fmtpUnsigned(m, "indexlength", 3);
+        params.indexDeltaLength = fmtpUnsigned(m, "indexdeltalength", 3);
+        return std::make_unique<AacDepacketizer>(params);
+    }
+    return std::make_unique<PassThroughDepacketizer>();
+}
+
+}  // namespace wcam::rtsp

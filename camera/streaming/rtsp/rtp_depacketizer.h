@@ -1,0 +1,91 @@
+// Depacketisers: turn the payloads of RTP packets, in sequence order, into the frames a sink
+// receives. H.264 (RFC 6184: single NAL unit, STAP-A, FU-A; NAL units without start codes),
+// JPEG (RFC 2435: a JFIF rebuilt per picture), MPEG4-GENERIC AAC-hbr (RFC 3640: one frame per
+// access unit) and linear PCM (one frame per packet). Pure code, fuzzed alone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtp_packet.h"
+
+namespace wcam::rtsp {
+
+struct SdpMedia;
+
+struct DepacketizedFrame {
+    std::vector<uint8_t> data;
+    uint32_t timestamp = 0;
+};
+
+class RtpDepacketizer {
+public:
+    virtual ~RtpDepacketizer() = default;
+    /// One packet in sequence order; `gapBefore` when packets before it were lost. Complete
+    /// frames are appended to `out`.
+    virtual void push(const RtpHeader &packet, bool gapBefore, std::vector<DepacketizedFrame> &out) = 0;
+};
+
+class H264Depacketizer : public RtpDepacketizer {
+public:
+    void push(const RtpHeader &packet, bool gapBefore, std::vector<DepacketizedFrame> &out) override;
+
+private:
+    std::vector<uint8_t> fu_;
+    bool inFu_ = false;
+};
+
+struct AacParams {
+    unsigned sizeLength = 13;
+    unsigned indexLength = 3;
+    unsigned indexDeltaLength = 3;
+};
+
+class AacDepacketizer : public RtpDepacketizer {
+public:
+    explicit AacDepacketizer(AacParams params) : params_(params) {}
+    void push(const RtpHeader &packet, bool gapBefore, std::vector<DepacketizedFrame> &out) override;
+
+private:
+    AacParams params_;
+    std::vector<uint8_t> fragment_;
+    size_t fragmentSize_ = 0;  // the AU's full size from its header, 0 when none is open
+    uint32_t fragmentTs_ = 0;
+};
+
+/// Linear PCM and any other payload: the payload is the frame.
+class PassThroughDepacketizer : public RtpDepacketizer {
+public:
+    void push(const RtpHeader &packet, bool gapBefore, std::vector<DepacketizedFrame> &out) override;
+};
+
+class JpegDepacketizer : public RtpDepacketizer {
+public:
+    void push(const RtpHeader &packet, bool gapBefore, std::vector<DepacketizedFrame> &out) override;
+
+private:
+    void reset();
+
+    bool open_ = false;
+    bool broken_ = false;
+    uint32_t ts_ = 0;
+    uint8_t type_ = 0, q_ = 0, width_ = 0, height_ = 0;
+    uint16_t restartInterval_ = 0;
+    std::vector<uint8_t> tables_;  // quantisation tables from fragment 0 (Q >= 128)
+    std::vector<uint8_t> scan_;
+};
+
+/// Builds the JFIF headers of a RFC 2435 picture in front of its scan data.
+/// `tables` holds 64 (one table, used for both) or 128 bytes; empty derives them from q (1-99).
+bool buildJpegFromRtp(uint8_t type, uint8_t q, unsigned widthBlocks, unsigned heightBlocks,
+                      uint16_t restartInterval, const std::vector<uint8_t> &tables,
+                      const std::vector<uint8_t> &scan, std::vector<uint8_t> &out);
+/// RFC 2435 Appendix A: the luma and chroma tables (zigzag order) for quality 1-99.
+void jpegTablesForQ(unsigned q, uint8_t luma[64], uint8_t chroma[64]);
+
+/// The depacketiser for a media line's (upper-cased) payload format name.
+std::unique_ptr<RtpDepacketizer> makeDepacketizer(const SdpMedia &media);
+
+}  // namespace wcam::rtsp

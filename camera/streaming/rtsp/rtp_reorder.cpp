@@ -1,0 +1,106 @@
+// Sequence-order delivery of RTP packets.
+#include "rtp_reorder.h"
+
+namespace wcam::rtsp {
+
+void RtpReorderBuffer::reset()
+{
+    started_ = false;
+    gap_ = false;
+    held_.clear();
+}
+
+void RtpReorderBuffer::push(Packet packet, const Deliver &deliver)
+{
+    if (!started_) {
+        started_ = true;
+        next_ = packet.seq;
+    }
+    int d = seqDistance(next_, packet.seq);
+    if (d < 0) {
+        if (d < -int(window_) * 4 && held_.empty()) {
+            // A jump far back: the sender restarted its numbering.
+            next_ = packet.seq;
+            d = 0;
+        } else {
+            return;  // late or duplicate
+        }
+    }
+    if (d > 3000) {
+        // A jump far ahead: the sender restarted; start again from here.
+        flushAll(deliver);
+        next_ = packet.seq;
+        gap_ = true;
+        d = 0;
+    }
+    if (d == 0) {
+        bool gap = gap_;
+        gap_ = false;
+        next_ = uint16_t(next_ + 1);
+        deliver(packet, gap);
+        drain(deliver);
+        return;
+    }
+    held_.emplace(packet.seq, std::move(packet));
+    while (held_.size() > window_)
+        skipToFirstHeld(deliver);
+}
+
+void RtpReorderBuffer::drain(const Deliver &deliver)
+{
+    for (;;) {
+        auto it = held_.find(next_);
+        if (it == held_.end())
+            return;
+        Packet p = std::move(it->second);
+        held_.erase(it);
+        bool gap = gap_;
+        gap_ = false;
+        next_ = uint16_t(next_ + 1);
+        deliver(p, gap);
+    }
+}
+
+void RtpReorderBuffer::skipToFirstHeld(const Deliver &deliver)
+{
+    if (held_.empty())
+        return;
+    // The held packet nearest ahead of next_ in sequence space.
+    uint16_t best = 0;
+    int bestD = 1 << 20;
+    for (const auto &[seq, p] : held_) {
+        int d = seqDistance(next_, seq);
+        if (d > 0 && d < bestD) {
+            bestD = d;
+            best = seq;
+        }
+    }
+    if (bestD == 1 << 20) {
+        held_.clear();
+        return;
+    }
+    next_ = best;
+    gap_ = true;
+    drain(deliver);
+}
+
+void RtpReorderBuffer::flushStale(std::chrono::steady_clock::time_point now, const Deliver &deliver)
+{
+    for (;;) {
+        bool stale = false;
+        for (const auto &[seq, p] : held_)
+            if (now - p.arrival > maxHold_)
+                stale = true;
+        if (!stale)
+            return;
+        skipToFirstHeld(deliver);
+    }
+}
+
+void RtpReorderBuffer::flushAll(const Deliver &deliver)
+{
+    while (!held_.empty())
+        skipToFirstHeld(deliver);
+}
+
+}  // namespace wcam::rtsp

@@ -1,0 +1,246 @@
+// The client layer's text parsers: SDP, RTSP replies and their headers, URLs.
+#include <gtest/gtest.h>
+
+#include "rtsp/rtp_packet.h"
+#include "rtsp/rtp_reorder.h"
+#include "rtsp/rtsp_message.h"
+#include "rtsp/sdp.h"
+#include "rtsp/sdp_config.h"
+
+using namespace wcam::rtsp;
+
+namespace {
+
+const char kFileSdp[] =
+    "v=0\r\n"
+    "o=- 1 1 IN IP4 127.0.0.1\r\n"
+    "s=camsim\r\n"
+    "t=0 0\r\n"
+    "a=control:*\r\n"
+    "a=range:npt=0-3.000\r\n"
+    "m=video 0 RTP/AVP 96\r\n"
+    "a=rtpmap:96 H264/90000\r\n"
+    "a=fmtp:96 packetization-mode=1;profile-level-id=42C01F;sprop-parameter-sets=Z0LAH9kAUBbsBEAAAAMAQAAADwPGDJI=,aMuMsg==\r\n"
+    "a=framerate:30\r\n"
+    "a=x-dimensions:320,160\r\n"
+    "a=control:track1\r\n"
+    "m=audio 0 RTP/AVP 97\r\n"
+    "a=rtpmap:97 mpeg4-generic/44100/2\r\n"
+    "a=fmtp:97 streamtype=5;profile-level-id=15;mode=AAC-hbr;sizelength=13;indexlength=3;indexdeltalength=3;config=1210\r\n"
+    "a=control:track2\r\n"
+    "m=audio 0 RTP/AVP 11\r\n"
+    "a=control:track3\r\n";
+
+}  // namespace
+
+// Catches attributes attached to the wrong media line, names not upper-cased, static types and
+// default channel counts lost.
+TEST(Sdp, ParsesSessionAndMediaLines)
+{
+    auto s = parseSdp(kFileSdp);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->control, "*");
+    EXPECT_DOUBLE_EQ(s->playEnd, 3.0);
+    ASSERT_EQ(s->media.size(), 3u);
+    const SdpMedia &v = s->media[0];
+    EXPECT_EQ(v.medium, "video");
+    EXPECT_EQ(v.payloadType, 96);
+    EXPECT_EQ(v.codecName, "H264");
+    EXPECT_EQ(v.clockRate, 90000u);
+    EXPECT_EQ(v.channels, 1u);
+    EXPECT_EQ(v.control, "track1");
+    EXPECT_DOUBLE_EQ(v.frameRate, 30);
+    EXPECT_EQ(v.width, 320u);
+    EXPECT_EQ(v.height, 160u);
+    EXPECT_EQ(v.fmtpValue("packetization-mode"), "1");
+    const SdpMedia &a = s->media[1];
+    EXPECT_EQ(a.codecName, "MPEG4-GENERIC");
+    EXPECT_EQ(a.clockRate, 44100u);
+    EXPECT_EQ(a.channels, 2u);
+    EXPECT_EQ(a.fmtpValue("config"), "1210");
+    EXPECT_EQ(a.fmtpValue("sizelength"), "13");
+    const SdpMedia &l = s->media[2];
+    EXPECT_EQ(l.codecName, "L16");
+    EXPECT_EQ(l.clockRate, 44100u);
+    EXPECT_EQ(l.channels, 1u);
+}
+
+// Catches a clock range taken as npt and an x-framerate ignored.
+TEST(Sdp, RangesAndVariants)
+{
+    struct Case {
+        const char *name;
+        const char *text;
+        bool ok;
+        double fps;
+        std::string absStart;
+    };
+    const Case cases[] = {
+        {"x-framerate", "v=0\nm=video 0 RTP/AVP 26\na=x-framerate:15\n", true, 15, ""},
+        {"clock range", "v=0\na=range:clock=20261214T090000Z-20261214T090010Z\nm=video 0 RTP/AVP 26\n",
+         true, 0, "20261214T090000Z"},
+        {"no version", "m=video 0 RTP/AVP 26\n", false, 0, ""},
+        {"garbage", "\x01\x02=\n==\nm=\na=rtpmap:\n", false, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = parseSdp(c.text);
+        ASSERT_EQ(s.has_value(), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_DOUBLE_EQ(s->media.at(0).frameRate, c.fps);
+        EXPECT_EQ(s->media.at(0).codecName, "JPEG");
+        EXPECT_EQ(s->absStartTime, c.absStart);
+    }
+}
+
+// Catches a reply accepted before its body is complete, and oversized headers or bodies.
+TEST(RtspReply, FramingAndLimits)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        ParseStatus status;
+    };
+    const std::string big(kMaxHeaderBytes + 10, 'a');
+    const Case cases[] = {
+        {"plain", "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n", ParseStatus::kDone},
+        {"cut short", "RTSP/1.0 200", ParseStatus::kNeedMore},
+        {"body pending", "RTSP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc", ParseStatus::kNeedMore},
+        {"body too big", "RTSP/1.0 200 OK\r\nContent-Length: 65537\r\n\r\n", ParseStatus::kError},
+        {"negative length", "RTSP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n", ParseStatus::kError},
+        {"header too big", "RTSP/1.0 200 OK\r\nX: " + big, ParseStatus::kError},
+        {"not rtsp", "HTTP/1.1 200 OK\r\n\r\n", ParseStatus::kError},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RtspReply r;
+        size_t used = 0;
+        EXPECT_EQ(parseRtspReply(c.text, r, &used), c.status);
+    }
+    RtspReply r;
+    size_t used = 0;
+    std::string two = "RTSP/1.0 404 Not Found\r\nCSeq: 3\r\nContent-Length: 2\r\n\r\nxyRTSP/1.0 200 OK\r\n";
+    ASSERT_EQ(parseRtspReply(two, r, &used), ParseStatus::kDone);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.reason, "Not Found");
+    EXPECT_EQ(r.cseq(), 3);
+    EXPECT_EQ(r.body, "xy");
+    EXPECT_EQ(two.substr(used), "RTSP/1.0 200 OK\r\n");
+}
+
+// Catches RTP-Info entries split inside a URL query and session timeouts lost.
+TEST(RtspReply, HeaderValues)
+{
+    auto info = parseRtpInfo("url=rtsp://h:8554/H264?W=720&H=400/track1;seq=65530;rtptime=4294967000,"
+                             "url=rtsp://h:8554/H264?W=720&H=400/track2;seq=7");
+    ASSERT_EQ(info.size(), 2u);
+    EXPECT_EQ(info[0].url, "rtsp://h:8554/H264?W=720&H=400/track1");
+    EXPECT_TRUE(info[0].hasSeq);
+    EXPECT_EQ(info[0].seq, 65530);
+    EXPECT_EQ(info[0].rtptime, 4294967000u);
+    EXPECT_FALSE(info[1].hasRtptime);
+    SessionHeader s;
+    ASSERT_TRUE(parseSessionHeader("ABCD1234;timeout=60", &s));
+    EXPECT_EQ(s.id, "ABCD1234");
+    EXPECT_EQ(s.timeout, 60);
+    uint16_t a = 0, b = 0;
+    ASSERT_TRUE(parseServerPorts("RTP/AVP;unicast;client_port=5000-5001;server_port=6970-6971", &a, &b));
+    EXPECT_EQ(a, 6970);
+    EXPECT_EQ(b, 6971);
+    EXPECT_FALSE(parseServerPorts("RTP/AVP;unicast", &a, &b));
+}
+
+// Catches the control path put after the query's end or a doubled slash.
+TEST(RtspUrl, ControlAndAuthority)
+{
+    EXPECT_EQ(resolveControlUrl("rtsp://h:8554/H264?W=720&H=400&BR=5000000", "track1"),
+              "rtsp://h:8554/H264?W=720&H=400&BR=5000000/track1");
+    EXPECT_EQ(resolveControlUrl("rtsp://h/a/", "track2"), "rtsp://h/a/track2");
+    EXPECT_EQ(resolveControlUrl("rtsp://h/a", "*"), "rtsp://h/a");
+    EXPECT_EQ(resolveControlUrl("rtsp://h/a", "rtsp://x/y"), "rtsp://x/y");
+    std::string host, path;
+    uint16_t port = 0;
+    ASSERT_TRUE(parseRtspUrl("rtsp://127.0.0.1:8554/H264?W=1", &host, &port, &path));
+    EXPECT_EQ(host, "127.0.0.1");
+    EXPECT_EQ(port, 8554);
+    EXPECT_EQ(path, "/H264?W=1");
+    ASSERT_TRUE(parseRtspUrl("rtsp://cam/x", &host, &port, &path));
+    EXPECT_EQ(port, 554);
+    EXPECT_FALSE(parseRtspUrl("http://cam/x", &host, &port, &path));
+    EXPECT_FALSE(parseRtspUrl("rtsp://cam:0/x", &host, &port, &path));
+}
+
+// Catches base64 records merged or hex configs accepted when malformed.
+TEST(SdpConfig, SpropAndHex)
+{
+    auto recs = parseSpropParameterSets("Z0LAHw==,aMuMsg==,,!!");
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0], (std::vector<uint8_t>{0x67, 0x42, 0xc0, 0x1f}));
+    EXPECT_EQ(recs[1], (std::vector<uint8_t>{0x68, 0xcb, 0x8c, 0xb2}));
+    EXPECT_EQ(parseHexConfig("1210"), (std::vector<uint8_t>{0x12, 0x10}));
+    EXPECT_TRUE(parseHexConfig("").empty());
+    EXPECT_TRUE(parseHexConfig("121").empty());
+    EXPECT_TRUE(parseHexConfig("12zz").empty());
+    const uint8_t raw[] = {1, 2, 3, 4, 5};
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(base64Decode(base64Encode(raw, 5), back));
+    EXPECT_EQ(back, std::vector<uint8_t>(raw, raw + 5));
+}
+
+// Catches reordering that breaks at the 16-bit wrap or delivers duplicates.
+TEST(RtpReorder, AcrossSequenceWrap)
+{
+    RtpReorderBuffer buf(8);
+    std::vector<uint16_t> got;
+    std::vector<bool> gaps;
+    auto deliver = [&](RtpReorderBuffer::Packet &p, bool gap) {
+        got.push_back(p.seq);
+        gaps.push_back(gap);
+    };
+    auto push = [&](uint16_t seq) { buf.push({seq, {}, std::chrono::steady_clock::now()}, deliver); };
+    for (uint16_t s : {65533, 65535, 65534, 1, 0, 0, 65534, 2})
+        push(s);
+    EXPECT_EQ(got, (std::vector<uint16_t>{65533, 65534, 65535, 0, 1, 2}));
+    // A lost packet: the window fills and delivery goes on with a gap mark.
+    got.clear();
+    gaps.clear();
+    for (uint16_t s = 4; s < 4 + 9; ++s)
+        push(s);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), 4);
+    EXPECT_TRUE(gaps.front());
+    buf.flushAll(deliver);
+    EXPECT_EQ(got.back(), 12);
+}
+
+// Catches RTP headers parsed past the datagram (CSRC, extension, padding).
+TEST(RtpPacket, HeaderBounds)
+{
+    std::vector<uint8_t> ok = {0x80, 0xe0, 0x12, 0x34, 0, 0, 0, 1, 0, 0, 0, 2, 0xaa, 0xbb};
+    RtpHeader h;
+    ASSERT_TRUE(parseRtpPacket(ok.data(), ok.size(), &h));
+    EXPECT_TRUE(h.marker);
+    EXPECT_EQ(h.payloadType, 96);
+    EXPECT_EQ(h.seq, 0x1234);
+    EXPECT_EQ(h.payloadSize, 2u);
+    auto bad = ok;
+    bad[0] = 0x8f;  // 15 CSRCs beyond the end
+    EXPECT_FALSE(parseRtpPacket(bad.data(), bad.size(), &h));
+    bad = ok;
+    bad[0] = 0xa0;  // padding
+    bad.back() = 9;
+    EXPECT_FALSE(parseRtpPacket(bad.data(), bad.size(), &h));
+    bad = ok;
+    bad[0] = 0x90;  // extension header with a huge length
+    EXPECT_FALSE(parseRtpPacket(bad.data(), bad.size(), &h));
+    std::vector<uint8_t> sr = {0x80, 200, 0, 6, 0, 0, 0, 9, 0, 0, 0, 1, 0x80, 0, 0, 0, 0, 0, 0x10, 0,
+                               0, 0, 0, 0, 0, 0, 0, 0, 0x81, 203, 0, 1, 0, 0, 0, 9};
+    RtcpInfo info;
+    ASSERT_TRUE(parseRtcpCompound(sr.data(), sr.size(), &info));
+    EXPECT_TRUE(info.hasSenderReport);
+    EXPECT_EQ(info.rtpTimestamp, 0x1000u);
+    EXPECT_TRUE(info.bye);
+    auto rr = buildReceiverReport(5, "tavrix");
+    EXPECT_EQ(rr.size() % 4, 0u);
+}
