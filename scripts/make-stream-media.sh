@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Makes the camera simulator's stream media with Debian's ffmpeg: a 320x160 H.264 preview
+# (baseline, one IDR a second, no B-frames, no SEI), 704x352 MJPEG pictures with the standard
+# Huffman tables (optimised tables cannot travel over RTP/JPEG), and a 1 kHz stereo AAC tone.
+# Usage: make-stream-media.sh <output directory>
+set -euo pipefail
+out=${1:?output directory}
+mkdir -p "$out/mjpeg"
+ff=(ffmpeg -nostdin -loglevel error -y)
+"${ff[@]}" -f lavfi -i testsrc2=size=320x160:rate=30 -t 3 -c:v libx264 -profile:v baseline -g 30 -bf 0 \
+    -x264-params sliced-threads=0 -bsf:v filter_units=remove_types=6 -f h264 "$out/prev.264.tmp"
+"${ff[@]}" -f lavfi -i testsrc2=size=704x352:rate=15 -t 3 -c:v mjpeg -pix_fmt yuvj420p -huffman default \
+    -q:v 5 -f image2 "$out/mjpeg/f_%03d.jpg"
+"${ff[@]}" -f lavfi -i sine=f=1000:sample_rate=44100 -ac 2 -t 3 -c:a aac -b:a 96k -f adts "$out/a.aac.tmp"
+mv "$out/a.aac.tmp" "$out/a.aac"
+# Written last: its presence marks a complete set.
+mv "$out/prev.264.tmp" "$out/prev.264"

@@ -1,0 +1,93 @@
+// The simulator's RTSP/RTP side: a server on 127.0.0.1 that serves live preview streams named by
+// codec (/H264?W=&H=&BR=, /MJPG?W=&H=&Q=&BR=, looped) and camera files (/DCIM/.../NAME.MOV) as
+// RTP over UDP, with PAUSE, PLAY with Range (seek), RTP-Info, sender reports and RTCP BYE at the
+// end of a file. Fault switches make it misbehave on purpose; a request log shows what came in.
+//
+// File paths pick their media set from the number in the name, N % 4: 1 H.264+AAC, 2 MJPEG+AAC,
+// 3 MJPEG+L16, 0 H.264+L16. Unknown paths get 404.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace camsim {
+
+struct RtspRequestRecord {
+    std::string method;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string header(std::string_view name) const;
+};
+
+struct RtspServerOptions {
+    uint16_t port = 0;           // 0: ephemeral
+    std::string mediaDir;        // empty: the directory made at build time
+    double pace = 1.0;           // media seconds per wall second; 0 sends as fast as possible
+};
+
+class RtspServer {
+public:
+    explicit RtspServer(RtspServerOptions options = {});
+    ~RtspServer();
+    RtspServer(const RtspServer &) = delete;
+    RtspServer &operator=(const RtspServer &) = delete;
+
+    /// Loads the media and binds; false (nothing running) when either fails.
+    bool start();
+    /// Closes every connection, stops every sender and joins every thread. Safe to call twice.
+    void stop();
+    uint16_t port() const;
+
+    std::vector<RtspRequestRecord> requests() const;
+    /// Methods of the requests so far, in order ("DESCRIBE", "SETUP", ...).
+    std::vector<std::string> methods() const;
+    void clearRequests();
+
+    // ---- Fault switches ----
+    void setDescribeStatus(int status);                      // 0 normal, else e.g. 404 or 500
+    void setNoReply(const std::string &method, bool on);     // read it, answer nothing
+    void setReplyDelay(const std::string &method, std::chrono::milliseconds delay);
+    void setCloseMidReply(const std::string &method, bool on);
+    void setStatus(const std::string &method, int status);   // answer this status instead, 0 normal
+    void setStopRtp(bool on);                                // senders go quiet, sessions stay
+    void sendByeNow();                                       // BYE on every track, senders end
+    void setDropPacketEvery(int n);                          // 0 off
+    void setDropFrameEvery(int n);                           // 0 off
+    void setReorderPackets(bool on);                         // swap each pair of packets
+    void setNearWrap(bool on);                               // sequence and timestamp near wrap
+    void setUnknownCodecTrack(bool on);                      // an extra track of codec X-TEST
+    void setThirdTrack(bool on);                             // an extra L16 track after the others
+    void setNoRtpInfo(bool on);
+    void setNoFramerate(bool on);
+    void setOversizedSps(bool on);                           // sprop SPS too long for a 64-byte prefix
+    void setHostileSps(bool on);                             // sprop SPS with out-of-range counts
+    void setInBandParameterSets(bool on);                    // STAP-A with SPS and PPS before each IDR
+    void setPace(double pace);
+
+    /// Sets a switch by name from the control line ("describe 404", "noreply PAUSE 1", ...);
+    /// false for an unknown name or value.
+    bool setKnob(const std::string &line);
+
+    // ---- Source media, for byte comparisons ----
+    /// H.264 NAL units (no start codes) of the preview fixture, parameter sets first.
+    std::vector<std::vector<uint8_t>> h264Units() const;
+    std::vector<std::vector<uint8_t>> aacFrames() const;        // ADTS payloads
+    std::vector<std::vector<uint8_t>> jpegFiles() const;        // whole source files
+    std::vector<std::vector<uint8_t>> jpegScans() const;        // their scan data
+    std::vector<uint8_t> l16Samples() const;                    // big-endian, stereo
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+/// The media directory made at build time (for tests and the program).
+std::string defaultMediaDir();
+
+}  // namespace camsim
