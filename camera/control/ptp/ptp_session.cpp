@@ -1,0 +1,180 @@
+// PTP transactions: request, optional data phase in either direction, response.
+#include "ptp/ptp_session.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "ptp/ptp_codes.h"
+
+namespace wcam::ptp {
+
+bool VectorSink::begin(uint64_t total)
+{
+    if (total > cap_)
+        return false;
+    data_.clear();
+    data_.reserve(size_t(total));
+    return true;
+}
+
+bool VectorSink::write(std::span<const uint8_t> chunk)
+{
+    if (chunk.size() > cap_ - data_.size())
+        return false;
+    data_.insert(data_.end(), chunk.begin(), chunk.end());
+    return true;
+}
+
+bool MemorySink::write(std::span<const uint8_t> chunk)
+{
+    if (chunk.size() > size_ - used_)
+        return false;
+    for (size_t i = 0; i < chunk.size(); ++i)
+        buffer_[used_ + i] = chunk[i];
+    used_ += chunk.size();
+    return true;
+}
+
+bool FdSink::write(std::span<const uint8_t> chunk)
+{
+    size_t done = 0;
+    while (done < chunk.size()) {
+        ssize_t n = ::write(fd_, chunk.data() + done, chunk.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    used_ += chunk.size();
+    return true;
+}
+
+uint16_t PtpSession::openSession(uint32_t sessionId)
+{
+    nextTid_ = 0;  // OpenSession runs as transaction 0; the session's transactions count from 1
+    return transact(kOpOpenSession, {sessionId});
+}
+
+uint16_t PtpSession::closeSession()
+{
+    return transact(kOpCloseSession, {});
+}
+
+uint16_t PtpSession::transact(uint16_t code, std::initializer_list<uint32_t> params, Container *response,
+                              DataSink *dataIn, std::span<const uint8_t> dataOut)
+{
+    if (params.size() > 5)
+        return kErrBadParam;
+    const uint32_t tid = nextTid_++;
+    if (nextTid_ == 0xFFFFFFFFu)
+        nextTid_ = 1;
+
+    Container req;
+    req.phase = dataOut.empty() ? 1 : 2;
+    req.code = code;
+    req.transactionId = tid;
+    req.nparams = uint32_t(params.size());
+    size_t i = 0;
+    for (uint32_t p : params)
+        req.params[i++] = p;
+    if (uint16_t rc = conn_.sendCommand(buildOperationRequest(req)); rc != kRcOk)
+        return rc;
+
+    if (!dataOut.empty()) {
+        if (uint16_t rc = conn_.sendCommand(buildStartData(tid, dataOut.size())); rc != kRcOk)
+            return rc;
+        constexpr size_t kChunk = kMaxPacket - kHeaderSize - 4;
+        size_t off = 0;
+        do {
+            size_t n = std::min(kChunk, dataOut.size() - off);
+            uint32_t type = off + n == dataOut.size() ? kEndData : kData;
+            if (uint16_t rc = conn_.sendCommand(buildData(type, tid, dataOut.subspan(off, n))); rc != kRcOk)
+                return rc;
+            off += n;
+        } while (off < dataOut.size());
+    }
+
+    // Collect the data phase and the response of this transaction. Packets of another
+    // transaction (late answers of one that timed out) are discarded.
+    bool started = false;
+    bool discard = false;     // data refused or cancelled: drain it and keep the stream in step
+    uint16_t outcome = kRcOk;
+    uint64_t total = 0, received = 0;
+    PacketHeader h;
+    std::vector<uint8_t> payload;
+    for (;;) {
+        uint16_t rc = conn_.readCommand(h, payload);
+        if (rc != kRcOk)
+            return rc;
+        switch (h.type) {
+        case kOperationResponse: {
+            Container resp;
+            if (!parseResponse(payload, resp)) {
+                conn_.markBroken();
+                return kErrData;
+            }
+            if (resp.transactionId != tid)
+                continue;
+            if (response)
+                *response = resp;
+            if (outcome != kRcOk)
+                return outcome;
+            if (started && received != total && resp.code == kRcOk)
+                return kErrData;  // fewer bytes than announced
+            return resp.code;
+        }
+        case kStartData: {
+            uint32_t dtid = 0;
+            if (!parseStartData(payload, dtid, total)) {
+                conn_.markBroken();
+                return kErrData;
+            }
+            if (dtid != tid)
+                continue;
+            started = true;
+            received = 0;
+            if (!dataIn || !dataIn->begin(total)) {
+                discard = true;
+                outcome = kErrData;
+            }
+            continue;
+        }
+        case kData:
+        case kEndData: {
+            uint32_t dtid = 0;
+            if (!parseDataTid(payload, dtid)) {
+                conn_.markBroken();
+                return kErrData;
+            }
+            if (dtid != tid)
+                continue;
+            std::span<const uint8_t> chunk(payload.data() + 4, payload.size() - 4);
+            if (!started || chunk.size() > total - received) {
+                // More data than announced: the peer is out of step.
+                conn_.markBroken();
+                return kErrData;
+            }
+            received += chunk.size();
+            if (!discard && cancel_.exchange(false)) {
+                conn_.sendCommand(buildCancel(tid));
+                discard = true;
+                outcome = kErrCancel;
+            }
+            if (!discard && !dataIn->write(chunk)) {
+                discard = true;
+                outcome = kErrData;
+            }
+            continue;
+        }
+        case kEvent:
+        case kProbeResponse:
+            continue;
+        default:
+            conn_.markBroken();
+            return kErrData;
+        }
+    }
+}
+
+}  // namespace wcam::ptp

@@ -1,0 +1,90 @@
+// PTP transactions over a PTP/IP connection: transaction ids, data-in into a capped sink,
+// data-out, late packets of an earlier transaction discarded, and a cancel flag per client.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+#include "ptp/ptpip_connection.h"
+
+namespace wcam::ptp {
+
+// Receives a data phase. `begin` sees the announced total first and refuses what does not fit,
+// so nothing is ever allocated from the peer's number.
+class DataSink {
+public:
+    virtual ~DataSink() = default;
+    virtual bool begin(uint64_t total) = 0;
+    virtual bool write(std::span<const uint8_t> chunk) = 0;
+};
+
+// Collects into a vector up to `cap` bytes.
+class VectorSink : public DataSink {
+public:
+    explicit VectorSink(uint64_t cap) : cap_(cap) {}
+    bool begin(uint64_t total) override;
+    bool write(std::span<const uint8_t> chunk) override;
+    std::vector<uint8_t> &data() { return data_; }
+
+private:
+    uint64_t cap_;
+    std::vector<uint8_t> data_;
+};
+
+// Writes into a caller's buffer of fixed size.
+class MemorySink : public DataSink {
+public:
+    MemorySink(uint8_t *buffer, size_t size) : buffer_(buffer), size_(size) {}
+    bool begin(uint64_t total) override { return total <= size_; }
+    bool write(std::span<const uint8_t> chunk) override;
+    size_t written() const { return used_; }
+
+private:
+    uint8_t *buffer_;
+    size_t size_;
+    size_t used_ = 0;
+};
+
+// Writes into an open file descriptor.
+class FdSink : public DataSink {
+public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    bool begin(uint64_t) override { return true; }
+    bool write(std::span<const uint8_t> chunk) override;
+    uint64_t written() const { return used_; }
+
+private:
+    int fd_;
+    uint64_t used_ = 0;
+};
+
+class PtpSession {
+public:
+    // Largest vector a dataset read may collect.
+    static constexpr uint64_t kMaxDataset = 64u * 1024 * 1024;
+
+    explicit PtpSession(PtpIpConnection &connection) : conn_(connection) {}
+
+    // Runs one transaction. Returns the camera's response code, or a transport code
+    // (kErrTimeout, kErrCancel, kErrIo, kErrData). `response` receives the response parameters.
+    // A data phase larger than the sink accepts gives kErrData; the connection stays usable.
+    uint16_t transact(uint16_t code, std::initializer_list<uint32_t> params, Container *response = nullptr,
+                      DataSink *dataIn = nullptr, std::span<const uint8_t> dataOut = {});
+
+    uint16_t openSession(uint32_t sessionId = 1);
+    uint16_t closeSession();
+
+    // Per-client cancel: ends a running data-in phase before its next data packet.
+    void cancel() { cancel_ = true; }
+    void clearCancel() { cancel_ = false; }
+
+private:
+    PtpIpConnection &conn_;
+    uint32_t nextTid_ = 1;
+    std::atomic<bool> cancel_{false};
+};
+
+}  // namespace wcam::ptp

@@ -1,0 +1,94 @@
+// The PTP/IP transport of the client: the command and event connections to the camera, the
+// init handshake, and bounded packet reads and writes. A broken connection is an error result.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ptp/ptpip_packet.h"
+
+namespace wcam::ptp {
+
+// A socket owned by one object; closed by the destructor.
+class SocketFd {
+public:
+    SocketFd() = default;
+    explicit SocketFd(int fd) : fd_(fd) {}
+    SocketFd(SocketFd &&o) noexcept : fd_(o.release()) {}
+    SocketFd &operator=(SocketFd &&o) noexcept;
+    SocketFd(const SocketFd &) = delete;
+    SocketFd &operator=(const SocketFd &) = delete;
+    ~SocketFd() { reset(); }
+    int get() const { return fd_; }
+    int release() { int f = fd_; fd_ = -1; return f; }
+    void reset(int fd = -1);
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Results of the transport functions: kRcOk, or one of the transport codes of ptp_codes.h.
+class PtpIpConnection {
+public:
+    struct Options {
+        std::string host;       // numeric IPv4 address
+        uint16_t port = 15740;  // command and event connections share the port
+        int timeoutSec = 2;     // send and receive time-out of both sockets
+        std::string friendlyName;
+    };
+
+    PtpIpConnection() = default;
+    ~PtpIpConnection() { close(); }
+    PtpIpConnection(const PtpIpConnection &) = delete;
+    PtpIpConnection &operator=(const PtpIpConnection &) = delete;
+
+    // Connects both sockets and runs the init handshake. kRcOk, kErrIo (connect or I/O failure),
+    // kErrTimeout, kRcGeneralError (the camera answered InitFail: `initFailReason()` holds why) or
+    // kErrData (a malformed reply).
+    uint16_t open(const Options &options);
+    void close();
+    bool isOpen() const { return command_.get() >= 0; }
+    uint32_t initFailReason() const { return initFailReason_; }
+
+    int commandFd() const { return command_.get(); }
+    int eventFd() const { return event_.get(); }
+
+    // Sets the send and receive time-outs of the command socket; 0 on success.
+    int setCommandTimeout(int seconds);
+
+    uint16_t sendCommand(std::span<const uint8_t> packet);
+    // Reads one packet from the command socket; the payload is capped by kMaxPacket.
+    // A failure in the middle of a packet marks the connection broken.
+    uint16_t readCommand(PacketHeader &header, std::vector<uint8_t> &payload);
+
+    // Waits up to `timeoutMs` for an event. kRcOk with `event` filled, kErrTimeout when none came,
+    // another code when the event connection failed.
+    uint16_t waitEvent(int timeoutMs, Container &event);
+
+    bool broken() const { return broken_.load(); }
+    void markBroken() { broken_ = true; }
+
+private:
+    uint16_t readPacket(int fd, PacketHeader &header, std::vector<uint8_t> &payload);
+
+    SocketFd command_;
+    SocketFd event_;
+    uint32_t initFailReason_ = 0;
+    std::atomic<bool> broken_{false};
+};
+
+// Socket helpers of the transport (numeric IPv4 only; nothing leaves 127.0.0.0/8 when the
+// environment variable TAVRIX_LOOPBACK_ONLY is set).
+int ptpConnectTcp(const std::string &host, uint16_t port, int timeoutMs, SocketFd &out);
+// Writes everything with MSG_NOSIGNAL; false on any failure or time-out.
+bool ptpSendAll(int fd, std::span<const uint8_t> data);
+// Reads exactly `n` bytes. Returns n, 0 on time-out before the first byte, -1 on failure or
+// when the peer closed, -2 on a time-out after a part of the bytes.
+long ptpRecvExact(int fd, uint8_t *out, size_t n);
+int ptpSetTimeouts(int fd, int seconds);
+
+}  // namespace wcam::ptp

@@ -1,0 +1,64 @@
+// The simulator's control interface and program layout: commands change the camera, bad lines
+// are refused, and the port base gives the documented layout.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <camsim/simulator.h>
+
+namespace {
+
+std::string exchange(uint16_t port, const std::string &lines)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return "";
+    }
+    ::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    std::string out;
+    char buf[1024];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+        out.append(buf, size_t(n));
+    ::close(fd);
+    return out;
+}
+
+// Catches control commands that do not reach the camera state, or bad input taken as valid.
+TEST(CamsimControl, CommandsChangeTheCameraAndBadLinesAreRefused)
+{
+    camsim::Options o;
+    o.control = true;
+    camsim::Simulator sim(o);
+    ASSERT_TRUE(sim.start());
+    std::string out = exchange(sim.controlPort(), "prop 0xd604 17\nstorage none\nbogus\nprop x y\nquit\n");
+    EXPECT_EQ(out, "OK\nOK\nERR unknown command (try help)\nERR unknown command (try help)\n");
+    EXPECT_EQ(sim.propertyValue(0xD604), 17u);
+
+    // An endless line is cut off, not buffered without bound.
+    std::string flood(4096, 'a');
+    EXPECT_EQ(exchange(sim.controlPort(), flood), "ERR line too long\n");
+}
+
+// Catches a port layout that differs from PTP/IP N, FTP N+1, RTSP N+2, control N+3.
+TEST(CamsimControl, PortBaseLayout)
+{
+    camsim::Options o = camsim::Options::fromPortBase(0);
+    EXPECT_EQ(o.ftpPort, 1);
+    EXPECT_EQ(o.rtspPort, 2);
+    EXPECT_EQ(o.controlPort, 3);
+    EXPECT_TRUE(o.control);
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// The camera simulator: a fake camera on 127.0.0.1 that speaks PTP/IP (command and event
+// connections on one port), FTP (the camera's account, REST, RETR) and a line-protocol control
+// interface, over one shared camera state. Tests run it in-process; the camsim program wraps it.
+//
+// Ports: with a port base N the layout is PTP/IP N, FTP N+1, RTSP N+2, control N+3; with no base
+// every server binds an ephemeral port and reports it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace camsim {
+
+// File type bits, as the camera library lists them.
+enum class StorageLayout {
+    Card,             // one removable read-write card (StorageType 4)
+    None,             // no storage at all
+    InternalFirst,    // a read-write internal store (StorageType 3) listed before the card
+    ReadOnly,         // the card is read-only
+    InternalOnly,     // only a read-write internal store (StorageType 3)
+};
+
+enum class TreeVariant {
+    Normal,
+    ChildBeforeParent,   // a file is listed before its folder
+    NoFrameRate,         // no object carries 0xDE9D
+    LackingProperties,   // one file carries only its name
+    ParentCycle,         // two folders name each other as parent
+    ColonTopFolder,      // the tree sits under a top folder whose name holds ':'
+    HugeObject,          // a 5 GiB video (its size only; content is not served)
+    DatesOutOfOrder,     // dates do not follow the handles
+};
+
+struct SimObject {
+    uint32_t handle = 0;
+    uint32_t parent = 0;   // 0: top level
+    uint32_t storage = 0;
+    uint16_t format = 0;
+    std::string name;
+    uint64_t size = 0;
+    std::string date;      // "YYYYMMDDThhmmss"
+    uint32_t width = 0, height = 0;
+    uint32_t frameRate = 0;   // frames per thousand seconds; 0 leaves 0xDE9D out
+    uint32_t thumbSize = 0;
+    bool lackingProperties = false;  // list only its name in the property list
+    bool isFolder() const { return format == 0x3001; }
+};
+
+struct ReceivedOperation {
+    uint16_t code = 0;
+    std::vector<uint32_t> params;
+};
+
+struct Options {
+    uint16_t ptpPort = 0;      // 0: ephemeral
+    uint16_t ftpPort = 0;
+    uint16_t rtspPort = 0;     // reserved for the RTSP server (N+2)
+    uint16_t controlPort = 0;
+    bool control = false;      // serve the line-protocol control interface
+    std::string ftpUser = "vavuvuv";
+    std::string ftpPassword = "vavuvuv";
+    std::string model = "camsim 360";
+    std::string serialNumber = "CS0000001";
+    std::string deviceVersion = "1.0.0";
+
+    // The layout of `camsim --port-base N`.
+    static Options fromPortBase(uint16_t base);
+};
+
+class Simulator {
+public:
+    explicit Simulator(Options options = {});
+    ~Simulator();
+    Simulator(const Simulator &) = delete;
+    Simulator &operator=(const Simulator &) = delete;
+
+    // Binds and starts every server; false (and nothing left running) when a port cannot be bound.
+    bool start();
+    // Closes every connection and joins every thread. Safe to call twice.
+    void stop();
+
+    uint16_t ptpPort() const;
+    uint16_t ftpPort() const;
+    uint16_t rtspPort() const;
+    uint16_t controlPort() const;
+
+    // ---- Events on demand (sent on every open event connection) ----
+    void sendEvent(uint16_t code, std::vector<uint32_t> params = {});
+    void sendVendorEvent(uint32_t p1, uint32_t p2 = 0, uint32_t p3 = 0);  // 0xC601
+
+    // ---- PTP switches ----
+    void setInitFail(bool on);
+    void setSilent(bool on);                     // read requests, answer nothing, keep sockets
+    void setSilentOperation(uint16_t code, bool on);
+    void closeConnections();                     // drop every PTP/IP connection now
+    void setReplyDelayMs(int ms);
+    void setResponse(uint16_t code, std::optional<uint16_t> response, std::optional<uint32_t> param1 = {});
+    void setNoCaptureComplete(bool on);
+    void setDisconnectAfterOpenSession(bool on);  // 0xC601(0xE001) right after OpenSession
+    void setNextRawReply(std::vector<uint8_t> bytes);
+    void setStorageLayout(StorageLayout layout);
+    void setPropertyAbsent(uint16_t code, bool absent);
+    void setPropertyValue(uint16_t code, uint64_t value);
+    void setPropertyString(uint16_t code, const std::string &value);
+    uint64_t propertyValue(uint16_t code) const;
+    std::string propertyString(uint16_t code) const;
+    void setModeEnum(const std::vector<uint16_t> &modes);  // 0xD604's enumeration
+    void setPropertyChangedEvents(bool on);                // 0x4006 after a set
+    void setTree(TreeVariant variant);
+    void setCaptureDelayMs(int ms);
+
+    // ---- Content ----
+    void setObjectContent(uint32_t handle, std::vector<uint8_t> bytes);
+    bool setObjectContentFromFile(uint32_t handle, const std::string &path);
+    std::vector<uint8_t> objectContent(uint32_t handle) const;   // whole object (not for huge ones)
+    std::vector<uint8_t> thumbnail(uint32_t handle) const;
+    std::vector<uint8_t> quickView(uint32_t handle) const;
+    std::vector<SimObject> objects() const;
+    std::string objectPath(uint32_t handle) const;  // "/DCIM/PHOTO/IMG_0001.JPG"; "" when unknown
+    uint32_t cardStorageId() const;
+
+    // ---- FTP switches ----
+    void setFtpRestRefused(bool on);
+    void setFtpThrottleBytesPerSec(uint64_t bps);   // 0: no throttle
+    void setFtpCloseAfterBytes(uint64_t n);         // 0: never
+    void setFtpRefuseLogin(bool on);
+    void setFtpLoginDelayMs(int ms);
+    void setFtpPasvAddress(const std::string &dottedQuad);  // "127.0.0.2" for the 227 reply
+    void setFtpSizeRefused(bool on);
+
+    // ---- Records ----
+    std::vector<ReceivedOperation> receivedOperations() const;
+    std::vector<std::string> ftpCommands() const;      // as received, the password as "PASS ***"
+    size_t ptpConnectionCount() const;                  // command connections accepted so far
+    void clearRecords();
+
+    // Runs one control-protocol line and returns the reply (what the control port answers).
+    std::string control(const std::string &line);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace camsim

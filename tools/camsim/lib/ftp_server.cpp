@@ -1,0 +1,297 @@
+// The simulator's FTP side: the camera's account, passive transfers of the object tree by path,
+// REST and RETR, with fault switches (refused REST or SIZE, throttled or cut transfers, a slow or
+// refused login, another address in the passive reply).
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "sim_impl.h"
+
+namespace camsim {
+
+namespace {
+
+constexpr size_t kMaxLine = 512;
+
+// Reads one CRLF- or LF-terminated line of at most kMaxLine bytes; longer lines are cut and the
+// rest discarded. False on end of stream.
+bool readLine(int fd, std::string &line, std::string &buffer)
+{
+    line.clear();
+    for (;;) {
+        size_t nl = buffer.find('\n');
+        if (nl != std::string::npos) {
+            line = buffer.substr(0, std::min(nl, kMaxLine));
+            buffer.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+        if (buffer.size() > kMaxLine)
+            buffer.erase(kMaxLine);  // keep looking for the end of an overlong line
+        char chunk[512];
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buffer.append(chunk, size_t(n));
+    }
+}
+
+std::string normalise(const std::string &cwd, const std::string &arg)
+{
+    std::vector<std::string> parts;
+    auto push = [&](const std::string &path) {
+        size_t i = 0;
+        while (i <= path.size()) {
+            size_t j = path.find('/', i);
+            if (j == std::string::npos)
+                j = path.size();
+            std::string part = path.substr(i, j - i);
+            if (part == "..") {
+                if (!parts.empty())
+                    parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            i = j + 1;
+        }
+    };
+    if (arg.empty() || arg[0] != '/')
+        push(cwd);
+    push(arg);
+    std::string out;
+    for (auto &p : parts)
+        out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+void Simulator::Impl::serveFtp(int fd)
+{
+    auto reply = [fd](const std::string &text) { return sendText(fd, text + "\r\n"); };
+    if (!reply("220 camsim FTP ready"))
+        return;
+    std::string buffer, line, user, cwd = "/";
+    bool loggedIn = false;
+    uint64_t restOffset = 0;
+    int pasvFd = -1;
+    auto closePasv = [&] {
+        if (pasvFd >= 0)
+            ::close(pasvFd);
+        pasvFd = -1;
+    };
+
+    // Finds a file or folder by its path.
+    auto findPath = [this](const std::string &path, bool &isFolder) -> std::optional<SimObject> {
+        std::lock_guard lock(mutex);
+        if (path == "/") {
+            isFolder = true;
+            return SimObject{};
+        }
+        for (const auto &o : objects)
+            if (pathLocked(o.handle) == path) {
+                isFolder = o.isFolder();
+                return o;
+            }
+        return std::nullopt;
+    };
+
+    while (readLine(fd, line, buffer)) {
+        std::string cmd = line.substr(0, line.find(' '));
+        std::string arg = line.size() > cmd.size() + 1 ? line.substr(cmd.size() + 1) : "";
+        for (auto &c : cmd)
+            c = char(toupper(uint8_t(c)));
+        {
+            std::lock_guard lock(mutex);
+            ftpLog.push_back(cmd == "PASS" ? "PASS ***" : line);
+        }
+
+        if (cmd == "USER") {
+            user = arg;
+            loggedIn = false;
+            reply("331 Password required");
+            continue;
+        }
+        if (cmd == "PASS") {
+            bool refuse;
+            int delay;
+            {
+                std::lock_guard lock(mutex);
+                refuse = ftpRefuseLogin;
+                delay = ftpLoginDelayMs;
+            }
+            if (delay > 0 && !sleepFor(delay))
+                break;
+            loggedIn = !refuse && user == options.ftpUser && arg == options.ftpPassword;
+            reply(loggedIn ? "230 Login successful" : "530 Login incorrect");
+            continue;
+        }
+        if (cmd == "QUIT") {
+            reply("221 Goodbye");
+            break;
+        }
+        if (cmd == "SYST") {
+            reply("215 UNIX Type: L8");
+            continue;
+        }
+        if (cmd == "FEAT") {
+            reply("211-Features:\r\n SIZE\r\n REST STREAM\r\n PASV\r\n211 End");
+            continue;
+        }
+        if (cmd == "NOOP") {
+            reply("200 OK");
+            continue;
+        }
+        if (!loggedIn) {
+            reply("530 Please login with USER and PASS");
+            continue;
+        }
+        if (cmd == "PWD") {
+            reply("257 \"" + cwd + "\" is the current directory");
+        } else if (cmd == "CWD") {
+            std::string target = normalise(cwd, arg);
+            bool folder = false;
+            if (findPath(target, folder) && folder) {
+                cwd = target;
+                reply("250 Directory changed");
+            } else {
+                reply("550 No such directory");
+            }
+        } else if (cmd == "TYPE") {
+            reply(arg == "I" || arg == "A" ? "200 Type set" : "504 Type not supported");
+        } else if (cmd == "EPSV") {
+            reply("502 EPSV not implemented");
+        } else if (cmd == "PASV") {
+            closePasv();
+            pasvFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof addr;
+            if (pasvFd < 0 || ::bind(pasvFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+                ::listen(pasvFd, 1) != 0 || getsockname(pasvFd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+                closePasv();
+                reply("425 Cannot open data connection");
+                continue;
+            }
+            uint16_t port = ntohs(addr.sin_port);
+            std::string host;
+            {
+                std::lock_guard lock(mutex);
+                host = ftpPasvAddress;
+            }
+            for (auto &c : host)
+                if (c == '.')
+                    c = ',';
+            reply("227 Entering Passive Mode (" + host + "," + std::to_string(port >> 8) + "," +
+                  std::to_string(port & 0xFF) + ")");
+        } else if (cmd == "SIZE") {
+            bool folder = false;
+            auto o = findPath(normalise(cwd, arg), folder);
+            bool refused;
+            {
+                std::lock_guard lock(mutex);
+                refused = ftpSizeRefused;
+            }
+            if (refused)
+                reply("502 SIZE not implemented");
+            else if (!o || folder)
+                reply("550 No such file");
+            else
+                reply("213 " + std::to_string(o->size));
+        } else if (cmd == "REST") {
+            bool refused;
+            {
+                std::lock_guard lock(mutex);
+                refused = ftpRestRefused;
+            }
+            char *end = nullptr;
+            unsigned long long n = strtoull(arg.c_str(), &end, 10);
+            if (refused) {
+                reply("502 REST not implemented");
+            } else if (arg.empty() || *end != '\0') {
+                reply("501 Bad offset");
+            } else {
+                restOffset = n;
+                reply("350 Restarting at " + std::to_string(n));
+            }
+        } else if (cmd == "RETR") {
+            bool folder = false;
+            auto o = findPath(normalise(cwd, arg), folder);
+            if (!o || folder) {
+                reply("550 No such file");
+                restOffset = 0;
+                continue;
+            }
+            if (pasvFd < 0) {
+                reply("425 Use PASV first");
+                continue;
+            }
+            std::vector<uint8_t> data;
+            uint64_t throttle, closeAfter;
+            {
+                std::lock_guard lock(mutex);
+                if (o->size > (1ull << 31)) {
+                    reply("550 File not available");
+                    continue;
+                }
+                data = contentLocked(*o);
+                throttle = ftpThrottle;
+                closeAfter = ftpCloseAfter;
+            }
+            uint64_t offset = std::min<uint64_t>(restOffset, data.size());
+            restOffset = 0;
+            reply("150 Opening BINARY mode data connection");
+            pollfd p{pasvFd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) {
+                closePasv();
+                reply("425 No data connection");
+                continue;
+            }
+            int dataFd = ::accept4(pasvFd, nullptr, nullptr, SOCK_CLOEXEC);
+            closePasv();
+            if (dataFd < 0) {
+                reply("425 No data connection");
+                continue;
+            }
+            constexpr size_t kChunk = 16 * 1024;
+            uint64_t sent = 0;
+            bool ok = true, cut = false;
+            for (uint64_t off = offset; off < data.size() && ok;) {
+                size_t n = size_t(std::min<uint64_t>(kChunk, data.size() - off));
+                if (closeAfter && sent + n >= closeAfter) {
+                    n = size_t(closeAfter - sent);
+                    cut = true;
+                }
+                ok = sendAllBytes(dataFd, data.data() + off, n);
+                off += n;
+                sent += n;
+                if (cut)
+                    break;
+                if (throttle && !sleepFor(int(std::max<uint64_t>(1, n * 1000 / throttle))))
+                    ok = false;
+            }
+            ::close(dataFd);
+            if (cut) {
+                // The camera drops the control connection in the middle of the transfer.
+                break;
+            }
+            reply(ok ? "226 Transfer complete" : "426 Transfer aborted");
+        } else if (cmd == "ABOR") {
+            closePasv();
+            reply("226 Abort successful");
+        } else {
+            reply("502 Command not implemented");
+        }
+    }
+    closePasv();
+}
+
+}  // namespace camsim

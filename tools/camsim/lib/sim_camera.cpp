@@ -1,0 +1,657 @@
+// The simulated camera: its object tree, device properties, storages, generated content and the
+// handling of every PTP operation it answers.
+#include <cstdio>
+#include <cstring>
+
+#include "ptp/ptp_codec.h"
+#include "ptp/ptp_codes.h"
+#include "sim_impl.h"
+
+namespace camsim {
+
+using namespace wcam::ptp;
+
+namespace {
+
+// Deterministic content: the byte at `offset` of object `handle` (salted per kind of image).
+uint8_t patternByte(uint32_t handle, uint32_t salt, uint64_t offset)
+{
+    uint64_t x = offset * 0x9E3779B97F4A7C15ull + uint64_t(handle) * 0xBF58476D1CE4E5B9ull + salt;
+    x ^= x >> 31;
+    x *= 0x94D049BB133111EBull;
+    return uint8_t(x >> 29);
+}
+
+std::vector<uint8_t> makeBytes(uint32_t handle, uint32_t salt, uint64_t size, bool jpeg)
+{
+    std::vector<uint8_t> v(static_cast<size_t>(size));
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = patternByte(handle, salt, i);
+    if (jpeg && v.size() >= 4) {
+        v[0] = 0xFF;
+        v[1] = 0xD8;
+        v[v.size() - 2] = 0xFF;
+        v[v.size() - 1] = 0xD9;
+    }
+    return v;
+}
+
+bool isImageFormat(uint16_t f)
+{
+    return (f & 0xFF00) == 0x3800;
+}
+
+PropDescData enumU(uint16_t code, uint16_t type, uint64_t current, std::vector<uint64_t> values)
+{
+    PropDescData d;
+    d.code = code;
+    d.dataType = type;
+    d.getSet = 1;
+    d.factoryDefault = WireValue::ofUnsigned(type, current);
+    d.current = d.factoryDefault;
+    d.formFlag = 2;
+    for (uint64_t v : values)
+        d.enumValues.push_back(WireValue::ofUnsigned(type, v));
+    return d;
+}
+
+PropDescData plainU(uint16_t code, uint16_t type, uint64_t current)
+{
+    PropDescData d;
+    d.code = code;
+    d.dataType = type;
+    d.getSet = 1;
+    d.factoryDefault = WireValue::ofUnsigned(type, current);
+    d.current = d.factoryDefault;
+    return d;
+}
+
+PropDescData plainS(uint16_t code, const std::string &current, std::vector<std::string> values = {})
+{
+    PropDescData d;
+    d.code = code;
+    d.dataType = kTypeString;
+    d.getSet = 1;
+    d.factoryDefault = WireValue::ofString(current);
+    d.current = d.factoryDefault;
+    if (!values.empty()) {
+        d.formFlag = 2;
+        for (auto &v : values)
+            d.enumValues.push_back(WireValue::ofString(v));
+    }
+    return d;
+}
+
+std::string dateText(int day, int hour, int minute)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "202612%02dT%02d%02d00", day, hour, minute);
+    return buf;
+}
+
+}  // namespace
+
+// ---- Tree ----
+
+void Simulator::Impl::buildTreeLocked()
+{
+    objects.clear();
+    auto folder = [&](uint32_t h, uint32_t parent, const char *name) {
+        SimObject o;
+        o.handle = h;
+        o.parent = parent;
+        o.storage = kCardStorage;
+        o.format = kFmtAssociation;
+        o.name = name;
+        o.date = dateText(1, 8, 0);
+        objects.push_back(o);
+    };
+    auto file = [&](uint32_t h, uint32_t parent, const char *name, uint16_t format, uint64_t size, uint32_t thumb,
+                    uint32_t w, uint32_t hgt, uint32_t fps, int minute) {
+        SimObject o;
+        o.handle = h;
+        o.parent = parent;
+        o.storage = kCardStorage;
+        o.format = format;
+        o.name = name;
+        o.size = size;
+        o.thumbSize = thumb;
+        o.width = w;
+        o.height = hgt;
+        o.frameRate = fps;
+        o.date = dateText(2, 9, minute);
+        objects.push_back(o);
+    };
+    uint32_t top = 0;
+    if (variant == TreeVariant::ColonTopFolder) {
+        folder(5, 0, "SD0:");
+        top = 5;
+    }
+    folder(1, top, "DCIM");
+    folder(2, 1, "PHOTO");
+    folder(3, 1, "VIDEO");
+    folder(4, top, "MISC");
+    file(10, 2, "IMG_0001.JPG", kFmtJpeg, 310000, 20000, 3840, 1920, 0, 1);
+    file(11, 2, "IMG_0002.JPG", kFmtJpeg, 320000, 38400, 3840, 1920, 0, 2);
+    file(12, 2, "IMG_0003.JPG", kFmtJpeg, 330000, 40000, 3840, 1920, 0, 3);
+    file(20, 3, "VID_0001.MOV", kFmtMp4Legacy, 600000, 20000, 1920, 960, 29970, 4);
+    file(21, 3, "VID_0002.MP4", kFmtMp4, 6u * 1024 * 1024, 20000, 3840, 1920, 29970, 5);
+    file(30, 4, "NOTES.TXT", kFmtText, 1200, 0, 0, 0, 0, 6);
+    file(31, 4, "CONFIG.INI", kFmtUndefined, 2048, 0, 0, 0, 0, 7);
+
+    switch (variant) {
+    case TreeVariant::Normal:
+    case TreeVariant::ColonTopFolder:
+        break;
+    case TreeVariant::ChildBeforeParent: {
+        // Move IMG_0001.JPG in front of every folder.
+        auto it = std::find_if(objects.begin(), objects.end(), [](auto &o) { return o.handle == 10; });
+        SimObject o = *it;
+        objects.erase(it);
+        objects.insert(objects.begin(), o);
+        break;
+    }
+    case TreeVariant::NoFrameRate:
+        for (auto &o : objects)
+            o.frameRate = 0;
+        break;
+    case TreeVariant::LackingProperties:
+        for (auto &o : objects)
+            if (o.handle == 11)
+                o.lackingProperties = true;
+        break;
+    case TreeVariant::ParentCycle:
+        for (auto &o : objects) {
+            if (o.handle == 1)
+                o.parent = 2;  // DCIM under PHOTO, PHOTO under DCIM
+        }
+        break;
+    case TreeVariant::HugeObject:
+        file(22, 3, "VID_HUGE.MP4", kFmtMp4, 5ull * 1024 * 1024 * 1024, 20000, 3840, 1920, 29970, 8);
+        break;
+    case TreeVariant::DatesOutOfOrder:
+        for (auto &o : objects)
+            if (!o.isFolder())
+                o.date = dateText(int(28 - o.handle % 20), 9, 0);
+        break;
+    }
+    nextHandle = 100;
+}
+
+const SimObject *Simulator::Impl::findLocked(uint32_t handle) const
+{
+    for (const auto &o : objects)
+        if (o.handle == handle)
+            return &o;
+    return nullptr;
+}
+
+std::string Simulator::Impl::pathLocked(uint32_t handle) const
+{
+    std::string path;
+    uint32_t h = handle;
+    for (int depth = 0; depth < 32; ++depth) {
+        const SimObject *o = findLocked(h);
+        if (!o)
+            return "";
+        path = "/" + o->name + path;
+        if (o->parent == 0)
+            return path;
+        h = o->parent;
+    }
+    return "";
+}
+
+std::vector<uint8_t> Simulator::Impl::contentLocked(const SimObject &o) const
+{
+    if (auto it = contents.find(o.handle); it != contents.end())
+        return it->second;
+    return makeBytes(o.handle, 0, o.size, isImageFormat(o.format));
+}
+
+std::vector<uint8_t> Simulator::Impl::thumbLocked(const SimObject &o) const
+{
+    return makeBytes(o.handle, 1, o.thumbSize, true);
+}
+
+std::vector<uint8_t> Simulator::Impl::quickViewLocked(const SimObject &o) const
+{
+    return makeBytes(o.handle, 2, 200 * 1024 + o.handle, true);
+}
+
+// ---- Properties ----
+
+void Simulator::Impl::buildPropsLocked()
+{
+    props.clear();
+    auto add = [&](PropDescData d) { props[d.code] = std::move(d); };
+    PropDescData battery = enumU(0x5001, kTypeUint8, 75, {0, 25, 50, 75, 100});
+    battery.getSet = 0;
+    add(battery);
+    add(plainS(0x5003, "3840x1920", {"3840x1920", "1920x960"}));
+    add(enumU(0x5005, kTypeUint16, 2, {1, 2, 3, 4, 5}));
+    add(plainS(0x5011, "20261214T090000"));
+    add(enumU(0x5012, kTypeUint32, 0, {0, 3, 5, 10}));
+    add(plainU(0x5016, kTypeUint32, 0));
+    add(enumU(0x5018, kTypeUint16, 1, {1, 3, 5}));
+    add(enumU(0x501A, kTypeUint16, 5, {5, 10, 30, 0xFFFF}));
+    add(enumU(0x501B, kTypeUint32, 0, {0, 1, 2, 5, 10, 30, 60}));
+    add(plainS(0x501E, ""));
+    add(plainS(0x501F, ""));
+    add(enumU(0xD604, kTypeUint16, 3, {1, 2, 3, 4, 7, 8, 9, 10, 17}));
+    add(plainS(0xD605, "3840x1920 30", {"3840x1920 30", "1920x960 30", "1920x960 60"}));
+    add(enumU(0xD606, kTypeUint8, 1, {1, 2}));
+    add(enumU(0xD607, kTypeUint8, 1, {1, 2, 3}));
+    PropDescData range = plainU(0xD610, kTypeUint32, 50);
+    range.formFlag = 1;
+    range.rangeMin = WireValue::ofUnsigned(kTypeUint32, 0);
+    range.rangeMax = WireValue::ofUnsigned(kTypeUint32, 100);
+    range.rangeStep = WireValue::ofUnsigned(kTypeUint32, 1);
+    add(range);
+    add(enumU(0xD614, kTypeUint8, 0, {0, 1}));
+    add(enumU(0xD615, kTypeUint8, 0, {0, 1}));
+    add(plainU(0xD616, kTypeUint32, 0));
+    add(plainU(0xD700, kTypeUint8, 0x07));
+    add(plainU(0xD75F, kTypeUint32, 1));
+    add(plainU(0xD7AB, kTypeUint32, (1920u << 19) | (960u << 8) | 50u));
+    add(plainU(0xD7AE, kTypeUint32, 30));
+    add(plainU(0xD7F0, kTypeUint32, 0));
+    add(plainU(0xD7F2, kTypeUint32, 10));
+    add(plainU(0xD7FD, kTypeUint32, 0));
+    add(plainU(0xD7FE, kTypeUint32, 300));
+    add(plainU(0xD7FF, kTypeUint32, 1));
+    add(plainS(0xD801, "/MISC/CONFIG.INI"));
+    add(plainS(0xD83D, "camsim"));
+}
+
+// ---- Storages and device ----
+
+std::vector<uint32_t> Simulator::Impl::storageIdsLocked() const
+{
+    switch (storage) {
+    case StorageLayout::None: return {};
+    case StorageLayout::InternalFirst: return {kInternalStorage, kCardStorage};
+    case StorageLayout::InternalOnly: return {kInternalStorage};
+    default: return {kCardStorage};
+    }
+}
+
+bool Simulator::Impl::storageInfoLocked(uint32_t id, StorageInfoData &s) const
+{
+    auto ids = storageIdsLocked();
+    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+        return false;
+    s = StorageInfoData{};
+    s.filesystemType = 2;
+    s.maxCapacity = 32ull << 30;
+    s.freeSpaceInBytes = 16ull << 30;
+    s.freeSpaceInImages = 1000;
+    if (id == kCardStorage) {
+        s.storageType = 4;
+        s.accessCapability = storage == StorageLayout::ReadOnly ? 1 : 0;
+        s.description = "SD card";
+        s.volumeLabel = "CAMSIM";
+    } else {
+        s.storageType = 3;
+        s.accessCapability = 0;
+        s.description = "Internal";
+        s.volumeLabel = "INTERNAL";
+    }
+    return true;
+}
+
+DeviceInfoData Simulator::Impl::deviceInfoLocked() const
+{
+    DeviceInfoData d;
+    d.standardVersion = 100;
+    d.vendorExtensionId = 0;
+    d.vendorExtensionVersion = 0;
+    d.functionalMode = 0;
+    d.operations = {kOpGetDeviceInfo,    kOpOpenSession,   kOpCloseSession,       kOpGetStorageIDs,
+                    kOpGetStorageInfo,   kOpGetObjectHandles, kOpGetObjectInfo,   kOpGetObject,
+                    kOpGetThumb,         kOpDeleteObject,  kOpInitiateCapture,    kOpFormatStore,
+                    kOpGetDevicePropDesc, kOpGetDevicePropValue, kOpSetDevicePropValue, kOpGetObjectPropDesc,
+                    kOpGetObjectPropValue, kOpGetObjectPropList, kOpCustom,        kOpQuickView};
+    d.events = {0x4002, 0x4003, 0x4006, 0x4007, 0x4008, 0x400A, 0x400D, 0xC601};
+    for (const auto &[code, desc] : props)
+        if (!absentProps.count(code))
+            d.properties.push_back(code);
+    d.captureFormats = {kFmtJpeg};
+    d.imageFormats = {kFmtJpeg, kFmtMp4Legacy, kFmtMp4, kFmtAssociation};
+    d.manufacturer = "camsim";
+    d.model = options.model;
+    d.deviceVersion = options.deviceVersion;
+    d.serialNumber = options.serialNumber;
+    return d;
+}
+
+// ---- Operations ----
+
+namespace {
+
+bool inForm(const PropDescData &d, const WireValue &v)
+{
+    if (d.formFlag == 2) {
+        for (const auto &e : d.enumValues)
+            if (e.u == v.u && e.str == v.str)
+                return true;
+        return false;
+    }
+    if (d.formFlag == 1) {
+        if (d.dataType == kTypeString)
+            return true;
+        if (v.u < d.rangeMin.u || v.u > d.rangeMax.u)
+            return false;
+        return d.rangeStep.u == 0 || (v.u - d.rangeMin.u) % d.rangeStep.u == 0;
+    }
+    return true;
+}
+
+void appendEntry(std::vector<PropListEntry> &out, uint32_t h, uint16_t code, WireValue v)
+{
+    PropListEntry e;
+    e.handle = h;
+    e.code = code;
+    e.value = std::move(v);
+    out.push_back(std::move(e));
+}
+
+void objectEntries(std::vector<PropListEntry> &out, const SimObject &o)
+{
+    if (o.lackingProperties) {
+        appendEntry(out, o.handle, 0xDC44, WireValue::ofString(o.name));
+        return;
+    }
+    appendEntry(out, o.handle, 0xDC02, WireValue::ofUnsigned(kTypeUint16, o.format));
+    appendEntry(out, o.handle, 0xDC04, WireValue::ofUnsigned(kTypeUint64, o.size));
+    appendEntry(out, o.handle, 0xDC09, WireValue::ofString(o.date));
+    appendEntry(out, o.handle, 0xDC0B, WireValue::ofUnsigned(kTypeUint32, o.parent));
+    appendEntry(out, o.handle, 0xDC44, WireValue::ofString(o.name));
+    if (!o.isFolder() && (o.width || o.height)) {
+        appendEntry(out, o.handle, 0xDC87, WireValue::ofUnsigned(kTypeUint32, o.width));
+        appendEntry(out, o.handle, 0xDC88, WireValue::ofUnsigned(kTypeUint32, o.height));
+    }
+    if (o.frameRate)
+        appendEntry(out, o.handle, 0xDE9D, WireValue::ofUnsigned(kTypeUint32, o.frameRate));
+}
+
+}  // namespace
+
+Reply Simulator::Impl::handle(const Container &req, const std::vector<uint8_t> &dataOut)
+{
+    Reply r;
+    auto p = [&](uint32_t i) { return i < req.nparams ? req.params[i] : 0u; };
+    auto withData = [&](std::vector<uint8_t> d) {
+        r.hasData = true;
+        r.data = std::move(d);
+    };
+    std::lock_guard lock(mutex);
+    switch (req.code) {
+    case kOpOpenSession:
+        if (disconnectAfterOpen)
+            r.after.push_back([this] { broadcastEvent(kEvtVendor, {0xE001}); });
+        break;
+    case kOpCloseSession:
+        break;
+    case kOpGetDeviceInfo:
+        withData(encodeDeviceInfo(deviceInfoLocked()));
+        break;
+    case kOpGetStorageIDs:
+        withData(encodeU32Array(storageIdsLocked()));
+        break;
+    case kOpGetStorageInfo: {
+        StorageInfoData s;
+        if (!storageInfoLocked(p(0), s))
+            r.code = kRcInvalidStorageId;
+        else
+            withData(encodeStorageInfo(s));
+        break;
+    }
+    case kOpGetObjectHandles: {
+        uint32_t storageId = p(0), format = p(1), parent = p(2);
+        std::vector<uint32_t> handles;
+        if (storageId != 0xFFFFFFFF && storageId != 0 && storageId != kCardStorage) {
+            StorageInfoData unused;
+            if (!storageInfoLocked(storageId, unused)) {
+                r.code = kRcInvalidStorageId;
+                break;
+            }
+        } else {
+            for (const auto &o : objects) {
+                if (format && o.format != format)
+                    continue;
+                if (parent == 0xFFFFFFFF ? o.parent != 0 : (parent != 0 && o.parent != parent))
+                    continue;
+                handles.push_back(o.handle);
+            }
+        }
+        withData(encodeU32Array(handles));
+        break;
+    }
+    case kOpGetObjectInfo: {
+        const SimObject *o = findLocked(p(0));
+        if (!o) {
+            r.code = kRcInvalidObjectHandle;
+            break;
+        }
+        ObjectInfoData info;
+        info.storageId = o->storage;
+        info.objectFormat = o->format;
+        info.compressedSize = o->size > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(o->size);
+        info.thumbFormat = o->thumbSize ? kFmtJpeg : 0;
+        info.thumbCompressedSize = o->thumbSize;
+        info.thumbPixWidth = o->thumbSize ? 160 : 0;
+        info.thumbPixHeight = o->thumbSize ? 80 : 0;
+        info.imagePixWidth = o->width;
+        info.imagePixHeight = o->height;
+        info.imageBitDepth = o->width ? 24 : 0;
+        info.parentObject = o->parent;
+        info.associationType = o->isFolder() ? 1 : 0;
+        info.filename = o->name;
+        info.captureDate = o->date;
+        info.modificationDate = o->date;
+        withData(encodeObjectInfo(info));
+        break;
+    }
+    case kOpGetObject: {
+        const SimObject *o = findLocked(p(0));
+        if (!o)
+            r.code = kRcInvalidObjectHandle;
+        else if (o->isFolder() || o->size > (1ull << 31))
+            r.code = kRcGeneralError;
+        else
+            withData(contentLocked(*o));
+        break;
+    }
+    case kOpGetThumb: {
+        const SimObject *o = findLocked(p(0));
+        if (!o || o->isFolder() || o->thumbSize == 0)
+            r.code = kRcInvalidObjectHandle;
+        else
+            withData(thumbLocked(*o));
+        break;
+    }
+    case kOpQuickView: {
+        const SimObject *o = findLocked(p(0));
+        if (!o || o->isFolder())
+            r.code = kRcInvalidObjectHandle;
+        else
+            withData(quickViewLocked(*o));
+        break;
+    }
+    case kOpDeleteObject: {
+        uint32_t h = p(0);
+        auto it = std::find_if(objects.begin(), objects.end(), [h](auto &o) { return o.handle == h; });
+        if (it == objects.end() || it->isFolder()) {
+            r.code = kRcInvalidObjectHandle;
+            break;
+        }
+        objects.erase(it);
+        contents.erase(h);
+        r.after.push_back([this, h] { broadcastEvent(kEvtObjectRemoved, {h}); });
+        break;
+    }
+    case kOpInitiateCapture: {
+        bool complete = !noCaptureComplete;
+        r.after.push_back([this, complete] {
+            schedule(std::chrono::milliseconds(captureDelayMs), [this, complete] {
+                broadcastEvent(kEvtVendor, {0x3202});
+                uint32_t h;
+                {
+                    std::lock_guard lock(mutex);
+                    SimObject o;
+                    h = o.handle = nextHandle++;
+                    o.parent = 2;
+                    o.storage = kCardStorage;
+                    o.format = kFmtJpeg;
+                    char name[32];
+                    snprintf(name, sizeof name, "IMG_%04u.JPG", h);
+                    o.name = name;
+                    o.size = 300000;
+                    o.thumbSize = 20000;
+                    o.width = 3840;
+                    o.height = 1920;
+                    o.date = dateText(14, 10, int(h % 60));
+                    objects.push_back(o);
+                }
+                broadcastEvent(kEvtObjectAdded, {h, 1});
+                if (complete)
+                    broadcastEvent(kEvtCaptureComplete, {});
+            });
+        });
+        break;
+    }
+    case kOpFormatStore: {
+        StorageInfoData s;
+        if (!storageInfoLocked(p(0), s)) {
+            r.code = kRcInvalidStorageId;
+            break;
+        }
+        if (s.accessCapability != 0) {
+            r.code = 0x200E;  // Store_Read_Only
+            break;
+        }
+        uint32_t id = p(0);
+        std::erase_if(objects, [id](const SimObject &o) { return o.storage == id; });
+        break;
+    }
+    case kOpGetDevicePropDesc:
+    case kOpGetDevicePropValue: {
+        auto it = props.find(uint16_t(p(0)));
+        if (it == props.end() || absentProps.count(it->first)) {
+            r.code = kRcDevicePropNotSupported;
+            break;
+        }
+        if (req.code == kOpGetDevicePropDesc) {
+            withData(encodePropDesc(it->second));
+        } else {
+            std::vector<uint8_t> v;
+            encodeValue(v, it->second.current);
+            withData(std::move(v));
+        }
+        break;
+    }
+    case kOpSetDevicePropValue: {
+        auto it = props.find(uint16_t(p(0)));
+        if (it == props.end() || absentProps.count(it->first)) {
+            r.code = kRcDevicePropNotSupported;
+            break;
+        }
+        PropDescData &d = it->second;
+        WireValue v;
+        if (!parseValue(dataOut, d.dataType, v)) {
+            r.code = kRcInvalidDevicePropValue;
+            break;
+        }
+        if (d.getSet == 0) {
+            r.code = 0x200F;  // Access_Denied
+            break;
+        }
+        if (!inForm(d, v)) {
+            r.code = kRcInvalidDevicePropValue;
+            break;
+        }
+        WireValue old = d.current;
+        d.current = v;
+        uint16_t code = d.code;
+        if (code == 0xD604) {
+            if (v.u == 17 && old.u != 17)
+                r.after.push_back([this] { broadcastEvent(kEvtVendor, {0xD001, 17}); });
+            else if (old.u == 17 && v.u != 17)
+                r.after.push_back([this] { broadcastEvent(kEvtVendor, {0xD001, 1}); });
+        }
+        if (propChangedEvents)
+            r.after.push_back([this, code, v] { broadcastEvent(kEvtDevicePropChanged, {code, uint32_t(v.u)}); });
+        break;
+    }
+    case kOpGetObjectPropList: {
+        uint32_t h = p(0), depth = p(4);
+        std::vector<PropListEntry> entries;
+        for (const auto &o : objects) {
+            bool take = h == 0xFFFFFFFF || (depth == 0 && o.handle == h) ||
+                        (depth == 1 && o.parent == (h == 0xFFFFFFFF ? 0 : h));
+            if (take)
+                objectEntries(entries, o);
+        }
+        if (h != 0xFFFFFFFF && h != 0 && !findLocked(h)) {
+            r.code = kRcInvalidObjectHandle;
+            break;
+        }
+        withData(encodePropList(entries));
+        break;
+    }
+    case kOpGetObjectPropDesc: {
+        uint16_t code = uint16_t(p(0));
+        if (code != 0xDC87 && code != 0xDC88) {
+            r.code = 0xA80A;  // Invalid_ObjectPropCode
+            break;
+        }
+        ByteWriter w;
+        w.u16(code);
+        w.u16(kTypeUint32);
+        w.u8(0);   // get only
+        w.u32(0);  // factory default
+        w.u32(0);  // group code
+        w.u8(0);   // no form
+        withData(std::move(w.data()));
+        break;
+    }
+    case kOpGetObjectPropValue: {
+        const SimObject *o = findLocked(p(0));
+        uint16_t code = uint16_t(p(1));
+        if (!o) {
+            r.code = kRcInvalidObjectHandle;
+            break;
+        }
+        if (code != 0xDC87 && code != 0xDC88) {
+            r.code = 0xA80A;
+            break;
+        }
+        ByteWriter w;
+        w.u32(code == 0xDC87 ? o->width : o->height);
+        withData(std::move(w.data()));
+        break;
+    }
+    case kOpCustom:
+        r.code = kRcVendorCustomOk;
+        r.params = {p(0) == 0xD001 ? 0xD001u : 0xC100u};
+        break;
+    default:
+        r.code = kRcOperationNotSupported;
+        break;
+    }
+    if (auto it = responses.find(req.code); it != responses.end()) {
+        if (it->second.first) {
+            r.code = *it->second.first;
+            if (r.code != kRcOk && r.code != kRcVendorCustomOk) {
+                r.hasData = false;
+                r.after.clear();
+            }
+        }
+        if (it->second.second)
+            r.params = {*it->second.second};
+    }
+    return r;
+}
+
+}  // namespace camsim

@@ -1,0 +1,133 @@
+// The simulator's shared camera state and its servers. One mutex guards the state; the servers
+// read and change it through the methods below.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "camsim/simulator.h"
+#include "ptp/ptp_datasets.h"
+#include "ptp/ptpip_packet.h"
+#include "tcp_server.h"
+
+namespace camsim {
+
+constexpr uint32_t kCardStorage = 0x00010001;
+constexpr uint32_t kInternalStorage = 0x00020001;
+
+struct Reply {
+    uint16_t code = 0x2001;
+    std::vector<uint32_t> params;
+    bool hasData = false;
+    std::vector<uint8_t> data;
+    std::vector<std::function<void()>> after;  // run after the response went out
+};
+
+// An event connection: written by whoever raises an event.
+struct EventLink {
+    int fd = -1;
+    std::mutex writeMutex;
+};
+
+struct Simulator::Impl {
+    explicit Impl(Options o);
+
+    Options options;
+    Simulator *owner = nullptr;
+
+    // ---- Camera state (guarded by mutex) ----
+    mutable std::mutex mutex;
+    std::vector<SimObject> objects;        // in listing order
+    std::map<uint32_t, std::vector<uint8_t>> contents;  // given bytes per handle
+    std::map<uint16_t, wcam::ptp::PropDescData> props;
+    std::set<uint16_t> absentProps;
+    StorageLayout storage = StorageLayout::Card;
+    TreeVariant variant = TreeVariant::Normal;
+    uint32_t nextHandle = 100;
+    bool initFail = false;
+    bool silent = false;
+    std::set<uint16_t> silentOps;
+    int replyDelayMs = 0;
+    std::map<uint16_t, std::pair<std::optional<uint16_t>, std::optional<uint32_t>>> responses;
+    bool noCaptureComplete = false;
+    bool disconnectAfterOpen = false;
+    std::vector<uint8_t> nextRaw;
+    bool propChangedEvents = false;
+    int captureDelayMs = 300;
+    std::vector<ReceivedOperation> received;
+    std::vector<std::string> ftpLog;
+    size_t ptpConnections = 0;
+    uint32_t nextConnectionNumber = 1;
+
+    // FTP switches (guarded by mutex)
+    bool ftpRestRefused = false;
+    uint64_t ftpThrottle = 0;
+    uint64_t ftpCloseAfter = 0;
+    bool ftpRefuseLogin = false;
+    int ftpLoginDelayMs = 0;
+    std::string ftpPasvAddress = "127.0.0.1";
+    bool ftpSizeRefused = false;
+
+    // ---- Event connections (guarded by eventsMutex) ----
+    std::mutex eventsMutex;
+    std::vector<std::shared_ptr<EventLink>> eventLinks;
+
+    // ---- Delayed work: one thread runs timed tasks (guarded by timerMutex) ----
+    std::mutex timerMutex;
+    std::condition_variable timerWake;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers;
+    bool timerStop = false;
+    std::thread timerThread;
+    void schedule(std::chrono::milliseconds delay, std::function<void()> task);
+    void timerLoop();
+
+    // Interruptible sleep for reply delays; false when the simulator stops.
+    bool sleepFor(int ms);
+    std::atomic<bool> stopping{false};
+
+    // ---- Servers ----
+    TcpServer ptp;
+    TcpServer ftp;
+    TcpServer controlServer;
+    bool running = false;
+
+    // Starts the RTSP server on options.rtspPort (N+2). Nothing serves there yet; the RTSP side
+    // hooks in here and stops in stopRtsp().
+    bool startRtsp();
+    void stopRtsp();
+    uint16_t rtspPort = 0;
+
+    // ---- Camera model (sim_camera.cpp) ----
+    void buildTreeLocked();
+    void buildPropsLocked();
+    const SimObject *findLocked(uint32_t handle) const;
+    std::string pathLocked(uint32_t handle) const;
+    std::vector<uint8_t> contentLocked(const SimObject &o) const;
+    std::vector<uint8_t> thumbLocked(const SimObject &o) const;
+    std::vector<uint8_t> quickViewLocked(const SimObject &o) const;
+    std::vector<uint32_t> storageIdsLocked() const;
+    bool storageInfoLocked(uint32_t id, wcam::ptp::StorageInfoData &out) const;
+    wcam::ptp::DeviceInfoData deviceInfoLocked() const;
+
+    // Handles one operation (sim_camera.cpp); called without the mutex held.
+    Reply handle(const wcam::ptp::Container &req, const std::vector<uint8_t> &dataOut);
+
+    // ---- Events ----
+    void broadcastEvent(uint16_t code, const std::vector<uint32_t> &params);
+
+    // ---- Servers (ptpip_server.cpp, ftp_server.cpp, control.cpp) ----
+    void servePtp(int fd);
+    void serveFtp(int fd);
+    void serveControl(int fd);
+    std::string controlLine(const std::string &line);
+};
+
+}  // namespace camsim

@@ -1,0 +1,62 @@
+// camsim: the camera simulator as a program. With --port-base N it serves PTP/IP on N, FTP on
+// N+1, keeps N+2 for RTSP and takes control commands on N+3, all on 127.0.0.1.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include <camsim/simulator.h>
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+
+void onSignal(int)
+{
+    gStop = 1;
+}
+
+void usage()
+{
+    std::fprintf(stderr, "usage: camsim [--port-base N]\n"
+                         "  PTP/IP on N, FTP on N+1, RTSP on N+2, control on N+3 (127.0.0.1 only).\n"
+                         "  Without --port-base every server takes an ephemeral port.\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    camsim::Options options;
+    options.control = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port-base") == 0 && i + 1 < argc) {
+            char *end = nullptr;
+            long base = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || base < 1024 || base > 65532) {
+                usage();
+                return 2;
+            }
+            options = camsim::Options::fromPortBase(uint16_t(base));
+        } else {
+            usage();
+            return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
+        }
+    }
+    camsim::Simulator sim(options);
+    if (!sim.start()) {
+        std::fprintf(stderr, "camsim: cannot bind the ports\n");
+        return 1;
+    }
+    std::printf("camsim: ptp %u ftp %u rtsp %u control %u\n", sim.ptpPort(), sim.ftpPort(), sim.rtspPort(),
+                sim.controlPort());
+    std::fflush(stdout);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    while (!gStop)
+        pause();
+    sim.stop();
+    return 0;
+}
