@@ -9,6 +9,14 @@
 
 #include <camsim/simulator.h>
 
+// libgphoto2 keeps allocations of its camera drivers, which it unloads before the leak report,
+// so LeakSanitizer cannot even name them. The simulator's own leaks are caught by the other
+// simulator tests.
+extern "C" const char *__lsan_default_options()
+{
+    return "detect_leaks=0";
+}
+
 namespace {
 
 struct Gphoto2Camera {

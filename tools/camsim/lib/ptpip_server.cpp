@@ -99,16 +99,17 @@ void Simulator::Impl::servePtp(int fd)
         auto link = std::make_shared<EventLink>();
         link->fd = fd;
         {
-            std::lock_guard lock(link->writeMutex);
-            if (!sendPacket(fd, buildPacket(kInitEventAck, {})))
-                return;
-        }
-        {
+            // Registered before the ack, so an event raised right after the client's init reaches it.
             std::lock_guard lock(eventsMutex);
             eventLinks.push_back(link);
         }
+        bool acked;
+        {
+            std::lock_guard lock(link->writeMutex);
+            acked = sendPacket(fd, buildPacket(kInitEventAck, {}));
+        }
         // Stay until the client goes; answer probes.
-        while (readPacket(fd, h, payload)) {
+        while (acked && readPacket(fd, h, payload)) {
             if (h.type == kProbeRequest) {
                 std::lock_guard lock(link->writeMutex);
                 sendPacket(fd, buildPacket(kProbeResponse, {}));
