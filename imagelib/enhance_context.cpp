@@ -283,7 +283,7 @@ int pano_enhance_image(const char *path, uint8_t *rgba, int width, int height)
     if (path)
         pano_exif_read_iso(path, &iso);  // a photo without Exif data is enhanced with ISO 0
     if (!rgba || !pano_enhance_size_supported(width, height))
-        return PANO_ENHANCE_UNAVAILABLE;
+        return PANO_ERR_NO_MEMORY;
 
     PanoImageDesc picture{};
     picture.format = PANO_IMAGE_RGBA;
@@ -294,10 +294,10 @@ int pano_enhance_image(const char *path, uint8_t *rgba, int width, int height)
     const PanoEnhanceSetup setup{1, 4, 0, 0, 1};
     PanoEnhancer *enhancer = pano_enhancer_create(&setup, &picture);
     if (!enhancer)
-        return PANO_ENHANCE_UNAVAILABLE;
+        return PANO_ERR_NO_MEMORY;
     int result = pano_enhancer_set_input(enhancer, &picture);
     if (result == 0)
         result = pano_enhancer_run(enhancer, &picture, iso);
     pano_enhancer_destroy(enhancer);
-    return result == 0 ? 0 : PANO_ENHANCE_UNAVAILABLE;
+    return result == 0 ? 0 : PANO_ERR_NO_MEMORY;
 }

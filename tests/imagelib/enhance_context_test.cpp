@@ -230,10 +230,10 @@ TEST(EnhanceSizes, RefusedSizesLeaveThePicture)
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         std::vector<uint8_t> p = w > 0 ? std::vector<uint8_t>(size_t(w) * size_t(h) * 4, 3) : std::vector<uint8_t>(16, 3);
         const std::vector<uint8_t> before = p;
-        EXPECT_EQ(pano_enhance_image(nullptr, p.data(), w, h), PANO_ENHANCE_UNAVAILABLE);
+        EXPECT_EQ(pano_enhance_image(nullptr, p.data(), w, h), PANO_ERR_NO_MEMORY);
         EXPECT_EQ(p, before);
     }
-    EXPECT_EQ(pano_enhance_image(nullptr, nullptr, 64, 64), PANO_ENHANCE_UNAVAILABLE);
+    EXPECT_EQ(pano_enhance_image(nullptr, nullptr, 64, 64), PANO_ERR_NO_MEMORY);
 }
 
 // Catches allocation failures after create reported as success or leaving a half-written
@@ -255,7 +255,7 @@ TEST(EnhanceSizes, AllocationFailuresLeaveThePicture)
             break;
         }
         ++failures;
-        ASSERT_EQ(r, PANO_ENHANCE_UNAVAILABLE) << nth;
+        ASSERT_EQ(r, PANO_ERR_NO_MEMORY) << nth;
         ASSERT_EQ(p, before) << nth;
     }
     EXPECT_GT(failures, 5);  // the create, set-input, run, core and pass allocations

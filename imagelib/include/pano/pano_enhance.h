@@ -10,22 +10,21 @@
 //   - Colour conversions       pano_rgba_to_yuv420, pano_yuv420_to_rgba, pano_yuv420_size
 #pragma once
 
+#include <pano/result.h>
+
 #include <cstddef>
 #include <cstdint>
 
 // ---- Enhancement entry ----
 
-/// Result of pano_enhance_image when the picture cannot be enhanced: its size is unsupported
-/// (width or height below 16, or so elongated that a working level would be under 2 samples),
-/// memory ran out, or `rgba` is null. The caller's picture is then left exactly as it was.
-inline constexpr int PANO_ENHANCE_UNAVAILABLE = 1006;
-
 /// Enhances a 32-bit picture in place: reads the photo's ISO speed from the Exif data of the
 /// JPEG file at `path` (0 when there is none or the file cannot be read; the enhancement does
 /// not depend on it) and runs the enhancer on `rgba`, `width` x `height` pixels of 4 bytes
 /// (byte 0 alpha, then red, green, blue; rows of `width` pixels without padding).
-/// Returns 0 on success (every alpha byte is then 255), or PANO_ENHANCE_UNAVAILABLE.
-/// `path` may be null. The caller keeps ownership of `rgba`.
+/// Returns 0 on success (every alpha byte is then 255), or PANO_ERR_NO_MEMORY (1006) when the
+/// picture cannot be enhanced: its size is unsupported (width or height below 16, or so elongated
+/// that a working level would be under 2 samples), memory ran out, or `rgba` is null; the
+/// picture is then left exactly as it was. `path` may be null. The caller keeps `rgba`.
 int pano_enhance_image(const char *path, uint8_t *rgba, int width, int height);
 
 // ---- Exif ISO reader ----
@@ -100,7 +99,7 @@ struct PanoEnhancer;
 /// Makes a context: copies `setup` and puts `picture` into each of the first input-count input
 /// slots (not owned). Returns null when memory runs out, when either argument is null, when the
 /// input count is not 1 to 6, or when the picture's size cannot be enhanced (see
-/// PANO_ENHANCE_UNAVAILABLE).
+/// pano_enhance_image).
 PanoEnhancer *pano_enhancer_create(const PanoEnhanceSetup *setup, const PanoImageDesc *picture);
 
 /// Takes `picture` into the next input slot, converting formats 1 to 3 into an owned planar
