@@ -10,10 +10,12 @@
 #include "enhance_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <thread>
 
 // ---- Allocation ----
 
@@ -45,6 +47,43 @@ std::unique_ptr<uint8_t[]> enhanceAllocBytes(size_t count)
     if (enhanceAllocationFails())
         return nullptr;
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[count == 0 ? 1 : count]);
+}
+
+namespace {
+std::atomic<int> gMaxThreads{8};
+}  // namespace
+
+void enhanceSetMaxThreads(int threads)
+{
+    gMaxThreads = std::clamp(threads, 1, 8);
+}
+
+int enhanceBandCount(int rows, int align, size_t pixels)
+{
+    constexpr size_t kPixelsPerThread = 1 << 18;
+    const unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), unsigned(gMaxThreads.load())));
+    const size_t byWork = std::max<size_t>(1, pixels / kPixelsPerThread);
+    const int byRows = std::max(1, rows / std::max(align, 1));
+    return int(std::min<size_t>({size_t(std::min(cores, 8u)), byWork, size_t(byRows)}));
+}
+
+void enhanceRunBands(int rows, int align, size_t pixels, const std::function<void(int, int)> &work)
+{
+    const int bands = enhanceBandCount(rows, align, pixels);
+    if (bands <= 1) {
+        work(0, rows);
+        return;
+    }
+    const int units = (rows + align - 1) / align;
+    std::vector<std::jthread> threads;
+    threads.reserve(size_t(bands - 1));
+    for (int b = 1; b < bands; ++b) {
+        const int first = std::min(rows, units * b / bands * align);
+        const int last = std::min(rows, units * (b + 1) / bands * align);
+        threads.emplace_back([&work, first, last] { work(first, last); });
+    }
+    work(0, std::min(rows, units / bands * align));
+    // The jthreads join here, before the caller's buffers go away.
 }
 
 }  // namespace pano

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -111,6 +112,16 @@ bool enhanceAllocationFails();
 /// Test seam: the `nth` enhancer allocation from now on this thread fails (0 = the next one);
 /// -1 switches failures off.
 void enhanceFailAllocation(int nth);
+
+/// Runs `work(first, last)` over row bands [first, last) of `rows` rows, cut at multiples of
+/// `align`, on up to 8 threads for large pictures (one band on the caller's thread for small
+/// ones). The bands must be independent, so the result is the same however they are cut.
+void enhanceRunBands(int rows, int align, size_t pixels, const std::function<void(int, int)> &work);
+/// Most threads the passes use (1 to 8; default 8). Process-wide.
+void enhanceSetMaxThreads(int threads);
+/// Bands the next enhanceRunBands call of this thread will use at most (its callers allocate
+/// per-band buffers up front).
+int enhanceBandCount(int rows, int align, size_t pixels);
 
 template <typename T>
 bool enhanceAllocVector(std::vector<T> &v, size_t count)

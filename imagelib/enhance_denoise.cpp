@@ -36,8 +36,48 @@ int pano_denoise_range_mean(const uint8_t *coarse, int coarseWidth, int coarseHe
     return int((s + n / 2 + 1) / std::max<int64_t>(n, 1));
 }
 
+namespace {
+
+// Signs of the four directional sums over a full 5 x 5 window (r, c from its top-left corner).
+struct GradientMasks {
+    int8_t v[25], h[25], d[25], a[25];
+    constexpr GradientMasks() : v(), h(), d(), a()
+    {
+        for (int r = 0; r < 5; ++r)
+            for (int c = 0; c < 5; ++c) {
+                const int k = r * 5 + c;
+                v[k] = int8_t(r > 2 ? 1 : (r < 2 ? -1 : 0));
+                h[k] = int8_t(c > 2 ? 1 : (c < 2 ? -1 : 0));
+                d[k] = int8_t(c < r ? 1 : (c > r ? -1 : 0));
+                a[k] = int8_t(r + c > 4 ? 1 : (r + c < 4 ? -1 : 0));
+            }
+    }
+};
+constexpr GradientMasks kMasks;
+
+// The same sums for a window away from the borders, without per-sample branches.
+int interiorGradient(const uint8_t *luma, size_t width, int y, int x)
+{
+    int vertical = 0, horizontal = 0, diagonal = 0, anti = 0;
+    for (int r = 0; r < 5; ++r) {
+        const uint8_t *row = luma + size_t(y - 2 + r) * width + size_t(x - 2);
+        for (int c = 0; c < 5; ++c) {
+            const int q = row[c], k = r * 5 + c;
+            vertical += kMasks.v[k] * q;
+            horizontal += kMasks.h[k] * q;
+            diagonal += kMasks.d[k] * q;
+            anti += kMasks.a[k] * q;
+        }
+    }
+    return std::max(std::max(std::abs(vertical), std::abs(horizontal)), std::max(std::abs(diagonal), std::abs(anti)));
+}
+
+}  // namespace
+
 int pano_denoise_gradient(const uint8_t *luma, int width, int height, int y, int x)
 {
+    if (y >= 2 && y + 2 < height && x >= 2 && x + 2 < width)
+        return interiorGradient(luma, size_t(width), y, x);
     const int r0 = std::max(y - 2, 0), r1 = std::min(y + 2, height - 1);
     const int c0 = std::max(x - 2, 0), c1 = std::min(x + 2, width - 1);
     const int mr = (r1 - r0) / 2, mc = (c1 - c0) / 2;
@@ -81,36 +121,40 @@ int pano_enhance_denoise(const uint8_t *src, uint8_t *dst, int width, int height
     pano_denoise_range_weights(weights);
 
     const size_t w = size_t(width);
-    // The range mean depends only on the tile and the value: remember it per tile.
-    int cacheValue[16], cacheMean[16];
-    for (int y0 = 0; y0 < height; y0 += 4) {
-        for (int x0 = 0; x0 < width; x0 += 4) {
-            const int ty = y0 / 4, tx = x0 / 4;
-            int cached = 0;
-            for (int y = y0; y < std::min(y0 + 4, height); ++y) {
-                for (int x = x0; x < std::min(x0 + 4, width); ++x) {
-                    const int v = src[size_t(y) * w + size_t(x)];
-                    const int g = pano_denoise_gradient(src, width, height, y, x);
-                    if (512 * g >= kGradientLimit * 1024) {
-                        dst[size_t(y) * w + size_t(x)] = uint8_t(v);
-                        continue;
-                    }
-                    int s = -1;
-                    for (int k = 0; k < cached; ++k)
-                        if (cacheValue[k] == v) {
-                            s = cacheMean[k];
-                            break;
+    const uint8_t *coarseData = coarse.data();
+    // Bands of whole tile rows are independent: each pixel reads only the source and the coarse copy.
+    pano::enhanceRunBands(height, 4, size_t(width) * size_t(height), [&](int firstRow, int lastRow) {
+        // The range mean depends only on the tile and the value: remember it per tile.
+        int cacheValue[16], cacheMean[16];
+        for (int y0 = firstRow; y0 < lastRow; y0 += 4) {
+            for (int x0 = 0; x0 < width; x0 += 4) {
+                const int ty = y0 / 4, tx = x0 / 4;
+                int cached = 0;
+                for (int y = y0; y < std::min(y0 + 4, height); ++y) {
+                    for (int x = x0; x < std::min(x0 + 4, width); ++x) {
+                        const int v = src[size_t(y) * w + size_t(x)];
+                        const int g = pano_denoise_gradient(src, width, height, y, x);
+                        if (512 * g >= kGradientLimit * 1024) {
+                            dst[size_t(y) * w + size_t(x)] = uint8_t(v);
+                            continue;
                         }
-                    if (s < 0) {
-                        s = pano_denoise_range_mean(coarse.data(), sw, sh, tx, ty, v, weights);
-                        cacheValue[cached] = v;
-                        cacheMean[cached] = s;
-                        ++cached;
+                        int s = -1;
+                        for (int k = 0; k < cached; ++k)
+                            if (cacheValue[k] == v) {
+                                s = cacheMean[k];
+                                break;
+                            }
+                        if (s < 0) {
+                            s = pano_denoise_range_mean(coarseData, sw, sh, tx, ty, v, weights);
+                            cacheValue[cached] = v;
+                            cacheMean[cached] = s;
+                            ++cached;
+                        }
+                        dst[size_t(y) * w + size_t(x)] = uint8_t(pano_denoise_blend(v, s, g));
                     }
-                    dst[size_t(y) * w + size_t(x)] = uint8_t(pano_denoise_blend(v, s, g));
                 }
             }
         }
-    }
+    });
     return 0;
 }

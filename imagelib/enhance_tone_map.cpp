@@ -10,6 +10,7 @@
 #include "enhance_core.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace {
@@ -304,52 +305,59 @@ int pano_enhance_tone_map(const uint8_t *src, uint8_t *dst, int width, int heigh
     if (pano_upscale_table(w, h, width, height, &up) != 0)
         return -1;
 
-    // Across values of the current pair of coarse rows, for the three levels.
+    // Across values of the current pair of coarse rows, for the three levels; one set per band
+    // (rows are independent, so bands give the same result as one pass).
     const size_t W = size_t(width);
+    const size_t pixels = W * size_t(height);
+    const int bands = pano::enhanceBandCount(height, 1, pixels);
     std::vector<int32_t> across;
-    if (!pano::enhanceAllocVector(across, 6 * W))
+    if (!pano::enhanceAllocVector(across, size_t(bands) * 6 * W))
         return -1;
     const uint8_t *levels[3] = {coarse, m2, m4};
-    int32_t *upper[3], *lower[3];
-    for (int l = 0; l < 3; ++l) {
-        upper[l] = across.data() + size_t(2 * l) * W;
-        lower[l] = across.data() + size_t(2 * l + 1) * W;
-    }
-    int upperRow = -1, lowerRow = -1;
-
     const int32_t *D = tables->D, *A = tables->A, *B = tables->B, *C = tables->C;
     const uint8_t *E = tables->E;
-    for (int y = 0; y < height; ++y) {
-        const int ry = up.rowIndex[size_t(y)], fy = up.rowFrac[size_t(y)];
-        const int next = std::min(ry + 1, h - 1);
-        if (upperRow != ry) {
-            if (lowerRow == ry) {
-                for (int l = 0; l < 3; ++l)
-                    std::swap(upper[l], lower[l]);
-                lowerRow = -1;
-            } else {
-                for (int l = 0; l < 3; ++l)
-                    acrossRow(levels[l], w, ry, up, upper[l], W);
+    std::atomic<int> nextBuffer{0};
+    pano::enhanceRunBands(height, 1, pixels, [&](int firstRow, int lastRow) {
+        int32_t *mine = across.data() + size_t(nextBuffer.fetch_add(1)) * 6 * W;
+        int32_t *upper[3], *lower[3];
+        for (int l = 0; l < 3; ++l) {
+            upper[l] = mine + size_t(2 * l) * W;
+            lower[l] = mine + size_t(2 * l + 1) * W;
+        }
+        int upperRow = -1, lowerRow = -1;
+        for (int y = firstRow; y < lastRow; ++y) {
+            const int ry = up.rowIndex[size_t(y)], fy = up.rowFrac[size_t(y)];
+            const int next = std::min(ry + 1, h - 1);
+            if (upperRow != ry) {
+                if (lowerRow == ry) {  // one coarse row further down: keep the computed row
+                    for (int l = 0; l < 3; ++l)
+                        std::swap(upper[l], lower[l]);
+                    lowerRow = -1;
+                } else {
+                    for (int l = 0; l < 3; ++l)
+                        acrossRow(levels[l], w, ry, up, upper[l], W);
+                }
+                upperRow = ry;
             }
-            upperRow = ry;
-        }
-        if (lowerRow != next) {
-            for (int l = 0; l < 3; ++l)
-                acrossRow(levels[l], w, next, up, lower[l], W);
-            lowerRow = next;
-        }
-        const bool blend = ry < h - 1 && fy > 0;
-        const uint8_t *in = src + size_t(y) * W;
-        uint8_t *out = dst + size_t(y) * W;
-        for (size_t x = 0; x < W; ++x) {
-            int s[3];
-            for (int l = 0; l < 3; ++l) {
-                const int64_t u = upper[l][x];
-                s[l] = blend ? int((int64_t(lower[l][x] - u) * fy + u * 1024 + (1 << 19)) >> 20) : int((u + 512) >> 10);
+            if (lowerRow != next) {
+                for (int l = 0; l < 3; ++l)
+                    acrossRow(levels[l], w, next, up, lower[l], W);
+                lowerRow = next;
             }
-            const int v = D[in[x]] - A[s[0]] - B[s[1]] - C[s[2]];
-            out[x] = E[std::clamp(v, 0, 6049)];
+            const bool blend = ry < h - 1 && fy > 0;
+            const uint8_t *in = src + size_t(y) * W;
+            uint8_t *out = dst + size_t(y) * W;
+            for (size_t x = 0; x < W; ++x) {
+                int s[3];
+                for (int l = 0; l < 3; ++l) {
+                    const int64_t u = upper[l][x];
+                    s[l] = blend ? int((int64_t(lower[l][x] - u) * fy + u * 1024 + (1 << 19)) >> 20)
+                                 : int((u + 512) >> 10);
+                }
+                const int v = D[in[x]] - A[s[0]] - B[s[1]] - C[s[2]];
+                out[x] = E[std::clamp(v, 0, 6049)];
+            }
         }
-    }
+    });
     return 0;
 }

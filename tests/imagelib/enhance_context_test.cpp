@@ -221,6 +221,18 @@ TEST(EnhanceSizes, OddSizesEqualThePaddedPictureCropped)
     }
 }
 
+// Catches row bands that change the result: one thread and eight must give the same bytes.
+TEST(EnhanceSizes, BandsOnThreadsGiveTheSameBytes)
+{
+    const int w = 1200, h = 901;
+    std::vector<uint8_t> one = testRgba(w, h), many = one;
+    pano::enhanceSetMaxThreads(1);
+    ASSERT_EQ(pano_enhance_image(nullptr, one.data(), w, h), 0);
+    pano::enhanceSetMaxThreads(8);
+    ASSERT_EQ(pano_enhance_image(nullptr, many.data(), w, h), 0);
+    EXPECT_EQ(one, many);
+}
+
 // Catches pictures too small or too elongated being worked on (empty coarse image, 1-wide
 // levels) instead of being refused with the picture untouched.
 TEST(EnhanceSizes, RefusedSizesLeaveThePicture)
