@@ -1,0 +1,52 @@
+// Internals of the photo export, reachable by tests and the benchmark: the lens data read from
+// the mark data, the decode of a camera photo into planar 4:2:0 and the copy of its Exif segment.
+#pragma once
+
+#include <pano/jpgcodec.h>
+#include <pano/record.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace pano {
+
+/// Lens data of one record: the lens mode and the data of that mode.
+struct StitchLens {
+    uint32_t mode = 0;  ///< PANO_LENS_SINGLE or PANO_LENS_DUAL
+    PanoCalibration dual{};
+    PanoSingleLensParams single{};
+};
+
+/// Reads the record in the mark data: lens mode 1 or 2, an identifier of at most 36 bytes, dual
+/// lens data of 1652 or 1656 bytes that pano_calibration_validate accepts, or single lens data of
+/// 28 bytes whose centre and radius are finite, within 4 x 1920 and with a radius above 0.
+/// Returns false on any failure (`lens` is then unspecified).
+bool stitchReadLensData(const uint8_t *mark, int markLength, StitchLens *lens);
+
+/// One decoded photo as planar 4:2:0 of W x H, the photo's size rounded up to even; the padding
+/// repeats the last decoded column and row.
+struct StitchPicture {
+    int width = 0, height = 0;
+    std::unique_ptr<uint8_t[]> decoded;    ///< W x H x 3: the planes as decoded
+    std::unique_ptr<uint8_t[]> converted;  ///< W x H x 3/2 when the photo was not 4:2:0
+    const uint8_t *i420 = nullptr;         ///< the 4:2:0 picture (into one of the above)
+};
+
+/// The photo's Exif segment (payload after "Exif"), calibration records zeroed.
+struct StitchExif {
+    bool present = false;
+    std::vector<uint8_t> bytes;
+};
+
+/// Decodes the photo on `input` in 16-row bands. Returns 0, a codec code (the first that a get,
+/// set or band call returned), 1011 for a layout other than 4:2:0, 4:2:2, 4:4:4, or 1004 when the
+/// photo is wider than `maxWidth` or memory runs out.
+int stitchDecodePhoto(FILE *input, int maxWidth, StitchPicture *picture, StitchExif *exif);
+
+/// Copies the first APP1 "Exif" payload of `decoder` with every calibration record in it (tag,
+/// the 4 bytes after it and its base64 text) overwritten by zero bytes.
+void stitchCopyExif(JpgCodecDecoder *decoder, StitchExif *exif);
+
+}  // namespace pano
