@@ -55,6 +55,8 @@ public:
         return n;
     }
     std::atomic<bool> connected{false};
+    /// Off: calls are not recorded (long fuzz runs).
+    std::atomic<bool> recording{true};
 
     // ---- Holding getObjectPath ----
     void blockObjectPath(bool block)
@@ -173,6 +175,8 @@ public:
 private:
     void record(const char *name)
     {
+        if (!recording)
+            return;
         std::lock_guard lock(mutex_);
         calls_.emplace_back(name);
     }

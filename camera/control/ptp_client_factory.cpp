@@ -1,0 +1,41 @@
+// The PTP client factory.
+#include "ptp_client_factory.h"
+
+#include <mutex>
+#include <utility>
+
+namespace wcam {
+
+namespace {
+
+std::mutex &factoryMutex()
+{
+    static std::mutex *m = new std::mutex();
+    return *m;
+}
+
+PtpClientFactory &currentFactory()
+{
+    static PtpClientFactory *f = new PtpClientFactory();
+    return *f;
+}
+
+} // namespace
+
+PtpClientFactory setPtpClientFactory(PtpClientFactory factory)
+{
+    std::lock_guard lock(factoryMutex());
+    return std::exchange(currentFactory(), std::move(factory));
+}
+
+std::unique_ptr<PTPClient> makePtpClient(int sessionId, const std::string &address, int connectionMode)
+{
+    PtpClientFactory factory;
+    {
+        std::lock_guard lock(factoryMutex());
+        factory = currentFactory();
+    }
+    return factory ? factory(sessionId, address, connectionMode) : nullptr;
+}
+
+} // namespace wcam

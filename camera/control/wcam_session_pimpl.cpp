@@ -1,0 +1,296 @@
+// WcamSession_pimpl: prepare, online connection, destroy, and the disconnect listener.
+//
+// Index: ---- Construction ---- ---- Prepare ---- ---- Online connection ---- ---- Destroy ----
+//        ---- Modes and state ---- ---- Disconnect listener ----
+#include "wcam_session_pimpl.h"
+
+#include <wcam/wcam_error.h>
+
+#include "api_scope.h"
+#include "dummy_ptp_client.h"
+#include "event_handle_manager.h"
+#include "ptp_client_factory.h"
+#include "sdk_config.h"
+#include "sdk_log.h"
+#include "socket_util.h"
+
+using namespace wcam;
+
+namespace {
+
+std::atomic<int> nextSessionId{0};
+
+} // namespace
+
+// ---- Construction ----
+
+WcamSession_pimpl::WcamSession_pimpl()
+    : sessionId_(nextSessionId.fetch_add(1)), commandQueue_(std::make_unique<SessionCommandQueue>())
+{
+    sdkLog(kChannelSdk, kLevelInfo, "Wificam_session", "New object for session_pimpl: %d\n", sessionId_);
+}
+
+WcamSession_pimpl::~WcamSession_pimpl()
+{
+    destroySession();
+    std::lock_guard lock(commandQueue_->mutex);
+    commandQueue_->commands.clear();
+}
+
+// ---- Prepare ----
+
+int WcamSession_pimpl::prepareSession(const std::string &PeerAddr, const std::string &UserName,
+                                      const std::string &Password)
+{
+    ApiScope api("prepareSession");
+    if (prepared_) {
+        sdkLog(kChannelSdk, kLevelInfo, "session_pimpl", "an session_pimpl with %s already exists. create failed.",
+               PeerAddr.c_str());
+        return WCAM_ERR_PREPARE_FAILED;
+    }
+    prepared_ = true;
+    peerAddr_ = PeerAddr;
+    userName_ = UserName;
+    password_ = Password;
+    sdkLog(kChannelSdk, kLevelInfo, "session_pimpl", "PeerAddr: %s", peerAddr_.c_str());
+    sdkLog(kChannelSdk, kLevelInfo, "session_pimpl", "UserName: %s", userName_.c_str());
+    sdkLog(kChannelSdk, kLevelInfo, "session_pimpl", "Password: %s", "***"); // never in clear
+
+    SDKEventHandleManager::getInstance()->addWatchedSession(sessionId_);
+    streamingClient_ = std::make_unique<StreamingMediaClient>(sessionId_, peerAddr_, connectionMode_);
+
+    const bool offline = SDKConfig::getInstance()->isOffline();
+    {
+        std::lock_guard lock(ptpClientMutex_);
+        if (offline) {
+            replaceClientLocked(std::make_unique<DummyPTPClient>(sessionId_, peerAddr_));
+        } else {
+            replaceClientLocked(makePtpClient(sessionId_, peerAddr_, connectionMode_));
+            sdkLog(kChannelSdk, kLevelInfo, "crash_test", "this->ipAddr:%s %s %d", peerAddr_.c_str(), "prepareSession",
+                   545);
+        }
+    }
+    modeManager_ = std::make_unique<ModeManager>();
+
+    if (offline) {
+        {
+            std::lock_guard lock(ptpClientMutex_);
+            ptpClient_->connect();
+        }
+        connected_ = true;
+        sdkLog(kChannelSdk, kLevelInfo, "crash_test", "%s %d", "prepareSession", 559);
+        modeManager_->attachPTPClient(ptpClientRaw_, defaultSocketTimeout(connectionMode_));
+    } else {
+        sdkLog(kChannelSdk, kLevelInfo, "crash_test", "%s %d", "prepareSession", 565);
+        bool failed = connectionMode_ == 2 || connectionMode_ == 3;
+        if (!failed) {
+            sdkLog(kChannelSdk, kLevelInfo, "crash_test", "%s %d", "prepareSession", 573);
+            setupPTPIPConnection();
+            if (!connected_) {
+                sdkLog(kChannelPtp, kLevelInfo, "prepareSession", "setupPTPIPConnection failed, then destroy session");
+                failed = true;
+            }
+        }
+        if (failed) {
+            destroySession();
+            return WCAM_ERR_PREPARE_FAILED;
+        }
+    }
+
+    createImplementations();
+    sdkLog(kChannelSdk, kLevelInfo, "session", "PeerAddr: %s", peerAddr_.c_str());
+    return WCAM_OK;
+}
+
+void WcamSession_pimpl::createImplementations()
+{
+    info_ = std::make_unique<WcamInfo_pimpl>(this);
+    state_ = std::make_unique<WcamState_pimpl>(this);
+    preview_ = std::make_unique<WcamPreview_pimpl>(this);
+    previewRaw_ = preview_.get();
+    control_ = std::make_unique<WcamControl_pimpl>(this);
+    playback_ = std::make_unique<WcamPlayback_pimpl>(this);
+    property_ = std::make_unique<WcamProperty_pimpl>(this);
+    videoPlayback_ = std::make_unique<WcamVideoPlayback_pimpl>(this);
+}
+
+void WcamSession_pimpl::deleteImplementations()
+{
+    info_.reset();
+    state_.reset();
+    previewRaw_ = nullptr;
+    preview_.reset();
+    control_.reset();
+    playback_.reset();
+    property_.reset();
+    videoPlayback_.reset();
+    capability_.reset();
+}
+
+void WcamSession_pimpl::replaceClientLocked(std::unique_ptr<PTPClient> client)
+{
+    if (ptpClient_) {
+        // The event converter must not keep a client that is about to be deleted.
+        SDKEventHandleManager::getInstance()->attachPTPClient(sessionId_, nullptr);
+        ptpClientRaw_ = nullptr;
+        ptpClient_->disconnect();
+        ptpClient_.reset();
+    }
+    ptpClient_ = std::move(client);
+    ptpClientRaw_ = ptpClient_.get();
+}
+
+// ---- Online connection ----
+
+void WcamSession_pimpl::setupPTPIPConnection()
+{
+    ApiScope api("setupPTPIPConnection");
+    sdkLog(kChannelSdk, kLevelInfo, "session_pimpl", "ptp client connecting");
+    std::unique_ptr<PTPClient> client = makePtpClient(sessionId_, peerAddr_, connectionMode_);
+    if (client && client->connect()) {
+        sdkLog(kChannelSdk, kLevelInfo, "session_pimpl", "ptp client connect");
+        {
+            std::lock_guard lock(ptpClientMutex_);
+            replaceClientLocked(std::move(client));
+            modeManager_->attachPTPClient(ptpClientRaw_, defaultSocketTimeout(connectionMode_));
+        }
+        sdkLog(kChannelSdk, kLevelInfo, "session_pimpl", "get camera capabilities");
+        if (getCameraCapabilities() == 0) {
+            SDKEventHandleManager *events = SDKEventHandleManager::getInstance();
+            fwUpdateListener_ = std::make_unique<FwUpdateCheckListener>();
+            events->addSDKEventListener(WCAM_EVENT_FW_UPDATE_CHECK, sessionId_, fwUpdateListener_.get());
+            disconnectListener_ = std::make_unique<ConnectionDisconnectedListener>(this);
+            events->addSDKEventListener(WCAM_EVENT_CONNECTION_DISCONNECTED, sessionId_, disconnectListener_.get());
+            connected_ = true;
+            if (!SDKConfig::getInstance()->isOffline())
+                startConnectionWatch();
+            if (connectionMode_ == 2 || connectionMode_ == 3)
+                events->queueSDKEvent(WCAM_EVENT_PTPIP_CONNECTED, sessionId_);
+            return;
+        }
+        sdkLog(kChannelSdk, kLevelError, "session_pimpl",
+               "get camera capabilities failed, yes this will be a fatal error");
+    }
+    // No client, a failed connect or an unreadable camera: a connected dummy takes the place
+    // of whatever client the session held, so every API call still finds a client.
+    connected_ = false;
+    {
+        std::lock_guard lock(ptpClientMutex_);
+        capability_.reset();
+        auto dummy = std::make_unique<DummyPTPClient>(sessionId_, peerAddr_);
+        dummy->connect();
+        replaceClientLocked(std::move(dummy));
+        if (modeManager_)
+            modeManager_->attachPTPClient(ptpClientRaw_, defaultSocketTimeout(connectionMode_));
+    }
+    if (client) {
+        client->disconnect();
+        client.reset();
+    }
+    if (connectionMode_ == 2 || connectionMode_ == 3)
+        SDKEventHandleManager::getInstance()->queueSDKEvent(WCAM_EVENT_PTPIP_CONNECT_FAILED, sessionId_);
+}
+
+int WcamSession_pimpl::getCameraCapabilities()
+{
+    ApiScope api("getCameraCapabilities");
+    if (int ret = prepareCameraMode(kModeStill, {kModeVideo, kModeRecording, kModeTimelapseStillRunning,
+                                                 kModeTimelapseVideoRunning});
+        ret != 0)
+        return ret;
+    sdkLog(kChannelPtp, kLevelInfo, "session_pimpl", "environment check OK");
+    std::vector<uint16_t> codes;
+    PTPClient *client = ptpClientRaw_;
+    if (!client)
+        return WCAM_ERR_NO_PTP_CLIENT;
+    if (int ret = client->getSupportedProperties(codes); ret != 0)
+        return ret;
+    sdkLog(kChannelPtp, kLevelInfo, "session_pimpl", "ptpClient get properties OK");
+    capability_ = std::make_unique<CameraCapability>();
+    return 0;
+}
+
+void WcamSession_pimpl::startConnectionWatch()
+{
+    // The connection watch thread is started here once the PTP/IP transport provides it; it is
+    // stored in watchThread_, which destroySession joins.
+}
+
+// ---- Destroy ----
+
+int WcamSession_pimpl::destroySession()
+{
+    ApiScope api("destroySession");
+    if (!prepared_)
+        return 0;
+
+    connected_ = false;
+    if (watchThread_.joinable() && watchThread_.get_id() != std::this_thread::get_id())
+        watchThread_.join();
+
+    SDKEventHandleManager *events = SDKEventHandleManager::getInstance();
+    if (disconnectListener_) {
+        events->removeSDKEventListener(WCAM_EVENT_CONNECTION_DISCONNECTED, sessionId_, disconnectListener_.get());
+        disconnectListener_.reset();
+    }
+    if (fwUpdateListener_) {
+        events->removeSDKEventListener(WCAM_EVENT_FW_UPDATE_CHECK, sessionId_, fwUpdateListener_.get());
+        fwUpdateListener_.reset();
+    }
+    // The dispatcher ends before the session's mutexes are taken, so a listener that needs one
+    // of them finishes its delivery instead of deadlocking this join.
+    events->removeWatchedSession(sessionId_);
+
+    std::unique_lock audio(audioFrameMutex_);
+    std::unique_lock video(videoFrameMutex_);
+    std::unique_lock ptp(ptpClientMutex_);
+
+    deleteImplementations();
+
+    if (streamingClient_) {
+        if (streamingClient_->isStreaming())
+            streamingClient_->stopMediaStream();
+        streamingClient_.reset();
+    }
+    modeManager_.reset();
+    replaceClientLocked(nullptr);
+    prepared_ = false;
+    return 1;
+}
+
+// ---- Modes and state ----
+
+bool WcamSession_pimpl::checkWifiConnection()
+{
+    bool connected = connected_;
+    sdkLog(kChannelPtp, kLevelInfo, "session connection", "this->PTPConnState: %s", connected ? "true" : "false");
+    return connected;
+}
+
+int WcamSession_pimpl::changeCameraMode(int mode)
+{
+    if (SDKConfig::getInstance()->isOffline() || !connected_ || !modeManager_)
+        return 0;
+    return modeManager_->checkCameraMode(mode);
+}
+
+int WcamSession_pimpl::prepareCameraMode(int expectedMode, const std::vector<int> &keepModes)
+{
+    if (SDKConfig::getInstance()->isOffline() || !connected_ || !modeManager_) {
+        sdkLog(kChannelSdk, kLevelInfo, "mode_check", "do not need to change mode 1");
+        return 0;
+    }
+    return modeManager_->prepareCameraMode(expectedMode, keepModes);
+}
+
+// ---- Disconnect listener ----
+
+void wcam::ConnectionDisconnectedListener::onEvent(WcamEvent *event)
+{
+    if (!event || event->getIntParam1() != 1)
+        return; // the connection watch's own notice: it already handled the loss
+    // The camera may announce the loss before the implementation objects exist.
+    if (WcamPreview_pimpl *preview = session_->getPreviewImpl())
+        preview->stop();
+    session_->setConnected(false);
+}

@@ -1,0 +1,142 @@
+// WcamSession_pimpl: the session's implementation. It owns the PTP client, the streaming
+// client, the mode manager, the seven implementation objects and the session's mutexes, and
+// runs the prepare and destroy sequences.
+//
+// Lock order for the session mutexes: audio frame, video frame, PTP client. ptpClientMutex_
+// guards replacing the client; readers that may not take it (the connection watch) use
+// getPTPClient(), an atomic copy of the current pointer.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera_capability.h"
+#include "library_listeners.h"
+#include "mode_manager.h"
+#include "ptp_client.h"
+#include "streaming_media_client.h"
+#include "wcam_control_pimpl.h"
+#include "wcam_info_pimpl.h"
+#include "wcam_playback_pimpl.h"
+#include "wcam_preview_pimpl.h"
+#include "wcam_property_pimpl.h"
+#include "wcam_state_pimpl.h"
+#include "wcam_video_playback_pimpl.h"
+
+namespace wcam {
+
+inline constexpr const char *kSdkVersion = "v1.9.15";
+
+/// The session's command queue: created and emptied with the session.
+struct SessionCommandQueue {
+    struct Command {
+        int id = -1;
+        std::vector<int> params;
+    };
+    int id = -1;
+    int pending = 0;
+    int done = 0;
+    std::mutex mutex;
+    std::condition_variable_any cond;
+    std::list<Command> commands;
+};
+
+} // namespace wcam
+
+class WcamSession_pimpl {
+public:
+    /// Takes the next session id (0, 1, ... per process; never reused).
+    WcamSession_pimpl();
+    ~WcamSession_pimpl();
+    WcamSession_pimpl(const WcamSession_pimpl &) = delete;
+    WcamSession_pimpl &operator=(const WcamSession_pimpl &) = delete;
+
+    int prepareSession(const std::string &PeerAddr, const std::string &UserName, const std::string &Password);
+    int destroySession();
+    /// Online connection: a client from the factory, connected; on failure a connected dummy
+    /// takes its place and the session stays disconnected. Callers read isConnected().
+    void setupPTPIPConnection();
+    bool checkWifiConnection();
+    /// Keeps the camera's mode suitable, reads its supported properties and builds the
+    /// capability record: 0 or the failing step's result.
+    int getCameraCapabilities();
+
+    /// 0 offline or when not connected; otherwise the mode manager's transition check.
+    int changeCameraMode(int mode);
+    /// 0 offline or when not connected; otherwise the mode manager's preparation.
+    int prepareCameraMode(int expectedMode, const std::vector<int> &keepModes);
+
+    // ---- Accessors ----
+    bool isConnected() const { return connected_; }
+    void setConnected(bool connected) { connected_ = connected; }
+    bool isPrepared() const { return prepared_; }
+    int getSessionId() const { return sessionId_; }
+    int getConnectionMode() const { return connectionMode_; }
+    /// Connection modes other than 0 are never used by the library; tests set them.
+    void setConnectionMode(int mode) { connectionMode_ = mode; }
+    wcam::PTPClient *getPTPClient() const { return ptpClientRaw_; }
+    wcam::StreamingMediaClient *getStreamingClient() const { return streamingClient_.get(); }
+    wcam::ModeManager *getModeManager() const { return modeManager_.get(); }
+    wcam::CameraCapability *getCapability() const { return capability_.get(); }
+    std::mutex &fileTransferMutex() { return fileTransferMutex_; }
+    std::mutex &audioFrameMutex() { return audioFrameMutex_; }
+    std::mutex &videoFrameMutex() { return videoFrameMutex_; }
+    std::mutex &ptpClientMutex() { return ptpClientMutex_; }
+    wcam::SessionCommandQueue &commandQueue() { return *commandQueue_; }
+
+    WcamInfo_pimpl *getInfoImpl() const { return info_.get(); }
+    WcamState_pimpl *getStateImpl() const { return state_.get(); }
+    /// Safe from the dispatcher and the connection watch: null while none exists.
+    WcamPreview_pimpl *getPreviewImpl() const { return previewRaw_; }
+    WcamControl_pimpl *getControlImpl() const { return control_.get(); }
+    WcamPlayback_pimpl *getPlaybackImpl() const { return playback_.get(); }
+    WcamProperty_pimpl *getPropertyImpl() const { return property_.get(); }
+    WcamVideoPlayback_pimpl *getVideoPlaybackImpl() const { return videoPlayback_.get(); }
+
+private:
+    /// Replaces the client under ptpClientMutex_ (held by the caller): detaches the old one from
+    /// the event converter, disconnects and deletes it, installs `client`.
+    void replaceClientLocked(std::unique_ptr<wcam::PTPClient> client);
+    void createImplementations();
+    void startConnectionWatch();
+    void deleteImplementations();
+
+    std::atomic<bool> connected_{false};
+    std::thread watchThread_; // the connection watch; joined by destroySession
+
+    std::unique_ptr<WcamInfo_pimpl> info_;
+    std::unique_ptr<WcamState_pimpl> state_;
+    std::unique_ptr<WcamPreview_pimpl> preview_;
+    std::atomic<WcamPreview_pimpl *> previewRaw_{nullptr};
+    std::unique_ptr<WcamControl_pimpl> control_;
+    std::unique_ptr<WcamPlayback_pimpl> playback_;
+    std::unique_ptr<WcamProperty_pimpl> property_;
+    std::unique_ptr<WcamVideoPlayback_pimpl> videoPlayback_;
+
+    std::mutex fileTransferMutex_;
+    std::mutex audioFrameMutex_;
+    std::mutex videoFrameMutex_;
+    std::mutex ptpClientMutex_;
+
+    std::unique_ptr<wcam::PTPClient> ptpClient_; // guarded by ptpClientMutex_
+    std::atomic<wcam::PTPClient *> ptpClientRaw_{nullptr};
+    std::unique_ptr<wcam::StreamingMediaClient> streamingClient_;
+    std::unique_ptr<wcam::ModeManager> modeManager_;
+    std::unique_ptr<wcam::ConnectionDisconnectedListener> disconnectListener_;
+    std::unique_ptr<wcam::FwUpdateCheckListener> fwUpdateListener_;
+
+    const int sessionId_;
+    std::atomic<bool> prepared_{false};
+    std::string peerAddr_;
+    std::string userName_;
+    std::string password_;
+    std::atomic<int> connectionMode_{0};
+    std::unique_ptr<wcam::CameraCapability> capability_;
+    std::unique_ptr<wcam::SessionCommandQueue> commandQueue_;
+};

@@ -1,0 +1,17 @@
+// WcamState_pimpl: the implementation behind WcamState. The camera's state flags and current mode.
+#pragma once
+
+class WcamSession_pimpl;
+
+class WcamState_pimpl {
+public:
+    explicit WcamState_pimpl(WcamSession_pimpl *session) : session_(session) {}
+    virtual ~WcamState_pimpl() = default;
+    WcamState_pimpl(const WcamState_pimpl &) = delete;
+    WcamState_pimpl &operator=(const WcamState_pimpl &) = delete;
+
+    WcamSession_pimpl *session() const { return session_; }
+
+private:
+    WcamSession_pimpl *session_; // the owning session
+};

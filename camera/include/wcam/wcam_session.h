@@ -1,0 +1,63 @@
+// WcamSession: one connection of the camera library to one camera, and the seven API objects
+// through which the application reaches it.
+#pragma once
+
+#include <string>
+
+class WcamInfo;
+class WcamState;
+class WcamPreview;
+class WcamControl;
+class WcamPlayback;
+class WcamProperty;
+class WcamVideoPlayback;
+class WcamListener;
+class WcamSession_pimpl;
+
+class WcamSession {
+public:
+    WcamSession();
+    /// Destroys a prepared session first.
+    ~WcamSession();
+    WcamSession(const WcamSession &) = delete;
+    WcamSession &operator=(const WcamSession &) = delete;
+
+    /// Connects to the camera at `PeerAddr` (offline: to nothing) and creates the seven API
+    /// objects. Returns 0, or WCAM_ERR_PREPARE_FAILED (-91) when the session is already
+    /// prepared (nothing changes) or the connection failed (the session is left unprepared,
+    /// every API pointer null, and may be prepared again). The password is never logged.
+    int prepareSession(const std::string &PeerAddr, const std::string &UserName, const std::string &Password);
+    /// Tears the session down and deletes the API objects: 1, or 0 when none was prepared.
+    int destroySession();
+    /// The connection state (false once the camera is lost).
+    bool checkWifiConnection();
+
+    /// The API objects; null before a successful prepareSession. Owned by the session.
+    WcamInfo *getInfo() const { return info_; }
+    WcamState *getState() const { return state_; }
+    WcamPreview *getPreview() const { return preview_; }
+    WcamControl *getControl() const { return control_; }
+    WcamPlayback *getPlayback() const { return playback_; }
+    WcamProperty *getProperty() const { return property_; }
+    WcamVideoPlayback *getVideoPlayback() const { return videoPlayback_; }
+
+    /// Registers a listener (not owned) for every session (`forAllSessions`, also sessions
+    /// prepared later) or for session-less events. Returns 0 or a negative WcamErrorCode.
+    static int addEventListener(int eventId, WcamListener *listener, bool forAllSessions);
+    static int delEventListener(int eventId, WcamListener *listener, bool forAllSessions);
+    /// Not supported: always WCAM_ERR_NOT_AVAILABLE (-3).
+    static int wakeUpCameraWithMac(const std::string &mac);
+
+    /// The implementation (library-internal use).
+    WcamSession_pimpl *impl() const { return impl_; }
+
+private:
+    WcamInfo *info_ = nullptr;
+    WcamState *state_ = nullptr;
+    WcamPreview *preview_ = nullptr;
+    WcamControl *control_ = nullptr;
+    WcamPlayback *playback_ = nullptr;
+    WcamProperty *property_ = nullptr;
+    WcamVideoPlayback *videoPlayback_ = nullptr;
+    WcamSession_pimpl *impl_;
+};

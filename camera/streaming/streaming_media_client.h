@@ -1,0 +1,65 @@
+// StreamingMediaClient: the session's entry point to the streaming side. It holds at most one
+// running stream; without one every operation gives its fixed "no stream" answer.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include <wcam/wcam_frame_buffer.h>
+#include <wcam/wcam_stream_format.h>
+
+namespace wcam {
+
+class StreamingMediaClient {
+public:
+    StreamingMediaClient(int sessionId, const std::string &peerAddress, int connectionMode);
+    virtual ~StreamingMediaClient();
+    StreamingMediaClient(const StreamingMediaClient &) = delete;
+    StreamingMediaClient &operator=(const StreamingMediaClient &) = delete;
+
+    /// Starts a stream; the stream layer is not built into this client yet: -3.
+    virtual int startMediaStream(const std::string &path, int isVideoPb, int reserved, int disableAudio,
+                                 int checkJpegStart, int decodeAac);
+    /// -18 without a stream.
+    virtual int stopMediaStream();
+    virtual int enableAudioStream();
+    virtual int disableAudioStream();
+    /// False without a stream.
+    virtual bool isStreaming();
+    /// True without a stream: no RTP data arrives.
+    virtual bool isStreamInactive();
+    virtual bool containsVideoStream();
+    virtual bool containsAudioStream();
+    virtual int getNextVideoFrame(WcamFrameBuffer *frame);
+    virtual int getNextAudioFrame(WcamFrameBuffer *frame);
+    virtual int getAudioFormat(WcamAudioFormat *format);
+    virtual int startSaveFile(const std::string &path, const std::string &name, int fileType, int withAudio);
+    virtual int stopSaveFile();
+    virtual int pause();
+    virtual int resume();
+    virtual int seek(double seconds);
+    virtual int getLength(double *seconds);
+
+    int getSessionId() const { return sessionId_; }
+    const std::string &getPeerAddress() const { return peerAddress_; }
+    int getConnectionMode() const { return connectionMode_; }
+
+    /// Test seam: makes isStreaming / isStreamInactive report a stream's state without a real
+    /// stream (connection-watch tests). std::nullopt restores the real answers.
+    struct StreamStateOverride {
+        bool streaming;
+        bool inactive;
+    };
+    void overrideStreamState(std::optional<StreamStateOverride> state);
+
+private:
+    const int sessionId_;
+    const std::string peerAddress_;
+    const int connectionMode_;
+    std::atomic<bool> overridden_{false};
+    std::atomic<bool> overrideStreaming_{false};
+    std::atomic<bool> overrideInactive_{true};
+};
+
+} // namespace wcam
