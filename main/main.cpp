@@ -1,6 +1,8 @@
 // tavrix360: the desktop companion application of the WiFi 360° camera. For now it shows the
 // camera library at work without a camera: its version, then an offline session whose
 // all-sessions listener prints an event queued for it.
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -41,6 +43,9 @@ private:
 
 int main()
 {
+    // A peer that closes a connection must give an error result, never end the process: the
+    // library writes with MSG_NOSIGNAL, and the process entry ignores SIGPIPE for everything else.
+    ::signal(SIGPIPE, SIG_IGN);
     std::printf("tavrix360 camera library %s\n", WcamInfo::getSDKVersion().c_str());
 
     // Offline: the session runs on the dummy client and never sends a packet.

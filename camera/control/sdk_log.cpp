@@ -23,8 +23,8 @@ SDKLogger::SDKLogger() : writer_(new LogInfoWritter()) {}
 
 void SDKLogger::setFileLogOn(bool on)
 {
-    fileOn_ = on;
     writer_->configure(on, std::string());
+    fileOn_ = writer_->isFileOn(); // stays off when the file could not be opened
 }
 
 void SDKLogger::setConsoleLogOn(bool on)
@@ -36,6 +36,7 @@ void SDKLogger::setConsoleLogOn(bool on)
 void SDKLogger::setLogDirectory(const std::string &directory)
 {
     writer_->configure(fileOn_, directory);
+    fileOn_ = writer_->isFileOn();
 }
 
 void SDKLogger::setSynchronous(bool synchronous)

@@ -144,6 +144,7 @@ TEST(SdkLog, FailedOpenLeavesFileOutputOff)
     WcamLog::getInstance()->enableFileLog(true);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(SDKLogger::getInstance()->writer().isFileOn());
+    EXPECT_FALSE(SDKLogger::getInstance()->isFileLogOn());
     EXPECT_NE(err.find("/nonexistent/wcam/folder"), std::string::npos) << err;
 }
 
