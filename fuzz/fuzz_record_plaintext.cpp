@@ -1,0 +1,27 @@
+// Fuzzes everything behind the cipher: the input is a deciphered record (after its tag), which
+// mediagen enciphers and stores as a camera would, so the parse and the lens-data validation see
+// arbitrary entries while the mesh entry reads them.
+#include <pano/mesh.h>
+#include <pano/record.h>
+
+#include <mediagen/record_builder.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > 64 * 1024)
+        return 0;
+    mediagen::Bytes plain;
+    plain.reserve(PANO_RECORD_TAG_LENGTH + size);
+    plain.insert(plain.end(), PANO_RECORD_TAG, PANO_RECORD_TAG + PANO_RECORD_TAG_LENGTH);
+    if (size)
+        plain.insert(plain.end(), data, data + size);
+    const mediagen::Bytes stored = mediagen::storeRecord(plain);
+    std::vector<float> left(PANO_MESH_FLOATS), right(PANO_MESH_FLOATS);
+    pano_mesh_from_buffer(stored.data(), int(stored.size()), 640, 320, left.data(), right.data());
+    return 0;
+}

@@ -1,0 +1,215 @@
+// mediagen: writes calibration records and the files that carry them, for tests, fuzz seeds and
+// demos.
+//
+//   mediagen record [options] OUT          the stored record alone
+//   mediagen jpeg   [options] [IN.jpg] OUT  IN (or a minimal stream) with an Exif block holding it
+//   mediagen mp4    [options] [IN.mp4] OUT  IN with a udta box at the end of its moov, or a small MP4
+//   mediagen ini    [options] OUT          a calibration file ("CONFIG.INI")
+//   mediagen seeds  DIR                    seed corpora of the record fuzz targets under DIR/<target>/
+//
+// Options: --curve N, --fov DEG, --uuid TEXT, --no-uuid, --seam N (identity seam lines),
+//          --single (single-lens record), --base64-padding, --iso N (jpeg), --big-endian (jpeg).
+#include <mediagen/container_writer.h>
+#include <mediagen/record_builder.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using mediagen::Bytes;
+
+struct Options {
+    mediagen::RecordSpec spec;
+    mediagen::StoreOptions store;
+    mediagen::ExifOptions exif;
+    uint32_t curve = 0;
+    float fov = 190.0f;
+    int seam = 0;
+    bool single = false;
+    std::vector<std::string> files;
+};
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: mediagen record|jpeg|mp4|ini [--curve N] [--fov DEG] [--uuid TEXT|--no-uuid]\n"
+                 "                [--seam N] [--single] [--base64-padding] [--iso N] [--big-endian]\n"
+                 "                [IN] OUT\n"
+                 "       mediagen seeds DIR\n");
+    return 2;
+}
+
+bool parse(int argc, char **argv, Options &o)
+{
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "--curve") {
+            const char *v = value();
+            if (!v)
+                return false;
+            o.curve = uint32_t(std::strtoul(v, nullptr, 10));
+        } else if (a == "--fov") {
+            const char *v = value();
+            if (!v)
+                return false;
+            o.fov = std::strtof(v, nullptr);
+        } else if (a == "--uuid") {
+            const char *v = value();
+            if (!v)
+                return false;
+            o.spec.cameraUuid = v;
+        } else if (a == "--no-uuid") {
+            o.spec.cameraUuid.reset();
+        } else if (a == "--seam") {
+            const char *v = value();
+            if (!v)
+                return false;
+            o.seam = std::atoi(v);
+        } else if (a == "--single") {
+            o.single = true;
+        } else if (a == "--base64-padding") {
+            o.store.base64Padding = true;
+        } else if (a == "--iso") {
+            const char *v = value();
+            if (!v)
+                return false;
+            o.exif.iso = uint16_t(std::atoi(v));
+        } else if (a == "--big-endian") {
+            o.exif.bigEndian = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return false;
+        } else {
+            o.files.push_back(a);
+        }
+    }
+    if (o.single) {
+        o.spec.lensMode = PANO_LENS_SINGLE;
+        o.spec.lensData = mediagen::lensDataBytes(mediagen::defaultSingleLens());
+    } else {
+        PanoCalibration cal = mediagen::defaultCalibration(o.curve, o.fov);
+        mediagen::setIdentitySeamLines(cal, o.seam);
+        o.spec.lensData = mediagen::lensDataBytes(cal);
+    }
+    return true;
+}
+
+bool save(const std::string &path, const Bytes &bytes)
+{
+    if (bytes.empty() || !mediagen::writeFile(path, bytes)) {
+        std::fprintf(stderr, "mediagen: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Seeds for the record fuzz targets: sound and faulty records, and the containers around them.
+int writeSeeds(const std::string &dir)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    auto put = [&](const std::string &target, const std::string &name, const Bytes &b) {
+        fs::create_directories(dir + "/" + target, ec);
+        return mediagen::writeFile(dir + "/" + target + "/" + name, b);
+    };
+    PanoCalibration seam = mediagen::defaultCalibration(1, 200.0f);
+    mediagen::setIdentitySeamLines(seam, 6);
+    mediagen::RecordSpec seamSpec;
+    seamSpec.lensData = mediagen::lensDataBytes(seam);
+    mediagen::RecordSpec single;
+    single.lensMode = PANO_LENS_SINGLE;
+    single.lensData = mediagen::lensDataBytes(mediagen::defaultSingleLens());
+    mediagen::RecordSpec extra;
+    extra.after = {{9, {1, 2, 3}}, {PANO_ENTRY_LENS_MODE, {1, 0, 0, 0}}};
+    mediagen::StoreOptions padded;
+    padded.base64Padding = true;
+    mediagen::StoreOptions bad;
+    bad.badPadding = true;
+
+    const Bytes sound = mediagen::buildRecord();
+    bool ok = true;
+    ok &= put("fuzz_record", "sound", sound);
+    ok &= put("fuzz_record", "seam", mediagen::buildRecord(seamSpec, padded));
+    ok &= put("fuzz_record", "bad_padding", mediagen::buildRecord({}, bad));
+    ok &= put("fuzz_record", "ini", mediagen::calibrationIni(sound));
+
+    // The plaintext target takes the deciphered record after its tag.
+    auto plainSeed = [](const mediagen::RecordSpec &s) {
+        const Bytes p = mediagen::recordPlaintext(s);
+        return Bytes(p.begin() + PANO_RECORD_TAG_LENGTH, p.end());
+    };
+    ok &= put("fuzz_record_plaintext", "sound", plainSeed({}));
+    ok &= put("fuzz_record_plaintext", "seam", plainSeed(seamSpec));
+    ok &= put("fuzz_record_plaintext", "single", plainSeed(single));
+    ok &= put("fuzz_record_plaintext", "extra_entries", plainSeed(extra));
+
+    using mediagen::mp4Box;
+    const Bytes ftyp = mp4Box("ftyp", Bytes(8, 'i'));
+    ok &= put("fuzz_mp4_user_data", "trak_udta", mediagen::mp4WithRecord(sound, false, 64));
+    ok &= put("fuzz_mp4_user_data", "mdat64", mediagen::mp4WithRecord(sound, true, 64));
+    ok &= put("fuzz_mp4_user_data", "moov_udta", mediagen::concat({ftyp, mp4Box("moov", mp4Box("udta", {1, 2, 3}))}));
+    ok &= put("fuzz_mp4_user_data", "zero_child", mediagen::concat({ftyp, mp4Box("moov", mp4Box("free", {}, 0))}));
+
+    mediagen::ExifOptions big;
+    big.bigEndian = true;
+    big.iso = 200;
+    mediagen::ExifOptions afterApp0;
+    afterApp0.placement = mediagen::ExifPlacement::AfterFirstApp;
+    ok &= put("fuzz_jpeg_exif_block", "app1_first", mediagen::insertExif(mediagen::jpegSkeleton(false, false), {1, 2, 3}));
+    ok &= put("fuzz_jpeg_exif_block", "app0_app1", mediagen::insertExif(mediagen::jpegSkeleton(true, false), {4, 5}, afterApp0));
+    ok &= put("fuzz_jpeg_exif_block", "big_endian", mediagen::insertExif(mediagen::jpegSkeleton(false, true), {6}, big));
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return usage();
+    const std::string command = argv[1];
+    if (command == "seeds")
+        return argc == 3 ? writeSeeds(argv[2]) : usage();
+    Options o;
+    if (!parse(argc, argv, o) || o.files.empty() || o.files.size() > 2)
+        return usage();
+    const Bytes record = mediagen::buildRecord(o.spec, o.store);
+    const std::string &out = o.files.back();
+    const bool hasInput = o.files.size() == 2;
+
+    if (command == "record" && !hasInput)
+        return save(out, record) ? 0 : 1;
+    if (command == "ini" && !hasInput)
+        return save(out, mediagen::calibrationIni(record)) ? 0 : 1;
+    if (command == "jpeg") {
+        Bytes jpeg = mediagen::jpegSkeleton(false, false);
+        if (hasInput) {
+            auto in = mediagen::readFile(o.files[0]);
+            if (!in) {
+                std::fprintf(stderr, "mediagen: cannot read %s\n", o.files[0].c_str());
+                return 1;
+            }
+            jpeg = *in;
+        }
+        const Bytes result = mediagen::insertExif(jpeg, record, o.exif);
+        if (result.empty())
+            std::fprintf(stderr, "mediagen: the input is not a JPEG stream\n");
+        return save(out, result) ? 0 : 1;
+    }
+    if (command == "mp4") {
+        if (!hasInput)
+            return save(out, mediagen::mp4WithRecord(record)) ? 0 : 1;
+        auto in = mediagen::readFile(o.files[0]);
+        if (!in || !mediagen::appendRecordToMp4(*in, record)) {
+            std::fprintf(stderr, "mediagen: %s is not an MP4 whose moov is the last box\n", o.files[0].c_str());
+            return 1;
+        }
+        return save(out, *in) ? 0 : 1;
+    }
+    return usage();
+}
