@@ -1,0 +1,495 @@
+// Dual-lens warp map: table builders (all trigonometry happens here, once) and the integer
+// kernels that resample frames through the tables and blend the lenses across the seams.
+//
+// Index: ---- Builders ---- / ---- Create and destroy ---- / ---- Kernels ---- / ---- Apply ----
+#include <pano/lens_model.h>
+#include <pano/warp_map.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.1415926535898;
+constexpr double kTwoPi = 6.2831853071796;
+constexpr int kMaxOutWidth = 10000;
+
+struct LensPlacement {
+    int cx, cy, radius;
+    int half;       // in_width / 2
+    int inHeight;
+    bool lens2;     // shifted right by half, seam-corrected when lines exist
+};
+
+struct BuildContext {
+    const double *angles;
+    const double *radii;
+    int count;
+    double radiusScale;  // radius / R_half
+    const float *factors;
+    const PanoSeamLines *lines;  // lens 2 only, or null
+};
+
+// Converts a source position into an entry; NaN-safe clamps before any integer conversion.
+PanoWarpEntry makeEntry(double x, double y, const LensPlacement &p, bool roundFractions)
+{
+    if (!(x > 0))
+        x = 0;
+    x = std::min(x, double(p.half - 2));
+    if (!(y > 0))
+        y = 0;
+    y = std::min(y, double(p.inHeight - 2));
+    const int ix = int(x);
+    const int iy = int(y);
+    const double bias = roundFractions ? 0.5 : 0.0;
+    const int fx = std::min(255, int((x - ix) * 255 + bias));
+    const int fy = std::min(255, int((y - iy) * 255 + bias));
+    PanoWarpEntry e;
+    e.x = int16_t(ix + (p.lens2 ? p.half : 0));
+    e.wx0 = uint8_t(255 - fx);
+    e.wx1 = uint8_t(fx);
+    e.y = int16_t(iy);
+    e.wy0 = uint8_t(255 - fy);
+    e.wy1 = uint8_t(fy);
+    return e;
+}
+
+PanoWarpEntry project(const BuildContext &c, const LensPlacement &p, double theta, double psi,
+                      float factor, bool roundFractions)
+{
+    const double R = pano_lens_curve_lookup(c.angles, c.radii, c.count, theta, c.radiusScale) * factor;
+    return makeEntry(p.cx + R * std::cos(psi), p.cy + R * std::sin(psi), p, roundFractions);
+}
+
+// ---- Builders ----
+
+void reverseTable(PanoWarpEntry *table, size_t n)
+{
+    std::reverse(table, table + n);
+}
+
+// Rotations 0 and 180: the lens axis along the horizon.
+void buildHorizontal(const BuildContext &c, const LensPlacement &p, int W, int H, bool reversed,
+                     PanoWarpEntry *table)
+{
+    const double h = kPi / H;
+    std::vector<double> sinL(static_cast<size_t>(W)), cosL(static_cast<size_t>(W));
+    double lambda = -W * h / 2;
+    for (int i = 0; i < W; ++i, lambda += h) {
+        sinL[size_t(i)] = std::sin(lambda);
+        double cl = std::cos(lambda);
+        if (cl > 0 && cl < 0.0001)
+            cl = 0.0001;
+        else if (cl < 0 && cl > -0.0001)
+            cl = -0.0001;
+        cosL[size_t(i)] = cl;
+    }
+    const int maxK = 2 * H - 1;
+    double phi = kPi;
+    for (int j = 0; j < H; ++j, phi -= h) {
+        const double t = std::cos(phi);
+        double u = std::sin(phi);
+        if (u >= 0 && u < 0.0001)
+            u = 0.0001;
+        else if (u < 0 && u > -0.0001)
+            u = -0.0001;
+        for (int i = 0; i < W; ++i) {
+            const double v = u * sinL[size_t(i)];
+            double theta = std::acos(std::clamp(u * cosL[size_t(i)], -1.0, 1.0));
+            const double psi0 = std::asin(t / std::sqrt(t * t + v * v));
+            double psi = psi0;
+            if (v < 0)
+                psi = kPi - psi0;
+            else if (v > 0 && t < 0)
+                psi = psi0 + kTwoPi;
+            if (psi >= kPi)
+                psi -= kTwoPi;
+            if (c.lines) {
+                double cp = 0, ct = 0;
+                pano_seam_correct(c.lines, float(theta), float(psi), &cp, &ct);
+                psi = cp;
+                theta = ct;
+            }
+            double kd = (psi + kPi) / h + 0.5;
+            if (!(kd > 0))
+                kd = 0;
+            const int k = std::min(int(std::min(kd, double(maxK))), maxK);
+            table[size_t(j) * size_t(W) + size_t(i)] = project(c, p, theta, psi, c.factors[k], true);
+        }
+    }
+    if (reversed)
+        reverseTable(table, size_t(W) * size_t(H));
+}
+
+// Rotations 90 and 270: the lens axes at the poles.
+void buildVertical(const BuildContext &c, const LensPlacement &p, int W, int H, bool reversed,
+                   PanoWarpEntry *table)
+{
+    const double step = kTwoPi / W;
+    const int start = W / 2 - H;
+    double theta = p.lens2 ? kPi - start * step : 0.0;
+    for (int j = 0; j < H; ++j) {
+        double phi = p.lens2 ? -kPi : 0.0;
+        for (int i = 0; i < W; ++i) {
+            double t = theta;
+            double ps = phi;
+            if (c.lines) {
+                double cp = 0, ct = 0;
+                pano_seam_correct(c.lines, float(theta), float(phi), &cp, &ct);
+                ps = cp;
+                t = ct;
+            }
+            table[size_t(j) * size_t(W) + size_t(i)] = project(c, p, t, ps, c.factors[i], false);
+            phi += p.lens2 ? step : -step;
+        }
+        theta += p.lens2 ? -step : step;
+    }
+    if (reversed)
+        reverseTable(table, size_t(W) * size_t(H));
+}
+
+void buildTable(const PanoWarpMap *m, const BuildContext &c, const LensPlacement &p, PanoWarpEntry *table)
+{
+    const bool horizontal = m->rotation == PANO_ROTATION_0 || m->rotation == PANO_ROTATION_180;
+    const bool reversed = m->rotation == PANO_ROTATION_180 || m->rotation == PANO_ROTATION_90;
+    if (horizontal)
+        buildHorizontal(c, p, m->table_width, m->table_height, reversed, table);
+    else
+        buildVertical(c, p, m->table_width, m->table_height, reversed, table);
+}
+
+// Ramp weight of position k in a ramp of `width`: int(k / width * 255) in double precision.
+uint8_t rampWeight(int k, int width)
+{
+    return uint8_t(int(double(k) / double(width) * 255.0));
+}
+
+// Column plan (0, 180): regions chosen per column, so every index stays inside its table.
+void planHorizontal(PanoWarpMap *m, bool packed)
+{
+    const int h = m->out_height;
+    const int W = m->table_width;
+    const int D = W - h;
+    const int Wr = std::min(D, packed ? 80 : 48) & ~1;
+    const int B = Wr / 2;
+    const int d = D / 2;
+    const int mid1 = h / 2;
+    const int mid2 = 3 * h / 2;
+    for (int x = 0; x < 2 * h; ++x) {
+        PanoWarpPlan &p = m->plan[x];
+        p = {};
+        if (x < mid1 - B) {
+            p.a = 0, p.ia = W / 2 + x;
+        } else if (x < mid1 + B) {
+            const int k = x - (mid1 - B);
+            p.a = 0, p.ia = W / 2 + x;
+            p.b = 1, p.ib = d - B + k, p.w = rampWeight(k, Wr), p.ramp = 1;
+        } else if (x < mid2 - B) {
+            p.a = 1, p.ia = x - mid1 + d;
+        } else if (x < mid2 + B) {
+            const int k = x - (mid2 - B);
+            p.a = 1, p.ia = x - mid1 + d;
+            p.b = 0, p.ib = d - B + k, p.w = rampWeight(k, Wr), p.ramp = 1;
+        } else {
+            p.a = 0, p.ia = x - mid2 + d;
+        }
+    }
+}
+
+// Row plan (90, 270): the upper table, a ramp, then the lower table.
+void planVertical(PanoWarpMap *m)
+{
+    const int oh = m->out_height;
+    const int H = m->table_height;
+    const int D = 2 * H - oh;
+    const int Wr = std::min(D, 48) & ~1;
+    const int B = Wr / 2;
+    for (int y = 0; y < oh; ++y) {
+        PanoWarpPlan &p = m->plan[y];
+        p = {};
+        if (y < oh / 2 - B) {
+            p.a = 0, p.ia = y;
+        } else if (y < oh / 2 + B) {
+            const int r = y - (oh / 2 - B);
+            const uint8_t wu = uint8_t(int(float(Wr - r) / float(Wr) * 255.0f));
+            p.a = 0, p.ia = y;
+            p.b = 1, p.ib = y - (oh - H), p.w = uint8_t(255 - wu), p.ramp = 1;
+        } else {
+            p.a = 1, p.ia = y - (oh - H);
+        }
+    }
+}
+
+}  // namespace
+
+// ---- Create and destroy ----
+
+void pano_dual_map_destroy(PanoWarpMap *map)
+{
+    if (!map)
+        return;
+    std::free(map->lens1_table);
+    std::free(map->lens2_table);
+    std::free(map->radius_factors);
+    std::free(map->band);
+    std::free(map->plan);
+    std::free(map);
+}
+
+PanoWarpMap *pano_dual_map_create(const PanoCalibration *cal, int in_width, int in_height,
+                                  int out_width, int out_height, int format, int rotation,
+                                  int band)
+{
+    if (!cal || !pano_calibration_validate(cal))
+        return nullptr;
+    if (out_height < 2 || out_width != 2 * out_height || out_width > kMaxOutWidth)
+        return nullptr;
+    if (in_width < 4 || in_width > 32767 || in_height < 2 || in_height > 32767)
+        return nullptr;
+    if (format < PANO_PIXEL_YUV420 || format > PANO_PIXEL_RGBA)
+        return nullptr;
+    if (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270)
+        return nullptr;
+
+    const PanoLensCurve curve = pano_lens_curve(cal->curve);
+    const int count = cal->curve == 1 ? 47 : curve.count;
+    const double rHalf = pano_lens_curve_lookup(curve.angles, curve.radii, count, cal->fov * kPi / 360.0, 1.0);
+    if (!(rHalf > 0) || !std::isfinite(rHalf))
+        return nullptr;
+
+    const bool horizontal = rotation == 0 || rotation == 180;
+    const int tw = horizontal ? int(float(out_height) * cal->fov / 180.0f) & ~1 : out_width & ~1;
+    const int th = horizontal ? out_height : int(float(out_height) * cal->fov / 360.0f) & ~1;
+    const int D = horizontal ? tw - out_height : 2 * th - out_height;
+    // Below 180 degrees the two tables leave a gap that no kernel may read across.
+    if (D < 0 || tw < 2 || th < 1)
+        return nullptr;
+
+    auto *m = static_cast<PanoWarpMap *>(std::calloc(1, sizeof(PanoWarpMap)));
+    if (!m)
+        return nullptr;
+    const float s = float(in_width) / 1920.0f;
+    m->format = PanoPixelFormat(format);
+    m->in_width = in_width, m->in_height = in_height;
+    m->out_width = out_width, m->out_height = out_height;
+    m->curve_angles = curve.angles, m->curve_radii = curve.radii, m->curve_count = count;
+    m->fov = cal->fov;
+    m->lens1_cx = cal->lens1_cx * s, m->lens1_cy = cal->lens1_cy * s, m->lens1_radius = cal->lens1_radius * s;
+    m->lens2_cx = cal->lens2_cx * s, m->lens2_cy = cal->lens2_cy * s, m->lens2_radius = cal->lens2_radius * s;
+    m->table_width = tw, m->table_height = th;
+    m->radial_scale = cal->radial_scale;
+    std::memcpy(m->source_lines, cal->source_lines, sizeof m->source_lines);
+    std::memcpy(m->target_lines, cal->target_lines, sizeof m->target_lines);
+    m->point_count = std::max(0, cal->point_count);
+    m->rotation = PanoRotation(rotation);
+
+    const size_t entries = size_t(tw) * size_t(th);
+    m->lens1_table = static_cast<PanoWarpEntry *>(std::malloc(entries * sizeof(PanoWarpEntry)));
+    m->lens2_table = static_cast<PanoWarpEntry *>(std::malloc(entries * sizeof(PanoWarpEntry)));
+    m->radius_factors = static_cast<float *>(std::malloc(size_t(out_width) * sizeof(float)));
+    const size_t planSize = size_t(horizontal ? out_width : out_height);
+    m->plan = static_cast<PanoWarpPlan *>(std::calloc(planSize, sizeof(PanoWarpPlan)));
+    if (!m->lens1_table || !m->lens2_table || !m->radius_factors || !m->plan) {
+        pano_dual_map_destroy(m);
+        return nullptr;
+    }
+    pano_radius_factors(m->radial_scale, out_width, m->radius_factors);
+
+    try {
+        const int half = in_width / 2;
+        auto placement = [&](float cx, float cy, float r, bool lens2) {
+            // Circle values are validated and bounded, so the truncations cannot overflow.
+            return LensPlacement{int(cx), int(cy), int(r), half, in_height, lens2};
+        };
+        const LensPlacement p1 = placement(m->lens1_cx, m->lens1_cy, m->lens1_radius, false);
+        const LensPlacement p2 = placement(m->lens2_cx, m->lens2_cy, m->lens2_radius, true);
+        BuildContext c1{curve.angles, curve.radii, count, p1.radius / rHalf, m->radius_factors, nullptr};
+        buildTable(m, c1, p1, m->lens1_table);
+        PanoSeamLines lines{};
+        BuildContext c2{curve.angles, curve.radii, count, p2.radius / rHalf, m->radius_factors, nullptr};
+        if (m->point_count > 0) {
+            float source[50][4], target[50][4];
+            std::memcpy(source, m->source_lines, sizeof source);
+            std::memcpy(target, m->target_lines, sizeof target);
+            pano_seam_lines_build(&source[0][0], &target[0][0], m->point_count, &lines);
+            c2.lines = &lines;
+        }
+        buildTable(m, c2, p2, m->lens2_table);
+    } catch (const std::bad_alloc &) {
+        pano_dual_map_destroy(m);
+        return nullptr;
+    }
+
+    if (horizontal) {
+        m->first_table = m->lens2_table;
+        m->second_table = m->lens1_table;
+        planHorizontal(m, format != PANO_PIXEL_YUV420);
+    } else {
+        m->first_table = rotation == 270 ? m->lens1_table : m->lens2_table;
+        m->second_table = rotation == 270 ? m->lens2_table : m->lens1_table;
+        planVertical(m);
+    }
+    (void)band;  // the delight band is not drawn by this build
+    return m;
+}
+
+// ---- Kernels ----
+
+namespace {
+
+inline int sample(const uint8_t *plane, size_t stride, size_t bpp, const PanoWarpEntry &e, size_t byte)
+{
+    const uint8_t *r0 = plane + size_t(e.y) * stride + size_t(e.x) * bpp + byte;
+    const uint8_t *r1 = r0 + stride;
+    return ((r0[0] * e.wx0 + r0[bpp] * e.wx1) * e.wy0 + (r1[0] * e.wx0 + r1[bpp] * e.wx1) * e.wy1 + 0x8000) >> 16;
+}
+
+inline int blend(int a, int b, int w)
+{
+    return (a * (255 - w) + b * w + 128) >> 8;
+}
+
+inline const PanoWarpEntry &entryAt(const PanoWarpMap *m, bool horizontal, int table, int index, int x, int y)
+{
+    const PanoWarpEntry *t = table ? m->second_table : m->first_table;
+    const size_t tw = size_t(m->table_width);
+    return horizontal ? t[size_t(y) * tw + size_t(index)] : t[size_t(index) * tw + size_t(x)];
+}
+
+inline const PanoWarpPlan &planAt(const PanoWarpMap *m, bool horizontal, int x, int y)
+{
+    return m->plan[horizontal ? x : y];
+}
+
+size_t packedStride(int format, int width)
+{
+    return format == PANO_PIXEL_RGB24 ? (size_t(width) * 3 + 3) & ~size_t(3) : size_t(width) * 4;
+}
+
+void remapPackedRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0, int y1)
+{
+    const bool horizontal = m->rotation == PANO_ROTATION_0 || m->rotation == PANO_ROTATION_180;
+    const size_t bpp = m->format == PANO_PIXEL_RGB24 ? 3 : 4;
+    const size_t inStride = packedStride(m->format, m->in_width);
+    const size_t outStride = packedStride(m->format, m->out_width);
+    for (int y = y0; y < y1; ++y) {
+        uint8_t *row = out + size_t(y) * outStride;
+        for (int x = 0; x < m->out_width; ++x) {
+            const PanoWarpPlan &p = planAt(m, horizontal, x, y);
+            const PanoWarpEntry &ea = entryAt(m, horizontal, p.a, p.ia, x, y);
+            uint8_t *px = row + size_t(x) * bpp;
+            if (!p.ramp) {
+                for (size_t b = 0; b < bpp; ++b)
+                    px[b] = uint8_t(sample(in, inStride, bpp, ea, b));
+            } else {
+                const PanoWarpEntry &eb = entryAt(m, horizontal, p.b, p.ib, x, y);
+                for (size_t b = 0; b < bpp; ++b)
+                    px[b] = uint8_t(blend(sample(in, inStride, bpp, ea, b), sample(in, inStride, bpp, eb, b), p.w));
+            }
+        }
+    }
+}
+
+void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0, int y1)
+{
+    const bool horizontal = m->rotation == PANO_ROTATION_0 || m->rotation == PANO_ROTATION_180;
+    const size_t iw = size_t(m->in_width), ih = size_t(m->in_height);
+    const uint8_t *inU = in + iw * ih;
+    const uint8_t *inV = inU + (iw / 2) * (ih / 2);
+    const size_t ow = size_t(m->out_width), oh = size_t(m->out_height);
+    const size_t chromaRows = (oh + 1) / 2;
+    uint8_t *outU = out + ow * oh;
+    uint8_t *outV = outU + (ow / 2) * chromaRows;
+    const size_t cw = iw / 2;
+    for (int y = y0; y < y1; ++y) {
+        uint8_t *row = out + size_t(y) * ow;
+        const bool chromaRow = (y % 2) == 0;
+        for (int x = 0; x < m->out_width; ++x) {
+            const PanoWarpPlan &p = planAt(m, horizontal, x, y);
+            const PanoWarpEntry &ea = entryAt(m, horizontal, p.a, p.ia, x, y);
+            int luma = sample(in, iw, 1, ea, 0);
+            const PanoWarpEntry *eb = p.ramp ? &entryAt(m, horizontal, p.b, p.ib, x, y) : nullptr;
+            if (eb)
+                luma = blend(luma, sample(in, iw, 1, *eb, 0), p.w);
+            row[x] = uint8_t(luma);
+            // Chroma: nearest sample of the 2 x 2 block's top-left entry.
+            if (chromaRow && (x % 2) == 0) {
+                const size_t ca = size_t(ea.y / 2) * cw + size_t(ea.x / 2);
+                int u = inU[ca], v = inV[ca];
+                if (eb) {
+                    const size_t cb = size_t(eb->y / 2) * cw + size_t(eb->x / 2);
+                    u = blend(u, inU[cb], p.w);
+                    v = blend(v, inV[cb], p.w);
+                }
+                const size_t co = size_t(y / 2) * (ow / 2) + size_t(x / 2);
+                outU[co] = uint8_t(u);
+                outV[co] = uint8_t(v);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// ---- Apply ----
+
+size_t pano_frame_size(int format, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    if (format == PANO_PIXEL_YUV420)
+        return size_t(width) * size_t(height) + 2 * (size_t(width) / 2) * ((size_t(height) + 1) / 2);
+    return packedStride(format, width) * size_t(height);
+}
+
+void pano_dual_map_apply_rows(const PanoWarpMap *map, const uint8_t *in, uint8_t *out, int first_row, int rows)
+{
+    if (!map || !in || !out || rows <= 0 || first_row < 0 || first_row >= map->out_height)
+        return;
+    const int end = std::min(map->out_height, first_row + rows);
+    if (map->format == PANO_PIXEL_YUV420)
+        remapYuvRows(map, in, out, first_row, end);
+    else
+        remapPackedRows(map, in, out, first_row, end);
+}
+
+void pano_dual_map_apply_yuv420(const PanoWarpMap *map, const uint8_t *in, uint8_t *out)
+{
+    if (map && map->format == PANO_PIXEL_YUV420)
+        pano_dual_map_apply_rows(map, in, out, 0, map->out_height);
+}
+
+void pano_dual_map_apply(const PanoWarpMap *map, const uint8_t *in, uint8_t *out)
+{
+    if (map)
+        pano_dual_map_apply_rows(map, in, out, 0, map->out_height);
+}
+
+void pano_dual_map_apply_threads(const PanoWarpMap *map, const uint8_t *in, uint8_t *out, int threads)
+{
+    if (!map)
+        return;
+    const int n = std::clamp(threads, 1, 64);
+    if (n == 1) {
+        pano_dual_map_apply(map, in, out);
+        return;
+    }
+    // Bands of an even number of rows, so chroma rows are never shared.
+    const int pairs = (map->out_height + 1) / 2;
+    const int perBand = (pairs + n - 1) / n;
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(n));
+    for (int t = 0; t < n; ++t) {
+        const int first = t * perBand * 2;
+        if (first >= map->out_height)
+            break;
+        workers.emplace_back(pano_dual_map_apply_rows, map, in, out, first, perBand * 2);
+    }
+    for (std::thread &w : workers)
+        w.join();
+}

@@ -1,0 +1,277 @@
+// The dual-lens warp map: table sizes, seam ramps, gains, rotations, formats, refused lens data
+// and sizes, odd sizes under ASan, and threaded apply.
+#include <pano/warp_map.h>
+
+#include <mediagen/record_builder.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct MapDeleter {
+    void operator()(PanoWarpMap *m) const { pano_dual_map_destroy(m); }
+};
+using MapPtr = std::unique_ptr<PanoWarpMap, MapDeleter>;
+
+MapPtr makeMap(const PanoCalibration &cal, int inW, int inH, int outW, int outH, int format, int rotation)
+{
+    return MapPtr(pano_dual_map_create(&cal, inW, inH, outW, outH, format, rotation, 0));
+}
+
+int gain(int v)
+{
+    return (v * 255 * 255 + 0x8000) >> 16;
+}
+
+// A frame whose left half holds `left` and right half `right` in every byte (YUV: luma only,
+// chroma `chroma`).
+Bytes halves(int format, int w, int h, uint8_t left, uint8_t right, uint8_t chroma = 128)
+{
+    Bytes f(pano_frame_size(format, w, h), chroma);
+    if (format == PANO_PIXEL_YUV420) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                f[size_t(y * w + x)] = x < w / 2 ? left : right;
+        return f;
+    }
+    const size_t bpp = format == PANO_PIXEL_RGB24 ? 3 : 4;
+    const size_t stride = f.size() / size_t(h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (size_t b = 0; b < bpp; ++b)
+                f[size_t(y) * stride + size_t(x) * bpp + b] = x < w / 2 ? left : right;
+    return f;
+}
+
+// A smooth grey pattern, the same value in every byte of a pixel (YUV: luma, chroma 128).
+Bytes pattern(int format, int w, int h)
+{
+    Bytes f(pano_frame_size(format, w, h), 128);
+    const size_t bpp = format == PANO_PIXEL_YUV420 ? 1 : format == PANO_PIXEL_RGB24 ? 3 : 4;
+    const size_t stride = format == PANO_PIXEL_YUV420 ? size_t(w) : f.size() / size_t(h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (size_t b = 0; b < bpp; ++b)
+                f[size_t(y) * stride + size_t(x) * bpp + b] =
+                    uint8_t(128 + 100 * std::sin(x * 0.013 + b) * std::cos(y * 0.021));
+    return f;
+}
+
+// The sizes, ramps and lens regions of the common export size, seen through a two-valued picture.
+TEST(WarpMap, TableSizesAndRamps)
+{
+    const PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
+    const Bytes yuvIn = halves(PANO_PIXEL_YUV420, 1920, 960, 50, 200);
+    const Bytes rgbaIn = halves(PANO_PIXEL_RGBA, 1920, 960, 50, 200);
+    struct Case {
+        int format;
+        int rampStart1, rampStart2, ramp;
+    };
+    for (const Case &c : {Case{PANO_PIXEL_YUV420, 456, 1416, 48}, Case{PANO_PIXEL_RGBA, 454, 1414, 52}}) {
+        SCOPED_TRACE(c.format);
+        MapPtr m = makeMap(cal, 1920, 960, 1920, 960, c.format, 0);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->table_width, 1012);
+        EXPECT_EQ(m->table_height, 960);
+        Bytes out(pano_frame_size(c.format, 1920, 960));
+        pano_dual_map_apply(m.get(), c.format == PANO_PIXEL_YUV420 ? yuvIn.data() : rgbaIn.data(), out.data());
+        const size_t bpp = c.format == PANO_PIXEL_YUV420 ? 1 : 4;
+        for (int y : {0, 300, 959}) {
+            for (int x = 0; x < 1920; ++x) {
+                const int v = out[size_t(y) * 1920 * bpp + size_t(x) * bpp];
+                const bool inRamp = (x >= c.rampStart1 && x < c.rampStart1 + c.ramp) ||
+                                    (x >= c.rampStart2 && x < c.rampStart2 + c.ramp);
+                const bool lens1 = x >= c.rampStart1 + c.ramp && x < c.rampStart2;
+                if (!inRamp) {
+                    ASSERT_EQ(v, gain(lens1 ? 50 : 200)) << x << " " << y;
+                } else if (x != c.rampStart1 && x != c.rampStart2) {
+                    ASSERT_TRUE(v > gain(50) - 2 && v < gain(200)) << x << " " << y;
+                }
+            }
+        }
+    }
+
+    MapPtr v = makeMap(cal, 1920, 960, 1920, 960, PANO_PIXEL_YUV420, 270);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->table_width, 1920);
+    EXPECT_EQ(v->table_height, 506);
+    Bytes out(pano_frame_size(PANO_PIXEL_YUV420, 1920, 960));
+    pano_dual_map_apply(v.get(), yuvIn.data(), out.data());
+    for (int y = 0; y < 960; ++y) {
+        if (y >= 456 && y < 504)
+            continue;
+        for (int x = 0; x < 1920; x += 7)
+            ASSERT_EQ(out[size_t(y) * 1920 + size_t(x)], gain(y < 456 ? 50 : 200)) << x << " " << y;
+    }
+}
+
+// Sizes, rotations and lens data that no map can serve.
+TEST(WarpMap, RefusedInputs)
+{
+    const PanoCalibration cal = mediagen::defaultCalibration();
+    PanoCalibration narrow = cal;
+    narrow.fov = 170.0f;
+    PanoCalibration nanFov = cal;
+    nanFov.fov = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char *name;
+        const PanoCalibration *cal;
+        int inW, inH, outW, outH, format, rotation;
+    };
+    const Case cases[] = {
+        {"not 2:1", &cal, 1920, 960, 1000, 480, 0, 0},
+        {"rotation 45", &cal, 1920, 960, 1920, 960, 0, 45},
+        {"fov 170", &narrow, 1920, 960, 1920, 960, 0, 0},
+        {"NaN fov", &nanFov, 1920, 960, 1920, 960, 3, 0},
+        {"in_width 40000", &cal, 40000, 960, 1920, 960, 3, 0},
+        {"input 2x1", &cal, 2, 1, 1920, 960, 3, 0},
+        {"output 2x1", &cal, 1920, 960, 2, 1, 3, 0},
+        {"output above 10000", &cal, 1920, 960, 10002, 5001, 3, 0},
+        {"format 4", &cal, 1920, 960, 1920, 960, 4, 0},
+        {"no calibration", nullptr, 1920, 960, 1920, 960, 3, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pano_dual_map_create(c.cal, c.inW, c.inH, c.outW, c.outH, c.format, c.rotation, 0), nullptr);
+    }
+}
+
+// The kernels' gain on uniform pictures, ramps included; YUV chroma passes unchanged.
+TEST(WarpMap, UniformGain)
+{
+    const PanoCalibration cal = mediagen::defaultCalibration(1, 200.0f);
+    for (int format : {0, 1, 2, 3}) {
+        for (int rotation : {0, 90, 180, 270}) {
+            SCOPED_TRACE(testing::Message() << format << " " << rotation);
+            MapPtr m = makeMap(cal, 640, 320, 640, 320, format, rotation);
+            ASSERT_TRUE(m);
+            for (uint8_t v : {uint8_t(128), uint8_t(255)}) {
+                const Bytes in(pano_frame_size(format, 640, 320), v);
+                Bytes out(pano_frame_size(format, 640, 320), 0);
+                pano_dual_map_apply(m.get(), in.data(), out.data());
+                const size_t luma = format == PANO_PIXEL_YUV420 ? 640 * 320 : out.size();
+                for (size_t i = 0; i < luma; ++i) {
+                    if (format == PANO_PIXEL_RGB24 && (i % (out.size() / 320)) >= 640 * 3)
+                        continue;  // row padding
+                    const int o = out[i];
+                    if (v == 128)
+                        ASSERT_EQ(o, 127) << i;
+                    else
+                        ASSERT_TRUE(o == 253 || o == 252) << i;
+                }
+                if (format == PANO_PIXEL_YUV420) {
+                    for (size_t i = luma; i < out.size(); ++i)
+                        ASSERT_TRUE(v == 128 ? out[i] == 128 : (out[i] == 255 || out[i] == 254)) << i;
+                }
+            }
+        }
+    }
+}
+
+// Rotation 180 is rotation 0 turned, 90 is 270 turned (outside the ramps); lens 2 always reads
+// the right half.
+TEST(WarpMap, RotationsTurnThePicture)
+{
+    const PanoCalibration cal = mediagen::defaultCalibration(2, 195.0f);
+    const int w = 640, h = 320;
+    const Bytes in = pattern(PANO_PIXEL_RGBA, w, h);
+    auto run = [&](int rotation) {
+        MapPtr m = makeMap(cal, w, h, w, h, PANO_PIXEL_RGBA, rotation);
+        EXPECT_TRUE(m);
+        for (size_t i = 0; i < size_t(m->table_width) * size_t(m->table_height); ++i) {
+            EXPECT_GE(m->lens2_table[i].x, w / 2);
+            EXPECT_LT(m->lens1_table[i].x, w / 2);
+        }
+        Bytes out(size_t(w) * h * 4);
+        pano_dual_map_apply(m.get(), in.data(), out.data());
+        return out;
+    };
+    const Bytes r0 = run(0), r90 = run(90), r180 = run(180), r270 = run(270);
+    auto px = [&](const Bytes &b, int x, int y) { return b[size_t(y * w + x) * 4]; };
+    MapPtr m0 = makeMap(cal, w, h, w, h, PANO_PIXEL_RGBA, 0);
+    const int D = m0->table_width - h, B = (std::min(D, 80) & ~1) / 2;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool ramp = std::abs(x - h / 2) <= B || std::abs(x - 3 * h / 2) <= B ||
+                              std::abs((w - 1 - x) - h / 2) <= B || std::abs((w - 1 - x) - 3 * h / 2) <= B;
+            if (!ramp) {
+                ASSERT_EQ(px(r180, x, y), px(r0, w - 1 - x, h - 1 - y)) << x << " " << y;
+            }
+            if (std::abs(y - h / 2) > 30) {
+                ASSERT_EQ(px(r90, x, y), px(r270, w - 1 - x, h - 1 - y)) << x << " " << y;
+            }
+        }
+    }
+}
+
+// RGB24 and RGBA agree byte for byte; YUV luma equals the packed result outside the ramps.
+TEST(WarpMap, FormatsAgree)
+{
+    const PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
+    const int w = 644, h = 322;  // RGB24 rows of 1932 bytes: padded input and output rows
+    const Bytes rgb = pattern(PANO_PIXEL_RGB24, w, h), rgba = pattern(PANO_PIXEL_RGBA, w, h);
+    const Bytes yuv = pattern(PANO_PIXEL_YUV420, w, h);
+    MapPtr m1 = makeMap(cal, w, h, w, h, PANO_PIXEL_RGB24, 0);
+    MapPtr m3 = makeMap(cal, w, h, w, h, PANO_PIXEL_RGBA, 0);
+    MapPtr m0 = makeMap(cal, w, h, w, h, PANO_PIXEL_YUV420, 0);
+    ASSERT_TRUE(m1 && m3 && m0);
+    Bytes o1(pano_frame_size(1, w, h)), o3(pano_frame_size(3, w, h)), o0(pano_frame_size(0, w, h));
+    pano_dual_map_apply(m1.get(), rgb.data(), o1.data());
+    pano_dual_map_apply(m3.get(), rgba.data(), o3.data());
+    pano_dual_map_apply(m0.get(), yuv.data(), o0.data());
+    const size_t s1 = o1.size() / size_t(h);
+    const int D = m3->table_width - h, Bp = (std::min(D, 80) & ~1) / 2;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            for (int b = 0; b < 3; ++b)
+                ASSERT_EQ(o1[size_t(y) * s1 + size_t(x) * 3 + size_t(b)], o3[size_t(y * w + x) * 4 + size_t(b)]);
+            const bool ramp = std::abs(x - h / 2) <= Bp || std::abs(x - 3 * h / 2) <= Bp;
+            if (!ramp) {
+                ASSERT_EQ(o0[size_t(y * w + x)], o3[size_t(y * w + x) * 4]) << x << " " << y;
+            }
+        }
+    }
+}
+
+// Odd half heights, odd ramp halves and odd YUV heights stay inside tables and planes (ASan).
+TEST(WarpMap, OddSizesStayInside)
+{
+    struct Case {
+        const char *name;
+        float fov;
+        int outW, outH, inW, inH;
+    };
+    const Case cases[] = {
+        {"1004x502", 190.0f, 1004, 502, 1004, 502},
+        {"odd B", 195.0f, 640, 320, 640, 320},
+        {"YUV 1002x501", 190.0f, 1002, 501, 1002, 501},
+        {"odd input", 196.0f, 322, 161, 643, 321},
+    };
+    for (const Case &c : cases) {
+        for (int format : {0, 3}) {
+            for (int rotation : {0, 90, 180, 270}) {
+                SCOPED_TRACE(testing::Message() << c.name << " " << format << " " << rotation);
+                MapPtr m = makeMap(mediagen::defaultCalibration(0, c.fov), c.inW, c.inH, c.outW, c.outH, format, rotation);
+                ASSERT_TRUE(m);
+                const Bytes in(pano_frame_size(format, c.inW, c.inH), 128);
+                std::unique_ptr<uint8_t[]> out(new uint8_t[pano_frame_size(format, c.outW, c.outH)]);
+                pano_dual_map_apply(m.get(), in.data(), out.get());
+                EXPECT_EQ(out[0], 127);
+                if (std::string(c.name) == "odd B" && rotation == 0) {
+                    EXPECT_EQ((std::min(m->table_width - m->out_height, format ? 80 : 48) & ~1) / 2 % 2, 1);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// The dual-lens warp map applied from several threads: one map shared, and the banded apply.
+#include <pano/warp_map.h>
+
+#include <mediagen/record_builder.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct MapDeleter {
+    void operator()(PanoWarpMap *m) const { pano_dual_map_destroy(m); }
+};
+using MapPtr = std::unique_ptr<PanoWarpMap, MapDeleter>;
+
+MapPtr makeMap(const PanoCalibration &cal, int inW, int inH, int outW, int outH, int format, int rotation)
+{
+    return MapPtr(pano_dual_map_create(&cal, inW, inH, outW, outH, format, rotation, 0));
+}
+
+// A smooth grey pattern, the same value in every byte of a pixel (YUV: luma, chroma 128).
+Bytes pattern(int format, int w, int h)
+{
+    Bytes f(pano_frame_size(format, w, h), 128);
+    const size_t bpp = format == PANO_PIXEL_YUV420 ? 1 : format == PANO_PIXEL_RGB24 ? 3 : 4;
+    const size_t stride = format == PANO_PIXEL_YUV420 ? size_t(w) : f.size() / size_t(h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (size_t b = 0; b < bpp; ++b)
+                f[size_t(y) * stride + size_t(x) * bpp + b] =
+                    uint8_t(128 + 100 * std::sin(x * 0.013 + b) * std::cos(y * 0.021));
+    return f;
+}
+
+// One map applied by eight threads at once, and the banded apply, equal the plain apply.
+TEST(WarpMapThreads, ConcurrentAndBandedApplyAreIdentical)
+{
+    PanoCalibration cal = mediagen::defaultCalibration(1, 200.0f);
+    mediagen::setIdentitySeamLines(cal, 6);
+    for (int format : {0, 3}) {
+        MapPtr m = makeMap(cal, 960, 480, 960, 480, format, 0);
+        ASSERT_TRUE(m);
+        const Bytes in = pattern(format, 960, 480);
+        Bytes expected(pano_frame_size(format, 960, 480));
+        pano_dual_map_apply(m.get(), in.data(), expected.data());
+        std::vector<Bytes> outs(8, Bytes(expected.size()));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] { pano_dual_map_apply(m.get(), in.data(), outs[size_t(t)].data()); });
+        for (auto &t : threads)
+            t.join();
+        for (const Bytes &o : outs)
+            EXPECT_EQ(o, expected);
+        for (int n : {2, 3, 8}) {
+            Bytes banded(expected.size());
+            pano_dual_map_apply_threads(m.get(), in.data(), banded.data(), n);
+            EXPECT_EQ(banded, expected) << n;
+        }
+    }
+}
+
+}  // namespace
