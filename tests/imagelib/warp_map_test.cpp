@@ -1,5 +1,7 @@
 // The dual-lens warp map: table sizes, seam ramps, gains, rotations, formats, refused lens data
 // and sizes, odd sizes under ASan, and threaded apply.
+#include <pano/lens_model.h>
+#include <pano/mesh.h>
 #include <pano/warp_map.h>
 
 #include <mediagen/record_builder.h>
@@ -272,6 +274,75 @@ TEST(WarpMap, OddSizesStayInside)
             }
         }
     }
+}
+
+double entryX(const PanoWarpEntry &e) { return e.x + e.wx1 / 255.0; }
+double entryY(const PanoWarpEntry &e) { return e.y + e.wy1 / 255.0; }
+
+// The pole-axis tables at 2-degree steps sample the same directions as the viewer's mesh, whose
+// geometry is checked against a double-precision reference: both lenses, seam lines included.
+TEST(WarpMapGeometry, VerticalTablesAgreeWithTheMesh)
+{
+    PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
+    cal.lens1_cx = 470, cal.lens1_cy = 490, cal.lens1_radius = 460;
+    cal.lens2_cx = 490, cal.lens2_cy = 470, cal.lens2_radius = 470;
+    mediagen::setIdentitySeamLines(cal, 6);
+    for (int j = 0; j < 6; ++j)
+        cal.target_lines[j][0] += 8, cal.target_lines[j][2] += 8;  // move lens 2 a little
+    MapPtr m = makeMap(cal, 1920, 960, 180, 90, PANO_PIXEL_RGBA, 270);
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->table_width, 180);
+    ASSERT_EQ(m->table_height, 46);
+    std::vector<float> left(PANO_MESH_FLOATS), right(PANO_MESH_FLOATS);
+    pano_mesh_build(&cal, 1920, 960, 181, 52, left.data(), right.data());
+    int compared = 0;
+    for (int r = 0; r < 46; ++r) {
+        for (int c = 0; c < 180; ++c) {
+            // Lens 1: table row r is mesh row r; lens 2: table row j is global row 44 + j.
+            const PanoWarpEntry &e1 = m->lens1_table[r * 180 + c];
+            const float mx1 = left[size_t(2 * (r * 181 + c))], my1 = left[size_t(2 * (r * 181 + c) + 1)];
+            if (mx1 > 1 && mx1 < 957 && my1 > 1 && my1 < 957) {
+                EXPECT_NEAR(entryX(e1), mx1, 0.01) << r << " " << c;
+                EXPECT_NEAR(entryY(e1), my1, 0.01) << r << " " << c;
+                ++compared;
+            }
+            if (r + 5 < 52) {
+                const PanoWarpEntry &e2 = m->lens2_table[r * 180 + c];
+                const size_t k = size_t(2 * ((r + 5) * 181 + c));
+                if (right[k] > 961 && right[k] < 1917 && right[k + 1] > 1 && right[k + 1] < 957) {
+                    EXPECT_NEAR(entryX(e2), right[k], 0.01) << r << " " << c;
+                    EXPECT_NEAR(entryY(e2), right[k + 1], 0.01) << r << " " << c;
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 10000);
+}
+
+// The horizon-axis tables: the centre of lens 1's table looks along its axis, row 0 straight up
+// (y = cy - R at 90 degrees), and columns right of the centre land right of the circle's centre.
+TEST(WarpMapGeometry, HorizontalTableLandmarks)
+{
+    const PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
+    MapPtr m = makeMap(cal, 1920, 960, 1920, 960, PANO_PIXEL_RGBA, 0);
+    ASSERT_TRUE(m);
+    const int W = m->table_width;
+    const PanoLensCurve c = pano_lens_curve(0);
+    const double scale = 480.0 / pano_lens_curve_lookup(c.angles, c.radii, c.count, 190 * M_PI / 360, 1.0);
+    const double r90 = pano_lens_curve_lookup(c.angles, c.radii, c.count, M_PI / 2, scale);
+    const PanoWarpEntry &axis = m->lens1_table[480 * W + W / 2];
+    EXPECT_NEAR(entryX(axis), 480, 0.02);
+    EXPECT_NEAR(entryY(axis), 480, 0.02);
+    const PanoWarpEntry &up = m->lens1_table[W / 2];
+    EXPECT_NEAR(entryX(up), 480, 0.5);
+    EXPECT_NEAR(entryY(up), 480 - r90, 0.5);
+    EXPECT_GT(entryX(m->lens1_table[480 * W + W / 2 + 100]), 480 + 50);
+    EXPECT_NEAR(entryY(m->lens1_table[480 * W + W / 2 + 100]), 480, 0.02);
+    // Lens 2 mirrors it in the right half.
+    const PanoWarpEntry &axis2 = m->lens2_table[480 * W + W / 2];
+    EXPECT_NEAR(entryX(axis2), 960 + 480, 0.02);
+    EXPECT_NEAR(entryY(axis2), 480, 0.02);
 }
 
 }  // namespace
