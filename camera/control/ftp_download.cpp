@@ -1,0 +1,236 @@
+// FtpDownload over libcurl: URL building, the local file's resume rules, cancel, and the
+// mapping of libcurl's outcomes to the library's results.
+#include "ftp_download.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <curl/curl.h>
+
+#include <wcam/wcam_error.h>
+
+#include "ftp_settings.h"
+#include "sdk_log.h"
+#include "unique_fd.h"
+
+namespace wcam {
+
+namespace {
+
+struct EasyCloser {
+    void operator()(CURL *c) const { curl_easy_cleanup(c); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyCloser>;
+
+// libcurl's global state must be set up once, before any thread makes a handle.
+void globalInitOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct WriteTarget {
+    int fd = -1;
+    bool failed = false;
+};
+
+size_t writeBlock(char *data, size_t size, size_t count, void *user)
+{
+    auto *target = static_cast<WriteTarget *>(user);
+    size_t total = size * count;
+    size_t done = 0;
+    while (done < total) {
+        ssize_t n = ::write(target->fd, data + done, total - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            target->failed = true;
+            return 0; // libcurl ends the transfer with a write error
+        }
+        done += size_t(n);
+    }
+    return total;
+}
+
+int progressCheck(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool> *>(user)->load() ? 1 : 0;
+}
+
+// The size of the local file, or 0 when there is none or it cannot be read.
+int64_t localSize(const std::string &path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return int64_t(st.st_size);
+}
+
+bool isLoginOrConnectFailure(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_LOGIN_DENIED:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_OPERATION_TIMEDOUT: // only the connect time-out is set
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool ftpPathHasControlBreak(const std::string &cameraPath)
+{
+    return cameraPath.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+std::string ftpUrlFor(const std::string &host, uint16_t port, const std::string &cameraPath)
+{
+    globalInitOnce();
+    std::string url = "ftp://";
+    if (host.find(':') != std::string::npos)
+        url += "[" + host + "]";
+    else
+        url += host;
+    url += ":" + std::to_string(port) + "/%2F";
+    // Escape segment by segment so the slashes stay separators and everything else ("%",
+    // "?", "#", ";type=", spaces) reaches the server as it stands.
+    size_t start = cameraPath.empty() || cameraPath[0] != '/' ? 0 : 1;
+    bool first = true;
+    while (start <= cameraPath.size()) {
+        size_t end = cameraPath.find('/', start);
+        if (end == std::string::npos)
+            end = cameraPath.size();
+        std::string segment = cameraPath.substr(start, end - start);
+        char *escaped = curl_easy_escape(nullptr, segment.data(), int(segment.size()));
+        if (!first)
+            url += "/";
+        if (escaped) {
+            url += escaped;
+            curl_free(escaped);
+        }
+        first = false;
+        start = end + 1;
+    }
+    return url;
+}
+
+FtpDownload::FtpDownload()
+{
+    globalInitOnce();
+}
+
+int FtpDownload::download(const std::string &host, uint16_t port, const std::string &cameraPath,
+                          const std::string &localPath, uint64_t remoteSize, int connectTimeoutSeconds)
+{
+    // A cancel belongs to the download it was meant for: a new download starts clean.
+    abort_ = false;
+    if (ftpPathHasControlBreak(cameraPath)) {
+        sdkLog(kChannelSdk, kLevelError, "ftp", "refused camera path with a line break or NUL");
+        return WCAM_ERR_INVALID_PATH;
+    }
+    const std::string url = ftpUrlFor(host, port, cameraPath);
+
+    // Each round may restart once from 0: after a refused REST or a resume point past the end.
+    for (int round = 0; round < 3; ++round) {
+        if (abort_) {
+            sdkLog(kChannelSdk, kLevelInfo, "ftp", "file transfer canceled\n");
+            return kFtpTransferFailed;
+        }
+        int64_t offset = localSize(localPath);
+        if (remoteSize > 0 && offset > 0) {
+            if (uint64_t(offset) == remoteSize) {
+                sdkLog(kChannelSdk, kLevelInfo, "ftp", "local file complete: %lld bytes", (long long)offset);
+                return kFtpOk;
+            }
+            if (uint64_t(offset) > remoteSize)
+                offset = 0; // longer than the camera's file: not a prefix of it, fetch it anew
+        }
+        sdkLog(kChannelSdk, kLevelInfo, "playback", "call ftp_oepn()");
+        sdkLog(kChannelSdk, kLevelInfo, "playback", "call ftp_getfile");
+        sdkLog(kChannelSdk, kLevelInfo, "ftp", "offset: %lld", (long long)offset);
+
+        int curlCode = CURLE_OK;
+        int result = transferOnce(url, localPath, offset, connectTimeoutSeconds, curlCode);
+        if (result != kFtpOk && result != kFtpRestRefused && curlCode != CURLE_BAD_DOWNLOAD_RESUME)
+            return result;
+        if (result == kFtpOk)
+            return kFtpOk;
+        // REST refused, or the local file runs past the camera's: start again from 0.
+        sdkLog(kChannelSdk, kLevelInfo, "ftp", "resume refused, downloading %s again", cameraPath.c_str());
+        ::unlink(localPath.c_str());
+    }
+    return kFtpTransferFailed;
+}
+
+int FtpDownload::transferOnce(const std::string &url, const std::string &localPath, int64_t offset,
+                              int connectTimeoutSeconds, int &curlCode)
+{
+    UniqueFd fd(offset == 0 ? ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                            : ::open(localPath.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd.isValid()) {
+        sdkLog(kChannelSdk, kLevelError, "ftp", "Cannot open local %s in mode %s, errno: %d\n", localPath.c_str(),
+               offset == 0 ? "w" : "r+", errno);
+        return kFtpLocalOpen;
+    }
+    if (::lseek(fd.get(), off_t(offset), SEEK_SET) != off_t(offset)) {
+        sdkLog(kChannelSdk, kLevelError, "ftp", "seek to %lld failed, errno: %d", (long long)offset, errno);
+        return kFtpLocalSeek;
+    }
+
+    EasyPtr easy(curl_easy_init());
+    if (!easy)
+        return kFtpTransferFailed;
+    CURL *c = easy.get();
+    const std::string user = ftpUser();
+    const std::string password = ftpPassword();
+    sdkLog(kChannelSdk, kLevelInfo, "ftp", "login %s / ***", user.c_str());
+
+    WriteTarget target{fd.get(), false};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(connectTimeoutSeconds > 0 ? connectTimeoutSeconds : 8));
+    curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 0L);
+    // The data connection goes to the control connection's peer, whatever the 227 reply names.
+    curl_easy_setopt(c, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
+    curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, curl_off_t(offset));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBlock);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &target);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progressCheck);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &abort_);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+
+    CURLcode code = curl_easy_perform(c);
+    curlCode = code;
+    if (code == CURLE_OK && abort_) {
+        // Finished before the flag was seen: the file is whole, so it counts as done.
+        return kFtpOk;
+    }
+    if (code == CURLE_OK)
+        return kFtpOk;
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        sdkLog(kChannelSdk, kLevelInfo, "ftp", "file transfer canceled\n");
+        return kFtpTransferFailed;
+    }
+    sdkLog(kChannelSdk, kLevelError, "ftp", "transfer failed: %s", curl_easy_strerror(code));
+    if (code == CURLE_FTP_COULDNT_USE_REST)
+        return kFtpRestRefused;
+    if (isLoginOrConnectFailure(code))
+        return WCAM_ERR_FAILED;
+    return kFtpTransferFailed;
+}
+
+} // namespace wcam

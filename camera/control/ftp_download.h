@@ -1,0 +1,59 @@
+// FtpDownload: one camera file fetched over the camera's FTP server into a local file, with
+// resume from the local file's size and a cancel flag. libcurl does the FTP work; each
+// download owns its own easy handle, so downloads of different sessions run side by side.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace wcam {
+
+/// Results of FtpDownload::download. Non-zero means failure; the positive values are the
+/// transfer's own outcomes and the negative ones the library's codes.
+enum FtpResult : int {
+    kFtpOk = 0,
+    kFtpTransferFailed = 1, ///< the transfer failed or was cancelled; the partial file stays
+    kFtpLocalOpen = 2,      ///< the local file could not be opened
+    kFtpLocalSeek = 3,      ///< the local file could not be positioned at the resume offset
+    kFtpRestRefused = 7,    ///< the server refused REST (download() restarts from 0 by itself)
+};
+
+/// True when `cameraPath` holds a CR, LF or NUL, which would end the FTP command early.
+bool ftpPathHasControlBreak(const std::string &cameraPath);
+
+/// The URL for `cameraPath` on `host`:`port`: "ftp://host:port/%2F" then each path segment
+/// escaped, so that with the no-CWD method the server is asked for the absolute path.
+std::string ftpUrlFor(const std::string &host, uint16_t port, const std::string &cameraPath);
+
+class FtpDownload {
+public:
+    FtpDownload();
+    ~FtpDownload() = default;
+    FtpDownload(const FtpDownload &) = delete;
+    FtpDownload &operator=(const FtpDownload &) = delete;
+
+    /// Downloads `cameraPath` from `host` into `localPath`, resuming from the local file's size.
+    /// `remoteSize` is the file's size when known (0: unknown, the server's SIZE answers).
+    /// A local file as long as the remote one is complete (0, no transfer); a longer one is
+    /// truncated and fetched again. A refused REST deletes the local file and starts over.
+    /// Returns kFtpOk, kFtpTransferFailed (also when cancelled), kFtpLocalOpen, kFtpLocalSeek,
+    /// WCAM_ERR_FAILED (-2: connect, greeting, login or connect time-out) or
+    /// WCAM_ERR_INVALID_PATH (-8: CR, LF or NUL in the path; nothing is sent).
+    /// A failed transfer leaves what it received in the local file.
+    int download(const std::string &host, uint16_t port, const std::string &cameraPath,
+                 const std::string &localPath, uint64_t remoteSize, int connectTimeoutSeconds);
+
+    /// Makes a running download() end with kFtpTransferFailed at its next progress check. The
+    /// flag is cleared when the next download() starts.
+    void cancel() { abort_ = true; }
+    bool isCancelled() const { return abort_; }
+
+private:
+    int transferOnce(const std::string &url, const std::string &localPath, int64_t offset, int connectTimeoutSeconds,
+                     int &curlCode);
+
+    std::atomic<bool> abort_{false};
+};
+
+} // namespace wcam

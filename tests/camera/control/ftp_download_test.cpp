@@ -1,0 +1,225 @@
+// FtpDownload against pyftpdlib: content, resume, refused REST, PASV address, login and
+// connect failures, complete and over-long local files, and refused paths.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sys/socket.h>
+#include <netinet/in.h>
+
+#include <wcam/wcam_error.h>
+
+#include "ftp_download.h"
+#include "ftp_server_process.h"
+#include "ftp_settings.h"
+
+namespace fs = std::filesystem;
+using wcam::FtpDownload;
+using wcam::test::FtpServerProcess;
+
+namespace {
+
+std::string readFile(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path &p, const std::string &data)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), std::streamsize(data.size()));
+}
+
+std::vector<std::string> readLines(const fs::path &p)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool hasLine(const std::vector<std::string> &lines, const std::string &prefix)
+{
+    for (const auto &l : lines)
+        if (l.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+// The camera path of the served file: a space, '%' and '#' must reach the server unchanged.
+const char *kCameraPath = "/DCIM/PHOTO/IMG 0001%#.JPG";
+
+class FtpDownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/wcam_ftp_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        fs::create_directories(root_ / "serve/DCIM/PHOTO");
+        std::mt19937 rng(7);
+        content_.resize(300000);
+        for (char &c : content_)
+            c = char(rng());
+        writeFile(root_ / "serve/DCIM/PHOTO/IMG 0001%#.JPG", content_);
+        local_ = root_ / "local.jpg";
+        log_ = root_ / "commands.log";
+        wcam::resetFtpAccount();
+    }
+    void TearDown() override
+    {
+        server_.reset();
+        wcam::resetFtpAccount();
+        fs::remove_all(root_);
+    }
+    void startServer(std::vector<std::string> options = {})
+    {
+        server_ = std::make_unique<FtpServerProcess>((root_ / "serve").string(), std::move(options), log_.string());
+        ASSERT_NE(server_->port(), 0) << "pyftpdlib did not start";
+    }
+    int download(uint64_t remoteSize = 0)
+    {
+        return dl_.download("127.0.0.1", server_->port(), kCameraPath, local_.string(), remoteSize, 8);
+    }
+    std::vector<std::string> commands() const { return readLines(log_); }
+
+    fs::path root_, local_, log_;
+    std::string content_;
+    std::unique_ptr<FtpServerProcess> server_;
+    FtpDownload dl_;
+};
+
+} // namespace
+
+// Catches a URL that loses or mangles path characters, or a CWD walk instead of one RETR.
+TEST(FtpUrl, EscapesEachSegmentBehindAnAbsoluteRoot)
+{
+    struct Case {
+        const char *path;
+        const char *url;
+    };
+    const Case kCases[] = {
+        {"/DCIM/PHOTO/A.JPG", "ftp://127.0.0.1:21/%2FDCIM/PHOTO/A.JPG"},
+        {"/MISC/CONFIG.INI", "ftp://127.0.0.1:21/%2FMISC/CONFIG.INI"},
+        {"/a b/c%d#e?;type=a", "ftp://127.0.0.1:21/%2Fa%20b/c%25d%23e%3F%3Btype%3Da"},
+        {"NOSLASH.MP4", "ftp://127.0.0.1:21/%2FNOSLASH.MP4"},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(wcam::ftpUrlFor("127.0.0.1", 21, c.path), c.url);
+    }
+    EXPECT_TRUE(wcam::ftpPathHasControlBreak("/A\r\nDELE /B"));
+    EXPECT_TRUE(wcam::ftpPathHasControlBreak(std::string("/A\0B", 4)));
+    EXPECT_FALSE(wcam::ftpPathHasControlBreak("/DCIM/A.JPG"));
+}
+
+// Catches a corrupted or text-mode transfer and a wrong command sequence.
+TEST_F(FtpDownloadTest, DownloadsByteIdenticalWithOneAbsoluteRetr)
+{
+    startServer();
+    ASSERT_EQ(download(), 0);
+    EXPECT_EQ(readFile(local_), content_);
+    auto cmds = commands();
+    EXPECT_TRUE(hasLine(cmds, "USER vavuvuv"));
+    EXPECT_TRUE(hasLine(cmds, "PASS ***"));
+    EXPECT_TRUE(hasLine(cmds, "TYPE I"));
+    EXPECT_TRUE(hasLine(cmds, "PASV"));
+    EXPECT_TRUE(hasLine(cmds, "RETR /DCIM/PHOTO/IMG 0001%#.JPG"));
+    EXPECT_FALSE(hasLine(cmds, "CWD"));
+    EXPECT_FALSE(hasLine(cmds, "REST"));
+}
+
+// Catches a resume that restarts from 0 or appends at the wrong place.
+TEST_F(FtpDownloadTest, ResumesFromTheLocalSizeWithRest)
+{
+    startServer();
+    writeFile(local_, content_.substr(0, 123457));
+    ASSERT_EQ(download(), 0);
+    EXPECT_EQ(readFile(local_), content_);
+    EXPECT_TRUE(hasLine(commands(), "REST 123457"));
+}
+
+// Catches a refused REST that keeps the stale part or reports failure.
+TEST_F(FtpDownloadTest, RefusedRestDeletesAndDownloadsAgain)
+{
+    startServer({"--refuse-rest"});
+    writeFile(local_, std::string(1000, 'x')); // not even a prefix: must not survive
+    ASSERT_EQ(download(), 0);
+    EXPECT_EQ(readFile(local_), content_);
+    auto cmds = commands();
+    EXPECT_TRUE(hasLine(cmds, "REST 1000"));
+    EXPECT_TRUE(hasLine(cmds, "RETR /DCIM/PHOTO/IMG 0001%#.JPG"));
+}
+
+// Catches a client that follows the address of the 227 reply instead of the control peer.
+TEST_F(FtpDownloadTest, IgnoresTheAddressAnnouncedInPasv)
+{
+    startServer({"--masquerade", "127.0.0.2"});
+    ASSERT_EQ(download(), 0);
+    EXPECT_EQ(readFile(local_), content_);
+}
+
+// Catches login and connect failures reported as transfer outcomes or success.
+TEST_F(FtpDownloadTest, LoginAndConnectFailuresGiveMinusTwo)
+{
+    startServer();
+    wcam::setFtpAccount("vavuvuv", "wrong");
+    EXPECT_EQ(download(), WCAM_ERR_FAILED);
+    EXPECT_FALSE(hasLine(commands(), "RETR"));
+
+    // A port nobody listens on: bind one, note it, close it.
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    ::close(s);
+    wcam::resetFtpAccount();
+    EXPECT_EQ(dl_.download("127.0.0.1", ntohs(a.sin_port), kCameraPath, local_.string(), 0, 2), WCAM_ERR_FAILED);
+}
+
+// Catches a REST at or past the end that reports success with a wrong file.
+TEST_F(FtpDownloadTest, CompleteAndOverlongLocalFiles)
+{
+    startServer();
+    for (uint64_t known : {uint64_t(0), uint64_t(300000)}) {
+        SCOPED_TRACE(known ? "size known" : "size from the server");
+        writeFile(local_, content_);
+        fs::remove(log_);
+        ASSERT_EQ(download(known), 0);
+        EXPECT_EQ(readFile(local_), content_);
+        EXPECT_FALSE(hasLine(commands(), "RETR"));
+
+        writeFile(local_, content_ + "trailing bytes that are not the camera's");
+        ASSERT_EQ(download(known), 0);
+        EXPECT_EQ(readFile(local_), content_);
+    }
+}
+
+// Catches FTP command injection through a camera path.
+TEST_F(FtpDownloadTest, LineBreaksInThePathAreRefusedBeforeConnecting)
+{
+    startServer();
+    for (std::string path : {std::string("/DCIM/A.JPG\r\nDELE /DCIM/B.JPG"), std::string("/A\nB"),
+                             std::string("/A\0B", 4)}) {
+        EXPECT_EQ(dl_.download("127.0.0.1", server_->port(), path, local_.string(), 0, 8), WCAM_ERR_INVALID_PATH);
+    }
+    EXPECT_TRUE(commands().empty());
+    EXPECT_FALSE(fs::exists(local_));
+}
+
+// Catches a local file that cannot be created reported as success.
+TEST_F(FtpDownloadTest, UnopenableLocalFileGivesTwo)
+{
+    startServer();
+    EXPECT_EQ(dl_.download("127.0.0.1", server_->port(), kCameraPath, (root_ / "no/such/dir/f").string(), 0, 8),
+              wcam::kFtpLocalOpen);
+}
