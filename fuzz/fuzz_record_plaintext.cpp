@@ -1,6 +1,7 @@
 // Fuzzes everything behind the cipher: the input is a deciphered record (after its tag), which
 // mediagen enciphers and stores as a camera would, so the parse and the lens-data validation see
-// arbitrary entries while the mesh entry reads them.
+// arbitrary entries while the mesh and thumbnail-compose entries read them.
+#include <pano/compose.h>
 #include <pano/mesh.h>
 #include <pano/record.h>
 
@@ -23,5 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const mediagen::Bytes stored = mediagen::storeRecord(plain);
     std::vector<float> left(PANO_MESH_FLOATS), right(PANO_MESH_FLOATS);
     pano_mesh_from_buffer(stored.data(), int(stored.size()), 640, 320, left.data(), right.data());
+    // The thumbnail compose runs the same read, then a warp map on a small picture.
+    static const std::vector<uint8_t> picture(64 * 32 * 4, 0x80);
+    std::vector<uint8_t> thumbnail(64 * 32 * 4);
+    pano_compose_from_buffer(stored.data(), int(stored.size()), 64, 32, picture.data(), thumbnail.data(), 64, 32);
     return 0;
 }

@@ -3,7 +3,10 @@
 //
 // Index: ---- Builders ---- / ---- Create and destroy ---- / ---- Kernels ---- / ---- Apply ----
 #include <pano/lens_model.h>
+#include <pano/delight_band.h>
 #include <pano/warp_map.h>
+
+#include "warp/delight_band_rows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -334,7 +337,24 @@ PanoWarpMap *pano_dual_map_create(const PanoCalibration *cal, int in_width, int 
         m->second_table = rotation == 270 ? m->lens2_table : m->lens1_table;
         planVertical(m);
     }
-    (void)band;  // the delight band is not drawn by this build
+    // The band: rotations 0 and 180, YUV and 4-byte pixels, and at least two rows high.
+    const int bh = out_width / 20;
+    if (band == 1 && horizontal && format != PANO_PIXEL_RGB24 && bh >= 2) {
+        const size_t bytes = format == PANO_PIXEL_YUV420
+                                 ? size_t(out_width) * size_t(bh) + 2 * size_t(out_width / 2) * size_t(bh / 2)
+                                 : size_t(out_width) * size_t(bh) * 4;
+        m->band = static_cast<uint8_t *>(std::malloc(bytes));
+        if (!m->band) {
+            pano_dual_map_destroy(m);
+            return nullptr;
+        }
+        if (format == PANO_PIXEL_YUV420)
+            pano_delight_band_build_yuv420(m->band, out_width, bh);
+        else
+            pano_delight_band_build_rgba(m->band, out_width, bh);
+        m->band_enabled = 1;
+        m->band_height = bh;
+    }
     return m;
 }
 
@@ -456,6 +476,9 @@ void pano_dual_map_apply_rows(const PanoWarpMap *map, const uint8_t *in, uint8_t
         remapYuvRows(map, in, out, first_row, end);
     else
         remapPackedRows(map, in, out, first_row, end);
+    if (map->band_enabled)
+        pano::delightBandRows(out, map->band, map->format, map->out_width, map->out_height,
+                              map->band_height, map->rotation, first_row, end);
 }
 
 void pano_dual_map_apply_yuv420(const PanoWarpMap *map, const uint8_t *in, uint8_t *out)

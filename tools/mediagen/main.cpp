@@ -163,6 +163,18 @@ int writeSeeds(const std::string &dir)
     ok &= put("fuzz_jpeg_exif_block", "app1_first", mediagen::insertExif(mediagen::jpegSkeleton(false, false), {1, 2, 3}));
     ok &= put("fuzz_jpeg_exif_block", "app0_app1", mediagen::insertExif(mediagen::jpegSkeleton(true, false), {4, 5}, afterApp0));
     ok &= put("fuzz_jpeg_exif_block", "big_endian", mediagen::insertExif(mediagen::jpegSkeleton(false, true), {6}, big));
+
+    // Warp and single-lens targets: 8 bytes of sizes, format and rotation, then the lens data.
+    auto withHead = [](std::initializer_list<uint8_t> head, const Bytes &lens) {
+        Bytes b(head);
+        b.insert(b.end(), lens.begin(), lens.end());
+        return b;
+    };
+    ok &= put("fuzz_warp_map", "yuv_0", withHead({64, 0, 32, 0, 32, 0, 0, 0}, mediagen::lensDataBytes(mediagen::defaultCalibration())));
+    ok &= put("fuzz_warp_map", "rgba_270_seam", withHead({100, 0, 50, 0, 40, 3, 3, 0}, mediagen::lensDataBytes(seam)));
+    ok &= put("fuzz_warp_map", "rgb_180_band", withHead({80, 0, 40, 0, 60, 1, 2, 1}, mediagen::lensDataBytes(mediagen::defaultCalibration(2, 200.0f))));
+    ok &= put("fuzz_single_map", "rot_0", withHead({128, 0, 72, 0, 64, 0, 32, 0}, mediagen::lensDataBytes(mediagen::defaultSingleLens(64, 36, 35))));
+    ok &= put("fuzz_single_map", "rot_90", withHead({128, 0, 72, 0, 64, 0, 32, 1}, mediagen::lensDataBytes(mediagen::defaultSingleLens(64, 36, 1e6f))));
     return ok ? 0 : 1;
 }
 

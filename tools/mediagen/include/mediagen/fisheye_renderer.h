@@ -1,0 +1,35 @@
+// Dual- and single-fisheye pictures rendered forward from a smooth test pattern on the sphere:
+// the independent reference for warp tests, the benchmark's input and the simulator's pictures.
+#pragma once
+
+#include <mediagen/record_builder.h>
+
+#include <pano/record.h>
+
+#include <cstdint>
+
+namespace mediagen {
+
+/// The pattern's value at a direction: longitude (-pi..pi, 0 straight ahead of lens 1) and polar
+/// angle from the top (0..pi). Four distinct smooth channels: Y/U/V (or R/G/B) and A.
+void patternAt(double longitude, double polar, uint8_t out[4]);
+
+/// How a lens indexes its per-azimuth radius factor: the horizon-axis maps (rotations 0 and 180)
+/// and the pole-axis maps (90 and 270) read lens 1's factors in opposite directions.
+enum class FactorLayout { HorizonAxis, PoleAxis };
+
+/// A dual-fisheye frame of width x height in `format` (PanoPixelFormat) rendered from the pattern
+/// with `cal` (point_count 0 or identity seam lines), in double precision: each fisheye pixel is
+/// turned into its incidence angle (the curve, inverted by bisection) and azimuth, then into a
+/// direction. Pixels outside the lens circles are mid grey.
+Bytes renderDualFisheye(const PanoCalibration &cal, int width, int height, int format,
+                        FactorLayout layout = FactorLayout::HorizonAxis);
+
+/// The equirectangular panorama a perfect warp would give for `rotation`, width = 2 x height.
+Bytes renderPanorama(int width, int height, int format, int rotation);
+
+/// A single-fisheye YUV 4:2:0 frame: a 190-degree lens (curve 0) with its circle at (cx, cy) and
+/// `radius`, looking at the pattern's top pole (the single-lens remap's rotation 0).
+Bytes renderSingleFisheye(double cx, double cy, double radius, int width, int height);
+
+}  // namespace mediagen
