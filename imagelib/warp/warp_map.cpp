@@ -362,11 +362,12 @@ PanoWarpMap *pano_dual_map_create(const PanoCalibration *cal, int in_width, int 
 
 namespace {
 
-inline int sample(const uint8_t *plane, size_t stride, size_t bpp, const PanoWarpEntry &e, size_t byte)
+template <size_t Bpp>
+inline int sample(const uint8_t *plane, size_t stride, const PanoWarpEntry &e, size_t byte)
 {
-    const uint8_t *r0 = plane + size_t(e.y) * stride + size_t(e.x) * bpp + byte;
+    const uint8_t *r0 = plane + size_t(e.y) * stride + size_t(e.x) * Bpp + byte;
     const uint8_t *r1 = r0 + stride;
-    return ((r0[0] * e.wx0 + r0[bpp] * e.wx1) * e.wy0 + (r1[0] * e.wx0 + r1[bpp] * e.wx1) * e.wy1 + 0x8000) >> 16;
+    return ((r0[0] * e.wx0 + r0[Bpp] * e.wx1) * e.wy0 + (r1[0] * e.wx0 + r1[Bpp] * e.wx1) * e.wy1 + 0x8000) >> 16;
 }
 
 inline int blend(int a, int b, int w)
@@ -374,50 +375,78 @@ inline int blend(int a, int b, int w)
     return (a * (255 - w) + b * w + 128) >> 8;
 }
 
-inline const PanoWarpEntry &entryAt(const PanoWarpMap *m, bool horizontal, int table, int index, int x, int y)
-{
-    const PanoWarpEntry *t = table ? m->second_table : m->first_table;
-    const size_t tw = size_t(m->table_width);
-    return horizontal ? t[size_t(y) * tw + size_t(index)] : t[size_t(index) * tw + size_t(x)];
-}
-
-inline const PanoWarpPlan &planAt(const PanoWarpMap *m, bool horizontal, int x, int y)
-{
-    return m->plan[horizontal ? x : y];
-}
-
 size_t packedStride(int format, int width)
 {
     return format == PANO_PIXEL_RGB24 ? (size_t(width) * 3 + 3) & ~size_t(3) : size_t(width) * 4;
 }
 
+// The entries one output row reads: per column from the column plan (horizontal maps), or two
+// whole table rows chosen by the row plan (vertical maps).
+template <bool Horizontal>
+struct RowSource {
+    const PanoWarpMap *m;
+    const PanoWarpEntry *base[2];
+    const PanoWarpEntry *rowA = nullptr;
+    const PanoWarpEntry *rowB = nullptr;
+    int w = 0;
+
+    RowSource(const PanoWarpMap *map, int y) : m(map)
+    {
+        const size_t tw = size_t(map->table_width);
+        if (Horizontal) {
+            base[0] = map->first_table + size_t(y) * tw;
+            base[1] = map->second_table + size_t(y) * tw;
+        } else {
+            base[0] = map->first_table;
+            base[1] = map->second_table;
+            const PanoWarpPlan &p = map->plan[y];
+            rowA = base[p.a] + size_t(p.ia) * tw;
+            rowB = p.ramp ? base[p.b] + size_t(p.ib) * tw : nullptr;
+            w = p.w;
+        }
+    }
+
+    // Entry of the leaving lens, entry of the entering one (null outside a ramp), and the weight.
+    inline const PanoWarpEntry *at(int x, const PanoWarpEntry **b, int *weight) const
+    {
+        if (Horizontal) {
+            const PanoWarpPlan &p = m->plan[x];
+            *b = p.ramp ? base[p.b] + p.ib : nullptr;
+            *weight = p.w;
+            return base[p.a] + p.ia;
+        }
+        *b = rowB ? rowB + x : nullptr;
+        *weight = w;
+        return rowA + x;
+    }
+};
+
+template <bool Horizontal, size_t Bpp>
 void remapPackedRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0, int y1)
 {
-    const bool horizontal = m->rotation == PANO_ROTATION_0 || m->rotation == PANO_ROTATION_180;
-    const size_t bpp = m->format == PANO_PIXEL_RGB24 ? 3 : 4;
     const size_t inStride = packedStride(m->format, m->in_width);
     const size_t outStride = packedStride(m->format, m->out_width);
     for (int y = y0; y < y1; ++y) {
-        uint8_t *row = out + size_t(y) * outStride;
-        for (int x = 0; x < m->out_width; ++x) {
-            const PanoWarpPlan &p = planAt(m, horizontal, x, y);
-            const PanoWarpEntry &ea = entryAt(m, horizontal, p.a, p.ia, x, y);
-            uint8_t *px = row + size_t(x) * bpp;
-            if (!p.ramp) {
-                for (size_t b = 0; b < bpp; ++b)
-                    px[b] = uint8_t(sample(in, inStride, bpp, ea, b));
+        const RowSource<Horizontal> src(m, y);
+        uint8_t *px = out + size_t(y) * outStride;
+        for (int x = 0; x < m->out_width; ++x, px += Bpp) {
+            const PanoWarpEntry *eb = nullptr;
+            int w = 0;
+            const PanoWarpEntry &ea = *src.at(x, &eb, &w);
+            if (!eb) {
+                for (size_t b = 0; b < Bpp; ++b)
+                    px[b] = uint8_t(sample<Bpp>(in, inStride, ea, b));
             } else {
-                const PanoWarpEntry &eb = entryAt(m, horizontal, p.b, p.ib, x, y);
-                for (size_t b = 0; b < bpp; ++b)
-                    px[b] = uint8_t(blend(sample(in, inStride, bpp, ea, b), sample(in, inStride, bpp, eb, b), p.w));
+                for (size_t b = 0; b < Bpp; ++b)
+                    px[b] = uint8_t(blend(sample<Bpp>(in, inStride, ea, b), sample<Bpp>(in, inStride, *eb, b), w));
             }
         }
     }
 }
 
+template <bool Horizontal>
 void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0, int y1)
 {
-    const bool horizontal = m->rotation == PANO_ROTATION_0 || m->rotation == PANO_ROTATION_180;
     const size_t iw = size_t(m->in_width), ih = size_t(m->in_height);
     const uint8_t *inU = in + iw * ih;
     const uint8_t *inV = inU + (iw / 2) * (ih / 2);
@@ -427,15 +456,18 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
     uint8_t *outV = outU + (ow / 2) * chromaRows;
     const size_t cw = iw / 2;
     for (int y = y0; y < y1; ++y) {
+        const RowSource<Horizontal> src(m, y);
         uint8_t *row = out + size_t(y) * ow;
         const bool chromaRow = (y % 2) == 0;
+        uint8_t *rowU = outU + size_t(y / 2) * (ow / 2);
+        uint8_t *rowV = outV + size_t(y / 2) * (ow / 2);
         for (int x = 0; x < m->out_width; ++x) {
-            const PanoWarpPlan &p = planAt(m, horizontal, x, y);
-            const PanoWarpEntry &ea = entryAt(m, horizontal, p.a, p.ia, x, y);
-            int luma = sample(in, iw, 1, ea, 0);
-            const PanoWarpEntry *eb = p.ramp ? &entryAt(m, horizontal, p.b, p.ib, x, y) : nullptr;
+            const PanoWarpEntry *eb = nullptr;
+            int w = 0;
+            const PanoWarpEntry &ea = *src.at(x, &eb, &w);
+            int luma = sample<1>(in, iw, ea, 0);
             if (eb)
-                luma = blend(luma, sample(in, iw, 1, *eb, 0), p.w);
+                luma = blend(luma, sample<1>(in, iw, *eb, 0), w);
             row[x] = uint8_t(luma);
             // Chroma: nearest sample of the 2 x 2 block's top-left entry.
             if (chromaRow && (x % 2) == 0) {
@@ -443,14 +475,29 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
                 int u = inU[ca], v = inV[ca];
                 if (eb) {
                     const size_t cb = size_t(eb->y / 2) * cw + size_t(eb->x / 2);
-                    u = blend(u, inU[cb], p.w);
-                    v = blend(v, inV[cb], p.w);
+                    u = blend(u, inU[cb], w);
+                    v = blend(v, inV[cb], w);
                 }
-                const size_t co = size_t(y / 2) * (ow / 2) + size_t(x / 2);
-                outU[co] = uint8_t(u);
-                outV[co] = uint8_t(v);
+                rowU[x / 2] = uint8_t(u);
+                rowV[x / 2] = uint8_t(v);
             }
         }
+    }
+}
+
+template <bool Horizontal>
+void remapRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0, int y1)
+{
+    switch (m->format) {
+    case PANO_PIXEL_YUV420:
+        remapYuvRows<Horizontal>(m, in, out, y0, y1);
+        break;
+    case PANO_PIXEL_RGB24:
+        remapPackedRows<Horizontal, 3>(m, in, out, y0, y1);
+        break;
+    default:
+        remapPackedRows<Horizontal, 4>(m, in, out, y0, y1);
+        break;
     }
 }
 
@@ -472,10 +519,10 @@ void pano_dual_map_apply_rows(const PanoWarpMap *map, const uint8_t *in, uint8_t
     if (!map || !in || !out || rows <= 0 || first_row < 0 || first_row >= map->out_height)
         return;
     const int end = std::min(map->out_height, first_row + rows);
-    if (map->format == PANO_PIXEL_YUV420)
-        remapYuvRows(map, in, out, first_row, end);
+    if (map->rotation == PANO_ROTATION_0 || map->rotation == PANO_ROTATION_180)
+        remapRows<true>(map, in, out, first_row, end);
     else
-        remapPackedRows(map, in, out, first_row, end);
+        remapRows<false>(map, in, out, first_row, end);
     if (map->band_enabled)
         pano::delightBandRows(out, map->band, map->format, map->out_width, map->out_height,
                               map->band_height, map->rotation, first_row, end);

@@ -1,6 +1,7 @@
 // Warp maps against the independent forward renderer: a dual-fisheye picture rendered from a
 // pattern on the sphere must warp back into that pattern, for every format, rotation, curve, fov,
 // seam-line construction and size, away from the seams. The same for the single-lens remap.
+#include <pano/compose.h>
 #include <pano/single_map.h>
 #include <pano/warp_map.h>
 
@@ -119,30 +120,71 @@ TEST(WarpGeometry, FullSize)
     check({PANO_PIXEL_YUV420, 0, 1, 200.0f, 6, 1920});
 }
 
-// The single-lens remap against the single-fisheye renderer, inside the lens, all rotations
-// (rotation 0 compared directly; the others by their own geometry through the renderer's pattern).
-TEST(WarpGeometry, SingleLensRotation0)
+// The single-lens remap against the single-fisheye renderer, inside the lens, for all rotations:
+// each output pixel must show the pattern at the direction its rotation assigns to it.
+TEST(WarpGeometry, SingleLensAllRotations)
 {
     const int inW = 640, inH = 360, w = 640, h = 320;
     const Bytes in = mediagen::renderSingleFisheye(320, 180, 175, inW, inH);
-    std::vector<int32_t> table(size_t(w) * h * 2);
-    pano_single_map_build(inW, inH, 320, 180, table.data(), w, h, 0, 190.0, 175.0f);
-    Bytes out(size_t(w) * h * 3 / 2);
-    pano_single_map_apply(in.data(), inW, inH, out.data(), w, h, table.data());
+    const double l = 2 * M_PI / w;
+    for (int rotation : {0, 90, 180, 270}) {
+        SCOPED_TRACE(rotation);
+        std::vector<int32_t> table(size_t(w) * h * 2);
+        pano_single_map_build(inW, inH, 320, 180, table.data(), w, h, rotation, 190.0, 175.0f);
+        Bytes out(size_t(w) * h * 3 / 2);
+        pano_single_map_apply(in.data(), inW, inH, out.data(), w, h, table.data());
+        double sum = 0;
+        long n = 0;
+        for (int i = 0; i < h; ++i) {
+            for (int j = 0; j < w; ++j) {
+                double theta = 0, psi = 0;
+                if (rotation == 0 || rotation == 180) {
+                    theta = rotation == 0 ? i * l : M_PI - i * l;
+                    psi = rotation == 0 ? -j * l : j * l;
+                } else {
+                    const double lambda = rotation == 90 ? -M_PI + j * l : M_PI - j * l;
+                    const double p = rotation == 90 ? M_PI - i * l : i * l;
+                    theta = std::acos(std::sin(p) * std::cos(lambda));
+                    psi = std::atan2(std::cos(p), std::sin(p) * std::sin(lambda));
+                }
+                if (table[size_t(i * w + j) * 2] < 0 || theta > 93.0 * M_PI / 180.0 || theta < 0.02)
+                    continue;
+                uint8_t v[4];
+                mediagen::patternAt(psi, theta, v);
+                sum += std::abs(int(out[size_t(i * w + j)]) - int(v[0]));
+                ++n;
+            }
+        }
+        ASSERT_GT(n, 1000);
+        EXPECT_LT(sum / double(n), 2.0);
+    }
+}
+
+// A rendered 640 x 320 picture composed into a 320 x 160 thumbnail shows the pattern.
+TEST(WarpGeometry, ComposedThumbnailMatchesThePattern)
+{
+    const PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
+    const Bytes in = mediagen::renderDualFisheye(cal, 640, 320, PANO_PIXEL_RGBA);
+    mediagen::RecordSpec spec;
+    spec.lensData = mediagen::lensDataBytes(cal);
+    const Bytes record = mediagen::buildRecord(spec);
+    Bytes out(320 * 160 * 4);
+    ASSERT_EQ(pano_compose_from_buffer(record.data(), int(record.size()), 640, 320, in.data(), out.data(), 320, 160),
+              PANO_OK);
+    const Bytes expected = mediagen::renderPanorama(320, 160, PANO_PIXEL_RGBA, 0);
     double sum = 0;
     long n = 0;
-    const double l = 2 * M_PI / w;
-    for (int i = 0; i < h; ++i) {
-        for (int j = 0; j < w; ++j) {
-            if (table[size_t(i * w + j) * 2] < 0 || i * l > 93.0 * M_PI / 180.0)
-                continue;
-            uint8_t v[4];
-            mediagen::patternAt(-j * l, i * l, v);
-            sum += std::abs(int(out[size_t(i * w + j)]) - int(v[0]));
-            ++n;
+    for (int y = 0; y < 160; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            if (std::abs(x - 80) <= 24 || std::abs(x - 240) <= 24)
+                continue;  // ramps (D = 8 at this size) plus margins
+            for (int b = 0; b < 4; ++b) {
+                const size_t i = size_t(y * 320 + x) * 4 + size_t(b);
+                sum += std::abs(out[i] - expected[i] * 65025.0 / 65536.0);
+                ++n;
+            }
         }
     }
-    ASSERT_GT(n, 1000);
     EXPECT_LT(sum / double(n), 2.0);
 }
 

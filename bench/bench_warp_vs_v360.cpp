@@ -1,0 +1,159 @@
+// Warp speed against FFmpeg's v360 filter (libavfilter, in process): the same rendered
+// dual-fisheye YUV 4:2:0 frame (fov 190) to an equirectangular frame of the same size, at one
+// thread and at the core count (at most 8). Map creation and v360's first frame are excluded.
+//   bench_warp_vs_v360 [--frames N] [--smoke]
+// Prints ms per frame per side and size, and last 'ratio: <ours/v360 at the core count, 1920x960>'.
+#include <pano/warp_map.h>
+
+#include <mediagen/fisheye_renderer.h>
+#include <mediagen/record_builder.h>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// v360 through a filter graph: buffer -> v360 -> buffersink, with `threads` filter threads.
+struct V360 {
+    AVFilterGraph *graph = nullptr;
+    AVFilterContext *src = nullptr;
+    AVFilterContext *sink = nullptr;
+
+    bool open(int w, int h, int threads)
+    {
+        graph = avfilter_graph_alloc();
+        if (!graph)
+            return false;
+        graph->nb_threads = threads;
+        char args[256];
+        std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", w, h,
+                      int(AV_PIX_FMT_YUV420P));
+        if (avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args, nullptr, graph) < 0)
+            return false;
+        if (avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph) < 0)
+            return false;
+        AVFilterContext *v360 = nullptr;
+        std::snprintf(args, sizeof args, "input=dfisheye:output=e:ih_fov=190:iv_fov=190:w=%d:h=%d", w, h);
+        if (avfilter_graph_create_filter(&v360, avfilter_get_by_name("v360"), "v360", args, nullptr, graph) < 0)
+            return false;
+        if (avfilter_link(src, 0, v360, 0) < 0 || avfilter_link(v360, 0, sink, 0) < 0)
+            return false;
+        return avfilter_graph_config(graph, nullptr) >= 0;
+    }
+
+    bool run(AVFrame *in, AVFrame *out)
+    {
+        if (av_buffersrc_add_frame_flags(src, in, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+            return false;
+        const bool ok = av_buffersink_get_frame(sink, out) >= 0;
+        av_frame_unref(out);
+        return ok;
+    }
+
+    ~V360() { avfilter_graph_free(&graph); }
+};
+
+struct Result {
+    double ours = 0;
+    double v360 = 0;
+};
+
+Result measure(const std::vector<uint8_t> &frame, int w, int h, int threads, int frames)
+{
+    Result r;
+    PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
+    auto t0 = Clock::now();
+    PanoWarpMap *map = pano_dual_map_create(&cal, w, h, w, h, PANO_PIXEL_YUV420, 0, 0);
+    const double create = msSince(t0);
+    if (!map)
+        return r;
+    std::printf("map_create_%dx%d_threads_%d: %.2f ms\n", w, h, threads, create);
+    std::vector<uint8_t> out(pano_frame_size(PANO_PIXEL_YUV420, w, h));
+    t0 = Clock::now();
+    for (int i = 0; i < frames; ++i)
+        pano_dual_map_apply_threads(map, frame.data(), out.data(), threads);
+    r.ours = msSince(t0) / frames;
+    pano_dual_map_destroy(map);
+
+    V360 v;
+    AVFrame *in = av_frame_alloc();
+    AVFrame *res = av_frame_alloc();
+    in->format = AV_PIX_FMT_YUV420P;
+    in->width = w;
+    in->height = h;
+    if (!v.open(w, h, threads) || av_frame_get_buffer(in, 0) < 0) {
+        std::fprintf(stderr, "v360 graph could not be built\n");
+        av_frame_free(&in);
+        av_frame_free(&res);
+        return r;
+    }
+    const uint8_t *planes[3] = {frame.data(), frame.data() + size_t(w) * h, frame.data() + size_t(w) * h * 5 / 4};
+    const int strides[3] = {w, w / 2, w / 2};
+    av_image_copy(in->data, in->linesize, planes, strides, AV_PIX_FMT_YUV420P, w, h);
+    in->pts = 0;
+    v.run(in, res);  // first frame: v360 builds its maps
+    t0 = Clock::now();
+    for (int i = 0; i < frames; ++i) {
+        in->pts = i + 1;
+        v.run(in, res);
+    }
+    r.v360 = msSince(t0) / frames;
+    av_frame_free(&in);
+    av_frame_free(&res);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int frames = 30;
+    bool smoke = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
+            frames = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--smoke"))
+            smoke = true, frames = 1;
+    }
+    const int cores = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    std::vector<std::pair<int, int>> sizes = {{1920, 960}, {3840, 1920}};
+    if (smoke)
+        sizes = {{320, 160}};
+    double headline = 0;
+    for (auto [w, h] : sizes) {
+        const PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
+        const std::vector<uint8_t> frame = mediagen::renderDualFisheye(cal, w, h, PANO_PIXEL_YUV420);
+        for (int threads : {1, cores}) {
+            const Result r = measure(frame, w, h, threads, frames);
+            std::printf("ours_%dx%d_threads_%d: %.3f ms\n", w, h, threads, r.ours);
+            std::printf("v360_%dx%d_threads_%d: %.3f ms\n", w, h, threads, r.v360);
+            std::printf("ratio_%dx%d_threads_%d: %.3f\n", w, h, threads, r.v360 > 0 ? r.ours / r.v360 : 0.0);
+            if (threads == cores && (smoke || w == 1920))
+                headline = r.v360 > 0 ? r.ours / r.v360 : 0.0;
+            if (cores == 1)
+                break;
+        }
+    }
+    std::printf("ratio: %.3f\n", headline);
+    return 0;
+}
