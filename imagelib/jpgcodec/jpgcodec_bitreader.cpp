@@ -15,13 +15,13 @@ int32_t buildHuffDecodeTable(HuffDecodeTable &table, const uint8_t counts[16], c
     int k = 0;
     for (int len = 1; len <= 16; ++len) {
         for (int i = 0; i < counts[len - 1]; ++i, ++k, ++code) {
+            if (code >= (1u << len))
+                return JPGCODEC_ERR_ARGUMENT; // the codes overflow their length
             if (len > 8) {
                 uint32_t prefix = code >> (len - 8);
                 maxLen[prefix] = uint8_t(len);
             }
         }
-        if (code > (1u << len))
-            return JPGCODEC_ERR_ARGUMENT;
         code <<= 1;
     }
     int used = 256;
