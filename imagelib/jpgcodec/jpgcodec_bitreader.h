@@ -87,6 +87,25 @@ struct BitReader {
         bits -= len;
         return int(e & 255);
     }
+    /// Decode without refilling: the caller made sure of 32 bits.
+    inline int decodeFast(const HuffDecodeTable &t) {
+        uint32_t p = uint32_t(acc >> 48);
+        uint32_t e = t.lut[p >> 8];
+        if (e & 0x8000) {
+            uint32_t nb = (e >> 10) & 15;
+            e = t.lut[256 + (e & 1023) + ((p >> (8 - nb)) & ((1u << nb) - 1))];
+        }
+        int len = int(e >> 8);
+        acc <<= len;
+        bits -= len;
+        return len ? int(e & 255) : -1;
+    }
+    inline int32_t getFast(int n) { // n in 1..16, bits present
+        int32_t v = int32_t(acc >> (64 - n));
+        acc <<= n;
+        bits -= n;
+        return v;
+    }
     inline int32_t get(int n) { // n in 1..16
         if (bits < n)
             fill();

@@ -59,8 +59,10 @@ bool growArray(Allocator &alloc, T *&array, int &cap, int need) {
 }
 
 void buildDequant(JpgCodecDecoder *d) {
-    for (int c = 0; c < d->nf; ++c)
+    for (int c = 0; c < d->nf; ++c) {
         buildAanDequant(d->quant[d->comp[c].tq], d->aanDequant[c]);
+        d->aanNarrow[c] = aanDequantIsNarrow(d->aanDequant[c]);
+    }
     static constexpr int kKeep[4] = {63, 24, 4, 0};
     d->keep = kKeep[d->scale];
 }
@@ -561,17 +563,21 @@ inline int decodeSequentialBlock(ScanState &st, int i, const HuffDecodeTable *ta
     const HuffDecodeTable &ac = tables[st.hdr.ac[i]];
     const int c = st.hdr.comp[i];
     int last = 0;
-    int s = r.decode(dc);
+    if (r.bits < 32)
+        r.fill();
+    int s = r.decodeFast(dc);
     if (s < 0 || s > 15)
         goto corrupt;
     {
-        int32_t diff = s ? extendSign(r.get(s), s) : 0;
+        int32_t diff = s ? extendSign(r.getFast(s), s) : 0;
         int32_t pred = int16_t(uint16_t(uint32_t(st.pred[c] + diff)));
         st.pred[c] = pred;
         coef[0] = int16_t(pred);
     }
     for (int k = 1; k < 64;) {
-        int rs = r.decode(ac);
+        if (r.bits < 32)
+            r.fill();
+        int rs = r.decodeFast(ac);
         if (rs < 0)
             goto corrupt;
         int run = rs >> 4;
@@ -580,7 +586,7 @@ inline int decodeSequentialBlock(ScanState &st, int i, const HuffDecodeTable *ta
             k += run;
             if (k > 63)
                 goto corrupt;
-            int32_t v = extendSign(r.get(s), s);
+            int32_t v = extendSign(r.getFast(s), s);
             if (k <= keep) {
                 coef[kZigzagToNatural[k]] = int16_t(v);
                 last = k;
@@ -782,7 +788,7 @@ inline void putBlock(JpgCodecDecoder *d, int c, const int16_t *coef, int last, c
     uint8_t *out = whole ? dst : scratch;
     ptrdiff_t stride = whole ? t.stride[c] : 8;
     if (s == 0)
-        idctAan(coef, d->aanDequant[c], last, out, stride);
+        idctAan(coef, d->aanDequant[c], last, out, stride, d->aanNarrow[c]);
     else
         idctReduced(coef, d->quant[fc.tq], s, out, stride);
     if (!whole) {

@@ -20,6 +20,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace pano::jpg;
 
 namespace {
@@ -94,6 +98,8 @@ struct JpgCodecEncoder {
     uint8_t quant[4][64] = {};
     uint32_t mult[4][64] = {};
     uint32_t bias[4][64] = {};
+    uint32_t multZ[4][64] = {}; // the same in zig-zag order
+    uint32_t biasZ[4][64] = {};
     HuffEncodeTable huffDc[2], huffAc[2];
 
     // Output writer.
@@ -195,19 +201,43 @@ inline void entropyByte(JpgCodecEncoder *e, uint8_t b) {
         rawByte(e, 0);
 }
 
+// Four entropy-coded bytes at once when none of them is FF (which needs a stuffed 00).
+inline void emitWord(JpgCodecEncoder *e, uint32_t w) {
+    if (e->used + 8 > size_t(e->chunk))
+        flushChunk(e);
+    const uint32_t x = ~w;
+    if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
+        uint8_t *o = e->chunkBuf + e->used;
+        o[0] = uint8_t(w >> 24);
+        o[1] = uint8_t(w >> 16);
+        o[2] = uint8_t(w >> 8);
+        o[3] = uint8_t(w);
+        e->used += 4;
+        return;
+    }
+    for (int sh = 24; sh >= 0; sh -= 8)
+        entropyByte(e, uint8_t(w >> sh));
+}
+
+// Appends `size` (at most 26) bits; `code` holds nothing above them.
 inline void putBits(JpgCodecEncoder *e, uint32_t code, int size) {
-    e->bitBuf = (e->bitBuf << size) | (code & ((1u << size) - 1));
+    e->bitBuf = (e->bitBuf << size) | code;
     e->bitCount += size;
+    if (e->bitCount >= 32) {
+        e->bitCount -= 32;
+        emitWord(e, uint32_t(e->bitBuf >> e->bitCount));
+    }
+}
+
+// Pads the last byte with 1 bits and writes out what is pending.
+void padBits(JpgCodecEncoder *e) {
+    int pad = (8 - e->bitCount % 8) % 8;
+    if (pad)
+        putBits(e, (1u << pad) - 1, pad);
     while (e->bitCount >= 8) {
         e->bitCount -= 8;
         entropyByte(e, uint8_t(e->bitBuf >> e->bitCount));
     }
-}
-
-// Pads the last byte with 1 bits.
-void padBits(JpgCodecEncoder *e) {
-    if (e->bitCount > 0)
-        putBits(e, 0x7F, 8 - e->bitCount);
     e->bitBuf = 0;
     e->bitCount = 0;
 }
@@ -232,6 +262,10 @@ void buildHuffEncode(HuffEncodeTable &t, const uint8_t bits[16], const uint8_t *
 void rebuildQuantisers(JpgCodecEncoder *e) {
     for (int t = 0; t < 2; ++t) {
         buildQuantiser(e->quant[t], e->mult[t], e->bias[t]);
+        for (int z = 0; z < 64; ++z) {
+            e->multZ[t][z] = e->mult[t][kZigzagToNatural[z]];
+            e->biasZ[t][z] = e->bias[t][kZigzagToNatural[z]];
+        }
         uint16_t q16[64];
         for (int i = 0; i < 64; ++i)
             q16[i] = e->quant[t][i];
@@ -429,39 +463,60 @@ int32_t patchSize(JpgCodecEncoder *e, int64_t w, int64_t h, bool patchCopy) {
 
 inline int bitLength(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
+// Bit z set for every nonzero coefficient z of a block in zig-zag order.
+inline uint64_t nonzeroMask(const int16_t *zz) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(zz + 16 * i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(zz + 16 * i + 8));
+        __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        mask |= uint64_t(uint16_t(~_mm_movemask_epi8(eq))) << (16 * i);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int z = 0; z < 64; ++z)
+        mask |= uint64_t(zz[z] != 0) << z;
+    return mask;
+#endif
+}
+
+// Huffman-codes one block given in zig-zag order.
 int32_t encodeBlock(JpgCodecEncoder *e, EncComponent &k, const int16_t *coef) {
     const HuffEncodeTable &dc = e->huffDc[k.table];
     const HuffEncodeTable &ac = e->huffAc[k.table];
+    const int16_t *zz = coef;
+    uint64_t nonzero = nonzeroMask(zz) & ~uint64_t(1);
     int32_t diff = coef[0] - k.pred;
     k.pred = coef[0];
     uint32_t mag = uint32_t(diff < 0 ? -diff : diff);
     int nb = bitLength(mag);
     if (nb > 11)
         return JPGCODEC_ERR_RANGE;
-    putBits(e, dc.code[nb], dc.size[nb]);
-    if (nb)
-        putBits(e, uint32_t(diff < 0 ? diff - 1 : diff), nb);
-    int run = 0;
-    for (int z = 1; z < 64; ++z) {
-        int v = coef[kZigzagToNatural[z]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
+    uint32_t extra = uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << nb) - 1);
+    putBits(e, (uint32_t(dc.code[nb]) << nb) | extra, dc.size[nb] + nb);
+    int previous = 0;
+    while (nonzero) {
+        const int z = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = z - previous - 1;
+        previous = z;
         while (run > 15) {
             putBits(e, ac.code[0xF0], ac.size[0xF0]);
             run -= 16;
         }
+        const int v = zz[z];
         mag = uint32_t(v < 0 ? -v : v);
         nb = bitLength(mag);
         if (nb > 10)
             return JPGCODEC_ERR_RANGE;
-        int sym = (run << 4) | nb;
-        putBits(e, ac.code[sym], ac.size[sym]);
-        putBits(e, uint32_t(v < 0 ? v - 1 : v), nb);
-        run = 0;
+        const int sym = (run << 4) | nb;
+        extra = uint32_t(v < 0 ? v - 1 : v) & ((1u << nb) - 1);
+        putBits(e, (uint32_t(ac.code[sym]) << nb) | extra, ac.size[sym] + nb);
     }
-    if (run)
+    if (previous != 63)
         putBits(e, ac.code[0], ac.size[0]);
     return 0;
 }
@@ -697,15 +752,23 @@ void reconstructBlock(JpgCodecEncoder *e, int c, const int16_t *coef, int64_t x0
     }
 }
 
-int32_t codeBlock(JpgCodecEncoder *e, int c, int16_t *coef, bool pixelInput, int64_t x0, int64_t y0Abs) {
+// Codes one quantised block (zig-zag order): quality mark, Huffman coding, trailer, reconstruction.
+int32_t codeBlock(JpgCodecEncoder *e, int c, int16_t *zz, bool pixelInput, int64_t x0, int64_t y0Abs) {
     if (pixelInput)
-        coef[0] = int16_t(coef[0] - (coef[0] & 1) + e->qclass);
-    if (int32_t rc = encodeBlock(e, e->comp[c], coef))
+        zz[0] = int16_t(zz[0] - (zz[0] & 1) + e->qclass);
+    if (int32_t rc = encodeBlock(e, e->comp[c], zz))
         return rc;
-    if (e->trailer && e->trailerBlocks < e->blocksPerMcu)
-        std::memcpy(e->trailerCoefs + 64 * e->trailerBlocks++, coef, 64 * sizeof(int16_t));
-    if (e->reconShift >= 0 && e->reconSet)
-        reconstructBlock(e, c, coef, x0, y0Abs);
+    const bool wantTrailer = e->trailer && e->trailerBlocks < e->blocksPerMcu;
+    const bool wantRecon = e->reconShift >= 0 && e->reconSet;
+    if (wantTrailer || wantRecon) {
+        int16_t natural[64];
+        for (int z = 0; z < 64; ++z)
+            natural[kZigzagToNatural[z]] = zz[z];
+        if (wantTrailer)
+            std::memcpy(e->trailerCoefs + 64 * e->trailerBlocks++, natural, sizeof natural);
+        if (wantRecon)
+            reconstructBlock(e, c, natural, x0, y0Abs);
+    }
     return 0;
 }
 
@@ -745,7 +808,7 @@ int32_t encodeMcuRow(JpgCodecEncoder *e, const Band &b, int64_t rowInCall, int64
                         fetchBlock(b.src[c], x0, yb, k.width, b.rowsAvail[c], blk);
                     }
                     fdctAan(blk);
-                    quantise(blk, e->mult[k.tq], e->bias[k.tq], e->rounding, coef);
+                    quantiseZigzag(blk, e->multZ[k.tq], e->biasZ[k.tq], e->rounding, coef);
                     if (int32_t rc = codeBlock(e, c, coef, true, x0, (rowAbs * k.v + by) * 8))
                         return rc;
                 }
@@ -770,7 +833,10 @@ int32_t encodeCoefficients(JpgCodecEncoder *e, const JpgCodecPlanes *planes, con
             int blockNo = 0;
             for (int c = 0; c < e->nc; ++c) {
                 for (int n = 0; n < e->comp[c].h * e->comp[c].v; ++n, ++blockNo) {
-                    std::memcpy(coef, mcu + blockNo * 64 * sizeof(int16_t), sizeof coef);
+                    int16_t natural[64];
+                    std::memcpy(natural, mcu + blockNo * 64 * sizeof(int16_t), sizeof natural);
+                    for (int z = 0; z < 64; ++z)
+                        coef[z] = natural[kZigzagToNatural[z]];
                     if (int32_t rc = codeBlock(e, c, coef, false, 0, 0))
                         return rc;
                 }

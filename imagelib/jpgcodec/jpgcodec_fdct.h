@@ -19,6 +19,11 @@ void buildQualityTables(int quality, uint8_t luma[64], uint8_t chroma[64]);
 /// Quantiser multipliers and rounding biases of a table (natural order).
 void buildQuantiser(const uint8_t table[64], uint32_t mult[64], uint32_t bias[64]);
 
+/// Quantises a transformed block (natural order) into `zigzag` order with multipliers and biases
+/// given in zig-zag order; `rounding` adds the bias.
+void quantiseZigzag(const int32_t block[64], const uint32_t multZ[64], const uint32_t biasZ[64], bool rounding,
+                    int16_t zigzag[64]);
+
 /// Quantises a transformed block into `out` (natural order); `rounding` adds the bias.
 void quantise(const int32_t block[64], const uint32_t mult[64], const uint32_t bias[64], bool rounding, int16_t out[64]);
 

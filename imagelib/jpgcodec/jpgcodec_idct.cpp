@@ -24,10 +24,8 @@ constexpr int32_t kInputLimit = 32767;
 
 inline int32_t dequant(int32_t coef, int32_t mult) {
     int64_t v = int64_t(coef) * mult;
-    if (v > kInputLimit)
-        return kInputLimit;
-    if (v < -kInputLimit)
-        return -kInputLimit;
+    v = v > kInputLimit ? kInputLimit : v;
+    v = v < -kInputLimit ? -kInputLimit : v;
     return int32_t(v);
 }
 
@@ -87,7 +85,28 @@ void buildAanDequant(const uint16_t quant[64], int32_t out[64]) {
         out[i] = int32_t((int64_t(quant[i]) * kAanScale[i] + 2048) >> 12);
 }
 
-void idctAan(const int16_t coef[64], const int32_t dq[64], int last, uint8_t *out, ptrdiff_t stride) {
+bool aanDequantIsNarrow(const int32_t dq[64]) {
+    for (int i = 0; i < 64; ++i) {
+        if (dq[i] < 0 || dq[i] > 65535)
+            return false;
+    }
+    return true;
+}
+
+bool cpuHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+void idctAan(const int16_t coef[64], const int32_t dq[64], int last, uint8_t *out, ptrdiff_t stride, bool narrow) {
+    if (last > 2 && narrow && cpuHasAvx2()) {
+        idctAanAvx2(coef, dq, out, stride);
+        return;
+    }
+    idctAanPortable(coef, dq, last, out, stride);
+}
+
+void idctAanPortable(const int16_t coef[64], const int32_t dq[64], int last, uint8_t *out, ptrdiff_t stride) {
     if (last == 0) {
         uint8_t v = outSample(dequant(coef[0], dq[0]));
         for (int y = 0; y < 8; ++y)
@@ -133,8 +152,14 @@ void idctAan(const int16_t coef[64], const int32_t dq[64], int last, uint8_t *ou
         aan1d(col, 8, ws + c, 8);
     }
     for (int r = 0; r < 8; ++r) {
+        const int32_t *w = ws + r * 8;
+        uint8_t *o0 = out + r * stride;
+        if (!(w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7])) {
+            std::memset(o0, outSample(w[0]), 8);
+            continue;
+        }
         int32_t row[8];
-        aan1d(ws + r * 8, 1, row, 1);
+        aan1d(w, 1, row, 1);
         uint8_t *o = out + r * stride;
         for (int x = 0; x < 8; ++x)
             o[x] = outSample(row[x]);

@@ -528,3 +528,30 @@ TEST(JpgDecoderContract, GarbageEntropyDataIsSafe) {
         EXPECT_EQ(got.createResult, 0);
     }
 }
+
+#include "jpgcodec_idct.h"
+
+// Catches the vector transform drifting from the portable one by even one sample.
+TEST(JpgDecoderContract, VectorAndPortableTransformsAgree) {
+    if (!pano::jpg::cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this CPU";
+    uint16_t quant[64];
+    int32_t dq[64];
+    for (uint32_t round = 0; round < 3000; ++round) {
+        for (int i = 0; i < 64; ++i)
+            quant[i] = uint16_t(1 + hash32(round * 64 + uint32_t(i)) % (round % 3 == 0 ? 255 : 40));
+        pano::jpg::buildAanDequant(quant, dq);
+        ASSERT_TRUE(pano::jpg::aanDequantIsNarrow(dq));
+        int16_t coef[64] = {};
+        int count = 1 + int(hash32(round) % 64);
+        for (int k = 0; k < count; ++k) {
+            uint32_t h = hash32(round * 977 + uint32_t(k));
+            int range = round % 5 == 0 ? 32767 : 300;
+            coef[h % 64] = int16_t(int(h >> 8) % (2 * range + 1) - range);
+        }
+        uint8_t a[64], b[64];
+        pano::jpg::idctAanPortable(coef, dq, 63, a, 8);
+        pano::jpg::idctAanAvx2(coef, dq, b, 8);
+        ASSERT_EQ(0, std::memcmp(a, b, 64)) << "round " << round;
+    }
+}
