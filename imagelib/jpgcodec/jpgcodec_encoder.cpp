@@ -545,6 +545,13 @@ void fetchBlock(const Source &s, int64_t x0, int64_t y0, int64_t width, int64_t 
             out[i] = 0;
         return;
     }
+    if (s.step == 1 && x0 + 8 <= width && y0 + 8 <= rows) {
+        const uint8_t *row = s.base + ptrdiff_t(y0) * s.rowStride + x0;
+        for (int j = 0; j < 8; ++j, row += s.rowStride)
+            for (int i = 0; i < 8; ++i)
+                out[j * 8 + i] = int32_t(row[i]) - 128;
+        return;
+    }
     const int64_t lastX = width - 1, lastY = rows - 1;
     for (int j = 0; j < 8; ++j) {
         const uint8_t *row = s.base + ptrdiff_t(std::min<int64_t>(y0 + j, lastY)) * s.rowStride;
