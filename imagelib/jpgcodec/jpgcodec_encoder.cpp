@@ -796,6 +796,7 @@ int32_t encodeMcuRow(JpgCodecEncoder *e, const Band &b, int64_t rowInCall, int64
     const int f = e->format;
     const bool convert = f == 5 || f == 16 || f == 23;
     uint8_t Y[256], Cb[256], Cr[256];
+    const bool avx2 = cpuHasAvx2();
     for (int64_t mc = 0; mc < e->mcuCols; ++mc) {
         beforeMcu(e);
         if (convert)
@@ -814,8 +815,12 @@ int32_t encodeMcuRow(JpgCodecEncoder *e, const Band &b, int64_t rowInCall, int64
                     } else {
                         fetchBlock(b.src[c], x0, yb, k.width, b.rowsAvail[c], blk);
                     }
-                    fdctAan(blk);
-                    quantiseZigzag(blk, e->multZ[k.tq], e->biasZ[k.tq], e->rounding, coef);
+                    if (avx2) {
+                        fdctQuantiseAvx2(blk, e->mult[k.tq], e->bias[k.tq], e->rounding, coef);
+                    } else {
+                        fdctAan(blk);
+                        quantiseZigzag(blk, e->multZ[k.tq], e->biasZ[k.tq], e->rounding, coef);
+                    }
                     if (int32_t rc = codeBlock(e, c, coef, true, x0, (rowAbs * k.v + by) * 8))
                         return rc;
                 }

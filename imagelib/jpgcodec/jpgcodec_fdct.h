@@ -24,6 +24,12 @@ void buildQuantiser(const uint8_t table[64], uint32_t mult[64], uint32_t bias[64
 void quantiseZigzag(const int32_t block[64], const uint32_t multZ[64], const uint32_t biasZ[64], bool rounding,
                     int16_t zigzag[64]);
 
+/// Forward transform and zig-zag quantisation of level-shifted samples in one AVX2 pass, with the
+/// same results as fdctAan() then quantiseZigzag(); multipliers and biases in natural order. The
+/// caller checked the CPU.
+void fdctQuantiseAvx2(const int32_t block[64], const uint32_t mult[64], const uint32_t bias[64], bool rounding,
+                      int16_t zigzag[64]);
+
 /// Quantises a transformed block into `out` (natural order); `rounding` adds the bias.
 void quantise(const int32_t block[64], const uint32_t mult[64], const uint32_t bias[64], bool rounding, int16_t out[64]);
 

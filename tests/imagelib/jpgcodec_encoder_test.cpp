@@ -835,3 +835,37 @@ TEST(JpgEncoderContract, RoundTripEverySampling) {
         }
     }
 }
+
+#include "jpgcodec_fdct.h"
+#include "jpgcodec_idct.h"
+
+namespace {
+constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+} // namespace
+
+// Catches the vector forward transform and quantiser drifting from the portable ones.
+TEST(JpgEncoderContract, VectorAndPortableTransformsAgree) {
+    if (!pano::jpg::cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 on this CPU";
+    uint8_t luma[64], chroma[64];
+    uint32_t mult[64], bias[64], multZ[64], biasZ[64];
+    for (uint32_t round = 0; round < 3000; ++round) {
+        pano::jpg::buildQualityTables(int(1 + round % 100), luma, chroma);
+        pano::jpg::buildQuantiser(round & 1 ? luma : chroma, mult, bias);
+        for (int z = 0; z < 64; ++z) {
+            multZ[z] = mult[kZigzag[z]];
+            biasZ[z] = bias[kZigzag[z]];
+        }
+        int32_t block[64], copy[64];
+        for (int i = 0; i < 64; ++i)
+            block[i] = copy[i] = int32_t(hash32(round * 64 + uint32_t(i)) % (round % 4 == 0 ? 256 : 40)) - (round % 4 == 0 ? 128 : 20);
+        int16_t a[64], b[64];
+        pano::jpg::fdctAan(copy);
+        pano::jpg::quantiseZigzag(copy, multZ, biasZ, round % 3 == 0, a);
+        pano::jpg::fdctQuantiseAvx2(block, mult, bias, round % 3 == 0, b);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "round " << round;
+    }
+}

@@ -1,0 +1,92 @@
+// AVX2 form of the encoder's forward transform and quantiser: eight columns (then rows) at once in
+// 32-bit lanes with exactly the portable code's arithmetic, so both give the same coefficients.
+#include "jpgcodec_fdct.h"
+#include "jpgcodec_support.h"
+
+#include <immintrin.h>
+
+namespace pano::jpg {
+
+namespace {
+
+#define TAVRIX_AVX2 __attribute__((target("avx2")))
+
+TAVRIX_AVX2 inline __m256i mulShift(__m256i x, int m, int s) { return _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(m)), s); }
+
+TAVRIX_AVX2 inline void fdct8(__m256i d[8]) {
+    __m256i tmp0 = _mm256_add_epi32(d[0], d[7]), tmp7 = _mm256_sub_epi32(d[0], d[7]);
+    __m256i tmp1 = _mm256_add_epi32(d[1], d[6]), tmp6 = _mm256_sub_epi32(d[1], d[6]);
+    __m256i tmp2 = _mm256_add_epi32(d[2], d[5]), tmp5 = _mm256_sub_epi32(d[2], d[5]);
+    __m256i tmp3 = _mm256_add_epi32(d[3], d[4]), tmp4 = _mm256_sub_epi32(d[3], d[4]);
+
+    __m256i tmp10 = _mm256_add_epi32(tmp0, tmp3), tmp13 = _mm256_sub_epi32(tmp0, tmp3);
+    __m256i tmp11 = _mm256_add_epi32(tmp1, tmp2), tmp12 = _mm256_sub_epi32(tmp1, tmp2);
+    d[0] = _mm256_add_epi32(tmp10, tmp11);
+    d[4] = _mm256_sub_epi32(tmp10, tmp11);
+    __m256i z1 = mulShift(_mm256_add_epi32(tmp12, tmp13), 45, 6);
+    d[2] = _mm256_add_epi32(tmp13, z1);
+    d[6] = _mm256_sub_epi32(tmp13, z1);
+
+    tmp10 = _mm256_add_epi32(tmp4, tmp5);
+    tmp11 = _mm256_add_epi32(tmp5, tmp6);
+    tmp12 = _mm256_add_epi32(tmp6, tmp7);
+    __m256i z5 = mulShift(_mm256_sub_epi32(tmp10, tmp12), 3, 3);
+    __m256i z2 = _mm256_add_epi32(mulShift(tmp10, 17, 5), z5);
+    __m256i z4 = _mm256_add_epi32(_mm256_add_epi32(tmp12, mulShift(tmp12, 19, 6)), z5);
+    __m256i z3 = mulShift(tmp11, 45, 6);
+    __m256i z11 = _mm256_add_epi32(tmp7, z3), z13 = _mm256_sub_epi32(tmp7, z3);
+    d[5] = _mm256_add_epi32(z13, z2);
+    d[3] = _mm256_sub_epi32(z13, z2);
+    d[1] = _mm256_add_epi32(z11, z4);
+    d[7] = _mm256_sub_epi32(z11, z4);
+}
+
+TAVRIX_AVX2 inline void transpose8(__m256i r[8]) {
+    __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+    __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+    __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+    __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+} // namespace
+
+TAVRIX_AVX2 void fdctQuantiseAvx2(const int32_t block[64], const uint32_t mult[64], const uint32_t bias[64],
+                                  bool rounding, int16_t zigzag[64]) {
+    __m256i d[8];
+    for (int i = 0; i < 8; ++i)
+        d[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 8 * i));
+    fdct8(d); // columns
+    transpose8(d);
+    fdct8(d); // rows
+    transpose8(d);
+    const __m256i useBias = _mm256_set1_epi32(rounding ? -1 : 0);
+    alignas(32) int16_t natural[64];
+    for (int i = 0; i < 8; i += 2) {
+        __m256i q[2];
+        for (int k = 0; k < 2; ++k) {
+            __m256i t = d[i + k];
+            __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mult + 8 * (i + k)));
+            __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(bias + 8 * (i + k))), useBias);
+            __m256i v = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_abs_epi32(t), m), b), 15);
+            q[k] = _mm256_sign_epi32(v, t);
+        }
+        __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[0], q[1]), 0xD8);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(natural + 8 * i), packed);
+    }
+    for (int z = 0; z < 64; ++z)
+        zigzag[z] = natural[kZigzagToNatural[z]];
+}
+
+} // namespace pano::jpg
