@@ -12,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     uint8_t head[8] = {};
-    std::memcpy(head, data, size < 8 ? size : 8);
+    if (size)
+        std::memcpy(head, data, size < 8 ? size : 8);
     PanoCalibration cal{};
     if (size > 8)
         std::memcpy(&cal, data + 8, size - 8 < sizeof cal ? size - 8 : sizeof cal);
