@@ -31,6 +31,12 @@ function(tavrix_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
     if(TAVRIX_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
+        if(TAVRIX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            # GCC's flow-based warnings see the sanitizers' instrumentation and report paths that
+            # cannot happen; the plain build keeps them as errors.
+            target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized -Wno-error=stringop-overflow
+                                   -Wno-error=stringop-overread -Wno-error=array-bounds -Wno-error=null-dereference)
+        endif()
     endif()
 endfunction()
 
