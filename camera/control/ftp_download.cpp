@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "ftp_settings.h"
 #include "sdk_log.h"
+#include "socket_util.h"
 #include "unique_fd.h"
 
 namespace wcam {
@@ -136,6 +138,13 @@ int FtpDownload::download(const std::string &host, uint16_t port, const std::str
     if (ftpPathHasControlBreak(cameraPath)) {
         sdkLog(kChannelSdk, kLevelError, "ftp", "refused camera path with a line break or NUL");
         return WCAM_ERR_INVALID_PATH;
+    }
+    if (loopbackOnly()) {
+        in_addr a{};
+        if (::inet_pton(AF_INET, host.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127) {
+            sdkLog(kChannelSdk, kLevelError, "ftp", "refused non-loopback address %s", host.c_str());
+            return WCAM_ERR_FAILED;
+        }
     }
     const std::string url = ftpUrlFor(host, port, cameraPath);
 

@@ -78,6 +78,8 @@ public:
     bool isPrepared() const { return prepared_; }
     int getSessionId() const { return sessionId_; }
     int getConnectionMode() const { return connectionMode_; }
+    /// The camera's address as given to prepareSession (set before any API object exists).
+    const std::string &getPeerAddress() const { return peerAddr_; }
     /// Connection modes other than 0 are never used by the library; tests set them.
     void setConnectionMode(int mode) { connectionMode_ = mode; }
     wcam::PTPClient *getPTPClient() const { return ptpClientRaw_; }

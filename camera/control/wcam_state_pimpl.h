@@ -1,4 +1,4 @@
-// WcamState_pimpl: the implementation behind WcamState. The camera's state flags and current mode.
+// WcamState_pimpl: the implementation behind WcamState; reads the mode manager's flags.
 #pragma once
 
 class WcamSession_pimpl;
@@ -11,6 +11,13 @@ public:
     WcamState_pimpl &operator=(const WcamState_pimpl &) = delete;
 
     WcamSession_pimpl *session() const { return session_; }
+
+    bool isStreaming();
+    bool isMovieRecording();
+    bool isCameraBusy();
+    bool isMoviePlaying();
+    bool isTimeLapseStillOn();
+    bool isTimeLapseVideoOn();
 
 private:
     WcamSession_pimpl *session_; // the owning session

@@ -1,6 +1,7 @@
 // The camera library's public interface in one include.
 #pragma once
 
+#include <wcam/wcam_camera_property.h>
 #include <wcam/wcam_config.h>
 #include <wcam/wcam_control.h>
 #include <wcam/wcam_error.h>

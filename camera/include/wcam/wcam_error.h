@@ -22,7 +22,18 @@ enum WcamErrorCode : int {
     WCAM_ERR_CAMERA_BUSY = -43,        ///< camera busy
     WCAM_ERR_NO_PTP_CLIENT = -44,      ///< no PTP client
     WCAM_ERR_MODE_CHANGE_FAILED = -45, ///< the camera mode could not be changed
-    // -46 to -62: one pair per named camera property (value not supported, read failed).
+    WCAM_ERR_WHITE_BALANCE_VALUE = -46,  ///< white balance (or a listed empty image size) refused
+    WCAM_ERR_WHITE_BALANCE_READ = -47,   ///< white balance could not be read
+    WCAM_ERR_CAPTURE_DELAY_VALUE = -49,  ///< capture delay refused
+    WCAM_ERR_IMAGE_SIZE_VALUE = -52,     ///< image size refused
+    WCAM_ERR_IMAGE_SIZE_READ = -53,      ///< image size could not be read
+    WCAM_ERR_VIDEO_SIZE_VALUE = -55,     ///< video size refused (also a listed empty one)
+    WCAM_ERR_VIDEO_SIZE_READ = -56,      ///< video size could not be read
+    WCAM_ERR_LIGHT_FREQUENCY_VALUE = -58, ///< light frequency refused
+    WCAM_ERR_LIGHT_FREQUENCY_READ = -59, ///< light frequency could not be read
+    WCAM_ERR_BURST_NUMBER_VALUE = -61,   ///< burst number or date stamp refused
+    WCAM_ERR_DATE_STAMP_VALUE = -61,     ///< date stamp refused
+    WCAM_ERR_DATE_STAMP_READ = -62,      ///< date stamp could not be read
     WCAM_ERR_CAPTURE_FAILED = -64,     ///< still capture failed
     WCAM_ERR_FORMAT_FAILED = -65,      ///< storage format failed
     WCAM_ERR_NO_SD_CARD = -68,         ///< no SD card storage

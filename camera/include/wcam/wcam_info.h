@@ -13,9 +13,14 @@ public:
     WcamInfo(const WcamInfo &) = delete;
     WcamInfo &operator=(const WcamInfo &) = delete;
 
+    /// The camera's product name; "" when the camera cannot be put in a suitable mode or the
+    /// read fails.
+    std::string getCameraProductName();
+    /// The camera's firmware version; "" on the same failures.
+    std::string getCameraFWVersion();
     /// The library version ("v1.9.15"); needs no session.
     static std::string getSDKVersion();
 
 private:
-    [[maybe_unused]] WcamInfo_pimpl *impl_; // owned by the session's implementation
+    WcamInfo_pimpl *impl_; // owned by the session's implementation
 };

@@ -1,5 +1,12 @@
-// WcamPlayback: the camera's files: listing, download, delete, thumbnails. A thin public object that forwards to its implementation.
+// WcamPlayback: the camera's files: listing, download, delete, thumbnails and quick views.
+// A thin public object that forwards to its implementation.
 #pragma once
+
+#include <string>
+#include <vector>
+
+#include <wcam/wcam_file.h>
+#include <wcam/wcam_frame_buffer.h>
 
 class WcamPlayback_pimpl;
 
@@ -11,6 +18,27 @@ public:
     WcamPlayback(const WcamPlayback &) = delete;
     WcamPlayback &operator=(const WcamPlayback &) = delete;
 
+    /// Merges the camera's files of the type bits in `typeMask` into `files`, newest first
+    /// (entries already in `files` take part). Returns 0, a mode change's code, or the
+    /// client's code (-2, -68, -71).
+    int listFiles(int typeMask, std::vector<WcamFile> &files);
+    /// Downloads the file over the camera's FTP server into `localPath`, resuming from the
+    /// local file's size. Non-zero means failure: -12 null file, -8 a path with CR, LF or NUL,
+    /// -2 server not reachable or login failed, 1 transfer failed or cancelled, 2 local file
+    /// not openable, 3 seek failed. A failed download keeps what it received; the next call
+    /// resumes from it.
+    int downloadFile(WcamFile *file, std::string localPath);
+    /// Makes this session's running download end with 1; takes no lock. Returns 0.
+    int cancelFileDownload();
+    /// 0 deleted, -2 refused, -12 null file, or a mode change's code.
+    int deleteFile(WcamFile *file);
+    /// Thumbnail into `buffer` (at least 38400 bytes): 0, -6, -12 (null file or buffer), -1,
+    /// or a mode change's code.
+    int getThumbnail(WcamFile *file, WcamFrameBuffer *buffer);
+    /// Quick-view image into `buffer`: 0, -71 (also for a buffer too small), -12, -2, or a mode
+    /// change's code.
+    int getQuickview(WcamFile *file, WcamFrameBuffer *buffer);
+
 private:
-    [[maybe_unused]] WcamPlayback_pimpl *impl_; // owned by the session's implementation
+    WcamPlayback_pimpl *impl_; // owned by the session's implementation
 };
