@@ -1,0 +1,473 @@
+// Photo export entry: result codes and clean-up, the output's structure and quality tables, the
+// shared lens data, sizes that used to over-read, and the panorama against the rendered pattern.
+#include "photo_fixtures.h"
+
+#include <pano/jpgcodec.h>
+#include <pano/pano_enhance.h>
+#include <pano/single_map.h>
+#include <pano/warp_map.h>
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+using namespace photo_fixtures;
+
+// ---- Result codes ----
+
+// Catches record faults that decode anyway, leave an output file, or touch the shared lens data.
+TEST(PhotoStitch, RecordFailuresTable)
+{
+    TempDir dir;
+    const Bytes photo = withRecord(turboJpeg(64, 32, TJSAMP_420), dualSpec());
+    const std::string in = dir.file("in.jpg", photo);
+    const std::string out = dir.name("out.jpg");
+
+    auto spec = [](auto change) {
+        mediagen::RecordSpec s;
+        change(s);
+        return markWithRecord(s);
+    };
+    Bytes tagAtEnd(PANO_MARK_DATA_LENGTH, 0);
+    const Bytes record = mediagen::buildRecord();
+    std::memcpy(tagAtEnd.data() + PANO_MARK_DATA_LENGTH - 18, record.data(), 18);
+    PanoCalibration nanFov = mediagen::defaultCalibration();
+    nanFov.fov = std::numeric_limits<float>::quiet_NaN();
+    PanoSingleLensParams hugeRadius = mediagen::defaultSingleLens(960, 540, 1e30f);
+
+    struct Case {
+        const char *name;
+        const char *input;
+        Bytes mark;
+        bool nullMark;
+    };
+    const Case cases[] = {
+        {"null input path", nullptr, markOf(photo), false},
+        {"null mark data", in.c_str(), {}, true},
+        {"no tag", in.c_str(), Bytes(PANO_MARK_DATA_LENGTH, 0), false},
+        {"tag in the last 20 bytes", in.c_str(), tagAtEnd, false},
+        {"lens mode 3", in.c_str(), spec([](auto &s) { s.lensMode = 3; }), false},
+        {"no identifier", in.c_str(), spec([](auto &s) { s.cameraUuid.reset(); }), false},
+        {"37-byte identifier", in.c_str(), spec([](auto &s) { s.cameraUuid = std::string(37, 'A'); }), false},
+        {"dual lens data of 1650", in.c_str(), spec([](auto &s) { s.lensData = Bytes(1650, 0); }), false},
+        {"single lens data of 27", in.c_str(),
+         spec([](auto &s) {
+             s.lensMode = PANO_LENS_SINGLE;
+             s.lensData = Bytes(27, 0);
+         }),
+         false},
+        {"NaN fov", in.c_str(), spec([&](auto &s) { s.lensData = mediagen::lensDataBytes(nanFov); }), false},
+        {"single radius beyond 4 x 1920", in.c_str(),
+         spec([&](auto &s) {
+             s.lensMode = PANO_LENS_SINGLE;
+             s.lensData = mediagen::lensDataBytes(hugeRadius);
+         }),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        markSharedLensData(0x5A);
+        const uint8_t *mark = c.nullMark ? nullptr : c.mark.data();
+        EXPECT_EQ(pano_transcode_image(c.input, out.c_str(), 0, 0, 0, mark, int(c.mark.size())),
+                  PANO_STITCH_ERR_RECORD);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_TRUE(sharedLensDataIs(0x5A));
+    }
+}
+
+// Catches failures after the record reported as success or leaving a partial output file.
+TEST(PhotoStitch, LaterFailuresTable)
+{
+    TempDir dir;
+    const Bytes dualMark = markWithRecord(dualSpec());
+    const Bytes singleMark = markWithRecord(singleSpec());
+    const std::string good = dir.file("good.jpg", turboJpeg(64, 32, TJSAMP_420));
+    const std::string wide = dir.file("wide.jpg", turboJpeg(10002, 16, TJSAMP_420));
+    const std::string grey = dir.file("grey.jpg", turboJpeg(64, 32, TJSAMP_GRAY));
+    const std::string s440 = dir.file("s440.jpg", turboJpeg(64, 32, TJSAMP_440));
+    const std::string s411 = dir.file("s411.jpg", turboJpeg(64, 32, TJSAMP_411));
+    Bytes cut = turboJpeg(256, 128, TJSAMP_420);
+    cut.resize(cut.size() / 2);
+    const std::string truncated = dir.file("cut.jpg", cut);
+    const std::string out = dir.name("out.jpg");
+
+    struct Case {
+        const char *name;
+        std::string input, output;
+        const Bytes *mark;
+        int rotation;
+        int result;
+    };
+    const Case cases[] = {
+        {"missing input", dir.name("none.jpg"), out, &dualMark, 0, PANO_STITCH_ERR_INPUT},
+        {"output folder missing", good, dir.name("no/such/out.jpg"), &dualMark, 0, PANO_STITCH_ERR_RESOURCES},
+        {"width above 10,000", wide, out, &dualMark, 0, PANO_STITCH_ERR_RESOURCES},
+        {"rotation 45, dual", good, out, &dualMark, 45, PANO_STITCH_ERR_RESOURCES},
+        {"rotation 45, single", good, out, &singleMark, 45, PANO_STITCH_ERR_RESOURCES},
+        {"grey", grey, out, &dualMark, 0, PANO_STITCH_ERR_LAYOUT},
+        {"4:4:0", s440, out, &dualMark, 0, PANO_STITCH_ERR_LAYOUT},
+        {"4:1:1", s411, out, &dualMark, 0, PANO_STITCH_ERR_LAYOUT},
+        {"truncated photo", truncated, out, &dualMark, 0, JPGCODEC_ERR_STREAM},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exportPhoto(c.input, c.output, *c.mark, c.rotation), c.result);
+        EXPECT_FALSE(fs::exists(c.output));
+    }
+    EXPECT_EQ(exportPhoto(good, out, dualMark), 0);
+    EXPECT_TRUE(fs::exists(out));
+}
+
+
+// ---- Reading the export back ----
+
+struct Segment {
+    uint8_t marker;
+    Bytes payload;  // after the length field
+};
+
+// The marker segments before the first SOS.
+std::vector<Segment> segmentsOf(const Bytes &jpeg)
+{
+    std::vector<Segment> out;
+    size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
+        const uint8_t marker = jpeg[pos + 1];
+        const size_t length = size_t(jpeg[pos + 2]) << 8 | jpeg[pos + 3];
+        if (length < 2 || pos + 2 + length > jpeg.size())
+            break;
+        out.push_back({marker, Bytes(jpeg.begin() + ptrdiff_t(pos + 4), jpeg.begin() + ptrdiff_t(pos + 2 + length))});
+        if (marker == 0xDA)
+            break;
+        pos += 2 + length;
+    }
+    return out;
+}
+
+struct Decoded {
+    int width = 0, height = 0;
+    long warnings = 0;
+    unsigned quant[64] = {};
+    Bytes luma;  // the luma plane, decoded by libjpeg
+};
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    jmp_buf jump;
+};
+
+// Decodes with libjpeg (a reference independent of our codec): luma only, counting warnings.
+bool decodeWithLibjpeg(const Bytes &jpeg, Decoded *d)
+{
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<ErrorManager *>(c->err)->jump, 1); };
+    err.base.emit_message = [](j_common_ptr c, int level) {
+        if (level < 0)
+            ++c->err->num_warnings;
+    };
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    for (int k = 0; k < 64; ++k)
+        d->quant[k] = cinfo.quant_tbl_ptrs[0] ? cinfo.quant_tbl_ptrs[0]->quantval[k] : 0;
+    cinfo.out_color_space = JCS_YCbCr;
+    jpeg_start_decompress(&cinfo);
+    d->width = int(cinfo.output_width);
+    d->height = int(cinfo.output_height);
+    const size_t stride = size_t(d->width) * 3;
+    Bytes row(stride);
+    d->luma.assign(size_t(d->width) * size_t(d->height), 0);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        const size_t y = cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, rows, 1);
+        for (int x = 0; x < d->width; ++x)
+            d->luma[y * size_t(d->width) + size_t(x)] = row[size_t(x) * 3];
+    }
+    jpeg_finish_decompress(&cinfo);
+    d->warnings = err.base.num_warnings;
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// ---- Output structure and quality ----
+
+// Catches the record carried into the panorama, a changed Exif length, a JFIF next to the Exif,
+// or a missing XMP packet.
+TEST(PhotoStitchOutput, ExifWithoutRecordThenXmp)
+{
+    TempDir dir;
+    const Bytes photo = withRecord(turboJpeg(256, 128, TJSAMP_420), dualSpec());
+    const std::string in = dir.file("in.jpg", photo), out = dir.name("out.jpg");
+    ASSERT_EQ(exportPhoto(in, out, markOf(photo)), 0);
+    const Bytes result = *mediagen::readFile(out);
+    ASSERT_GE(result.size(), 4u);
+    EXPECT_EQ(result[0], 0xFF);
+    EXPECT_EQ(result[1], 0xD8);
+    const std::vector<Segment> segments = segmentsOf(result);
+    ASSERT_GE(segments.size(), 3u);
+    const std::vector<Segment> source = segmentsOf(photo);
+    ASSERT_EQ(source[0].marker, 0xE1);
+
+    EXPECT_EQ(segments[0].marker, 0xE1);
+    ASSERT_EQ(segments[0].payload.size(), source[0].payload.size());  // same length field
+    const Bytes record = mediagen::buildRecord(dualSpec());
+    const auto at = std::search(source[0].payload.begin(), source[0].payload.end(), record.begin(), record.begin() + 16);
+    ASSERT_NE(at, source[0].payload.end());
+    const size_t from = size_t(at - source[0].payload.begin());
+    for (size_t k = 0; k < source[0].payload.size(); ++k) {
+        const bool inRecord = k >= from && k < from + record.size();
+        ASSERT_EQ(segments[0].payload[k], inRecord ? 0 : source[0].payload[k]) << k;
+    }
+    EXPECT_EQ(segments[1].marker, 0xE1);
+    const std::string xmp = "http://ns.adobe.com/xap/1.0/";
+    EXPECT_EQ(std::string(segments[1].payload.begin(), segments[1].payload.begin() + ptrdiff_t(xmp.size())), xmp);
+    for (const Segment &s : segments)
+        EXPECT_NE(s.marker, 0xE0) << "no JFIF next to the Exif data";
+
+    const auto tag = std::search(result.begin(), result.end(), PANO_RECORD_TAG, PANO_RECORD_TAG + 16);
+    EXPECT_EQ(tag, result.end());
+    EXPECT_EQ(pano_record_has_calibration(markOf(result).data(), PANO_MARK_DATA_LENGTH), 0);
+    unsigned iso = 0;
+    EXPECT_EQ(pano_exif_read_iso(out.c_str(), &iso), 1);
+    EXPECT_EQ(iso, 400u);
+
+    Decoded d;
+    ASSERT_TRUE(decodeWithLibjpeg(result, &d));
+    EXPECT_EQ(d.warnings, 0);
+    EXPECT_EQ(d.width, 256);
+    EXPECT_EQ(d.height, 128);
+}
+
+// Catches a photo without Exif data exported without a JFIF header or XMP packet.
+TEST(PhotoStitchOutput, NoExifGivesJfifAndXmp)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.jpg", turboJpeg(128, 64, TJSAMP_420)), out = dir.name("out.jpg");
+    ASSERT_EQ(exportPhoto(in, out, markWithRecord(dualSpec())), 0);
+    const std::vector<Segment> segments = segmentsOf(*mediagen::readFile(out));
+    ASSERT_GE(segments.size(), 2u);
+    EXPECT_EQ(segments[0].marker, 0xE0);
+    EXPECT_EQ(std::string(segments[0].payload.begin(), segments[0].payload.begin() + 4), "JFIF");
+    EXPECT_EQ(segments[1].marker, 0xE1);
+    EXPECT_EQ(std::string(segments[1].payload.begin(), segments[1].payload.begin() + 4), "http");
+}
+
+// Catches quality codes mapped to the wrong quality (0: 90, 1: 99, other: 100).
+TEST(PhotoStitchOutput, QualityCodes)
+{
+    static const unsigned kStdLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                          14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                          18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                          49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    TempDir dir;
+    const std::string in = dir.file("in.jpg", turboJpeg(128, 64, TJSAMP_420));
+    const Bytes mark = markWithRecord(dualSpec());
+    for (auto [code, quality] : {std::pair{0, 90}, std::pair{1, 99}, std::pair{5, 100}}) {
+        SCOPED_TRACE(code);
+        const std::string out = dir.name("q" + std::to_string(code) + ".jpg");
+        ASSERT_EQ(exportPhoto(in, out, mark, 0, code), 0);
+        Decoded d;
+        ASSERT_TRUE(decodeWithLibjpeg(*mediagen::readFile(out), &d));
+        const int scale = 200 - 2 * quality;
+        for (int k = 0; k < 64; ++k)
+            ASSERT_EQ(d.quant[k], std::clamp((kStdLuma[k] * unsigned(scale) + 50) / 100, 1u, 255u)) << k;
+    }
+    Decoded d;
+    ASSERT_TRUE(decodeWithLibjpeg(*mediagen::readFile(dir.name("q0.jpg")), &d));
+    EXPECT_EQ(d.quant[0], 3u);  // luma DC step at quality 90
+}
+
+// ---- Shared lens data and sizes ----
+
+// Catches a single-lens export clearing or overwriting the dual-lens data, and the reverse.
+TEST(PhotoStitchState, EachModeKeepsItsOwnLensData)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.jpg", turboJpeg(128, 64, TJSAMP_420)), out = dir.name("out.jpg");
+    markSharedLensData(0);
+    ASSERT_EQ(exportPhoto(in, out, markWithRecord(dualSpec())), 0);
+    ASSERT_EQ(exportPhoto(in, out, markWithRecord(singleSpec())), 0);
+    const PanoCalibration dual = mediagen::defaultCalibration();
+    const PanoSingleLensParams single = mediagen::defaultSingleLens();
+    std::lock_guard lock(pano_export_mutex());
+    EXPECT_EQ(std::memcmp(&g_pano_calibration, &dual, sizeof dual), 0);
+    EXPECT_EQ(std::memcmp(&g_pano_single_lens, &single, sizeof single), 0);
+}
+
+// Catches over-reads on odd sizes, widths of 2 mod 4 and dual photos lower than W/2 (ASan), and
+// odd photos exported at the wrong size.
+TEST(PhotoStitchSizes, AwkwardSizesExportClean)
+{
+    TempDir dir;
+    struct Case {
+        int w, h, outW;
+        bool single;
+    };
+    const Case cases[] = {
+        {3007, 1503, 3008, false}, {3002, 1501, 3002, false}, {3008, 1400, 3008, false},
+        {1442, 1080, 1442, true},  {129, 65, 130, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const std::string in = dir.file("in.jpg", turboJpeg(c.w, c.h, TJSAMP_420)), out = dir.name("out.jpg");
+        ASSERT_EQ(exportPhoto(in, out, markWithRecord(c.single ? singleSpec() : dualSpec())), 0);
+        Decoded d;
+        ASSERT_TRUE(decodeWithLibjpeg(*mediagen::readFile(out), &d));
+        EXPECT_EQ(d.warnings, 0);
+        EXPECT_EQ(d.width, c.outW);
+        EXPECT_EQ(d.height, c.outW / 2);
+    }
+}
+
+// ---- End to end ----
+
+// A camera-like photo: smooth gradients and sharp blocks in every plane, encoded by our encoder
+// (quality 95, 4:2:0), with the record and ISO 400 in its Exif segment.
+Bytes renderPhoto(int w, int h, const mediagen::RecordSpec &spec)
+{
+    const size_t W = size_t(w), H = size_t(h);
+    Bytes yuv(W * H + 2 * (W / 2) * (H / 2));
+    for (size_t y = 0; y < H; ++y)
+        for (size_t x = 0; x < W; ++x)
+            yuv[y * W + x] = uint8_t(((x / 64 + y / 64) % 2 ? 60 : 170) + int(40 * std::sin(double(x) / 97.0)) +
+                                     int(20 * std::cos(double(y) / 53.0)));
+    for (size_t y = 0; y < H / 2; ++y)
+        for (size_t x = 0; x < W / 2; ++x) {
+            yuv[W * H + y * (W / 2) + x] = uint8_t(128 + 50 * std::sin(double(x + y) / 80.0));
+            yuv[W * H + (W / 2) * (H / 2) + y * (W / 2) + x] = uint8_t(128 + 50 * std::cos(double(x) / 120.0));
+        }
+    const std::string path = fs::temp_directory_path() / ("photo_stitch_render_" + std::to_string(getpid()) + ".jpg");
+    FILE *f = std::fopen(path.c_str(), "wb");
+    JpgCodecEncodeStream stream{};
+    stream.output = f;
+    stream.width = w;
+    stream.height = h;
+    stream.inputFormat = JPGCODEC_IN_YUV420P;
+    JpgCodecEncoder *e = nullptr;
+    EXPECT_EQ(jpgcodec_encoder_create(&e, &stream), 0);
+    const int32_t q = 95;
+    jpgcodec_encoder_set_param(e, JPGCODEC_ENC_QUALITY, &q, 4);
+    JpgCodecPlanes planes{{yuv.data(), yuv.data() + W * H, yuv.data() + W * H + (W / 2) * (H / 2)}};
+    const int32_t strides[3] = {w, w / 2, w / 2};
+    EXPECT_EQ(jpgcodec_encoder_write_rows(e, &planes, strides, 0, h), 0);
+    EXPECT_EQ(jpgcodec_encoder_finish(e), 0);
+    jpgcodec_encoder_destroy(e);
+    std::fclose(f);
+    const Bytes jpeg = *mediagen::readFile(path);
+    fs::remove(path);
+    return withRecord(jpeg, spec);
+}
+
+// The photo decoded by libjpeg-turbo into one planar 4:2:0 buffer (even sizes).
+Bytes turboI420(const Bytes &jpeg, int w, int h)
+{
+    const size_t W = size_t(w), H = size_t(h);
+    Bytes yuv(W * H * 3 / 2);
+    unsigned char *planes[3] = {yuv.data(), yuv.data() + W * H, yuv.data() + W * H + W * H / 4};
+    int strides[3] = {w, w / 2, w / 2};
+    tjhandle tj = tjInitDecompress();
+    EXPECT_EQ(tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), planes, w, strides, h, 0), 0);
+    tjDestroy(tj);
+    return yuv;
+}
+
+double meanAbsDiff(const Bytes &a, const Bytes &b, size_t count)
+{
+    double sum = 0;
+    for (size_t k = 0; k < count; ++k)
+        sum += std::abs(int(a[k]) - int(b[k]));
+    return sum / double(count);
+}
+
+// Catches a pipeline that feeds the map wrong planes, sizes or rotation, or encodes them wrongly:
+// the export must match the warp of an independently decoded photo, for every rotation.
+TEST(PhotoStitchEndToEnd, DualLensMatchesTheWarpedPhoto)
+{
+    TempDir dir;
+    const int w = 3008, h = 1504;
+    const Bytes photo = renderPhoto(w, h, dualSpec());
+    const std::string in = dir.file("in.jpg", photo);
+    const Bytes reference = turboI420(photo, w, h);
+    const PanoCalibration calibration = mediagen::defaultCalibration();
+    for (int rotation : {0, 90, 180, 270}) {
+        SCOPED_TRACE(rotation);
+        const std::string out = dir.name("out.jpg");
+        ASSERT_EQ(exportPhoto(in, out, markOf(photo), rotation), 0);
+        Decoded d;
+        ASSERT_TRUE(decodeWithLibjpeg(*mediagen::readFile(out), &d));
+        EXPECT_EQ(d.warnings, 0);
+        ASSERT_EQ(d.width, w);
+        ASSERT_EQ(d.height, w / 2);
+        PanoWarpMap *map = pano_dual_map_create(&calibration, w, h, w, w / 2, PANO_PIXEL_YUV420, rotation, 0);
+        ASSERT_NE(map, nullptr);
+        Bytes expect(pano_frame_size(PANO_PIXEL_YUV420, w, w / 2));
+        pano_dual_map_apply(map, reference.data(), expect.data());
+        pano_dual_map_destroy(map);
+        EXPECT_LE(meanAbsDiff(d.luma, expect, size_t(w) * size_t(w / 2)), 3.0);
+    }
+}
+
+// Catches a single-lens export with the wrong circle or size: 1440 x 1080 gives 1440 x 720,
+// matching the remapped photo inside the lens and black outside.
+TEST(PhotoStitchEndToEnd, SingleLensInsideAndBlackOutside)
+{
+    TempDir dir;
+    const int w = 1440, h = 1080;
+    const Bytes photo = renderPhoto(w, h, singleSpec());
+    const std::string in = dir.file("in.jpg", photo), out = dir.name("out.jpg");
+    ASSERT_EQ(exportPhoto(in, out, markOf(photo)), 0);
+    Decoded d;
+    ASSERT_TRUE(decodeWithLibjpeg(*mediagen::readFile(out), &d));
+    EXPECT_EQ(d.warnings, 0);
+    ASSERT_EQ(d.width, 1440);
+    ASSERT_EQ(d.height, 720);
+
+    // The circle of defaultSingleLens() in this frame: centre (960 - 240, 540), radius 530.
+    const int ow = 1440, oh = 720;
+    std::vector<int32_t> table(size_t(ow) * size_t(oh) * 2);
+    pano_single_map_build(w, h, 720, 540, table.data(), ow, oh, 0, 190.0, 530.0f);
+    Bytes expect(size_t(ow) * size_t(oh) * 3 / 2);
+    const Bytes source = turboI420(photo, w, h);
+    pano_single_map_apply(source.data(), w, h, expect.data(), ow, oh, table.data());
+    double inside = 0, outside = 0;
+    size_t insideCount = 0, outsideCount = 0;
+    for (int y = 2; y < oh - 2; ++y)
+        for (int x = 2; x < ow - 2; ++x) {
+            // Pixels whose whole 5 x 5 neighbourhood is on one side, away from the lens edge.
+            bool allIn = true, allOut = true;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const size_t k = size_t(y + dy) * size_t(ow) + size_t(x + dx);
+                    const bool out = table[2 * k] < 0 || table[2 * k + 1] < 0;
+                    allIn = allIn && !out;
+                    allOut = allOut && out;
+                }
+            const size_t k = size_t(y) * size_t(ow) + size_t(x);
+            if (allIn) {
+                inside += std::abs(int(d.luma[k]) - int(expect[k]));
+                ++insideCount;
+            } else if (allOut) {
+                outside += d.luma[k];
+                ++outsideCount;
+            }
+        }
+    ASSERT_GT(insideCount, 10000u);
+    ASSERT_GT(outsideCount, 10000u);
+    EXPECT_LE(inside / double(insideCount), 3.0);
+    EXPECT_LE(outside / double(outsideCount), 1.0);
+}
+
+}  // namespace
