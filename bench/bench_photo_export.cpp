@@ -1,0 +1,272 @@
+// Photo export against an anchor pipeline on one dual-fisheye photo: ours is the library's
+// export file to file (decode, map creation, remap, encode); the anchor decodes with
+// libjpeg-turbo, warps with FFmpeg's v360 filter (its map building included) and encodes with
+// libjpeg-turbo at the same quality. Both sides run with the same thread count.
+//
+//   bench_photo_export [--smoke]     --smoke: a small photo, one thread, one run (a ctest check)
+#include "photo_stitch_internal.h"
+
+#include <mediagen/container_writer.h>
+#include <mediagen/fisheye_renderer.h>
+#include <mediagen/record_builder.h>
+#include <pano/jpgcodec.h>
+#include <pano/photo_stitch.h>
+#include <pano/warp_map.h>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+}
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using mediagen::Bytes;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// ---- Anchor: libjpeg-turbo + v360 + libjpeg-turbo ----
+
+struct GraphDeleter {
+    void operator()(AVFilterGraph *g) const { avfilter_graph_free(&g); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+
+// Returns the anchor's milliseconds, or a negative value on failure.
+double runAnchor(const Bytes &jpeg, int width, int height, float fov, int threads, const std::string &outPath)
+{
+    const auto start = Clock::now();
+    tjhandle dec = tjInitDecompress();
+    int w = 0, h = 0, sub = 0, colour = 0;
+    if (tjDecompressHeader3(dec, jpeg.data(), jpeg.size(), &w, &h, &sub, &colour) != 0 || sub != TJSAMP_420) {
+        tjDestroy(dec);
+        return -1;
+    }
+    std::unique_ptr<AVFrame, FrameDeleter> in(av_frame_alloc());
+    in->format = AV_PIX_FMT_YUV420P;
+    in->width = w;
+    in->height = h;
+    if (av_frame_get_buffer(in.get(), 32) < 0) {
+        tjDestroy(dec);
+        return -1;
+    }
+    unsigned char *planes[3] = {in->data[0], in->data[1], in->data[2]};
+    int strides[3] = {in->linesize[0], in->linesize[1], in->linesize[2]};
+    const int decoded = tjDecompressToYUVPlanes(dec, jpeg.data(), jpeg.size(), planes, w, strides, h, 0);
+    tjDestroy(dec);
+    if (decoded != 0)
+        return -1;
+
+    std::unique_ptr<AVFilterGraph, GraphDeleter> graph(avfilter_graph_alloc());
+    graph->nb_threads = threads;
+    char args[256];
+    std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1", w, h,
+                  int(AV_PIX_FMT_YUV420P));
+    AVFilterContext *src = nullptr, *sink = nullptr, *warp = nullptr;
+    char v360[256];
+    std::snprintf(v360, sizeof v360, "input=dfisheye:output=e:ih_fov=%g:iv_fov=%g:w=%d:h=%d:interp=linear", fov, fov,
+                  width, height);
+    if (avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args, nullptr, graph.get()) < 0 ||
+        avfilter_graph_create_filter(&warp, avfilter_get_by_name("v360"), "v360", v360, nullptr, graph.get()) < 0 ||
+        avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
+                                     graph.get()) < 0)
+        return -1;
+    if (avfilter_link(src, 0, warp, 0) < 0 || avfilter_link(warp, 0, sink, 0) < 0 ||
+        avfilter_graph_config(graph.get(), nullptr) < 0)
+        return -1;
+    if (av_buffersrc_add_frame_flags(src, in.get(), AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+        av_buffersrc_add_frame_flags(src, nullptr, 0) < 0)
+        return -1;
+    std::unique_ptr<AVFrame, FrameDeleter> out(av_frame_alloc());
+    if (av_buffersink_get_frame(sink, out.get()) < 0)
+        return -1;
+
+    tjhandle enc = tjInitCompress();
+    const unsigned char *outPlanes[3] = {out->data[0], out->data[1], out->data[2]};
+    int outStrides[3] = {out->linesize[0], out->linesize[1], out->linesize[2]};
+    unsigned char *bytes = nullptr;
+    unsigned long size = 0;
+    const int encoded = tjCompressFromYUVPlanes(enc, outPlanes, out->width, outStrides, out->height, TJSAMP_420, &bytes,
+                                                &size, 90, 0);
+    tjDestroy(enc);
+    if (encoded != 0)
+        return -1;
+    FILE *f = std::fopen(outPath.c_str(), "wb");
+    const bool written = f && std::fwrite(bytes, 1, size, f) == size;
+    if (f)
+        std::fclose(f);
+    tjFree(bytes);
+    return written ? msSince(start) : -1;
+}
+
+// ---- Ours ----
+
+struct Stages {
+    double decode = 0, map = 0, remap = 0, encode = 0;
+};
+
+// The export's stages one by one on the same photo, for the split.
+Stages runStages(const std::string &inPath, const PanoCalibration &calibration, int threads)
+{
+    Stages s;
+    auto t = Clock::now();
+    pano::StitchPicture picture;
+    pano::StitchExif exif;
+    FILE *f = std::fopen(inPath.c_str(), "rb");
+    if (!f || pano::stitchDecodePhoto(f, PANO_STITCH_MAX_WIDTH, &picture, &exif) != 0) {
+        if (f)
+            std::fclose(f);
+        return s;
+    }
+    std::fclose(f);
+    s.decode = msSince(t);
+    const int W = picture.width, H = picture.height;
+    t = Clock::now();
+    PanoWarpMap *map = pano_dual_map_create(&calibration, W, H, W, W / 2, PANO_PIXEL_YUV420, 0, 0);
+    s.map = msSince(t);
+    if (!map)
+        return s;
+    std::vector<uint8_t> out(size_t(W) * size_t(W / 2) * 3 / 2);
+    t = Clock::now();
+    pano_dual_map_apply_threads(map, picture.i420, out.data(), threads);
+    s.remap = msSince(t);
+    pano_dual_map_destroy(map);
+
+    t = Clock::now();
+    JpgCodecEncodeStream stream{};
+    FILE *sink = std::fopen("/dev/null", "wb");
+    stream.output = sink;
+    stream.width = W;
+    stream.height = W / 2;
+    stream.inputFormat = JPGCODEC_IN_YUV420P;
+    JpgCodecEncoder *encoder = nullptr;
+    if (jpgcodec_encoder_create(&encoder, &stream) == 0) {
+        const int32_t q = 90;
+        jpgcodec_encoder_set_param(encoder, JPGCODEC_ENC_QUALITY, &q, 4);
+        const size_t ys = size_t(W) * size_t(W / 2);
+        JpgCodecPlanes planes{{out.data(), out.data() + ys, out.data() + ys + ys / 4}};
+        const int32_t strides[3] = {W, W / 2, W / 2};
+        jpgcodec_encoder_write_rows(encoder, &planes, strides, 0, W / 2);
+        jpgcodec_encoder_finish(encoder);
+        jpgcodec_encoder_destroy(encoder);
+    }
+    std::fclose(sink);
+    s.encode = msSince(t);
+    return s;
+}
+
+// mediagen's pattern through the two lenses, our encoder at quality 95 (4:2:0), the record in Exif.
+Bytes renderPhoto(const PanoCalibration &calibration, int w, int h, const Bytes &record)
+{
+    const Bytes yuv = mediagen::renderDualFisheye(calibration, w, h, PANO_PIXEL_YUV420);
+    if (yuv.size() < size_t(w) * size_t(h) * 3 / 2)
+        return {};
+    const std::string path = std::filesystem::temp_directory_path() / ("bench_photo_render_" + std::to_string(getpid()));
+    FILE *f = std::fopen(path.c_str(), "wb");
+    JpgCodecEncodeStream stream{};
+    stream.output = f;
+    stream.width = w;
+    stream.height = h;
+    stream.inputFormat = JPGCODEC_IN_YUV420P;
+    JpgCodecEncoder *e = nullptr;
+    if (!f || jpgcodec_encoder_create(&e, &stream) != 0) {
+        if (f)
+            std::fclose(f);
+        return {};
+    }
+    const int32_t q = 95;
+    jpgcodec_encoder_set_param(e, JPGCODEC_ENC_QUALITY, &q, 4);
+    const size_t ys = size_t(w) * size_t(h);
+    JpgCodecPlanes planes{{const_cast<uint8_t *>(yuv.data()), const_cast<uint8_t *>(yuv.data()) + ys,
+                           const_cast<uint8_t *>(yuv.data()) + ys + ys / 4}};
+    const int32_t strides[3] = {w, w / 2, w / 2};
+    jpgcodec_encoder_write_rows(e, &planes, strides, 0, h);
+    jpgcodec_encoder_finish(e);
+    jpgcodec_encoder_destroy(e);
+    std::fclose(f);
+    const auto jpeg = mediagen::readFile(path);
+    std::filesystem::remove(path);
+    if (!jpeg)
+        return {};
+    mediagen::ExifOptions options;
+    options.iso = 400;
+    return mediagen::insertExif(*jpeg, record, options);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+    const int width = smoke ? 960 : 5760, height = width / 2;
+    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+
+    // The photo: mediagen's pattern seen through the calibration's two lenses, our encoder at
+    // quality 95 (4:2:0), the record in its Exif segment.
+    const PanoCalibration calibration = mediagen::defaultCalibration();
+    const Bytes record = mediagen::buildRecord();
+    const Bytes photo = renderPhoto(calibration, width, height, record);
+    if (photo.empty()) {
+        std::fprintf(stderr, "bench_photo_export: cannot render the photo\n");
+        return 1;
+    }
+    const std::string dir = std::filesystem::temp_directory_path() / ("bench_photo_export_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string inPath = dir + "/in.jpg", oursPath = dir + "/ours.jpg", anchorPath = dir + "/anchor.jpg";
+    mediagen::writeFile(inPath, photo);
+    Bytes mark(8000, 0);
+    std::memcpy(mark.data(), photo.data(), std::min(photo.size(), mark.size()));
+
+    std::printf("photo: %dx%d dual-fisheye 4:2:0, %zu bytes\n", width, height, photo.size());
+    const double megapixels = double(width) * height / 1e6;
+    std::vector<unsigned> threadCounts = {1};
+    if (!smoke && cores > 1)
+        threadCounts.push_back(cores);
+    double ratio = 0;
+    for (unsigned threads : threadCounts) {
+        pano::stitchSetThreads(int(threads));
+        auto t = Clock::now();
+        const int r = pano_transcode_image(inPath.c_str(), oursPath.c_str(), 0, 0, 0, mark.data(), int(mark.size()));
+        const double ours = msSince(t);
+        if (r != 0) {
+            std::fprintf(stderr, "bench_photo_export: export failed with %d\n", r);
+            return 1;
+        }
+        const double anchor = runAnchor(photo, width, height, calibration.fov, int(threads), anchorPath);
+        if (anchor < 0) {
+            std::fprintf(stderr, "bench_photo_export: anchor pipeline failed\n");
+            return 1;
+        }
+        const Stages s = runStages(inPath, calibration, int(threads));
+        std::printf("threads_%u_ours_decode: %.1f ms\n", threads, s.decode);
+        std::printf("threads_%u_ours_map_creation: %.1f ms\n", threads, s.map);
+        std::printf("threads_%u_ours_remap: %.1f ms\n", threads, s.remap);
+        std::printf("threads_%u_ours_encode: %.1f ms\n", threads, s.encode);
+        std::printf("threads_%u_ours: %.2f ms/MP\n", threads, ours / megapixels);
+        std::printf("threads_%u_anchor: %.2f ms/MP\n", threads, anchor / megapixels);
+        ratio = ours / anchor;
+        std::printf("threads_%u_ratio: %.3f\n", threads, ratio);
+    }
+    std::filesystem::remove_all(dir);
+    std::printf("ratio: %.3f\n", ratio);
+    return 0;
+}
