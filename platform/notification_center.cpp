@@ -7,8 +7,9 @@ namespace platform {
 
 NotificationCenter &NotificationCenter::shared()
 {
-    static NotificationCenter center;
-    return center;
+    // Never destroyed: observers may leave during exit, after static destructors ran.
+    static NotificationCenter *center = new NotificationCenter;
+    return *center;
 }
 
 NotificationCenter::Token NotificationCenter::addObserver(const std::string &name, const void *owner,

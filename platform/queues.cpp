@@ -2,6 +2,29 @@
 #include <platform/queues.h>
 
 namespace platform {
+namespace {
+
+std::mutex gHookMutex;  // guards gThreadStartHook
+std::function<void()> gThreadStartHook;
+
+void runThreadStartHook()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(gHookMutex);
+        hook = gThreadStartHook;
+    }
+    if (hook)
+        hook();
+}
+
+}  // namespace
+
+void setThreadStartHook(std::function<void()> hook)
+{
+    std::lock_guard lock(gHookMutex);
+    gThreadStartHook = std::move(hook);
+}
 
 // ---- GlobalQueues ----
 
@@ -72,6 +95,7 @@ void GlobalQueues::async(QueuePriority priority, Task task)
 
 void GlobalQueues::workerLoop(std::list<Worker>::iterator self)
 {
+    runThreadStartHook();
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idleWorkers_;
@@ -165,6 +189,7 @@ void SerialQueue::waitIdle()
 
 void SerialQueue::loop()
 {
+    runThreadStartHook();
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
@@ -274,6 +299,7 @@ std::size_t OperationQueue::operationCount() const
 
 void OperationQueue::workerLoop()
 {
+    runThreadStartHook();
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idleWorkers_;

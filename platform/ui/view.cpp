@@ -237,9 +237,21 @@ void Animator::animate(double duration, const std::function<void()> &changes, st
     changes();
     tCurrent = outer;
 
+    // Several settings of one property in one block animate from the first value to the last.
+    std::vector<Transaction::Change> merged;
+    for (const auto &change : transaction.changes) {
+        auto same = std::find_if(merged.begin(), merged.end(), [&](const Transaction::Change &m) {
+            return m.raw == change.raw && m.property == change.property;
+        });
+        if (same == merged.end())
+            merged.push_back(change);
+        else
+            std::copy(std::begin(change.to), std::end(change.to), same->to);
+    }
+
     TimePoint start = queue.clock().now();
     Duration length = seconds(std::max(0.0, duration));
-    for (const auto &change : transaction.changes) {
+    for (const auto &change : merged) {
         auto view = change.view.lock();
         View *target = view ? view.get() : change.raw;
         if (length <= Duration::zero())

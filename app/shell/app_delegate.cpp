@@ -1,0 +1,266 @@
+// The application object and its launch.
+#include <shell/app_delegate.h>
+
+#include <shell/user_guide.h>
+
+#include <platform/app_settings.h>
+#include <platform/log.h>
+#include <platform/notifier.h>
+#include <platform/paths.h>
+#include <platform/strings.h>
+#include <platform/ui/alert.h>
+#include <platform/ui/widgets.h>
+#include <platform/user_defaults.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace tavrix {
+namespace fs = std::filesystem;
+using namespace platform::ui;
+
+namespace {
+
+std::atomic<AppDelegate *> gDelegate{nullptr};
+
+}  // namespace
+
+std::vector<platform::SettingDefault> appSettingDefaults()
+{
+    return {
+        {"camera_address", "192.168.1.1", false},
+        {"share_app_key", "9e0b2c7d58f43", true},
+        {"weibo_app_key", "7048815390", true},
+        {"weibo_app_secret", "c3b81e0a6f27d94b5e12a0c7f83d6b49", true},
+        {"weibo_redirect_uri", "https://api.weibo.com/oauth2/default.html", false},
+        {"twitter_consumer_key", "Qp7ZkT2mWv9XcR4nLs8YbH3dJ", true},
+        {"twitter_consumer_secret", "Vb3NqW8eRt2YuI6oPa4SdF9gHj1KlZ5xCv7BnM0qWe3RtY8uIo", true},
+        {"twitter_redirect_uri", "https://www.tavrix360.example", false},
+        {"wechat_app_id", "wx3c58e0d9b71a2f64", true},
+        {"wechat_app_secret", "7d0e4a92c6b15f38e0a7d2c94b61f5e3", true},
+        {"qq_app_id", "2087413950", true},
+        {"qq_app_key", "Tm8cXe2RoLp4Ks9B", true},
+        {"hmac_key", "pubSeal", true},
+    };
+}
+
+std::string makeUuid()
+{
+    static std::mutex m;
+    static std::mt19937_64 rng(std::random_device{}());
+    unsigned char b[16];
+    {
+        std::lock_guard lock(m);
+        for (auto &x : b)
+            x = static_cast<unsigned char>(rng());
+    }
+    b[6] = (b[6] & 0x0F) | 0x40;  // version 4
+    b[8] = (b[8] & 0x3F) | 0x80;  // variant 1
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+AppDelegate::AppDelegate()
+{
+    gDelegate = this;
+}
+
+AppDelegate::~AppDelegate()
+{
+    AppDelegate *self = this;
+    gDelegate.compare_exchange_strong(self, nullptr);
+}
+
+AppDelegate *AppDelegate::shareAppDelegate()
+{
+    return gDelegate;
+}
+
+std::string AppDelegate::deviceID() const
+{
+    std::lock_guard lock(mutex_);
+    return deviceID_;
+}
+
+void AppDelegate::setDeviceID(const std::string &id)
+{
+    std::lock_guard lock(mutex_);
+    deviceID_ = id;
+}
+
+std::optional<platform::PhotoCollection> AppDelegate::albumCollection() const
+{
+    std::lock_guard lock(mutex_);
+    return albumCollection_;
+}
+
+void AppDelegate::setAlbumCollection(std::optional<platform::PhotoCollection> album)
+{
+    std::lock_guard lock(mutex_);
+    albumCollection_ = std::move(album);
+}
+
+bool AppDelegate::didFinishLaunching(const LaunchEnvironment &environment)
+{
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+
+    // 1. The installation's identifier.
+    if (auto stored = defaults.getString("DeviceUUID")) {
+        setDeviceID(*stored);
+    } else {
+        std::string id = makeUuid();
+        setDeviceID(id);
+        defaults.setString("DeviceUUID", id);
+    }
+
+    // 2. Notifications: alert and sound.
+    auto notifier = platform::Notifier::shared();
+    if (notifier)
+        notifier->registerSettings(6);
+
+    // 3. Screen scale.
+    screenScale_ = environment.screenScale;
+
+    // 4. Started from a notification: here always a crash report of the previous run.
+    std::vector<platform::LocalNotification> reports;
+    if (notifier) {
+        reports = notifier->pending();
+        if (!reports.empty())
+            notifier->cancelAll();
+    }
+
+    // 5 to 8.
+    createCacheDir();
+    initialSharePlatforms();
+    if (environment.disableIdleTimer)
+        environment.disableIdleTimer();
+    checkAlbumCollection();
+
+    // 9. The window.
+    window_ = std::make_unique<Window>(environment.screenSize);
+
+    // 10. The guide until it was finished once, then home.
+    std::shared_ptr<Screen> root;
+    if (defaults.getBool("LoadGuide").value_or(false)) {
+        root = Storyboard::instantiateInitial("Main");
+    } else {
+        root = Storyboard::instantiate("Main", "UserGuide");
+        if (auto guide = std::dynamic_pointer_cast<UserGuideController>(root))
+            guide->setWindow(window_.get());
+    }
+    window_->setRootScreen(root);
+
+    // 11.
+    window_->makeKeyAndVisible();
+
+    if (!reports.empty()) {
+        crashAlert_ = std::make_shared<Alert>("", reports.front().body, platform::L("confirm"), std::vector<std::string>{});
+        crashAlert_->show();
+    }
+    return true;
+}
+
+void AppDelegate::applicationWillEnterForeground()
+{
+    platform::UserDefaults::standard().setBool("AlbumAccessDenied", false);
+    checkAlbumCollection();
+}
+
+void AppDelegate::onWechatResponse()
+{
+    platform::logLine("The response of wechat.");
+}
+
+void AppDelegate::createCacheDir()
+{
+    const fs::path folders[] = {platform::Paths::tmp() / "photo", platform::Paths::tmp() / "video",
+                                platform::Paths::documents() / "DB"};
+    for (const auto &folder : folders) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(folder, ec))) {
+            if (!fs::is_directory(folder, ec))
+                platform::logLine("%s is not a folder; left as it is", folder.c_str());
+            continue;
+        }
+        fs::create_directories(folder, ec);
+        if (ec)
+            platform::logLine("cannot create %s: %s", folder.c_str(), ec.message().c_str());
+    }
+}
+
+void AppDelegate::initialSharePlatforms()
+{
+    // The registration is kept as data: the desktop has no platform clients to connect.
+    activeSharePlatforms_ = {1, 22, 24, 11};
+    sharePlatforms_ = {
+        {1, {{"app_key", "weibo_app_key"}, {"app_secret", "weibo_app_secret"}, {"redirect_uri", "weibo_redirect_uri"},
+             {"auth_type", "both"}}},
+        {11, {{"consumer_key", "twitter_consumer_key"}, {"consumer_secret", "twitter_consumer_secret"},
+              {"redirect_uri", "twitter_redirect_uri"}}},
+        {997, {{"app_id", "wechat_app_id"}, {"app_secret", "wechat_app_secret"}}},
+        {998, {{"app_id", "qq_app_id"}, {"app_key", "qq_app_key"}, {"auth_type", "both"}}},
+    };
+    platform::logLine("share platforms registered: 1, 22, 24, 11 (application key %s)",
+                      platform::AppSettings::shared().isSecret("share_app_key") ? "***" : "set");
+}
+
+void AppDelegate::checkAlbumCollection()
+{
+    auto library = platform::PhotoLibrary::shared();
+    if (!library)
+        return;
+    switch (library->authorizationStatus()) {
+    case platform::kPhotoAuthorized:
+        createAlbums();
+        break;
+    case platform::kPhotoDenied:
+        platform::UserDefaults::standard().setBool("AlbumAccessDenied", true);
+        break;
+    case platform::kPhotoNotDetermined:
+        library->requestAuthorization([this](int status) {
+            if (status == platform::kPhotoAuthorized)
+                createAlbums();
+        });
+        break;
+    default:
+        break;
+    }
+}
+
+void AppDelegate::createAlbums()
+{
+    auto library = platform::PhotoLibrary::shared();
+    if (!library)
+        return;
+    // The authorisation callback and the foreground re-check may run at once: one
+    // check-and-create at a time, so only one album is ever made.
+    std::lock_guard check(albumCheckMutex_);
+    if (auto found = fetchCollection(kAlbumTitle)) {
+        setAlbumCollection(found);
+        return;
+    }
+    std::string error;
+    if (library->createCollection(kAlbumTitle, &error) == 0) {
+        platform::logLine("cannot create the album: %s", error.c_str());
+        return;
+    }
+    setAlbumCollection(fetchCollection(kAlbumTitle));
+}
+
+std::optional<platform::PhotoCollection> AppDelegate::fetchCollection(const std::string &title)
+{
+    auto library = platform::PhotoLibrary::shared();
+    if (!library)
+        return std::nullopt;
+    for (const auto &collection : library->collections())
+        if (collection.title == title)
+            return collection;
+    return std::nullopt;
+}
+
+}  // namespace tavrix

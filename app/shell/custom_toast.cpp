@@ -1,0 +1,159 @@
+// Toasts over the key window.
+#include <shell/custom_toast.h>
+
+#include <platform/main_queue.h>
+#include <platform/ui/widgets.h>
+#include <platform/ui/window.h>
+
+#include <atomic>
+#include <cfloat>
+
+namespace tavrix {
+using namespace platform::ui;
+
+namespace {
+
+std::atomic<int> gToastCounter{0};
+
+}  // namespace
+
+CustomToast::CustomToast(std::string text) : text_(std::move(text))
+{
+    int n = ++gToastCounter;
+    Size measured = ToastCenter::measurer().measure(text_, 14, true, 280);
+    label_ = std::make_shared<Label>("toast" + std::to_string(n) + ".label",
+                                     makeRect(0, 0, measured.width + 12, measured.height + 12));
+    label_->text = text_;
+    label_->fontSize = 14;
+    label_->bold = true;
+    label_->textColor = Color::white();
+    label_->setBackgroundColor(Color::clear());
+    label_->alignment = TextAlignment::Center;
+    label_->numberOfLines = 0;
+
+    contentView_ = std::make_shared<Button>("toast" + std::to_string(n),
+                                            makeRect(0, 0, label_->frame().width(), label_->frame().height()));
+    contentView_->setBackgroundColor({0.2, 0.2, 0.2, 0.75});
+    contentView_->layer().cornerRadius = 5;
+    contentView_->layer().borderWidth = 1;
+    contentView_->layer().borderColor = {0.5, 0.5, 0.5, 0.5};
+    contentView_->setAutoresizingMask(2);
+    contentView_->addSubview(label_);
+    contentView_->setAlpha(0);
+}
+
+std::shared_ptr<CustomToast> CustomToast::initWithText(const std::string &text)
+{
+    std::shared_ptr<CustomToast> toast(new CustomToast(text));
+    std::weak_ptr<CustomToast> weak = toast;
+    toast->contentView_->addTouchDown([weak] {
+        if (auto t = weak.lock())
+            t->toastTaped();
+    });
+    toast->observer_ = platform::NotificationCenter::shared().addObserver(
+        platform::kOrientationDidChangeNotification, toast.get(), [weak](const platform::Notification &) {
+            if (auto t = weak.lock())
+                t->deviceOrientationDidChanged();
+        });
+    return toast;
+}
+
+CustomToast::~CustomToast()
+{
+    platform::NotificationCenter::shared().removeObserver(observer_);
+}
+
+void CustomToast::showWithText(const std::string &text) { showWithText(text, 3); }
+
+void CustomToast::showWithText(const std::string &text, double duration)
+{
+    auto toast = initWithText(text);
+    toast->setDuration(duration);
+    toast->show();
+}
+
+void CustomToast::showWithTextTopOffset(const std::string &text, double topOffset)
+{
+    showWithTextTopOffset(text, topOffset, 3);
+}
+
+void CustomToast::showWithTextTopOffset(const std::string &text, double topOffset, double duration)
+{
+    auto toast = initWithText(text);
+    toast->setDuration(duration);
+    toast->showFromTopOffset(topOffset);
+}
+
+void CustomToast::showWithTextBottomOffset(const std::string &text, double bottomOffset)
+{
+    showWithTextBottomOffset(text, bottomOffset, 3);
+}
+
+void CustomToast::showWithTextBottomOffset(const std::string &text, double bottomOffset, double duration)
+{
+    auto toast = initWithText(text);
+    toast->setDuration(duration);
+    toast->showFromBottomOffset(bottomOffset);
+}
+
+void CustomToast::place(Point centre)
+{
+    Window *window = Window::key();
+    if (!window)
+        return;
+    contentView_->setCenter(centre);
+    window->addOverlay(contentView_);
+    showAnimation();
+    // The delayed hide keeps the toast alive until it has run.
+    auto self = shared_from_this();
+    platform::MainQueue::shared().postAfter(platform::seconds(duration_), [self] { self->hideAnimation(); });
+}
+
+void CustomToast::show()
+{
+    if (Window *window = Window::key())
+        place(window->center());
+}
+
+void CustomToast::showFromTopOffset(double offset)
+{
+    if (Window *window = Window::key())
+        place({window->center().x, offset + contentView_->frame().height() / 2});
+}
+
+void CustomToast::showFromBottomOffset(double offset)
+{
+    if (Window *window = Window::key())
+        place({window->center().x, window->size().height - (offset + contentView_->frame().height() / 2)});
+}
+
+void CustomToast::showAnimation()
+{
+    auto box = contentView_;
+    Animator::animate(0.3, [box] { box->setAlpha(1); }, nullptr, kCurveEaseIn, "show");
+}
+
+void CustomToast::hideAnimation()
+{
+    auto box = contentView_;
+    auto self = shared_from_this();  // the running fade-out keeps the toast alive
+    Animator::animate(0.3, [box] { box->setAlpha(0); }, [self](bool) { self->dismissToast(); }, kCurveEaseOut, "hide");
+}
+
+void CustomToast::dismissToast()
+{
+    if (Window *window = Window::key())
+        window->removeOverlay(contentView_.get());
+}
+
+void CustomToast::toastTaped()
+{
+    hideAnimation();
+}
+
+void CustomToast::deviceOrientationDidChanged()
+{
+    hideAnimation();
+}
+
+}  // namespace tavrix

@@ -1,0 +1,176 @@
+// The guide, its pages, the home placeholder and the "Main" storyboard.
+#include <shell/user_guide.h>
+
+#include <shell/custom_progress_view.h>
+
+#include <platform/strings.h>
+#include <platform/user_defaults.h>
+
+#include <cstdio>
+
+namespace tavrix {
+using namespace platform::ui;
+
+namespace {
+
+Size screenSize()
+{
+    return Window::key() ? Window::key()->size() : Size{375, 667};
+}
+
+}  // namespace
+
+// ---- PageGuideController ----
+
+void PageGuideController::loadView()
+{
+    Size size = screenSize();
+    auto root = std::make_shared<View>("guide_page_" + std::to_string(index + 1), Rect{{0, 0}, size});
+    mainImg = std::make_shared<ImageView>("guide_image_" + std::to_string(index + 1), Rect{{0, 0}, size});
+    mainImg->contentMode = ContentMode::AspectFill;
+    mainButton = std::make_shared<Button>("guide_next", makeRect(size.width / 2 - 80, size.height - 110, 160, 44));
+    mainButton->title = index + 1 == UserGuideController::kPageCount ? platform::L("guide_start") : platform::L("guide_next");
+    mainButton->setBackgroundColor({1, 1, 1, 0.85});
+    mainButton->titleColor = {0.1, 0.1, 0.1, 1};
+    mainButton->layer().cornerRadius = 22;
+    std::weak_ptr<Screen> weak = weak_from_this();
+    mainButton->addTap([weak] {
+        if (auto self = std::dynamic_pointer_cast<PageGuideController>(weak.lock()))
+            self->nextPageAction();
+    });
+    root->addSubview(mainImg);
+    root->addSubview(mainButton);
+    setView(root);
+}
+
+void PageGuideController::viewDidLoad()
+{
+    Screen::viewDidLoad();
+    if (!bgImage.empty())
+        mainImg->imageName = bgImage;
+}
+
+void PageGuideController::nextPageAction()
+{
+    if (delegate)
+        delegate->onPageAction(static_cast<int>(index));
+}
+
+// ---- UserGuideController ----
+
+void UserGuideController::viewDidLoad()
+{
+    Screen::viewDidLoad();
+    pageView_ = std::dynamic_pointer_cast<VXPageViewController>(Storyboard::instantiate("Main", "PageView"));
+    if (!pageView_)
+        return;
+    std::weak_ptr<Screen> weak = weak_from_this();
+    pageView_->pageBefore = [weak](const std::shared_ptr<Screen> &page) -> std::shared_ptr<Screen> {
+        auto self = std::dynamic_pointer_cast<UserGuideController>(weak.lock());
+        return self ? self->pageBefore(page) : nullptr;
+    };
+    pageView_->pageAfter = [weak](const std::shared_ptr<Screen> &page) -> std::shared_ptr<Screen> {
+        auto self = std::dynamic_pointer_cast<UserGuideController>(weak.lock());
+        return self ? self->pageAfter(page) : nullptr;
+    };
+    pageView_->setBounceEnabled(false);
+    pagesArray_.clear();
+    initialPages();
+    if (!pagesArray_.empty())
+        pageView_->setPage(pagesArray_.front(), PageContainer::Direction::Forward, true);
+    view()->addSubview(pageView_->view());
+}
+
+void UserGuideController::initialPages()
+{
+    auto self = std::dynamic_pointer_cast<UserGuideController>(shared_from_this());
+    for (int i = 0; i < kPageCount; ++i) {
+        auto page = std::dynamic_pointer_cast<PageGuideController>(Storyboard::instantiate("Main", "GuidePage"));
+        if (!page)
+            continue;
+        page->index = static_cast<std::uint64_t>(i);
+        // The pages hold the guide strongly, as the platform's pages do; the cycle ends when
+        // the guide is replaced (see onPageAction) or the process ends.
+        page->delegate = self;
+        char name[32];
+        std::snprintf(name, sizeof name, "guide_%d.jpg", i + 1);
+        page->bgImage = name;
+        pagesArray_.push_back(page);
+    }
+}
+
+void UserGuideController::onPageAction(int page)
+{
+    if (page == static_cast<int>(pagesArray_.size()) - 1) {
+        if (!window_)
+            return;
+        Window *window = window_;
+        auto keep = shared_from_this();
+        window->setRootScreen(Storyboard::instantiateInitial("Main"));
+        window->makeKeyAndVisible();
+        platform::UserDefaults::standard().setBool("LoadGuide", true);
+        for (auto &p : pagesArray_)
+            p->delegate = nullptr;  // the guide is gone: let it and its pages go
+        return;
+    }
+    if (page + 1 < static_cast<int>(pagesArray_.size()) && pageView_)
+        pageView_->setPage(pagesArray_[page + 1], PageContainer::Direction::Forward, true);
+}
+
+static int pageIndexOf(const std::vector<std::shared_ptr<PageGuideController>> &pages, const std::shared_ptr<Screen> &page)
+{
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (pages[i] == page)
+            return static_cast<int>(i);
+    return -1;  // not found
+}
+
+std::shared_ptr<Screen> UserGuideController::pageBefore(const std::shared_ptr<Screen> &page)
+{
+    int i = pageIndexOf(pagesArray_, page);
+    if (i <= 0)
+        return nullptr;
+    return pagesArray_[i - 1];
+}
+
+std::shared_ptr<Screen> UserGuideController::pageAfter(const std::shared_ptr<Screen> &page)
+{
+    int i = pageIndexOf(pagesArray_, page);
+    if (i < 0 || i + 1 == static_cast<int>(pagesArray_.size()))
+        return nullptr;
+    return pagesArray_[i + 1];
+}
+
+// ---- Home placeholder ----
+
+void HomePlaceholderController::loadView()
+{
+    Size size = screenSize();
+    auto root = std::make_shared<ImageView>("Home", Rect{{0, 0}, size});
+    root->imageName = "app_main_bg";
+    root->contentMode = ContentMode::AspectFill;
+    auto title = std::make_shared<Label>("home_title", makeRect(20, size.height * 0.4, size.width - 40, 48));
+    title->text = platform::L("app_name");
+    title->fontSize = 28;
+    title->bold = true;
+    title->textColor = Color::white();
+    title->alignment = TextAlignment::Center;
+    root->addSubview(title);
+    setView(root);
+}
+
+// ---- Storyboard "Main" ----
+
+void registerMainStoryboard()
+{
+    Storyboard::registerScreen("Main", "HomeNavigation", [] {
+        return std::make_shared<VXNavigationController>("HomeNavigation", std::make_shared<HomePlaceholderController>());
+    });
+    Storyboard::setInitial("Main", "HomeNavigation");
+    Storyboard::registerScreen("Main", "UserGuide", [] { return std::make_shared<UserGuideController>(); });
+    Storyboard::registerScreen("Main", "PageView", [] { return std::make_shared<VXPageViewController>("PageView"); });
+    Storyboard::registerScreen("Main", "GuidePage", [] { return std::make_shared<PageGuideController>(); });
+    Storyboard::registerNib("CustomProgressView", [] { return std::make_shared<CustomProgressView>(); });
+}
+
+}  // namespace tavrix

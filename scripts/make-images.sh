@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Draws the application's bundled pictures with ffmpeg's filters: the four guide pages, the
+# home background, the back button and the five battery levels. Each guide page and the home
+# background has its own dominant colour. Run it again to redraw them.
+set -euo pipefail
+cd "$(dirname "$0")/../resources/images"
+
+picture() {  # name r g b: a vertical gradient around (r,g,b) with a lighter band and a frame
+    local name=$1 r=$2 g=$3 b=$4
+    ffmpeg -loglevel error -y -f lavfi -i "color=c=black:s=750x1334" -frames:v 1 \
+        -vf "geq=r='${r}+30*Y/H':g='${g}+30*Y/H':b='${b}+30*Y/H',\
+drawbox=x=75:y=380:w=600:h=420:color=white@0.25:t=fill,\
+drawbox=x=75:y=380:w=600:h=420:color=white@0.6:t=6,\
+drawbox=x=315:y=540:w=120:h=120:color=white@0.8:t=fill" \
+        -q:v 3 "$name"
+}
+
+picture guide_1.jpg 30 90 190
+picture guide_2.jpg 30 150 70
+picture guide_3.jpg 210 110 20
+picture guide_4.jpg 120 50 160
+picture app_main_bg.png 20 100 110
+
+# Back button: a white chevron on transparent ground.
+ffmpeg -loglevel error -y -f lavfi -i "color=c=black@0.0:s=88x88,format=rgba" -frames:v 1 \
+    -vf "geq=r=255:g=255:b=255:a='if(lt(abs(abs(Y-44)-(X-28)*1.0),5)*lt(X,60)*gt(X,24),255,0)'" btn_back_nor.png
+
+# Battery levels 0..4: an outline with 0 to 4 filled bars.
+for level in 0 1 2 3 4; do
+    fill=$(( level * 12 ))
+    ffmpeg -loglevel error -y -f lavfi -i "color=c=black@0.0:s=60x30,format=rgba" -frames:v 1 \
+        -vf "drawbox=x=2:y=2:w=52:h=26:color=white:t=3,drawbox=x=54:y=10:w=5:h=10:color=white:t=fill,\
+drawbox=x=5:y=5:w=${fill}:h=20:color=white:t=fill" battery_${level}.png
+done

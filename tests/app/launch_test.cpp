@@ -1,0 +1,223 @@
+// Launch: identifier, guide, home, album, cache folders, secrets, crash report.
+#include "app/app_fixture.h"
+
+#include <platform/ui/alert.h>
+
+#include <fstream>
+#include <latch>
+#include <regex>
+#include <thread>
+
+using namespace tavrix;
+using namespace platform::ui;
+
+namespace {
+
+struct Launch : AppFixture {
+    std::unique_ptr<AppDelegate> launch()
+    {
+        auto app = std::make_unique<AppDelegate>();
+        app->didFinishLaunching(LaunchEnvironment{{320, 480}, 2.0, [this] { ++idleDisabled; }});
+        return app;
+    }
+    std::shared_ptr<UserGuideController> guideOf(AppDelegate &app)
+    {
+        return std::dynamic_pointer_cast<UserGuideController>(app.window()->rootScreen());
+    }
+    int idleDisabled = 0;
+};
+
+// Answers as the test says; a request is answered on a thread of its own.
+struct ScriptedAuthoriser : platform::PhotoAuthoriser {
+    int status() override { return current; }
+    void request(std::function<void(int)> done) override
+    {
+        requests++;
+        threads.emplace_back([this, done] { done(answer); });
+    }
+    ~ScriptedAuthoriser() override
+    {
+        for (auto &t : threads)
+            t.join();
+    }
+    std::atomic<int> current{platform::kPhotoDenied};
+    int answer = platform::kPhotoAuthorized;
+    std::atomic<int> requests{0};
+    std::vector<std::thread> threads;
+};
+
+int albumsNamed(const std::string &title)
+{
+    int n = 0;
+    for (const auto &c : platform::PhotoLibrary::shared()->collections())
+        n += c.title == title;
+    return n;
+}
+
+}  // namespace
+
+// Catches the guide skipping or repeating pages, swipes past its ends, and home not kept.
+TEST_F(Launch, GuideLeadsHomeOnceAndForAll)
+{
+    auto app = launch();
+    EXPECT_EQ(idleDisabled, 1);
+    EXPECT_EQ(app->kScreenScale(), 2.0);
+    auto guide = guideOf(*app);
+    ASSERT_TRUE(guide);
+    EXPECT_EQ(app->window()->topScreen()->screenId(), "UserGuide");
+    auto pages = guide->pageView();
+    ASSERT_TRUE(pages);
+    ASSERT_EQ(guide->pagesArray().size(), 4u);
+    EXPECT_EQ(guide->pagesArray()[2]->bgImage, "guide_3.jpg");
+    EXPECT_EQ(pages->shownPage(), guide->pagesArray()[0]);
+    EXPECT_FALSE(pages->swipe(PageContainer::Direction::Reverse));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        auto page = std::dynamic_pointer_cast<PageGuideController>(pages->shownPage());
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->index, static_cast<std::uint64_t>(i));
+        EXPECT_EQ(page->mainImg->imageName, "guide_" + std::to_string(i + 1) + ".jpg");
+        ASSERT_TRUE(app->window()->rootScreen()->view()->findById("guide_next"));
+        std::static_pointer_cast<Button>(app->window()->rootScreen()->view()->findById("guide_next"))->tap();
+        EXPECT_EQ(pages->shownPage(), guide->pagesArray()[i + 1]);
+    }
+    EXPECT_FALSE(pages->swipe(PageContainer::Direction::Forward));
+    EXPECT_TRUE(pages->swipe(PageContainer::Direction::Reverse));
+    EXPECT_TRUE(pages->swipe(PageContainer::Direction::Forward));
+    EXPECT_FALSE(platform::UserDefaults::standard().getBool("LoadGuide").has_value());
+    guide->pagesArray()[3]->mainButton->tap();
+    EXPECT_EQ(app->window()->topScreen()->screenId(), "Home");
+    EXPECT_EQ(platform::UserDefaults::standard().getBool("LoadGuide"), std::optional<bool>(true));
+    auto home = app->window()->topScreen()->view();
+    EXPECT_EQ(std::static_pointer_cast<ImageView>(home)->imageName, "app_main_bg");
+    EXPECT_EQ(std::static_pointer_cast<Label>(home->findById("home_title"))->text, "Tavrix 360");
+
+    // The next launch goes straight home.
+    app.reset();
+    openServices();
+    auto again = launch();
+    EXPECT_EQ(again->window()->topScreen()->screenId(), "Home");
+}
+
+// Catches the last page acting without a window to replace the root of.
+TEST_F(Launch, LastPageWithoutWindowIsIgnored)
+{
+    auto guide = std::dynamic_pointer_cast<UserGuideController>(Storyboard::instantiate("Main", "UserGuide"));
+    guide->view();
+    guide->onPageAction(3);
+    EXPECT_FALSE(platform::UserDefaults::standard().getBool("LoadGuide").has_value());
+    guide->onPageAction(1);
+    EXPECT_EQ(guide->pageView()->shownPage(), guide->pagesArray()[2]);
+}
+
+// Catches a new identifier on every launch or one in the wrong form.
+TEST_F(Launch, DeviceIdentifierCreatedOnceAndReused)
+{
+    auto app = launch();
+    std::string id = app->deviceID();
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"))) << id;
+    EXPECT_EQ(platform::UserDefaults::standard().getString("DeviceUUID"), std::optional<std::string>(id));
+    app.reset();
+    openServices();
+    EXPECT_EQ(launch()->deviceID(), id);
+}
+
+// Catches a duplicate album, a look-alike title taken, and a missed album after access is granted.
+TEST_F(Launch, AlbumFoundOrCreatedOnce)
+{
+    std::string error;
+    platform::PhotoLibrary::shared()->createCollection("tavrix 360", &error);
+    auto authoriser = std::make_shared<ScriptedAuthoriser>();
+    platform::PhotoLibrary::shared()->setAuthoriser(authoriser);
+    auto app = launch();
+    EXPECT_EQ(platform::UserDefaults::standard().getBool("AlbumAccessDenied"), std::optional<bool>(true));
+    EXPECT_FALSE(app->albumCollection().has_value());
+    EXPECT_EQ(albumsNamed(kAlbumTitle), 0);
+
+    authoriser->current = platform::kPhotoAuthorized;
+    app->applicationWillEnterForeground();
+    EXPECT_EQ(platform::UserDefaults::standard().getBool("AlbumAccessDenied"), std::optional<bool>(false));
+    ASSERT_TRUE(app->albumCollection().has_value());
+    EXPECT_EQ(app->albumCollection()->title, kAlbumTitle);
+    app->applicationWillEnterForeground();
+    app->checkAlbumCollection();
+    EXPECT_EQ(albumsNamed(kAlbumTitle), 1);
+    EXPECT_EQ(albumsNamed("tavrix 360"), 1);
+}
+
+// Catches two albums when the authorisation answer and the foreground re-check race.
+TEST_F(Launch, ConcurrentChecksMakeOneAlbum)
+{
+    auto authoriser = std::make_shared<ScriptedAuthoriser>();
+    authoriser->current = platform::kPhotoNotDetermined;
+    platform::PhotoLibrary::shared()->setAuthoriser(authoriser);
+    AppDelegate app;
+    for (int round = 0; round < 20; ++round) {
+        // Each round starts from a library without the album.
+        std::string error;
+        std::shared_ptr<platform::PhotoLibrary> lib =
+            platform::PhotoLibrary::open(home.path / ("Photos" + std::to_string(round)), &error);
+        lib->setAuthoriser(authoriser);
+        platform::PhotoLibrary::setShared(lib);
+        std::latch go(3);
+        std::vector<std::thread> racers;
+        racers.emplace_back([&] {
+            go.arrive_and_wait();
+            app.checkAlbumCollection();  // not determined: the answer comes on another thread
+        });
+        for (int i = 0; i < 2; ++i)
+            racers.emplace_back([&] {
+                go.arrive_and_wait();
+                app.createAlbums();
+            });
+        for (auto &t : racers)
+            t.join();
+        for (auto &t : authoriser->threads)
+            t.join();
+        authoriser->threads.clear();
+        ASSERT_EQ(albumsNamed(kAlbumTitle), 1) << "round " << round;
+    }
+    EXPECT_TRUE(app.albumCollection().has_value());
+}
+
+// Catches a file named like a cache folder stopping the launch or raising an error.
+TEST_F(Launch, FileInPlaceOfCacheFolderIsLeftAlone)
+{
+    std::ofstream(platform::Paths::tmp() / "photo") << "not a folder";
+    auto app = launch();
+    EXPECT_TRUE(std::filesystem::is_regular_file(platform::Paths::tmp() / "photo"));
+    EXPECT_TRUE(std::filesystem::is_directory(platform::Paths::tmp() / "video"));
+    EXPECT_TRUE(std::filesystem::is_directory(platform::Paths::documents() / "DB"));
+    EXPECT_NE(log.find("photo is not a folder"), std::string::npos);
+}
+
+// Catches a built-in key or secret reaching the log, and the registration losing a platform.
+TEST_F(Launch, LogHoldsNoSecretValue)
+{
+    auto app = launch();
+    platform::AppSettings::shared().logSummary();
+    app->onWechatResponse();
+    EXPECT_NE(log.find("The response of wechat."), std::string::npos);
+    EXPECT_EQ(app->activeSharePlatforms(), (std::vector<int>{1, 22, 24, 11}));
+    ASSERT_EQ(app->sharePlatforms().size(), 4u);
+    for (const auto &d : appSettingDefaults()) {
+        if (d.secret) {
+            EXPECT_EQ(log.find(d.value), std::string::npos) << d.key;
+        }
+    }
+    EXPECT_NE(log.find("hmac_key = ***"), std::string::npos);
+}
+
+// Catches a crash report shown twice, or not at all, on the next launch.
+TEST_F(Launch, CrashReportShownOnce)
+{
+    std::ofstream(platform::Notifier::shared()->crashReportPath()) << "Tavrix 360 closed\nError:Signal 11 was raised.\n";
+    auto app = launch();
+    ASSERT_TRUE(app->crashReportAlert());
+    EXPECT_EQ(app->window()->alerts().size(), 1u);
+    EXPECT_NE(app->crashReportAlert()->message().find("Signal 11"), std::string::npos);
+    EXPECT_EQ(app->crashReportAlert()->buttons(), (std::vector<std::string>{"OK"}));
+    EXPECT_TRUE(platform::Notifier::shared()->pending().empty());
+    app.reset();
+    EXPECT_FALSE(launch()->crashReportAlert());
+}

@@ -1,0 +1,161 @@
+// Utilities: formatting, file tests, free space, durations, digests and the string table.
+#include <shell/animations.h>
+#include <shell/utils.h>
+
+#include "app/app_fixture.h"
+
+#include <platform/digest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace tavrix;
+
+// Catches wrong splits of seconds, and the hour field cut to two digits.
+TEST(Utils, TimeFormats)
+{
+    struct Case { int seconds; const char *clock; const char *words; };
+    const Case kCases[] = {
+        {3725, "01:02:05", "1小时2分5秒"},
+        {360000, "100:00:00", "100小时0分0秒"},
+        {59, "00:00:59", "59秒"},
+        {61, "00:01:01", "1分1秒"},
+        {3601, "01:00:01", "1小时0分1秒"},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(Utils::timeFormat(c.seconds), c.clock);
+        EXPECT_EQ(Utils::timeFormat2(c.seconds), c.words);
+    }
+}
+
+// Catches off-by-one band edges of the battery picture.
+TEST(Utils, BatteryBands)
+{
+    const std::pair<int, const char *> kCases[] = {{-5, "battery_0"}, {9, "battery_0"},  {10, "battery_1"},
+                                                   {39, "battery_1"}, {40, "battery_2"}, {69, "battery_2"},
+                                                   {70, "battery_3"}, {100, "battery_3"}, {101, "battery_4"}};
+    for (auto [level, name] : kCases)
+        EXPECT_EQ(Utils::getBatteryImage(level), name) << level;
+}
+
+// Catches short blocks read out of bounds and markers not at the very ends accepted.
+TEST(Utils, JpegMarkers)
+{
+    struct Case { std::vector<std::uint8_t> data; bool valid; };
+    const Case kCases[] = {
+        {{0xFF, 0xD8, 0xFF, 0xD9}, true},
+        {{0xFF, 0xD8, 0xD9}, false},
+        {{0xFF, 0xD8, 0x01, 0xFF, 0xD9, 0x00}, false},
+        {{}, false},
+    };
+    for (const Case &c : kCases) {
+        EXPECT_EQ(Utils::isJPEGValid(c.data), c.valid);
+        EXPECT_EQ(Utils::isJPEGDataValid(c.data.data(), static_cast<int>(c.data.size())), c.valid);
+    }
+    EXPECT_FALSE(Utils::isJPEGDataValid(nullptr, 4));
+}
+
+// Catches suffix-only tests, case sensitivity and folder names counting.
+TEST(Utils, FileTypes)
+{
+    EXPECT_TRUE(Utils::isVideoFile("/a/CLIP.MP4"));
+    EXPECT_TRUE(Utils::isVideoFile("/a/x.mp4.txt"));
+    EXPECT_FALSE(Utils::isVideoFile("/a/x.avi"));
+    EXPECT_FALSE(Utils::isVideoFile("/a/x.mp4/notes.txt"));
+    EXPECT_TRUE(Utils::isImageFile("/b/P.JPEG"));
+    EXPECT_FALSE(Utils::isImageFile("/x.jpg/b.png"));
+}
+
+// Catches wrong megabyte texts.
+TEST(Utils, SizeFormat)
+{
+    EXPECT_EQ(Utils::sizeFormat(1048576), "1.0M");
+    EXPECT_EQ(Utils::sizeFormat(0), "0.0M");
+    EXPECT_EQ(Utils::sizeFormat(1572864), "1.5M");
+}
+
+// Catches an hour field on the 12-hour clock: 01:05:09 and 13:05:09 must differ.
+TEST(Utils, DateStringIs24Hour)
+{
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    std::tm t{};
+    t.tm_year = 2016 - 1900, t.tm_mon = 2, t.tm_mday = 4, t.tm_hour = 13, t.tm_min = 5, t.tm_sec = 9;
+    std::time_t afternoon = timegm(&t);
+    EXPECT_EQ(Utils::dateString(afternoon), "20160304130509");
+    EXPECT_EQ(Utils::dateString(afternoon - 12 * 3600), "20160304010509");
+    ::setenv("TZ", "Asia/Tokyo", 1);
+    ::tzset();
+    EXPECT_EQ(Utils::dateString(afternoon), "20160304220509");
+    ::unsetenv("TZ");
+    ::tzset();
+    EXPECT_EQ(Utils::dateString().size(), 14u);
+}
+
+// Catches a failed query reported as a huge free space.
+TEST(Utils, FreeSpace)
+{
+    EXPECT_EQ(Utils::availableDiskSize("/no/such/folder"), -1);
+    EXPECT_EQ(Utils::getSystemFreeSpace("/no/such/folder"), 0);
+    EXPECT_GT(Utils::availableDiskSize("/tmp"), 0);
+    TempDir dir;
+    std::ofstream(dir.path / "f") << "x";
+    Utils::removeLocalFile((dir.path / "f").string());
+    Utils::removeLocalFile((dir.path / "missing").string());
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "f"));
+}
+
+// Catches throwing on huge digit runs and wrong minute/second reading.
+TEST(Utils, VideoSiteDurations)
+{
+    const std::pair<std::string, std::string> kCases[] = {
+        {"PT4M13S", "4:13"}, {"pt4m3s", "4:03"}, {"PTM5S", "0:05"}, {"PT45S", "(Unknown)"},
+        {"", "(Unknown)"},   {"PT1H2M3S", "(Unknown)"},
+        {"PT" + std::string(30, '9') + "M5S", "2147483647:05"},
+    };
+    platform::setLogToStderr(false);
+    for (const auto &[input, expected] : kCases)
+        EXPECT_EQ(Utils::humanReadableFromYouTubeTime(input), expected) << input;
+}
+
+// Catches wrong digests, bytes after a NUL counted, and the key not coming from the settings.
+TEST(Utils, Digests)
+{
+    EXPECT_EQ(md5Encrypt("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(md5Encrypt(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(md5Encrypt(std::string("abc\0def", 7)), "900150983cd24fb0d6963f7d28e17f72");
+    platform::AppSettings::setShared(std::make_shared<platform::AppSettings>(appSettingDefaults(), ""));
+    EXPECT_EQ(hmacSha1("data"), platform::hmacSha1Hex("pubSeal", "data"));
+    EXPECT_EQ(hmacSha1(std::string("data\0x", 6)), platform::hmacSha1Hex("pubSeal", "data"));
+    EXPECT_EQ(hmacSha1("data").size(), 40u);
+}
+
+// Catches a text the code looks up that the string table lacks (it would show as its key).
+TEST(Strings, EveryLookedUpKeyIsInTheTable)
+{
+    const char *source = std::getenv("TAVRIX_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(platform::loadStrings(std::filesystem::path(source) / "resources/strings/en.json"));
+    std::regex lookup(R"re(\bL\("((?:[^"\\]|\\.)*)"\))re");
+    int found = 0;
+    for (const char *folder : {"app", "main", "platform"}) {
+        std::filesystem::path root = std::filesystem::path(source) / folder;
+        if (!std::filesystem::exists(root))
+            continue;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+            if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h")
+                continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string s = text.str();
+            for (auto it = std::sregex_iterator(s.begin(), s.end(), lookup); it != std::sregex_iterator(); ++it) {
+                ++found;
+                EXPECT_TRUE(platform::hasString((*it)[1].str())) << (*it)[1].str() << " in " << entry.path();
+            }
+        }
+    }
+    EXPECT_GT(found, 3);
+}
