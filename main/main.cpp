@@ -1,70 +1,120 @@
-// tavrix360: the desktop companion application of the WiFi 360° camera. For now it shows the
-// camera library at work without a camera: its version, then an offline session whose
-// all-sessions listener prints an event queued for it.
-#include <signal.h>
+// tavrix360: the desktop companion application of the WiFi 360° camera.
+//
+// Installs the crash handlers, prepares the data folder and the platform services, and runs
+// the window with the application in it.
+//   tavrix360 [--home DIR] [--screenshot FILE --frames N] [--script FILE]
+//   tavrix360 --demo      the camera library's offline demo, without a window
+#include "camera_demo.h"
+#include "device_window.h"
+#include "script.h"
 
-#include <chrono>
-#include <condition_variable>
+#include <shell/app_delegate.h>
+#include <shell/crash_handler.h>
+#include <shell/user_guide.h>
+
+#include <platform/app_settings.h>
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/notifier.h>
+#include <platform/paths.h>
+#include <platform/photo_library.h>
+#include <platform/strings.h>
+#include <platform/user_defaults.h>
+
 #include <cstdio>
-#include <mutex>
-
-#include <wcam/wcam.h>
-
-#include "event_handle_manager.h"
-#include "sdk_config.h"
-#include "wcam_session_pimpl.h"
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 
 namespace {
 
-class PrintingListener : public WcamListener {
-public:
-    void onEvent(WcamEvent *event) override
-    {
-        std::printf("event %d for session %d (int1 %d)\n", event->getEventId(), event->getSessionId(),
-                    event->getIntParam1());
-        std::fflush(stdout);
-        std::lock_guard lock(mutex_);
-        seen_ = true;
-        cond_.notify_all();
-    }
-    bool waitForEvent(std::chrono::seconds timeout)
-    {
-        std::unique_lock lock(mutex_);
-        return cond_.wait_for(lock, timeout, [&] { return seen_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    bool seen_ = false;
-};
-
-} // namespace
-
-int main()
+void usage()
 {
-    // A peer that closes a connection must give an error result, never end the process: the
-    // library writes with MSG_NOSIGNAL, and the process entry ignores SIGPIPE for everything else.
-    ::signal(SIGPIPE, SIG_IGN);
-    std::printf("tavrix360 camera library %s\n", WcamInfo::getSDKVersion().c_str());
+    std::fprintf(stderr, "usage: tavrix360 [--home DIR] [--screenshot FILE --frames N] [--script FILE]\n"
+                         "       tavrix360 --demo   (the camera library's offline demo, no window)\n");
+}
 
-    // Offline: the session runs on the dummy client and never sends a packet.
-    wcam::SDKConfig::getInstance()->setOffline(true);
-    PrintingListener listener;
-    WcamSession::addEventListener(WCAM_EVENT_CAPTURE_COMPLETE, &listener, true);
+std::filesystem::path resourceDir()
+{
+    if (const char *env = std::getenv("TAVRIX_RESOURCE_DIR"); env && *env)
+        return env;
+    return TAVRIX_DEFAULT_RESOURCE_DIR;
+}
 
-    WcamSession session;
-    int ret = session.prepareSession("127.0.0.1", "demo", "demo");
-    std::printf("offline session prepared: %d, connected: %s\n", ret, session.checkWifiConnection() ? "yes" : "no");
-    if (ret != WCAM_OK)
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::optional<std::string> home;
+    tavrix::WindowOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc)
+                return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        std::optional<std::string> v;
+        if (arg == "--demo") {
+            return runCameraDemo();
+        } else if (arg == "--home" && (v = value())) {
+            home = *v;
+        } else if (arg == "--screenshot" && (v = value())) {
+            options.screenshot = *v;
+        } else if (arg == "--frames" && (v = value())) {
+            char *end = nullptr;
+            long n = std::strtol(v->c_str(), &end, 10);
+            if (*end || n < 1 || n > 100000) {
+                usage();
+                return 2;
+            }
+            options.frames = static_cast<int>(n);
+        } else if (arg == "--script" && (v = value())) {
+            std::ifstream in(*v);
+            if (!in) {
+                std::fprintf(stderr, "tavrix360: cannot read %s\n", v->c_str());
+                return 2;
+            }
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string error;
+            options.script = tavrix::parseScript(text.str(), &error);
+            if (!options.script) {
+                std::fprintf(stderr, "tavrix360: %s: %s\n", v->c_str(), error.c_str());
+                return 2;
+            }
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (!options.screenshot.empty() && options.frames == 0)
+        options.frames = 1;
+
+    if (!platform::Paths::init(home))
         return 1;
+    platform::setLogFile((platform::Paths::home() / "tavrix360.log").string());
+    platform::loadStrings(resourceDir() / "strings" / "en.json");
+    platform::AppSettings::setShared(std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(),
+                                                                             platform::Paths::home() / "settings.json"));
+    auto notifier = std::make_shared<platform::Notifier>(platform::Paths::home() / "notifications");
+    platform::Notifier::setShared(notifier);
+    tavrix::installCrashHandlers(notifier->crashReportPath().string(),
+                                 {platform::L("app_account_exception"), platform::L("Signal %d was raised.")});
 
-    // As the camera's capture-complete notice would arrive from the PTP event thread.
-    wcam::SDKEventHandleManager::getInstance()->queueSDKEvent(0x400D, session.impl()->getSessionId());
-    bool delivered = listener.waitForEvent(std::chrono::seconds(5));
+    std::string error;
+    std::shared_ptr<platform::PhotoLibrary> library = platform::PhotoLibrary::open(platform::Paths::home() / "Photos", &error);
+    if (!library)
+        platform::logLine("photo library unavailable: %s", error.c_str());
+    platform::PhotoLibrary::setShared(library);
+    platform::MainQueue::shared().bindToCurrentThread();
+    tavrix::registerMainStoryboard();
 
-    session.destroySession();
-    WcamSession::delEventListener(WCAM_EVENT_CAPTURE_COMPLETE, &listener, true);
-    std::printf("session destroyed%s\n", delivered ? "" : " (no event arrived)");
-    return delivered ? 0 : 1;
+    int code = tavrix::runDeviceWindow(options);
+    platform::UserDefaults::standard().flush();
+    return code;
 }

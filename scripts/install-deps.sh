@@ -11,7 +11,7 @@ packages=(
     libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsqlite3-dev
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
     libx264-dev libfaad-dev libopenal-dev
-    libsdl2-dev libimgui-dev libgles-dev libegl-dev
+    libsdl2-dev libimgui-dev libstb-dev libgles-dev libegl-dev libgl1-mesa-dri fonts-dejavu-core
     # independent references used by tests, and helpers of the test run
     libgphoto2-dev libturbojpeg0-dev libjpeg-dev ffmpeg curl
     python3 python3-pyftpdlib xvfb xauth

@@ -1,0 +1,762 @@
+// The desktop window: SDL2 + OpenGL ES 2 + Dear ImGui drawing the screen model.
+//
+// Index
+//   Textures and fonts      pictures from resources/images, DejaVu fonts, the text measurer
+//   Drawing                 the view tree, transitions, navigation bar, alerts, sheets
+//   Device menu             rotate, background, become active, lose camera
+//   Frame loop              events, main queue, draw, pacing; script and screenshots
+#include "device_window.h"
+
+#include <shell/app_delegate.h>
+
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/notification_center.h>
+#include <platform/paths.h>
+#include <platform/user_defaults.h>
+#include <platform/ui/alert.h>
+#include <platform/ui/widgets.h>
+#include <platform/ui/window.h>
+
+#include <SDL.h>
+#include <SDL_opengles2.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace tavrix {
+namespace fs = std::filesystem;
+using namespace platform::ui;
+
+namespace {
+
+constexpr int kWindowWidth = 375;
+constexpr int kWindowHeight = 667;
+constexpr double kFrameSeconds = 1.0 / 30.0;
+constexpr const char *kFontDir = "/usr/share/fonts/truetype/dejavu/";
+
+fs::path resourceDir()
+{
+    if (const char *env = std::getenv("TAVRIX_RESOURCE_DIR"); env && *env)
+        return env;
+    return TAVRIX_DEFAULT_RESOURCE_DIR;
+}
+
+// ---- Textures and fonts ----
+
+struct Texture {
+    GLuint id = 0;
+    int width = 0, height = 0;
+};
+
+class Textures {
+public:
+    ~Textures()
+    {
+        for (auto &[name, t] : cache_)
+            if (t.id)
+                glDeleteTextures(1, &t.id);
+    }
+    // The picture named `name` (with or without extension), or an empty texture.
+    const Texture &get(const std::string &name)
+    {
+        auto it = cache_.find(name);
+        if (it != cache_.end())
+            return it->second;
+        Texture &t = cache_[name];
+        fs::path dir = resourceDir() / "images";
+        for (const std::string &candidate : {name, name + ".png", name + ".jpg"}) {
+            fs::path file = dir / candidate;
+            if (!fs::is_regular_file(file))
+                continue;
+            int w = 0, h = 0, n = 0;
+            unsigned char *pixels = stbi_load(file.c_str(), &w, &h, &n, 4);
+            if (!pixels)
+                continue;
+            glGenTextures(1, &t.id);
+            glBindTexture(GL_TEXTURE_2D, t.id);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+            stbi_image_free(pixels);
+            t.width = w;
+            t.height = h;
+            break;
+        }
+        if (!t.id)
+            platform::logLine("no picture %s", name.c_str());
+        return t;
+    }
+
+private:
+    std::map<std::string, Texture> cache_;
+};
+
+struct Fonts {
+    ImFont *regular = nullptr;
+    ImFont *bold = nullptr;
+    ImFont *title = nullptr;
+    ImFont *pick(double size, bool isBold) const
+    {
+        if (size >= 24 && title)
+            return title;
+        if (isBold && bold)
+            return bold;
+        return regular ? regular : ImGui::GetFont();
+    }
+};
+
+Fonts loadFonts()
+{
+    ImGuiIO &io = ImGui::GetIO();
+    Fonts f;
+    std::string regular = std::string(kFontDir) + "DejaVuSans.ttf";
+    std::string bold = std::string(kFontDir) + "DejaVuSans-Bold.ttf";
+    if (fs::exists(regular))
+        f.regular = io.Fonts->AddFontFromFileTTF(regular.c_str(), 17.0f);
+    if (fs::exists(bold)) {
+        f.bold = io.Fonts->AddFontFromFileTTF(bold.c_str(), 14.0f);
+        f.title = io.Fonts->AddFontFromFileTTF(bold.c_str(), 28.0f);
+    }
+    if (!f.regular) {
+        platform::logLine("fonts-dejavu-core is missing: using the built-in font");
+        f.regular = io.Fonts->AddFontDefault();
+    }
+    return f;
+}
+
+// Measures with the real fonts, so a toast's box fits the drawn text.
+class FontMeasurer : public TextMeasurer {
+public:
+    explicit FontMeasurer(const Fonts &fonts) : fonts_(fonts) {}
+    Size measure(const std::string &text, double fontSize, bool bold, double maxWidth) override
+    {
+        ImFont *font = fonts_.pick(fontSize, bold);
+        ImVec2 s = font->CalcTextSizeA(static_cast<float>(fontSize), FLT_MAX, static_cast<float>(maxWidth), text.c_str());
+        return {std::min<double>(s.x, maxWidth), s.y};
+    }
+
+private:
+    Fonts fonts_;
+};
+
+// ---- Drawing ----
+
+ImU32 color(const Color &c, double alpha)
+{
+    return ImGui::ColorConvertFloat4ToU32(ImVec4(static_cast<float>(c.r), static_cast<float>(c.g),
+                                                 static_cast<float>(c.b), static_cast<float>(c.a * alpha)));
+}
+
+class Painter {
+public:
+    Painter(Textures &textures, const Fonts &fonts, platform::TimePoint now)
+        : textures_(textures), fonts_(fonts), now_(now)
+    {
+    }
+
+    // Draws `view` and its subviews with its parent's origin at `origin`.
+    void draw(const std::shared_ptr<View> &view, ImVec2 origin, double alpha)
+    {
+        if (!view || view->hidden())
+            return;
+        double a = alpha * view->presentationAlpha(now_);
+        if (a <= 0.001)
+            return;
+        Point centre = view->presentationCenter(now_);
+        Rect frame = view->frame();
+        ImVec2 min(origin.x + static_cast<float>(centre.x - frame.width() / 2),
+                   origin.y + static_cast<float>(centre.y - frame.height() / 2));
+        Transform t = view->presentationTransform(now_);
+        ImVec2 size(static_cast<float>(frame.width() * std::hypot(t.a, t.b)),
+                    static_cast<float>(frame.height() * std::hypot(t.c, t.d)));
+        ImVec2 mid(min.x + static_cast<float>(frame.width()) / 2, min.y + static_cast<float>(frame.height()) / 2);
+        ImVec2 p0(mid.x - size.x / 2, mid.y - size.y / 2), p1(mid.x + size.x / 2, mid.y + size.y / 2);
+        ImDrawList *dl = ImGui::GetWindowDrawList();
+        float rounding = static_cast<float>(view->layer().cornerRadius);
+
+        if (view->backgroundColor().a > 0)
+            dl->AddRectFilled(p0, p1, color(view->backgroundColor(), a), rounding);
+        if (!view->backgroundImage().empty())
+            image(view->backgroundImage(), p0, p1, a, ContentMode::ScaleToFill);
+        if (view->layer().borderWidth > 0)
+            dl->AddRect(p0, p1, color(view->layer().borderColor, a), rounding, 0,
+                        static_cast<float>(view->layer().borderWidth));
+
+        std::string kind = view->kind();
+        if (auto *iv = dynamic_cast<ImageView *>(view.get()); iv && !iv->imageName.empty()) {
+            image(iv->imageName, p0, p1, a, iv->contentMode);
+        } else if (auto *label = dynamic_cast<Label *>(view.get())) {
+            text(label->text, label->fontSize, label->bold, label->textColor, label->alignment, p0, p1, a);
+        } else if (auto *button = dynamic_cast<Button *>(view.get())) {
+            if (!button->imageName.empty())
+                image(button->imageName, p0, p1, a, ContentMode::AspectFit);
+            if (!button->title.empty())
+                text(button->title, button->fontSize, button->bold, button->titleColor, TextAlignment::Center, p0, p1, a);
+            interact(view, p0, p1);
+        } else if (auto *spinner = dynamic_cast<Spinner *>(view.get())) {
+            if (spinner->animating) {
+                float r = std::min(size.x, size.y) / 2 - 2;
+                double phase = std::chrono::duration<double>(now_.time_since_epoch()).count() * 6.0;
+                dl->PathArcTo(mid, r, static_cast<float>(phase), static_cast<float>(phase + 4.5), 24);
+                dl->PathStroke(color(spinner->white ? Color::white() : Color{0.4, 0.4, 0.4, 1}, a), 0, 3);
+            }
+        } else if (auto *bar = dynamic_cast<ProgressBar *>(view.get())) {
+            dl->AddRectFilled(p0, p1, color({0.8, 0.8, 0.8, 1}, a), 3);
+            ImVec2 fill(p0.x + (p1.x - p0.x) * static_cast<float>(std::clamp(bar->progress, 0.0, 1.0)), p1.y);
+            dl->AddRectFilled(p0, fill, color({0.1, 0.5, 1.0, 1}, a), 3);
+        } else if (auto *field = dynamic_cast<TextField *>(view.get())) {
+            dl->AddRect(p0, p1, color({0.6, 0.6, 0.6, 1}, a), 4);
+            std::string shown = field->secure ? std::string(field->text.size(), '*') : field->text;
+            text(shown.empty() ? field->placeholder : shown, 15, false, Color::black(), TextAlignment::Left,
+                 ImVec2(p0.x + 6, p0.y), p1, a);
+        }
+        (void)kind;
+        for (const auto &child : view->subviews())
+            draw(child, min, a);
+    }
+
+    // Draws a whole screen, with the navigation bar of containers, at a horizontal offset.
+    void drawScreen(const std::shared_ptr<Screen> &screen, float dx, double alpha);
+
+    ImVec2 absoluteCentre(const View &view) const
+    {
+        double x = view.frame().midX(), y = view.frame().midY();
+        for (View *p = view.superview(); p; p = p->superview())
+            x += p->frame().x(), y += p->frame().y();
+        return ImVec2(static_cast<float>(x), static_cast<float>(y));
+    }
+
+private:
+    void image(const std::string &name, ImVec2 p0, ImVec2 p1, double a, ContentMode mode)
+    {
+        const Texture &t = textures_.get(name);
+        if (!t.id)
+            return;
+        float w = p1.x - p0.x, h = p1.y - p0.y;
+        ImVec2 uv0(0, 0), uv1(1, 1);
+        ImVec2 q0 = p0, q1 = p1;
+        double ti = static_cast<double>(t.width) / t.height, vi = w / std::max(1.0f, h);
+        if (mode == ContentMode::AspectFill) {
+            if (ti > vi) {
+                float keep = static_cast<float>(vi / ti);
+                uv0.x = (1 - keep) / 2, uv1.x = 1 - uv0.x;
+            } else {
+                float keep = static_cast<float>(ti / vi);
+                uv0.y = (1 - keep) / 2, uv1.y = 1 - uv0.y;
+            }
+        } else if (mode == ContentMode::AspectFit) {
+            if (ti > vi) {
+                float fh = static_cast<float>(w / ti);
+                q0.y = p0.y + (h - fh) / 2, q1.y = q0.y + fh;
+            } else {
+                float fw = static_cast<float>(h * ti);
+                q0.x = p0.x + (w - fw) / 2, q1.x = q0.x + fw;
+            }
+        }
+        ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(t.id)), q0, q1, uv0,
+                                             uv1, color(Color::white(), a));
+    }
+
+    void text(const std::string &s, double fontSize, bool bold, const Color &c, TextAlignment align, ImVec2 p0, ImVec2 p1,
+              double a)
+    {
+        if (s.empty())
+            return;
+        ImFont *font = fonts_.pick(fontSize, bold);
+        float size = static_cast<float>(fontSize);
+        float wrap = std::max(1.0f, p1.x - p0.x);
+        ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap, s.c_str());
+        float x = p0.x;
+        if (align == TextAlignment::Center)
+            x = p0.x + (wrap - extent.x) / 2;
+        else if (align == TextAlignment::Right)
+            x = p1.x - extent.x;
+        float y = p0.y + (p1.y - p0.y - extent.y) / 2;
+        ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(x, y), color(c, a), s.c_str(), nullptr, wrap);
+    }
+
+    // A button reacts to the mouse: touch-down handlers on press, tap handlers on release.
+    // The handlers change the tree, so they run from the main queue after this frame.
+    void interact(const std::shared_ptr<View> &view, ImVec2 p0, ImVec2 p1)
+    {
+        auto button = std::static_pointer_cast<Button>(view);
+        if (!button->enabled || p1.x - p0.x < 1 || p1.y - p0.y < 1)
+            return;
+        ImGui::SetCursorScreenPos(p0);
+        ImGui::PushID(view.get());
+        bool released = ImGui::InvisibleButton("##b", ImVec2(p1.x - p0.x, p1.y - p0.y));
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left))
+            platform::MainQueue::shared().post([button] { button->touchDown(); });
+        if (released)
+            platform::MainQueue::shared().post([button] { button->touchUpInside(); });
+        ImGui::PopID();
+    }
+
+    Textures &textures_;
+    const Fonts &fonts_;
+    platform::TimePoint now_;
+};
+
+void Painter::drawScreen(const std::shared_ptr<Screen> &screen, float dx, double alpha)
+{
+    if (!screen)
+        return;
+    auto *nav = dynamic_cast<NavigationContainer *>(screen.get());
+    if (!nav) {
+        draw(screen->view(), ImVec2(dx, 0), alpha);
+    } else if (auto running = nav->running()) {
+        float w = ImGui::GetIO().DisplaySize.x;
+        float h = ImGui::GetIO().DisplaySize.y;
+        double p = nav->transitionProgress(now_);
+        const Transition &t = running->transition;
+        float sign = (t.subtype == Transition::FromLeft || t.subtype == Transition::FromTop) ? -1.f : 1.f;
+        float travel = (t.subtype == Transition::FromTop || t.subtype == Transition::FromBottom) ? h : w;
+        float in = sign * travel * static_cast<float>(1 - p);
+        bool vertical = t.subtype == Transition::FromTop || t.subtype == Transition::FromBottom;
+        auto at = [&](const std::shared_ptr<Screen> &s, float offset, double a) {
+            if (!s)
+                return;
+            ImVec2 o = vertical ? ImVec2(dx, offset) : ImVec2(dx + offset, 0);
+            draw(s->view(), o, alpha * a);
+        };
+        switch (t.type) {
+        case Transition::Fade:
+            at(running->from, 0, 1 - p);
+            at(running->to, 0, p);
+            break;
+        case Transition::MoveIn:
+            at(running->from, 0, 1);
+            at(running->to, in, 1);
+            break;
+        case Transition::Reveal:
+            at(running->to, 0, 1);
+            at(running->from, -sign * travel * static_cast<float>(p), 1);
+            break;
+        default:  // Push (and None): both move
+            at(running->from, -sign * travel * static_cast<float>(p), 1);
+            at(running->to, in, 1);
+            break;
+        }
+    } else {
+        auto top = nav->topScreen();
+        drawScreen(top, dx, alpha);
+        if (top && top->navigationItem().leftButton) {
+            float w = ImGui::GetIO().DisplaySize.x;
+            ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(dx, 0), ImVec2(dx + w, 64), color({0.1, 0.1, 0.12, 1}, alpha));
+            auto button = top->navigationItem().leftButton;
+            Rect old = button->frame();
+            button->setFrame(makeRect(0, 20, old.width(), old.height()));
+            draw(button, ImVec2(dx, 0), alpha);
+            button->setFrame(old);
+        }
+    }
+    if (auto presented = screen->presentedScreen())
+        drawScreen(presented, dx, alpha);
+}
+
+void drawAlerts(Window &window, const Fonts &fonts)
+{
+    if (!window.alerts().empty()) {
+        auto alert = window.alerts().back();
+        ImGui::OpenPopup("##alert");
+        ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x / 2, ImGui::GetIO().DisplaySize.y / 2),
+                                ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        ImGui::SetNextWindowSize(ImVec2(290, 0));
+        if (ImGui::BeginPopupModal("##alert", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
+            ImGui::PushFont(fonts.pick(17, true));
+            ImGui::TextWrapped("%s", alert->title().c_str());
+            ImGui::PopFont();
+            ImGui::TextWrapped("%s", alert->message().c_str());
+            for (const auto &field : alert->textFields()) {
+                char buffer[256];
+                std::snprintf(buffer, sizeof buffer, "%s", field->text.c_str());
+                ImGui::PushID(field.get());
+                if (ImGui::InputText("##f", buffer, sizeof buffer, field->secure ? ImGuiInputTextFlags_Password : 0))
+                    field->text = buffer;
+                ImGui::PopID();
+            }
+            for (const auto &child : alert->content().subviews())
+                if (auto spinner = std::dynamic_pointer_cast<Spinner>(child); spinner && spinner->animating)
+                    ImGui::TextUnformatted("...");
+            for (int i = 0; i < static_cast<int>(alert->buttons().size()); ++i) {
+                if (ImGui::Button(alert->buttons()[i].c_str(), ImVec2(-1, 0)))
+                    platform::MainQueue::shared().post([alert, i] { alert->click(i); });
+            }
+            ImGui::EndPopup();
+        }
+    }
+    if (!window.sheets().empty()) {
+        auto sheet = window.sheets().back();
+        ImGui::OpenPopup("##sheet");
+        ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x / 2, ImGui::GetIO().DisplaySize.y - 10), ImGuiCond_Always,
+                                ImVec2(0.5f, 1.0f));
+        ImGui::SetNextWindowSize(ImVec2(ImGui::GetIO().DisplaySize.x - 20, 0));
+        if (ImGui::BeginPopupModal("##sheet", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
+            ImGui::TextWrapped("%s", sheet->title().c_str());
+            for (int i = 0; i < static_cast<int>(sheet->buttons().size()); ++i) {
+                bool destructive = i == sheet->destructiveIndex();
+                if (destructive)
+                    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 0.3f, 0.3f, 1));
+                if (ImGui::Button(sheet->buttons()[i].c_str(), ImVec2(-1, 0)))
+                    platform::MainQueue::shared().post([sheet, i] { sheet->click(i); });
+                if (destructive)
+                    ImGui::PopStyleColor();
+            }
+            ImGui::EndPopup();
+        }
+    }
+}
+
+// Every view of the window, for script taps: the screens and the overlays.
+std::shared_ptr<View> findView(Window &window, const std::string &id)
+{
+    std::function<std::shared_ptr<View>(const std::shared_ptr<Screen> &)> inScreen =
+        [&](const std::shared_ptr<Screen> &s) -> std::shared_ptr<View> {
+        if (!s)
+            return nullptr;
+        if (auto presented = s->presentedScreen())
+            if (auto v = inScreen(presented))
+                return v;
+        if (auto *nav = dynamic_cast<NavigationContainer *>(s.get())) {
+            auto top = nav->topScreen();
+            if (top && top->navigationItem().leftButton && top->navigationItem().leftButton->id() == id)
+                return top->navigationItem().leftButton;
+            return inScreen(top);
+        }
+        return s->view()->findById(id);
+    };
+    for (auto it = window.overlays().rbegin(); it != window.overlays().rend(); ++it)
+        if (auto v = (*it)->findById(id))
+            return v;
+    return inScreen(window.rootScreen());
+}
+
+// ---- Device menu ----
+
+void deviceAction(AppDelegate &app, const std::string &item)
+{
+    using platform::NotificationCenter;
+    Window *window = app.window();
+    if (item == "Rotate") {
+        int next = window->orientation() == kOrientationPortrait ? kOrientationLandscapeLeft : kOrientationPortrait;
+        if (window->rotate(next)) {
+            if (SDL_Window *w = SDL_GL_GetCurrentWindow())
+                SDL_SetWindowSize(w, static_cast<int>(window->size().width), static_cast<int>(window->size().height));
+        } else {
+            platform::logLine("the screen on top stays in portrait");
+        }
+    } else if (item == "Background") {
+        NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+        app.applicationWillResignActive();
+        NotificationCenter::shared().post(platform::kDidEnterBackgroundNotification);
+        app.applicationDidEnterBackground();
+        platform::logLine("application went to the background");
+    } else if (item == "Become active") {
+        NotificationCenter::shared().post(platform::kWillEnterForegroundNotification);
+        app.applicationWillEnterForeground();
+        NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+        app.applicationDidBecomeActive();
+        platform::logLine("application became active");
+    } else if (item == "Lose camera") {
+        platform::logLine("device menu: camera connection lost (no camera screen is open)");
+    } else {
+        platform::logLine("unknown device menu item %s", item.c_str());
+    }
+}
+
+}  // namespace
+
+// ---- Frame loop ----
+
+int runDeviceWindow(const WindowOptions &options)
+{
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "tavrix360: cannot start SDL: %s\n", SDL_GetError());
+        return 1;
+    }
+    const char *driver = SDL_GetCurrentVideoDriver();
+    std::string driverName = driver ? driver : "none";
+    if (options.interactive() && (driverName == "offscreen" || driverName == "dummy")) {
+        std::fprintf(stderr,
+                     "tavrix360: no display found (SDL video driver \"%s\"). Start it from a desktop session, "
+                     "or use --screenshot FILE --frames N (for example under xvfb-run).\n",
+                     driverName.c_str());
+        SDL_Quit();
+        return 1;
+    }
+
+    // OpenGL ES 2.0; the minor version must be set explicitly or Mesa refuses the context.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_Window *sdlWindow = SDL_CreateWindow("Tavrix 360", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowWidth,
+                                             kWindowHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!sdlWindow) {
+        std::fprintf(stderr, "tavrix360: cannot open the window: %s\n", SDL_GetError());
+        SDL_Quit();
+        return 1;
+    }
+    SDL_GLContext gl = SDL_GL_CreateContext(sdlWindow);
+    if (!gl) {
+        platform::logLine("no OpenGL ES 2 context (%s); trying desktop OpenGL", SDL_GetError());
+        SDL_GL_ResetAttributes();
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        gl = SDL_GL_CreateContext(sdlWindow);
+    }
+    if (!gl) {
+        std::fprintf(stderr, "tavrix360: cannot create an OpenGL context: %s\n", SDL_GetError());
+        SDL_DestroyWindow(sdlWindow);
+        SDL_Quit();
+        return 1;
+    }
+    SDL_GL_MakeCurrent(sdlWindow, gl);
+    SDL_GL_SetSwapInterval(options.interactive() ? 1 : 0);
+    std::string glVersion = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+    std::string glRenderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+    platform::logLine("video driver %s, GL_VERSION %s, GL_RENDERER %s", driverName.c_str(), glVersion.c_str(),
+                      glRenderer.c_str());
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO &io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    ImGui::StyleColorsDark();
+    ImGui_ImplSDL2_InitForOpenGL(sdlWindow, gl);
+    ImGui_ImplOpenGL3_Init("#version 100");
+    Fonts fonts = loadFonts();
+    ToastCenter::setMeasurer(std::make_shared<FontMeasurer>(fonts));
+
+    // Scripts and screenshots run on a manual clock, one frame time per frame: the same
+    // pictures every run, as fast as the machine draws.
+    std::shared_ptr<platform::ManualClock> manual;
+    if (!options.interactive()) {
+        manual = std::make_shared<platform::ManualClock>();
+        platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(manual));
+    }
+    platform::MainQueue &queue = platform::MainQueue::shared();
+    queue.bindToCurrentThread();
+
+    int winW = 0, winH = 0, drawW = 0, drawH = 0;
+    SDL_GetWindowSize(sdlWindow, &winW, &winH);
+    SDL_GL_GetDrawableSize(sdlWindow, &drawW, &drawH);
+    AppDelegate app;
+    LaunchEnvironment environment;
+    environment.screenSize = {static_cast<double>(winW), static_cast<double>(winH)};
+    environment.screenScale = winW > 0 ? static_cast<double>(drawW) / winW : 1.0;
+    environment.disableIdleTimer = [] { SDL_DisableScreenSaver(); };
+    app.didFinishLaunching(environment);
+
+    int exitCode = 0;
+    bool running = true;
+    bool minimised = false;
+    std::size_t step = 0;      // next script command
+    int framesLeft = options.script ? 0 : options.frames;
+    bool shotPending = !options.screenshot.empty();
+    std::string scriptShot;
+    std::optional<ImVec2> tapAt;  // a scripted tap: pressed this frame, released the next
+    bool tapRelease = false;
+    ImVec2 tapPos;
+    Textures textures;
+
+    auto topId = [&] {
+        auto top = app.window()->topScreen();
+        return top ? top->screenId() : std::string("none");
+    };
+    auto screenshot = [&](const std::string &file) {
+        int w = 0, h = 0;
+        SDL_GL_GetDrawableSize(sdlWindow, &w, &h);
+        std::vector<unsigned char> pixels(static_cast<std::size_t>(w) * h * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        std::vector<unsigned char> flipped(pixels.size());
+        for (int y = 0; y < h; ++y)
+            std::copy_n(&pixels[static_cast<std::size_t>(h - 1 - y) * w * 4], w * 4, &flipped[static_cast<std::size_t>(y) * w * 4]);
+        for (std::size_t i = 3; i < flipped.size(); i += 4)
+            flipped[i] = 255;  // the window is opaque
+        if (!stbi_write_png(file.c_str(), w, h, 4, flipped.data(), w * 4)) {
+            std::fprintf(stderr, "tavrix360: cannot write %s\n", file.c_str());
+            exitCode = 1;
+            return;
+        }
+        std::printf("screenshot %s top=%s driver=%s gl=%s\n", file.c_str(), topId().c_str(), driverName.c_str(),
+                    glVersion.c_str());
+        std::fflush(stdout);
+    };
+
+    auto nextFrame = std::chrono::steady_clock::now();
+    while (running) {
+        // Script: run commands until one needs frames.
+        if (options.script && framesLeft == 0 && !tapAt && !tapRelease) {
+            bool needFrame = false;
+            while (!needFrame && step < options.script->size()) {
+                const ScriptCommand &c = (*options.script)[step++];
+                switch (c.kind) {
+                case ScriptCommand::Frames:
+                    framesLeft = c.count;
+                    needFrame = c.count > 0;
+                    break;
+                case ScriptCommand::Tap: {
+                    auto view = findView(*app.window(), c.argument);
+                    if (!view) {
+                        std::fprintf(stderr, "tavrix360: script line %d: no view \"%s\" (top=%s)\n", c.line,
+                                     c.argument.c_str(), topId().c_str());
+                        exitCode = 2;
+                        running = false;
+                        break;
+                    }
+                    double x = view->frame().midX(), y = view->frame().midY();
+                    for (View *p = view->superview(); p; p = p->superview())
+                        x += p->frame().x(), y += p->frame().y();
+                    tapAt = ImVec2(static_cast<float>(x), static_cast<float>(y));
+                    tapPos = *tapAt;
+                    needFrame = true;
+                    break;
+                }
+                case ScriptCommand::Menu:
+                    deviceAction(app, c.argument);
+                    break;
+                case ScriptCommand::Screenshot:
+                    scriptShot = c.argument;  // taken from the next frame, before its swap
+                    needFrame = true;
+                    break;
+                case ScriptCommand::ExpectTop:
+                    if (topId() != c.argument) {
+                        std::fprintf(stderr, "tavrix360: script line %d: top is %s, expected %s\n", c.line,
+                                     topId().c_str(), c.argument.c_str());
+                        exitCode = 2;
+                        running = false;
+                    }
+                    break;
+                }
+                if (!running)
+                    break;
+            }
+            if (!running)
+                break;
+            if (!needFrame) {
+                break;  // the script is done
+            }
+        }
+
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            ImGui_ImplSDL2_ProcessEvent(&event);
+            if (event.type == SDL_QUIT)
+                running = false;
+            if (event.type == SDL_WINDOWEVENT) {
+                if (event.window.event == SDL_WINDOWEVENT_MINIMIZED && !minimised) {
+                    minimised = true;
+                    deviceAction(app, "Background");
+                } else if (event.window.event == SDL_WINDOWEVENT_RESTORED && minimised) {
+                    minimised = false;
+                    deviceAction(app, "Become active");
+                } else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    app.window()->setSize({static_cast<double>(event.window.data1), static_cast<double>(event.window.data2)});
+                }
+            }
+        }
+        queue.runOnce();
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        if (tapAt) {
+            io.MousePos = *tapAt;
+            io.MouseDown[0] = true;
+        } else if (tapRelease) {
+            io.MousePos = tapPos;  // the finger lifts where it landed
+            io.MouseDown[0] = false;
+        }
+        ImGui::NewFrame();
+
+        if (ImGui::BeginMainMenuBar()) {
+            if (ImGui::BeginMenu("Device")) {
+                for (const char *item : {"Rotate", "Background", "Become active", "Lose camera"})
+                    if (ImGui::MenuItem(item))
+                        platform::MainQueue::shared().post([&app, name = std::string(item)] { deviceAction(app, name); });
+                ImGui::EndMenu();
+            }
+            ImGui::EndMainMenuBar();
+        }
+
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+        ImGui::Begin("##screen", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
+        Painter painter(textures, fonts, queue.clock().now());
+        painter.drawScreen(app.window()->rootScreen(), 0, 1);
+        for (const auto &overlay : std::vector<std::shared_ptr<View>>(app.window()->overlays()))
+            painter.draw(overlay, ImVec2(0, 0), 1);
+        ImGui::End();
+        ImGui::PopStyleVar(2);
+        drawAlerts(*app.window(), fonts);
+
+        ImGui::Render();
+        SDL_GL_GetDrawableSize(sdlWindow, &drawW, &drawH);
+        glViewport(0, 0, drawW, drawH);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+
+        if (tapAt) {
+            tapAt.reset();
+            tapRelease = true;
+        } else if (tapRelease) {
+            tapRelease = false;
+        }
+        if (framesLeft > 0)
+            --framesLeft;
+        if (!scriptShot.empty()) {
+            screenshot(scriptShot);
+            scriptShot.clear();
+        }
+        if (shotPending && framesLeft == 0 && !options.script) {
+            screenshot(options.screenshot);
+            shotPending = false;
+            running = false;
+        }
+        SDL_GL_SwapWindow(sdlWindow);
+
+        if (manual) {
+            manual->advance(kFrameSeconds);
+        } else {
+            // 30 frames a second; wake earlier only for events.
+            nextFrame += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kFrameSeconds));
+            auto now = std::chrono::steady_clock::now();
+            if (nextFrame < now)
+                nextFrame = now;
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - now).count();
+            if (auto due = queue.nextDeadline())
+                wait = std::min<long long>(wait, std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(*due - queue.clock().now()).count()));
+            SDL_WaitEventTimeout(nullptr, static_cast<int>(wait));
+        }
+    }
+
+    platform::UserDefaults::standard().flush();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(sdlWindow);
+    SDL_Quit();
+    return exitCode;
+}
+
+}  // namespace tavrix

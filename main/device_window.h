@@ -1,0 +1,25 @@
+// The desktop window: an SDL2 window with an OpenGL ES 2 context in which Dear ImGui draws the
+// screen model each frame, with a device menu standing in for the phone's hardware events.
+#pragma once
+
+#include "script.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrix {
+
+struct WindowOptions {
+    std::string screenshot;                         // --screenshot FILE
+    int frames = 0;                                 // --frames N
+    std::optional<std::vector<ScriptCommand>> script;  // --script FILE
+    bool interactive() const { return screenshot.empty() && !script; }
+};
+
+/// Opens the window, launches the application in it and runs the frame loop until the window
+/// closes or the screenshot or script is done. Returns the process exit code.
+int runDeviceWindow(const WindowOptions &options);
+
+}  // namespace tavrix

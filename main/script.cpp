@@ -1,0 +1,63 @@
+// The window's script language.
+#include "script.h"
+
+#include <charconv>
+#include <sstream>
+
+namespace tavrix {
+
+std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, std::string *error)
+{
+    std::vector<ScriptCommand> commands;
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        line = line.substr(start);
+        std::size_t space = line.find_first_of(" \t");
+        std::string word = line.substr(0, space);
+        std::string argument;
+        if (space != std::string::npos) {
+            std::size_t a = line.find_first_not_of(" \t", space);
+            if (a != std::string::npos)
+                argument = line.substr(a);
+            while (!argument.empty() && (argument.back() == ' ' || argument.back() == '\t'))
+                argument.pop_back();
+        }
+        ScriptCommand command{ScriptCommand::Frames, argument, 0, number};
+        auto fail = [&](const std::string &why) {
+            if (error)
+                *error = "line " + std::to_string(number) + ": " + why;
+            return std::nullopt;
+        };
+        if (word == "frames") {
+            int n = 0;
+            auto [end, ec] = std::from_chars(argument.data(), argument.data() + argument.size(), n);
+            if (ec != std::errc() || end != argument.data() + argument.size() || n < 0 || n > 100000)
+                return fail("frames needs a count from 0 to 100000");
+            command.count = n;
+        } else if (word == "tap") {
+            command.kind = ScriptCommand::Tap;
+        } else if (word == "menu") {
+            command.kind = ScriptCommand::Menu;
+        } else if (word == "screenshot") {
+            command.kind = ScriptCommand::Screenshot;
+        } else if (word == "expect-top") {
+            command.kind = ScriptCommand::ExpectTop;
+        } else {
+            return fail("unknown command \"" + word + "\"");
+        }
+        if (command.kind != ScriptCommand::Frames && argument.empty())
+            return fail(word + " needs an argument");
+        commands.push_back(command);
+    }
+    return commands;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,22 @@
+// The window's script language: one command per line, for screenshots and checks without a
+// user ("frames N", "tap <id>", "menu <item>", "screenshot FILE", "expect-top <id>").
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrix {
+
+struct ScriptCommand {
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop } kind;
+    std::string argument;  // the id, menu item or file
+    int count = 0;         // frames
+    int line = 0;
+};
+
+/// Parses a script; blank lines and lines starting with '#' are skipped. On an unknown command
+/// or a bad argument returns nullopt with `error` naming the line.
+std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, std::string *error);
+
+}  // namespace tavrix

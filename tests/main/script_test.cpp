@@ -1,0 +1,24 @@
+// The window's script language.
+#include "script.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrix;
+
+// Catches bad lines accepted (they would silently skip steps of a check).
+TEST(Script, ParsesCommandsAndRefusesBadLines)
+{
+    std::string error;
+    auto script = parseScript("# guide\nframes 3\n\ntap guide_next \nmenu Become active\nscreenshot /tmp/a.png\nexpect-top Home\n", &error);
+    ASSERT_TRUE(script) << error;
+    ASSERT_EQ(script->size(), 5u);
+    EXPECT_EQ((*script)[0].count, 3);
+    EXPECT_EQ((*script)[1].argument, "guide_next");
+    EXPECT_EQ((*script)[2].argument, "Become active");
+    EXPECT_EQ((*script)[4].kind, ScriptCommand::ExpectTop);
+    const char *kBad[] = {"frames", "frames -1", "frames 3x", "frames 999999999999", "tap", "jump Home"};
+    for (const char *bad : kBad) {
+        EXPECT_FALSE(parseScript(bad, &error)) << bad;
+        EXPECT_NE(error.find("line 1"), std::string::npos);
+    }
+}

@@ -1,0 +1,138 @@
+// The window under Xvfb: the guide on a fresh start, a script through the guide to home, home
+// again on the next start; every screenshot decoded and checked against the drawn pictures.
+#include "platform/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <stb_image.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs tavrix360 under xvfb-run with `args`; fails (never skips) without xvfb-run.
+ProgramRun runUnderXvfb(const std::string &args)
+{
+    ProgramRun run;
+    std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(TAVRIX360_BINARY) + " " + args + " 2>&1";
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL driver's own allocations are not ours
+    std::FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        run.out += buffer;
+    run.status = ::pclose(pipe);
+    return run;
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    std::array<double, 3> meanAround(double cx, double cy, int half) const
+    {
+        std::array<double, 3> sum{};
+        int n = 0;
+        for (int y = static_cast<int>(cy) - half; y < static_cast<int>(cy) + half; ++y)
+            for (int x = static_cast<int>(cx) - half; x < static_cast<int>(cx) + half; ++x) {
+                if (x < 0 || y < 0 || x >= width || y >= height)
+                    continue;
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += rgb[(static_cast<std::size_t>(y) * width + x) * 3 + c];
+                ++n;
+            }
+        for (auto &s : sum)
+            s /= std::max(n, 1);
+        return sum;
+    }
+    double spread() const
+    {
+        double mean = 0, var = 0;
+        for (unsigned char v : rgb)
+            mean += v;
+        mean /= std::max<std::size_t>(rgb.size(), 1);
+        for (unsigned char v : rgb)
+            var += (v - mean) * (v - mean);
+        return std::sqrt(var / std::max<std::size_t>(rgb.size(), 1));
+    }
+};
+
+Picture load(const std::string &file)
+{
+    Picture p;
+    int n = 0;
+    unsigned char *data = stbi_load(file.c_str(), &p.width, &p.height, &n, 3);
+    if (data) {
+        p.rgb.assign(data, data + static_cast<std::size_t>(p.width) * p.height * 3);
+        stbi_image_free(data);
+    }
+    return p;
+}
+
+std::string image(const std::string &name)
+{
+    return std::string(std::getenv("TAVRIX_SOURCE_DIR")) + "/resources/images/" + name;
+}
+
+// The screenshot shows `reference` at its centre: the same mean colour, within rounding.
+void expectShows(const std::string &shot, const std::string &reference)
+{
+    Picture p = load(shot);
+    ASSERT_EQ(p.width, 375) << shot;
+    ASSERT_EQ(p.height, 667) << shot;
+    EXPECT_GT(p.spread(), 10) << "flat picture " << shot;
+    Picture r = load(image(reference));
+    ASSERT_GT(r.width, 0) << reference;
+    double scale = r.width / 375.0;
+    auto got = p.meanAround(p.width / 2.0, p.height / 2.0, 20);
+    auto want = r.meanAround(r.width / 2.0, r.height / 2.0, static_cast<int>(20 * scale));
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(got[c], want[c], 14) << shot << " channel " << c << " vs " << reference;
+}
+
+}  // namespace
+
+// Catches a window that does not start under X, a wrong first screen, a broken guide, home not
+// kept, and pictures that are not what the user sees.
+TEST(WindowCheck, GuideThenHomeUnderXvfb)
+{
+    TempDir dir;
+    std::string home = (dir.path / "home").string();
+    std::string first = (dir.path / "first.png").string();
+    ProgramRun fresh = runUnderXvfb("--home " + home + " --screenshot " + first + " --frames 5");
+    ASSERT_EQ(fresh.status, 0) << fresh.out;
+    EXPECT_NE(fresh.out.find("screenshot " + first + " top=UserGuide driver=x11 gl="), std::string::npos) << fresh.out;
+    expectShows(first, "guide_1.jpg");
+
+    std::string guideShot = (dir.path / "guide3.png").string();
+    std::string homeShot = (dir.path / "home.png").string();
+    std::string script = "frames 3\nexpect-top UserGuide\n"
+                         "tap guide_next\nframes 2\ntap guide_next\nframes 2\n"
+                         "screenshot " + guideShot + "\n"
+                         "tap guide_next\nframes 2\ntap guide_next\nframes 3\n"
+                         "expect-top Home\nmenu Rotate\nmenu Background\nmenu Become active\nmenu Lose camera\n"
+                         "frames 2\nscreenshot " + homeShot + "\n";
+    std::ofstream(dir.path / "guide.txt") << script;
+    ProgramRun walk = runUnderXvfb("--home " + home + " --script " + (dir.path / "guide.txt").string());
+    ASSERT_EQ(walk.status, 0) << walk.out;
+    EXPECT_NE(walk.out.find("screenshot " + guideShot + " top=UserGuide"), std::string::npos) << walk.out;
+    EXPECT_NE(walk.out.find("screenshot " + homeShot + " top=Home driver=x11"), std::string::npos) << walk.out;
+    expectShows(guideShot, "guide_3.jpg");
+    expectShows(homeShot, "app_main_bg.png");
+
+    std::string again = (dir.path / "again.png").string();
+    ProgramRun relaunch = runUnderXvfb("--home " + home + " --screenshot " + again + " --frames 3");
+    ASSERT_EQ(relaunch.status, 0) << relaunch.out;
+    EXPECT_NE(relaunch.out.find("top=Home driver=x11"), std::string::npos) << relaunch.out;
+    expectShows(again, "app_main_bg.png");
+}
