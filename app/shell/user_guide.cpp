@@ -52,8 +52,8 @@ void PageGuideController::viewDidLoad()
 
 void PageGuideController::nextPageAction()
 {
-    if (delegate)
-        delegate->onPageAction(static_cast<int>(index));
+    if (auto listener = delegate.lock())
+        listener->onPageAction(static_cast<int>(index));
 }
 
 // ---- UserGuideController ----
@@ -89,8 +89,6 @@ void UserGuideController::initialPages()
         if (!page)
             continue;
         page->index = static_cast<std::uint64_t>(i);
-        // The pages hold the guide strongly, as the platform's pages do; the cycle ends when
-        // the guide is replaced (see onPageAction) or the process ends.
         page->delegate = self;
         char name[32];
         std::snprintf(name, sizeof name, "guide_%d.jpg", i + 1);
@@ -109,8 +107,6 @@ void UserGuideController::onPageAction(int page)
         window->setRootScreen(Storyboard::instantiateInitial("Main"));
         window->makeKeyAndVisible();
         platform::UserDefaults::standard().setBool("LoadGuide", true);
-        for (auto &p : pagesArray_)
-            p->delegate = nullptr;  // the guide is gone: let it and its pages go
         return;
     }
     if (page + 1 < static_cast<int>(pagesArray_.size()) && pageView_)

@@ -27,7 +27,7 @@ public:
     std::shared_ptr<platform::ui::Button> mainButton;
     std::string bgImage;
     std::uint64_t index = 0;
-    std::shared_ptr<OnPageActionListener> delegate;  // held strongly, as the guide owns the pages
+    std::weak_ptr<OnPageActionListener> delegate;  // weak: the guide owns its pages
 
     bool shouldAutorotate() override { return true; }
     int supportedOrientations() override { return platform::ui::kOrientationPortrait; }

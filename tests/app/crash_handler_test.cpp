@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -42,6 +43,13 @@ int recurse(int depth)
     volatile char pad[1024];
     pad[0] = static_cast<char>(depth);
     return recurse(depth + 1) + pad[0];
+}
+
+// A real fault the sanitizers do not intercept: a store to a page without access.
+void touchUnmapped()
+{
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int *>(page) = 1;
 }
 
 // Nothing can catch it: the exception leaves a thread's function.
@@ -95,7 +103,7 @@ TEST(CrashHandler, EachCrashReportsAndDiesByItsSignal)
         std::string reason;
     };
     const Case kCases[] = {
-        {"real SIGSEGV", [] { volatile int *p = nullptr; *p = 1; }, SIGSEGV, "Signal 11 was raised."},
+        {"real SIGSEGV", [] { touchUnmapped(); }, SIGSEGV, "Signal 11 was raised."},
         {"raised SIGFPE", [] { raise(SIGFPE); }, SIGFPE, "Signal 8 was raised."},
         {"raised SIGBUS", [] { raise(SIGBUS); }, SIGBUS, "Signal 7 was raised."},
         {"raised SIGABRT", [] { raise(SIGABRT); }, SIGABRT, "Signal 6 was raised."},
@@ -141,8 +149,7 @@ TEST(CrashHandler, PastTheLimitDiesWithoutReport)
 {
     Outcome out = runChild([] {
         setCrashHandlerEntriesForTesting(10);
-        volatile int *p = nullptr;
-        *p = 1;
+        touchUnmapped();
     });
     EXPECT_TRUE(out.signaled);
     EXPECT_EQ(out.signal, SIGSEGV);
