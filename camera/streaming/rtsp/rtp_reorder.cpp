@@ -6,6 +6,7 @@ namespace wcam::rtsp {
 void RtpReorderBuffer::reset()
 {
     started_ = false;
+    delivered_ = false;
     gap_ = false;
     held_.clear();
 }
@@ -14,9 +15,25 @@ void RtpReorderBuffer::push(Packet packet, const Deliver &deliver)
 {
     if (!started_) {
         started_ = true;
+        delivered_ = false;
         next_ = packet.seq;
     }
     int d = seqDistance(next_, packet.seq);
+    if (!delivered_) {
+        // Until the first delivery the start may still move back: the first packet to arrive
+        // need not be the first one sent.
+        if (d < 0 && -d <= int(window_))
+            next_ = packet.seq;
+        if (d >= -int(window_) && d <= int(window_))
+            held_.emplace(packet.seq, std::move(packet));
+        if (held_.size() >= 2) {
+            delivered_ = true;
+            drain(deliver);
+            while (held_.size() > window_)
+                skipToFirstHeld(deliver);
+        }
+        return;
+    }
     if (d < 0) {
         if (d < -int(window_) * 4 && held_.empty()) {
             // A jump far back: the sender restarted its numbering.
@@ -48,6 +65,7 @@ void RtpReorderBuffer::push(Packet packet, const Deliver &deliver)
 
 void RtpReorderBuffer::drain(const Deliver &deliver)
 {
+    delivered_ = true;
     for (;;) {
         auto it = held_.find(next_);
         if (it == held_.end())
@@ -65,6 +83,10 @@ void RtpReorderBuffer::skipToFirstHeld(const Deliver &deliver)
 {
     if (held_.empty())
         return;
+    if (!delivered_ && held_.count(next_)) {
+        drain(deliver);
+        return;
+    }
     // The held packet nearest ahead of next_ in sequence space.
     uint16_t best = 0;
     int bestD = 1 << 20;

@@ -42,6 +42,7 @@ private:
     bool started_ = false;
     uint16_t next_ = 0;
     bool gap_ = false;
+    bool delivered_ = false;
     std::map<uint16_t, Packet> held_;  // keyed by distance-independent seq; see drain()
 };
 

@@ -1,0 +1,144 @@
+// RTP reception on the stream's loop thread.
+#include "rtp_receiver.h"
+
+#include <sys/socket.h>
+
+#include <cstring>
+
+namespace wcam::rtsp {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr size_t kMaxReadyFrames = 256;
+constexpr std::chrono::milliseconds kFlushPeriod{20};
+}  // namespace
+
+RtpReceiver::RtpReceiver(EventLoop &loop, int fd, int payloadType, unsigned clockRate,
+                         std::unique_ptr<RtpDepacketizer> depacketizer)
+    : loop_(loop), fd_(fd), payloadType_(payloadType), clockRate_(clockRate ? clockRate : 90000),
+      depacketizer_(std::move(depacketizer))
+{
+    if (fd_ >= 0)
+        loop_.setReader(fd_, [this] { onReadable(); });
+}
+
+RtpReceiver::~RtpReceiver()
+{
+    if (fd_ >= 0)
+        loop_.removeReader(fd_);
+    if (flushTask_)
+        loop_.unschedule(flushTask_);
+}
+
+void RtpReceiver::getNextFrame(uint8_t *buffer, unsigned room, AfterGetting afterGetting, OnClosure onClosure)
+{
+    request_ = {buffer, room, std::move(afterGetting), std::move(onClosure)};
+    if (!delivering_)
+        deliver();
+}
+
+void RtpReceiver::stopGettingFrames() { request_ = Request(); }
+
+void RtpReceiver::noteSenderReport(uint64_t ntp, uint32_t ts)
+{
+    haveSr_ = true;
+    srTs_ = ts;
+    srTime_ = double(ntp >> 32) + double(ntp & 0xffffffffu) / 4294967296.0;
+}
+
+void RtpReceiver::handleClosure()
+{
+    if (request_.buffer == nullptr)
+        return;
+    OnClosure fn = std::move(request_.onClosure);
+    request_ = Request();
+    if (fn)
+        fn();
+}
+
+FrameTiming RtpReceiver::timingFor(uint32_t ts)
+{
+    FrameTiming t;
+    t.rtpTimestamp = ts;
+    if (haveSr_) {
+        t.presentationTime = srTime_ + double(int32_t(ts - srTs_)) / clockRate_;
+    } else {
+        if (!haveBase_) {
+            haveBase_ = true;
+            baseTs_ = ts;
+            baseTime_ = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+        }
+        t.presentationTime = baseTime_ + double(int32_t(ts - baseTs_)) / clockRate_;
+    }
+    return t;
+}
+
+void RtpReceiver::handleDatagram(const uint8_t *data, size_t size)
+{
+    RtpHeader h;
+    if (!parseRtpPacket(data, size, &h) || (payloadType_ >= 0 && h.payloadType != payloadType_))
+        return;  // stray datagram
+    receivedAny_ = true;
+    ssrc_ = h.ssrc;
+    RtpReorderBuffer::Packet p{h.seq, std::vector<uint8_t>(data, data + size), Clock::now()};
+    reorder_.push(std::move(p), [this](RtpReorderBuffer::Packet &pk, bool gap) { depacketize(pk, gap); });
+    if (reorder_.held() > 0 && flushTask_ == 0)
+        scheduleFlush();
+}
+
+void RtpReceiver::scheduleFlush()
+{
+    flushTask_ = loop_.schedule(kFlushPeriod, [this] {
+        flushTask_ = 0;
+        reorder_.flushStale(Clock::now(), [this](RtpReorderBuffer::Packet &pk, bool gap) { depacketize(pk, gap); });
+        if (reorder_.held() > 0)
+            scheduleFlush();
+        deliver();
+    });
+}
+
+void RtpReceiver::depacketize(RtpReorderBuffer::Packet &pk, bool gap)
+{
+    RtpHeader hh;
+    if (!parseRtpPacket(pk.bytes.data(), pk.bytes.size(), &hh))
+        return;
+    std::vector<DepacketizedFrame> frames;
+    depacketizer_->push(hh, gap, frames);
+    for (auto &f : frames) {
+        if (ready_.size() >= kMaxReadyFrames)
+            ready_.pop_front();  // nobody is reading: keep the newest
+        ready_.push_back(std::move(f));
+    }
+}
+
+void RtpReceiver::onReadable()
+{
+    uint8_t buf[65536];
+    for (int i = 0; i < 64; ++i) {
+        ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        handleDatagram(buf, size_t(n));
+    }
+    deliver();
+}
+
+void RtpReceiver::deliver()
+{
+    delivering_ = true;
+    while (request_.buffer != nullptr && !ready_.empty()) {
+        DepacketizedFrame f = std::move(ready_.front());
+        ready_.pop_front();
+        Request r = std::move(request_);
+        request_ = Request();
+        unsigned size = unsigned(f.data.size());
+        unsigned copied = size <= r.room ? size : r.room;
+        if (copied)
+            std::memcpy(r.buffer, f.data.data(), copied);
+        r.afterGetting(copied, size - copied, timingFor(f.timestamp));
+    }
+    delivering_ = false;
+}
+
+}  // namespace wcam::rtsp

@@ -1,0 +1,82 @@
+// RtpReceiver: the read side of one subsession's RTP socket. Datagrams are checked, put back
+// into sequence order, depacketised into frames and handed out one per getNextFrame() request,
+// copied into the caller's buffer with the count of bytes that did not fit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "event_loop.h"
+#include "rtp_depacketizer.h"
+#include "rtp_reorder.h"
+
+namespace wcam::rtsp {
+
+struct FrameTiming {
+    double presentationTime = 0;  // seconds: sender clock after an SR, else receiver clock
+    uint32_t rtpTimestamp = 0;
+};
+
+class RtpReceiver {
+public:
+    using AfterGetting = std::function<void(unsigned frameSize, unsigned truncatedBytes, FrameTiming timing)>;
+    using OnClosure = std::function<void()>;
+
+    RtpReceiver(EventLoop &loop, int fd, int payloadType, unsigned clockRate,
+                std::unique_ptr<RtpDepacketizer> depacketizer);
+    ~RtpReceiver();
+
+    /// Asks for the next frame; `afterGetting` runs on the loop thread when one is there.
+    void getNextFrame(uint8_t *buffer, unsigned room, AfterGetting afterGetting, OnClosure onClosure);
+    void stopGettingFrames();
+    bool isCurrentlyAwaitingData() const { return request_.buffer != nullptr; }
+
+    /// Sender report: maps an RTP timestamp to the sender's wall clock (NTP 32.32).
+    void noteSenderReport(uint64_t ntp, uint32_t rtpTimestamp);
+    /// The source has ended (BYE): a pending request's closure handler runs.
+    void handleClosure();
+
+    bool haveReceivedPackets() const { return receivedAny_; }
+    uint32_t lastSsrc() const { return ssrc_; }
+
+    /// Feeds one datagram as if it had arrived (tests, fuzzing).
+    void handleDatagram(const uint8_t *data, size_t size);
+
+private:
+    void onReadable();
+    void deliver();
+    void scheduleFlush();
+    void depacketize(RtpReorderBuffer::Packet &packet, bool gap);
+    FrameTiming timingFor(uint32_t ts);
+
+    EventLoop &loop_;
+    int fd_;
+    int payloadType_;
+    unsigned clockRate_;
+    std::unique_ptr<RtpDepacketizer> depacketizer_;
+    RtpReorderBuffer reorder_;
+    std::deque<DepacketizedFrame> ready_;
+    struct Request {
+        uint8_t *buffer = nullptr;
+        unsigned room = 0;
+        AfterGetting afterGetting;
+        OnClosure onClosure;
+    } request_;
+    bool delivering_ = false;
+    bool receivedAny_ = false;
+    uint32_t ssrc_ = 0;
+    EventLoop::TaskId flushTask_ = 0;
+
+    // Timing: first arrival plus timestamp distance, until a sender report gives the mapping.
+    bool haveBase_ = false;
+    uint32_t baseTs_ = 0;
+    double baseTime_ = 0;
+    bool haveSr_ = false;
+    uint32_t srTs_ = 0;
+    double srTime_ = 0;
+};
+
+}  // namespace wcam::rtsp
