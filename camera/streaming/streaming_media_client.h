@@ -1,24 +1,35 @@
 // StreamingMediaClient: the session's entry point to the streaming side. It holds at most one
-// running stream; without one every operation gives its fixed "no stream" answer.
+// running stream (a Streaming_MediaAPI); every stream operation forwards to it, with a fixed
+// answer when there is none. The stream is held through a shared pointer taken under a mutex,
+// so the connection watch's isStreamInactive never meets a stream being deleted.
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include <wcam/wcam_frame_buffer.h>
 #include <wcam/wcam_stream_format.h>
 
+#include "media_video_format.h"
+
 namespace wcam {
+
+class Streaming_MediaAPI;
 
 class StreamingMediaClient {
 public:
     StreamingMediaClient(int sessionId, const std::string &peerAddress, int connectionMode);
+    /// Stops a stream that is still running.
     virtual ~StreamingMediaClient();
     StreamingMediaClient(const StreamingMediaClient &) = delete;
     StreamingMediaClient &operator=(const StreamingMediaClient &) = delete;
 
-    /// Starts a stream; the stream layer is not built into this client yet: -3.
+    /// Starts a stream: "file://" paths the local player, others "rtsp://" + peer address + path.
+    /// 0 when it runs (or already runs for this path and kind); -17 when it failed (the failed
+    /// stream is held and stopMediaStream still gives 0); -20 while the other kind runs.
     virtual int startMediaStream(const std::string &path, int isVideoPb, int reserved, int disableAudio,
                                  int checkJpegStart, int decodeAac);
     /// -18 without a stream.
@@ -33,6 +44,7 @@ public:
     virtual bool containsAudioStream();
     virtual int getNextVideoFrame(WcamFrameBuffer *frame);
     virtual int getNextAudioFrame(WcamFrameBuffer *frame);
+    virtual int getVideoFormat(MediaVideoFormat *format);
     virtual int getAudioFormat(WcamAudioFormat *format);
     virtual int startSaveFile(const std::string &path, const std::string &name, int fileType, int withAudio);
     virtual int stopSaveFile();
@@ -54,9 +66,13 @@ public:
     void overrideStreamState(std::optional<StreamStateOverride> state);
 
 private:
+    std::shared_ptr<Streaming_MediaAPI> current();
+
     const int sessionId_;
     const std::string peerAddress_;
     const int connectionMode_;
+    std::mutex apiMutex_;
+    std::shared_ptr<Streaming_MediaAPI> api_;  // guarded by apiMutex_
     std::atomic<bool> overridden_{false};
     std::atomic<bool> overrideStreaming_{false};
     std::atomic<bool> overrideInactive_{true};

@@ -34,12 +34,20 @@ std::unique_ptr<RtspClient> RtspClient::create(EventLoop &loop, const std::strin
                                                int connectionMode, std::string *error)
 {
     (void)verbosity;
+    std::unique_ptr<RtspClient> c(new RtspClient(loop, url, applicationName + " (Tavrix 360 streaming)"));
+    if (!c->connect(sessionId, connectionMode, error))
+        return nullptr;
+    return c;
+}
+
+bool RtspClient::connect(int sessionId, int connectionMode, std::string *error)
+{
     std::string host, path;
     uint16_t port = 0;
-    if (!parseRtspUrl(url, &host, &port, &path)) {
+    if (!parseRtspUrl(url_, &host, &port, &path)) {
         if (error)
             *error = "invalid RTSP URL";
-        return nullptr;
+        return false;
     }
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -49,7 +57,7 @@ std::unique_ptr<RtspClient> RtspClient::create(EventLoop &loop, const std::strin
     if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) != 0 || res == nullptr) {
         if (error)
             *error = "cannot resolve " + host;
-        return nullptr;
+        return false;
     }
     sockaddr_in addr{};
     std::memcpy(&addr, res->ai_addr, sizeof addr);
@@ -58,22 +66,20 @@ std::unique_ptr<RtspClient> RtspClient::create(EventLoop &loop, const std::strin
     if (fd < 0) {
         if (error)
             *error = std::strerror(errno);
-        return nullptr;
+        return false;
     }
     int r = connectWithTimeout(sessionId, connectionMode, fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     if (r != 0) {
         ::close(fd);
         if (error)
             *error = r > 0 ? std::string("connect failed: ") + std::strerror(r) : "connect timed out";
-        return nullptr;
+        return false;
     }
     setSocketSendTimeout(sessionId, fd, defaultSocketTimeout(connectionMode));
-    std::string agent = applicationName + " (Tavrix 360 streaming)";
-    std::unique_ptr<RtspClient> c(new RtspClient(loop, url, agent));
-    c->fd_ = fd;
-    c->peer_ = addr;
-    loop.setReader(fd, [raw = c.get()] { raw->onReadable(); });
-    return c;
+    fd_ = fd;
+    peer_ = addr;
+    loop_.setReader(fd, [this] { onReadable(); });
+    return true;
 }
 
 RtspClient::~RtspClient()

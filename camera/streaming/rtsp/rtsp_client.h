@@ -48,6 +48,8 @@ public:
 
 protected:
     RtspClient(EventLoop &loop, std::string url, std::string userAgent);
+    /// Connects to the URL's host and port with the 2 s deadline; false with a message.
+    bool connect(int sessionId, int connectionMode, std::string *error);
 
 private:
     struct Pending {

@@ -117,3 +117,21 @@ TEST(CamsimRtsp, DescribeAnswers)
     ASSERT_EQ(server.requests().size(), 4u);
     EXPECT_EQ(server.requests()[0].header("cseq"), "2");
 }
+
+#include <camsim/simulator.h>
+
+// Catches the RTSP side missing from the simulator or its switches unreachable from the
+// control line.
+TEST(CamsimRtsp, ServedBySimulatorWithControlLine)
+{
+    camsim::Simulator sim;
+    ASSERT_TRUE(sim.start());
+    ASSERT_NE(sim.rtspPort(), 0);
+    ASSERT_NE(sim.rtsp(), nullptr);
+    EXPECT_EQ(sim.control("rtsp describe 404"), "OK");
+    EXPECT_EQ(sim.control("rtsp bogus"), "ERR rtsp switch");
+    std::string reply = request(sim.rtspPort(), "DESCRIBE rtsp://127.0.0.1/H264 RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    EXPECT_NE(reply.find("RTSP/1.0 404"), std::string::npos);
+    EXPECT_EQ(sim.control("rtsp log"), "OK DESCRIBE");
+    sim.stop();
+}

@@ -39,7 +39,7 @@ const char *kHelp =
     "prop <code> <value> | prop-string <code> <text> | prop-absent <code> on|off | modes <m,...> | "
     "tree normal|child-before-parent|no-frame-rate|lacking-properties|parent-cycle|colon-top|huge|"
     "dates-out-of-order | ftp rest-refused|size-refused|refuse-login on|off | ftp throttle <bytes/s> | "
-    "ftp close-after <bytes> | ftp login-delay <ms> | ftp pasv-address <a.b.c.d> | ops | ftp-log | clear | ports";
+    "ftp close-after <bytes> | ftp login-delay <ms> | ftp pasv-address <a.b.c.d> | ops | ftp-log | clear | ports | rtsp <switch> [args] | rtsp log";
 
 }  // namespace
 
@@ -59,6 +59,19 @@ std::string Simulator::Impl::controlLine(const std::string &line)
 
     if (c == "help")
         return kHelp;
+    if (c == "rtsp") {
+        // RTSP switches: "rtsp <switch> [args]" (see RtspServer::setKnob); "rtsp log" lists
+        // the methods received so far.
+        if (!rtsp)
+            return "ERR no rtsp";
+        if (arg(1) == "log") {
+            std::string out = "OK";
+            for (const auto &m : rtsp->methods())
+                out += " " + m;
+            return out;
+        }
+        return rtsp->setKnob(line.substr(line.find("rtsp") + 4)) ? "OK" : "ERR rtsp switch";
+    }
     if (c == "event" && number(arg(1), a)) {
         std::vector<uint32_t> params;
         for (size_t i = 2; i < w.size() && i < 5; ++i) {

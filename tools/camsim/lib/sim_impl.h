@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "camsim/rtsp_server.h"
 #include "camsim/simulator.h"
 #include "ptp/ptp_datasets.h"
 #include "ptp/ptpip_packet.h"
@@ -99,11 +100,11 @@ struct Simulator::Impl {
     TcpServer controlServer;
     bool running = false;
 
-    // Starts the RTSP server on options.rtspPort (N+2). Nothing serves there yet; the RTSP side
-    // hooks in here and stops in stopRtsp().
+    // The RTSP server on options.rtspPort (N+2).
     bool startRtsp();
     void stopRtsp();
     uint16_t rtspPort = 0;
+    std::unique_ptr<RtspServer> rtsp;
 
     // ---- Camera model (sim_camera.cpp) ----
     void buildTreeLocked();

@@ -67,11 +67,22 @@ bool Simulator::Impl::sleepFor(int ms)
 
 bool Simulator::Impl::startRtsp()
 {
-    rtspPort = options.rtspPort;
+    RtspServerOptions o;
+    o.port = options.rtspPort;
+    rtsp = std::make_unique<RtspServer>(o);
+    if (!rtsp->start()) {
+        rtsp.reset();
+        return false;
+    }
+    rtspPort = rtsp->port();
     return true;
 }
 
-void Simulator::Impl::stopRtsp() {}
+void Simulator::Impl::stopRtsp()
+{
+    if (rtsp)
+        rtsp->stop();
+}
 
 // ---- Lifecycle ----
 
@@ -132,6 +143,7 @@ void Simulator::stop()
 uint16_t Simulator::ptpPort() const { return impl_->ptp.port(); }
 uint16_t Simulator::ftpPort() const { return impl_->ftp.port(); }
 uint16_t Simulator::rtspPort() const { return impl_->rtspPort; }
+RtspServer *Simulator::rtsp() { return impl_->rtsp.get(); }
 uint16_t Simulator::controlPort() const { return impl_->controlServer.port(); }
 
 // ---- Events ----

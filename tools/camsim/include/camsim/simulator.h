@@ -14,6 +14,8 @@
 
 namespace camsim {
 
+class RtspServer;
+
 // File type bits, as the camera library lists them.
 enum class StorageLayout {
     Card,             // one removable read-write card (StorageType 4)
@@ -85,6 +87,8 @@ public:
     uint16_t ptpPort() const;
     uint16_t ftpPort() const;
     uint16_t rtspPort() const;
+    /// The RTSP side (its fault switches and request log); null before start().
+    RtspServer *rtsp();
     uint16_t controlPort() const;
 
     // ---- Events on demand (sent on every open event connection) ----

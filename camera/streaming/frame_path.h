@@ -1,0 +1,89 @@
+// The frame path of a running stream as the RTSP side sees it: the frame queue, the frame
+// control, the H.264 drop state, the per-sink statistics and the AAC decoder set-up. Only the
+// operations the RTSP side calls are declared here; the frame-delivery classes implement them.
+// Each stream's media control asks the process-wide FramePathFactory for its objects, so tests
+// can put recording ones in.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <wcam/wcam_frame_buffer.h>
+#include <wcam/wcam_stream_format.h>
+
+#include "media_video_format.h"
+
+namespace wcam {
+
+class Streaming_MediaControl;
+
+class Streaming_FrameQueue {
+public:
+    virtual ~Streaming_FrameQueue() = default;
+    virtual int init(bool isVideoPb, bool hasAudio, int audioCodec, bool hasVideo, int videoCodec,
+                     double videoFrameRate, double audioRate) = 0;
+    /// 0 when queued; the frame-delivery side's negative codes otherwise.
+    virtual int putFrame(int codec, const uint8_t *frame, int length, bool keep, double npt) = 0;
+    virtual int getResumeTime(double *time) = 0;
+    virtual void resetVideo(bool clearAll, bool dropMode, bool resume, double time) = 0;
+    virtual void resetAudio(bool clearAll, bool dropMode, bool resume, double time) = 0;
+    virtual void close() = 0;
+    virtual void setPaused(bool paused, bool withEvents) = 0;
+    virtual void markStreamEnd(double endTime) = 0;
+};
+
+class Streaming_FrameControl {
+public:
+    virtual ~Streaming_FrameControl() = default;
+    virtual int init(Streaming_FrameQueue *queue) = 0;
+    virtual void setVideoFormat(const MediaVideoFormat &format) = 0;
+    virtual void setAudioFormat(const WcamAudioFormat &format) = 0;
+    virtual int getVideoFrame(WcamFrameBuffer *frame) = 0;
+    virtual int getAudioFrame(WcamFrameBuffer *frame) = 0;
+    virtual int getVideoFormat(MediaVideoFormat *format) = 0;
+    virtual int getAudioFormat(WcamAudioFormat *format) = 0;
+    virtual bool isVideoPlayingEnded() = 0;
+    virtual bool isAudioPlayingEnded() = 0;
+    virtual int startSaveFile(const std::string &path, const std::string &name, int fileType, int withAudio) = 0;
+    virtual int stopSaveFile() = 0;
+    /// Seeks (the media API holds the command lock); sets whether the camera had to seek.
+    virtual int seek(double seconds, bool *realSeek) = 0;
+};
+
+class h264_frame_drop_util {
+public:
+    virtual ~h264_frame_drop_util() = default;
+    virtual void init(int sessionId, bool eventsOn, double frameRate, double startNpt) = 0;
+    /// The keep decision after this frame (NAL header first).
+    virtual bool i_frame(const uint8_t *nal, int length, double npt) = 0;
+    virtual void markFrameDropped(bool fromSink, double npt) = 0;
+    /// An IDR picture: a NAL unit of type 5.
+    static bool isIDRFrame(const uint8_t *nal, int length) { return nal && length > 0 && (nal[0] & 0x1f) == 5; }
+};
+
+class network_stream_statistics {
+public:
+    virtual ~network_stream_statistics() = default;
+    virtual void start(int sessionId, int codec) = 0;
+    virtual void count(int frameSize, double npt) = 0;
+    virtual void stop() = 0;
+};
+
+class FramePathFactory {
+public:
+    virtual ~FramePathFactory() = default;
+    virtual std::unique_ptr<Streaming_FrameQueue> createFrameQueue(Streaming_MediaControl &control) = 0;
+    virtual std::unique_ptr<Streaming_FrameControl> createFrameControl(Streaming_MediaControl &control) = 0;
+    virtual std::unique_ptr<h264_frame_drop_util> createDropUtil() = 0;
+    virtual std::unique_ptr<network_stream_statistics> createStatistics() = 0;
+    /// Sets up the process-wide AAC decoder from the stream's AudioSpecificConfig.
+    virtual bool initAacDecoder(const uint8_t *config, int size) = 0;
+};
+
+/// The factory new streams use; null restores the built-in one (which has no frame path, so a
+/// stream cannot finish its set-up until the frame-delivery classes are registered).
+void setFramePathFactory(std::shared_ptr<FramePathFactory> factory);
+std::shared_ptr<FramePathFactory> framePathFactory();
+
+}  // namespace wcam

@@ -1,0 +1,191 @@
+// Per-subsession frame sink: npt, statistics, H.264 prefixing and the hand-off to the queue.
+#include "live555_media_sink.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "codec_map.h"
+#include "rtsp/sdp_config.h"
+#include "sdk_log.h"
+#include "streaming_media_control.h"
+
+namespace wcam {
+
+namespace {
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr const char *kTag = "media_sink";
+
+}  // namespace
+
+std::unique_ptr<Live555MediaSink> Live555MediaSink::createNew(rtsp::MediaSubsession &subsession,
+                                                              Streaming_MediaControl &control, const std::string &url)
+{
+    std::unique_ptr<Live555MediaSink> sink(new Live555MediaSink(subsession, control, url));
+    sink->receiveBuffer_.reset(new (std::nothrow) uint8_t[kReceiveBufferSize]);
+    if (!sink->receiveBuffer_)
+        return nullptr;
+    sink->frameStart_ = sink->receiveBuffer_.get() + (sink->codec_ == kCodecH264 ? kPrefixRoom : 0);
+    return sink;
+}
+
+Live555MediaSink::Live555MediaSink(rtsp::MediaSubsession &subsession, Streaming_MediaControl &control, std::string url)
+    : subsession_(subsession), control_(control), url_(std::move(url)),
+      codec_(codecIdFromName(subsession.codecName().c_str()))
+{
+    if (codec_ == kCodecH264) {
+        dropUtil_ = control.factory->createDropUtil();
+        if (dropUtil_)
+            dropUtil_->init(control.sessionId, true, subsession.videoFPS() > 0 ? subsession.videoFPS() : 30.0, 0.0);
+    }
+    statistics_ = control.factory->createStatistics();
+    if (statistics_)
+        statistics_->start(control.sessionId, codec_);
+    noteFrameTime(nowNs());
+}
+
+Live555MediaSink::~Live555MediaSink()
+{
+    if (auto *src = subsession_.readSource())
+        src->stopGettingFrames();
+    if (statistics_)
+        statistics_->stop();
+    // The connection watch reads the control's copy: this sink no longer delivers.
+    (isVideoCodec(codec_) ? control_.lastVideoFrameNs : control_.lastAudioFrameNs) = 0;
+}
+
+void Live555MediaSink::noteFrameTime(int64_t ns)
+{
+    lastFrameTime_ = ns;
+    (isVideoCodec(codec_) ? control_.lastVideoFrameNs : control_.lastAudioFrameNs) = ns;
+}
+
+double Live555MediaSink::secondsSinceLastFrame() const { return double(nowNs() - lastFrameTime_.load()) / 1e9; }
+
+bool Live555MediaSink::startPlaying(std::function<void()> afterPlaying)
+{
+    afterPlaying_ = std::move(afterPlaying);
+    return continuePlaying();
+}
+
+bool Live555MediaSink::continuePlaying()
+{
+    rtsp::RtpReceiver *src = subsession_.readSource();
+    if (!src)
+        return false;
+    unsigned room = codec_ == kCodecH264 ? kReceiveBufferSize - kPrefixRoom : kReceiveBufferSize;
+    src->getNextFrame(
+        frameStart_, room,
+        [this](unsigned size, unsigned truncated, rtsp::FrameTiming t) { onFrameReceived(size, truncated, t); },
+        [this] {
+            if (afterPlaying_) {
+                auto fn = afterPlaying_;
+                fn();
+            }
+        });
+    return true;
+}
+
+bool Live555MediaSink::prefixFrame(uint8_t **frame, unsigned *size)
+{
+    static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+    if (!prefixParameterSets_) {
+        sdkLog(kChannelRtp, kLevelVerbose, kTag, "append h264 start code");
+        *frame -= 4;
+        std::memcpy(*frame, kStartCode, 4);
+        *size += 4;
+        return true;
+    }
+    prefixParameterSets_ = false;
+    sdkLog(kChannelRtp, kLevelInfo, kTag, "append h264 sps/pps info");
+    auto records = rtsp::parseSpropParameterSets(subsession_.fmtpValue("sprop-parameter-sets"));
+    size_t total = 4;
+    for (const auto &r : records)
+        total += r.size() + 4;
+    if (total > kPrefixRoom) {
+        sdkLog(kChannelRtp, kLevelError, kTag, "pre leaved fReceiveBuffer header size is not enough");
+        return true;
+    }
+    uint8_t *p = *frame - total;
+    uint8_t *w = p;
+    std::memcpy(w, kStartCode, 4);
+    w += 4;
+    for (const auto &r : records) {
+        std::memcpy(w, r.data(), r.size());
+        w += r.size();
+        std::memcpy(w, kStartCode, 4);
+        w += 4;
+    }
+    *frame = p;
+    *size += unsigned(total);
+    return true;
+}
+
+void Live555MediaSink::onFrameReceived(unsigned frameSize, unsigned truncatedBytes, rtsp::FrameTiming timing)
+{
+    double npt = subsession_.getNormalPlayTime(timing);
+    if (subsession_.usedFirstTimestampForNpt() && !loggedFirstTsNpt_) {
+        loggedFirstTsNpt_ = true;
+        sdkLog(kChannelRtp, kLevelInfo, kTag, "no RTP-Info: npt counts from the first frame's timestamp");
+    }
+    if (statistics_)
+        statistics_->count(int(frameSize), npt);
+    if (control_.closed) {
+        sdkLog(kChannelRtp, kLevelInfo, kTag,
+               "stream closed, I will drop all incoming frames(from 0x%.4f), but this should not happen!", npt);
+        return;
+    }
+    uint8_t *frame = frameStart_;
+    unsigned size = frameSize;
+    char tag = 'N';
+    bool keep = true;
+    if (truncatedBytes > 0) {
+        // A frame cut short by the buffer is not a frame: drop it whole.
+        sdkLog(kChannelRtp, kLevelError, kTag, "frame truncated by %u bytes, dropped", truncatedBytes);
+        if (codec_ == kCodecH264 && dropUtil_)
+            dropUtil_->markFrameDropped(true, npt);
+        keep = false;
+    } else if (codec_ == kCodecH264) {
+        bool idr = h264_frame_drop_util::isIDRFrame(frame, int(size));
+        tag = idr ? 'I' : 'P';
+        if (idr && !firstIdrSeen_) {
+            prefixParameterSets_ = true;
+            firstIdrSeen_ = true;
+        }
+        keep = dropUtil_ ? dropUtil_->i_frame(frame, int(size), npt) : true;
+        if (keep)
+            prefixFrame(&frame, &size);
+    }
+    if (truncatedBytes == 0) {
+        Streaming_FrameQueue *queue = control_.frameQueue.get();
+        if (!queue) {
+            // No queue (the set-up did not finish): nothing can take the frame.
+            if (codec_ == kCodecH264 && dropUtil_)
+                dropUtil_->markFrameDropped(true, npt);
+        } else {
+            int r = queue->putFrame(codec_, frame, int(size), keep, npt);
+            if (r != 0) {
+                if (codec_ == kCodecH264 && dropUtil_)
+                    dropUtil_->markFrameDropped(true, npt);
+                sdkLog(kChannelRtp, kLevelInfo, kTag, "!!!put failed: %d, %s", r, keep ? "false" : "true");
+            }
+        }
+    }
+    int64_t now = nowNs();
+    double interval = double(now - lastFrameTime_.load()) / 1e9;
+    noteFrameTime(now);
+    if (sdkLogLevelOff(kChannelRtp, kLevelVerbose) == 0)
+        sdkLog(kChannelRtp, kLevelVerbose, kTag,
+               "codec: 0x%02x, income interval%s %.4f, f_npt: %.4f, tag: %c, destFrameSize: %d", codec_,
+               interval >= 0.1 ? " E:" : "", interval * 1000.0, npt, tag, int(size));
+    if (!control_.closed)
+        continuePlaying();
+}
+
+}  // namespace wcam

@@ -1,0 +1,86 @@
+// Streaming_MediaAPI: one running stream (a live preview or the playback of one camera file).
+// It owns the stream's media control, runs the stream's thread (joined at stop, never
+// detached), waits for the start's outcome and forwards frames, formats, audio switches, pause,
+// resume, seek and length to the frame control and the media control.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "streaming_media_control.h"
+
+namespace wcam {
+
+class Streaming_MediaAPI {
+public:
+    virtual ~Streaming_MediaAPI();
+
+    int init();
+    int startStream(const std::string &url, int isVideoPb, int reserved, int disableAudio, int checkJpegStart,
+                    int decodeAac);
+    int stopStream();
+    int enableAudioStream();
+    int disableAudioStream();
+    bool isStreaming() const;
+    bool containsVideoStream() const;
+    bool containsAudioStream() const;
+    int getNextVideoFrame(WcamFrameBuffer *frame);
+    int getNextAudioFrame(WcamFrameBuffer *frame);
+    int getVideoFormat(MediaVideoFormat *format);
+    int getAudioFormat(WcamAudioFormat *format);
+    int startSaveFile(const std::string &path, const std::string &name, int fileType, int withAudio);
+    int stopSaveFile();
+    int pause();
+    int resume();
+    int seek(double seconds);
+    int getLength(double *seconds);
+    virtual bool isStreamInactive() = 0;
+
+    Streaming_MediaControl *control() { return control_.get(); }
+    const std::string &url() const { return url_; }
+    bool isVideoPb() const { return control_ && control_->isVideoPb; }
+
+protected:
+    virtual std::unique_ptr<Streaming_MediaControl> createMediaControl() = 0;
+    virtual int do_stopStream() = 0;
+    virtual int runStreamThread() = 0;
+
+    std::atomic<bool> paused_{false};
+    std::unique_ptr<Streaming_MediaControl> control_;
+    std::string url_;
+};
+
+class Streaming_MediaAPI_Remote : public Streaming_MediaAPI {
+public:
+    Streaming_MediaAPI_Remote(int sessionId, int transportType) : sessionId_(sessionId), transportType_(transportType) {}
+    ~Streaming_MediaAPI_Remote() override;
+    bool isStreamInactive() override;
+
+protected:
+    std::unique_ptr<Streaming_MediaControl> createMediaControl() override;
+    int do_stopStream() override;
+    int runStreamThread() override;
+
+private:
+    Streaming_MediaControl_Remote &remote() { return static_cast<Streaming_MediaControl_Remote &>(*control_); }
+    int sessionId_;
+    int transportType_;
+    std::thread thread_;
+};
+
+class Streaming_MediaAPI_Local : public Streaming_MediaAPI {
+public:
+    explicit Streaming_MediaAPI_Local(int sessionId) : sessionId_(sessionId) {}
+    bool isStreamInactive() override { return false; }
+
+protected:
+    std::unique_ptr<Streaming_MediaControl> createMediaControl() override;
+    int do_stopStream() override;
+    int runStreamThread() override;
+
+private:
+    int sessionId_;
+};
+
+}  // namespace wcam

@@ -1,0 +1,313 @@
+// The streaming client end to end against the simulator, with a recording frame path: set-up,
+// formats, prefixed frames, npt, closing, start rules, pause/resume/seek and stop under faults.
+#include <camsim/rtsp_server.h>
+#include <gtest/gtest.h>
+#include <wcam/wcam_error.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "recording_frame_path.h"
+#include "rtsp/sdp_config.h"
+#include "sdk_config.h"
+#include "stream_events.h"
+#include "streaming_media_client.h"
+
+using namespace wcam;
+
+namespace {
+
+const std::string kPreview = "/H264?W=320&H=160&BR=5000000";
+const std::string kMjpeg = "/MJPG?W=704&H=352&Q=50&BR=5000000";
+
+class StreamingClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setFramePathFactory(std::make_shared<testutil::RecordingFactory>(rec));
+        setStreamTimings({std::chrono::milliseconds(5000), std::chrono::milliseconds(1000)});
+        setStreamEventHook([this](int id, int session) {
+            if (id == kEventStreamClosed && session == 7)
+                ++closedEvents;
+        });
+        ASSERT_TRUE(server.start());
+        client = std::make_unique<StreamingMediaClient>(7, "127.0.0.1:" + std::to_string(server.port()), 0);
+    }
+    void TearDown() override
+    {
+        client.reset();
+        server.stop();
+        setStreamEventHook(nullptr);
+        setFramePathFactory(nullptr);
+        setStreamTimings({});
+        SDKConfig::getInstance()->setConnectionCheck(3, 15, 1.5);
+    }
+    std::vector<std::string> methods() { return server.methods(); }
+    size_t countMethod(const std::string &m)
+    {
+        auto v = methods();
+        return size_t(std::count(v.begin(), v.end(), m));
+    }
+
+    testutil::Recording rec;
+    camsim::RtspServer server{{0, "", 4.0}};
+    std::unique_ptr<StreamingMediaClient> client;
+    std::atomic<int> closedEvents{0};
+};
+
+std::vector<uint8_t> withStartCode(const std::vector<uint8_t> &nal)
+{
+    std::vector<uint8_t> v(4 + nal.size(), 0);
+    v[3] = 1;
+    std::copy(nal.begin(), nal.end(), v.begin() + 4);
+    return v;
+}
+
+}  // namespace
+
+// Catches wrong parameter-set prefixes, csd, size or npt on the H.264 preview path.
+TEST_F(StreamingClientTest, H264PreviewFramesAndFormat)
+{
+    ASSERT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);
+    EXPECT_TRUE(client->isStreaming());
+    ASSERT_TRUE(rec.waitFor([&] { return rec.count(41) >= 35; }));
+    MediaVideoFormat f;
+    ASSERT_EQ(client->getVideoFormat(&f), 0);
+    auto units = server.h264Units();
+    EXPECT_EQ(std::vector<uint8_t>(f.getCsd0(), f.getCsd0() + f.getCsd0Size()), withStartCode(units[0]));
+    EXPECT_EQ(std::vector<uint8_t>(f.getCsd1(), f.getCsd1() + f.getCsd1Size()), withStartCode(units[1]));
+    EXPECT_EQ(f.getWidth(), 320);
+    EXPECT_EQ(f.getHeight(), 160);
+    EXPECT_EQ(f.getFps(), 30);
+    std::lock_guard lock(rec.mutex);
+    auto first = rec.frames[0].bytes;
+    std::vector<uint8_t> expect = withStartCode(units[0]);
+    for (size_t u = 1; u <= 2; ++u) {
+        std::vector<uint8_t> part = withStartCode(units[u]);
+        expect.resize(expect.size() + part.size());
+        std::copy(part.begin(), part.end(), expect.end() - long(part.size()));
+    }
+    EXPECT_EQ(first, expect);
+    EXPECT_EQ(rec.frames[1].bytes, withStartCode(units[3]));
+    EXPECT_DOUBLE_EQ(rec.frames[0].npt, 0.0);
+    for (size_t i = 1; i < rec.frames.size(); ++i)
+        EXPECT_GT(rec.frames[i].npt, rec.frames[i - 1].npt);
+    EXPECT_FALSE(rec.hasAudio);
+}
+
+// Catches audio formats filled wrongly and the audio flag left set for a video-only stream.
+TEST_F(StreamingClientTest, FormatsPerMediaSet)
+{
+    ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0004.MOV", 1, 0, 0, 1, 1), 0);  // H.264 + L16
+    {
+        std::lock_guard lock(rec.mutex);
+        EXPECT_EQ(rec.videoCodec, 41);
+        EXPECT_EQ(rec.audio.getCodec(), 80);
+        EXPECT_EQ(rec.audio.getSampleBits(), 16);
+        EXPECT_EQ(rec.audio.getFrequency(), 44100);
+        EXPECT_EQ(rec.audio.getNChannels(), 2);
+        EXPECT_GT(rec.video.getCsd0Size(), 4);
+    }
+    EXPECT_EQ(countMethod("SETUP"), 2u);
+    ASSERT_EQ(client->stopMediaStream(), 0);
+
+    ASSERT_EQ(client->startMediaStream(kMjpeg, 0, 0, 0, 1, 1), 0);
+    EXPECT_FALSE(client->containsAudioStream());
+    EXPECT_TRUE(client->containsVideoStream());
+    std::lock_guard lock(rec.mutex);
+    EXPECT_FALSE(rec.hasAudio);
+    EXPECT_EQ(rec.videoCodec, 64);
+    EXPECT_EQ(rec.video.getFps(), 15);
+}
+
+// Catches AAC set-up without its configuration, and a third or unknown track stopping the start.
+TEST_F(StreamingClientTest, AacConfigAndExtraTracks)
+{
+    server.setUnknownCodecTrack(true);
+    server.setThirdTrack(true);
+    ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), 0);
+    EXPECT_EQ(countMethod("SETUP"), 2u);
+    std::lock_guard lock(rec.mutex);
+    EXPECT_EQ(rec.aacConfig, (std::vector<uint8_t>{0x12, 0x10}));
+    EXPECT_EQ(rec.audio.getCodec(), 35);
+    EXPECT_EQ(rec.videoCodec, 41);
+}
+
+// Catches failures that wait for the start's time-out, that send SETUP or TEARDOWN after a
+// refused DESCRIBE, or that miss the close event; and "file://" paths that hang.
+TEST_F(StreamingClientTest, FailedStartsFailAtOnce)
+{
+    setStreamTimings({std::chrono::milliseconds(30000), std::chrono::milliseconds(5000)});
+    server.setDescribeStatus(404);
+    client = std::make_unique<StreamingMediaClient>(7, "127.0.0.1:" + std::to_string(server.port()), 0);
+    EXPECT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), WCAM_ERR_OPERATION_FAILED);
+    EXPECT_EQ(countMethod("SETUP"), 0u);
+    EXPECT_EQ(countMethod("TEARDOWN"), 0u);
+    EXPECT_EQ(closedEvents.load(), 1);
+    EXPECT_FALSE(client->isStreaming());
+    EXPECT_EQ(client->stopMediaStream(), 0);
+    EXPECT_EQ(client->startMediaStream("file://x", 1, 0, 0, 1, 1), WCAM_ERR_OPERATION_FAILED);
+    EXPECT_EQ(client->stopMediaStream(), 0);
+    // Nobody listening: the connection is refused at once.
+    StreamingMediaClient nowhere(7, "127.0.0.1:1", 0);
+    EXPECT_EQ(nowhere.startMediaStream(kPreview, 0, 0, 0, 1, 1), WCAM_ERR_OPERATION_FAILED);
+}
+
+// Catches the start rules: a dead stream blocking new starts, another path ignored, a preview
+// and a playback at once.
+TEST_F(StreamingClientTest, StartRules)
+{
+    server.setNoReply("DESCRIBE", true);
+    setStreamTimings({std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+    client = std::make_unique<StreamingMediaClient>(7, "127.0.0.1:" + std::to_string(server.port()), 0);
+    EXPECT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), WCAM_ERR_OPERATION_FAILED);
+    EXPECT_FALSE(client->isStreaming());
+    server.setNoReply("DESCRIBE", false);
+    ASSERT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);  // the failed stream gives way
+    EXPECT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);  // same: left running
+    EXPECT_EQ(countMethod("DESCRIBE"), 2u);
+    EXPECT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), WCAM_ERR_STREAM_NOT_ALLOWED);
+    ASSERT_EQ(client->startMediaStream(kMjpeg, 0, 0, 0, 1, 1), 0);  // other path, same kind: restart
+    EXPECT_EQ(countMethod("DESCRIBE"), 3u);
+    EXPECT_GE(countMethod("TEARDOWN"), 1u);
+    EXPECT_EQ(client->stopMediaStream(), 0);
+    EXPECT_EQ(client->stopMediaStream(), WCAM_ERR_NO_STREAM);
+}
+
+// Catches a BYE that does not end the stream: queue end per stream, TEARDOWN, close event.
+TEST_F(StreamingClientTest, ByeEndsTheStream)
+{
+    server.setPace(8.0);
+    ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), 0);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.closes > 0; }));
+    EXPECT_TRUE(rec.waitFor([&] { return closedEvents.load() == 1; }, std::chrono::seconds(2)));
+    {
+        std::lock_guard lock(rec.mutex);
+        EXPECT_EQ(rec.streamEnds.size(), 2u);
+        EXPECT_DOUBLE_EQ(rec.streamEnds.at(0), 3.0);
+    }
+    EXPECT_EQ(countMethod("TEARDOWN"), 1u);
+    EXPECT_FALSE(client->isStreaming());
+    EXPECT_EQ(client->stopMediaStream(), 0);
+}
+
+// Catches a stream without RTP that still counts as active for the connection watch.
+TEST_F(StreamingClientTest, SilentStreamIsInactive)
+{
+    SDKConfig::getInstance()->setConnectionCheck(3, 1, 1.5);
+    ASSERT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);
+    EXPECT_FALSE(client->isStreamInactive());
+    server.setStopRtp(true);
+    bool inactive = false;
+    for (int i = 0; i < 300 && !inactive; ++i) {
+        std::unique_lock lock(rec.mutex);
+        rec.changed.wait_for(lock, std::chrono::milliseconds(10));
+        lock.unlock();
+        inactive = client->isStreamInactive();
+    }
+    EXPECT_TRUE(inactive);
+}
+
+// Catches npt stuck at 0 when the server sends no RTP-Info.
+TEST_F(StreamingClientTest, NptWithoutRtpInfo)
+{
+    server.setNoRtpInfo(true);
+    server.setNoFramerate(true);
+    ASSERT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.count(41) >= 10; }));
+    std::lock_guard lock(rec.mutex);
+    EXPECT_DOUBLE_EQ(rec.frames[0].npt, 0.0);
+    EXPECT_NEAR(rec.frames[9].npt, 9.0 / 30, 1e-6);
+    EXPECT_EQ(rec.video.getFps(), 30);
+}
+
+// Catches hostile or oversized parameter sets that crash, or a prefix written past its room.
+TEST_F(StreamingClientTest, HostileAndOversizedParameterSets)
+{
+    server.setOversizedSps(true);
+    ASSERT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.count(41) >= 3; }));
+    {
+        std::lock_guard lock(rec.mutex);
+        EXPECT_EQ(rec.frames[0].bytes[0] & 0x1f, 5);  // put without any prefix: no room for it
+    }
+    ASSERT_EQ(client->stopMediaStream(), 0);
+    server.setOversizedSps(false);
+    server.setHostileSps(true);
+    ASSERT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);
+    MediaVideoFormat f;
+    ASSERT_EQ(client->getVideoFormat(&f), 0);
+    EXPECT_EQ(f.getWidth(), 320);  // the description's size stays
+}
+
+// Catches pause/resume/seek sending the wrong requests or answering success for failures.
+TEST_F(StreamingClientTest, PauseResumeSeek)
+{
+    ASSERT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);
+    EXPECT_EQ(client->pause(), WCAM_ERR_NOT_AVAILABLE);
+    ASSERT_EQ(client->stopMediaStream(), 0);
+
+    // Real-time pacing and resumes near the start, so the 3 s file outlasts the test.
+    server.setPace(1.0);
+    rec.resumeTime = 0.2;
+    ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), 0);
+    double len = 0;
+    EXPECT_EQ(client->getLength(&len), 0);
+    EXPECT_DOUBLE_EQ(len, 3.0);
+    ASSERT_EQ(client->pause(), 0);
+    EXPECT_EQ(client->pause(), 0);
+    EXPECT_EQ(countMethod("PAUSE"), 1u);
+    ASSERT_EQ(client->resume(), 0);
+    auto reqs = server.requests();
+    EXPECT_EQ(reqs.back().method, "PLAY");
+    EXPECT_EQ(reqs.back().header("Range"), "npt=0.200-");
+    EXPECT_EQ(client->seek(0), 0);
+    {
+        std::lock_guard lock(rec.mutex);
+        ASSERT_EQ(rec.seeks.size(), 1u);
+        EXPECT_DOUBLE_EQ(rec.seeks[0], 0.33);
+    }
+    // A PAUSE answered too late: 0 outward, and the next resume still sends PLAY.
+    server.setReplyDelay("PAUSE", std::chrono::milliseconds(1500));
+    EXPECT_EQ(client->pause(), 0);
+    server.setReplyDelay("PAUSE", std::chrono::milliseconds(0));
+    size_t plays = countMethod("PLAY");
+    EXPECT_EQ(client->resume(), 0);
+    EXPECT_EQ(countMethod("PLAY"), plays + 1);
+
+    // A refused PLAY: -80 and the stream stays paused.
+    ASSERT_EQ(client->pause(), 0);
+    server.setStatus("PLAY", 500);
+    EXPECT_EQ(client->resume(), WCAM_ERR_STREAM_RESUME);
+    server.setStatus("PLAY", 0);
+    EXPECT_EQ(client->resume(), 0);
+}
+
+// Catches stops that hang or crash whatever the server does.
+TEST_F(StreamingClientTest, StopUnderEveryFault)
+{
+    setStreamTimings({std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+    client = std::make_unique<StreamingMediaClient>(7, "127.0.0.1:" + std::to_string(server.port()), 0);
+    const char *knobs[] = {"noreply DESCRIBE 1", "noreply SETUP 1", "noreply PLAY 1", "closemid DESCRIBE 1",
+                           "closemid PLAY 1",    "stoprtp 1",       "droppackets 3",  "dropframes 2",
+                           "reorder 1",          "nearwrap 1",      "inband 1",       "delay TEARDOWN 3000"};
+    for (const char *k : knobs) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(server.setKnob(k));
+        (void)client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1);
+        EXPECT_EQ(client->stopMediaStream(), 0);
+        std::string name = k;
+        std::string off = name.substr(0, name.rfind(' ')) + (name.find("delay") == 0 ? " 0" : " 0");
+        server.setKnob(off);
+    }
+}
+
+// Catches leaks and races over many start/stop cycles.
+TEST_F(StreamingClientTest, ManyCycles)
+{
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(client->startMediaStream(i % 2 ? kPreview : kMjpeg, 0, 0, 0, 1, 1), 0) << i;
+        ASSERT_EQ(client->stopMediaStream(), 0);
+    }
+    EXPECT_EQ(countMethod("TEARDOWN"), 50u);
+}
