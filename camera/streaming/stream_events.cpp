@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "event_handle_manager.h"
+
 namespace wcam {
 
 namespace {
@@ -23,6 +25,7 @@ void queueStreamEvent(int eventId, int sessionId)
         std::lock_guard lock(gHookMutex);
         hook = gHook;
     }
+    SDKEventHandleManager::getInstance()->queueSDKEvent(eventId, sessionId, 0, 0, 0, 0, 0, 0);
     if (hook)
         hook(eventId, sessionId);
 }

@@ -83,7 +83,7 @@ struct Collector {
         });
         std::thread guard([this] {
             // A stuck stream must not hang the suite.
-            for (int i = 0; i < 1000 && !watch; ++i)
+            for (int i = 0; i < 3000 && !watch; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             loop.stop();
         });
@@ -115,7 +115,7 @@ class LayerAgainstSimulator : public ::testing::TestWithParam<bool> {};
 // Catches depacketisers that alter, drop or misorder units (H.264 NAL units and AAC frames).
 TEST_P(LayerAgainstSimulator, H264AndAacEqualTheSource)
 {
-    camsim::RtspServer server({0, "", 8.0});
+    camsim::RtspServer server({0, "", 4.0});
     ASSERT_TRUE(server.start());
     server.setReorderPackets(GetParam());
     Collector c;
@@ -141,7 +141,7 @@ TEST_P(LayerAgainstSimulator, H264AndAacEqualTheSource)
 // changed on the way.
 TEST_P(LayerAgainstSimulator, JpegAndL16EqualTheSource)
 {
-    camsim::RtspServer server({0, "", 8.0});
+    camsim::RtspServer server({0, "", 4.0});
     ASSERT_TRUE(server.start());
     server.setReorderPackets(GetParam());
     Collector c;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "recording_frame_path.h"
 #include "rtsp/sdp_config.h"
@@ -47,6 +48,18 @@ protected:
     {
         auto v = methods();
         return size_t(std::count(v.begin(), v.end(), m));
+    }
+    // The server logs a request when it reads it, after the client has sent it: a bounded wait
+    // for the count to be reached.
+    size_t waitCount(const std::string &m, size_t n)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        size_t c = countMethod(m);
+        while (c < n && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            c = countMethod(m);
+        }
+        return c;
     }
 
     testutil::Recording rec;
@@ -169,7 +182,7 @@ TEST_F(StreamingClientTest, StartRules)
     EXPECT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), WCAM_ERR_STREAM_NOT_ALLOWED);
     ASSERT_EQ(client->startMediaStream(kMjpeg, 0, 0, 0, 1, 1), 0);  // other path, same kind: restart
     EXPECT_EQ(countMethod("DESCRIBE"), 3u);
-    EXPECT_GE(countMethod("TEARDOWN"), 1u);
+    EXPECT_GE(waitCount("TEARDOWN", 1), 1u);
     EXPECT_EQ(client->stopMediaStream(), 0);
     EXPECT_EQ(client->stopMediaStream(), WCAM_ERR_NO_STREAM);
 }
@@ -186,7 +199,7 @@ TEST_F(StreamingClientTest, ByeEndsTheStream)
         EXPECT_EQ(rec.streamEnds.size(), 2u);
         EXPECT_DOUBLE_EQ(rec.streamEnds.at(0), 3.0);
     }
-    EXPECT_EQ(countMethod("TEARDOWN"), 1u);
+    EXPECT_EQ(waitCount("TEARDOWN", 1), 1u);
     EXPECT_FALSE(client->isStreaming());
     EXPECT_EQ(client->stopMediaStream(), 0);
 }
@@ -309,5 +322,5 @@ TEST_F(StreamingClientTest, ManyCycles)
         ASSERT_EQ(client->startMediaStream(i % 2 ? kPreview : kMjpeg, 0, 0, 0, 1, 1), 0) << i;
         ASSERT_EQ(client->stopMediaStream(), 0);
     }
-    EXPECT_EQ(countMethod("TEARDOWN"), 50u);
+    EXPECT_EQ(waitCount("TEARDOWN", 50), 50u);
 }
