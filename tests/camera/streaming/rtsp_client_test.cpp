@@ -141,7 +141,7 @@ TEST_P(LayerAgainstSimulator, H264AndAacEqualTheSource)
 // changed on the way.
 TEST_P(LayerAgainstSimulator, JpegAndL16EqualTheSource)
 {
-    camsim::RtspServer server({0, "", 4.0});
+    camsim::RtspServer server({0, "", 2.0});  // 2.4 MB of pictures: no burst into the socket
     ASSERT_TRUE(server.start());
     server.setReorderPackets(GetParam());
     Collector c;

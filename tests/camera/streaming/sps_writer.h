@@ -141,8 +141,11 @@ inline std::vector<uint8_t> annexB(std::initializer_list<std::vector<uint8_t>> u
     for (const auto &u : units) {
         if (fourByte)
             out.push_back(0);
-        out.insert(out.end(), {0, 0, 1});
-        out.insert(out.end(), u.begin(), u.end());
+        out.push_back(0);
+        out.push_back(0);
+        out.push_back(1);
+        for (uint8_t b : u)
+            out.push_back(b);
     }
     return out;
 }

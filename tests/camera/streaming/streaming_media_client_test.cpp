@@ -176,6 +176,7 @@ TEST_F(StreamingClientTest, StartRules)
     EXPECT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), WCAM_ERR_OPERATION_FAILED);
     EXPECT_FALSE(client->isStreaming());
     server.setNoReply("DESCRIBE", false);
+    setStreamTimings({std::chrono::milliseconds(5000), std::chrono::milliseconds(1000)});
     ASSERT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);  // the failed stream gives way
     EXPECT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);  // same: left running
     EXPECT_EQ(countMethod("DESCRIBE"), 2u);
