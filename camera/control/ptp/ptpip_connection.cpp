@@ -15,57 +15,26 @@
 #include <unistd.h>
 
 #include "ptp/ptp_codes.h"
+#include "socket_util.h"
 
 namespace wcam::ptp {
 
 // ---- Sockets ----
 
-SocketFd &SocketFd::operator=(SocketFd &&o) noexcept
-{
-    if (this != &o)
-        reset(o.release());
-    return *this;
-}
-
-void SocketFd::reset(int fd)
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = fd;
-}
-
-int ptpConnectTcp(const std::string &host, uint16_t port, int timeoutMs, SocketFd &out)
+int ptpConnectTcp(const std::string &host, uint16_t port, int /*timeoutMs*/, SocketFd &out)
 {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
         return -1;
-    const char *loopOnly = std::getenv("TAVRIX_LOOPBACK_ONLY");
-    if (loopOnly && *loopOnly == '1' && (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
-        return -1;
     SocketFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd)
+    if (!fd.isValid())
         return -1;
-    int flags = fcntl(fd.get(), F_GETFL, 0);
-    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0)
-        return -1;
-    if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        if (errno != EINPROGRESS)
-            return errno;
-        pollfd p{fd.get(), POLLOUT, 0};
-        int r = ::poll(&p, 1, timeoutMs);
-        if (r <= 0)
-            return -1;
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-            return -1;
-        if (err != 0)
-            return err;
-    }
-    if (fcntl(fd.get(), F_SETFL, flags) < 0)
-        return -1;
+    // Connection mode 0: a bounded wait of kConnectTimeoutSeconds.
+    int rc = connectWithTimeout(-1, 0, fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    if (rc != 0)
+        return rc;
     int one = 1;
     setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     out = std::move(fd);
@@ -74,16 +43,7 @@ int ptpConnectTcp(const std::string &host, uint16_t port, int timeoutMs, SocketF
 
 bool ptpSendAll(int fd, std::span<const uint8_t> data)
 {
-    size_t sent = 0;
-    while (sent < data.size()) {
-        ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += size_t(n);
-    }
-    return true;
+    return sendAll(fd, data.data(), data.size()) == 0;
 }
 
 long ptpRecvExact(int fd, uint8_t *out, size_t n)
@@ -184,14 +144,14 @@ void PtpIpConnection::close()
 
 int PtpIpConnection::setCommandTimeout(int seconds)
 {
-    if (!command_)
+    if (!command_.isValid())
         return -1;
     return ptpSetTimeouts(command_.get(), seconds);
 }
 
 uint16_t PtpIpConnection::sendCommand(std::span<const uint8_t> packet)
 {
-    if (!command_ || broken_)
+    if (!command_.isValid() || broken_)
         return kErrIo;
     if (!ptpSendAll(command_.get(), packet)) {
         broken_ = true;
@@ -202,7 +162,7 @@ uint16_t PtpIpConnection::sendCommand(std::span<const uint8_t> packet)
 
 uint16_t PtpIpConnection::readCommand(PacketHeader &header, std::vector<uint8_t> &payload)
 {
-    if (!command_ || broken_)
+    if (!command_.isValid() || broken_)
         return kErrIo;
     uint16_t rc = readPacket(command_.get(), header, payload);
     if (rc != kRcOk && rc != kErrTimeout)
@@ -229,7 +189,7 @@ uint16_t PtpIpConnection::readPacket(int fd, PacketHeader &header, std::vector<u
 
 uint16_t PtpIpConnection::waitEvent(int timeoutMs, Container &event)
 {
-    if (!event_)
+    if (!event_.isValid())
         return kErrIo;
     pollfd p{event_.get(), POLLIN, 0};
     int r = ::poll(&p, 1, timeoutMs);

@@ -9,27 +9,12 @@
 #include <vector>
 
 #include "ptp/ptpip_packet.h"
+#include "unique_fd.h"
 
 namespace wcam::ptp {
 
-// A socket owned by one object; closed by the destructor.
-class SocketFd {
-public:
-    SocketFd() = default;
-    explicit SocketFd(int fd) : fd_(fd) {}
-    SocketFd(SocketFd &&o) noexcept : fd_(o.release()) {}
-    SocketFd &operator=(SocketFd &&o) noexcept;
-    SocketFd(const SocketFd &) = delete;
-    SocketFd &operator=(const SocketFd &) = delete;
-    ~SocketFd() { reset(); }
-    int get() const { return fd_; }
-    int release() { int f = fd_; fd_ = -1; return f; }
-    void reset(int fd = -1);
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+// Sockets are owned through the library's UniqueFd.
+using SocketFd = UniqueFd;
 
 // Results of the transport functions: kRcOk, or one of the transport codes of ptp_codes.h.
 class PtpIpConnection {
@@ -81,8 +66,8 @@ private:
     std::atomic<bool> broken_{false};
 };
 
-// Socket helpers of the transport (numeric IPv4 only; nothing leaves 127.0.0.0/8 when the
-// environment variable TAVRIX_LOOPBACK_ONLY is set).
+// Socket helpers of the transport over the library's socket functions (numeric IPv4 only;
+// connectWithTimeout keeps everything on 127.0.0.0/8 under TAVRIX_LOOPBACK_ONLY).
 int ptpConnectTcp(const std::string &host, uint16_t port, int timeoutMs, SocketFd &out);
 // Writes everything with MSG_NOSIGNAL; false on any failure or time-out.
 bool ptpSendAll(int fd, std::span<const uint8_t> data);
