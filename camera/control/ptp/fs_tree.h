@@ -1,0 +1,41 @@
+// FsTree: rebuilds the camera's folder hierarchy from one flat object property list, so every
+// listed file gets its full camera path. It lives for one listing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ptp/ptp_datasets.h"
+
+namespace wcam {
+
+class FsTree {
+public:
+    // Builds the tree from `entries` (the caller's; only read during construction).
+    explicit FsTree(const std::vector<ptp::PropListEntry> &entries);
+
+    // "/" for the root (handle 0), "/DCIM/PHOTO" for a folder, "/DCIM/PHOTO/A.JPG" for a file;
+    // "" when the handle is not in the tree.
+    std::string getPath(uint32_t handle) const;
+    bool contains(uint32_t handle) const { return nodes_.count(handle) != 0; }
+    // Writes the tree to the log (channel ptp, info).
+    void printTree() const;
+
+private:
+    struct Node {
+        std::string name;
+        bool isFolder = false;
+        uint32_t parent = 0;
+        std::vector<uint32_t> folders;  // child folders in list order
+        std::vector<uint32_t> files;    // files in list order
+    };
+
+    void buildTree(const std::vector<ptp::PropListEntry> &entries);
+    void addItem(uint32_t handle, bool isFolder, const std::string &name, uint32_t parent);
+
+    std::map<uint32_t, Node> nodes_;  // handle 0 is the root "/"
+};
+
+}  // namespace wcam

@@ -1,0 +1,475 @@
+// The PTP/IP client (LibGphoto2) against the camera simulator: liveness and vendor operations,
+// device properties, capture, events, files, downloads and storage.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <camsim/simulator.h>
+#include <wcam/wcam_error.h>
+
+#include "ptp/fs_tree.h"
+#include "ptp/libgphoto2.h"
+
+using namespace wcam;
+
+namespace {
+
+// Stands in for the event registry: records queued events and delivers 0x400D to the listener
+// registered for event 35, as the dispatcher does.
+class RecordingHooks : public PtpEventHooks {
+public:
+    int addListener(int eventId, int, WcamListener *l) override
+    {
+        std::lock_guard lock(m);
+        if (eventId == 35)
+            capture = l;
+        return 0;
+    }
+    int removeListener(int eventId, int, WcamListener *l) override
+    {
+        std::lock_guard lock(m);
+        if (eventId == 35 && capture == l)
+            capture = nullptr;
+        return 0;
+    }
+    int attachClient(int, PTPClient *c) override
+    {
+        std::lock_guard lock(m);
+        attached = c;
+        return 0;
+    }
+    int queueEvent(int code, int, int p1, int p2, int p3) override
+    {
+        WcamListener *l = nullptr;
+        {
+            std::lock_guard lock(m);
+            events.push_back({code, p1, p2, p3});
+            if (code == 0x400D)
+                l = capture;
+        }
+        if (l) {
+            WcamEvent e(35, 7);
+            l->onEvent(&e);
+        }
+        return 0;
+    }
+    bool waitFor(int code, int count = 1)
+    {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(m);
+                int n = 0;
+                for (auto &e : events)
+                    n += e[0] == code;
+                if (n >= count)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::mutex m;
+    WcamListener *capture = nullptr;
+    PTPClient *attached = nullptr;
+    std::vector<std::array<int, 4>> events;
+};
+
+class Client : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sim_.start()); }
+    void TearDown() override
+    {
+        if (client_)
+            client_->disconnect();
+        client_.reset();
+        sim_.stop();
+    }
+    LibGphoto2 &connect()
+    {
+        client_ = std::make_unique<LibGphoto2>(7, "127.0.0.1", 0, sim_.ptpPort(), &hooks_);
+        EXPECT_TRUE(client_->connect());
+        return *client_;
+    }
+    size_t count(uint16_t code)
+    {
+        size_t n = 0;
+        for (auto &op : sim_.receivedOperations())
+            n += op.code == code;
+        return n;
+    }
+
+    camsim::Simulator sim_;
+    RecordingHooks hooks_;
+    std::unique_ptr<LibGphoto2> client_;
+};
+
+// Catches a liveness check that passes without a healthy camera answer.
+TEST_F(Client, WifiCheckFollowsTheCamera)
+{
+    LibGphoto2 &c = connect();
+    EXPECT_TRUE(c.wifiCheck());
+    EXPECT_TRUE(c.checkConnection());
+    EXPECT_EQ(hooks_.attached, &c);
+    sim_.setResponse(0x9601, 0x2002);
+    EXPECT_FALSE(c.wifiCheck());
+    sim_.setResponse(0x9601, std::nullopt);
+    sim_.setSilent(true);
+    EXPECT_FALSE(c.wifiCheck());
+    sim_.setSilent(false);
+    sim_.closeConnections();
+    EXPECT_FALSE(c.wifiCheck());
+}
+
+// Catches a custom operation that ignores the returned value, and standby's mapping.
+TEST_F(Client, CustomOperationAndStandby)
+{
+    LibGphoto2 &c = connect();
+    EXPECT_TRUE(c.customOperation(0xC005, 0, 0));
+    EXPECT_EQ(c.toStandby(), 0);
+    sim_.setResponse(0x9601, 0xA601, 0x1234);
+    EXPECT_FALSE(c.customOperation(0xC005, 0, 0));
+    EXPECT_EQ(c.toStandby(), WCAM_ERR_FAILED);
+    EXPECT_FALSE(c.zoomIn());
+}
+
+// Catches descriptors and values decoded into the wrong member, refused values reported as
+// success, and setters that succeed without a camera.
+TEST_F(Client, DevicePropertiesRoundTrip)
+{
+    LibGphoto2 offline(1, "127.0.0.1", 0, sim_.ptpPort(), &hooks_);
+    PropertyValue v;
+    DevicePropDesc *desc = nullptr;
+    EXPECT_EQ(offline.getDevicePropValue(0xD604, 4, &v, 2), WCAM_ERR_NO_HANDLER);
+    EXPECT_EQ(offline.setDevicePropValue(0xD604, 4, &v, 2), WCAM_ERR_NO_HANDLER);
+    EXPECT_EQ(offline.getDevicePropDesc(0xD604, 4, 2, &desc, 2), WCAM_ERR_FAILED);
+    EXPECT_EQ(desc, nullptr);
+
+    LibGphoto2 &c = connect();
+    ASSERT_EQ(c.getDevicePropDesc(0xD604, 4, 2, &desc, 2), WCAM_OK);
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(desc->formFlag, DevicePropDesc::kFormEnumeration);
+    EXPECT_EQ(desc->currentValue.u16, 3);
+    EXPECT_EQ(desc->enumeration.size(), 9u);
+    ASSERT_EQ(c.getDevicePropDesc(0xD610, 6, 1, &desc, 2), WCAM_OK);  // replaces the first
+    EXPECT_EQ(desc->formFlag, DevicePropDesc::kFormRange);
+    EXPECT_EQ(desc->range.max.u32, 100u);
+    c.freeDevicePropDesc(desc);
+    desc = nullptr;
+    EXPECT_EQ(c.getDevicePropDesc(0xD999, 4, 0, &desc, 2), WCAM_ERR_FAILED);
+    EXPECT_EQ(desc, nullptr);
+
+    v.u16 = 17;
+    EXPECT_EQ(c.setDevicePropValue(0xD604, 4, &v, 2), WCAM_OK);
+    EXPECT_EQ(sim_.propertyValue(0xD604), 17u);
+    v.u16 = 6;
+    EXPECT_EQ(c.setDevicePropValue(0xD604, 4, &v, 2), WCAM_ERR_OPERATION_FAILED);
+    PropertyValue got;
+    ASSERT_EQ(c.getDevicePropValue(0xD604, 4, &got, 2), WCAM_OK);
+    EXPECT_EQ(got.u16, 17);
+    PropertyValue text;
+    text.str = "20270102T030405";
+    EXPECT_EQ(c.setDevicePropValue(0x5011, 0xFFFF, &text, 2), WCAM_OK);
+    ASSERT_EQ(c.getDevicePropValue(0x5011, 0xFFFF, &got, 2), WCAM_OK);
+    EXPECT_EQ(got.str, "20270102T030405");
+    EXPECT_EQ(c.getDevicePropValue(0xD999, 4, &got, 2), WCAM_ERR_OPERATION_FAILED);
+    std::vector<uint16_t> codes;
+    ASSERT_EQ(c.getSupportedProperties(codes), WCAM_OK);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0xD604), codes.end());
+}
+
+// Catches a capture wait that misses the completion or ends on another capture's completion.
+TEST_F(Client, CaptureWaitsForItsOwnCompletion)
+{
+    LibGphoto2 &c = connect();
+    EXPECT_TRUE(c.capturePhoto());
+    sim_.setCaptureDelayMs(0);  // the completion may arrive before the wait begins
+    EXPECT_TRUE(c.capturePhoto());
+
+    // A completion from an earlier trigger must not end a later capture's wait.
+    ASSERT_TRUE(c.triggerCapture());
+    ASSERT_TRUE(hooks_.waitFor(0x400D, 3));
+    sim_.setNoCaptureComplete(true);
+    c.setCaptureWait(std::chrono::milliseconds(15000));
+    EXPECT_FALSE(c.capturePhoto());
+    sim_.setResponse(0x100E, 0x2019);
+    EXPECT_FALSE(c.triggerCapture());
+}
+
+// Catches events dropped or passed on with the wrong parameters, and a disconnect that leaves
+// the client attached to the event handler.
+TEST_F(Client, EventsReachTheRegistry)
+{
+    LibGphoto2 &c = connect();
+    sim_.sendEvent(0x4002, {10, 1});
+    sim_.sendVendorEvent(0xE300, 5);
+    ASSERT_TRUE(hooks_.waitFor(0xC601));
+    {
+        std::lock_guard lock(hooks_.m);
+        ASSERT_GE(hooks_.events.size(), 2u);
+        EXPECT_EQ(hooks_.events[0], (std::array<int, 4>{0x4002, 10, 1, 0}));
+        EXPECT_EQ(hooks_.events[1], (std::array<int, 4>{0xC601, 0xE300, 5, 0}));
+    }
+    EXPECT_TRUE(c.disconnect());
+    EXPECT_FALSE(c.isConnected());
+    EXPECT_EQ(hooks_.attached, nullptr);
+    EXPECT_EQ(hooks_.capture, nullptr);
+    EXPECT_FALSE(c.wifiCheck());
+}
+
+struct ListCase {
+    const char *name;
+    camsim::TreeVariant tree;
+    int mask;
+};
+
+// Catches wrong types, masks, sizes, frame rates and values inherited from a previous object.
+TEST_F(Client, ListFilesTypesMasksAndDefaults)
+{
+    LibGphoto2 &c = connect();
+    std::vector<WcamFile> files;
+    ASSERT_EQ(c.listFiles(16, files, 5), WCAM_OK);
+    std::set<std::string> others;
+    for (auto &f : files)
+        others.insert(f.getPath());
+    EXPECT_EQ(others, (std::set<std::string>{"/DCIM", "/DCIM/PHOTO", "/DCIM/VIDEO", "/MISC", "/MISC/CONFIG.INI"}));
+
+    files.clear();
+    ASSERT_EQ(c.listFiles(2, files, 5), WCAM_OK);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].getPath(), "/DCIM/VIDEO/VID_0002.MP4");
+    EXPECT_EQ(files[1].getType(), 2);
+    EXPECT_DOUBLE_EQ(files[1].getFrameRate(), 29.97);
+
+    files.clear();
+    ASSERT_EQ(c.listFiles(1, files, 5), WCAM_OK);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_DOUBLE_EQ(files[0].getFrameRate(), 30.0);
+    EXPECT_EQ(files[0].getSize(), 310000u);
+    EXPECT_EQ(files[0].getDate(), "20261202T090100");
+    EXPECT_EQ(files[0].getWidth(), 3840u);
+
+    sim_.setTree(camsim::TreeVariant::HugeObject);
+    files.clear();
+    ASSERT_EQ(c.listFiles(2, files, 5), WCAM_OK);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[2].getSize(), 5ull << 30);
+
+    sim_.setTree(camsim::TreeVariant::LackingProperties);
+    files.clear();
+    ASSERT_EQ(c.listFiles(31, files, 5), WCAM_OK);
+    auto lacking = std::find_if(files.begin(), files.end(), [](auto &f) { return f.getHandle() == 11; });
+    ASSERT_NE(lacking, files.end());
+    EXPECT_EQ(lacking->getType(), 16);  // not the JPEG before it
+    EXPECT_EQ(lacking->getSize(), 0u);
+    EXPECT_EQ(lacking->getDate(), "");
+    EXPECT_DOUBLE_EQ(lacking->getFrameRate(), 30.0);
+    EXPECT_EQ(lacking->getPath(), "/IMG_0002.JPG");  // no parent property: the top level
+
+    sim_.setTree(camsim::TreeVariant::NoFrameRate);
+    files.clear();
+    ASSERT_EQ(c.listFiles(2, files, 5), WCAM_OK);
+    for (auto &f : files)
+        EXPECT_DOUBLE_EQ(f.getFrameRate(), 30.0);
+}
+
+// Catches a card looked for in the wrong storage, or "no card" reported as a failure.
+TEST_F(Client, StorageLookups)
+{
+    struct Case { const char *name; camsim::StorageLayout layout; int list; bool exists; };
+    const Case kCases[] = {{"card", camsim::StorageLayout::Card, WCAM_OK, true},
+                           {"internal first", camsim::StorageLayout::InternalFirst, WCAM_OK, true},
+                           {"internal only", camsim::StorageLayout::InternalOnly, WCAM_ERR_NO_SD_CARD, false},
+                           {"none", camsim::StorageLayout::None, WCAM_ERR_NO_SD_CARD, false}};
+    for (const Case &k : kCases) {
+        SCOPED_TRACE(k.name);
+        sim_.setStorageLayout(k.layout);
+        LibGphoto2 c(3, "127.0.0.1", 0, sim_.ptpPort(), &hooks_);
+        ASSERT_TRUE(c.connect());
+        std::vector<WcamFile> files;
+        EXPECT_EQ(c.listFiles(31, files, 5), k.list);
+        bool exists = !k.exists;
+        EXPECT_EQ(c.isSDCardExist(&exists), WCAM_OK);
+        EXPECT_EQ(exists, k.exists);
+        int id = 0;
+        EXPECT_EQ(c.getSDStorageId(id), k.exists ? WCAM_OK : WCAM_ERR_NO_SD_CARD);
+        int images = 0;
+        EXPECT_EQ(c.getFreeSpaceInImages(&images), k.exists ? WCAM_OK : WCAM_ERR_NO_SD_CARD);
+        c.disconnect();
+    }
+}
+
+// Catches a thumbnail copied into a buffer that is too small, and sizes of the wrong kind.
+TEST_F(Client, ThumbnailsQuickViewsAndSizes)
+{
+    LibGphoto2 &c = connect();
+    auto thumb = sim_.thumbnail(11);
+    ASSERT_EQ(thumb.size(), 38400u);
+    std::vector<uint8_t> buf(thumb.size(), 0x55);
+    unsigned written = 0;
+    EXPECT_EQ(c.downloadToBuffer(11, "", 0, buf.data(), int(buf.size() - 1), &written), WCAM_ERR_BUFFER_TOO_SMALL);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0x55; }));
+    ASSERT_EQ(c.downloadToBuffer(11, "", 0, buf.data(), int(buf.size()), &written), WCAM_OK);
+    EXPECT_EQ(written, thumb.size());
+    EXPECT_EQ(buf, thumb);
+
+    auto qv = sim_.quickView(10);
+    buf.assign(qv.size(), 0x55);
+    EXPECT_EQ(c.downloadToBuffer(10, "", 1, buf.data(), int(buf.size() - 1), &written), WCAM_ERR_PTP_OPERATION);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0x55; }));
+    ASSERT_EQ(c.downloadToBuffer(10, "", 1, buf.data(), int(buf.size()), &written), WCAM_OK);
+    EXPECT_EQ(written, qv.size());
+    EXPECT_EQ(buf, qv);
+
+    WcamFile image(10), movie(20);
+    EXPECT_EQ(c.getImageSize(&image, 0), 20000);
+    EXPECT_EQ(c.getImageSize(&image, 2), 310000);
+    EXPECT_EQ(c.getImageSize(&image, 1), WCAM_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(c.getImageSize(&movie, 0), WCAM_ERR_INVALID_ARGUMENT);
+    int w = 0, h = 0;
+    ASSERT_EQ(c.getImageResolution(10, &w, &h), WCAM_OK);
+    EXPECT_EQ(w, 3840);
+    EXPECT_EQ(h, 1920);
+}
+
+// Catches a cancelled or failed download reported as success or leaving a partial file.
+TEST_F(Client, DownloadToPathSuccessCancelAndFailure)
+{
+    LibGphoto2 &c = connect();
+    auto dir = std::filesystem::temp_directory_path() / ("wcam-dl-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string ok = (dir / "ok.jpg").string();
+    int outcome = 0;
+    ASSERT_EQ(c.downloadToPath(10, ok.c_str(), &outcome), WCAM_OK);
+    EXPECT_EQ(outcome, 310000);
+    std::ifstream in(ok, std::ios::binary);
+    std::vector<uint8_t> got{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(got, sim_.objectContent(10));
+
+    std::string failed = (dir / "missing.jpg").string();
+    ASSERT_EQ(c.downloadToPath(999, failed.c_str(), &outcome), WCAM_OK);
+    EXPECT_LT(outcome, 0);
+    EXPECT_FALSE(std::filesystem::exists(failed));
+
+    // Cancel from another thread while the big video streams in; the camera answers slowly so
+    // the cancel lands inside the data phase.
+    std::string cancelled = (dir / "big.mp4").string();
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+        while (!done) {
+            c.cancelDownload();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    ASSERT_EQ(c.downloadToPath(21, cancelled.c_str(), &outcome), WCAM_OK);
+    done = true;
+    canceller.join();
+    EXPECT_EQ(outcome, -112);
+    EXPECT_FALSE(std::filesystem::exists(cancelled));
+    std::filesystem::remove_all(dir);
+}
+
+// Catches stale cached sizes after a handle is deleted or the camera reports it removed.
+TEST_F(Client, ObjectInfoCacheForgetsRemovedObjects)
+{
+    LibGphoto2 &c = connect();
+    WcamFile image(12);
+    EXPECT_EQ(c.getImageSize(&image, 2), 330000);
+    EXPECT_TRUE(c.deleteObject(12));
+    EXPECT_LT(c.getImageSize(&image, 2), 0);
+    EXPECT_FALSE(c.deleteObject(12));
+
+    WcamFile other(11);
+    EXPECT_EQ(c.getImageSize(&other, 2), 320000);
+    sim_.setObjectContent(11, std::vector<uint8_t>(1234, 1));
+    sim_.sendEvent(0x4003, {11});
+    ASSERT_TRUE(hooks_.waitFor(0x4003, 2));  // the delete above raised the first
+    EXPECT_EQ(c.getImageSize(&other, 2), 1234);
+}
+
+// Catches a path walk that loops on a cycle, runs past a ':' folder or misses the top.
+TEST_F(Client, ObjectPathOnEveryTree)
+{
+    struct Case { const char *name; camsim::TreeVariant tree; uint32_t handle; const char *path; };
+    const Case kCases[] = {
+        {"normal", camsim::TreeVariant::Normal, 10, "/DCIM/PHOTO/IMG_0001.JPG"},
+        {"folder", camsim::TreeVariant::Normal, 3, "/DCIM/VIDEO"},
+        {"colon top folder", camsim::TreeVariant::ColonTopFolder, 10, "/DCIM/PHOTO/IMG_0001.JPG"},
+        {"child before parent", camsim::TreeVariant::ChildBeforeParent, 10, "/DCIM/PHOTO/IMG_0001.JPG"},
+        {"parent cycle", camsim::TreeVariant::ParentCycle, 10, "/DCIM/PHOTO/IMG_0001.JPG"},
+        {"unknown", camsim::TreeVariant::Normal, 999, "/"},
+    };
+    LibGphoto2 &c = connect();
+    for (const Case &k : kCases) {
+        SCOPED_TRACE(k.name);
+        sim_.setTree(k.tree);
+        std::string path = c.getObjectPath(int(k.handle));
+        if (k.tree == camsim::TreeVariant::ParentCycle)
+            EXPECT_NE(path.find("IMG_0001.JPG"), std::string::npos);  // ends, whatever it found
+        else
+            EXPECT_EQ(path, k.path);
+    }
+}
+
+// Catches a format that reaches an internal store, a read-only card, or works offline.
+TEST_F(Client, FormatOnlyTheCard)
+{
+    LibGphoto2 offline(1, "127.0.0.1", 0, sim_.ptpPort(), &hooks_);
+    EXPECT_FALSE(offline.formatStorage(5));
+    EXPECT_EQ(count(0x100F), 0u);
+    sim_.setStorageLayout(camsim::StorageLayout::InternalFirst);
+    LibGphoto2 &c = connect();
+    EXPECT_TRUE(c.formatStorage(5));
+    auto ops = sim_.receivedOperations();
+    for (auto &op : ops) {
+        if (op.code == 0x100F) {
+            EXPECT_EQ(op.params.at(0), sim_.cardStorageId());
+        }
+    }
+    EXPECT_EQ(count(0x100F), 1u);
+    sim_.setStorageLayout(camsim::StorageLayout::ReadOnly);
+    EXPECT_TRUE(c.formatStorage(5));
+    EXPECT_EQ(count(0x100F), 1u);
+}
+
+// Catches files kept whose parent came later, and wrong paths for top-level and unknown handles.
+TEST(FsTreeTest, PathsFromThePropertyList)
+{
+    using ptp::PropListEntry;
+    using ptp::WireValue;
+    auto entry = [](uint32_t h, uint16_t code, WireValue v) {
+        PropListEntry e;
+        e.handle = h;
+        e.code = code;
+        e.value = std::move(v);
+        return e;
+    };
+    auto obj = [&](std::vector<PropListEntry> &l, uint32_t h, uint32_t parent, bool folder, const char *name) {
+        l.push_back(entry(h, 0xDC02, WireValue::ofUnsigned(4, folder ? 0x3001 : 0x3801)));
+        l.push_back(entry(h, 0xDC0B, WireValue::ofUnsigned(6, parent)));
+        l.push_back(entry(h, 0xDC44, WireValue::ofString(name)));
+    };
+    std::vector<PropListEntry> l;
+    obj(l, 9, 1, false, "EARLY.JPG");  // before its folder: dropped
+    obj(l, 1, 0, true, "DCIM");
+    obj(l, 2, 1, true, "JPG");
+    obj(l, 3, 2, false, "B.JPG");
+    obj(l, 4, 0, false, "ROOT.TXT");
+    l.push_back(entry(5, 0xDC44, WireValue::ofString("NOPARENT")));  // lacks parent: the root
+    FsTree tree(l);
+    EXPECT_EQ(tree.getPath(3), "/DCIM/JPG/B.JPG");
+    EXPECT_EQ(tree.getPath(2), "/DCIM/JPG");
+    EXPECT_EQ(tree.getPath(0), "/");
+    EXPECT_EQ(tree.getPath(4), "/ROOT.TXT");
+    EXPECT_EQ(tree.getPath(5), "/NOPARENT");
+    EXPECT_EQ(tree.getPath(9), "");
+    EXPECT_EQ(tree.getPath(77), "");
+    tree.printTree();
+}
+
+}  // namespace
