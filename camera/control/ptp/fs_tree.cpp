@@ -19,10 +19,9 @@ constexpr int kMaxDepth = 64;
 
 FsTree::FsTree(const std::vector<ptp::PropListEntry> &entries)
 {
-    Node root;
-    root.name = "/";
+    Node &root = nodes_[0];
+    root.name.assign(1, '/');
     root.isFolder = true;
-    nodes_[0] = root;
     if (!entries.empty())
         buildTree(entries);
 }
@@ -84,11 +83,16 @@ std::string FsTree::getPath(uint32_t handle) const
     if (handle == 0)
         return "/";
     // A parent always entered the tree before its child, so the walk up ends at the root.
-    std::string path;
+    std::vector<const std::string *> names;
     for (int depth = 0; handle != 0 && depth < kMaxDepth; ++depth) {
         const Node &n = nodes_.at(handle);
-        path = "/" + n.name + path;
+        names.push_back(&n.name);
         handle = n.parent;
+    }
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        path.push_back('/');
+        path.append(**it);
     }
     return path;
 }

@@ -701,7 +701,7 @@ std::string LibGphoto2::getObjectPath(int handle)
     std::lock_guard lock(clientLock_);
     // Walk up the parents; stop at the top (parent 0), at a folder whose name holds ':', on a
     // failed read, a handle seen before (a cycle) or 32 levels.
-    std::string path;
+    std::vector<std::string> names;
     std::set<uint32_t> seen;
     uint32_t h = uint32_t(handle);
     for (int depth = 0; depth < 32 && h != 0; ++depth) {
@@ -713,8 +713,13 @@ std::string LibGphoto2::getObjectPath(int handle)
         std::string name = r.fileName;
         if (name.find(':') != std::string::npos)
             break;
-        path = "/" + name + path;
+        names.push_back(std::move(name));
         h = r.parent;
+    }
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        path.push_back('/');
+        path.append(*it);
     }
     return path.empty() ? "/" : path;
 }
