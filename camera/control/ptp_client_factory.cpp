@@ -1,6 +1,8 @@
 // The PTP client factory.
 #include "ptp_client_factory.h"
 
+#include "ptp/libgphoto2.h"
+
 #include <mutex>
 #include <utility>
 
@@ -35,7 +37,9 @@ std::unique_ptr<PTPClient> makePtpClient(int sessionId, const std::string &addre
         std::lock_guard lock(factoryMutex());
         factory = currentFactory();
     }
-    return factory ? factory(sessionId, address, connectionMode) : nullptr;
+    if (factory)
+        return factory(sessionId, address, connectionMode);
+    return std::make_unique<LibGphoto2>(sessionId, address, connectionMode);
 }
 
 } // namespace wcam

@@ -1,5 +1,5 @@
-// The factory that makes the session's online PTP client. The default makes none, so an
-// online prepare fails cleanly until a transport installs itself; tests install fakes.
+// The factory that makes the session's online PTP client. The default makes the PTP/IP client
+// (LibGphoto2); tests install fakes.
 #pragma once
 
 #include <functional>
@@ -13,9 +13,9 @@ namespace wcam {
 using PtpClientFactory =
     std::function<std::unique_ptr<PTPClient>(int sessionId, const std::string &address, int connectionMode)>;
 
-/// Replaces the factory; an empty function restores the default (no client). Returns the old one.
+/// Replaces the factory; an empty function restores the default (the PTP/IP client). Returns the old one.
 PtpClientFactory setPtpClientFactory(PtpClientFactory factory);
-/// A new, unconnected client from the current factory, or null.
+/// A new, unconnected client from the current factory (null only when a test factory gives none).
 std::unique_ptr<PTPClient> makePtpClient(int sessionId, const std::string &address, int connectionMode);
 
 } // namespace wcam

@@ -212,8 +212,9 @@ int WcamSession_pimpl::getCameraCapabilities()
 
 void WcamSession_pimpl::startConnectionWatch()
 {
-    // The connection watch thread is started here once the PTP/IP transport provides it; it is
-    // stored in watchThread_, which destroySession joins.
+    if (watchThread_.joinable())
+        watchThread_.join();  // a watch that ended by itself after an earlier loss
+    watchThread_ = std::thread([this] { runConnectionWatch(); });
 }
 
 // ---- Destroy ----

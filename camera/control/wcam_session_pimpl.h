@@ -107,6 +107,8 @@ private:
     void replaceClientLocked(std::unique_ptr<wcam::PTPClient> client);
     void createImplementations();
     void startConnectionWatch();
+    /// The connection watch thread's body (connection_watch.cpp).
+    void runConnectionWatch();
     void deleteImplementations();
 
     std::atomic<bool> connected_{false};

@@ -21,6 +21,7 @@
 
 #include <wcam/wcam_error.h>
 
+#include "event_handle_manager.h"
 #include "ptp/fs_tree.h"
 #include "ptp/ptp_codes.h"
 #include "ptp/ptp_driver.h"
@@ -37,21 +38,33 @@ using ptp::PtpDriver;
 
 namespace {
 
-class NoEventHooks : public PtpEventHooks {
+// The library's event registry (one event handler per watched session).
+class RegistryEventHooks : public PtpEventHooks {
 public:
-    int addListener(int, int, WcamListener *) override { return 0; }
-    int removeListener(int, int, WcamListener *) override { return 0; }
-    int attachClient(int, PTPClient *) override { return 0; }
-    int queueEvent(int, int, int, int, int) override { return 0; }
+    int addListener(int eventId, int sessionId, WcamListener *l) override
+    {
+        return SDKEventHandleManager::getInstance()->addSDKEventListener(eventId, sessionId, l);
+    }
+    int removeListener(int eventId, int sessionId, WcamListener *l) override
+    {
+        return SDKEventHandleManager::getInstance()->removeSDKEventListener(eventId, sessionId, l);
+    }
+    int attachClient(int sessionId, PTPClient *client) override
+    {
+        return SDKEventHandleManager::getInstance()->attachPTPClient(sessionId, client);
+    }
+    int queueEvent(int code, int sessionId, int p1, int p2, int p3) override
+    {
+        return SDKEventHandleManager::getInstance()->queueSDKEvent(code, sessionId, p1, p2, p3, 0, 0, 0);
+    }
 };
 
 }  // namespace
 
-// Until the event registry is in place, events go nowhere.
 PtpEventHooks &defaultPtpEventHooks()
 {
-    static NoEventHooks none;
-    return none;
+    static RegistryEventHooks registry;
+    return registry;
 }
 
 class LibGphoto2::StillCaptureCompletedListener : public WcamListener {
