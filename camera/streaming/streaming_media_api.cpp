@@ -255,7 +255,7 @@ int Streaming_MediaAPI_Remote::runStreamThread()
     }
     c.attachLoop();
     c.closed = 0;
-    thread_ = std::thread([this, &c] {
+    thread_ = std::thread([&c] {
         if (!createRtspClientForStream(*c.loop, "ZAruriRazir", c)) {
             // No client: nothing will report, so the failure is reported here, at once.
             c.closed = 1;

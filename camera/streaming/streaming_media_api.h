@@ -65,7 +65,7 @@ protected:
 private:
     Streaming_MediaControl_Remote &remote() { return static_cast<Streaming_MediaControl_Remote &>(*control_); }
     int sessionId_;
-    int transportType_;
+    [[maybe_unused]] int transportType_;  // connection mode of the session, kept for the RTSP transport choice
     std::thread thread_;
 };
 

@@ -1,0 +1,24 @@
+// Fuzz target: the window's script parser, which reads a script file named on the command line.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "script.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string error;
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    if (auto commands = tavrix::parseScript(text, &error)) {
+        for (const tavrix::ScriptCommand &c : *commands) {
+            // Every command but "frames" carries an argument; counts stay in their range.
+            if (c.kind != tavrix::ScriptCommand::Frames && c.argument.empty())
+                __builtin_trap();
+            if (c.count < 0 || c.count > 100000)
+                __builtin_trap();
+        }
+    } else if (error.empty()) {
+        __builtin_trap();  // a refusal always names its line
+    }
+    return 0;
+}
