@@ -5,6 +5,7 @@
 
 #include <wcam/wcam_error.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "codec_map.h"
@@ -70,6 +71,9 @@ Live555MediaClient::Live555MediaClient(rtsp::EventLoop &loop, Streaming_MediaCon
 Live555MediaClient::~Live555MediaClient()
 {
     sdkLog(kChannelRtp, kLevelInfo, "Live555MediaClient", "close rtsp client....");
+    // Requests still in flight learn of the close now, while their handlers can still see this
+    // client whole; the base destructor would call them with only its own part left.
+    resetConnection(ECANCELED);
 }
 
 std::unique_ptr<Live555MediaClient> Live555MediaClient::create(rtsp::EventLoop &loop, Streaming_MediaControl_Remote &control,
