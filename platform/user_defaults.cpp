@@ -16,7 +16,10 @@ namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex gStandardMutex;  // guards gStandard and gHook
+std::mutex gStandardMutex;  // guards gStandard
+// A leaf lock: a write takes it under the instance's mutex, so it must not be gStandardMutex,
+// which is held while an instance is replaced (and flushed by its destructor).
+std::mutex gHookMutex;  // guards gHook
 std::shared_ptr<UserDefaults> gStandard;
 std::function<void()> gHook;
 
@@ -90,7 +93,7 @@ void UserDefaults::setStandard(std::shared_ptr<UserDefaults> defaults)
 
 void UserDefaults::setWriteHook(std::function<void()> hook)
 {
-    std::lock_guard lock(gStandardMutex);
+    std::lock_guard lock(gHookMutex);
     gHook = std::move(hook);
 }
 
@@ -173,7 +176,7 @@ bool UserDefaults::writeLocked()
     if (ok) {
         std::function<void()> hook;
         {
-            std::lock_guard hookLock(gStandardMutex);
+            std::lock_guard hookLock(gHookMutex);
             hook = gHook;
         }
         if (hook)
