@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the camera simulator's stream media with Debian's ffmpeg: a 320x160 H.264 preview
 # (baseline, one IDR a second, no B-frames, no SEI), 704x352 MJPEG pictures with the standard
-# Huffman tables (optimised tables cannot travel over RTP/JPEG), and a 1 kHz stereo AAC tone.
+# Huffman tables (optimised tables cannot travel over RTP/JPEG), a 1 kHz stereo AAC tone and a
+# 440 Hz 16 kHz mono AAC tone.
 # Usage: make-stream-media.sh <output directory>
 set -euo pipefail
 out=${1:?output directory}
@@ -13,5 +14,7 @@ ff=(ffmpeg -nostdin -loglevel error -y)
     -q:v 5 -f image2 "$out/mjpeg/f_%03d.jpg"
 "${ff[@]}" -f lavfi -i sine=f=1000:sample_rate=44100 -ac 2 -t 3 -c:a aac -b:a 96k -f adts "$out/a.aac.tmp"
 mv "$out/a.aac.tmp" "$out/a.aac"
+"${ff[@]}" -f lavfi -i sine=f=440:sample_rate=16000 -ac 1 -t 3 -c:a aac -b:a 32k -f adts "$out/mono.aac.tmp"
+mv "$out/mono.aac.tmp" "$out/mono.aac"
 # Written last: its presence marks a complete set.
 mv "$out/prev.264.tmp" "$out/prev.264"

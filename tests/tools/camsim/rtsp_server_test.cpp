@@ -63,25 +63,35 @@ std::string request(uint16_t port, const std::string &text)
 
 }  // namespace
 
-// Catches SDP, SETUP or packetisation that a standard client cannot follow (file with audio).
+// Catches SDP, SETUP or packetisation that a standard client cannot follow (files with stereo
+// and with mono audio).
 TEST(CamsimRtsp, FfprobeReadsFilePlayback)
 {
-    camsim::RtspServer server({0, "", 4.0});
-    ASSERT_TRUE(server.start());
-    auto j = probe(server.port(), "/DCIM/MOV/CLIP0001.MOV");
-    ASSERT_TRUE(j.is_object()) << "ffprobe gave no JSON";
-    ASSERT_EQ(j["streams"].size(), 2u);
-    auto &v = j["streams"][0];
-    auto &a = j["streams"][1];
-    EXPECT_EQ(v["codec_name"], "h264");
-    EXPECT_EQ(v["width"], 320);
-    EXPECT_EQ(v["height"], 160);
-    EXPECT_EQ(a["codec_name"], "aac");
-    EXPECT_EQ(a["sample_rate"], "44100");
-    EXPECT_EQ(a["channels"], 2);
-    auto methods = server.methods();
-    for (const char *m : {"DESCRIBE", "SETUP", "PLAY", "TEARDOWN"})
-        EXPECT_NE(std::find(methods.begin(), methods.end(), m), methods.end()) << m;
+    struct Case {
+        const char *path;
+        const char *sampleRate;
+        int channels;
+    };
+    const Case kCases[] = {{"/DCIM/MOV/CLIP0001.MOV", "44100", 2}, {"/DCIM/MOV/MONO0001.MOV", "16000", 1}};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.path);
+        camsim::RtspServer server({0, "", 4.0});
+        ASSERT_TRUE(server.start());
+        auto j = probe(server.port(), c.path);
+        ASSERT_TRUE(j.is_object()) << "ffprobe gave no JSON";
+        ASSERT_EQ(j["streams"].size(), 2u);
+        auto &v = j["streams"][0];
+        auto &a = j["streams"][1];
+        EXPECT_EQ(v["codec_name"], "h264");
+        EXPECT_EQ(v["width"], 320);
+        EXPECT_EQ(v["height"], 160);
+        EXPECT_EQ(a["codec_name"], "aac");
+        EXPECT_EQ(a["sample_rate"], c.sampleRate);
+        EXPECT_EQ(a["channels"], c.channels);
+        auto methods = server.methods();
+        for (const char *m : {"DESCRIBE", "SETUP", "PLAY", "TEARDOWN"})
+            EXPECT_NE(std::find(methods.begin(), methods.end(), m), methods.end()) << m;
+    }
 }
 
 // Catches RFC 2435 headers or tables that a standard client cannot decode (MJPEG preview).

@@ -195,6 +195,15 @@ bool StreamMedia::load(const std::string &dir, std::string *error)
         *error = "a.aac holds no ADTS frames";
         return false;
     }
+    if (!readFile(dir + "/mono.aac", &bytes)) {
+        *error = "cannot read " + dir + "/mono.aac";
+        return false;
+    }
+    aacMonoFrames = splitAdts(bytes.data(), bytes.size());
+    if (aacMonoFrames.empty()) {
+        *error = "mono.aac holds no ADTS frames";
+        return false;
+    }
     jpegs.clear();
     for (int i = 1; i < 1000; ++i) {
         char name[64];

@@ -25,6 +25,7 @@ struct StreamMedia {
     std::vector<JpegPicture> jpegs;
     unsigned jpegWidth = 0, jpegHeight = 0;
     std::vector<std::vector<uint8_t>> aacFrames;  // ADTS headers removed
+    std::vector<std::vector<uint8_t>> aacMonoFrames;  // 16 kHz mono, ADTS headers removed
     std::vector<uint8_t> l16;                     // big-endian, stereo, 44.1 kHz
 
     bool load(const std::string &dir, std::string *error);

@@ -125,7 +125,7 @@ std::string base64(const std::vector<uint8_t> &d)
 
 // ---- Media sets ----
 
-enum class Kind { kH264, kJpeg, kAac, kL16, kUnknown };
+enum class Kind { kH264, kJpeg, kAac, kAacMono, kL16, kUnknown };
 
 struct TrackDesc {
     Kind kind;
@@ -140,6 +140,7 @@ TrackDesc describeKind(Kind k)
     case Kind::kH264: return {k, 96, 90000, 3000};
     case Kind::kJpeg: return {k, 26, 90000, 6000};
     case Kind::kAac: return {k, 97, 44100, 1024};
+    case Kind::kAacMono: return {k, 97, 16000, 1024};
     case Kind::kL16: return {k, 98, 44100, 320};
     case Kind::kUnknown: return {k, 99, 90000, 3000};
     }
@@ -173,6 +174,15 @@ bool mediaSetForPath(const std::string &path, MediaSet *set)
     if (ext != ".MOV" && ext != ".MP4")
         return false;
     std::string name = p.substr(p.rfind('/') + 1);
+    std::string upper = name;
+    for (char &c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.rfind("MONO", 0) == 0) {
+        // The mono clip: 16 kHz one-channel AAC beside the H.264 pictures.
+        set->live = false;
+        set->tracks = {Kind::kH264, Kind::kAacMono};
+        return true;
+    }
     unsigned long n = 0;
     bool digits = false;
     for (char c : name) {
@@ -350,6 +360,11 @@ std::string RtspServer::Impl::sdpFor(const std::string &url, const MediaSet &set
               << "a=fmtp:97 streamtype=5;profile-level-id=15;mode=AAC-hbr;sizelength=13;"
                  "indexlength=3;indexdeltalength=3;config=1210\r\n";
             break;
+        case Kind::kAacMono:
+            s << "m=audio 0 RTP/AVP 97\r\na=rtpmap:97 MPEG4-GENERIC/16000/1\r\n"
+              << "a=fmtp:97 streamtype=5;profile-level-id=15;mode=AAC-hbr;sizelength=13;"
+                 "indexlength=3;indexdeltalength=3;config=1408\r\n";
+            break;
         case Kind::kL16:
             s << "m=audio 0 RTP/AVP 98\r\na=rtpmap:98 L16/44100/2\r\n";
             break;
@@ -453,8 +468,10 @@ void RtspServer::Impl::sendFrame(Session &s, Track &t, size_t i, uint32_t ts, co
         }
         break;
     }
-    case Kind::kAac: {
-        const auto &au = media.aacFrames[i % media.aacFrames.size()];
+    case Kind::kAac:
+    case Kind::kAacMono: {
+        const auto &frames = t.desc.kind == Kind::kAac ? media.aacFrames : media.aacMonoFrames;
+        const auto &au = frames[i % frames.size()];
         std::vector<uint8_t> p = {0, 16, uint8_t(au.size() >> 5), uint8_t((au.size() & 31) << 3)};
         p.insert(p.end(), au.begin(), au.end());
         sendPacket(s, t, std::move(p), true, ts, k, held);
@@ -684,6 +701,7 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
                     size_t fixture = kind == Kind::kH264 ? media.h264Pictures.size()
                                    : kind == Kind::kJpeg ? media.jpegs.size()
                                    : kind == Kind::kAac  ? media.aacFrames.size()
+                                   : kind == Kind::kAacMono ? media.aacMonoFrames.size()
                                                          : media.l16.size() / (t->desc.samplesPerFrame * 4);
                     if (set.live) {
                         t->frameCount = fixture;
@@ -1019,6 +1037,7 @@ std::vector<std::vector<uint8_t>> RtspServer::h264Units() const
     return out;
 }
 std::vector<std::vector<uint8_t>> RtspServer::aacFrames() const { return impl_->media.aacFrames; }
+std::vector<std::vector<uint8_t>> RtspServer::aacMonoFrames() const { return impl_->media.aacMonoFrames; }
 std::vector<std::vector<uint8_t>> RtspServer::jpegFiles() const
 {
     std::vector<std::vector<uint8_t>> out;

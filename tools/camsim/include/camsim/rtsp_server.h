@@ -4,7 +4,8 @@
 // end of a file. Fault switches make it misbehave on purpose; a request log shows what came in.
 //
 // File paths pick their media set from the number in the name, N % 4: 1 H.264+AAC, 2 MJPEG+AAC,
-// 3 MJPEG+L16, 0 H.264+L16. Unknown paths get 404.
+// 3 MJPEG+L16, 0 H.264+L16; names starting with MONO get H.264 and 16 kHz mono AAC.
+// Unknown paths get 404.
 #pragma once
 
 #include <chrono>
@@ -77,6 +78,7 @@ public:
     /// H.264 NAL units (no start codes) of the preview fixture, parameter sets first.
     std::vector<std::vector<uint8_t>> h264Units() const;
     std::vector<std::vector<uint8_t>> aacFrames() const;        // ADTS payloads
+    std::vector<std::vector<uint8_t>> aacMonoFrames() const;    // ADTS payloads, 16 kHz mono
     std::vector<std::vector<uint8_t>> jpegFiles() const;        // whole source files
     std::vector<std::vector<uint8_t>> jpegScans() const;        // their scan data
     std::vector<uint8_t> l16Samples() const;                    // big-endian, stereo
