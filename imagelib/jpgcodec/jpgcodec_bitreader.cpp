@@ -57,6 +57,29 @@ int32_t buildHuffDecodeTable(HuffDecodeTable &table, const uint8_t counts[16], c
         }
         code <<= 1;
     }
+    // Whole coefficients within the first kFastBits bits.
+    constexpr int kFast = HuffDecodeTable::kFastBits;
+    std::memset(table.fastAc, 0, sizeof table.fastAc);
+    code = 0;
+    k = 0;
+    for (int len = 1; len <= kFast; ++len) {
+        for (int i = 0; i < counts[len - 1]; ++i, ++k, ++code) {
+            const int rs = symbols[k];
+            const int run = rs >> 4, s = rs & 15;
+            if (s == 0 || len + s > kFast)
+                continue;
+            const int spare = kFast - len - s;
+            for (uint32_t vb = 0; vb < (1u << s); ++vb) {
+                const int32_t v = extendSign(int32_t(vb), s);
+                if (v < -128 || v > 127)
+                    continue;
+                const uint32_t first = (code << (kFast - len)) | (vb << spare);
+                for (uint32_t j = 0; j < (1u << spare); ++j)
+                    table.fastAc[first + j] = int16_t(v * 256 + (run << 4) + len + s);
+            }
+        }
+        code <<= 1;
+    }
     return 0;
 }
 

@@ -4,7 +4,9 @@
 
 #include "jpgcodec_support.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace pano::jpg {
 
@@ -12,9 +14,14 @@ namespace pano::jpg {
 // 256 first-level entries indexed by the next 8 bits, then second-level tables for longer codes.
 // Entry: (length << 8) | symbol; a first-level entry with bit 15 set points to a second-level
 // table: bits 10-13 its index width, bits 0-9 its offset behind the first level. Length 0: no code.
+// Beside it, for AC decoding, a 10-bit table of whole coefficients: a code whose length plus its
+// value bits fit in 10 bits, with a value in -128..127, is read in one step. Entry: value << 8,
+// run << 4, bits used; 0 when the slow path must decode.
 struct HuffDecodeTable {
     static constexpr int kMaxEntries = 576;
+    static constexpr int kFastBits = 10;
     uint16_t lut[kMaxEntries];
+    int16_t fastAc[1 << kFastBits];
 };
 
 /// Builds a lookup table from 16 code counts and their symbols; JPGCODEC_ERR_ARGUMENT when the
@@ -67,6 +74,44 @@ struct BitReader {
             return;
         }
         fillSlow();
+    }
+    /// fill() over copies of the accumulator held by a hot loop (`a`, `n` stand for acc, bits;
+    /// n <= 56). The reader's own fields are brought in step only around the slow path.
+    inline void fillLocal(uint64_t &a, int &n) {
+        if (!marker && end - pos >= 16) {
+            uint64_t w;
+            std::memcpy(&w, buf + pos, 8);
+            // No FF among the next eight bytes: take whole bytes in one step.
+            if (!((~w - 0x0101010101010101ull) & w & 0x8080808080808080ull)) {
+                if constexpr (std::endian::native == std::endian::little)
+                    w = __builtin_bswap64(w);
+                const int nb = (63 - n) >> 3;
+                const int total = n + 8 * nb;
+                a |= (w >> n) & ~(~uint64_t(0) >> total);
+                n = total;
+                pos += size_t(nb);
+                return;
+            }
+            while (n <= 56) {
+                uint8_t b = buf[pos];
+                if (b == 0xFF) {
+                    if (buf[pos + 1] != 0)
+                        break;
+                    pos += 2;
+                } else {
+                    ++pos;
+                }
+                a |= uint64_t(b) << (56 - n);
+                n += 8;
+            }
+            if (n > 56)
+                return;
+        }
+        acc = a;
+        bits = n;
+        fillSlow();
+        a = acc;
+        n = bits;
     }
     /// True once zero bits fed after a marker were consumed: the data ran short.
     bool exhausted() const { return bits < fake; }

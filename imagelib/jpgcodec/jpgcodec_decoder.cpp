@@ -554,30 +554,67 @@ inline void markDead(ScanState &st) {
 }
 
 // Sequential block: coefficients in natural order (the block must be zero on entry); returns the
-// last zig-zag position stored.
-inline int decodeSequentialBlock(ScanState &st, int i, const HuffDecodeTable *tables, int keep, int16_t *coef) {
+// last zig-zag position stored. The accumulator lives in locals for the block's duration.
+template <bool kAll>
+inline int decodeSequentialBlockT(ScanState &st, int i, const HuffDecodeTable *tables, int keep, int16_t *coef) {
     if (st.dead)
         return 0;
     BitReader &r = st.reader;
     const HuffDecodeTable &dc = tables[st.hdr.dc[i]];
     const HuffDecodeTable &ac = tables[st.hdr.ac[i]];
     const int c = st.hdr.comp[i];
+    uint64_t acc = r.acc;
+    int bits = r.bits;
     int last = 0;
-    if (r.bits < 32)
-        r.fill();
-    int s = r.decodeFast(dc);
+    // Next symbol of `t` from at least 16 bits present; -1 when no code matches.
+    auto decodeSymbol = [&](const HuffDecodeTable &t) -> int {
+        uint32_t p = uint32_t(acc >> 48);
+        uint32_t e = t.lut[p >> 8];
+        if (e & 0x8000) {
+            uint32_t nb = (e >> 10) & 15;
+            e = t.lut[256 + (e & 1023) + ((p >> (8 - nb)) & ((1u << nb) - 1))];
+        }
+        int len = int(e >> 8);
+        acc <<= len;
+        bits -= len;
+        return len ? int(e & 255) : -1;
+    };
+    auto take = [&](int n) -> int32_t { // n in 1..16, present
+        int32_t v = int32_t(acc >> (64 - n));
+        acc <<= n;
+        bits -= n;
+        return extendSign(v, n);
+    };
+    if (bits < 32)
+        r.fillLocal(acc, bits);
+    int s = decodeSymbol(dc);
     if (s < 0 || s > 15)
         goto corrupt;
     {
-        int32_t diff = s ? extendSign(r.getFast(s), s) : 0;
+        int32_t diff = s ? take(s) : 0;
         int32_t pred = int16_t(uint16_t(uint32_t(st.pred[c] + diff)));
         st.pred[c] = pred;
         coef[0] = int16_t(pred);
     }
     for (int k = 1; k < 64;) {
-        if (r.bits < 32)
-            r.fill();
-        int rs = r.decodeFast(ac);
+        if (bits < 32)
+            r.fillLocal(acc, bits);
+        const int fast = ac.fastAc[acc >> (64 - HuffDecodeTable::kFastBits)];
+        if (fast) {
+            k += (fast >> 4) & 15;
+            if (k > 63)
+                goto corrupt;
+            const int used = fast & 15;
+            acc <<= used;
+            bits -= used;
+            if (kAll || k <= keep) {
+                coef[kZigzagToNatural[k]] = int16_t(fast >> 8);
+                last = k;
+            }
+            ++k;
+            continue;
+        }
+        int rs = decodeSymbol(ac);
         if (rs < 0)
             goto corrupt;
         int run = rs >> 4;
@@ -586,8 +623,8 @@ inline int decodeSequentialBlock(ScanState &st, int i, const HuffDecodeTable *ta
             k += run;
             if (k > 63)
                 goto corrupt;
-            int32_t v = extendSign(r.getFast(s), s);
-            if (k <= keep) {
+            int32_t v = take(s);
+            if (kAll || k <= keep) {
                 coef[kZigzagToNatural[k]] = int16_t(v);
                 last = k;
             }
@@ -600,13 +637,23 @@ inline int decodeSequentialBlock(ScanState &st, int i, const HuffDecodeTable *ta
                 goto corrupt;
         }
     }
+    r.acc = acc;
+    r.bits = bits;
     if (r.exhausted())
-        goto corrupt;
+        goto corrupt_synced;
     return last;
 corrupt:
+    r.acc = acc;
+    r.bits = bits;
+corrupt_synced:
     std::memset(coef, 0, 64 * sizeof(int16_t));
     markDead(st);
     return 0;
+}
+
+inline int decodeSequentialBlock(ScanState &st, int i, const HuffDecodeTable *tables, int keep, int16_t *coef) {
+    return keep >= 63 ? decodeSequentialBlockT<true>(st, i, tables, keep, coef)
+                      : decodeSequentialBlockT<false>(st, i, tables, keep, coef);
 }
 
 void decodeProgressiveBlock(ScanState &st, int i, const HuffDecodeTable *tables, int16_t *coef) {
