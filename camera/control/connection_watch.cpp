@@ -118,7 +118,9 @@ void WcamSession_pimpl::runConnectionWatch()
     if (WcamPreview_pimpl *preview = previewRaw_.load())
         preview->stop();
     std::lock_guard lock(ptpClientMutex_);
-    if (PTPClient *client = ptpClientRaw_.load())
+    // A loss closes the client here. When destroySession ends the watch, the session closes it
+    // itself after the mode manager has written the session-end mode.
+    if (PTPClient *client = ptpClientRaw_.load(); client && !destroying_)
         client->disconnect();
     sdkLog(kChannelPtp, kLevelVerbose, "wifi_check", "we close the session_pimpl just for safe. ");
     if (connected_) {

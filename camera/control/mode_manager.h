@@ -1,14 +1,18 @@
-// ModeManager: the session's keeper of the camera mode, with the six activity flags the state
-// API reports. The flags and the mode are atomic: API calls, the dispatcher's listeners and
-// the stream side read and write them from their own threads.
+// ModeManager: the session's keeper of the camera mode (property 0xD604), with the transition
+// rules and the six activity flags the state API reports. The flags and the mode are atomic:
+// API calls, the dispatcher's listeners and the stream side read and write them from their own
+// threads. The cached 0xD604 descriptor has a small lock of its own.
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace wcam {
 
 class PTPClient;
+struct DevicePropDesc;
 
 /// Values of the camera mode property.
 enum CameraModeCode : int {
@@ -26,23 +30,43 @@ enum CameraModeCode : int {
 
 class ModeManager {
 public:
-    ModeManager() = default;
-    virtual ~ModeManager() = default;
+    /// All flags false, no descriptor, no client; the transition table built.
+    ModeManager();
+    /// Writes mode 4 to the camera (result ignored) and releases the cached descriptor.
+    virtual ~ModeManager();
     ModeManager(const ModeManager &) = delete;
     ModeManager &operator=(const ModeManager &) = delete;
 
-    /// Stores the session's client (not owned) and the time-out of its property calls.
+    /// Stores the session's client (not owned) and the time-out of its property calls, reads
+    /// the camera's mode and stores it; a running time-lapse (7, 8) or recording (17) sets its
+    /// flag.
     virtual void attachPTPClient(PTPClient *client, int timeoutSeconds);
     PTPClient *getPTPClient() const { return client_; }
     int getTimeout() const { return timeout_; }
 
-    /// The transition check and preparation of the camera mode. The transitions come with the
-    /// camera-mode support; until then the mode is unknown: WCAM_ERR_MODE_UNKNOWN (-41).
+    /// Refreshes the cached 0xD604 descriptor and reads the mode: the value, or kModeUnknown
+    /// when either call fails. Does not store it.
+    int getCurrentCameraMode();
+    /// Writes 0xD604 when `mode` is in the camera's enumeration: true when the write succeeds.
+    /// The stored current mode is left alone.
+    bool setCameraMode(int mode);
+    /// The transition rule: 0 (stored mode now `target`) or -41 unknown mode, -43 busy,
+    /// -45 a stream runs and the target is outside the streaming set, -42 not allowed,
+    /// -44 no client, -45 the camera refused the write.
     virtual int checkCameraMode(int target);
+    /// 0 when the stored mode is `expectedMode` or one of `keepModes`; otherwise
+    /// checkCameraMode(expectedMode).
     virtual int prepareCameraMode(int expectedMode, std::vector<int> keepModes);
+    /// Empties `modes` and fills it with the camera's enumeration of 0xD604, in its order:
+    /// 0, or the descriptor read's error.
+    int getSupportedCameraModes(std::vector<int> &modes);
 
+    /// The stored current mode.
     int getCurrentMode() const { return currentMode_; }
     void setCurrentMode(int mode) { currentMode_ = mode; }
+
+    /// Modes that may follow `from`, in stored order; empty when `from` has no entry.
+    std::vector<int> allowedTargets(int from) const;
 
     void setCameraBusy(bool v) { cameraBusy_ = v; }
     void setMediaStreamOn(bool v) { mediaStreamOn_ = v; }
@@ -67,6 +91,16 @@ protected:
     std::atomic<int> timeout_{0};
     std::atomic<PTPClient *> client_{nullptr};
     std::atomic<int> currentMode_{kModeUnknown};
+
+private:
+    /// Fetches the 0xD604 descriptor into the cache (the previous one freed first): 0 or the
+    /// client's error. descMutex_ held.
+    int fetchDescriptorLocked(PTPClient *client);
+
+    std::mutex descMutex_;
+    DevicePropDesc *modeDesc_ = nullptr; // guarded by descMutex_; owned, freed through its client
+    PTPClient *descOwner_ = nullptr;     // the client that made modeDesc_
+    const std::map<int, std::vector<int>> transitions_;
 };
 
 } // namespace wcam

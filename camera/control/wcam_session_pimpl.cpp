@@ -9,6 +9,7 @@
 #include "api_scope.h"
 #include "dummy_ptp_client.h"
 #include "event_handle_manager.h"
+#include "property_util.h"
 #include "ptp_client_factory.h"
 #include "sdk_config.h"
 #include "sdk_log.h"
@@ -98,6 +99,13 @@ int WcamSession_pimpl::prepareSession(const std::string &PeerAddr, const std::st
     }
 
     createImplementations();
+    if (!offline) {
+        // The camera's preview cache time becomes the frame output delay; 100 ms when it does
+        // not say.
+        int cacheTime = 100;
+        PropertyUtil(this).getPreviewCacheTime(cacheTime);
+        SDKConfig::getInstance()->setPreviewCache(cacheTime, 200);
+    }
     sdkLog(kChannelSdk, kLevelInfo, "session", "PeerAddr: %s", peerAddr_.c_str());
     return WCAM_OK;
 }
@@ -206,7 +214,7 @@ int WcamSession_pimpl::getCameraCapabilities()
     if (int ret = client->getSupportedProperties(codes); ret != 0)
         return ret;
     sdkLog(kChannelPtp, kLevelInfo, "session_pimpl", "ptpClient get properties OK");
-    capability_ = std::make_unique<CameraCapability>();
+    capability_ = std::make_unique<CameraCapability>(client, std::move(codes), defaultSocketTimeout(connectionMode_));
     return 0;
 }
 
@@ -225,9 +233,11 @@ int WcamSession_pimpl::destroySession()
     if (!prepared_)
         return 0;
 
+    destroying_ = true;
     connected_ = false;
     if (watchThread_.joinable() && watchThread_.get_id() != std::this_thread::get_id())
         watchThread_.join();
+    destroying_ = false;
 
     SDKEventHandleManager *events = SDKEventHandleManager::getInstance();
     if (disconnectListener_) {

@@ -113,6 +113,9 @@ private:
 
     std::atomic<bool> connected_{false};
     std::thread watchThread_; // the connection watch; joined by destroySession
+    /// Set while destroySession ends the watch: the session disconnects the client itself, after
+    /// the mode manager wrote the session-end mode.
+    std::atomic<bool> destroying_{false};
 
     std::unique_ptr<WcamInfo_pimpl> info_;
     std::unique_ptr<WcamState_pimpl> state_;

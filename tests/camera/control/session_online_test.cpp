@@ -1,0 +1,259 @@
+// A library session over PTP/IP against the camera simulator: prepare and destroy (the camera
+// left in mode 4), the preview cache time, refused and silent cameras, a failed capability
+// read, the camera's own disconnect notice, and the connection watch's loss notice (event 74).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <camsim/simulator.h>
+#include <wcam/wcam.h>
+
+#include "EventRecorder.h"
+#include "mode_manager.h"
+#include "ptp/ptpip_settings.h"
+#include "sdk_config.h"
+#include "wcam_session_pimpl.h"
+
+using namespace wcam;
+using wcam::test::EventRecorder;
+
+namespace {
+
+bool allApiObjects(const WcamSession &s, bool present)
+{
+    auto is = [&](const void *p) { return (p != nullptr) == present; };
+    return is(s.getInfo()) && is(s.getState()) && is(s.getPreview()) && is(s.getControl()) && is(s.getPlayback()) &&
+           is(s.getProperty()) && is(s.getVideoPlayback());
+}
+
+// Records the library's log lines that contain one of the given markers, so a test can wait for
+// a step of the watch.
+class LogLines {
+public:
+    explicit LogLines(std::vector<std::string> markers) : markers_(std::move(markers))
+    {
+        WcamLog *log = WcamLog::getInstance();
+        log->setPtpLogLevel(0);
+        log->setRtpLogLevel(0);
+        log->enablePtpLog(true);
+        log->enableRtpLog(true);
+        log->setLineCallback([this](const std::string &line) {
+            for (const auto &m : markers_) {
+                if (line.find(m) != std::string::npos) {
+                    std::lock_guard lock(mutex_);
+                    lines_.push_back(line);
+                    cond_.notify_all();
+                    return;
+                }
+            }
+        });
+    }
+    ~LogLines()
+    {
+        WcamLog *log = WcamLog::getInstance();
+        log->setLineCallback(nullptr);
+        log->enablePtpLog(false);
+        log->enableRtpLog(false);
+        log->setPtpLogLevel(1);
+        log->setRtpLogLevel(1);
+    }
+    size_t count(const std::string &text)
+    {
+        std::lock_guard lock(mutex_);
+        return size_t(std::count_if(lines_.begin(), lines_.end(),
+                                    [&](const std::string &l) { return l.find(text) != std::string::npos; }));
+    }
+    bool waitFor(const std::string &text, size_t n = 1, std::chrono::seconds timeout = std::chrono::seconds(20))
+    {
+        std::unique_lock lock(mutex_);
+        return cond_.wait_for(lock, timeout, [&] {
+            return size_t(std::count_if(lines_.begin(), lines_.end(), [&](const std::string &l) {
+                       return l.find(text) != std::string::npos;
+                   })) >= n;
+        });
+    }
+
+private:
+    std::vector<std::string> markers_;
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::vector<std::string> lines_;
+};
+
+class OnlineSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim_.start());
+        setPtpIpPort(sim_.ptpPort());
+        SDKConfig::getInstance()->setOffline(false);
+        SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1); // R = 0
+        SDKConfig::getInstance()->setPreviewCache(100, 200);
+        WcamSession::addEventListener(WCAM_EVENT_CONNECTION_DISCONNECTED, &losses_, true);
+    }
+    void TearDown() override
+    {
+        WcamSession::delEventListener(WCAM_EVENT_CONNECTION_DISCONNECTED, &losses_, true);
+        sim_.stop();
+        setPtpIpPort(0);
+        SDKConfig::getInstance()->setConnectionCheck(3, 15, 1.5);
+    }
+    bool operationReceived(uint16_t code, uint32_t param1)
+    {
+        for (const auto &op : sim_.receivedOperations())
+            if (op.code == code && !op.params.empty() && op.params[0] == param1)
+                return true;
+        return false;
+    }
+
+    camsim::Simulator sim_;
+    EventRecorder losses_;
+};
+
+// Catches a prepare that does not reach the camera, a second prepare taken, a destroy that
+// reports the wrong result or leaves the camera out of its session-end mode.
+TEST_F(OnlineSession, PrepareAndDestroy)
+{
+    WcamSession s;
+    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+    EXPECT_TRUE(s.checkWifiConnection());
+    EXPECT_TRUE(allApiObjects(s, true));
+    ASSERT_NE(s.impl()->getCapability(), nullptr);
+    EXPECT_TRUE(s.impl()->getCapability()->supportProperty(0xD604));
+    EXPECT_EQ(s.impl()->getModeManager()->getCurrentMode(), 3);
+    EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p"), WCAM_ERR_PREPARE_FAILED);
+    EXPECT_TRUE(s.checkWifiConnection());
+    EXPECT_EQ(s.destroySession(), 1);
+    EXPECT_EQ(s.destroySession(), 0);
+    EXPECT_TRUE(allApiObjects(s, false));
+    EXPECT_EQ(sim_.propertyValue(0xD604), 4u) << "the session-end mode";
+    EXPECT_EQ(losses_.count(), 0u) << "a destroy is not a loss";
+}
+
+// Catches a preview cache time that is not read, not handed to the configuration, or read
+// although the camera does not list it.
+TEST_F(OnlineSession, PreviewCacheTime)
+{
+    {
+        WcamSession s;
+        ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+        EXPECT_EQ(SDKConfig::getInstance()->getOutDelayTimeMs(), 300);
+        EXPECT_TRUE(operationReceived(0x1014, 0xD7FE));
+        EXPECT_EQ(s.destroySession(), 1);
+    }
+    SDKConfig::getInstance()->setPreviewCache(55, 200);
+    sim_.setPropertyAbsent(0xD7FE, true);
+    sim_.clearRecords();
+    WcamSession s;
+    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+    EXPECT_EQ(SDKConfig::getInstance()->getOutDelayTimeMs(), 100);
+    EXPECT_FALSE(operationReceived(0x1014, 0xD7FE));
+    EXPECT_FALSE(operationReceived(0x1015, 0xD7FE));
+    EXPECT_EQ(s.destroySession(), 1);
+}
+
+// Catches running modes the session does not adopt from the camera at connection.
+TEST_F(OnlineSession, AdoptsTheCamerasRunningMode)
+{
+    for (int mode : {7, 8, 17}) {
+        SCOPED_TRACE(mode);
+        sim_.setPropertyValue(0xD604, uint64_t(mode));
+        WcamSession s;
+        ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+        ModeManager *modes = s.impl()->getModeManager();
+        EXPECT_EQ(modes->getCurrentMode(), mode);
+        EXPECT_EQ(s.getState()->isTimeLapseStillOn(), mode == 7);
+        EXPECT_EQ(s.getState()->isTimeLapseVideoOn(), mode == 8);
+        EXPECT_EQ(s.getState()->isMovieRecording(), mode == 17);
+        EXPECT_EQ(s.destroySession(), 1);
+    }
+}
+
+// Catches a refused or silent camera that leaves a half-prepared session behind.
+TEST_F(OnlineSession, RefusedAndSilentCamerasFail)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    // Bound but not listening: connections are refused.
+    setPtpIpPort(ntohs(a.sin_port));
+    WcamSession s;
+    EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p"), WCAM_ERR_PREPARE_FAILED);
+    EXPECT_TRUE(allApiObjects(s, false));
+    EXPECT_FALSE(s.checkWifiConnection());
+    // Listening but never answering the handshake.
+    ASSERT_EQ(::listen(listener, 4), 0);
+    EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p"), WCAM_ERR_PREPARE_FAILED);
+    EXPECT_TRUE(allApiObjects(s, false));
+    EXPECT_EQ(s.impl()->getPTPClient(), nullptr);
+    ::close(listener);
+}
+
+// Catches a client kept by the event side after a failed capability read deleted it: camera
+// events that follow must find no stale client (ASan).
+TEST_F(OnlineSession, FailedCapabilityReadThenCameraEvents)
+{
+    sim_.setResponse(0x1001, 0x2002);
+    WcamSession s;
+    EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p"), WCAM_ERR_PREPARE_FAILED);
+    EXPECT_TRUE(allApiObjects(s, false));
+    sim_.setResponse(0x1001, std::nullopt);
+    sim_.sendEvent(0x4002, {0x10, 1});
+    sim_.sendEvent(0x400A, {0x00010001});
+    sim_.sendVendorEvent(0xE001);
+    // The same session object connects afterwards and takes events again.
+    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+    EventRecorder added;
+    WcamSession::addEventListener(WCAM_EVENT_CAPTURE_COMPLETE, &added, true);
+    sim_.sendEvent(0x400D);
+    EXPECT_TRUE(added.waitFor(1));
+    WcamSession::delEventListener(WCAM_EVENT_CAPTURE_COMPLETE, &added, true);
+    EXPECT_EQ(s.destroySession(), 1);
+}
+
+// Catches a crash or hang when the camera announces its disconnection right after OpenSession.
+TEST_F(OnlineSession, DisconnectNoticeRightAfterOpenSession)
+{
+    sim_.setDisconnectAfterOpenSession(true);
+    WcamSession s;
+    int rc = s.prepareSession("127.0.0.1", "u", "p");
+    EXPECT_TRUE(rc == 0 || rc == WCAM_ERR_PREPARE_FAILED) << rc;
+    s.destroySession();
+    EXPECT_LE(losses_.count(), 1u);
+}
+
+// Catches the camera's own disconnect notice not clearing the connection, or a second 74 from
+// the watch afterwards.
+TEST_F(OnlineSession, CameraDisconnectNotice)
+{
+    WcamSession s;
+    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+    sim_.sendVendorEvent(0xE001);
+    ASSERT_TRUE(losses_.waitFor(1));
+    EXPECT_EQ(losses_.seen().at(0).int1, 1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (s.checkWifiConnection() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_FALSE(s.checkWifiConnection());
+    EXPECT_EQ(s.destroySession(), 1);
+    EXPECT_EQ(losses_.count(), 1u);
+}
+
+} // namespace
