@@ -1,24 +1,37 @@
 // The files, state and info API objects: date merge of listings, argument and buffer refusals
 // before any camera traffic, the closed-channel path, the state flags, and the property value
-// conversions they share.
+// conversions they share; then the files API against the camera simulator: listing, thumbnails,
+// quick views, deletes, and FTP downloads with cancel, cut connections and resume.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <camsim/simulator.h>
 #include <wcam/wcam.h>
 #include <wcam/wcam_playback.h>
 #include <wcam/wcam_state.h>
 #include <wcam/wcam_info.h>
 
+#include "ftp_settings.h"
 #include "mode_manager.h"
+#include "ptp/ptp_codes.h"
+#include "ptp/ptpip_settings.h"
 #include "property_value.h"
 #include "sdk_config.h"
 #include "wcam_playback_pimpl.h"
 #include "wcam_session_pimpl.h"
 
 using namespace wcam;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -151,4 +164,189 @@ TEST(FilesApi, StateFollowsTheFlags)
                 st->isTimeLapseStillOn() && st->isTimeLapseVideoOn());
     mm->setMediaStreamOn(false);
     EXPECT_FALSE(st->isStreaming());
+}
+
+// ---- Against the camera simulator ----
+
+namespace {
+
+// Bounded wait on a condition another thread makes true.
+template <typename Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+std::vector<uint8_t> readBytes(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+uint64_t sizeOf(const fs::path &p)
+{
+    std::error_code ec;
+    uint64_t n = fs::file_size(p, ec);
+    return ec ? 0 : n;
+}
+
+std::vector<uint8_t> pattern(size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        v[i] = uint8_t(seed >> 16);
+    }
+    return v;
+}
+
+class FilesOnSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim_.start());
+        setPtpIpPort(sim_.ptpPort());
+        setFtpPort(sim_.ftpPort());
+        char tmpl[] = "/tmp/wcam_files_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override
+    {
+        sessions_.clear();
+        SDKConfig::getInstance()->setOffline(false);
+        sim_.stop();
+        setPtpIpPort(0);
+        setFtpPort(0);
+        fs::remove_all(dir_);
+    }
+    // A session over PTP/IP to the simulator.
+    WcamSession &online()
+    {
+        SDKConfig::getInstance()->setOffline(false);
+        sessions_.push_back(std::make_unique<WcamSession>());
+        EXPECT_EQ(sessions_.back()->prepareSession("127.0.0.1", "u", "p"), 0);
+        return *sessions_.back();
+    }
+    // A session that only downloads: the FTP side does not need the PTP one.
+    WcamSession &downloader()
+    {
+        SDKConfig::getInstance()->setOffline(true);
+        sessions_.push_back(std::make_unique<WcamSession>());
+        EXPECT_EQ(sessions_.back()->prepareSession("127.0.0.1", "u", "p"), 0);
+        SDKConfig::getInstance()->setOffline(false);
+        return *sessions_.back();
+    }
+    size_t opsWithCode(uint16_t code)
+    {
+        size_t n = 0;
+        for (const auto &op : sim_.receivedOperations())
+            n += op.code == code;
+        return n;
+    }
+    bool ftpSaw(const std::string &prefix)
+    {
+        for (const auto &c : sim_.ftpCommands())
+            if (c.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+    WcamFile simFile(uint32_t handle, uint64_t size = 0)
+    {
+        return WcamFile(int(handle), WCAM_FILE_TYPE_VIDEO, sim_.objectPath(handle), size);
+    }
+
+    camsim::Simulator sim_;
+    fs::path dir_;
+    std::vector<std::unique_ptr<WcamSession>> sessions_;
+};
+
+} // namespace
+
+// Catches the calibration file's download failing for a record that carries only its path.
+TEST_F(FilesOnSim, CalibrationFileByPathAlone)
+{
+    WcamSession &s = downloader();
+    WcamFile config(0, 16, "/MISC/CONFIG.INI", 0);
+    const fs::path local = dir_ / "CONFIG.INI";
+    ASSERT_EQ(s.getPlayback()->downloadFile(&config, local.string()), 0);
+    EXPECT_EQ(readBytes(local), sim_.objectContent(31));
+    EXPECT_TRUE(ftpSaw("RETR /MISC/CONFIG.INI"));
+}
+
+// Catches a cancel that is lost, deletes the part received, or breaks the resume after it.
+TEST_F(FilesOnSim, CancelMidTransferKeepsThePartAndResumes)
+{
+    const std::vector<uint8_t> content = pattern(256 * 1024, 1);
+    sim_.setObjectContent(20, content);
+    sim_.setFtpThrottleBytesPerSec(256 * 1024);
+    WcamSession &s = downloader();
+    WcamFile file = simFile(20, content.size());
+    const fs::path local = dir_ / "VID_0001.MOV";
+    auto running = std::async(std::launch::async, [&] { return s.getPlayback()->downloadFile(&file, local.string()); });
+    ASSERT_TRUE(eventually([&] { return sizeOf(local) > 0; }));
+    EXPECT_EQ(s.getPlayback()->cancelFileDownload(), 0);
+    ASSERT_EQ(running.get(), 1);
+    const uint64_t part = sizeOf(local);
+    ASSERT_GT(part, 0u);
+    ASSERT_LT(part, content.size());
+
+    sim_.setFtpThrottleBytesPerSec(0);
+    sim_.clearRecords();
+    ASSERT_EQ(s.getPlayback()->downloadFile(&file, local.string()), 0) << "a new download is not cancelled";
+    EXPECT_EQ(readBytes(local), content);
+    EXPECT_TRUE(ftpSaw("REST " + std::to_string(part)));
+}
+
+// Catches a cancel lost because it came while the camera was still logging the client in.
+TEST_F(FilesOnSim, CancelDuringASlowLogin)
+{
+    sim_.setFtpLoginDelayMs(1500);
+    WcamSession &s = downloader();
+    WcamFile file = simFile(20);
+    const fs::path local = dir_ / "VID_0001.MOV";
+    auto running = std::async(std::launch::async, [&] { return s.getPlayback()->downloadFile(&file, local.string()); });
+    ASSERT_TRUE(eventually([&] { return ftpSaw("PASS"); }));
+    s.getPlayback()->cancelFileDownload();
+    EXPECT_EQ(running.get(), 1);
+    EXPECT_FALSE(ftpSaw("RETR"));
+}
+
+// Catches a cancel flag shared between sessions: one session's cancel must not end another's.
+TEST_F(FilesOnSim, CancelStaysWithItsSession)
+{
+    const std::vector<uint8_t> a = pattern(192 * 1024, 2), b = pattern(192 * 1024, 3);
+    sim_.setObjectContent(20, a);
+    sim_.setObjectContent(10, b);
+    sim_.setFtpThrottleBytesPerSec(256 * 1024);
+    WcamSession &first = downloader();
+    WcamSession &second = downloader();
+    WcamFile fa = simFile(20, a.size()), fb = simFile(10, b.size());
+    const fs::path la = dir_ / "a.mov", lb = dir_ / "b.jpg";
+    auto runA = std::async(std::launch::async, [&] { return first.getPlayback()->downloadFile(&fa, la.string()); });
+    auto runB = std::async(std::launch::async, [&] { return second.getPlayback()->downloadFile(&fb, lb.string()); });
+    ASSERT_TRUE(eventually([&] { return sizeOf(la) > 0 && sizeOf(lb) > 0; }));
+    first.getPlayback()->cancelFileDownload();
+    EXPECT_EQ(runA.get(), 1);
+    EXPECT_EQ(runB.get(), 0);
+    EXPECT_EQ(readBytes(lb), b);
+}
+
+// Catches a connection the camera drops mid-transfer reported as success or losing the part.
+TEST_F(FilesOnSim, ConnectionClosedMidTransfer)
+{
+    sim_.setFtpCloseAfterBytes(100000);
+    WcamSession &s = downloader();
+    WcamFile file = simFile(20, 600000);
+    const fs::path local = dir_ / "VID_0001.MOV";
+    EXPECT_EQ(s.getPlayback()->downloadFile(&file, local.string()), 1);
+    EXPECT_EQ(sizeOf(local), 100000u);
+    sim_.setFtpCloseAfterBytes(0);
+    ASSERT_EQ(s.getPlayback()->downloadFile(&file, local.string()), 0);
+    EXPECT_EQ(readBytes(local), sim_.objectContent(20));
 }

@@ -263,6 +263,14 @@ void Simulator::setTree(TreeVariant variant)
 
 // ---- Content ----
 
+void Simulator::setObjectDate(uint32_t handle, const std::string &date)
+{
+    std::lock_guard lock(impl_->mutex);
+    for (auto &o : impl_->objects)
+        if (o.handle == handle)
+            o.date = date;
+}
+
 void Simulator::setObjectContent(uint32_t handle, std::vector<uint8_t> bytes)
 {
     std::lock_guard lock(impl_->mutex);

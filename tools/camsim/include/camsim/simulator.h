@@ -118,6 +118,7 @@ public:
 
     // ---- Content ----
     void setObjectContent(uint32_t handle, std::vector<uint8_t> bytes);
+    void setObjectDate(uint32_t handle, const std::string &date);   // "YYYYMMDDThhmmss"
     bool setObjectContentFromFile(uint32_t handle, const std::string &path);
     std::vector<uint8_t> objectContent(uint32_t handle) const;   // whole object (not for huge ones)
     std::vector<uint8_t> thumbnail(uint32_t handle) const;
