@@ -31,6 +31,40 @@ public:
     virtual void close() = 0;
     virtual void setPaused(bool paused, bool withEvents) = 0;
     virtual void markStreamEnd(double endTime) = 0;
+
+    // ---- Output side (the frame control, on the application's frame threads) ----
+    // The defaults are those of a queue that never has a frame.
+
+    /// Takes the next video frame into `dst` (capacity bytes). 0 with length, codec and npt set;
+    /// on delivery `prevNpt` receives the npt of the frame delivered before. Negative otherwise:
+    /// -5 none ready, -6 frame larger than `capacity` (the frame is gone), -18/-84/-85/-86 from
+    /// the frame manager.
+    virtual int getVideoFrame(uint8_t *dst, int capacity, int *length, int *codec, double *npt, double *prevNpt)
+    {
+        (void)dst, (void)capacity, (void)length, (void)codec, (void)npt, (void)prevNpt;
+        return -5;
+    }
+    /// As getVideoFrame; 65535 instead of 0 when the audio clock must restart at this frame
+    /// (`resetClock` then reads true).
+    virtual int getAudioFrame(uint8_t *dst, int capacity, int *length, int *codec, double *npt, double *prevNpt,
+                              bool *resetClock)
+    {
+        (void)dst, (void)capacity, (void)length, (void)codec, (void)npt, (void)prevNpt, (void)resetClock;
+        return -5;
+    }
+    /// Seconds of media between the newest frame stored and the last one taken out.
+    virtual double getVideoCachingDuration() { return 0; }
+    virtual double getAudioCachingDuration() { return 0; }
+    /// The audio clock restarts at the next audio frame taken out.
+    virtual void resetPlaybackStartTime() {}
+    /// The live output delay target in ms (the configuration's value at init).
+    virtual int64_t getOutDelayTimeMs() { return 0; }
+    /// An H.264 frame was lost after it left the queue (the caller's buffer was too small):
+    /// the video output drops to the next IDR picture.
+    virtual void markVideoFrameLost(double npt) { (void)npt; }
+    /// Ends the queue's own threads for good (its manager closes and joins them). Called by the
+    /// stopping thread before the transport goes, never from the stream's loop thread.
+    virtual void shutdown() {}
 };
 
 class Streaming_FrameControl {

@@ -23,6 +23,8 @@ void setStreamTimings(const StreamTimings &timings)
 {
     std::lock_guard lock(gTimingsMutex);
     gTimings = timings;
+    if (!gTimings.clock)
+        gTimings.clock = StreamClock::steady();
 }
 
 StreamTimings streamTimings()

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "frame_path.h"
+#include "stream_clock.h"
 
 namespace wcam {
 
@@ -26,10 +27,19 @@ class MediaSession;
 }  // namespace rtsp
 class Live555MediaClient;
 
-/// How long a start waits for the stream to come up and a PAUSE/PLAY for its reply.
+/// How long a start waits for the stream to come up and a PAUSE/PLAY for its reply, the periods
+/// of the frame path, and the clock it paces and keeps deadlines on.
 struct StreamTimings {
     std::chrono::milliseconds startWait{30000};
     std::chrono::milliseconds replyWait{5000};
+    /// Caching-progress events of file playback.
+    std::chrono::milliseconds notifyPeriod{250};
+    /// Per-sink statistics reports.
+    std::chrono::milliseconds statisticsPeriod{500};
+    /// Longest a file playback stays in caching after its video ran dry.
+    std::chrono::milliseconds cachingLimit{11000};
+    /// Never null: the steady clock unless a test puts in its own.
+    std::shared_ptr<StreamClock> clock = StreamClock::steady();
 };
 /// Process-wide timings new streams take; tests shorten them.
 void setStreamTimings(const StreamTimings &timings);

@@ -1,0 +1,154 @@
+// FrameRing: one allocation per stream, frames copied in once and out once.
+#include "frame_ring.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace wcam {
+
+int FrameRing::init(int64_t requestedSize)
+{
+    int64_t size = std::max(requestedSize, kMinSize);
+    buffer_.reset(new (std::nothrow) uint8_t[size]);
+    if (!buffer_) {
+        size_ = 0;
+        return -1;
+    }
+    size_ = size;
+    write_ = 0;
+    used_ = 0;
+    frames_ = 0;
+    pieces_.clear();
+    return 0;
+}
+
+int FrameRing::put(const uint8_t *data, int64_t length, int codec, double npt)
+{
+    // The unread frames occupy used_ bytes ending at write_; a frame that needs more than the
+    // rest would overwrite them.
+    if (!buffer_ || length < 0 || length > size_ - used_ || (length > 0 && !data))
+        return -5;
+    if (write_ == size_)
+        write_ = 0;
+    int64_t room = size_ - write_;
+    if (room >= length) {
+        if (length > 0)
+            std::memcpy(buffer_.get() + write_, data, static_cast<size_t>(length));
+        pieces_.push_back({true, npt, codec, write_, write_ + length});
+        write_ += length;
+    } else {
+        std::memcpy(buffer_.get() + write_, data, static_cast<size_t>(room));
+        std::memcpy(buffer_.get(), data + room, static_cast<size_t>(length - room));
+        pieces_.push_back({false, npt, codec, write_, size_});
+        pieces_.push_back({true, npt, codec, 0, length - room});
+        write_ = length - room;
+    }
+    used_ += length;
+    ++frames_;
+    return 0;
+}
+
+int64_t FrameRing::popFrame()
+{
+    int64_t bytes = 0;
+    while (!pieces_.empty()) {
+        Piece p = pieces_.front();
+        pieces_.pop_front();
+        bytes += p.end - p.start;
+        if (p.last)
+            break;
+    }
+    used_ -= bytes;
+    --frames_;
+    return bytes;
+}
+
+bool FrameRing::peek(int64_t *length, int *codec) const
+{
+    if (pieces_.empty())
+        return false;
+    int64_t total = 0;
+    int c = 0;
+    for (const Piece &p : pieces_) {
+        total += p.end - p.start;
+        c = p.codec;
+        if (p.last)
+            break;
+    }
+    if (length)
+        *length = total;
+    if (codec)
+        *codec = c;
+    return true;
+}
+
+int FrameRing::get(uint8_t *dst, int64_t capacity, int64_t *length, int *codec, double *npt)
+{
+    if (pieces_.empty())
+        return -5;
+    // A frame is one piece, or two when it was split at the buffer end; the second names it.
+    const Piece &first = pieces_.front();
+    const Piece *second = (!first.last && pieces_.size() > 1) ? &pieces_[1] : nullptr;
+    int64_t firstLen = first.end - first.start;
+    int64_t total = firstLen + (second ? second->end - second->start : 0);
+    const Piece &named = second ? *second : first;
+    if (length)
+        *length = total;
+    if (codec)
+        *codec = named.codec;
+    if (npt)
+        *npt = named.npt;
+    if (total > capacity || (total > 0 && !dst)) {
+        popFrame();
+        return -6;
+    }
+    if (firstLen > 0)
+        std::memcpy(dst, buffer_.get() + first.start, static_cast<size_t>(firstLen));
+    if (second && total > firstLen)
+        std::memcpy(dst + firstLen, buffer_.get() + second->start, static_cast<size_t>(total - firstLen));
+    popFrame();
+    return 0;
+}
+
+int FrameRing::setLastFrameTime(double npt)
+{
+    if (pieces_.empty())
+        return -5;
+    pieces_.back().npt = npt;
+    return 0;
+}
+
+void FrameRing::dropBefore(bool dropMode, double time, int64_t *bytesRemoved, int64_t *framesRemoved)
+{
+    int64_t bytes = 0, frames = 0;
+    while (!pieces_.empty() && pieces_.front().npt < time) {
+        bytes += popFrame();
+        ++frames;
+        if (!dropMode)
+            break;
+    }
+    if (bytesRemoved)
+        *bytesRemoved = bytes;
+    if (framesRemoved)
+        *framesRemoved = frames;
+}
+
+void FrameRing::getStatus(int64_t *bytes, double *oldestNpt, double *newestNpt) const
+{
+    if (bytes)
+        *bytes = used_;
+    if (oldestNpt)
+        *oldestNpt = pieces_.empty() ? 0 : pieces_.front().npt;
+    if (newestNpt)
+        *newestNpt = pieces_.empty() ? 0 : pieces_.back().npt;
+}
+
+void FrameRing::clear()
+{
+    pieces_.clear();
+    used_ = 0;
+    frames_ = 0;
+}
+
+}  // namespace wcam

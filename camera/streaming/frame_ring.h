@@ -1,0 +1,73 @@
+// FrameRing: the bytes of one stream's queued frames in a single ring buffer, with a list of
+// pieces (a frame that does not fit before the buffer end is split in two pieces). Not locked:
+// the frame queue touches a ring only under that stream's lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+namespace wcam {
+
+class FrameRing {
+public:
+    /// Smallest ring allocated, whatever the budget asked for.
+    static constexpr int64_t kMinSize = 1 << 20;
+
+    FrameRing() = default;
+    FrameRing(const FrameRing &) = delete;
+    FrameRing &operator=(const FrameRing &) = delete;
+
+    /// Allocates max(requestedSize, kMinSize) bytes; 0, or -1 when out of memory.
+    int init(int64_t requestedSize);
+    /// Copies a frame in. 0; -5 when the unread frames leave no room for it (nothing is
+    /// overwritten), or for a negative length or a ring without a buffer.
+    int put(const uint8_t *data, int64_t length, int codec, double npt);
+    /// Takes the oldest frame out, joined when it was split: 0 with length, codec and npt of the
+    /// frame (a split frame reports its second piece's codec and npt); -5 when empty; -6 when it
+    /// is larger than `capacity`: the frame is removed all the same, and length, codec and npt
+    /// then describe the lost frame so that its budget can be given back.
+    int get(uint8_t *dst, int64_t capacity, int64_t *length, int *codec, double *npt);
+    /// The oldest frame's length and codec without taking it out; false when empty.
+    bool peek(int64_t *length, int *codec) const;
+    /// Gives the newest frame the npt `npt`. 0, or -5 when empty.
+    int setLastFrameTime(double npt);
+    /// dropMode: removes pieces from the oldest end while their npt is below `time`; otherwise
+    /// only the oldest piece is looked at and removed when it lies before `time`. A frame is
+    /// removed with all its pieces, so no half frame is left behind.
+    /// Returns the bytes and the number of frames removed.
+    void dropBefore(bool dropMode, double time, int64_t *bytesRemoved = nullptr, int64_t *framesRemoved = nullptr);
+    /// Bytes held, npt of the oldest and of the newest piece (all 0 when empty).
+    void getStatus(int64_t *bytes, double *oldestNpt, double *newestNpt) const;
+    /// Removes every piece; the write position stays.
+    void clear();
+
+    int64_t size() const { return size_; }
+    int64_t usedBytes() const { return used_; }
+    int64_t frameCount() const { return frames_; }
+    bool empty() const { return pieces_.empty(); }
+    /// Offset of the next write from the buffer start (tests).
+    int64_t writeOffset() const { return write_; }
+    /// Number of pieces (tests).
+    size_t pieceCount() const { return pieces_.size(); }
+
+private:
+    struct Piece {
+        bool last;     // ends a frame
+        double npt;
+        int codec;
+        int64_t start;  // offsets into buffer_
+        int64_t end;
+    };
+    // Removes the oldest frame (one or two pieces); its bytes.
+    int64_t popFrame();
+
+    std::unique_ptr<uint8_t[]> buffer_;
+    int64_t size_ = 0;
+    int64_t write_ = 0;   // offset of the next write
+    int64_t used_ = 0;    // bytes in pieces_
+    int64_t frames_ = 0;  // pieces with last set
+    std::deque<Piece> pieces_;  // oldest first
+};
+
+}  // namespace wcam

@@ -1,0 +1,38 @@
+// Streaming_FrameManager: the flow-control authority of one stream's frame queue. The queue
+// asks it, per stream, whether a received frame may be stored and whether the application may
+// take one out, and reports every frame that goes in or out: delivered, dropped, lost to a
+// small buffer or removed by a reset, so that the bytes it counts are the bytes queued.
+#pragma once
+
+#include <cstdint>
+
+namespace wcam {
+
+class Streaming_FrameManager {
+public:
+    virtual ~Streaming_FrameManager() = default;
+
+    /// 0 when a frame of the stream may be taken out; -5 none yet, -18 closed, -84 output
+    /// paused while caching, -85/-86 video/audio absent, disabled or ended.
+    virtual int canGetFrame(bool isVideo) = 0;
+    /// 0 when the frame may be stored; -5 budget or window full, -17 beyond the range end,
+    /// -18 closed, -84 the camera stream is being paused, -85/-86 stream absent or disabled.
+    virtual int canPutFrame(bool isVideo, int64_t length, double npt) = 0;
+    virtual void updateIncomeStreamStatus(bool isVideo, int64_t length, double npt) = 0;
+    virtual void updateOutputStreamStatus(bool isVideo, int64_t length, double npt) = 0;
+    /// The RTSP stream has closed: the manager refuses frames from now on.
+    virtual void close() = 0;
+    virtual void setPaused(bool paused, bool withEvents) = 0;
+    virtual void setCachingTime(double time) = 0;
+    /// Seconds of media between the last frame stored and the last taken out.
+    virtual double getCachingDuration(bool isVideo) = 0;
+    virtual int getResumeTime(double *time) = 0;
+    /// A reset left `savedBytes` queued, from playTime (oldest) to cachingTime (newest).
+    virtual void updateStatusInfo(bool isVideo, int64_t savedBytes, bool resume, double playTime,
+                                  double cachingTime) = 0;
+    /// Ends the manager's own threads for good and joins them; afterwards it is closed. Never
+    /// called from the stream's loop thread (a command may be waiting for a reply from it).
+    virtual void shutdown() {}
+};
+
+}  // namespace wcam

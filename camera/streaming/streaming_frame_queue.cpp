@@ -1,0 +1,470 @@
+// The frame queue: rings, manager, caching wait and late-frame rule.
+//
+// Index:
+//   ---- Set-up ----
+//   ---- Put side ----
+//   ---- Output side ----
+//   ---- Caching wait and late-frame rule ----
+//   ---- Resets, end and control ----
+#include "streaming_frame_queue.h"
+
+#include <chrono>
+
+#include "codec_map.h"
+#include "sdk_config.h"
+#include "sdk_log.h"
+#include "streaming_frame_manager_cache.h"
+#include "streaming_frame_manager_live.h"
+#include "streaming_media_control.h"
+
+namespace wcam {
+
+namespace {
+
+constexpr const char *kTag = "lower_queue";
+constexpr const char *kTimeTag = "frm_time_ctl";
+
+const char *kindName(bool isVideo) { return isVideo ? "video" : "audio"; }
+
+}  // namespace
+
+// ---- Set-up ----
+
+Streaming_FrameQueueImpl::Streaming_FrameQueueImpl(Streaming_MediaControl &control,
+                                                   std::unique_ptr<h264_frame_drop_util> dropUtil)
+    : control_(control), clock_(control.timings.clock ? control.timings.clock : StreamClock::steady()),
+      dropUtil_(std::move(dropUtil))
+{
+    if (!dropUtil_ && control_.factory)
+        dropUtil_ = control_.factory->createDropUtil();
+}
+
+Streaming_FrameQueueImpl::~Streaming_FrameQueueImpl()
+{
+    // The manager's threads call back into the queue: they end before the rings go.
+    if (manager_)
+        manager_->shutdown();
+    manager_.reset();
+}
+
+int Streaming_FrameQueueImpl::init(bool isVideoPb, bool hasAudio, int, bool hasVideo, int, double videoFrameRate,
+                                   double audioRate)
+{
+    isVideoPb_ = isVideoPb;
+    audioClockResetPending_ = true;
+    SDKConfig *config = SDKConfig::getInstance();
+    putDelayTimeMS_ = config->getPutDelayTimeMS();
+    outDelayTimeMs_ = config->getOutDelayTimeMs();
+    sdkLog(kChannelSdk, kLevelInfo, kTag, "putDelayTimeMS: %ld", static_cast<long>(putDelayTimeMS_));
+    sdkLog(kChannelSdk, kLevelInfo, kTag, "outDelayTimeMs: %ld", static_cast<long>(outDelayTimeMs_));
+
+    caching_ = std::make_unique<Streaming_FrameCachingTM>(outDelayTimeMs_, videoFrameRate, audioRate, clock_);
+    int64_t audioBudget = isVideoPb ? kPlaybackAudioBudget : kLiveAudioBudget;
+    int64_t videoBudget = isVideoPb ? kPlaybackVideoBudget : kLiveVideoBudget;
+    if (hasAudio) {
+        audioRing_ = std::make_unique<FrameRing>();
+        if (audioRing_->init(audioBudget) != 0)
+            return -1;
+    }
+    if (hasVideo) {
+        videoRing_ = std::make_unique<FrameRing>();
+        if (videoRing_->init(videoBudget) != 0)
+            return -1;
+    }
+    if (isVideoPb)
+        manager_ = std::make_unique<Streaming_FrameManagerCache>(control_, *this, hasAudio, audioBudget, hasVideo,
+                                                                 videoBudget, kPlaybackCacheWindow);
+    else
+        manager_ = std::make_unique<Streaming_FrameManagerLive>(control_, hasAudio, audioBudget, hasVideo,
+                                                                videoBudget);
+    sdkLog(kChannelSdk, kLevelInfo, kTag, "hasVideoStream: %s", hasVideo ? "true" : "false");
+    sdkLog(kChannelSdk, kLevelInfo, kTag, "hasAudioStream: %s", hasAudio ? "true" : "false");
+
+    videoDropping_ = false;
+    audioDropping_ = false;
+    lastAudioNptOut_ = 0;
+    lastVideoNptOut_ = 0;
+    if (dropUtil_)
+        dropUtil_->init(control_.sessionId, false, videoFrameRate, 0);
+    return 0;
+}
+
+// ---- Put side ----
+
+int Streaming_FrameQueueImpl::putFrame(int codec, const uint8_t *frame, int length, bool keep, double npt)
+{
+    if (length < 0 || (length > 0 && !frame))
+        return -5;
+    bool isVideo = isVideoCodec(codec);
+    if (isVideo && length > 8 && sdkLogLevelOff(kChannelRtp, kLevelVerbose) == 0)
+        sdkLog(kChannelRtp, kLevelVerbose, "dump_stream_frame_data",
+               "income frame data for: [%d\t%ld\t%.4f],  %02x %02x %02x %02x %02x %02x %02x %02x", codec,
+               static_cast<long>(length), npt, frame[0], frame[1], frame[2], frame[3], frame[4], frame[5],
+               frame[6], frame[7]);
+    if (!(isVideo ? control_.videoEnabled : control_.audioEnabled)) {
+        sdkLog(kChannelRtp, kLevelVerbose, kTag,
+               "%s disabled by app, so do not put frame to SDK at the very beginning, f_npt: %.4f", kindName(isVideo),
+               npt);
+        return 0;
+    }
+    if (!caching_ || !manager_)
+        return -18;
+    if (!keep) {
+        caching_->updateInFrameStatus(isVideo, length, true, npt);
+        return -17;
+    }
+    std::lock_guard lock(isVideo ? videoLock_ : audioLock_);
+    FrameRing *ring = isVideo ? videoRing_.get() : audioRing_.get();
+    int r = manager_->canPutFrame(isVideo, length, npt);
+    if (r == 0 && !ring)
+        r = isVideo ? -85 : -86;
+    // The ring refuses rather than overwrite frames not yet taken out.
+    if (r == 0 && ring->put(frame, length, codec, npt) != 0)
+        r = -5;
+    if (r != 0) {
+        caching_->updateInFrameStatus(isVideo, length, true, npt);
+        return r;
+    }
+    caching_->updateInFrameStatus(isVideo, length, false, npt);
+    manager_->updateIncomeStreamStatus(isVideo, length, npt);
+    return 0;
+}
+
+// ---- Output side ----
+
+int Streaming_FrameQueueImpl::takeOut(bool isVideo, uint8_t *dst, int capacity, int *length, int *codec,
+                                      double *npt)
+{
+    std::lock_guard lock(isVideo ? videoLock_ : audioLock_);
+    FrameRing *ring = isVideo ? videoRing_.get() : audioRing_.get();
+    int r = manager_->canGetFrame(isVideo);
+    if (r != 0) {
+        sdkLog(kChannelRtp, kLevelVerbose, kTag, isVideo ? "could not get frame ret: %d" : "canGetFrame ret %d", r);
+        return r;
+    }
+    if (!ring)
+        return isVideo ? -85 : -86;
+    int64_t len = 0;
+    int c = 0;
+    double t = 0;
+    r = ring->get(dst, capacity < 0 ? 0 : capacity, &len, &c, &t);
+    if (r == -5) {
+        sdkLog(kChannelRtp, kLevelVerbose, kTag, "get frame failed, ret: %d", r);
+        return r;
+    }
+    // Delivered or lost to a small buffer, the frame has left the ring: its bytes are given back.
+    manager_->updateOutputStreamStatus(isVideo, len, t);
+    *length = static_cast<int>(len);
+    *codec = c;
+    *npt = t;
+    if (r != 0)
+        sdkLog(kChannelRtp, kLevelError, kTag, "get frame failed, ret: %d", r);
+    return r;
+}
+
+int Streaming_FrameQueueImpl::getVideoFrame(uint8_t *dst, int capacity, int *length, int *codec, double *npt,
+                                            double *prevNpt)
+{
+    if (!manager_ || !caching_)
+        return -18;
+    for (;;) {
+        if (!isVideoPb_) {
+            if (int r = waitForCaching(true); r != 0)
+                return r;
+        }
+        int len = 0, c = 0;
+        double t = 0;
+        int r = takeOut(true, dst, capacity, &len, &c, &t);
+        if (r == -6) {
+            // The decoder would get the following pictures without their reference.
+            if (!isVideoPb_)
+                caching_->updateOutFrameStatus(true, len, t);
+            if (c == kCodecH264)
+                markVideoFrameLost(t);
+            lastVideoNptOut_ = t;
+            return r;
+        }
+        if (r != 0)
+            return r;
+        if (isVideoPb_) {
+            if (c == kCodecH264 && playbackDropToIdr_) {
+                bool idr = len > 4 && h264_frame_drop_util::isIDRFrame(dst + 4, len - 4);
+                if (!idr) {
+                    sdkLog(kChannelRtp, kLevelInfo, kTag, "for h.264, drop an entire GOP.");
+                    continue;
+                }
+                playbackDropToIdr_ = false;
+            }
+            *length = len;
+            *codec = c;
+            *npt = t;
+            return 0;
+        }
+        bool late = checkFrameTooLate(true, t) != 0;
+        caching_->updateOutFrameStatus(true, len, t);
+        bool deliver = !late;
+        if (c == kCodecH264) {
+            std::lock_guard lock(dropMutex_);
+            if (late) {
+                if (dropUtil_)
+                    dropUtil_->markFrameDropped(false, t);
+            } else if (dropUtil_) {
+                // A frame too short to hold a NAL header after its start code is no IDR picture.
+                const uint8_t *nal = len > 4 ? dst + 4 : nullptr;
+                deliver = dropUtil_->i_frame(nal, len > 4 ? len - 4 : 0, t);
+                if (!deliver)
+                    sdkLog(kChannelRtp, kLevelInfo, kTag, "for h.264, drop an entire GOP.");
+            }
+        }
+        if (deliver) {
+            if (prevNpt)
+                *prevNpt = lastVideoNptOut_;
+            lastVideoNptOut_ = t;
+            *length = len;
+            *codec = c;
+            *npt = t;
+            return 0;
+        }
+        lastVideoNptOut_ = t;
+    }
+}
+
+int Streaming_FrameQueueImpl::getAudioFrame(uint8_t *dst, int capacity, int *length, int *codec, double *npt,
+                                            double *prevNpt, bool *resetClock)
+{
+    if (!manager_ || !caching_)
+        return -18;
+    for (;;) {
+        if (!isVideoPb_) {
+            if (int r = waitForCaching(false); r != 0)
+                return r;
+        }
+        int len = 0, c = 0;
+        double t = 0;
+        int r = takeOut(false, dst, capacity, &len, &c, &t);
+        if (r == -6) {
+            if (!isVideoPb_)
+                caching_->updateOutFrameStatus(false, len, t);
+            lastAudioNptOut_ = t;
+            return r;
+        }
+        if (r != 0)
+            return r;
+        bool late = false;
+        if (!isVideoPb_) {
+            late = checkFrameTooLate(false, t) != 0;
+            caching_->updateOutFrameStatus(false, len, t);
+        }
+        if (late) {
+            // The next audio frame delivered restarts the audio clock.
+            audioClockResetPending_ = true;
+            lastAudioNptOut_ = t;
+            continue;
+        }
+        if (!isVideoPb_) {
+            if (prevNpt)
+                *prevNpt = lastAudioNptOut_;
+            lastAudioNptOut_ = t;
+        }
+        *length = len;
+        *codec = c;
+        *npt = t;
+        bool reset = audioClockResetPending_.exchange(false);
+        if (resetClock)
+            *resetClock = reset;
+        return reset ? 65535 : 0;
+    }
+}
+
+double Streaming_FrameQueueImpl::getVideoCachingDuration()
+{
+    return manager_ ? manager_->getCachingDuration(true) : 0;
+}
+
+double Streaming_FrameQueueImpl::getAudioCachingDuration()
+{
+    return manager_ ? manager_->getCachingDuration(false) : 0;
+}
+
+void Streaming_FrameQueueImpl::markVideoFrameLost(double npt)
+{
+    std::lock_guard lock(dropMutex_);
+    if (isVideoPb_)
+        playbackDropToIdr_ = true;
+    else if (dropUtil_)
+        dropUtil_->markFrameDropped(false, npt);
+}
+
+// ---- Caching wait and late-frame rule ----
+
+int Streaming_FrameQueueImpl::cachingMs(bool isVideo) const
+{
+    return static_cast<int>(caching_->getCachingTM(isVideo) * 1000.0);
+}
+
+int Streaming_FrameQueueImpl::waitForCaching(bool isVideo)
+{
+    int c = cachingMs(isVideo);
+    if (c != 0)
+        return 0;
+    if (outDelayTimeMs_ == 0)
+        (isVideo ? videoDropping_ : audioDropping_) = false;
+    if (isVideo && audioRing_)
+        return 0;
+    int64_t half = outDelayTimeMs_ / 2;
+    int sleeps = 0;
+    while (c < half && sleeps < 101) {
+        clock_->sleepFor(std::chrono::milliseconds(10));
+        ++sleeps;
+        c = cachingMs(isVideo);
+    }
+    bool ready = c >= half && sleeps <= 99;
+    sdkLog(kChannelRtp, kLevelVerbose, kTag, "caching[%s] yes, cachingMS: %ld, caching_chk_time: %d, caching_chk_count: %d",
+           kindName(isVideo), static_cast<long>(c), sleeps * 10, sleeps);
+    return ready ? 0 : -5;
+}
+
+int Streaming_FrameQueueImpl::checkFrameTooLate(bool isVideo, double npt)
+{
+    int64_t c = cachingMs(isVideo);
+    int64_t d = outDelayTimeMs_;
+    int64_t half = d / 2;
+    bool withAudio = isVideo && audioRing_;
+    std::atomic<bool> &dropping = isVideo ? videoDropping_ : audioDropping_;
+    if (!dropping) {
+        if (withAudio) {
+            if (c <= d + 200)
+                return 0;
+            dropping = true;
+        } else if (d == 0) {
+            if (c < 401)
+                return 0;
+            dropping = true;
+        } else {
+            double e = caching_->getStreamDelayedDiffTM(!isVideo);
+            int64_t eMs = e >= 0 ? static_cast<int64_t>(e * 1000.0) : 0;
+            if (c > d + eMs) {
+                sdkLog(kChannelRtp, kLevelError, kTimeTag,
+                       "get frame[%s] too late, f_npt: %.4f, cachingMS: %ld, streamDelayedTM: %.4f, actual: %ld",
+                       kindName(isVideo), npt, static_cast<long>(c), e, static_cast<long>(d + eMs));
+                dropping = true;
+                return -17;
+            }
+            return 0;
+        }
+    }
+    if (withAudio) {
+        double audioMs = caching_->getCachingTM(false) * 1000.0;
+        double limit = audioMs > static_cast<double>(half) ? audioMs : static_cast<double>(half);
+        if (static_cast<double>(c) > limit) {
+            sdkLog(kChannelRtp, kLevelVerbose, kTimeTag,
+                   "get frame[%s] too late, continue dropping, f_npt: %.4f, cachingMS: %ld, audioCachingMS: %.4f, "
+                   "expecCachingMS: %.4f.",
+                   kindName(isVideo), npt, static_cast<long>(c), audioMs, limit);
+            return -17;
+        }
+    } else if (c > half) {
+        sdkLog(kChannelRtp, kLevelVerbose, kTimeTag,
+               "get frame[%s] too late, continue dropping, f_npt: %.4f, cachingMS: %ld, actual: %ld.",
+               kindName(isVideo), npt, static_cast<long>(c), static_cast<long>(half));
+        return -17;
+    }
+    dropping = false;
+    return 0;
+}
+
+// ---- Resets, end and control ----
+
+void Streaming_FrameQueueImpl::reset(bool isVideo, bool clearAll, bool dropMode, bool resume, double time)
+{
+    FrameRing *ring = isVideo ? videoRing_.get() : audioRing_.get();
+    if (!ring || !manager_)
+        return;
+    std::lock_guard lock(isVideo ? videoLock_ : audioLock_);
+    int64_t bytesBefore = ring->usedBytes(), framesBefore = ring->frameCount();
+    int64_t bytes = 0;
+    double oldest = 0, newest = 0;
+    if (manager_->getCachingDuration(isVideo) > 0) {
+        if (clearAll)
+            ring->clear();
+        else
+            ring->dropBefore(dropMode, time);
+        ring->getStatus(&bytes, &oldest, &newest);
+        if (oldest == 0)
+            oldest = time;
+        if (newest == 0)
+            newest = time;
+        sdkLog(kChannelSdk, kLevelInfo, "Streaming_FrameQueue",
+               isVideo ? "reset for video, saved size = %ld, payTime: %.4f, cachingTime: %.4f"
+                       : "reset for audio, saved size = %ld, playTime: %.4f, cachingTime: %.4f",
+               static_cast<long>(bytes), oldest, newest);
+    } else {
+        if (!isVideo)
+            ring->clear();
+        // What is still in the ring still counts against the budget.
+        bytes = ring->usedBytes();
+        oldest = newest = time;
+    }
+    if (caching_)
+        caching_->forget(isVideo, bytesBefore - ring->usedBytes(), framesBefore - ring->frameCount());
+    manager_->updateStatusInfo(isVideo, bytes, resume, oldest, newest);
+}
+
+void Streaming_FrameQueueImpl::resetVideo(bool clearAll, bool dropMode, bool resume, double time)
+{
+    reset(true, clearAll, dropMode, resume, time);
+}
+
+void Streaming_FrameQueueImpl::resetAudio(bool clearAll, bool dropMode, bool resume, double time)
+{
+    reset(false, clearAll, dropMode, resume, time);
+}
+
+void Streaming_FrameQueueImpl::resetPlaybackStartTime()
+{
+    audioClockResetPending_ = true;
+    sdkLog(kChannelSdk, kLevelInfo, kTag, "reset for pb start time");
+}
+
+void Streaming_FrameQueueImpl::markStreamEnd(double endTime)
+{
+    int r = -5;
+    bool handled = false;
+    if (videoRing_) {
+        std::lock_guard lock(videoLock_);
+        r = videoRing_->setLastFrameTime(endTime);
+        handled = true;
+    }
+    if (audioRing_) {
+        std::lock_guard lock(audioLock_);
+        r = audioRing_->setLastFrameTime(endTime);
+        handled = true;
+    }
+    if (handled && r == 0 && manager_)
+        manager_->setCachingTime(endTime);
+}
+
+int Streaming_FrameQueueImpl::getResumeTime(double *time)
+{
+    return manager_ ? manager_->getResumeTime(time) : -18;
+}
+
+void Streaming_FrameQueueImpl::close()
+{
+    if (manager_)
+        manager_->close();
+}
+
+void Streaming_FrameQueueImpl::shutdown()
+{
+    if (manager_)
+        manager_->shutdown();
+}
+
+void Streaming_FrameQueueImpl::setPaused(bool paused, bool withEvents)
+{
+    if (manager_)
+        manager_->setPaused(paused, withEvents);
+}
+
+}  // namespace wcam

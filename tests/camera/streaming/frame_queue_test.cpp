@@ -1,0 +1,437 @@
+// Frame queue: ring layout, budgets given back for every frame removed, the live caching wait
+// and late-frame rule on a driven clock, H.264 drop to the next IDR picture, and the playback
+// path that neither drops nor waits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codec_map.h"
+#include "fake_clock.h"
+#include "fake_media_control.h"
+#include "frame_ring.h"
+#include "sdk_config.h"
+#include "stream_clock.h"
+#include "streaming_frame_manager_live.h"
+#include "streaming_frame_queue.h"
+
+using namespace wcam;
+using namespace std::chrono_literals;
+using testutil::FakeClock;
+using testutil::FakeMediaControl;
+
+namespace {
+
+std::vector<uint8_t> bytes(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(seed + i * 7);
+    return v;
+}
+
+// Drops H.264 output from a lost frame to the next IDR picture, and records what it is shown.
+class DropToIdr : public h264_frame_drop_util {
+public:
+    void init(int, bool, double, double) override {}
+    bool i_frame(const uint8_t *nal, int length, double) override
+    {
+        lengths.push_back(length);
+        if (dropping && !isIDRFrame(nal, length))
+            return false;
+        dropping = false;
+        return true;
+    }
+    void markFrameDropped(bool, double npt) override
+    {
+        dropping = true;
+        dropped.push_back(npt);
+    }
+    bool dropping = false;
+    std::vector<int> lengths;
+    std::vector<double> dropped;
+};
+
+// A live (or playback) queue on a driven clock with the output delay asked for.
+struct QueueRig {
+    explicit QueueRig(int outDelayMs, bool playback = false, int session = 7) : control(session, playback)
+    {
+        SDKConfig::getInstance()->setPreviewCache(outDelayMs, 200);
+        clock = std::make_shared<FakeClock>();
+        control.timings.clock = clock;
+        control.timings.notifyPeriod = 10ms;
+        auto util = std::make_unique<DropToIdr>();
+        drop = util.get();
+        queue = std::make_unique<Streaming_FrameQueueImpl>(control, std::move(util));
+    }
+    ~QueueRig() { SDKConfig::getInstance()->setPreviewCache(100, 200); }
+
+    int put(int codec, double npt, size_t size = 1000, uint8_t first = 0)
+    {
+        auto frame = bytes(size, static_cast<uint8_t>(npt * 100));
+        if (size > 4 && codec == kCodecH264) {
+            frame[0] = frame[1] = frame[2] = 0;
+            frame[3] = 1;
+            frame[4] = first;
+        }
+        return queue->putFrame(codec, frame.data(), static_cast<int>(frame.size()), true, npt);
+    }
+    int getVideo(double *npt, int capacity = 1 << 20, int *length = nullptr)
+    {
+        out.resize(static_cast<size_t>(capacity > 0 ? capacity : 1));
+        int len = 0, codec = 0;
+        double prev = -1;
+        int r = queue->getVideoFrame(out.data(), capacity, &len, &codec, npt, &prev);
+        if (length)
+            *length = len;
+        return r;
+    }
+    int getAudio(double *npt, int capacity = 1 << 20)
+    {
+        out.resize(static_cast<size_t>(capacity));
+        int len = 0, codec = 0;
+        double prev = -1;
+        bool reset = false;
+        return queue->getAudioFrame(out.data(), capacity, &len, &codec, npt, &prev, &reset);
+    }
+
+    FakeMediaControl control;
+    std::shared_ptr<FakeClock> clock;
+    DropToIdr *drop = nullptr;
+    std::unique_ptr<Streaming_FrameQueueImpl> queue;
+    std::vector<uint8_t> out;
+};
+
+}  // namespace
+
+// ---- Ring ----
+
+// Catches a frame that ends exactly at the buffer end being split (an empty second piece) or
+// the next frame not starting at the buffer start.
+TEST(FrameRing, ExactFillIsOnePieceAndTheNextFrameStartsAtTheBufferStart)
+{
+    FrameRing ring;
+    ASSERT_EQ(ring.init(1000), 0);
+    ASSERT_EQ(ring.size(), FrameRing::kMinSize);
+    auto half = bytes(static_cast<size_t>(ring.size() / 2), 1);
+    ASSERT_EQ(ring.put(half.data(), ring.size() / 2, 64, 1.0), 0);
+    ASSERT_EQ(ring.put(half.data(), ring.size() / 2, 64, 2.0), 0);
+    EXPECT_EQ(ring.pieceCount(), 2u);
+    EXPECT_EQ(ring.writeOffset(), ring.size());
+
+    std::vector<uint8_t> out(static_cast<size_t>(ring.size()));
+    int64_t len = 0;
+    int codec = 0;
+    double npt = 0;
+    ASSERT_EQ(ring.get(out.data(), ring.size(), &len, &codec, &npt), 0);
+    auto small = bytes(100, 9);
+    ASSERT_EQ(ring.put(small.data(), 100, 64, 3.0), 0);
+    EXPECT_EQ(ring.writeOffset(), 100);
+    EXPECT_EQ(ring.pieceCount(), 2u);
+}
+
+// Catches a split frame coming out in the wrong order, cut short, or named after its first piece.
+TEST(FrameRing, SplitFrameComesOutJoinedWithTheSecondPiecesNptAndCodec)
+{
+    FrameRing ring;
+    ASSERT_EQ(ring.init(0), 0);
+    auto big = bytes(static_cast<size_t>(ring.size() - 10), 3);
+    ASSERT_EQ(ring.put(big.data(), static_cast<int64_t>(big.size()), 64, 1.0), 0);
+    std::vector<uint8_t> out(static_cast<size_t>(ring.size()));
+    int64_t len = 0;
+    int codec = 0;
+    double npt = 0;
+    ASSERT_EQ(ring.get(out.data(), ring.size(), &len, &codec, &npt), 0);
+
+    auto frame = bytes(30, 77);
+    ASSERT_EQ(ring.put(frame.data(), 30, 41, 2.5), 0);
+    EXPECT_EQ(ring.pieceCount(), 2u);
+    EXPECT_EQ(ring.writeOffset(), 20);
+    ASSERT_EQ(ring.get(out.data(), 30, &len, &codec, &npt), 0);
+    EXPECT_EQ(len, 30);
+    EXPECT_EQ(codec, 41);
+    EXPECT_EQ(npt, 2.5);
+    EXPECT_EQ(std::memcmp(out.data(), frame.data(), 30), 0);
+    EXPECT_TRUE(ring.empty());
+}
+
+// Catches a lost frame taking its neighbour with it, a half split frame left behind, and a put
+// that overwrites frames not yet read.
+TEST(FrameRing, TooSmallBufferLosesOnlyThatFrameAndAFullRingRefuses)
+{
+    FrameRing ring;
+    ASSERT_EQ(ring.init(0), 0);
+    auto a = bytes(100, 1), b = bytes(50, 2);
+    ASSERT_EQ(ring.put(a.data(), 100, 64, 1.0), 0);
+    ASSERT_EQ(ring.put(b.data(), 50, 64, 2.0), 0);
+    std::vector<uint8_t> out(100);
+    int64_t len = 0;
+    int codec = 0;
+    double npt = 0;
+    EXPECT_EQ(ring.get(out.data(), 60, &len, &codec, &npt), -6);
+    EXPECT_EQ(len, 100);  // the lost frame is described so its budget can be given back
+    EXPECT_EQ(npt, 1.0);
+    ASSERT_EQ(ring.get(out.data(), 60, &len, &codec, &npt), 0);
+    EXPECT_EQ(npt, 2.0);
+    EXPECT_EQ(std::memcmp(out.data(), b.data(), 50), 0);
+    EXPECT_EQ(ring.get(out.data(), 60, &len, &codec, &npt), -5);
+
+    auto big = bytes(static_cast<size_t>(ring.size() - 10), 5);
+    ASSERT_EQ(ring.put(big.data(), static_cast<int64_t>(big.size()), 64, 3.0), 0);
+    EXPECT_EQ(ring.put(a.data(), 20, 64, 4.0), -5);
+    EXPECT_EQ(ring.put(a.data(), 10, 64, 4.0), 0);
+    EXPECT_EQ(ring.usedBytes(), ring.size());
+}
+
+// Catches dropBefore leaving the first piece of a split frame, trimming in non-drop mode more
+// than the oldest frame, and the stream end not renaming the newest frame.
+TEST(FrameRing, DropBeforeAndLastFrameTime)
+{
+    FrameRing ring;
+    ASSERT_EQ(ring.init(0), 0);
+    auto big = bytes(static_cast<size_t>(ring.size() - 10), 1), f = bytes(40, 2);
+    std::vector<uint8_t> out(static_cast<size_t>(ring.size()));
+    int64_t len = 0;
+    int codec = 0;
+    double npt = 0;
+    ASSERT_EQ(ring.put(big.data(), static_cast<int64_t>(big.size()), 64, 0.5), 0);
+    ASSERT_EQ(ring.get(out.data(), ring.size(), &len, &codec, &npt), 0);
+    for (double t : {1.0, 2.0, 3.0, 4.0})
+        ASSERT_EQ(ring.put(f.data(), 40, 64, t), 0);  // the first is split
+    ASSERT_EQ(ring.pieceCount(), 5u);
+
+    ring.dropBefore(false, 3.5);  // only the oldest frame
+    int64_t used = 0;
+    double oldest = 0, newest = 0;
+    ring.getStatus(&used, &oldest, &newest);
+    EXPECT_EQ(used, 120);
+    EXPECT_EQ(oldest, 2.0);
+    ring.dropBefore(true, 3.5);
+    ring.getStatus(&used, &oldest, &newest);
+    EXPECT_EQ(used, 40);
+    EXPECT_EQ(oldest, 4.0);
+    EXPECT_EQ(ring.setLastFrameTime(9.0), 0);
+    ASSERT_EQ(ring.get(out.data(), 40, &len, &codec, &npt), 0);
+    EXPECT_EQ(npt, 9.0);
+    EXPECT_EQ(ring.setLastFrameTime(1.0), -5);
+}
+
+// ---- Clock ----
+
+// Catches a steady clock that runs backwards or a sleep of nothing that blocks.
+TEST(StreamClock, SteadyIsMonotonicAndTheFakeRecordsSleeps)
+{
+    auto steady = StreamClock::steady();
+    int64_t a = steady->nowUs();
+    steady->sleepFor(std::chrono::microseconds(0));
+    EXPECT_GE(steady->nowUs(), a);
+
+    FakeClock fake(1000);
+    fake.sleepFor(10ms);
+    fake.advance(5ms);
+    EXPECT_EQ(fake.nowUs(), 1000 + 15000);
+    EXPECT_EQ(fake.sleeps(), (std::vector<std::chrono::microseconds>{10ms}));
+}
+
+// ---- Live queue ----
+
+namespace {
+
+struct LateCase {
+    const char *name;
+    int outDelayMs;
+    bool withAudio;           // an audio ring with `audioCachedS` seconds cached
+    double audioCachedS;
+    std::vector<double> video;  // npts put before the first take-out
+    std::vector<double> delivered;
+};
+
+}  // namespace
+
+// Catches each branch of the late-frame rule starting too early or too late, or stopping at
+// the wrong level: video only drops above D until D/2; with audio above D + 200 while above
+// max(audio cached, D/2); with D = 0 from 401 ms while anything is cached. The cached duration
+// a frame is judged by still includes that frame (newest in minus the last one out).
+TEST(FrameQueueLive, LateFrameRuleTable)
+{
+    auto steps = [](double from, double to, double step) {
+        std::vector<double> v;
+        for (int i = 0; from + i * step <= to + 1e-9; ++i)
+            v.push_back(from + i * step);
+        return v;
+    };
+    const LateCase cases[] = {
+        {"video only, 100 ms: 400 cached drops to 50", 100, false, 0, steps(0, 0.40, 0.04), {0.40}},
+        {"video only, 100 ms: exactly 100 is not late", 100, false, 0, steps(0, 0.10, 0.02),
+         steps(0, 0.10, 0.02)},
+        {"with audio, 100 ms: 300 is not late", 100, true, 0.2, steps(0, 0.30, 0.05), steps(0, 0.30, 0.05)},
+        {"with audio, 100 ms: 400 drops while above the audio's 200", 100, true, 0.2, steps(0, 0.40, 0.05),
+         {0.25, 0.30, 0.35, 0.40}},
+        {"with audio, 100 ms: drops to D/2 above little audio", 100, true, 0.01, steps(0, 0.40, 0.05), {0.40}},
+        {"video only, 0 ms: 400 is not late", 0, false, 0, steps(0, 0.40, 0.1), steps(0, 0.40, 0.1)},
+        {"video only, 0 ms: 500 drops while anything is cached", 0, false, 0, steps(0, 0.50, 0.1), {}},
+    };
+    for (const LateCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueRig rig(c.outDelayMs, false);
+        ASSERT_EQ(rig.queue->init(false, c.withAudio, kCodecAac, true, kCodecJpeg, 25, 16000 * 16), 0);
+        if (c.withAudio) {
+            ASSERT_EQ(rig.put(kCodecAac, 0.0, 100), 0);
+            ASSERT_EQ(rig.put(kCodecAac, c.audioCachedS, 100), 0);
+        }
+        for (double t : c.video)
+            ASSERT_EQ(rig.put(kCodecJpeg, t), 0);
+        std::vector<double> got;
+        double npt = 0;
+        while (rig.getVideo(&npt) == 0)
+            got.push_back(npt);
+        ASSERT_EQ(got.size(), c.delivered.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], c.delivered[i], 1e-9);
+    }
+}
+
+// Catches a caching wait that gives up early or waits without end, and one that does not see
+// frames arriving while it sleeps.
+TEST(FrameQueueLive, CachingWaitIs101SleepsThenTryAgain)
+{
+    QueueRig rig(100);
+    ASSERT_EQ(rig.queue->init(false, false, 0, true, kCodecJpeg, 30, 0), 0);
+    double npt = 0;
+    EXPECT_EQ(rig.getVideo(&npt), -5);
+    auto sleeps = rig.clock->takeSleeps();
+    ASSERT_EQ(sleeps.size(), 101u);
+    for (auto s : sleeps)
+        EXPECT_EQ(s, 10ms);
+
+    // A frame arriving during the third sleep brings 60 ms cached: above half the delay.
+    int slept = 0;
+    rig.clock->setSleepHook([&](std::chrono::microseconds) {
+        if (++slept == 3)
+            rig.put(kCodecJpeg, 0.06);
+    });
+    ASSERT_EQ(rig.getVideo(&npt), 0);
+    EXPECT_EQ(npt, 0.06);
+    EXPECT_EQ(rig.clock->takeSleeps().size(), 3u);
+    rig.clock->setSleepHook(nullptr);
+}
+
+// Catches the audio clock not being restarted after late audio was dropped (the frame control
+// would play the next frame against a stale start point).
+TEST(FrameQueueLive, DroppedLateAudioFrameMakesTheNextDelivery65535)
+{
+    QueueRig rig(100);
+    ASSERT_EQ(rig.queue->init(false, true, kCodecAac, false, 0, 0, 16000 * 16), 0);
+    double npt = 0;
+    ASSERT_EQ(rig.put(kCodecAac, 0.0, 100), 0);
+    ASSERT_EQ(rig.put(kCodecAac, 0.04, 100), 0);
+    EXPECT_EQ(rig.getAudio(&npt), 65535);  // the first frame starts the clock
+    EXPECT_EQ(npt, 0.0);
+    EXPECT_EQ(rig.getAudio(&npt), 0);
+    for (int i = 2; i <= 12; ++i)
+        ASSERT_EQ(rig.put(kCodecAac, i * 0.04, 100), 0);
+    EXPECT_EQ(rig.getAudio(&npt), 65535);  // 0.08 to 0.44 were late
+    EXPECT_NEAR(npt, 0.48, 1e-9);
+    ASSERT_EQ(rig.put(kCodecAac, 0.52, 100), 0);
+    EXPECT_EQ(rig.getAudio(&npt), 0);
+    EXPECT_NEAR(npt, 0.52, 1e-9);
+}
+
+// Catches a disabled stream's frames being stored, and a frame the sink did not keep being
+// accepted.
+TEST(FrameQueueLive, DisabledStreamStoresNothingAndUnkeptFramesAreRefused)
+{
+    QueueRig rig(100);
+    ASSERT_EQ(rig.queue->init(false, true, kCodecAac, true, kCodecJpeg, 30, 16000 * 16), 0);
+    rig.control.videoEnabled = false;
+    EXPECT_EQ(rig.put(kCodecJpeg, 1.0), 0);
+    EXPECT_TRUE(rig.queue->videoRing()->empty());
+    rig.control.videoEnabled = true;
+    auto f = bytes(10, 1);
+    EXPECT_EQ(rig.queue->putFrame(kCodecJpeg, f.data(), 10, false, 1.0), -17);
+    EXPECT_TRUE(rig.queue->videoRing()->empty());
+}
+
+// Catches budget leaks: a frame lost to a small buffer, or the audio emptied by disabling it,
+// that still counts against the budget until every put is refused.
+TEST(FrameQueueLive, LostAndResetFramesGiveTheirBudgetBack)
+{
+    QueueRig rig(0);
+    ASSERT_EQ(rig.queue->init(false, true, kCodecAac, true, kCodecJpeg, 30, 16000 * 16), 0);
+    auto *live = dynamic_cast<Streaming_FrameManagerLive *>(rig.queue->manager());
+    ASSERT_NE(live, nullptr);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(rig.put(kCodecJpeg, 0.1 + i * 0.01, 1000000), 0);
+    double npt = 0;
+    EXPECT_EQ(rig.getVideo(&npt, 100), -6);
+    EXPECT_EQ(live->savedBytes(true), 3000000);
+    ASSERT_EQ(rig.getVideo(&npt), 0);
+    EXPECT_NEAR(npt, 0.11, 1e-9);
+
+    // Audio fills most of its budget, is disabled (the ring is emptied) and enabled again.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(rig.put(kCodecAac, 1.0 + i * 0.1, 40000), 0);
+    EXPECT_EQ(rig.put(kCodecAac, 1.5, 40000), -5);
+    rig.control.audioEnabled = false;
+    rig.queue->resetAudio(true, true, false, 0);
+    EXPECT_EQ(live->savedBytes(false), 0);
+    rig.control.audioEnabled = true;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(rig.put(kCodecAac, 0.1 + i * 0.1, 40000), 0);
+    EXPECT_EQ(rig.getAudio(&npt), 65535);
+    EXPECT_NEAR(npt, 0.1, 1e-9);
+}
+
+// Catches H.264 output going on after a frame was lost to a small buffer (pictures without
+// their reference), and reads past short frames when looking for the NAL header.
+TEST(FrameQueueLive, LostH264FrameDropsToTheNextIdrAndShortFramesAreSafe)
+{
+    QueueRig rig(0);
+    ASSERT_EQ(rig.queue->init(false, false, 0, true, kCodecH264, 30, 0), 0);
+    ASSERT_EQ(rig.put(kCodecH264, 0.00, 5000, 0x41), 0);
+    ASSERT_EQ(rig.put(kCodecH264, 0.03, 500, 0x41), 0);
+    ASSERT_EQ(rig.put(kCodecH264, 0.07, 500, 0x65), 0);
+    ASSERT_EQ(rig.put(kCodecH264, 0.10, 500, 0x41), 0);
+    double npt = 0;
+    EXPECT_EQ(rig.getVideo(&npt, 1000), -6);
+    ASSERT_EQ(rig.drop->dropped.size(), 1u);
+    ASSERT_EQ(rig.getVideo(&npt, 1000), 0);
+    EXPECT_NEAR(npt, 0.07, 1e-9);  // 0.03 was no IDR picture
+    ASSERT_EQ(rig.getVideo(&npt, 1000), 0);
+    EXPECT_NEAR(npt, 0.10, 1e-9);
+
+    // Frames of 0 to 4 bytes: nothing after the start code to read.
+    rig.drop->lengths.clear();
+    for (int n = 0; n <= 4; ++n) {
+        std::vector<uint8_t> tiny(static_cast<size_t>(n), 0);
+        ASSERT_EQ(rig.queue->putFrame(kCodecH264, n ? tiny.data() : nullptr, n, true, 0.11 + n * 0.01), 0);
+    }
+    int delivered = 0;
+    while (rig.getVideo(&npt, 1000) == 0)
+        ++delivered;
+    EXPECT_EQ(delivered, 5);
+    EXPECT_EQ(rig.drop->lengths, (std::vector<int>{0, 0, 0, 0, 0}));
+}
+
+// ---- Playback queue ----
+
+// Catches the live rules leaking into playback: frames far behind are all delivered, in
+// order, without one sleep.
+TEST(FrameQueuePlayback, NeverDropsOrWaits)
+{
+    QueueRig rig(100, true, 31);
+    ASSERT_EQ(rig.queue->init(true, false, 0, true, kCodecJpeg, 2, 0), 0);
+    for (int i = 0; i <= 10; ++i)
+        ASSERT_EQ(rig.put(kCodecJpeg, i * 0.5), 0);
+    std::vector<double> got;
+    double npt = 0;
+    while (rig.getVideo(&npt) == 0)
+        got.push_back(npt);
+    ASSERT_EQ(got.size(), 11u);
+    for (int i = 0; i <= 10; ++i)
+        EXPECT_EQ(got[static_cast<size_t>(i)], i * 0.5);
+    EXPECT_TRUE(rig.clock->sleeps().empty());
+    rig.control.release();
+}
