@@ -70,7 +70,7 @@ struct QueueRig {
 
     int put(int codec, double npt, size_t size = 1000, uint8_t first = 0)
     {
-        auto frame = bytes(size, static_cast<uint8_t>(npt * 100));
+        auto frame = bytes(size, static_cast<uint8_t>(static_cast<int>(npt * 100)));
         if (size > 4 && codec == kCodecH264) {
             frame[0] = frame[1] = frame[2] = 0;
             frame[3] = 1;
