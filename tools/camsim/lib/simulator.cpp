@@ -254,6 +254,30 @@ void Simulator::setModeEnum(const std::vector<uint16_t> &modes)
         d.enumValues.push_back(wcam::ptp::WireValue::ofUnsigned(d.dataType, m));
 }
 
+void Simulator::setPropertyEnum(uint16_t code, const std::vector<uint64_t> &values)
+{
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->props.find(code);
+    if (it == impl_->props.end())
+        return;
+    it->second.formFlag = 2;
+    it->second.enumValues.clear();
+    for (uint64_t v : values)
+        it->second.enumValues.push_back(wcam::ptp::WireValue::ofUnsigned(it->second.dataType, v));
+}
+
+void Simulator::setPropertyStringEnum(uint16_t code, const std::vector<std::string> &values)
+{
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->props.find(code);
+    if (it == impl_->props.end())
+        return;
+    it->second.formFlag = 2;
+    it->second.enumValues.clear();
+    for (const std::string &v : values)
+        it->second.enumValues.push_back(wcam::ptp::WireValue::ofString(v));
+}
+
 void Simulator::setTree(TreeVariant variant)
 {
     std::lock_guard lock(impl_->mutex);

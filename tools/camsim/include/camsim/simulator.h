@@ -112,6 +112,9 @@ public:
     uint64_t propertyValue(uint16_t code) const;
     std::string propertyString(uint16_t code) const;
     void setModeEnum(const std::vector<uint16_t> &modes);  // 0xD604's enumeration
+    // Replaces a property's allowed values (enumeration form) while the camera runs.
+    void setPropertyEnum(uint16_t code, const std::vector<uint64_t> &values);
+    void setPropertyStringEnum(uint16_t code, const std::vector<std::string> &values);
     void setPropertyChangedEvents(bool on);                // 0x4006 after a set
     void setTree(TreeVariant variant);
     void setCaptureDelayMs(int ms);
