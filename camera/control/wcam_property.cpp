@@ -8,7 +8,6 @@
 //   ---- Public forwarding ----
 #include <wcam/wcam_property.h>
 
-#include <algorithm>
 #include <mutex>
 
 #include <wcam/wcam_error.h>
@@ -16,6 +15,7 @@
 
 #include "api_scope.h"
 #include "camera_capability.h"
+#include "property_util.h"
 #include "property_value.h"
 #include "sdk_log.h"
 #include "socket_util.h"
@@ -572,15 +572,21 @@ int WcamProperty_pimpl::getCurrentPropertyValue(int code, std::string &value)
 int WcamProperty_pimpl::getSupportedProperties(std::vector<WcamCameraProperty> &codes)
 {
     ApiScope scope("getSupportedProperties");
-    (void)codes;
-    // The capability record holds no property list yet.
-    return WCAM_ERR_FAILED;
+    CameraCapability *capability = session_->getCapability();
+    if (!capability)
+        return WCAM_ERR_FAILED;
+    return capability->getSupportedProperties(codes);
 }
 
 bool WcamProperty_pimpl::supportProperty(int code)
 {
-    sdkLog(kChannelPtp, kLevelInfo, "property", "do not support 0x%x", code);
-    return false;
+    CameraCapability *capability = session_->getCapability();
+    const bool found = capability && capability->supportProperty(code);
+    if (found)
+        sdkLog(kChannelPtp, kLevelInfo, "property", "support 0x%x", unsigned(code));
+    else
+        sdkLog(kChannelPtp, kLevelInfo, "property", "do not support 0x%x", unsigned(code));
+    return found;
 }
 
 int WcamProperty_pimpl::getPreviewCacheTime(int *ms)
@@ -588,8 +594,7 @@ int WcamProperty_pimpl::getPreviewCacheTime(int *ms)
     if (!ms)
         return WCAM_ERR_INVALID_ARGUMENT;
     ApiScope scope("getPreviewCacheTime");
-    *ms = 100;
-    return WCAM_OK;
+    return PropertyUtil(session_).getPreviewCacheTime(*ms);
 }
 
 int WcamProperty_pimpl::getCurrentStreamingInfo(WcamVideoFormat &format)

@@ -1,0 +1,154 @@
+// The state and info API objects against the camera simulator: the six flags (read without a
+// lock and without camera traffic), the product name and firmware strings, and the library
+// version.
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <camsim/simulator.h>
+#include <wcam/wcam.h>
+
+#include "mode_manager.h"
+#include "ptp/ptp_codes.h"
+#include "ptp/ptpip_settings.h"
+#include "sdk_config.h"
+#include "wcam_session_pimpl.h"
+
+using namespace wcam;
+
+namespace {
+
+class StateInfo : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SDKConfig::getInstance()->setOffline(false);
+        ASSERT_TRUE(sim_.start());
+        setPtpIpPort(sim_.ptpPort());
+    }
+    void TearDown() override
+    {
+        session_.destroySession();
+        sim_.stop();
+        setPtpIpPort(0);
+    }
+    void prepare()
+    {
+        ASSERT_EQ(session_.prepareSession("127.0.0.1", "u", "p"), 0);
+        sim_.clearRecords();
+    }
+    size_t propertyTraffic() const
+    {
+        size_t n = 0;
+        for (const auto &r : sim_.receivedOperations())
+            n += r.code == ptp::kOpGetDevicePropDesc || r.code == ptp::kOpGetDevicePropValue ||
+                 r.code == ptp::kOpSetDevicePropValue;
+        return n;
+    }
+
+    camsim::Simulator sim_;
+    WcamSession session_; // destroyed before the simulator
+};
+
+} // namespace
+
+// Catches a version that needs a session (runs first: no session exists yet in this process).
+TEST(StateInfoStatic, SdkVersionBeforeAnySession)
+{
+    EXPECT_EQ(WcamInfo::getSDKVersion(), "v1.9.15");
+}
+
+// Catches name and firmware reads that return the wrong property, change a mode that needs no
+// change, or report a failed read as text.
+TEST_F(StateInfo, ProductNameAndFirmware)
+{
+    sim_.setPropertyString(0x501E, "camsim 360 X");
+    sim_.setPropertyString(0x501F, "1.0.7");
+    prepare();
+    WcamInfo *info = session_.getInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->getCameraProductName(), "camsim 360 X");
+    EXPECT_EQ(info->getCameraFWVersion(), "1.0.7");
+    ASSERT_EQ(session_.impl()->changeCameraMode(2), 0);
+    sim_.clearRecords();
+    EXPECT_EQ(info->getCameraFWVersion(), "1.0.7");
+    EXPECT_EQ(sim_.propertyValue(0xD604), 2u) << "file playback needs no change for a read";
+    sim_.setPropertyAbsent(0x501E, true);
+    EXPECT_EQ(info->getCameraProductName(), "");
+}
+
+// Catches a read that goes on (or returns stale text) when the camera cannot be put in a
+// suitable mode: here it is in mode 4 and does not offer still mode 3.
+TEST_F(StateInfo, EmptyWhenTheModeCannotChange)
+{
+    sim_.setPropertyString(0x501E, "camsim 360 X");
+    sim_.setPropertyValue(0xD604, 4);
+    sim_.setModeEnum({1, 2, 4, 17});
+    prepare();
+    EXPECT_EQ(session_.getInfo()->getCameraProductName(), "");
+    EXPECT_EQ(session_.getInfo()->getCameraFWVersion(), "");
+    size_t nameReads = 0;
+    for (const auto &r : sim_.receivedOperations())
+        nameReads += r.code == ptp::kOpGetDevicePropValue && !r.params.empty() && r.params[0] == 0x501E;
+    EXPECT_EQ(nameReads, 0u);
+    EXPECT_EQ(sim_.propertyValue(0xD604), 4u);
+}
+
+// Catches state reads that take the client lock, ask the camera, or miss a flag; and the
+// adoption of a running recording or time-lapse at connection not showing in the state.
+TEST_F(StateInfo, FlagsFollowWithoutLockOrTraffic)
+{
+    prepare();
+    WcamState *st = session_.getState();
+    ModeManager *mm = session_.impl()->getModeManager();
+    struct Flag {
+        const char *name;
+        void (ModeManager::*set)(bool);
+        bool (WcamState::*get)();
+    };
+    const Flag kFlags[] = {
+        {"streaming", &ModeManager::setMediaStreamOn, &WcamState::isStreaming},
+        {"recording", &ModeManager::setVideoRecordOn, &WcamState::isMovieRecording},
+        {"busy", &ModeManager::setCameraBusy, &WcamState::isCameraBusy},
+        {"playing", &ModeManager::setVideoPlaybackOn, &WcamState::isMoviePlaying},
+        {"time-lapse still", &ModeManager::setTimelapseStillOn, &WcamState::isTimeLapseStillOn},
+        {"time-lapse video", &ModeManager::setTimelapseVideoOn, &WcamState::isTimeLapseVideoOn},
+    };
+    std::lock_guard held(session_.impl()->ptpClientMutex()); // a state read must not wait for it
+    for (const Flag &f : kFlags) {
+        SCOPED_TRACE(f.name);
+        EXPECT_FALSE((st->*f.get)());
+        (mm->*f.set)(true);
+        EXPECT_TRUE((st->*f.get)());
+        for (const Flag &other : kFlags) {
+            if (&other != &f) {
+                EXPECT_FALSE((st->*other.get)()) << other.name;
+            }
+        }
+        (mm->*f.set)(false);
+        EXPECT_FALSE((st->*f.get)());
+    }
+    EXPECT_EQ(propertyTraffic(), 0u);
+}
+
+// Catches a running recording or time-lapse found at connection that the state does not report.
+TEST_F(StateInfo, ModesAdoptedAtConnectionShowInTheState)
+{
+    struct Case {
+        uint16_t mode;
+        bool (WcamState::*get)();
+    };
+    const Case kCases[] = {{17, &WcamState::isMovieRecording},
+                           {7, &WcamState::isTimeLapseStillOn},
+                           {8, &WcamState::isTimeLapseVideoOn}};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.mode);
+        sim_.setPropertyValue(0xD604, c.mode);
+        WcamSession s;
+        ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+        EXPECT_TRUE((s.getState()->*c.get)());
+        EXPECT_FALSE(s.getState()->isStreaming());
+        s.destroySession();
+    }
+}
