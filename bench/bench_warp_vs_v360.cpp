@@ -1,6 +1,7 @@
 // Warp speed against FFmpeg's v360 filter (libavfilter, in process): the same rendered
 // dual-fisheye YUV 4:2:0 frame (fov 190) to an equirectangular frame of the same size, at one
-// thread and at the core count (at most 8). Map creation and v360's first frame are excluded.
+// thread and at the core count (at most 8). Map creation and v360's first frame are excluded; the
+// two sides alternate frame by frame and each reports its median time per frame.
 //   bench_warp_vs_v360 [--frames N] [--smoke]
 // Prints ms per frame per side and size, and last 'ratio: <ours/v360 at the core count, 1920x960>'.
 #include <pano/warp_map.h>
@@ -78,6 +79,16 @@ struct Result {
     double v360 = 0;
 };
 
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The two sides take turns frame by frame, so both see the same load on a shared machine; each
+// side's time per frame is the median over the frames.
 Result measure(const std::vector<uint8_t> &frame, int w, int h, int threads, int frames)
 {
     Result r;
@@ -89,11 +100,6 @@ Result measure(const std::vector<uint8_t> &frame, int w, int h, int threads, int
         return r;
     std::printf("map_create_%dx%d_threads_%d: %.2f ms\n", w, h, threads, create);
     std::vector<uint8_t> out(pano_frame_size(PANO_PIXEL_YUV420, w, h));
-    t0 = Clock::now();
-    for (int i = 0; i < frames; ++i)
-        pano_dual_map_apply_threads(map, frame.data(), out.data(), threads);
-    r.ours = msSince(t0) / frames;
-    pano_dual_map_destroy(map);
 
     V360 v;
     AVFrame *in = av_frame_alloc();
@@ -105,6 +111,7 @@ Result measure(const std::vector<uint8_t> &frame, int w, int h, int threads, int
         std::fprintf(stderr, "v360 graph could not be built\n");
         av_frame_free(&in);
         av_frame_free(&res);
+        pano_dual_map_destroy(map);
         return r;
     }
     const uint8_t *planes[3] = {frame.data(), frame.data() + size_t(w) * h, frame.data() + size_t(w) * h * 5 / 4};
@@ -112,14 +119,22 @@ Result measure(const std::vector<uint8_t> &frame, int w, int h, int threads, int
     av_image_copy(in->data, in->linesize, planes, strides, AV_PIX_FMT_YUV420P, w, h);
     in->pts = 0;
     v.run(in, res);  // first frame: v360 builds its maps
-    t0 = Clock::now();
+    pano_dual_map_apply_threads(map, frame.data(), out.data(), threads);  // first frame: threads start
+    std::vector<double> ours, theirs;
     for (int i = 0; i < frames; ++i) {
+        t0 = Clock::now();
+        pano_dual_map_apply_threads(map, frame.data(), out.data(), threads);
+        ours.push_back(msSince(t0));
         in->pts = i + 1;
+        t0 = Clock::now();
         v.run(in, res);
+        theirs.push_back(msSince(t0));
     }
-    r.v360 = msSince(t0) / frames;
+    r.ours = median(ours);
+    r.v360 = median(theirs);
     av_frame_free(&in);
     av_frame_free(&res);
+    pano_dual_map_destroy(map);
     return r;
 }
 
@@ -127,7 +142,7 @@ Result measure(const std::vector<uint8_t> &frame, int w, int h, int threads, int
 
 int main(int argc, char **argv)
 {
-    int frames = 30;
+    int frames = 60;
     bool smoke = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)

@@ -7,13 +7,14 @@
 #include <pano/warp_map.h>
 
 #include "warp/delight_band_rows.h"
+#include "warp/warp_kernels.h"
+#include "warp/worker_pool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -444,6 +445,34 @@ void remapPackedRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int 
     }
 }
 
+// A stretch of output columns whose entries are consecutive in their tables: from table `a` at
+// `ia` on, blended towards table `b` at `ib` on when `ramp` (weights per column from the plan).
+struct Run {
+    int x0, n;
+    int a, b;
+    int32_t ia, ib;
+    bool ramp;
+};
+
+// Horizontal maps: the column plan cut into runs (the same for every row).
+std::vector<Run> columnRuns(const PanoWarpMap *m)
+{
+    std::vector<Run> runs;
+    for (int x = 0; x < m->out_width; ++x) {
+        const PanoWarpPlan &p = m->plan[x];
+        if (!runs.empty()) {
+            Run &r = runs.back();
+            if (r.a == p.a && r.ramp == bool(p.ramp) && r.ia + r.n == p.ia &&
+                (!r.ramp || (r.b == p.b && r.ib + r.n == p.ib))) {
+                ++r.n;
+                continue;
+            }
+        }
+        runs.push_back({x, 1, p.a, p.b, p.ia, p.ib, bool(p.ramp)});
+    }
+    return runs;
+}
+
 template <bool Horizontal>
 void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0, int y1)
 {
@@ -455,32 +484,60 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
     uint8_t *outU = out + ow * oh;
     uint8_t *outV = outU + (ow / 2) * chromaRows;
     const size_t cw = iw / 2;
+    const size_t tw = size_t(m->table_width);
+    // The luma kernel reads up to 2 bytes past the luma plane: the chroma planes are there.
+    const pano::LumaRunFn lumaRun = pano::warpLumaRun();
+    const std::vector<Run> columns = Horizontal ? columnRuns(m) : std::vector<Run>{};
+    std::vector<uint8_t> leaving(ow), entering(ow);
     for (int y = y0; y < y1; ++y) {
-        const RowSource<Horizontal> src(m, y);
         uint8_t *row = out + size_t(y) * ow;
-        const bool chromaRow = (y % 2) == 0;
+        // The two table rows this output row reads, and its runs.
+        const PanoWarpEntry *rows[2];
+        Run whole{};
+        if (Horizontal) {
+            rows[0] = m->first_table + size_t(y) * tw;
+            rows[1] = m->second_table + size_t(y) * tw;
+        } else {
+            const PanoWarpPlan &p = m->plan[y];
+            const PanoWarpEntry *tables[2] = {m->first_table, m->second_table};
+            rows[0] = tables[p.a] + size_t(p.ia) * tw;
+            rows[1] = p.ramp ? tables[p.b] + size_t(p.ib) * tw : rows[0];
+            whole = {0, int(ow), 0, 1, 0, 0, bool(p.ramp)};
+        }
+        const Run *runs = Horizontal ? columns.data() : &whole;
+        const size_t runCount = Horizontal ? columns.size() : 1;
+        for (size_t r = 0; r < runCount; ++r) {
+            const Run &run = runs[r];
+            if (!run.ramp) {
+                lumaRun(in, iw, rows[run.a] + run.ia, row + run.x0, run.n);
+                continue;
+            }
+            lumaRun(in, iw, rows[run.a] + run.ia, leaving.data(), run.n);
+            lumaRun(in, iw, rows[run.b] + run.ib, entering.data(), run.n);
+            for (int k = 0; k < run.n; ++k) {
+                const int w = Horizontal ? m->plan[run.x0 + k].w : m->plan[y].w;
+                row[run.x0 + k] = uint8_t(blend(leaving[size_t(k)], entering[size_t(k)], w));
+            }
+        }
+        if (y % 2 != 0)
+            continue;
+        // Chroma: nearest sample of each 2 x 2 block's top-left entry, its region chosen per block.
+        const RowSource<Horizontal> src(m, y);
         uint8_t *rowU = outU + size_t(y / 2) * (ow / 2);
         uint8_t *rowV = outV + size_t(y / 2) * (ow / 2);
-        for (int x = 0; x < m->out_width; ++x) {
+        for (size_t x = 0; x < ow; x += 2) {
             const PanoWarpEntry *eb = nullptr;
             int w = 0;
-            const PanoWarpEntry &ea = *src.at(x, &eb, &w);
-            int luma = sample<1>(in, iw, ea, 0);
-            if (eb)
-                luma = blend(luma, sample<1>(in, iw, *eb, 0), w);
-            row[x] = uint8_t(luma);
-            // Chroma: nearest sample of the 2 x 2 block's top-left entry.
-            if (chromaRow && (x % 2) == 0) {
-                const size_t ca = size_t(ea.y / 2) * cw + size_t(ea.x / 2);
-                int u = inU[ca], v = inV[ca];
-                if (eb) {
-                    const size_t cb = size_t(eb->y / 2) * cw + size_t(eb->x / 2);
-                    u = blend(u, inU[cb], w);
-                    v = blend(v, inV[cb], w);
-                }
-                rowU[x / 2] = uint8_t(u);
-                rowV[x / 2] = uint8_t(v);
+            const PanoWarpEntry &ea = *src.at(int(x), &eb, &w);
+            const size_t ca = size_t(ea.y / 2) * cw + size_t(ea.x / 2);
+            int u = inU[ca], v = inV[ca];
+            if (eb) {
+                const size_t cb = size_t(eb->y / 2) * cw + size_t(eb->x / 2);
+                u = blend(u, inU[cb], w);
+                v = blend(v, inV[cb], w);
             }
+            rowU[x / 2] = uint8_t(u);
+            rowV[x / 2] = uint8_t(v);
         }
     }
 }
@@ -549,17 +606,13 @@ void pano_dual_map_apply_threads(const PanoWarpMap *map, const uint8_t *in, uint
         pano_dual_map_apply(map, in, out);
         return;
     }
-    // Bands of an even number of rows, so chroma rows are never shared.
+    // Bands of an even number of rows (chroma rows are never shared), a few per thread so that a
+    // thread slowed down by other work takes fewer; the pool's threads are started only once.
     const int pairs = (map->out_height + 1) / 2;
-    const int perBand = (pairs + n - 1) / n;
-    std::vector<std::thread> workers;
-    workers.reserve(size_t(n));
-    for (int t = 0; t < n; ++t) {
-        const int first = t * perBand * 2;
-        if (first >= map->out_height)
-            break;
-        workers.emplace_back(pano_dual_map_apply_rows, map, in, out, first, perBand * 2);
-    }
-    for (std::thread &w : workers)
-        w.join();
+    const int bands = std::min(pairs, 4 * n);
+    const int perBand = (pairs + bands - 1) / bands;
+    const int count = (pairs + perBand - 1) / perBand;
+    pano::parallelFor(count, n, [&](int band) {
+        pano_dual_map_apply_rows(map, in, out, band * perBand * 2, perBand * 2);
+    });
 }

@@ -3,10 +3,13 @@
 
 #include <mediagen/record_builder.h>
 
+#include "warp/warp_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -62,6 +65,57 @@ TEST(WarpMapThreads, ConcurrentAndBandedApplyAreIdentical)
             Bytes banded(expected.size());
             pano_dual_map_apply_threads(m.get(), in.data(), banded.data(), n);
             EXPECT_EQ(banded, expected) << n;
+        }
+    }
+}
+
+// Catches a SIMD kernel that differs from the portable one: random entries with extreme
+// weights and positions up to the last column and row pair, and odd run lengths (the tail).
+TEST(WarpMapThreads, SimdKernelEqualsPortable)
+{
+    if (!pano::warpSimdAvailable())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    const int w = 97, h = 41;
+    std::mt19937 rng(5);
+    Bytes frame(pano_frame_size(PANO_PIXEL_YUV420, w, h));
+    for (uint8_t &b : frame)
+        b = uint8_t(rng());
+    std::vector<PanoWarpEntry> entries(1000);
+    for (size_t k = 0; k < entries.size(); ++k) {
+        PanoWarpEntry &e = entries[k];
+        const int fx = k % 7 == 0 ? 0 : k % 7 == 1 ? 255 : int(rng() % 256);
+        const int fy = k % 5 == 0 ? 0 : k % 5 == 1 ? 255 : int(rng() % 256);
+        e.x = int16_t(k % 11 == 0 ? w - 2 : int(rng() % unsigned(w - 1)));
+        e.y = int16_t(k % 13 == 0 ? h - 2 : int(rng() % unsigned(h - 1)));
+        e.wx0 = uint8_t(255 - fx), e.wx1 = uint8_t(fx), e.wy0 = uint8_t(255 - fy), e.wy1 = uint8_t(fy);
+    }
+    for (int n : {1, 7, 8, 9, 1000}) {
+        Bytes portable(static_cast<size_t>(n)), simd(static_cast<size_t>(n));
+        pano::warpLumaRunPortable(frame.data(), w, entries.data(), portable.data(), n);
+        pano::warpLumaRunAvx2(frame.data(), w, entries.data(), simd.data(), n);
+        EXPECT_EQ(simd, portable) << n;
+    }
+}
+
+// Catches a SIMD path that changes whole frames: every rotation, with ramps and odd sizes.
+TEST(WarpMapThreads, SimdFramesEqualPortable)
+{
+    if (!pano::warpSimdAvailable())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
+    mediagen::setIdentitySeamLines(cal, 6);
+    for (int rotation : {0, 90, 180, 270}) {
+        for (int outW : {640, 1004}) {
+            SCOPED_TRACE(testing::Message() << "rotation " << rotation << " width " << outW);
+            MapPtr m = makeMap(cal, 640, 320, outW, outW / 2, PANO_PIXEL_YUV420, rotation);
+            ASSERT_TRUE(m);
+            const Bytes in = pattern(PANO_PIXEL_YUV420, 640, 320);
+            Bytes simd(pano_frame_size(PANO_PIXEL_YUV420, outW, outW / 2)), portable(simd.size());
+            pano_dual_map_apply_threads(m.get(), in.data(), simd.data(), 3);
+            pano::warpSetSimdEnabled(false);
+            pano_dual_map_apply(m.get(), in.data(), portable.data());
+            pano::warpSetSimdEnabled(true);
+            EXPECT_EQ(simd, portable);
         }
     }
 }

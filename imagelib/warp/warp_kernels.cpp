@@ -1,0 +1,42 @@
+// Portable bilinear luma kernel and the choice between it and the AVX2 form.
+#include "warp/warp_kernels.h"
+
+#include <atomic>
+
+namespace pano {
+
+void warpLumaRunPortable(const uint8_t *plane, size_t stride, const PanoWarpEntry *e, uint8_t *out, int n)
+{
+    for (int k = 0; k < n; ++k, ++e) {
+        const uint8_t *r0 = plane + size_t(e->y) * stride + size_t(e->x);
+        const uint8_t *r1 = r0 + stride;
+        out[k] = uint8_t(((r0[0] * e->wx0 + r0[1] * e->wx1) * e->wy0 + (r1[0] * e->wx0 + r1[1] * e->wx1) * e->wy1 +
+                          0x8000) >> 16);
+    }
+}
+
+namespace {
+
+std::atomic<bool> simdEnabled{true};
+
+}  // namespace
+
+bool warpSimdAvailable()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+void warpSetSimdEnabled(bool enabled)
+{
+    simdEnabled.store(enabled, std::memory_order_relaxed);
+}
+
+LumaRunFn warpLumaRun()
+{
+    if (warpSimdAvailable() && simdEnabled.load(std::memory_order_relaxed))
+        return warpLumaRunAvx2;
+    return warpLumaRunPortable;
+}
+
+}  // namespace pano
