@@ -47,16 +47,18 @@ public:
         Batch b;
         b.job = &job;
         b.count = count;
+        bool queued = false;
         {
             std::lock_guard lock(mutex_);
             b.helpers = std::min({threads - 1, count - 1, kMaxWorkers});
             // Start the threads this call needs that do not exist yet; they stay for later calls.
             while (int(workers_.size()) < b.helpers)
                 workers_.emplace_back([this](std::stop_token stop) { workerLoop(stop); });
-            if (b.helpers > 0)
+            queued = b.helpers > 0;
+            if (queued)
                 queue_.push_back(&b);
         }
-        if (b.helpers > 0)
+        if (queued)
             wake_.notify_all();
         drain(b);
         std::unique_lock lock(mutex_);
