@@ -687,6 +687,9 @@ int32_t setupBand(JpgCodecEncoder *e, const JpgCodecPlanes *planes, const int32_
         b.src[0] = {p + yOff, s, 2};
         b.src[1] = {p + (cbEven ? 0 : s) + cOff, 2 * s, 2};
         b.src[2] = {p + (cbEven ? s : 0) + cOff, 2 * s, 2};
+        // An odd row count has no odd row for the last samples of the odd-row component: its
+        // last present row is repeated (none present: the block stays mid-grey).
+        b.rowsAvail[cbEven ? 2 : 1] = b.lumaRows / 2;
         return 0;
     }
     if (f == 15) {

@@ -28,7 +28,7 @@ void chromaSize(int sampling, int w, int h, int &cw, int &ch) {
     ch = sampling == 0 || sampling == 2 ? (h + 1) / 2 : h;
 }
 
-/// Planar input of a format 0..4 (or 21/22) from textured planes.
+/// Planar input of a format 0..4 (or 21/22) from textured planes, or zeroed with seed 0.
 Input planarInput(int format, int w, int h, int seed = 1) {
     static constexpr int kSampling[] = {4, 0, 1, 2, 3};
     Input in;
@@ -36,14 +36,17 @@ Input planarInput(int format, int w, int h, int seed = 1) {
     in.sampling = format <= 4 ? kSampling[format] : 0;
     in.width = w;
     in.height = h;
-    in.plane[0] = texturedPlane(w, h, seed).data;
+    auto plane = [&](int pw, int ph, int n) {
+        return seed ? texturedPlane(pw, ph, n).data : std::vector<uint8_t>(size_t(pw) * size_t(ph));
+    };
+    in.plane[0] = plane(w, h, seed);
     in.stride[0] = w;
     if (in.sampling == 4)
         return in;
     int cw, ch;
     chromaSize(in.sampling, w, h, cw, ch);
     for (int c = 1; c < 3; ++c) {
-        in.plane[c] = texturedPlane(cw, ch, seed + c).data;
+        in.plane[c] = plane(cw, ch, seed + c);
         in.stride[c] = cw;
     }
     return in;
@@ -196,9 +199,9 @@ TEST(JpgEncoderConformance, UnknownHeightIsPatched) {
     EXPECT_EQ(planes[0].width, 40);
 }
 
-// Catches a quantiser or transform well below libjpeg-turbo's quality or size.
+// Catches a quantiser or transform well below libjpeg-turbo's quality or size (grey, 4:4:4, 4:2:0).
 TEST(JpgEncoderConformance, QualityCloseToLibjpeg) {
-    for (int format : {0, 4}) {
+    for (int format : {0, 4, 1}) {
         for (int q : {50, 75, 90, 95}) {
             SCOPED_TRACE("format " + std::to_string(format) + " q" + std::to_string(q));
             Input in = planarInput(format, 256, 192, 5);
@@ -221,14 +224,33 @@ TEST(JpgEncoderConformance, QualityCloseToLibjpeg) {
             jpeg_set_quality(&c, q, TRUE);
             for (int i = 0; i < c.num_components; ++i)
                 c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-            jpeg_start_compress(&c, TRUE);
-            std::vector<uint8_t> row(256 * 3);
-            while (c.next_scanline < c.image_height) {
-                for (int x = 0; x < 256; ++x)
-                    for (int k = 0; k < c.input_components; ++k)
-                        row[size_t(x * c.input_components + k)] = in.plane[k][c.next_scanline * 256 + unsigned(x)];
-                JSAMPROW r = row.data();
-                jpeg_write_scanlines(&c, &r, 1);
+            if (format == 1) {
+                // 4:2:0 from the same planes as they stand (raw data in, 16 rows at a time).
+                c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 2;
+                c.raw_data_in = TRUE;
+                jpeg_start_compress(&c, TRUE);
+                JSAMPROW yr[16], cbr[8], crr[8];
+                JSAMPARRAY planes[3] = {yr, cbr, crr};
+                while (c.next_scanline < c.image_height) {
+                    const unsigned y0 = c.next_scanline;
+                    for (unsigned i = 0; i < 16; ++i)
+                        yr[i] = const_cast<uint8_t *>(in.plane[0].data()) + (y0 + i) * 256;
+                    for (unsigned i = 0; i < 8; ++i) {
+                        cbr[i] = const_cast<uint8_t *>(in.plane[1].data()) + (y0 / 2 + i) * 128;
+                        crr[i] = const_cast<uint8_t *>(in.plane[2].data()) + (y0 / 2 + i) * 128;
+                    }
+                    jpeg_write_raw_data(&c, planes, 16);
+                }
+            } else {
+                jpeg_start_compress(&c, TRUE);
+                std::vector<uint8_t> row(256 * 3);
+                while (c.next_scanline < c.image_height) {
+                    for (int x = 0; x < 256; ++x)
+                        for (int k = 0; k < c.input_components; ++k)
+                            row[size_t(x * c.input_components + k)] = in.plane[k][c.next_scanline * 256 + unsigned(x)];
+                    JSAMPROW r = row.data();
+                    jpeg_write_scanlines(&c, &r, 1);
+                }
             }
             jpeg_finish_compress(&c);
             jpeg_destroy_compress(&c);
@@ -455,76 +477,106 @@ TEST(JpgEncoderContract, PatchSize) {
     EXPECT_EQ(planes[0].height, 9);
 }
 
-// Catches packed YUV layouts read with the wrong offsets, steps or rows.
-TEST(JpgEncoderFormats, PackedEqualsPlanar) {
-    const int w = 48, h = 32;
-    for (int format : {7, 8, 9, 10, 11, 12, 13, 14, 15, 21, 22}) {
-        SCOPED_TRACE(format);
-        Input packed;
-        packed.format = format;
-        packed.width = w;
-        packed.height = h;
-        packed.sampling = format <= 10 ? 1 : 0;
-        Plane noise = noisePlane(w * 3, h, format);
-        // Planar equivalent read back from the packed layout.
-        Input planar;
-        planar.width = w;
-        planar.height = h;
-        if (format <= 10) {
-            packed.plane[0].assign(noise.data.begin(), noise.data.begin() + w * 2 * h);
-            packed.stride[0] = w * 2;
-            static const int off[4][3] = {{0, 1, 3}, {1, 0, 2}, {0, 3, 1}, {1, 2, 0}};
-            planar = planarInput(2, w, h);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const uint8_t *row = packed.plane[0].data() + y * w * 2;
-                    planar.plane[0][size_t(y * w + x)] = row[(x / 2) * 4 + (x & 1) * 2 + off[format - 7][0]];
-                    if ((x & 1) == 0) {
-                        planar.plane[1][size_t(y * w / 2 + x / 2)] = row[(x / 2) * 4 + off[format - 7][1]];
-                        planar.plane[2][size_t(y * w / 2 + x / 2)] = row[(x / 2) * 4 + off[format - 7][2]];
-                    }
+// Samples for the packed layouts: noise at small sizes; at large sizes quieter noise over a
+// checkerboard (every position still distinct enough to show a wrong offset, cheaper to code).
+std::vector<uint8_t> packedSamples(int bytesWide, int h, int seed) {
+    if (int64_t(bytesWide) * h < 100000)
+        return noisePlane(bytesWide, h, seed).data;
+    std::vector<uint8_t> v(size_t(bytesWide) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < bytesWide; ++x)
+            v[size_t(y) * size_t(bytesWide) + size_t(x)] =
+                uint8_t(96 + (((x / 48 + y / 32) & 1) ? 48 : 0) + (hash32(uint32_t(x * 7919 + y * 104729 + seed)) & 15));
+    return v;
+}
+
+// A packed input of `format` (7-15, 21, 22) from noise, and the planar input holding the same
+// samples. Odd sizes: the last 4:2:2 pair carries one Y; in formats 11-14 an odd height has no
+// row for the last samples of the odd-row chroma component, which repeat the row above.
+void packedAndPlanar(int format, int w, int h, Input &packed, Input &planar) {
+    packed = Input{};
+    packed.format = format;
+    packed.width = w;
+    packed.height = h;
+    packed.sampling = format <= 10 ? 1 : 0;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    if (format <= 10) {
+        const int stride = cw * 4;
+        packed.plane[0] = packedSamples(stride, h, format);
+        packed.stride[0] = stride;
+        static const int off[4][3] = {{0, 1, 3}, {1, 0, 2}, {0, 3, 1}, {1, 2, 0}};
+        planar = planarInput(2, w, h, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t *row = packed.plane[0].data() + size_t(y) * size_t(stride);
+                planar.plane[0][size_t(y) * size_t(w) + size_t(x)] = row[(x / 2) * 4 + (x & 1) * 2 + off[format - 7][0]];
+                if ((x & 1) == 0) {
+                    planar.plane[1][size_t(y) * size_t(cw) + size_t(x / 2)] = row[(x / 2) * 4 + off[format - 7][1]];
+                    planar.plane[2][size_t(y) * size_t(cw) + size_t(x / 2)] = row[(x / 2) * 4 + off[format - 7][2]];
                 }
-        } else if (format <= 14) {
-            packed.plane[0].assign(noise.data.begin(), noise.data.begin() + w * 2 * h);
-            packed.stride[0] = w * 2;
-            planar = planarInput(3, w, h);
-            int yOff = format <= 12 ? 0 : 1, cOff = 1 - yOff;
-            bool cbEven = format == 11 || format == 13;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const uint8_t *row = packed.plane[0].data() + y * w * 2;
-                    planar.plane[0][size_t(y * w + x)] = row[2 * x + yOff];
-                    bool even = (y & 1) == 0;
-                    int c = (even == cbEven) ? 1 : 2;
-                    planar.plane[c][size_t((y / 2) * w + x)] = row[2 * x + cOff];
-                }
-        } else if (format == 15) {
-            packed.plane[0] = noise.data;
-            packed.stride[0] = w * 3;
-            packed.sampling = 3;
-            planar = planarInput(4, w, h);
-            for (int i = 0; i < w * h; ++i)
-                for (int c = 0; c < 3; ++c)
-                    planar.plane[c][size_t(i)] = noise.data[size_t(3 * i + c)];
-        } else {
-            packed.plane[0].assign(noise.data.begin(), noise.data.begin() + w * h);
-            packed.stride[0] = packed.stride[1] = packed.stride[2] = w;
-            std::vector<uint8_t> chroma(noise.data.begin() + w * h, noise.data.begin() + w * h + w * h / 2);
-            packed.plane[1] = chroma;
-            packed.plane[2].assign(chroma.begin() + 1, chroma.end());
-            packed.plane[2].push_back(0);
-            if (format == 22)
-                std::swap(packed.plane[1], packed.plane[2]);
-            planar = planarInput(1, w, h);
-            planar.plane[0] = packed.plane[0];
-            for (int i = 0; i < w / 2 * h / 2; ++i) {
-                planar.plane[1][size_t(i)] = packed.plane[1][size_t(2 * i)];
-                planar.plane[2][size_t(i)] = packed.plane[2][size_t(2 * i)];
             }
+    } else if (format <= 14) {
+        packed.plane[0] = packedSamples(w * 2, h, format);
+        packed.stride[0] = w * 2;
+        planar = planarInput(3, w, h, 0);
+        int yOff = format <= 12 ? 0 : 1, cOff = 1 - yOff;
+        bool cbEven = format == 11 || format == 13;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t *row = packed.plane[0].data() + size_t(y) * size_t(w) * 2;
+                planar.plane[0][size_t(y) * size_t(w) + size_t(x)] = row[2 * x + yOff];
+                bool even = (y & 1) == 0;
+                int c = (even == cbEven) ? 1 : 2;
+                planar.plane[c][size_t(y / 2) * size_t(w) + size_t(x)] = row[2 * x + cOff];
+            }
+        if (h % 2 && h > 1) {
+            auto &odd = planar.plane[cbEven ? 2 : 1];
+            std::copy_n(odd.begin() + ptrdiff_t(ch - 2) * w, w, odd.begin() + ptrdiff_t(ch - 1) * w);
         }
-        auto a = encode(packed, 90, {}, 0, 16), b = encode(planar, 90);
-        ASSERT_EQ(a.writeRc, 0);
-        EXPECT_EQ(a.bytes, b.bytes);
+    } else if (format == 15) {
+        packed.plane[0] = packedSamples(w * 3, h, format);
+        packed.stride[0] = w * 3;
+        packed.sampling = 3;
+        planar = planarInput(4, w, h, 0);
+        for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+            for (int c = 0; c < 3; ++c)
+                planar.plane[c][i] = packed.plane[0][3 * i + size_t(c)];
+    } else {
+        packed.plane[0] = packedSamples(w, h, format);
+        packed.stride[0] = w;
+        packed.stride[1] = packed.stride[2] = cw * 2;
+        std::vector<uint8_t> chroma = packedSamples(cw * 2, ch, format + 1);
+        packed.plane[1] = chroma;
+        packed.plane[2].assign(chroma.begin() + 1, chroma.end());
+        packed.plane[2].push_back(0);
+        if (format == 22)
+            std::swap(packed.plane[1], packed.plane[2]);
+        planar = planarInput(1, w, h, 0);
+        planar.plane[0] = packed.plane[0];
+        for (size_t i = 0; i < size_t(cw) * size_t(ch); ++i) {
+            planar.plane[1][i] = packed.plane[1][2 * i];
+            planar.plane[2][i] = packed.plane[2][2 * i];
+        }
+    }
+}
+
+// Catches packed YUV layouts read with the wrong offsets, steps or rows, also at odd sizes and
+// at the size of a camera photo.
+TEST(JpgEncoderFormats, PackedEqualsPlanar) {
+    for (auto [w, h] : {std::pair{48, 32}, {17, 9}, {3007, 1503}}) {
+        // At the photo size one layout per family (and both row parities of 11-14): the byte
+        // offsets within a family are pinned at the small sizes.
+        const std::vector<int> formats = w > 1000 ? std::vector<int>{8, 11, 12, 15, 22}
+                                                  : std::vector<int>{7, 8, 9, 10, 11, 12, 13, 14, 15, 21, 22};
+        for (int format : formats) {
+            SCOPED_TRACE("format " + std::to_string(format) + " " + std::to_string(w) + "x" + std::to_string(h));
+            Input packed, planar;
+            packedAndPlanar(format, w, h, packed, planar);
+            auto a = encode(packed, 90, {}, 0, 16), b = encode(planar, 90);
+            ASSERT_EQ(a.writeRc, 0);
+            // Equal bytes: the output decodes as cleanly as the planar encode of its sampling.
+            EXPECT_TRUE(a.bytes == b.bytes);
+        }
     }
 }
 
@@ -575,6 +627,53 @@ TEST(JpgEncoderFormats, RgbMatchesLibjpegConversion) {
     auto r565 = encode(p565, 90);
     ASSERT_EQ(r565.writeRc, 0);
     expectCleanDecode(r565.bytes);
+}
+
+// Catches the converting inputs (planar and packed RGB, RGB565) going wrong at the size of a
+// camera photo with odd width and height: every output decodes cleanly, and packed RGB gives
+// the same bytes as planar RGB.
+TEST(JpgEncoderFormats, RgbInputsAtPhotoSize) {
+    const int w = 3007, h = 1503;
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] =
+                    uint8_t(x * (c + 1) / 13 + y * (3 - c) / 7 + (hash32(uint32_t(x * 31 + y * 7919 + c)) & 15));
+    Input packed;
+    packed.format = 16;
+    packed.sampling = 0;
+    packed.width = w;
+    packed.height = h;
+    packed.plane[0] = rgb;
+    packed.stride[0] = w * 3;
+    Input planarRgb = packed;
+    planarRgb.format = 5;
+    planarRgb.plane[0].clear();
+    for (int c = 0; c < 3; ++c) {
+        planarRgb.plane[c].resize(size_t(w) * size_t(h));
+        for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+            planarRgb.plane[c][i] = rgb[3 * i + size_t(c)];
+        planarRgb.stride[c] = w;
+    }
+    Input p565;
+    p565.format = 23;
+    p565.width = w;
+    p565.height = h;
+    p565.plane[0].resize(size_t(w) * size_t(h) * 2);
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
+        uint16_t px = uint16_t((rgb[3 * i] >> 3) << 11 | (rgb[3 * i + 1] >> 2) << 5 | rgb[3 * i + 2] >> 3);
+        std::memcpy(p565.plane[0].data() + 2 * i, &px, 2);
+    }
+    p565.stride[0] = w * 2;
+    auto a = encode(packed, 90, {}, 0, 16), b = encode(planarRgb, 90), c = encode(p565, 90, {}, 0, 16);
+    for (const Encoded *r : {&a, &b, &c}) {
+        ASSERT_EQ(r->writeRc, 0);
+        ASSERT_EQ(r->destroyRc, 0);
+    }
+    EXPECT_TRUE(a.bytes == b.bytes);
+    expectCleanDecode(a.bytes);
+    expectCleanDecode(c.bytes);
 }
 
 // Catches coefficient input being transformed, quantised or marked again.
