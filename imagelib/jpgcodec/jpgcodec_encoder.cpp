@@ -483,12 +483,23 @@ inline uint64_t nonzeroMask(const int16_t *zz) {
 #endif
 }
 
-// Huffman-codes one block given in zig-zag order.
+// Huffman-codes one block given in zig-zag order. The bit buffer lives in locals for the block's
+// duration (the output bytes may alias anything, which would keep it in memory).
 int32_t encodeBlock(JpgCodecEncoder *e, EncComponent &k, const int16_t *coef) {
     const HuffEncodeTable &dc = e->huffDc[k.table];
     const HuffEncodeTable &ac = e->huffAc[k.table];
     const int16_t *zz = coef;
     uint64_t nonzero = nonzeroMask(zz) & ~uint64_t(1);
+    uint64_t buf = e->bitBuf;
+    int count = e->bitCount;
+    auto put = [&](uint32_t code, int size) {
+        buf = (buf << size) | code;
+        count += size;
+        if (count >= 32) {
+            count -= 32;
+            emitWord(e, uint32_t(buf >> count));
+        }
+    };
     int32_t diff = coef[0] - k.pred;
     k.pred = coef[0];
     uint32_t mag = uint32_t(diff < 0 ? -diff : diff);
@@ -496,29 +507,34 @@ int32_t encodeBlock(JpgCodecEncoder *e, EncComponent &k, const int16_t *coef) {
     if (nb > 11)
         return JPGCODEC_ERR_RANGE;
     uint32_t extra = uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << nb) - 1);
-    putBits(e, (uint32_t(dc.code[nb]) << nb) | extra, dc.size[nb] + nb);
+    put((uint32_t(dc.code[nb]) << nb) | extra, dc.size[nb] + nb);
     int previous = 0;
+    int32_t rc = 0;
     while (nonzero) {
         const int z = __builtin_ctzll(nonzero);
         nonzero &= nonzero - 1;
         int run = z - previous - 1;
         previous = z;
         while (run > 15) {
-            putBits(e, ac.code[0xF0], ac.size[0xF0]);
+            put(ac.code[0xF0], ac.size[0xF0]);
             run -= 16;
         }
         const int v = zz[z];
         mag = uint32_t(v < 0 ? -v : v);
         nb = bitLength(mag);
-        if (nb > 10)
-            return JPGCODEC_ERR_RANGE;
+        if (nb > 10) {
+            rc = JPGCODEC_ERR_RANGE;
+            break;
+        }
         const int sym = (run << 4) | nb;
         extra = uint32_t(v < 0 ? v - 1 : v) & ((1u << nb) - 1);
-        putBits(e, (uint32_t(ac.code[sym]) << nb) | extra, ac.size[sym] + nb);
+        put((uint32_t(ac.code[sym]) << nb) | extra, ac.size[sym] + nb);
     }
-    if (previous != 63)
-        putBits(e, ac.code[0], ac.size[0]);
-    return 0;
+    if (!rc && previous != 63)
+        put(ac.code[0], ac.size[0]);
+    e->bitBuf = buf;
+    e->bitCount = count;
+    return rc;
 }
 
 // ---- Input fetching ----
