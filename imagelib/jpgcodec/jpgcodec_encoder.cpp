@@ -563,9 +563,19 @@ void fetchBlock(const Source &s, int64_t x0, int64_t y0, int64_t width, int64_t 
     }
     if (s.step == 1 && x0 + 8 <= width && y0 + 8 <= rows) {
         const uint8_t *row = s.base + ptrdiff_t(y0) * s.rowStride + x0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128(), level = _mm_set1_epi16(128);
+        for (int j = 0; j < 8; ++j, row += s.rowStride) {
+            __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row)), zero), level);
+            __m128i sign = _mm_srai_epi16(v, 15);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j * 8), _mm_unpacklo_epi16(v, sign));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j * 8 + 4), _mm_unpackhi_epi16(v, sign));
+        }
+#else
         for (int j = 0; j < 8; ++j, row += s.rowStride)
             for (int i = 0; i < 8; ++i)
                 out[j * 8 + i] = int32_t(row[i]) - 128;
+#endif
         return;
     }
     const int64_t lastX = width - 1, lastY = rows - 1;
