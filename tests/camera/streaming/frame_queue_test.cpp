@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "codec_map.h"
@@ -14,13 +16,17 @@
 #include "frame_ring.h"
 #include "sdk_config.h"
 #include "stream_clock.h"
+#include "stream_events.h"
+#include "streaming_frame_manager_cache.h"
 #include "streaming_frame_manager_live.h"
 #include "streaming_frame_queue.h"
+#include "waiting_event_listener.h"
 
 using namespace wcam;
 using namespace std::chrono_literals;
 using testutil::FakeClock;
 using testutil::FakeMediaControl;
+using testutil::WaitingEventListener;
 
 namespace {
 
@@ -434,4 +440,208 @@ TEST(FrameQueuePlayback, NeverDropsOrWaits)
         EXPECT_EQ(got[static_cast<size_t>(i)], i * 0.5);
     EXPECT_TRUE(rig.clock->sleeps().empty());
     rig.control.release();
+}
+
+// ---- Playback cache manager ----
+
+namespace {
+
+// Waits, bounded, for a condition only the manager's threads can make true.
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 5s)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+Streaming_FrameManagerCache *cacheOf(QueueRig &rig)
+{
+    return dynamic_cast<Streaming_FrameManagerCache *>(rig.queue->manager());
+}
+
+std::vector<std::string> methods(FakeMediaControl &control)
+{
+    std::vector<std::string> out;
+    for (auto &r : control.requests())
+        out.push_back(r.method);
+    return out;
+}
+
+constexpr int kCacheState = 70, kAudioCacheState = 72, kServerError = 65, kProgress = 69, kClosed = 66;
+
+}  // namespace
+
+// Catches output starting before every present stream has filled its cache, a PAUSE sent
+// before both streams asked for it, the first full stream's frames stored meanwhile, and
+// progress events that do not report the filled share.
+TEST(FrameManagerCache, StartsCachingAndPausesOnlyWhenBothStreamsAreFull)
+{
+    QueueRig rig(100, true, 41);
+    WaitingEventListener events(41, {kCacheState, kAudioCacheState, kProgress});
+    ASSERT_EQ(rig.queue->init(true, true, kCodecAac, true, kCodecJpeg, 2, 16000 * 16), 0);
+    auto *cache = cacheOf(rig);
+    ASSERT_NE(cache, nullptr);
+    double npt = 0;
+    for (int i = 0; i <= 4; ++i)
+        ASSERT_EQ(rig.put(kCodecJpeg, i * 0.5), 0);
+    EXPECT_TRUE(events.waitFor([](auto &seen) {
+        for (auto &e : seen)
+            if (e.eventId == kProgress && e.int1 == 40 && e.int2 == 2)
+                return true;
+        return false;
+    }));
+    for (int i = 5; i <= 10; ++i)
+        ASSERT_EQ(rig.put(kCodecJpeg, i * 0.5), 0);
+    EXPECT_EQ(rig.getVideo(&npt), -84);
+    EXPECT_EQ(rig.getAudio(&npt), -84);
+    EXPECT_EQ(rig.put(kCodecJpeg, 5.5), -84);  // video asked for the pause
+    EXPECT_FALSE(cache->serverPaused());
+
+    for (int i = 0; i <= 9; ++i)
+        ASSERT_EQ(rig.put(kCodecAac, i * 0.5, 100), 0);
+    double resume = 0;
+    ASSERT_EQ(rig.queue->getResumeTime(&resume), 0);
+    EXPECT_EQ(resume, 4.5);  // the smaller in-npt
+    EXPECT_EQ(rig.getVideo(&npt), -84);
+    EXPECT_TRUE(methods(rig.control).empty());
+
+    ASSERT_EQ(rig.put(kCodecAac, 5.0, 100), 0);
+    ASSERT_TRUE(events.waitForCount(kCacheState, 2, 1));
+    ASSERT_TRUE(events.waitForCount(kAudioCacheState, 2, 1));
+    EXPECT_EQ(rig.getVideo(&npt), 0);
+    EXPECT_EQ(npt, 0.0);
+    EXPECT_EQ(rig.getAudio(&npt), 65535);
+    ASSERT_TRUE(rig.control.waitFor([](auto &r, int inFlight) { return r.size() == 1 && inFlight == 0; }));
+    EXPECT_EQ(methods(rig.control), (std::vector<std::string>{"PAUSE"}));
+
+    // Video drains to 40 % free first: the PLAY waits for audio to drain as well.
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_EQ(rig.getVideo(&npt), 0);
+    EXPECT_EQ(methods(rig.control).size(), 1u);
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_EQ(rig.getAudio(&npt), 0);
+    ASSERT_TRUE(rig.control.waitFor([](auto &r, int) { return r.size() == 2; }));
+    auto requests = rig.control.requests();
+    EXPECT_EQ(requests[1].method, "PLAY");
+    EXPECT_EQ(requests[1].from, 5.0);
+    EXPECT_EQ(events.count(kCacheState, 1), 0u);
+}
+
+// Catches a stream that ran dry never handing frames out again, and a caching limit that
+// needs a timer thread or real time to pass.
+TEST(FrameManagerCache, VideoRunningDryCachesUntilTheLimit)
+{
+    QueueRig rig(100, true, 42);
+    WaitingEventListener events(42, {kCacheState, kAudioCacheState});
+    ASSERT_EQ(rig.queue->init(true, false, 0, true, kCodecJpeg, 2, 0), 0);
+    auto *cache = cacheOf(rig);
+    for (int i = 0; i <= 10; ++i)
+        ASSERT_EQ(rig.put(kCodecJpeg, i * 0.5), 0);
+    ASSERT_TRUE(events.waitForCount(kCacheState, 2, 1));
+    double npt = 0;
+    {
+        // The PLAY's reset waits until the cache has been drained.
+        std::lock_guard hold(rig.control.commandLock);
+        for (int i = 0; i <= 10; ++i) {
+            ASSERT_EQ(rig.getVideo(&npt), 0);
+            EXPECT_EQ(npt, i * 0.5);
+        }
+        EXPECT_EQ(rig.getVideo(&npt), -84);
+    }
+    ASSERT_TRUE(events.waitForCount(kCacheState, 1, 1));
+    ASSERT_TRUE(events.waitForCount(kAudioCacheState, 1, 1));
+    ASSERT_TRUE(eventually([&] { return cache->commandsRun() == 2; }));
+    EXPECT_EQ(methods(rig.control), (std::vector<std::string>{"PAUSE", "PLAY"}));
+
+    ASSERT_EQ(rig.put(kCodecJpeg, 5.5), 0);
+    rig.clock->advance(10999ms);
+    EXPECT_EQ(rig.getVideo(&npt), -84);
+    rig.clock->advance(1ms);
+    EXPECT_EQ(rig.getVideo(&npt), -84);  // the limit restarts the output
+    ASSERT_TRUE(events.waitForCount(kCacheState, 2, 2));
+    ASSERT_EQ(rig.getVideo(&npt), 0);
+    EXPECT_EQ(npt, 5.5);
+}
+
+// Catches a failed PLAY that is not reported, reported more than once, or followed by further
+// requests to the camera; and commands that run out of order.
+TEST(FrameManagerCache, FailedPlayLatchesAndIsReportedOnce)
+{
+    QueueRig rig(100, true, 43);
+    WaitingEventListener events(43, {kServerError, kClosed});
+    rig.control.setPlayResult(-1);
+    ASSERT_EQ(rig.queue->init(true, false, 0, true, kCodecJpeg, 2, 0), 0);
+    auto *cache = cacheOf(rig);
+    for (int i = 0; i <= 10; ++i)
+        ASSERT_EQ(rig.put(kCodecJpeg, i * 0.5), 0);
+    double npt = 0;
+    for (int i = 0; i <= 4; ++i)
+        ASSERT_EQ(rig.getVideo(&npt), 0);
+    ASSERT_TRUE(eventually([&] { return cache->commandsRun() == 2; }));
+    ASSERT_TRUE(events.waitForCount(kServerError, 2, 1));
+
+    {
+        // A pause and a resume are asked for while the executor waits for the command lock.
+        std::lock_guard hold(rig.control.commandLock);
+        for (double t = 5.5; t <= 7.0; t += 0.5)
+            ASSERT_EQ(rig.put(kCodecJpeg, t), 0);
+        EXPECT_TRUE(cache->serverPaused());
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(rig.getVideo(&npt), 0);
+        EXPECT_FALSE(cache->serverPaused());
+    }
+    ASSERT_TRUE(eventually([&] { return cache->commandsRun() == 4; }));
+    EXPECT_EQ(cache->lastCommandResult(), -80);
+    EXPECT_EQ(methods(rig.control), (std::vector<std::string>{"PAUSE", "PLAY"}));
+    queueStreamEvent(kClosed, 43);  // everything queued before it has been delivered with it
+    ASSERT_TRUE(events.waitForCount(kClosed, 0, 1));
+    EXPECT_EQ(events.count(kServerError, 2), 1u);
+    EXPECT_EQ(events.count(kServerError, 1), 0u);
+}
+
+// Catches frames beyond the file's end being cached.
+TEST(FrameManagerCache, FrameBeyondTheRangeEndIsRefused)
+{
+    QueueRig rig(100, true, 44);
+    rig.control.rangeEnd = 3.0;
+    ASSERT_EQ(rig.queue->init(true, false, 0, true, kCodecJpeg, 2, 0), 0);
+    EXPECT_EQ(rig.put(kCodecJpeg, 3.0), 0);
+    EXPECT_EQ(rig.put(kCodecJpeg, 3.5), -17);
+    rig.control.rangeEnd = 0;
+    EXPECT_EQ(rig.put(kCodecJpeg, 3.5), 0);
+}
+
+// Catches a put, take-out, reset (a seek) or pause that waits for the camera's answer to the
+// library's own PAUSE, and a stop that cannot end while a request is out.
+TEST(FrameManagerCache, SlowReplyBlocksNeitherPutGetNorSeek)
+{
+    auto rig = std::make_unique<QueueRig>(100, true, 45);
+    rig->control.setReplyDelay(5s);
+    ASSERT_EQ(rig->queue->init(true, true, kCodecAac, true, kCodecJpeg, 2, 16000 * 16), 0);
+    for (int i = 0; i <= 10; ++i) {
+        ASSERT_EQ(rig->put(kCodecJpeg, i * 0.5), 0);
+        ASSERT_EQ(rig->put(kCodecAac, i * 0.5, 100), 0);
+    }
+    ASSERT_TRUE(rig->control.waitFor([](auto &, int inFlight) { return inFlight == 1; }));
+    double npt = 0;
+    EXPECT_EQ(rig->put(kCodecJpeg, 5.5), -84);
+    EXPECT_EQ(rig->getVideo(&npt), 0);
+    EXPECT_EQ(rig->getAudio(&npt), 65535);
+    rig->queue->resetVideo(true, true, true, 2.0);
+    rig->queue->resetAudio(true, true, true, 2.0);
+    double t = 0;
+    EXPECT_EQ(rig->queue->getResumeTime(&t), 0);
+    rig->queue->setPaused(true, false);
+    rig->queue->setPaused(false, false);
+    EXPECT_EQ(rig->control.inFlight(), 1);  // none of the above waited for the answer
+    rig->queue->close();
+    rig->control.release();  // the stopping side ends the wait (the RTSP side fails it)
+    rig->queue->shutdown();
+    EXPECT_EQ(rig->control.inFlight(), 0);
+    rig.reset();
 }
