@@ -59,6 +59,14 @@ int Streaming_MediaAPI::stopStream()
 {
     if (!control_)
         return WCAM_OK;
+    // The frame path's own threads (the playback cache's PAUSE/PLAY commands) call the media
+    // control and through it the RTSP client: they end before the transport is torn down. A
+    // request in flight is failed first, so the join does not wait for its reply.
+    if (control_->frameQueue) {
+        control_->frameQueue->close();
+        cancelPendingCommand();
+        control_->frameQueue->shutdown();
+    }
     if (do_stopStream() != 0)
         sdkLog(kChannelRtp, kLevelError, "media_api", "do_stopStream failed.");
     Streaming_MediaControl &c = *control_;
@@ -265,6 +273,11 @@ int Streaming_MediaAPI_Remote::runStreamThread()
         c.loop->run(c.closed);
     });
     return WCAM_OK;
+}
+
+void Streaming_MediaAPI_Remote::cancelPendingCommand()
+{
+    remote().failPendingCommand();
 }
 
 int Streaming_MediaAPI_Remote::do_stopStream()
