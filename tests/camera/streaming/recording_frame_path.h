@@ -37,6 +37,8 @@ struct Recording {
     int aacInits = 0;
     bool audioEnabledAtInit = true;
     double resumeTime = 1.5;
+    // The running stream's media control, for driving the library's own pause and resume.
+    wcam::Streaming_MediaControl *control = nullptr;
 
     template <typename Pred>
     bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10))
@@ -169,6 +171,10 @@ public:
     explicit RecordingFactory(Recording &r) : r_(r) {}
     std::unique_ptr<wcam::Streaming_FrameQueue> createFrameQueue(wcam::Streaming_MediaControl &c) override
     {
+        {
+            std::lock_guard lock(r_.mutex);
+            r_.control = &c;
+        }
         return std::make_unique<RecordingQueue>(r_, c);
     }
     std::unique_ptr<wcam::Streaming_FrameControl> createFrameControl(wcam::Streaming_MediaControl &) override

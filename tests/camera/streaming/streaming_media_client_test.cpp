@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 #include <wcam/wcam_error.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -75,6 +81,105 @@ std::vector<uint8_t> withStartCode(const std::vector<uint8_t> &nal)
     std::copy(nal.begin(), nal.end(), v.begin() + 4);
     return v;
 }
+
+// A scripted RTSP peer on 127.0.0.1 for descriptions the simulator never sends: it answers
+// every request of one connection with 200 (DESCRIBE with the given SDP) and records the
+// requests' Range headers.
+class ScriptedRtspPeer {
+public:
+    explicit ScriptedRtspPeer(std::string sdp) : sdp_(std::move(sdp))
+    {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr *>(&a), len) != 0 || ::listen(listen_, 1) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedRtspPeer()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (listen_ >= 0)
+            ::close(listen_);
+    }
+    uint16_t port() const { return port_; }
+    // "METHOD Range-header" per request, in order.
+    std::vector<std::string> requests()
+    {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    // Waits for `fd` to become readable, giving up when the peer is being stopped.
+    bool waitReadable(int fd)
+    {
+        while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                return true;
+        }
+        return false;
+    }
+    static std::string header(const std::string &request, const std::string &name)
+    {
+        size_t at = request.find("\r\n" + name + ": ");
+        if (at == std::string::npos)
+            return "";
+        at += name.size() + 4;
+        return request.substr(at, request.find("\r\n", at) - at);
+    }
+    void serve()
+    {
+        if (!waitReadable(listen_))
+            return;
+        int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        std::string in;
+        char buf[4096];
+        while (waitReadable(fd)) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            in.append(buf, size_t(n));
+            for (size_t end; (end = in.find("\r\n\r\n")) != std::string::npos;) {
+                std::string request = in.substr(0, end + 2);
+                in.erase(0, end + 4);
+                std::string method = request.substr(0, request.find(' '));
+                {
+                    std::lock_guard lock(mutex_);
+                    requests_.push_back(method + " " + header(request, "Range"));
+                }
+                std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + header(request, "CSeq") + "\r\n";
+                if (method == "DESCRIBE")
+                    reply += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp_.size()) +
+                             "\r\n\r\n" + sdp_;
+                else if (method == "SETUP")
+                    reply += "Session: 5150;timeout=60\r\nTransport: " + header(request, "Transport") +
+                             ";server_port=9-10\r\n\r\n";
+                else
+                    reply += "Session: 5150\r\n\r\n";
+                (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+        }
+        ::close(fd);
+    }
+
+    std::string sdp_;
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
 
 }  // namespace
 
@@ -295,6 +400,73 @@ TEST_F(StreamingClientTest, PauseResumeSeek)
     EXPECT_EQ(client->resume(), WCAM_ERR_STREAM_RESUME);
     server.setStatus("PLAY", 0);
     EXPECT_EQ(client->resume(), 0);
+}
+
+// Catches the library's own resume (flow control) restarting a stream the application paused,
+// also when the library had paused it first; and the refusal outliving the application's resume.
+TEST_F(StreamingClientTest, LibraryResumeRefusedWhileApplicationPauseHolds)
+{
+    server.setPace(1.0);
+    rec.resumeTime = 0.2;
+    ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), 0);
+    wcam::Streaming_MediaControl *control = nullptr;
+    {
+        std::lock_guard lock(rec.mutex);
+        control = rec.control;
+    }
+    ASSERT_NE(control, nullptr);
+    bool byApp = false, paused = false;
+
+    ASSERT_EQ(control->pause(false), 0);  // the library pauses first
+    ASSERT_EQ(client->pause(), 0);        // then the application: no second PAUSE, but the pause is its own
+    EXPECT_EQ(countMethod("PAUSE"), 1u);
+    control->getPausedFlags(&byApp, &paused);
+    EXPECT_TRUE(byApp);
+    EXPECT_TRUE(paused);
+
+    size_t plays = countMethod("PLAY");
+    EXPECT_EQ(control->resume(false, 0.5), 0);  // refused: answers 0 and sends nothing
+    EXPECT_EQ(countMethod("PLAY"), plays);
+    control->getPausedFlags(&byApp, &paused);
+    EXPECT_TRUE(byApp);
+    EXPECT_TRUE(paused);
+
+    ASSERT_EQ(client->resume(), 0);  // the application's resume goes through
+    EXPECT_EQ(countMethod("PLAY"), plays + 1);
+    EXPECT_EQ(server.requests().back().header("Range"), "npt=0.200-");
+    control->getPausedFlags(&byApp, &paused);
+    EXPECT_FALSE(byApp);
+    EXPECT_FALSE(paused);
+
+    // With the application's pause over, the library's own pause and resume work again.
+    ASSERT_EQ(control->pause(false), 0);
+    ASSERT_EQ(control->resume(false, 0.4), 0);
+    EXPECT_EQ(countMethod("PAUSE"), 2u);
+    EXPECT_EQ(countMethod("PLAY"), plays + 2);
+    EXPECT_EQ(server.requests().back().header("Range"), "npt=0.400-");
+}
+
+// Catches a description with absolute times played as npt: PLAY must carry its clock range.
+TEST(StreamingClientAbsoluteRange, PlayUsesTheDescriptionsClockRange)
+{
+    testutil::Recording rec;
+    setFramePathFactory(std::make_shared<testutil::RecordingFactory>(rec));
+    setStreamTimings({std::chrono::milliseconds(5000), std::chrono::milliseconds(1000)});
+    {
+        ScriptedRtspPeer peer("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=clip\r\nt=0 0\r\na=control:*\r\n"
+                              "a=range:clock=20261214T090000Z-20261214T090010Z\r\n"
+                              "m=video 0 RTP/AVP 26\r\na=control:track1\r\n");
+        ASSERT_NE(peer.port(), 0);
+        StreamingMediaClient client(7, "127.0.0.1:" + std::to_string(peer.port()), 0);
+        ASSERT_EQ(client.startMediaStream("/DCIM/MOV/CLIP0003.MOV", 1, 0, 0, 1, 1), 0);
+        EXPECT_EQ(client.stopMediaStream(), 0);
+        auto reqs = peer.requests();
+        auto play = std::find_if(reqs.begin(), reqs.end(), [](const std::string &r) { return r.rfind("PLAY", 0) == 0; });
+        ASSERT_NE(play, reqs.end());
+        EXPECT_EQ(*play, "PLAY clock=20261214T090000Z-20261214T090010Z");
+    }
+    setFramePathFactory(nullptr);
+    setStreamTimings({});
 }
 
 // Catches stops that hang or crash whatever the server does.
