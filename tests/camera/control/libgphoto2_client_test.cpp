@@ -1,6 +1,12 @@
 // The PTP/IP client (LibGphoto2) against the camera simulator: liveness and vendor operations,
 // device properties, capture, events, files, downloads and storage.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -181,6 +187,61 @@ TEST_F(Client, DevicePropertiesRoundTrip)
     std::vector<uint16_t> codes;
     ASSERT_EQ(c.getSupportedProperties(codes), WCAM_OK);
     EXPECT_NE(std::find(codes.begin(), codes.end(), 0xD604), codes.end());
+}
+
+// Receive time-outs (whole seconds) of this process's sockets connected to `port`.
+static std::vector<long> peerTimeouts(uint16_t port)
+{
+    std::vector<long> out;
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        timeval tv{};
+        socklen_t tvLen = sizeof tv;
+        if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &tvLen) == 0)
+            out.push_back(long(tv.tv_sec));
+    }
+    return out;
+}
+
+// Catches a property call whose own time-out is not applied, or stays on the command socket
+// after the call instead of the client's default.
+TEST_F(Client, PropertyCallTimeoutsAreRestored)
+{
+    LibGphoto2 &c = connect();
+    const uint16_t port = sim_.ptpPort();
+    auto longest = [&] {
+        auto t = peerTimeouts(port);
+        return t.empty() ? 0L : *std::max_element(t.begin(), t.end());
+    };
+    ASSERT_EQ(longest(), 2L);
+    sim_.setReplyDelayMs(300);
+    PropertyValue v;
+    v.u16 = 3;
+    DevicePropDesc *desc = nullptr;
+    const std::vector<std::pair<const char *, std::function<int()>>> calls = {
+        {"get value", [&] { return c.getDevicePropValue(0xD604, 4, &v, 7); }},
+        {"set value", [&] { return c.setDevicePropValue(0xD604, 4, &v, 7); }},
+        {"get descriptor", [&] { return c.getDevicePropDesc(0xD604, 4, 2, &desc, 7); }},
+    };
+    for (const auto &[name, call] : calls) {
+        SCOPED_TRACE(name);
+        std::atomic<bool> done{false}, sawLong{false};
+        std::thread sampler([&] {
+            while (!done && !sawLong)
+                sawLong = longest() == 7;
+        });
+        EXPECT_EQ(call(), WCAM_OK);
+        done = true;
+        sampler.join();
+        EXPECT_TRUE(sawLong.load()) << "the call's own time-out was applied";
+        EXPECT_EQ(longest(), 2L) << "the default restored";
+    }
+    sim_.setReplyDelayMs(0);
+    c.freeDevicePropDesc(desc);
 }
 
 // Catches a capture wait that misses the completion or ends on another capture's completion.

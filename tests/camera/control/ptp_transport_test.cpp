@@ -2,6 +2,9 @@
 // operations, data in both directions, malformed replies, time-outs, cancel and events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <camsim/simulator.h>
 
 #include "ptp/ptp_codec.h"
@@ -242,6 +245,53 @@ TEST_F(Transport, FormatOnlyTheReadWriteCard)
         }
         EXPECT_FALSE(drv.takeFormatLog().empty() && c.formats);
     }
+}
+
+// Catches the filesystem callbacks resolving the wrong folder, listing files of another folder
+// or storage, naming folders as files, or overrunning the caller's name buffer.
+TEST_F(Transport, FolderListingCallbacks)
+{
+    PtpDriver drv;
+    ASSERT_EQ(drv.cameraInit(portText(), 2), 0);
+    char store[32];
+    std::snprintf(store, sizeof store, "/store_%08x", sim_.cardStorageId());
+    const std::string photo = std::string(store) + "/DCIM/PHOTO";
+    std::vector<uint32_t> expectFiles;
+    uint32_t folderHandle = 0;
+    for (const auto &o : sim_.objects())
+        if (sim_.objectPath(o.handle) == "/DCIM/PHOTO")
+            folderHandle = o.handle;
+    for (const auto &o : sim_.objects())
+        if (o.parent == folderHandle && !o.isFolder())
+            expectFiles.push_back(o.handle);
+    ASSERT_NE(folderHandle, 0u);
+    ASSERT_FALSE(expectFiles.empty());
+
+    std::vector<uint32_t> handles = {0xABCD};
+    ASSERT_EQ(drv.file_handle_list_func(photo, 0, handles), 0);
+    ASSERT_EQ(handles.size(), expectFiles.size() + 1) << "appends";
+    EXPECT_EQ(handles[0], 0xABCDu);
+    handles.erase(handles.begin());
+    std::sort(handles.begin(), handles.end());
+    std::sort(expectFiles.begin(), expectFiles.end());
+    EXPECT_EQ(handles, expectFiles);
+
+    char name[100];
+    const uint32_t first = expectFiles.front();
+    ASSERT_EQ(drv.file_list_func(photo, first, name, sizeof name), 0);
+    const std::string path = sim_.objectPath(first);
+    EXPECT_EQ(std::string(name), path.substr(path.rfind('/') + 1));
+    char tiny[3] = {'x', 'x', 'x'};
+    EXPECT_EQ(drv.file_list_func(photo, first, tiny, sizeof tiny), -1);
+    EXPECT_EQ(tiny[0], 'x') << "no partial name";
+    EXPECT_EQ(drv.file_list_func(photo, folderHandle, name, sizeof name), -1) << "a folder is not a file";
+    EXPECT_EQ(drv.file_list_func("/", first, name, sizeof name), 0);
+
+    handles.clear();
+    EXPECT_NE(drv.file_handle_list_func(std::string(store) + "/DCIM/NOSUCH", 0, handles), 0);
+    EXPECT_EQ(drv.file_handle_list_func("/DCIM/PHOTO", 0, handles), -1) << "no storage part";
+    EXPECT_EQ(drv.file_handle_list_func("/store_zzzzzzzz/DCIM", 0, handles), -1);
+    EXPECT_TRUE(handles.empty());
 }
 
 // Catches events lost, misparsed, or a wait that reports an event when none came.

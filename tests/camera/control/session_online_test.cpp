@@ -256,4 +256,108 @@ TEST_F(OnlineSession, CameraDisconnectNotice)
     EXPECT_EQ(losses_.count(), 1u);
 }
 
+// ---- Connection watch ----
+
+// Catches a watch that misses a camera that stops answering (refused, silent or closed while no
+// stream runs), or that reports the loss more than once.
+TEST_F(OnlineSession, WatchReportsOneLossWhenTheCameraStopsAnswering)
+{
+    struct Case {
+        const char *name;
+        std::function<void(camsim::Simulator &)> fail;
+    };
+    const Case kCases[] = {
+        {"0x9601 answered 0x2002", [](camsim::Simulator &sim) { sim.setResponse(0x9601, 0x2002); }},
+        {"0x9601 not answered", [](camsim::Simulator &sim) { sim.setSilentOperation(0x9601, true); }},
+        {"connections closed", [](camsim::Simulator &sim) { sim.closeConnections(); }},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        EventRecorder losses;
+        WcamSession::addEventListener(WCAM_EVENT_CONNECTION_DISCONNECTED, &losses, true);
+        WcamSession s;
+        ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+        c.fail(sim_);
+        ASSERT_TRUE(losses.waitFor(1));
+        EXPECT_EQ(losses.seen().at(0).int1, 0) << "the watch's own notice";
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (s.checkWifiConnection() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_FALSE(s.checkWifiConnection());
+        EXPECT_EQ(s.destroySession(), 1);
+        EXPECT_EQ(losses.count(), 1u);
+        WcamSession::delEventListener(WCAM_EVENT_CONNECTION_DISCONNECTED, &losses, true);
+        sim_.setResponse(0x9601, std::nullopt);
+        sim_.setSilentOperation(0x9601, false);
+    }
+}
+
+// Catches a watch that gives up while the stream still delivers, runs the wrong number of rounds
+// (R + 1 on the first pass, one on every later pass: the counter is never reset), or does not
+// return to polling after the camera answers again.
+TEST_F(OnlineSession, WatchWaitsWhileTheStreamIsActive)
+{
+    SDKConfig::getInstance()->setConnectionCheck(1, 2, 0.1); // R = 1
+    LogLines log({"rtp is still in active state.", "ptp connection recover", "ptp reconnected"});
+    WcamSession s;
+    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+    StreamingMediaClient *stream = s.impl()->getStreamingClient();
+    stream->overrideStreamState(StreamingMediaClient::StreamStateOverride{true, false});
+
+    sim_.setResponse(0x9601, 0x2002);
+    ASSERT_TRUE(log.waitFor("rtp is still in active state. 1"));
+    sim_.setResponse(0x9601, std::nullopt); // answers again before the closing check
+    ASSERT_TRUE(log.waitFor("ptp connection recover"));
+    EXPECT_EQ(log.count("rtp is still in active state."), 2u) << "R + 1 rounds on the first pass";
+
+    sim_.setResponse(0x9601, 0x2002);
+    ASSERT_TRUE(log.waitFor("rtp is still in active state. 2"));
+    sim_.setResponse(0x9601, std::nullopt);
+    ASSERT_TRUE(log.waitFor("ptp connection recover", 2));
+    EXPECT_EQ(log.count("rtp is still in active state."), 3u) << "one round on a later pass";
+    EXPECT_EQ(log.count("ptp reconnected"), 0u);
+    EXPECT_TRUE(s.checkWifiConnection());
+    EXPECT_EQ(losses_.count(), 0u);
+
+    // The stream dies too: the next loss ends the session.
+    stream->overrideStreamState(StreamingMediaClient::StreamStateOverride{false, true});
+    sim_.setResponse(0x9601, 0x2002);
+    ASSERT_TRUE(losses_.waitFor(1));
+    EXPECT_EQ(losses_.seen().at(0).int1, 0);
+    EXPECT_EQ(s.destroySession(), 1);
+    EXPECT_EQ(losses_.count(), 1u);
+}
+
+// Catches a first pass that runs no round with R = 0.
+TEST_F(OnlineSession, WatchRunsOneRoundWithRZero)
+{
+    LogLines log({"rtp is still in active state.", "ptp reconnected"});
+    WcamSession s;
+    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+    s.impl()->getStreamingClient()->overrideStreamState(StreamingMediaClient::StreamStateOverride{true, false});
+    sim_.setResponse(0x9601, 0x2002);
+    ASSERT_TRUE(log.waitFor("rtp is still in active state. 0"));
+    // The stream dies during the round; the closing check fails too, so the watch reconnects,
+    // polls, fails again and ends in its next round.
+    s.impl()->getStreamingClient()->overrideStreamState(StreamingMediaClient::StreamStateOverride{false, true});
+    ASSERT_TRUE(losses_.waitFor(1));
+    EXPECT_EQ(log.count("ptp reconnected"), 1u);
+    EXPECT_EQ(log.count("rtp is still in active state."), 1u);
+    EXPECT_EQ(s.destroySession(), 1);
+    EXPECT_EQ(losses_.count(), 1u);
+}
+
+// Catches a destroy during the poll sleep that is reported to the application as a loss.
+TEST_F(OnlineSession, DestroyDuringThePollSleepIsNoLoss)
+{
+    SDKConfig::getInstance()->setConnectionCheck(1, 1, 30.0);
+    LogLines log({"event_polling_try_sleep continue"});
+    WcamSession s;
+    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+    ASSERT_TRUE(log.waitFor("event_polling_try_sleep continue"));
+    EXPECT_EQ(s.destroySession(), 1);
+    EXPECT_EQ(sim_.propertyValue(0xD604), 4u);
+    EXPECT_EQ(losses_.count(), 0u);
+}
+
 } // namespace
