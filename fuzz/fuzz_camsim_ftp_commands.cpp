@@ -15,7 +15,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static camsim::Simulator::Impl sim{camsim::Options{}};
-    if (size > 8192)
+    // Every reply must fit the socket pair's buffers: the server never blocks on a peer that
+    // does not read (at most one reply of under 80 bytes per input line).
+    if (size > 2048)
         return 0;
     std::string lower(reinterpret_cast<const char *>(data), size);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -25,10 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return 0;
-    // Room for every reply, so the server never blocks on a peer that does not read.
-    int big = 4 << 20;
-    ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     size_t off = 0;
     while (off < size) {
         ssize_t n = ::send(fds[0], data + off, size - off, MSG_NOSIGNAL);
