@@ -158,6 +158,16 @@ LibGphoto2::~LibGphoto2()
 
 bool LibGphoto2::connect()
 {
+    if (!connectLocked())
+        return false;
+    // Outside clientLock_: the event converter holds its own lock while it calls into this
+    // client (getObjectPath), so taking the two in the other order here could deadlock.
+    hooks_->attachClient(sessionId_, this);
+    return true;
+}
+
+bool LibGphoto2::connectLocked()
+{
     std::lock_guard lock(clientLock_);
     if (connected_)
         return true;
@@ -174,7 +184,6 @@ bool LibGphoto2::connect()
         return false;
     }
     camera_ = std::move(driver);
-    hooks_->attachClient(sessionId_, this);
     connected_ = true;
     eventThread_ = std::thread([this] { ptpEventRecvThread(); });
     sdkLog(kChannelSdk, kLevelInfo, "crash_test", "%s %d", "ptpip_init_camera", 2);
@@ -183,9 +192,10 @@ bool LibGphoto2::connect()
 
 bool LibGphoto2::disconnect()
 {
-    std::lock_guard lock(clientLock_);
-    // The event handler must not keep a client the session is about to delete.
+    // The event handler must not keep a client the session is about to delete. Detached before
+    // clientLock_ is taken: the detach waits for a conversion that may be inside this client.
     hooks_->attachClient(sessionId_, nullptr);
+    std::lock_guard lock(clientLock_);
     releaseCamera();
     if (captureListener_) {
         hooks_->removeListener(kEventCaptureComplete, sessionId_, captureListener_.get());

@@ -103,6 +103,8 @@ private:
     std::mutex staleMutex_;
     std::vector<int> staleHandles_;  // guarded by staleMutex_
     void dropStaleLocked();
+    // Opens the camera under clientLock_; connect() attaches to the event converter afterwards.
+    bool connectLocked();
 
     // Capture-complete: a generation counter bumped by the listener, guarded by captureMutex_.
     std::mutex captureMutex_;
