@@ -146,6 +146,10 @@ void WcamSession_pimpl::replaceClientLocked(std::unique_ptr<PTPClient> client)
     }
     ptpClient_ = std::move(client);
     ptpClientRaw_ = ptpClient_.get();
+    // Taking the old client out detached the converter, also from a new client that attached
+    // itself while connecting: give the converter the session's client again.
+    if (ptpClient_)
+        SDKEventHandleManager::getInstance()->attachPTPClient(sessionId_, ptpClientRaw_);
 }
 
 // ---- Online connection ----

@@ -268,6 +268,55 @@ protected:
 
 } // namespace
 
+// Catches a listing merged oldest first, one that reorders equal dates, or one that ignores the
+// entries the caller's list already held.
+TEST_F(FilesOnSim, ListingMergesByDateNewestFirst)
+{
+    sim_.setObjectDate(10, "20261202T100000"); // later
+    sim_.setObjectDate(11, "20261202T080000"); // earlier
+    sim_.setObjectDate(12, "20261202T100000"); // later again
+    WcamSession &s = online();
+    std::vector<WcamFile> files{dated("/HELD/BEFORE.JPG", "20261202T090000")};
+    ASSERT_EQ(s.getPlayback()->listFiles(WCAM_FILE_TYPE_IMAGE, files), 0);
+    EXPECT_EQ(dates(files), (std::vector<std::string>{
+                                "/DCIM/PHOTO/IMG_0001.JPG@20261202T100000", "/DCIM/PHOTO/IMG_0003.JPG@20261202T100000",
+                                "/HELD/BEFORE.JPG@20261202T090000", "/DCIM/PHOTO/IMG_0002.JPG@20261202T080000"}));
+    EXPECT_EQ(sim_.propertyValue(0xD604), 2u) << "listing runs in the files mode";
+}
+
+// Catches the thumbnail size rule applied wrongly, a thumbnail larger than the buffer copied
+// anyway, a quick view stopped before the camera, and deletes reported wrongly.
+TEST_F(FilesOnSim, ThumbnailsQuickViewsAndDeletes)
+{
+    WcamSession &s = online();
+    WcamPlayback *pb = s.getPlayback();
+    WcamFile img1(10, WCAM_FILE_TYPE_IMAGE, "/DCIM/PHOTO/IMG_0001.JPG", 310000);
+    WcamFile img2(11, WCAM_FILE_TYPE_IMAGE, "/DCIM/PHOTO/IMG_0002.JPG", 320000); // thumbnail 38400 bytes
+    WcamFile img3(12, WCAM_FILE_TYPE_IMAGE, "/DCIM/PHOTO/IMG_0003.JPG", 330000); // thumbnail 40000 bytes
+    WcamFrameBuffer below(38399), exact(38400), small(1000);
+
+    sim_.clearRecords();
+    EXPECT_EQ(pb->getThumbnail(&img1, &below), WCAM_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(opsWithCode(ptp::kOpGetThumb), 0u) << "refused before any traffic";
+
+    ASSERT_EQ(pb->getThumbnail(&img2, &exact), 0);
+    std::vector<uint8_t> thumb = sim_.thumbnail(11);
+    ASSERT_EQ(exact.getFrameSize(), int(thumb.size()));
+    EXPECT_TRUE(std::equal(thumb.begin(), thumb.end(), exact.getBuffer()));
+
+    EXPECT_EQ(pb->getThumbnail(&img3, &exact), WCAM_ERR_BUFFER_TOO_SMALL);
+
+    sim_.clearRecords();
+    EXPECT_EQ(pb->getQuickview(&img1, &small), WCAM_ERR_PTP_OPERATION);
+    EXPECT_EQ(opsWithCode(ptp::kOpQuickView), 1u) << "a quick view has no size rule of its own";
+    EXPECT_FALSE(s.impl()->getModeManager()->isCameraBusy());
+
+    WcamFile notes(30, WCAM_FILE_TYPE_TEXT, "/MISC/NOTES.TXT", 1200);
+    EXPECT_EQ(pb->deleteFile(&notes), 0);
+    EXPECT_EQ(sim_.objectPath(30), "");
+    EXPECT_EQ(pb->deleteFile(&notes), WCAM_ERR_FAILED);
+}
+
 // Catches the calibration file's download failing for a record that carries only its path.
 TEST_F(FilesOnSim, CalibrationFileByPathAlone)
 {
