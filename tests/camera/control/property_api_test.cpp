@@ -260,6 +260,9 @@ TEST_F(Props, StringPropertiesReadAndWritten)
     EXPECT_EQ(text, "20160901T113444.5");
     EXPECT_EQ(p->getCurrentPropertyValue(0xD801, text), 0);
     EXPECT_EQ(text, "/MISC/CONFIG.INI");
+    EXPECT_EQ(p->setPropertyValue(0xD801, std::string("/MISC/CALIB.INI")), 0);
+    EXPECT_EQ(p->getCurrentPropertyValue(0xD801, text), 0);
+    EXPECT_EQ(text, "/MISC/CALIB.INI");
     EXPECT_EQ(p->getCurrentPropertyValue(0xD83D, text), 0);
     EXPECT_EQ(text, "camsim");
     EXPECT_EQ(p->setPropertyValue(0xD83D, std::string("n3w-pass")), 0);
