@@ -1,23 +1,46 @@
-// The process-wide frame-path factory.
+// The process-wide frame-path factory; by default the library's own frame path.
 #include "frame_path.h"
 
 #include <mutex>
+
+#include "faad2_dec.h"
+#include "h264_frame_drop.h"
+#include "network_stream_statistics_impl.h"
+#include "streaming_frame_control.h"
+#include "streaming_frame_queue.h"
+#include "streaming_media_control.h"
 
 namespace wcam {
 
 namespace {
 
-class NoFramePath : public FramePathFactory {
+class LibraryFramePath : public FramePathFactory {
 public:
-    std::unique_ptr<Streaming_FrameQueue> createFrameQueue(Streaming_MediaControl &) override { return nullptr; }
-    std::unique_ptr<Streaming_FrameControl> createFrameControl(Streaming_MediaControl &) override { return nullptr; }
-    std::unique_ptr<h264_frame_drop_util> createDropUtil() override { return nullptr; }
-    std::unique_ptr<network_stream_statistics> createStatistics() override { return nullptr; }
-    bool initAacDecoder(const uint8_t *, int) override { return false; }
+    std::unique_ptr<Streaming_FrameQueue> createFrameQueue(Streaming_MediaControl &control) override
+    {
+        return std::make_unique<Streaming_FrameQueueImpl>(control);
+    }
+    std::unique_ptr<Streaming_FrameControl> createFrameControl(Streaming_MediaControl &control) override
+    {
+        return std::make_unique<Streaming_FrameControlImpl>(control, control.timings.clock);
+    }
+    std::unique_ptr<h264_frame_drop_util> createDropUtil() override { return std::make_unique<H264FrameDrop>(); }
+    std::unique_ptr<network_stream_statistics> createStatistics() override
+    {
+        StreamTimings t = streamTimings();
+        return std::make_unique<NetworkStreamStatistics>(t.statisticsPeriod, t.clock);
+    }
+    // Each stream's frame control owns its decoder (built from the media control's copy of the
+    // configuration); this only tells whether FAAD2 takes the configuration.
+    bool initAacDecoder(const uint8_t *config, int size) override
+    {
+        faad2_dec probe;
+        return probe.init(config, size);
+    }
 };
 
 std::mutex gMutex;
-std::shared_ptr<FramePathFactory> gFactory;
+std::shared_ptr<FramePathFactory> gFactory;  // guarded by gMutex
 
 }  // namespace
 
@@ -31,7 +54,7 @@ std::shared_ptr<FramePathFactory> framePathFactory()
 {
     std::lock_guard lock(gMutex);
     if (!gFactory)
-        gFactory = std::make_shared<NoFramePath>();
+        gFactory = std::make_shared<LibraryFramePath>();
     return gFactory;
 }
 

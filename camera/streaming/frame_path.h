@@ -115,8 +115,7 @@ public:
     virtual bool initAacDecoder(const uint8_t *config, int size) = 0;
 };
 
-/// The factory new streams use; null restores the built-in one (which has no frame path, so a
-/// stream cannot finish its set-up until the frame-delivery classes are registered).
+/// The factory new streams use; null restores the library's own frame path.
 void setFramePathFactory(std::shared_ptr<FramePathFactory> factory);
 std::shared_ptr<FramePathFactory> framePathFactory();
 

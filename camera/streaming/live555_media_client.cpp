@@ -343,6 +343,7 @@ void fillMediaFormats(Streaming_MediaControl_Remote &control, Live555MediaState 
             std::vector<uint8_t> config = rtsp::parseHexConfig(a.fmtpValue("config"));
             sdkLog(kChannelSdk, kLevelInfo, "faad2_cfg", "config size: %d", int(config.size()));
             // No configuration: the decoder is not set up with garbage.
+            control.aacConfig = config;
             if (!config.empty())
                 control.factory->initAacDecoder(config.data(), int(config.size()));
         }

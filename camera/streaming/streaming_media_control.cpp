@@ -60,6 +60,7 @@ void Streaming_MediaControl::reset()
     rangeEnd = 0;
     videoCodec = 144;
     audioCodec = 144;
+    aacConfig.clear();
     closed = 1;
     frameControl.reset();
     frameQueue.reset();

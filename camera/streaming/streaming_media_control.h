@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "frame_path.h"
 #include "stream_clock.h"
@@ -75,6 +76,9 @@ public:
     std::atomic<bool> audioEnabled{false}, videoEnabled{false};
     std::atomic<bool> checkJpegStart{false};
     std::atomic<bool> decodeAac{false};
+    /// The AAC stream's AudioSpecificConfig, written by the loop thread at set-up before the
+    /// frame control is made (which builds the stream's decoder from it).
+    std::vector<uint8_t> aacConfig;
     std::atomic<int> videoCodec{144};
     std::atomic<bool> videoStreamOpened{false};
     std::atomic<int> audioCodec{144};

@@ -6,10 +6,13 @@
 
 #include <climits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "faad2_dec.h"
+#include "codec_map.h"
 #include "h264_frame_drop.h"
+#include "network_stream_statistics_impl.h"
 #include "rtsp_media.h"
 #include "stream_events.h"
 
@@ -282,4 +285,85 @@ TEST(Faad2Dec, RefusedConfigLeavesNoDecoder)
     int size = -1;
     EXPECT_FALSE(dec.decode(bad, 2, out, sizeof out, &size));
     EXPECT_EQ(size, 0);
+}
+
+// ---- Stream statistics ----
+
+namespace {
+
+bool waitForEvents(EventLog &log, int id, size_t n)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.of(id).size() < n) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace
+
+// Catches frames counted in the wrong period or lost at stop, and a stop that drops the last
+// (short) period instead of reporting it.
+TEST(StreamStatistics, StopReportsTheShortenedPeriod)
+{
+    EventLog log;
+    // A period far longer than the test: the one event is the period the stop cut short.
+    NetworkStreamStatistics s(std::chrono::seconds(10), StreamClock::steady());
+    s.start(4, kCodecH264);
+    for (int i = 0; i < 15; ++i)
+        s.count(4000, 10.0 + i / 30.0);
+    s.stop();
+    s.stop();  // a second stop is harmless
+    auto ev = log.of(kEventVideoStreamStatistics);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].session, 4);
+    EXPECT_EQ(ev[0].p.int1, 60000);
+    EXPECT_EQ(ev[0].p.int2, 15);
+    EXPECT_EQ(ev[0].p.int3, 0);
+    EXPECT_GE(ev[0].p.double1, 0.0);
+    EXPECT_LT(ev[0].p.double1, 10.0);
+    EXPECT_DOUBLE_EQ(ev[0].p.double2, 10.0);
+    EXPECT_NEAR(ev[0].p.double3, 10.467, 1e-3);
+}
+
+// Catches a quiet period that is skipped or reports the last period's figures.
+TEST(StreamStatistics, EmptyPeriodReportsZeros)
+{
+    EventLog log;
+    NetworkStreamStatistics s(std::chrono::milliseconds(20), StreamClock::steady());
+    s.start(4, kCodecL16);
+    ASSERT_TRUE(waitForEvents(log, kEventAudioStreamStatistics, 2));
+    s.stop();
+    for (auto &e : log.of(kEventAudioStreamStatistics)) {
+        EXPECT_EQ(e.p.int1, 0);
+        EXPECT_EQ(e.p.int2, 0);
+        EXPECT_EQ(e.p.double2, 0.0);
+        EXPECT_EQ(e.p.double3, 0.0);
+    }
+}
+
+// Catches the video/audio event chosen by the wrong codec class.
+TEST(StreamStatistics, EventBySinkKind)
+{
+    struct Case {
+        int codec;
+        int event;
+    };
+    const Case kCases[] = {{kCodecL16, kEventAudioStreamStatistics},
+                           {kCodecAac, kEventAudioStreamStatistics},
+                           {kCodecJpeg, kEventVideoStreamStatistics},
+                           {kCodecH264, kEventVideoStreamStatistics}};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.codec);
+        EventLog log;
+        NetworkStreamStatistics s(std::chrono::seconds(10), StreamClock::steady());
+        s.start(1, c.codec);
+        s.count(100, 1.0);
+        s.stop();
+        auto all = log.seen();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].id, c.event);
+    }
 }

@@ -1,0 +1,125 @@
+// The library's own frame path end to end: streams from the simulator through the RTSP client,
+// the sinks, the frame queue and the frame control to the caller's buffers.
+#include <camsim/rtsp_server.h>
+#include <gtest/gtest.h>
+#include <wcam/wcam_error.h>
+
+#include <chrono>
+#include <thread>
+
+#include "codec_map.h"
+#include "frame_path.h"
+#include "streaming_media_client.h"
+#include "streaming_media_control.h"
+
+using namespace wcam;
+
+namespace {
+
+class FramePathEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setFramePathFactory(nullptr);  // the library's own
+        StreamTimings t;
+        t.startWait = std::chrono::milliseconds(5000);
+        t.replyWait = std::chrono::milliseconds(1000);
+        setStreamTimings(t);
+        ASSERT_TRUE(server.start());
+        client = std::make_unique<StreamingMediaClient>(9, "127.0.0.1:" + std::to_string(server.port()), 0);
+    }
+    void TearDown() override
+    {
+        client.reset();
+        server.stop();
+        setStreamTimings({});
+    }
+
+    // Pulls until `enough` says so or the deadline passes; every other result but -5 stops it.
+    template <typename Pull, typename Enough>
+    int pullUntil(Pull pull, Enough enough, std::chrono::seconds limit = std::chrono::seconds(15))
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!enough()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return WCAM_ERR_TRY_AGAIN;
+            int r = pull();
+            if (r != 0 && r != WCAM_ERR_TRY_AGAIN && r != WCAM_ERR_CACHING_PAUSED)
+                return r;
+        }
+        return 0;
+    }
+
+    camsim::RtspServer server{{0, "", 4.0}};
+    std::unique_ptr<StreamingMediaClient> client;
+};
+
+}  // namespace
+
+// Catches the library's frame path missing (a start that fails) or H.264 frames that reach the
+// caller without start code, parameter sets or rising npts.
+TEST_F(FramePathEndToEnd, H264PreviewReachesTheCaller)
+{
+    ASSERT_EQ(client->startMediaStream("/H264?W=320&H=160&BR=5000000", 0, 0, 1, 1, 1), 0);
+    WcamFrameBuffer frame(614400);
+    std::vector<double> npts;
+    bool sawParameterSets = false;
+    int r = pullUntil(
+        [&] {
+            int g = client->getNextVideoFrame(&frame);
+            if (g == 0) {
+                const uint8_t *b = frame.getBuffer();
+                EXPECT_GE(frame.getFrameSize(), 5);
+                EXPECT_EQ(frame.getCodec(), kCodecH264);
+                if (frame.getFrameSize() >= 5) {
+                    EXPECT_TRUE(b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1);
+                    sawParameterSets |= (b[4] & 0x1f) == 7;
+                }
+                npts.push_back(frame.getPresentationTime());
+            }
+            return g;
+        },
+        [&] { return npts.size() >= 20; });
+    ASSERT_EQ(r, 0);
+    EXPECT_TRUE(sawParameterSets);
+    for (size_t i = 1; i < npts.size(); ++i)
+        EXPECT_GT(npts[i], npts[i - 1]);
+    EXPECT_EQ(client->stopMediaStream(), 0);
+}
+
+// Catches file playback whose AAC is not decoded to PCM of the stream's own channel count.
+TEST_F(FramePathEndToEnd, MonoAacPlaybackComesOutAsPcm)
+{
+    ASSERT_EQ(client->startMediaStream("/DCIM/MOV/MONO0001.MOV", 1, 0, 0, 1, 1), 0);
+    WcamAudioFormat af;
+    ASSERT_EQ(client->getAudioFormat(&af), 0);
+    EXPECT_EQ(af.getCodec(), kCodecPcm);
+    EXPECT_EQ(af.getFrequency(), 16000);
+    EXPECT_EQ(af.getNChannels(), 1);
+    WcamFrameBuffer audio(524288), video(614400);
+    int audioFrames = 0, videoFrames = 0;
+    // Audio and video are pulled on two threads, as the application does: video follows audio.
+    std::thread videoPump([&] {
+        pullUntil([&] {
+            int g = client->getNextVideoFrame(&video);
+            videoFrames += g == 0;
+            return g;
+        },
+                  [&] { return videoFrames >= 10; });
+    });
+    int r = pullUntil(
+        [&] {
+            int g = client->getNextAudioFrame(&audio);
+            if (g == 0) {
+                EXPECT_EQ(audio.getCodec(), kCodecPcm);
+                EXPECT_EQ(audio.getFrameSize(), 2048);
+                ++audioFrames;
+            }
+            return g;
+        },
+        [&] { return audioFrames >= 10; });
+    videoPump.join();
+    EXPECT_EQ(r, 0);
+    EXPECT_GE(videoFrames, 10);
+    EXPECT_EQ(client->stopMediaStream(), 0);
+}
