@@ -563,6 +563,12 @@ void fetchBlock(const Source &s, int64_t x0, int64_t y0, int64_t width, int64_t 
     }
     if (s.step == 1 && x0 + 8 <= width && y0 + 8 <= rows) {
         const uint8_t *row = s.base + ptrdiff_t(y0) * s.rowStride + x0;
+        // A 4:2:0 MCU row reads 32 sample rows side by side, more streams than the hardware
+        // follows: ask for the lines a few blocks ahead, once per line.
+        if ((x0 & 63) == 0) {
+            for (int j = 0; j < 8; ++j)
+                __builtin_prefetch(row + ptrdiff_t(j) * s.rowStride + 256);
+        }
 #if defined(__SSE2__)
         const __m128i zero = _mm_setzero_si128(), level = _mm_set1_epi16(128);
         for (int j = 0; j < 8; ++j, row += s.rowStride) {
