@@ -11,7 +11,23 @@ namespace {
 
 #define TAVRIX_AVX2 __attribute__((target("avx2")))
 
-TAVRIX_AVX2 inline __m256i mulShift(__m256i x, int m, int s) { return _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(m)), s); }
+// x * m >> s for the transform's small constants, the product by shifts and adds (the same low 32
+// bits as a multiply, at a fraction of its latency).
+template <int M>
+TAVRIX_AVX2 inline __m256i mulSmall(__m256i x) {
+    static_assert(M == 3 || M == 17 || M == 19 || M == 45, "constant without a shift-add form");
+    if constexpr (M == 3)
+        return _mm256_add_epi32(_mm256_slli_epi32(x, 1), x);
+    else if constexpr (M == 17)
+        return _mm256_add_epi32(_mm256_slli_epi32(x, 4), x);
+    else if constexpr (M == 19)
+        return _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(x, 4), _mm256_slli_epi32(x, 1)), x);
+    else
+        return _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(x, 5), _mm256_slli_epi32(x, 3)),
+                                _mm256_add_epi32(_mm256_slli_epi32(x, 2), x));
+}
+template <int M>
+TAVRIX_AVX2 inline __m256i mulShift(__m256i x, int s) { return _mm256_srai_epi32(mulSmall<M>(x), s); }
 
 TAVRIX_AVX2 inline void fdct8(__m256i d[8]) {
     __m256i tmp0 = _mm256_add_epi32(d[0], d[7]), tmp7 = _mm256_sub_epi32(d[0], d[7]);
@@ -23,17 +39,17 @@ TAVRIX_AVX2 inline void fdct8(__m256i d[8]) {
     __m256i tmp11 = _mm256_add_epi32(tmp1, tmp2), tmp12 = _mm256_sub_epi32(tmp1, tmp2);
     d[0] = _mm256_add_epi32(tmp10, tmp11);
     d[4] = _mm256_sub_epi32(tmp10, tmp11);
-    __m256i z1 = mulShift(_mm256_add_epi32(tmp12, tmp13), 45, 6);
+    __m256i z1 = mulShift<45>(_mm256_add_epi32(tmp12, tmp13), 6);
     d[2] = _mm256_add_epi32(tmp13, z1);
     d[6] = _mm256_sub_epi32(tmp13, z1);
 
     tmp10 = _mm256_add_epi32(tmp4, tmp5);
     tmp11 = _mm256_add_epi32(tmp5, tmp6);
     tmp12 = _mm256_add_epi32(tmp6, tmp7);
-    __m256i z5 = mulShift(_mm256_sub_epi32(tmp10, tmp12), 3, 3);
-    __m256i z2 = _mm256_add_epi32(mulShift(tmp10, 17, 5), z5);
-    __m256i z4 = _mm256_add_epi32(_mm256_add_epi32(tmp12, mulShift(tmp12, 19, 6)), z5);
-    __m256i z3 = mulShift(tmp11, 45, 6);
+    __m256i z5 = mulShift<3>(_mm256_sub_epi32(tmp10, tmp12), 3);
+    __m256i z2 = _mm256_add_epi32(mulShift<17>(tmp10, 5), z5);
+    __m256i z4 = _mm256_add_epi32(_mm256_add_epi32(tmp12, mulShift<19>(tmp12, 6)), z5);
+    __m256i z3 = mulShift<45>(tmp11, 6);
     __m256i z11 = _mm256_add_epi32(tmp7, z3), z13 = _mm256_sub_epi32(tmp7, z3);
     d[5] = _mm256_add_epi32(z13, z2);
     d[3] = _mm256_sub_epi32(z13, z2);
