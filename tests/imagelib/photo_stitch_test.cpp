@@ -7,6 +7,8 @@
 #include <pano/single_map.h>
 #include <pano/warp_map.h>
 
+#include <mediagen/fisheye_renderer.h>
+
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
@@ -334,22 +336,13 @@ TEST(PhotoStitchSizes, AwkwardSizesExportClean)
 
 // ---- End to end ----
 
-// A camera-like photo: smooth gradients and sharp blocks in every plane, encoded by our encoder
-// (quality 95, 4:2:0), with the record and ISO 400 in its Exif segment.
-Bytes renderPhoto(int w, int h, const mediagen::RecordSpec &spec)
+// A photo of `yuv` (planar 4:2:0, even sizes) encoded by our encoder (quality 95, 4:2:0), with
+// the record and ISO 400 in its Exif segment.
+Bytes encodePhoto(const Bytes &yuv, int w, int h, const mediagen::RecordSpec &spec)
 {
     const size_t W = size_t(w), H = size_t(h);
-    Bytes yuv(W * H + 2 * (W / 2) * (H / 2));
-    for (size_t y = 0; y < H; ++y)
-        for (size_t x = 0; x < W; ++x)
-            yuv[y * W + x] = uint8_t(((x / 64 + y / 64) % 2 ? 60 : 170) + int(40 * std::sin(double(x) / 97.0)) +
-                                     int(20 * std::cos(double(y) / 53.0)));
-    for (size_t y = 0; y < H / 2; ++y)
-        for (size_t x = 0; x < W / 2; ++x) {
-            yuv[W * H + y * (W / 2) + x] = uint8_t(128 + 50 * std::sin(double(x + y) / 80.0));
-            yuv[W * H + (W / 2) * (H / 2) + y * (W / 2) + x] = uint8_t(128 + 50 * std::cos(double(x) / 120.0));
-        }
-    const std::string path = fs::temp_directory_path() / ("photo_stitch_render_" + std::to_string(getpid()) + ".jpg");
+    const std::string path = fs::temp_directory_path() /
+                             ("photo_stitch_render_" + std::to_string(getpid()) + "_" + std::to_string(w) + ".jpg");
     FILE *f = std::fopen(path.c_str(), "wb");
     JpgCodecEncodeStream stream{};
     stream.output = f;
@@ -360,7 +353,8 @@ Bytes renderPhoto(int w, int h, const mediagen::RecordSpec &spec)
     EXPECT_EQ(jpgcodec_encoder_create(&e, &stream), 0);
     const int32_t q = 95;
     jpgcodec_encoder_set_param(e, JPGCODEC_ENC_QUALITY, &q, 4);
-    JpgCodecPlanes planes{{yuv.data(), yuv.data() + W * H, yuv.data() + W * H + (W / 2) * (H / 2)}};
+    uint8_t *base = const_cast<uint8_t *>(yuv.data());
+    JpgCodecPlanes planes{{base, base + W * H, base + W * H + (W / 2) * (H / 2)}};
     const int32_t strides[3] = {w, w / 2, w / 2};
     EXPECT_EQ(jpgcodec_encoder_write_rows(e, &planes, strides, 0, h), 0);
     EXPECT_EQ(jpgcodec_encoder_finish(e), 0);
@@ -371,38 +365,19 @@ Bytes renderPhoto(int w, int h, const mediagen::RecordSpec &spec)
     return withRecord(jpeg, spec);
 }
 
-// The photo decoded by libjpeg-turbo into one planar 4:2:0 buffer (even sizes).
-Bytes turboI420(const Bytes &jpeg, int w, int h)
-{
-    const size_t W = size_t(w), H = size_t(h);
-    Bytes yuv(W * H * 3 / 2);
-    unsigned char *planes[3] = {yuv.data(), yuv.data() + W * H, yuv.data() + W * H + W * H / 4};
-    int strides[3] = {w, w / 2, w / 2};
-    tjhandle tj = tjInitDecompress();
-    EXPECT_EQ(tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), planes, w, strides, h, 0), 0);
-    tjDestroy(tj);
-    return yuv;
-}
-
-double meanAbsDiff(const Bytes &a, const Bytes &b, size_t count)
-{
-    double sum = 0;
-    for (size_t k = 0; k < count; ++k)
-        sum += std::abs(int(a[k]) - int(b[k]));
-    return sum / double(count);
-}
-
-// Catches a pipeline that feeds the map wrong planes, sizes or rotation, or encodes them wrongly:
-// the export must match the warp of an independently decoded photo, for every rotation.
-TEST(PhotoStitchEndToEnd, DualLensMatchesTheWarpedPhoto)
+// Exports a dual-fisheye photo rendered from the pattern (the record's default calibration) at
+// each rotation, and compares the export's luma, decoded by libjpeg, with the pattern turned for
+// the rotation (times the kernels' gain 65025/65536), away from the seams: the ramps plus 8.
+void checkDualAgainstPattern(mediagen::FactorLayout layout, std::initializer_list<int> rotations)
 {
     TempDir dir;
     const int w = 3008, h = 1504;
-    const Bytes photo = renderPhoto(w, h, dualSpec());
+    const Bytes yuv = mediagen::renderDualFisheye(mediagen::defaultCalibration(), w, h, PANO_PIXEL_YUV420, layout);
+    const Bytes photo = encodePhoto(yuv, w, h, dualSpec());
+    ASSERT_LE(std::search(photo.begin(), photo.end(), PANO_RECORD_TAG, PANO_RECORD_TAG + 16) - photo.begin(),
+              ptrdiff_t(PANO_MARK_DATA_LENGTH - 1000));
     const std::string in = dir.file("in.jpg", photo);
-    const Bytes reference = turboI420(photo, w, h);
-    const PanoCalibration calibration = mediagen::defaultCalibration();
-    for (int rotation : {0, 90, 180, 270}) {
+    for (int rotation : rotations) {
         SCOPED_TRACE(rotation);
         const std::string out = dir.name("out.jpg");
         ASSERT_EQ(exportPhoto(in, out, markOf(photo), rotation), 0);
@@ -411,22 +386,47 @@ TEST(PhotoStitchEndToEnd, DualLensMatchesTheWarpedPhoto)
         EXPECT_EQ(d.warnings, 0);
         ASSERT_EQ(d.width, w);
         ASSERT_EQ(d.height, w / 2);
-        PanoWarpMap *map = pano_dual_map_create(&calibration, w, h, w, w / 2, PANO_PIXEL_YUV420, rotation, 0);
-        ASSERT_NE(map, nullptr);
-        Bytes expect(pano_frame_size(PANO_PIXEL_YUV420, w, w / 2));
-        pano_dual_map_apply(map, reference.data(), expect.data());
-        pano_dual_map_destroy(map);
-        EXPECT_LE(meanAbsDiff(d.luma, expect, size_t(w) * size_t(w / 2)), 3.0);
+        const int oh = w / 2;
+        const Bytes pattern = mediagen::renderPanorama(w, oh, PANO_PIXEL_YUV420, rotation);
+        // Tables of this size: 1586 columns (D = 82) or 792 rows (D = 80); YUV ramps 48 wide.
+        const int margin = 24 + 8;
+        const bool pole = rotation == 90 || rotation == 270;
+        double sum = 0;
+        size_t count = 0;
+        for (int y = 0; y < oh; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (pole ? std::abs(y - oh / 2) <= margin
+                         : std::abs(x - oh / 2) <= margin || std::abs(x - 3 * oh / 2) <= margin)
+                    continue;
+                const size_t k = size_t(y) * size_t(w) + size_t(x);
+                sum += std::abs(d.luma[k] - pattern[k] * 65025.0 / 65536.0);
+                ++count;
+            }
+        EXPECT_LE(sum / double(count), 3.0);
     }
 }
 
-// Catches a single-lens export with the wrong circle or size: 1440 x 1080 gives 1440 x 720,
-// matching the remapped photo inside the lens and black outside.
-TEST(PhotoStitchEndToEnd, SingleLensInsideAndBlackOutside)
+// Catches a pipeline that feeds the map wrong planes, sizes, lens data or rotation, or encodes
+// them wrongly: a rendered photo must export into the pattern itself. Rotations 0 and 180 read
+// the lens profile as rendered for the horizon axis, 90 and 270 as rendered for the pole axis.
+TEST(PhotoStitchEndToEnd, DualLensMatchesThePatternHorizonAxis)
+{
+    checkDualAgainstPattern(mediagen::FactorLayout::HorizonAxis, {0, 180});
+}
+
+TEST(PhotoStitchEndToEnd, DualLensMatchesThePatternPoleAxis)
+{
+    checkDualAgainstPattern(mediagen::FactorLayout::PoleAxis, {90, 270});
+}
+
+// Catches a single-lens export with the wrong circle, size or direction: a 1440 x 1080 photo
+// rendered from the pattern (the record's circle: centre (960 - 240, 540), radius 530) gives
+// 1440 x 720 showing the pattern inside the lens and black outside.
+TEST(PhotoStitchEndToEnd, SingleLensMatchesThePatternAndBlackOutside)
 {
     TempDir dir;
     const int w = 1440, h = 1080;
-    const Bytes photo = renderPhoto(w, h, singleSpec());
+    const Bytes photo = encodePhoto(mediagen::renderSingleFisheye(720, 540, 530, w, h), w, h, singleSpec());
     const std::string in = dir.file("in.jpg", photo), out = dir.name("out.jpg");
     ASSERT_EQ(exportPhoto(in, out, markOf(photo)), 0);
     Decoded d;
@@ -435,39 +435,30 @@ TEST(PhotoStitchEndToEnd, SingleLensInsideAndBlackOutside)
     ASSERT_EQ(d.width, 1440);
     ASSERT_EQ(d.height, 720);
 
-    // The circle of defaultSingleLens() in this frame: centre (960 - 240, 540), radius 530.
+    // Rotation 0: output row i looks at incidence i·l, column j at azimuth −j·l (l = 2π/1440).
     const int ow = 1440, oh = 720;
-    std::vector<int32_t> table(size_t(ow) * size_t(oh) * 2);
-    pano_single_map_build(w, h, 720, 540, table.data(), ow, oh, 0, 190.0, 530.0f);
-    Bytes expect(size_t(ow) * size_t(oh) * 3 / 2);
-    const Bytes source = turboI420(photo, w, h);
-    pano_single_map_apply(source.data(), w, h, expect.data(), ow, oh, table.data());
+    const double l = 2 * M_PI / ow;
     double inside = 0, outside = 0;
     size_t insideCount = 0, outsideCount = 0;
-    for (int y = 2; y < oh - 2; ++y)
-        for (int x = 2; x < ow - 2; ++x) {
-            // Pixels whose whole 5 x 5 neighbourhood is on one side, away from the lens edge.
-            bool allIn = true, allOut = true;
-            for (int dy = -2; dy <= 2; ++dy)
-                for (int dx = -2; dx <= 2; ++dx) {
-                    const size_t k = size_t(y + dy) * size_t(ow) + size_t(x + dx);
-                    const bool out = table[2 * k] < 0 || table[2 * k + 1] < 0;
-                    allIn = allIn && !out;
-                    allOut = allOut && out;
-                }
-            const size_t k = size_t(y) * size_t(ow) + size_t(x);
-            if (allIn) {
-                inside += std::abs(int(d.luma[k]) - int(expect[k]));
+    for (int i = 0; i < oh; ++i) {
+        const double theta = i * l;
+        for (int j = 0; j < ow; ++j) {
+            const size_t k = size_t(i) * size_t(ow) + size_t(j);
+            if (theta > 0.02 && theta < 93.0 * M_PI / 180.0) {
+                uint8_t v[4];
+                mediagen::patternAt(-j * l, theta, v);
+                inside += std::abs(int(d.luma[k]) - int(v[0]));
                 ++insideCount;
-            } else if (allOut) {
+            } else if (theta > 97.0 * M_PI / 180.0) {
                 outside += d.luma[k];
                 ++outsideCount;
             }
         }
+    }
     ASSERT_GT(insideCount, 10000u);
     ASSERT_GT(outsideCount, 10000u);
     EXPECT_LE(inside / double(insideCount), 3.0);
-    EXPECT_LE(outside / double(outsideCount), 1.0);
+    EXPECT_LE(outside / double(outsideCount), 2.0);  // black: JPEG gives 0 as 1
 }
 
 }  // namespace

@@ -33,14 +33,58 @@ struct Error {
     long lumaCount = 0, chromaCount = 0;
 };
 
-Error compare(const Case &c)
+bool poleAxis(int rotation)
+{
+    return rotation == 90 || rotation == 270;
+}
+
+// A picture rendered once in RGBA, repacked into `format` exactly as the renderer stores it: luma
+// and packed bytes per pixel, chroma from each 2 x 2 block's top-left pixel.
+Bytes repack(const Bytes &rgba, int w, int h, int format)
+{
+    if (format == PANO_PIXEL_RGBA || format == PANO_PIXEL_RGBA32)
+        return rgba;
+    Bytes out(pano_frame_size(format, w, h), 128);
+    const size_t W = size_t(w), H = size_t(h);
+    if (format == PANO_PIXEL_RGB24) {
+        const size_t stride = out.size() / H;
+        for (size_t y = 0; y < H; ++y)
+            for (size_t x = 0; x < W; ++x)
+                for (size_t b = 0; b < 3; ++b)
+                    out[y * stride + x * 3 + b] = rgba[(y * W + x) * 4 + b];
+        return out;
+    }
+    const size_t cw = W / 2, v = W * H + cw * ((H + 1) / 2);
+    for (size_t y = 0; y < H; ++y)
+        for (size_t x = 0; x < W; ++x) {
+            const uint8_t *p = &rgba[(y * W + x) * 4];
+            out[y * W + x] = p[0];
+            if (x % 2 == 0 && y % 2 == 0 && x / 2 < cw && y / 2 < H / 2) {
+                out[W * H + (y / 2) * cw + x / 2] = p[1];
+                out[v + (y / 2) * cw + x / 2] = p[2];
+            }
+        }
+    return out;
+}
+
+// The source for a calibration, size and radius-factor layout, rendered once in RGBA.
+Bytes renderSource(const Case &c)
+{
+    PanoCalibration cal = mediagen::defaultCalibration(c.curve, c.fov);
+    mediagen::setIdentitySeamLines(cal, c.seam);
+    return mediagen::renderDualFisheye(cal, c.outW, c.outW / 2, PANO_PIXEL_RGBA,
+                                       poleAxis(c.rotation) ? mediagen::FactorLayout::PoleAxis
+                                                            : mediagen::FactorLayout::HorizonAxis);
+}
+
+// Warps `source` (RGBA, from renderSource) for `c` and compares with `panorama` (RGBA, the
+// pattern turned for the rotation), away from the seams (ramps plus 8 columns or rows).
+Error compare(const Case &c, const Bytes &source, const Bytes &panorama)
 {
     const int outH = c.outW / 2, inW = c.outW, inH = outH;
     PanoCalibration cal = mediagen::defaultCalibration(c.curve, c.fov);
     mediagen::setIdentitySeamLines(cal, c.seam);
-    const bool pole = c.rotation == 90 || c.rotation == 270;
-    const Bytes in = mediagen::renderDualFisheye(cal, inW, inH, c.format,
-                                                 pole ? mediagen::FactorLayout::PoleAxis : mediagen::FactorLayout::HorizonAxis);
+    const Bytes in = repack(source, inW, inH, c.format);
     PanoWarpMap *m = pano_dual_map_create(&cal, inW, inH, c.outW, outH, c.format, c.rotation, 0);
     EXPECT_NE(m, nullptr);
     Error e;
@@ -48,10 +92,11 @@ Error compare(const Case &c)
         return e;
     Bytes out(pano_frame_size(c.format, c.outW, outH));
     pano_dual_map_apply(m, in.data(), out.data());
+    const bool pole = poleAxis(c.rotation);
     const int D = pole ? 2 * m->table_height - outH : m->table_width - outH;
     const int B = (std::min(D, c.format == PANO_PIXEL_YUV420 || pole ? 48 : 80) & ~1) / 2;
     pano_dual_map_destroy(m);
-    const Bytes expected = mediagen::renderPanorama(c.outW, outH, c.format, c.rotation);
+    const Bytes expected = repack(panorama, c.outW, outH, c.format);
 
     auto nearSeam = [&](int x, int y) {
         const int margin = B + 8;
@@ -83,11 +128,11 @@ Error compare(const Case &c)
     return e;
 }
 
-void check(const Case &c)
+void check(const Case &c, const Bytes &source, const Bytes &panorama)
 {
     SCOPED_TRACE(testing::Message() << "format " << c.format << " rotation " << c.rotation << " curve " << c.curve
                                     << " fov " << c.fov << " seam " << c.seam << " width " << c.outW);
-    const Error e = compare(c);
+    const Error e = compare(c, source, panorama);
     ASSERT_GT(e.lumaCount, 0);
     if (std::getenv("WARP_GEOMETRY_VERBOSE"))
         std::printf("mean luma %.3f chroma %.3f\n", e.luma / double(e.lumaCount), e.chromaCount ? e.chroma / double(e.chromaCount) : 0.0);
@@ -97,27 +142,46 @@ void check(const Case &c)
     }
 }
 
-// Every format at every rotation.
-TEST(WarpGeometry, FormatsAndRotations)
+// Catches a wrong table, placement, curve, seam correction or kernel for any combination: the
+// whole cross-product of formats, rotations, curves, fovs and seam lines at 320 x 160, one curve
+// per test. Each source is rendered once and serves both rotations of its axis and all formats.
+class WarpGeometryCurve : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(WarpGeometryCurve, AllFormatsRotationsFovsAndSeamLines)
 {
-    for (int format : {0, 1, 2, 3})
-        for (int rotation : {0, 90, 180, 270})
-            check({format, rotation, 0, 190.0f, 0, 320});
+    const int w = 320;
+    Bytes panoramas[4];
+    for (int r = 0; r < 4; ++r)
+        panoramas[r] = mediagen::renderPanorama(w, w / 2, PANO_PIXEL_RGBA, r * 90);
+    for (float fov : {190.0f, 200.0f})
+        for (int seam : {0, 6})
+            for (int axis : {0, 90}) {
+                const Bytes source = renderSource({PANO_PIXEL_RGBA, axis, GetParam(), fov, seam, w});
+                for (int rotation : {axis, axis + 180})
+                    for (int format : {0, 1, 2, 3})
+                        check({format, rotation, GetParam(), fov, seam, w}, source, panoramas[rotation / 90]);
+            }
 }
 
-// Every curve at both fovs, with and without identity seam lines.
-TEST(WarpGeometry, CurvesFovsAndSeamLines)
+INSTANTIATE_TEST_SUITE_P(Curves, WarpGeometryCurve, testing::Values(0u, 1u, 2u));
+
+// The same at the export size, one case per rotation: every format, rotation, curve, fov and
+// seam construction appears at least once (the whole cross-product at this size takes minutes).
+void checkFullSize(const Case &c)
 {
-    for (uint32_t curve : {0u, 1u, 2u})
-        for (float fov : {190.0f, 200.0f})
-            for (int seam : {0, 6})
-                check({PANO_PIXEL_RGBA, seam ? 270 : 0, curve, fov, seam, 320});
+    check(c, renderSource(c), mediagen::renderPanorama(c.outW, c.outW / 2, PANO_PIXEL_RGBA, c.rotation));
 }
 
-// The export size.
-TEST(WarpGeometry, FullSize)
+TEST(WarpGeometry, FullSizeHorizonAxis)
 {
-    check({PANO_PIXEL_YUV420, 0, 1, 200.0f, 6, 1920});
+    checkFullSize({PANO_PIXEL_YUV420, 0, 1, 200.0f, 6, 1920});
+    checkFullSize({PANO_PIXEL_RGBA32, 180, 2, 190.0f, 0, 1920});
+}
+
+TEST(WarpGeometry, FullSizePoleAxis)
+{
+    checkFullSize({PANO_PIXEL_RGB24, 90, 0, 190.0f, 0, 1920});
+    checkFullSize({PANO_PIXEL_RGBA, 270, 1, 200.0f, 6, 1920});
 }
 
 // The single-lens remap against the single-fisheye renderer, inside the lens, for all rotations:

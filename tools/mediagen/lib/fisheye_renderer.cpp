@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace mediagen {
 namespace {
@@ -34,16 +35,40 @@ double curveAt(const PanoLensCurve &c, int count, double angle)
     return sum;
 }
 
-// Incidence angle whose curve radius is `r` (the curve rises over the range used).
-double invertCurve(const PanoLensCurve &c, int count, double r, double maxAngle)
-{
-    double lo = 0, hi = maxAngle;
-    for (int i = 0; i < 36; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        (curveAt(c, count, mid) < r ? lo : hi) = mid;
+// Incidence angles from curve radii over [0, maxAngle]: the curve is sampled densely once per
+// picture, and each radius is then found by bisection over the samples (the curve rises over the
+// range used) and linear interpolation between the two around it. The samples lie about 1e-4 rad
+// apart, so the error is far below a pixel; evaluating the curve 36 times per pixel made large
+// pictures take seconds.
+class CurveInverse {
+public:
+    CurveInverse(const PanoLensCurve &c, int count, double maxAngle)
+        : step_(maxAngle / kSamples), radii_(kSamples + 1)
+    {
+        for (size_t i = 0; i <= kSamples; ++i)
+            radii_[i] = curveAt(c, count, double(i) * step_);
     }
-    return 0.5 * (lo + hi);
-}
+
+    double operator()(double r) const
+    {
+        if (!(r > radii_.front()))
+            return 0;
+        if (r >= radii_.back())
+            return double(kSamples) * step_;
+        size_t lo = 0, hi = kSamples;
+        while (hi - lo > 1) {
+            const size_t mid = (lo + hi) / 2;
+            (radii_[mid] < r ? lo : hi) = mid;
+        }
+        const double f = (r - radii_[lo]) / (radii_[hi] - radii_[lo]);
+        return (double(lo) + f) * step_;
+    }
+
+private:
+    static constexpr size_t kSamples = 16384;
+    double step_;
+    std::vector<double> radii_;
+};
 
 // The radius-factor profile at a position 0..1 around the circle.
 double factorAt(double lo, double position)
@@ -119,6 +144,7 @@ Bytes renderDualFisheye(const PanoCalibration &cal, int width, int height, int f
     const double s = width / 1920.0;
     const double edge = curveAt(curve, count, cal.fov * kPi / 360.0);
     const int half = width / 2;
+    const CurveInverse inverse(curve, count, cal.fov * kPi / 360.0 * 1.05);
     for (int py = 0; py < height; ++py) {
         for (int px = 0; px < width; ++px) {
             const bool lens2 = px >= half;
@@ -134,9 +160,9 @@ Bytes renderDualFisheye(const PanoCalibration &cal, int width, int height, int f
                 position = std::fmod(-psi + 2 * kPi, 2 * kPi) / (2 * kPi);
             const double factor = factorAt(cal.radial_scale, position);
             const double curveR = r / (radius / edge * factor);
-            if (curveR > curveAt(curve, count, cal.fov * kPi / 360.0) * 1.02)
+            if (curveR > edge * 1.02)
                 continue;  // outside the lens circle
-            const double theta = invertCurve(curve, count, curveR, cal.fov * kPi / 360.0 * 1.05);
+            const double theta = inverse(curveR);
             const double a = std::cos(theta), side = std::sin(theta) * std::cos(psi), down = std::sin(theta) * std::sin(psi);
             uint8_t v[4];
             if (lens2)
@@ -181,13 +207,14 @@ Bytes renderSingleFisheye(double cx, double cy, double radius, int width, int he
     Bytes frame(pano_frame_size(PANO_PIXEL_YUV420, width, height), 128);
     const PanoLensCurve curve = pano_lens_curve(0);
     const double edge = curveAt(curve, curve.count, 95.0 * kPi / 180.0);
+    const CurveInverse inverse(curve, curve.count, 95.0 * kPi / 180.0);
     for (int py = 0; py < height; ++py) {
         for (int px = 0; px < width; ++px) {
             const double dx = px - cx, dy = py - cy;
             const double r = std::hypot(dx, dy) / radius * edge;
             if (r > edge)
                 continue;
-            const double theta = invertCurve(curve, curve.count, r, 95.0 * kPi / 180.0);
+            const double theta = inverse(r);
             uint8_t v[4];
             patternAt(std::atan2(dy, dx), theta, v);
             store(frame, PANO_PIXEL_YUV420, width, height, px, py, v);
