@@ -1,6 +1,7 @@
 // The process-wide frame-path factory; by default the library's own frame path.
 #include "frame_path.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "faad2_dec.h"
@@ -41,8 +42,12 @@ public:
 
 std::mutex gMutex;
 std::shared_ptr<FramePathFactory> gFactory;  // guarded by gMutex
+std::atomic<FrameArrivalProbe> gProbe{nullptr};
 
 }  // namespace
+
+void setFrameArrivalProbe(FrameArrivalProbe probe) { gProbe = probe; }
+FrameArrivalProbe frameArrivalProbe() { return gProbe.load(std::memory_order_relaxed); }
 
 void setFramePathFactory(std::shared_ptr<FramePathFactory> factory)
 {

@@ -115,6 +115,13 @@ public:
     virtual bool initAacDecoder(const uint8_t *config, int size) = 0;
 };
 
+/// Called by the RTP sinks for every frame they hand to the queue (codec, npt, steady-clock
+/// nanoseconds of its arrival); for measurements. Must return fast; null (the default) costs one
+/// atomic load per frame.
+using FrameArrivalProbe = void (*)(int codec, double npt, int64_t steadyNs);
+void setFrameArrivalProbe(FrameArrivalProbe probe);
+FrameArrivalProbe frameArrivalProbe();
+
 /// The factory new streams use; null restores the library's own frame path.
 void setFramePathFactory(std::shared_ptr<FramePathFactory> factory);
 std::shared_ptr<FramePathFactory> framePathFactory();

@@ -163,6 +163,9 @@ void Live555MediaSink::onFrameReceived(unsigned frameSize, unsigned truncatedByt
             prefixFrame(&frame, &size);
     }
     if (truncatedBytes == 0) {
+        // Told before the queue has it, so a reader never sees a frame before its arrival.
+        if (FrameArrivalProbe probe = frameArrivalProbe())
+            probe(codec_, npt, nowNs());
         Streaming_FrameQueue *queue = control_.frameQueue.get();
         if (!queue) {
             // No queue (the set-up did not finish): nothing can take the frame.

@@ -1,0 +1,213 @@
+// Frame hand-out delay: how long a preview frame waits between its arrival at the RTP sink and
+// getNextVideoFrame handing it to the application, against the preview cache the application
+// configured (the anchor: the delay it asked for). The simulator runs as its own program on
+// 127.0.0.1 with ephemeral ports, so its CPU is not counted; the CPU figure is this process's.
+//
+// Usage: bench_frame_handout [--seconds N] [--smoke]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wcam/wcam_error.h>
+
+#include "codec_map.h"
+#include "frame_path.h"
+#include "sdk_config.h"
+#include "streaming_media_client.h"
+
+#ifndef CAMSIM_PROGRAM
+#define CAMSIM_PROGRAM "camsim"
+#endif
+
+using namespace wcam;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::mutex gArrivalsMutex;
+std::map<double, int64_t> gArrivals;  // video npt -> arrival (steady ns); guarded by gArrivalsMutex
+
+void onArrival(int codec, double npt, int64_t ns)
+{
+    if (!isVideoCodec(codec))
+        return;
+    std::lock_guard lock(gArrivalsMutex);
+    gArrivals[npt] = ns;
+}
+
+int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = size_t(p * double(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+struct Result {
+    std::vector<double> delaysMs;
+    double mediaSeconds = 0;
+    double cpu = 0;
+};
+
+// One preview run: `cacheMs` as the live view sets it, video pulled into a 614400-byte buffer
+// (and audio into a 524288-byte one when the stream has audio) for `seconds`.
+bool runPreview(uint16_t rtspPort, const std::string &path, int cacheMs, double seconds, Result *out)
+{
+    SDKConfig::getInstance()->setPreviewCache(cacheMs, 200);
+    {
+        std::lock_guard lock(gArrivalsMutex);
+        gArrivals.clear();
+    }
+    StreamingMediaClient client(1, "127.0.0.1:" + std::to_string(rtspPort), 0);
+    double cpu0 = cpuSeconds();
+    if (client.startMediaStream(path, 0, 0, 0, 1, 1) != 0) {
+        std::fprintf(stderr, "bench_frame_handout: %s did not start\n", path.c_str());
+        return false;
+    }
+    std::atomic<bool> stop{false};
+    std::thread audioPump;
+    if (client.containsAudioStream()) {
+        audioPump = std::thread([&] {
+            WcamFrameBuffer audio(524288);
+            while (!stop) {
+                int r = client.getNextAudioFrame(&audio);
+                if (r != 0 && r != WCAM_ERR_TRY_AGAIN)
+                    break;
+            }
+        });
+    }
+    WcamFrameBuffer video(614400);
+    double firstNpt = -1, lastNpt = 0;
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        int r = client.getNextVideoFrame(&video);
+        if (r == WCAM_ERR_TRY_AGAIN)
+            continue;
+        if (r != 0)
+            break;
+        int64_t handed = nowNs();
+        double npt = video.getPresentationTime();
+        int64_t arrived = 0;
+        {
+            std::lock_guard lock(gArrivalsMutex);
+            auto it = gArrivals.find(npt);
+            if (it != gArrivals.end()) {
+                arrived = it->second;
+                gArrivals.erase(gArrivals.begin(), it);
+            }
+        }
+        if (arrived)
+            out->delaysMs.push_back(double(handed - arrived) / 1e6);
+        if (firstNpt < 0)
+            firstNpt = npt;
+        lastNpt = npt;
+    }
+    stop = true;
+    if (audioPump.joinable())
+        audioPump.join();
+    client.stopMediaStream();
+    out->cpu = cpuSeconds() - cpu0;
+    out->mediaSeconds = firstNpt >= 0 ? lastNpt - firstNpt : 0;
+    return !out->delaysMs.empty();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    double seconds = 10;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0)
+            seconds = 1.5;
+        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+    }
+    // The simulator as its own process: it prints its ports on its first line.
+    int fds[2];
+    if (pipe(fds) != 0)
+        return 1;
+    pid_t child = fork();
+    if (child < 0)
+        return 1;
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        execl(CAMSIM_PROGRAM, CAMSIM_PROGRAM, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    FILE *sim = fdopen(fds[0], "r");
+    auto endSimulator = [&] {
+        kill(child, SIGTERM);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (sim)
+            std::fclose(sim);
+    };
+    char line[256] = {};
+    unsigned ptp = 0, ftp = 0, rtsp = 0, control = 0;
+    if (!sim || !std::fgets(line, sizeof line, sim) ||
+        std::sscanf(line, "camsim: ptp %u ftp %u rtsp %u control %u", &ptp, &ftp, &rtsp, &control) != 4) {
+        std::fprintf(stderr, "bench_frame_handout: no ports from the simulator\n");
+        endSimulator();
+        return 1;
+    }
+    setFrameArrivalProbe(onArrival);
+
+    struct Run {
+        const char *name;
+        std::string path;
+        int cacheMs;
+    };
+    const Run runs[] = {
+        {"h264", "/H264?W=320&H=160&BR=5000000", 400},
+        {"mjpeg", "/MJPG?W=704&H=352&Q=50&BR=5000000", 200},
+    };
+    double headline = 0;
+    bool ok = true;
+    for (const Run &r : runs) {
+        Result res;
+        if (!runPreview(uint16_t(rtsp), r.path, r.cacheMs, seconds, &res)) {
+            ok = false;
+            continue;
+        }
+        double median = percentile(res.delaysMs, 0.5), p95 = percentile(res.delaysMs, 0.95);
+        std::printf("%s_frames: %zu frames\n", r.name, res.delaysMs.size());
+        std::printf("%s_configured_cache: %d ms\n", r.name, r.cacheMs);
+        std::printf("%s_median_delay: %.2f ms\n", r.name, median);
+        std::printf("%s_p95_delay: %.2f ms\n", r.name, p95);
+        std::printf("%s_median_ratio: %.3f x\n", r.name, median / r.cacheMs);
+        std::printf("%s_p95_ratio: %.3f x\n", r.name, p95 / r.cacheMs);
+        std::printf("%s_cpu: %.4f cpu-s/media-s\n", r.name, res.mediaSeconds > 0 ? res.cpu / res.mediaSeconds : 0.0);
+        if (r.cacheMs == 400)
+            headline = median / r.cacheMs;
+    }
+    setFrameArrivalProbe(nullptr);
+    endSimulator();
+    std::printf("ratio: %.3f\n", headline);
+    return ok ? 0 : 1;
+}
