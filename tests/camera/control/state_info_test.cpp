@@ -1,8 +1,11 @@
 // The state and info API objects against the camera simulator: the six flags (read without a
 // lock and without camera traffic), the product name and firmware strings, and the library
 // version.
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +53,18 @@ protected:
     camsim::Simulator sim_;
     WcamSession session_; // destroyed before the simulator
 };
+
+// Bounded wait for a condition that another thread makes true.
+bool waitUntil(const std::function<bool()> &done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -151,4 +166,17 @@ TEST_F(StateInfo, ModesAdoptedAtConnectionShowInTheState)
         EXPECT_FALSE(s.getState()->isStreaming());
         s.destroySession();
     }
+}
+
+// Catches a state that does not follow the camera's own recording notices (delivered by the
+// session's dispatcher thread while the state is read on this one).
+TEST_F(StateInfo, RecordingFlagFollowsTheCamerasEvents)
+{
+    prepare();
+    WcamState *st = session_.getState();
+    ASSERT_FALSE(st->isMovieRecording());
+    sim_.sendVendorEvent(0xD001, 17);
+    EXPECT_TRUE(waitUntil([&] { return st->isMovieRecording(); }));
+    sim_.sendVendorEvent(0xD001, 1);
+    EXPECT_TRUE(waitUntil([&] { return !st->isMovieRecording(); }));
 }
