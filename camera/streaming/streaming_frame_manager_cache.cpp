@@ -32,6 +32,16 @@ constexpr int kStatePlaying = 2;
 
 const char *kindName(bool isVideo) { return isVideo ? "video" : "audio"; }
 
+// Event parameters are ints; npts come from the network and may be anything.
+int clampedInt(double v)
+{
+    if (!(v > -2e9))
+        return -2000000000;
+    if (v > 2e9)
+        return 2000000000;
+    return static_cast<int>(v);
+}
+
 }  // namespace
 
 class Streaming_FrameManagerCache::Scope {
@@ -506,7 +516,7 @@ void Streaming_FrameManagerCache::notifyStep(bool isVideo)
         return;
     double free = freeLocked(isVideo);
     pending_.push_back({isVideo ? kEventVideoCachingProgress : kEventAudioCachingProgress,
-                        static_cast<int>(100.0 - free), static_cast<int>(s.inNpt), s.inNpt});
+                        clampedInt(100.0 - free), clampedInt(s.inNpt), s.inNpt});
     sdkLog(kChannelSdk, kLevelVerbose, kTag, "Caching status for %s, freeSpace: %.4f, f_npt: %.4f", kindName(isVideo),
            free, s.inNpt);
 }

@@ -26,6 +26,17 @@ constexpr const char *kTimeTag = "frm_time_ctl";
 
 const char *kindName(bool isVideo) { return isVideo ? "video" : "audio"; }
 
+// Npts come from the network: a wild one must not make the conversion undefined.
+int64_t clampedMs(double seconds)
+{
+    double ms = seconds * 1000.0;
+    if (!(ms > -1e12))
+        return -1000000000000;
+    if (ms > 1e12)
+        return 1000000000000;
+    return static_cast<int64_t>(ms);
+}
+
 }  // namespace
 
 // ---- Set-up ----
@@ -297,14 +308,14 @@ void Streaming_FrameQueueImpl::markVideoFrameLost(double npt)
 
 // ---- Caching wait and late-frame rule ----
 
-int Streaming_FrameQueueImpl::cachingMs(bool isVideo) const
+int64_t Streaming_FrameQueueImpl::cachingMs(bool isVideo) const
 {
-    return static_cast<int>(caching_->getCachingTM(isVideo) * 1000.0);
+    return clampedMs(caching_->getCachingTM(isVideo));
 }
 
 int Streaming_FrameQueueImpl::waitForCaching(bool isVideo)
 {
-    int c = cachingMs(isVideo);
+    int64_t c = cachingMs(isVideo);
     if (c != 0)
         return 0;
     if (outDelayTimeMs_ == 0)
@@ -342,7 +353,7 @@ int Streaming_FrameQueueImpl::checkFrameTooLate(bool isVideo, double npt)
             dropping = true;
         } else {
             double e = caching_->getStreamDelayedDiffTM(!isVideo);
-            int64_t eMs = e >= 0 ? static_cast<int64_t>(e * 1000.0) : 0;
+            int64_t eMs = e >= 0 ? clampedMs(e) : 0;
             if (c > d + eMs) {
                 sdkLog(kChannelRtp, kLevelError, kTimeTag,
                        "get frame[%s] too late, f_npt: %.4f, cachingMS: %ld, streamDelayedTM: %.4f, actual: %ld",

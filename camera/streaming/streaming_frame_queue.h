@@ -72,7 +72,7 @@ public:
 private:
     int waitForCaching(bool isVideo);
     int checkFrameTooLate(bool isVideo, double npt);
-    int cachingMs(bool isVideo) const;
+    int64_t cachingMs(bool isVideo) const;
     // Takes one frame out under the stream's lock; every frame removed is reported to the
     // manager (and the caching record), delivered or not.
     int takeOut(bool isVideo, uint8_t *dst, int capacity, int *length, int *codec, double *npt);

@@ -59,14 +59,6 @@ int Streaming_MediaAPI::stopStream()
 {
     if (!control_)
         return WCAM_OK;
-    // The frame path's own threads (the playback cache's PAUSE/PLAY commands) call the media
-    // control and through it the RTSP client: they end before the transport is torn down. A
-    // request in flight is failed first, so the join does not wait for its reply.
-    if (control_->frameQueue) {
-        control_->frameQueue->close();
-        cancelPendingCommand();
-        control_->frameQueue->shutdown();
-    }
     if (do_stopStream() != 0)
         sdkLog(kChannelRtp, kLevelError, "media_api", "do_stopStream failed.");
     Streaming_MediaControl &c = *control_;
@@ -275,19 +267,20 @@ int Streaming_MediaAPI_Remote::runStreamThread()
     return WCAM_OK;
 }
 
-void Streaming_MediaAPI_Remote::cancelPendingCommand()
-{
-    remote().failPendingCommand();
-}
-
 int Streaming_MediaAPI_Remote::do_stopStream()
 {
     Streaming_MediaControl_Remote &c = remote();
     if (c.loop)
         c.loop->stop();
-    c.failPendingCommand();
+    c.failPendingCommand();  // and no later request waits for a reply
     if (thread_.joinable())
         thread_.join();
+    // The frame path's own threads (the playback cache's PAUSE/PLAY commands) call the media
+    // control and through it the RTSP client: they end before the transport is torn down.
+    if (c.frameQueue) {
+        c.frameQueue->close();
+        c.frameQueue->shutdown();
+    }
     // The loop has ended: its objects are ours now.
     if (!c.closed && c.client)
         closeRtspStream(c.client.get());

@@ -45,8 +45,6 @@ protected:
     virtual std::unique_ptr<Streaming_MediaControl> createMediaControl() = 0;
     virtual int do_stopStream() = 0;
     virtual int runStreamThread() = 0;
-    /// Wakes a PAUSE/PLAY waiting for its reply with failure (the stream is stopping).
-    virtual void cancelPendingCommand() {}
 
     std::atomic<bool> paused_{false};
     std::unique_ptr<Streaming_MediaControl> control_;
@@ -63,7 +61,6 @@ protected:
     std::unique_ptr<Streaming_MediaControl> createMediaControl() override;
     int do_stopStream() override;
     int runStreamThread() override;
-    void cancelPendingCommand() override;
 
 private:
     Streaming_MediaControl_Remote &remote() { return static_cast<Streaming_MediaControl_Remote &>(*control_); }

@@ -170,6 +170,8 @@ void Streaming_MediaControl_Remote::doReset()
 {
     session = nullptr;
     replyCode = 0;
+    std::lock_guard lock(replyMutex_);
+    cancelled_ = false;
 }
 
 void Streaming_MediaControl_Remote::attachLoop()
@@ -183,6 +185,7 @@ void Streaming_MediaControl_Remote::failPendingCommand()
         std::lock_guard lock(replyMutex_);
         command_ = Command::kNone;
         replyDone_ = true;
+        cancelled_ = true;
     }
     replyFailed = true;
     replyCondition_.notify_all();
@@ -235,7 +238,7 @@ int Streaming_MediaControl_Remote::sendAndWait(Command command, double from)
     command_ = command;
     commandFrom_ = from;
     ++commandId_;
-    if (!loop || closed) {
+    if (!loop || closed || cancelled_) {
         command_ = Command::kNone;
         return -1;
     }

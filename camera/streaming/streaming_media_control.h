@@ -122,7 +122,8 @@ public:
 
     /// Loop side: makes the trigger through which pause and resume reach the loop thread.
     void attachLoop();
-    /// Wakes a PAUSE/PLAY waiter with failure (the stream is closing).
+    /// Wakes a PAUSE/PLAY waiter with failure (the stream is closing); later requests fail at
+    /// once until the control is reset.
     void failPendingCommand();
 
 protected:
@@ -141,6 +142,7 @@ private:
     double commandFrom_ = 0;           // guarded by replyMutex_
     uint64_t commandId_ = 0;           // guarded by replyMutex_
     bool replyDone_ = false;           // guarded by replyMutex_
+    bool cancelled_ = false;           // guarded by replyMutex_: the stream is stopping
     std::mutex inFlight_;              // one PAUSE/PLAY at a time
     unsigned trigger_ = ~0u;
 };

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -644,4 +645,29 @@ TEST(FrameManagerCache, SlowReplyBlocksNeitherPutGetNorSeek)
     rig->queue->shutdown();
     EXPECT_EQ(rig->control.inFlight(), 0);
     rig.reset();
+}
+
+// Catches undefined conversions of wild network npts (huge, negative, not a number) in the
+// late-frame rule, the caching wait and the progress events (run under UBSan).
+TEST(FrameQueue, WildNptsAreHandledWithoutUndefinedConversions)
+{
+    const double wild[] = {1e300, -1e300, std::numeric_limits<double>::quiet_NaN(), 0.5, -3.0, 1e15};
+    for (bool playback : {false, true}) {
+        SCOPED_TRACE(playback ? "playback" : "live");
+        QueueRig rig(100, playback, 46);
+        ASSERT_EQ(rig.queue->init(playback, true, kCodecAac, true, kCodecJpeg, 0, 16000 * 16), 0);
+        for (double t : wild) {
+            rig.put(kCodecJpeg, t);
+            rig.put(kCodecAac, t, 100);
+        }
+        double npt = 0, resume = 0;
+        for (int i = 0; i < 8; ++i) {
+            rig.getVideo(&npt);
+            rig.getAudio(&npt);
+        }
+        rig.queue->getResumeTime(&resume);
+        rig.queue->resetVideo(false, true, true, std::numeric_limits<double>::quiet_NaN());
+        rig.queue->markStreamEnd(1e300);
+        rig.queue->close();
+    }
 }
