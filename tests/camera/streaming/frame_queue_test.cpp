@@ -77,7 +77,8 @@ struct QueueRig {
 
     int put(int codec, double npt, size_t size = 1000, uint8_t first = 0)
     {
-        auto frame = bytes(size, static_cast<uint8_t>(static_cast<int>(npt * 100)));
+        int seed = npt > -1e6 && npt < 1e6 ? static_cast<int>(npt * 100) : 0;
+        auto frame = bytes(size, static_cast<uint8_t>(seed));
         if (size > 4 && codec == kCodecH264) {
             frame[0] = frame[1] = frame[2] = 0;
             frame[3] = 1;
