@@ -18,6 +18,7 @@
 #include "rtsp/sdp_config.h"
 #include "sdk_config.h"
 #include "stream_events.h"
+#include "streaming_frame_queue.h"
 #include "streaming_media_client.h"
 
 using namespace wcam;
@@ -496,4 +497,37 @@ TEST_F(StreamingClientTest, ManyCycles)
         ASSERT_EQ(client->stopMediaStream(), 0);
     }
     EXPECT_EQ(waitCount("TEARDOWN", 50), 50u);
+}
+
+// Catches the frame path's own threads (the playback cache's PAUSE/PLAY commands) outliving
+// the transport: at stop they are closed and joined while the RTSP client still exists.
+TEST_F(StreamingClientTest, StopEndsTheFramePathBeforeTheTransport)
+{
+    struct OrderQueue : Streaming_FrameQueueImpl {
+        OrderQueue(Streaming_MediaControl &c, std::atomic<int> &seen)
+            : Streaming_FrameQueueImpl(c, std::make_unique<testutil::KeepAll>()), control(c), seen(seen)
+        {
+        }
+        void shutdown() override
+        {
+            if (seen == 0)
+                seen = control.hasClient ? 1 : 2;
+            Streaming_FrameQueueImpl::shutdown();
+        }
+        Streaming_MediaControl &control;
+        std::atomic<int> &seen;
+    };
+    struct Factory : testutil::RecordingFactory {
+        Factory(testutil::Recording &r, std::atomic<int> &seen) : RecordingFactory(r), seen(seen) {}
+        std::unique_ptr<Streaming_FrameQueue> createFrameQueue(Streaming_MediaControl &c) override
+        {
+            return std::make_unique<OrderQueue>(c, seen);
+        }
+        std::atomic<int> &seen;
+    };
+    std::atomic<int> seen{0};
+    setFramePathFactory(std::make_shared<Factory>(rec, seen));
+    ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), 0);
+    EXPECT_EQ(client->stopMediaStream(), 0);
+    EXPECT_EQ(seen.load(), 1);
 }
