@@ -1,5 +1,18 @@
-// WcamPreview_pimpl: the implementation behind WcamPreview. The live preview stream.
+// WcamPreview_pimpl: the implementation behind WcamPreview. It picks the camera mode for a
+// preview mode, opens and closes the live stream through the session's streaming client and
+// hands out formats and frames; the video playback reuses its format, frame and teardown parts.
+//
+// Locks: the session's mutexes in its one order, audio frame -> video frame -> PTP client, each
+// held by a scoped guard. Audio calls take only the audio-frame mutex, video calls only the
+// video-frame mutex; start and changePreviewMode the PTP-client mutex; stop all three.
 #pragma once
+
+#include <atomic>
+#include <vector>
+
+#include <wcam/wcam_frame_buffer.h>
+#include <wcam/wcam_stream_format.h>
+#include <wcam/wcam_stream_param.h>
 
 class WcamSession_pimpl;
 
@@ -10,11 +23,40 @@ public:
     WcamPreview_pimpl(const WcamPreview_pimpl &) = delete;
     WcamPreview_pimpl &operator=(const WcamPreview_pimpl &) = delete;
 
-    /// Stops the live preview stream; nothing to stop while the stream side holds no preview.
-    void stop();
+    int start(WcamStreamParam *param, int previewMode, bool disableAudio);
+    int stop();
+    int changePreviewMode(int previewMode);
+
+    int getVideoFormat(WcamVideoFormat *format);
+    int getAudioFormat(WcamAudioFormat *format);
+    bool containsVideoStream();
+    bool containsAudioStream();
+    int getNextVideoFrame(WcamFrameBuffer *frame);
+    int getNextAudioFrame(WcamFrameBuffer *frame);
+
+    /// The camera mode that serves a preview mode; 0xFFBF when the camera's modes are unreadable.
+    int getCameraModeForPreviewMode(int previewMode);
+    /// True when the camera offers neither time-lapse ready mode (9, 10) or its modes are unreadable.
+    bool isOldTimelapseFw();
+
+    /// The shared teardown of the live view and the playback: takes the three session mutexes in
+    /// order, asks for `expectedMode` (unless the camera is in one of `keepModes`), stops the
+    /// stream whatever the mode change answered, clears the flags (`videoPlaybackOn` too when
+    /// `playback`), and returns the mode change's failure or else the stop's result.
+    int stopStream(int expectedMode, const std::vector<int> &keepModes, bool playback);
+
+    bool isStreaming() const { return streaming_; }
+    void setStreaming(bool on) { streaming_ = on; }
+    int getStreamWidth() const { return width_; }
+    int getStreamHeight() const { return height_; }
 
     WcamSession_pimpl *session() const { return session_; }
 
 private:
     WcamSession_pimpl *session_; // the owning session
+    /// Camera modes in which stopping the live view needs no mode change.
+    const std::vector<int> stopList_ = {3, 17, 1, 7, 9, 8, 10};
+    std::atomic<bool> streaming_{false};
+    std::atomic<int> width_{0};
+    std::atomic<int> height_{0};
 };

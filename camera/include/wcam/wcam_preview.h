@@ -1,7 +1,21 @@
-// WcamPreview: the live preview stream. A thin public object that forwards to its implementation.
+// WcamPreview: the camera's live view. Starting it puts the camera into the mode that belongs
+// to the preview mode and opens the live stream; the caller then pulls video and audio frames,
+// each on a thread of its own. A thin public object that forwards to its implementation.
 #pragma once
 
+#include <wcam/wcam_frame_buffer.h>
+#include <wcam/wcam_stream_format.h>
+#include <wcam/wcam_stream_param.h>
+
 class WcamPreview_pimpl;
+
+/// The preview modes the application asks for.
+enum CameraPreviewMode : int {
+    CAMERA_PREVIEW_MODE_PHOTO = 1,
+    CAMERA_PREVIEW_MODE_VIDEO = 2,
+    CAMERA_PREVIEW_MODE_TIMELAPSE_STILL = 3,
+    CAMERA_PREVIEW_MODE_TIMELAPSE_VIDEO = 4,
+};
 
 /// Created by WcamSession::prepareSession around the session's implementation object and
 /// deleted by WcamSession::destroySession; the caller never deletes it.
@@ -11,6 +25,32 @@ public:
     WcamPreview(const WcamPreview &) = delete;
     WcamPreview &operator=(const WcamPreview &) = delete;
 
+    /// Brings the camera into the preview mode's camera mode and opens the live stream built
+    /// from `param` (borrowed for the call). Returns 0 when this stream runs; -41 to -45 when the
+    /// camera cannot take the mode; -20 when the camera refuses previews (0xD7FF is 0) or a file
+    /// playback holds the stream; -12 for a null parameter; or the stream start's code. A failed
+    /// start may leave the camera in the new mode.
+    int start(WcamStreamParam *param, CameraPreviewMode mode, bool disableAudio);
+    /// Stops the stream and brings the camera back to a mode without preview. The stream is torn
+    /// down locally even when the mode change fails; the result is then the mode change's code,
+    /// otherwise the stream stop's (-18 when no stream ran).
+    int stop();
+    /// Switches the camera among the preview modes while the stream runs: 0 or a mode code.
+    int changePreviewMode(CameraPreviewMode mode);
+    /// Fills `format` (the caller's): 0, -18 without a stream, -12 for null, -6 for codec data
+    /// of 256 bytes or more, or the stream's code. H.264 gets the MIME type "video/avc".
+    int getVideoFormat(WcamVideoFormat *format);
+    /// Fills `format` (the caller's): 0, -18 without a stream, -12 for null, or the stream's code.
+    int getAudioFormat(WcamAudioFormat *format);
+    /// False without a stream.
+    bool containsAudioStream();
+    /// Copies the next video frame into `frame` (the caller's): 0, -18 without a stream, -12 for
+    /// a null buffer or one without data area, -5 none ready yet, -85 the video ended, or the
+    /// stream's code.
+    int getNextVideoFrame(WcamFrameBuffer *frame);
+    /// As getNextVideoFrame for audio; -86 when the audio ended.
+    int getNextAudioFrame(WcamFrameBuffer *frame);
+
 private:
-    [[maybe_unused]] WcamPreview_pimpl *impl_; // owned by the session's implementation
+    WcamPreview_pimpl *impl_; // owned by the session's implementation
 };

@@ -1,5 +1,11 @@
-// WcamVideoPlayback: playback of a camera video as a stream. A thin public object that forwards to its implementation.
+// WcamVideoPlayback: playback of a video file that lies on the camera, streamed over RTSP and
+// pulled frame by frame as the live view is. A thin public object that forwards to its
+// implementation.
 #pragma once
+
+#include <wcam/wcam_file.h>
+#include <wcam/wcam_frame_buffer.h>
+#include <wcam/wcam_stream_format.h>
 
 class WcamVideoPlayback_pimpl;
 
@@ -11,6 +17,29 @@ public:
     WcamVideoPlayback(const WcamVideoPlayback &) = delete;
     WcamVideoPlayback &operator=(const WcamVideoPlayback &) = delete;
 
+    /// Streams `file` from the camera (the camera is first brought to mode 3 unless it is in 3
+    /// or 2). Returns 0 when this playback runs; -41 to -45 mode codes; -8 for a path under 2
+    /// characters; -20 while the live view holds the stream; or the stream start's code.
+    int play(WcamFile file);
+    /// Stops the playback. The stream is torn down locally even when the mode change fails;
+    /// the result is then the mode change's code, otherwise the stream stop's (-18 without one).
+    int stop();
+    bool containsVideoStream();
+    bool containsAudioStream();
+    /// As WcamPreview::getVideoFormat; the size is the stream's own.
+    int getVideoFormat(WcamVideoFormat *format);
+    int getAudioFormat(WcamAudioFormat *format);
+    /// As WcamPreview's frame calls; -85 / -86 once the file has played to its end.
+    int getNextVideoFrame(WcamFrameBuffer *frame);
+    int getNextAudioFrame(WcamFrameBuffer *frame);
+    /// The file's length in seconds into `seconds`: 0, -3 unknown, -12 null, or -18 without a stream.
+    int getLength(double *seconds);
+    /// Pause and resume the camera's stream: 0 or the stream's code (-18 without one).
+    int pause();
+    int resume();
+    /// Restarts the stream at `seconds`: 0 or the stream's code (-18 without one).
+    int seek(double seconds);
+
 private:
-    [[maybe_unused]] WcamVideoPlayback_pimpl *impl_; // owned by the session's implementation
+    WcamVideoPlayback_pimpl *impl_; // owned by the session's implementation
 };

@@ -1,0 +1,480 @@
+// The live view and camera-video playback APIs on a session whose PTP client is a scripted fake
+// (modes, current mode, preview permission) and whose streams come from the simulator's RTSP
+// side through a recording frame path: mode maps, no-change lists, refusals, path rewrite,
+// formats, controls, teardown when the mode change fails, and which stream owns the flags.
+#include <camsim/rtsp_server.h>
+#include <gtest/gtest.h>
+#include <wcam/wcam.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../control/FakePtpClient.h"
+#include "mode_manager.h"
+#include "ptp_client_factory.h"
+#include "recording_frame_path.h"
+#include "sdk_config.h"
+#include "stream_events.h"
+#include "streaming_media_client.h"
+#include "wcam_preview_pimpl.h"
+#include "wcam_session_pimpl.h"
+#include "wcam_video_playback_pimpl.h"
+
+using namespace wcam;
+using wcam::test::FakePtpClient;
+
+namespace {
+
+const std::vector<int> kAllModes = {1, 2, 3, 4, 7, 8, 9, 10, 17};
+const std::vector<int> kOldFw = {1, 2, 3, 4, 7, 8, 17}; // neither time-lapse ready mode
+
+// The scripted camera: answers 0xD604 (mode and enumeration) and 0xD7FF, records mode writes.
+struct ScriptedCamera {
+    std::mutex mutex;
+    int mode = 3;
+    std::vector<int> offered = kAllModes;
+    bool modesReadable = true;
+    bool writeFails = false;
+    bool listsPermission = false;
+    uint32_t permission = 1;
+    std::vector<int> writes;
+
+    void set(int m, std::vector<int> o)
+    {
+        std::lock_guard lock(mutex);
+        mode = m;
+        offered = std::move(o);
+        writes.clear();
+    }
+    std::vector<int> written()
+    {
+        std::lock_guard lock(mutex);
+        return writes;
+    }
+};
+
+struct ScriptedClient : FakePtpClient {
+    explicit ScriptedClient(ScriptedCamera &c) : cam(c)
+    {
+        if (cam.listsPermission)
+            supportedProperties = {0xD604, 0xD7FF};
+        else
+            supportedProperties = {0xD604};
+    }
+    int getDevicePropDesc(int code, int, int, DevicePropDesc **desc, int) override
+    {
+        std::lock_guard lock(cam.mutex);
+        if (!desc)
+            return WCAM_ERR_FAILED;
+        auto *d = new DevicePropDesc;
+        d->propertyCode = uint16_t(code);
+        if (code == 0xD604) {
+            if (!cam.modesReadable) {
+                delete d;
+                delete *desc; // nothing stale stays behind a failed read
+                *desc = nullptr;
+                return WCAM_ERR_FAILED;
+            }
+            d->dataType = kPtpDataUint16;
+            d->formFlag = DevicePropDesc::kFormEnumeration;
+            d->currentValue.u16 = uint16_t(cam.mode);
+            for (int m : cam.offered) {
+                PropertyValue v;
+                v.u16 = uint16_t(m);
+                d->enumeration.push_back(v);
+            }
+        } else if (code == 0xD7FF) {
+            d->dataType = kPtpDataUint32;
+            d->currentValue.u32 = cam.permission;
+        } else {
+            delete d;
+            return WCAM_ERR_FAILED;
+        }
+        delete *desc;
+        *desc = d;
+        return 0;
+    }
+    int getDevicePropValue(int code, int, PropertyValue *value, int) override
+    {
+        std::lock_guard lock(cam.mutex);
+        if (code != 0xD604 || !cam.modesReadable || !value)
+            return WCAM_ERR_FAILED;
+        value->u16 = uint16_t(cam.mode);
+        return 0;
+    }
+    int setDevicePropValue(int code, int, const PropertyValue *value, int) override
+    {
+        std::lock_guard lock(cam.mutex);
+        if (code != 0xD604 || !value || cam.writeFails)
+            return WCAM_ERR_FAILED;
+        cam.mode = value->u16;
+        cam.writes.push_back(value->u16);
+        return 0;
+    }
+    ScriptedCamera &cam;
+};
+
+class PreviewApiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SDKConfig::getInstance()->setOffline(false);
+        setFramePathFactory(std::make_shared<testutil::RecordingFactory>(rec));
+        setStreamTimings({std::chrono::milliseconds(5000), std::chrono::milliseconds(1000)});
+        setPtpClientFactory([this](int, const std::string &, int) -> std::unique_ptr<PTPClient> {
+            return std::make_unique<ScriptedClient>(cam);
+        });
+        ASSERT_TRUE(server.start());
+    }
+    void prepare()
+    {
+        ASSERT_EQ(session.prepareSession("127.0.0.1:" + std::to_string(server.port()), "u", "p"), 0);
+        impl = session.impl();
+        preview = session.getPreview();
+        playback = session.getVideoPlayback();
+        inMode(3);
+    }
+    void TearDown() override
+    {
+        session.destroySession();
+        server.stop();
+        setPtpClientFactory(nullptr);
+        setFramePathFactory(nullptr);
+        setStreamTimings({});
+    }
+    // Puts the camera (and the session's idea of it) into `mode`.
+    void inMode(int mode, std::vector<int> offered = kAllModes)
+    {
+        cam.set(mode, std::move(offered));
+        impl->getModeManager()->getCurrentCameraMode(); // refreshes the cached enumeration
+        impl->getModeManager()->setCurrentMode(mode);
+    }
+    size_t countMethod(const std::string &m)
+    {
+        auto v = server.methods();
+        return size_t(std::count(v.begin(), v.end(), m));
+    }
+    // The server logs a request when it reads it, after the client sent it: a bounded wait.
+    size_t waitCount(const std::string &m, size_t n)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        size_t c = countMethod(m);
+        while (c < n && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            c = countMethod(m);
+        }
+        return c;
+    }
+    std::vector<std::string> describedUrls()
+    {
+        std::vector<std::string> urls;
+        for (const auto &r : server.requests())
+            if (r.method == "DESCRIBE")
+                urls.push_back(r.url);
+        return urls;
+    }
+    bool streamRunning() { return impl->getStreamingClient()->isStreaming(); }
+    ModeManager *modes() { return impl->getModeManager(); }
+
+    ScriptedCamera cam;
+    testutil::Recording rec;
+    camsim::RtspServer server{{0, "", 4.0}};
+    WcamSession session;
+    WcamSession_pimpl *impl = nullptr;
+    WcamPreview *preview = nullptr;
+    WcamVideoPlayback *playback = nullptr;
+};
+
+const std::string kPreviewPath = "/H264?W=320&H=160&BR=5000000";
+const std::string kClip = "/DCIM/MOV/CLIP0001.MOV";
+
+} // namespace
+
+// Catches a wrong camera mode for a preview mode, a missing or extra entry of the no-change
+// lists (a needless mode write, or a refused preview), and a stream opened after a refusal.
+TEST_F(PreviewApiTest, ModeMapsAndNoChangeLists)
+{
+    prepare();
+    struct Case {
+        const char *name;
+        int previewMode;
+        int cameraMode;
+        std::vector<int> offered;
+        int rc;
+        std::vector<int> writes;
+    };
+    const Case kCases[] = {
+        {"still time-lapse, 9 offered, running 7: no change", 3, 7, kAllModes, 0, {}},
+        {"still time-lapse, 9 offered, from 3", 3, 3, kAllModes, 0, {9}},
+        {"still time-lapse, old fw, running 7: no change", 3, 7, kOldFw, 0, {}},
+        {"still time-lapse, old fw, from 1", 3, 1, kOldFw, 0, {3}},
+        {"video time-lapse, 10 offered, running 8: no change", 4, 8, kAllModes, 0, {}},
+        {"video time-lapse, 10 offered, from 3", 4, 3, kAllModes, 0, {10}},
+        {"video time-lapse, old fw, from 3", 4, 3, kOldFw, 0, {1}},
+        {"video while recording: no change", 2, 17, kAllModes, 0, {}},
+        {"video in 8, old fw: no change", 2, 8, kOldFw, 0, {}},
+        {"video in 8, new fw", 2, 8, kAllModes, 0, {1}},
+        {"video from still", 2, 3, kAllModes, 0, {1}},
+        {"photo while recording: refused", 1, 17, kAllModes, WCAM_ERR_MODE_NOT_ALLOWED, {}},
+        {"photo from video", 1, 1, kAllModes, 0, {3}},
+        {"unknown preview mode is photo", 9, 1, kAllModes, 0, {3}},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        inMode(c.cameraMode, c.offered);
+        server.clearRequests();
+        WcamH264StreamParam param(320, 160, 5000000);
+        EXPECT_EQ(preview->start(&param, CameraPreviewMode(c.previewMode), false), c.rc);
+        EXPECT_EQ(cam.written(), c.writes);
+        EXPECT_EQ(impl->getPreviewImpl()->isStreaming(), c.rc == 0);
+        EXPECT_EQ(modes()->isMediaStreamOn(), c.rc == 0);
+        EXPECT_EQ(describedUrls().size(), c.rc == 0 ? 1u : 0u);
+        if (c.rc == 0) {
+            EXPECT_EQ(describedUrls()[0].substr(describedUrls()[0].find("/H264")), kPreviewPath);
+            EXPECT_EQ(preview->stop(), 0);
+        }
+    }
+
+    // Unreadable modes: the unknown mode is refused and nothing is opened.
+    inMode(3);
+    {
+        std::lock_guard lock(cam.mutex);
+        cam.modesReadable = false;
+    }
+    modes()->getCurrentCameraMode();
+    server.clearRequests();
+    WcamH264StreamParam param(320, 160, 5000000);
+    const int rc = preview->start(&param, CAMERA_PREVIEW_MODE_VIDEO, false);
+    EXPECT_LE(rc, WCAM_ERR_MODE_UNKNOWN);
+    EXPECT_GE(rc, WCAM_ERR_MODE_CHANGE_FAILED);
+    EXPECT_TRUE(describedUrls().empty());
+    EXPECT_TRUE(impl->getPreviewImpl()->isOldTimelapseFw());
+}
+
+// Catches a preview opened although the camera forbids it (0xD7FF = 0), or flags set for it.
+TEST_F(PreviewApiTest, PermissionZeroRefusesWithoutAStream)
+{
+    cam.listsPermission = true;
+    cam.permission = 0;
+    prepare();
+    inMode(1);
+    WcamH264StreamParam param(320, 160, 5000000);
+    EXPECT_EQ(preview->start(&param, CAMERA_PREVIEW_MODE_VIDEO, false), WCAM_ERR_STREAM_NOT_ALLOWED);
+    EXPECT_TRUE(describedUrls().empty());
+    EXPECT_FALSE(impl->getPreviewImpl()->isStreaming());
+    EXPECT_FALSE(modes()->isMediaStreamOn());
+    WcamFrameBuffer frame(1024);
+    EXPECT_EQ(preview->getNextVideoFrame(&frame), WCAM_ERR_NO_STREAM);
+    {
+        std::lock_guard lock(cam.mutex);
+        cam.permission = 1;
+    }
+    EXPECT_EQ(preview->start(&param, CAMERA_PREVIEW_MODE_VIDEO, false), 0);
+    EXPECT_EQ(describedUrls().size(), 1u);
+    EXPECT_EQ(preview->stop(), 0);
+}
+
+// Catches formats that lose the MIME type, the SPS size or its codec data, a parameter size not
+// used for MJPEG, and frame and format calls answering anything but -18/-12 without a stream.
+TEST_F(PreviewApiTest, FormatsAndCodesAroundTheStream)
+{
+    prepare();
+    WcamFrameBuffer frame(4096);
+    WcamVideoFormat vf;
+    WcamAudioFormat af;
+    EXPECT_EQ(preview->getNextVideoFrame(&frame), WCAM_ERR_NO_STREAM);
+    EXPECT_EQ(preview->getNextAudioFrame(&frame), WCAM_ERR_NO_STREAM);
+    EXPECT_EQ(preview->getVideoFormat(&vf), WCAM_ERR_NO_STREAM);
+    EXPECT_EQ(preview->getAudioFormat(&af), WCAM_ERR_NO_STREAM);
+    EXPECT_FALSE(preview->containsAudioStream());
+
+    inMode(1);
+    WcamH264StreamParam h264(320, 160, 5000000);
+    ASSERT_EQ(preview->start(&h264, CAMERA_PREVIEW_MODE_VIDEO, false), 0);
+    EXPECT_EQ(preview->getNextVideoFrame(nullptr), WCAM_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(preview->getNextAudioFrame(nullptr), WCAM_ERR_INVALID_ARGUMENT);
+    ASSERT_EQ(preview->getVideoFormat(&vf), 0);
+    EXPECT_EQ(vf.getMineType(), "video/avc");
+    EXPECT_EQ(vf.getCodec(), 41);
+    EXPECT_EQ(vf.getVideoW(), 320);
+    EXPECT_EQ(vf.getVideoH(), 160);
+    ASSERT_GT(vf.getCsd_0_size(), 5);
+    const uint8_t *sps = vf.getCsd_0();
+    EXPECT_EQ(std::vector<uint8_t>(sps, sps + 5), (std::vector<uint8_t>{0, 0, 0, 1, 0x67}));
+    ASSERT_GT(vf.getCsd_1_size(), 4);
+    EXPECT_EQ(vf.getCsd_1()[4] & 0x1F, 8);
+    EXPECT_EQ(preview->stop(), 0);
+    EXPECT_EQ(preview->getNextVideoFrame(&frame), WCAM_ERR_NO_STREAM);
+    EXPECT_EQ(preview->getVideoFormat(&vf), WCAM_ERR_NO_STREAM);
+    EXPECT_EQ(preview->stop(), WCAM_ERR_NO_STREAM);
+    EXPECT_FALSE(modes()->isMediaStreamOn());
+
+    // MJPEG: the parameter's rounded size is what the format reports.
+    WcamMJPGStreamParam mjpg(702, 350, 5000000, 50);
+    ASSERT_EQ(preview->start(&mjpg, CAMERA_PREVIEW_MODE_VIDEO, false), 0);
+    EXPECT_NE(describedUrls().back().find("/MJPG?W=704&H=352&Q=50&BR=5000000"), std::string::npos);
+    WcamVideoFormat mf;
+    ASSERT_EQ(preview->getVideoFormat(&mf), 0);
+    EXPECT_EQ(mf.getCodec(), 64);
+    EXPECT_EQ(mf.getMineType(), "");
+    EXPECT_EQ(mf.getVideoW(), 704);
+    EXPECT_EQ(mf.getVideoH(), 352);
+    EXPECT_EQ(preview->stop(), 0);
+}
+
+// Catches a stop that returns early when the camera cannot change its mode, leaving the stream's
+// thread and sockets running, the flags set, or one of the three session mutexes held.
+TEST_F(PreviewApiTest, StopWhoseModeChangeFailsStillTearsDown)
+{
+    prepare();
+    inMode(1);
+    WcamH264StreamParam param(320, 160, 5000000);
+    ASSERT_EQ(preview->start(&param, CAMERA_PREVIEW_MODE_VIDEO, false), 0);
+    inMode(2); // outside the stop list: stopping asks for mode 3, and the write fails
+    {
+        std::lock_guard lock(cam.mutex);
+        cam.writeFails = true;
+    }
+    EXPECT_EQ(preview->stop(), WCAM_ERR_MODE_CHANGE_FAILED);
+    EXPECT_FALSE(streamRunning());
+    EXPECT_EQ(waitCount("TEARDOWN", 1), 1u);
+    EXPECT_FALSE(impl->getPreviewImpl()->isStreaming());
+    EXPECT_FALSE(modes()->isMediaStreamOn());
+    for (std::mutex *m : {&impl->audioFrameMutex(), &impl->videoFrameMutex(), &impl->ptpClientMutex()}) {
+        ASSERT_TRUE(m->try_lock());
+        m->unlock();
+    }
+
+    // The same for a playback (its own keep list {3, 2}: mode 1 needs the failing write).
+    {
+        std::lock_guard lock(cam.mutex);
+        cam.writeFails = false;
+    }
+    inMode(2);
+    ASSERT_EQ(playback->play(WcamFile(1, 0, kClip, 1000)), 0);
+    EXPECT_TRUE(modes()->isVideoPlaybackOn());
+    inMode(1);
+    {
+        std::lock_guard lock(cam.mutex);
+        cam.writeFails = true;
+    }
+    EXPECT_EQ(playback->stop(), WCAM_ERR_MODE_CHANGE_FAILED);
+    EXPECT_FALSE(streamRunning());
+    EXPECT_FALSE(impl->getVideoPlaybackImpl()->isStreaming());
+    EXPECT_FALSE(modes()->isVideoPlaybackOn());
+    WcamFrameBuffer frame(1024);
+    EXPECT_EQ(playback->getNextVideoFrame(&frame), WCAM_ERR_NO_STREAM);
+}
+
+// Catches a camera path streamed unchanged or with its first character kept, a short path not
+// refused after the mode check, and a needless mode change in modes 2 and 3.
+TEST_F(PreviewApiTest, PlaybackModesAndPathRewrite)
+{
+    prepare();
+    struct Case {
+        const char *name;
+        int mode;
+        std::string path;
+        int rc;
+        std::vector<int> writes;
+        std::string url; // path the server is asked for
+    };
+    const Case kCases[] = {
+        {"in playback mode, path with slash", 2, kClip, 0, {}, kClip},
+        {"in still mode, other first character", 3, "ADCIM/MOV/CLIP0001.MOV", 0, {}, kClip},
+        {"in video mode: switched to 3", 1, kClip, 0, {3}, kClip},
+        {"single character after the mode check", 1, "/", WCAM_ERR_INVALID_PATH, {3}, ""},
+        {"empty path", 2, "", WCAM_ERR_INVALID_PATH, {}, ""},
+        {"recording refuses still mode", 17, kClip, WCAM_ERR_MODE_NOT_ALLOWED, {}, ""},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        inMode(c.mode);
+        server.clearRequests();
+        EXPECT_EQ(playback->play(WcamFile(1, 0, c.path, 1000)), c.rc);
+        EXPECT_EQ(cam.written(), c.writes);
+        EXPECT_EQ(impl->getVideoPlaybackImpl()->isStreaming(), c.rc == 0);
+        auto urls = describedUrls();
+        if (c.url.empty()) {
+            EXPECT_TRUE(urls.empty());
+            continue;
+        }
+        ASSERT_EQ(urls.size(), 1u);
+        EXPECT_EQ(urls[0].substr(urls[0].size() - c.url.size()), c.url);
+        EXPECT_TRUE(modes()->isVideoPlaybackOn());
+        EXPECT_FALSE(modes()->isMediaStreamOn());
+        EXPECT_EQ(playback->stop(), 0);
+        EXPECT_FALSE(modes()->isVideoPlaybackOn());
+    }
+}
+
+// Catches controls that do not reach the camera (PAUSE, PLAY with a Range), a wrong length, a
+// seek that does not go through the frame path, and a playback format with a stored size.
+TEST_F(PreviewApiTest, PlaybackControls)
+{
+    prepare();
+    server.setPace(1.0);
+    rec.resumeTime = 0.2;
+    inMode(2);
+    double len = 0;
+    EXPECT_EQ(playback->getLength(&len), WCAM_ERR_NO_STREAM);
+    ASSERT_EQ(playback->play(WcamFile(1, 0, kClip, 1000)), 0);
+    EXPECT_EQ(playback->getLength(&len), 0);
+    EXPECT_DOUBLE_EQ(len, 3.0);
+    EXPECT_EQ(playback->getLength(nullptr), WCAM_ERR_INVALID_ARGUMENT);
+    EXPECT_TRUE(playback->containsVideoStream());
+    WcamVideoFormat vf;
+    ASSERT_EQ(playback->getVideoFormat(&vf), 0);
+    EXPECT_EQ(vf.getCodec(), 41);
+    EXPECT_GT(vf.getVideoW(), 0);
+    ASSERT_EQ(playback->pause(), 0);
+    EXPECT_EQ(waitCount("PAUSE", 1), 1u);
+    ASSERT_EQ(playback->resume(), 0);
+    auto reqs = server.requests();
+    EXPECT_EQ(reqs.back().method, "PLAY");
+    EXPECT_EQ(reqs.back().header("Range"), "npt=0.200-");
+    EXPECT_EQ(playback->seek(0), 0);
+    {
+        std::lock_guard lock(rec.mutex);
+        ASSERT_EQ(rec.seeks.size(), 1u);
+        EXPECT_DOUBLE_EQ(rec.seeks[0], 0.33);
+    }
+    EXPECT_EQ(playback->stop(), 0);
+    EXPECT_EQ(playback->pause(), WCAM_ERR_NO_STREAM);
+    EXPECT_EQ(playback->stop(), WCAM_ERR_NO_STREAM);
+}
+
+// Catches a start reported as success for a stream it does not own: a playback during the live
+// view (and a live view during a playback) gets -20, sets no flag and hands out no frames.
+TEST_F(PreviewApiTest, OnlyTheRunningStreamOwnsTheFlags)
+{
+    prepare();
+    inMode(1);
+    WcamH264StreamParam param(320, 160, 5000000);
+    ASSERT_EQ(preview->start(&param, CAMERA_PREVIEW_MODE_VIDEO, false), 0);
+    inMode(2);
+    EXPECT_EQ(playback->play(WcamFile(1, 0, kClip, 1000)), WCAM_ERR_STREAM_NOT_ALLOWED);
+    EXPECT_FALSE(impl->getVideoPlaybackImpl()->isStreaming());
+    EXPECT_FALSE(modes()->isVideoPlaybackOn());
+    WcamFrameBuffer frame(1024);
+    WcamVideoFormat vf;
+    EXPECT_EQ(playback->getNextVideoFrame(&frame), WCAM_ERR_NO_STREAM);
+    EXPECT_EQ(playback->getVideoFormat(&vf), WCAM_ERR_NO_STREAM);
+    EXPECT_TRUE(impl->getPreviewImpl()->isStreaming());
+    EXPECT_TRUE(streamRunning());
+    inMode(1);
+    EXPECT_EQ(preview->stop(), 0);
+
+    inMode(2);
+    ASSERT_EQ(playback->play(WcamFile(1, 0, kClip, 1000)), 0);
+    EXPECT_EQ(preview->start(&param, CAMERA_PREVIEW_MODE_VIDEO, false), WCAM_ERR_STREAM_NOT_ALLOWED);
+    EXPECT_FALSE(impl->getPreviewImpl()->isStreaming());
+    EXPECT_FALSE(modes()->isMediaStreamOn());
+    EXPECT_EQ(preview->getNextVideoFrame(&frame), WCAM_ERR_NO_STREAM);
+    inMode(2);
+    EXPECT_EQ(playback->stop(), 0);
+}
