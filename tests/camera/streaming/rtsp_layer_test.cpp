@@ -1,6 +1,8 @@
 // The client layer's text parsers: SDP, RTSP replies and their headers, URLs.
 #include <gtest/gtest.h>
 
+#include "rtsp/event_loop.h"
+#include "rtsp/media_session.h"
 #include "rtsp/rtp_packet.h"
 #include "rtsp/rtp_reorder.h"
 #include "rtsp/rtsp_message.h"
@@ -212,6 +214,29 @@ TEST(RtpReorder, AcrossSequenceWrap)
     EXPECT_TRUE(gaps.front());
     buf.flushAll(deliver);
     EXPECT_EQ(got.back(), 12);
+}
+
+// Catches npt that jumps by 2^32 ticks when the RTP timestamp wraps after RTP-Info's rtptime,
+// or that ignores the PLAY start and scale.
+TEST(RtpNpt, AcrossTimestampWrap)
+{
+    EventLoop loop;
+    std::string error;
+    auto session = MediaSession::createNew(
+        loop, "v=0\r\ns=x\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:track1\r\n", &error);
+    ASSERT_TRUE(session) << error;
+    ASSERT_EQ(session->subsessions().size(), 1u);
+    MediaSubsession &sub = *session->subsessions()[0];
+    session->setPlayRange(10.0, -1.0);
+    sub.setRtpInfo(7, 0xffffff00u);
+    FrameTiming t;
+    t.rtpTimestamp = 0xffffff00u + 90000u;  // one second later, past the wrap
+    EXPECT_NEAR(sub.getNormalPlayTime(t), 11.0, 1e-9);
+    t.rtpTimestamp = 0xffffff00u - 9000u;  // a frame from before the PLAY point
+    EXPECT_NEAR(sub.getNormalPlayTime(t), 9.9, 1e-9);
+    session->setScale(2.0f);
+    t.rtpTimestamp = 0xffffff00u + 45000u;
+    EXPECT_NEAR(sub.getNormalPlayTime(t), 11.0, 1e-9);
 }
 
 // Catches RTP headers parsed past the datagram (CSRC, extension, padding).
