@@ -391,6 +391,14 @@ TEST_F(StreamingClientTest, PauseResumeSeek)
     server.setReplyDelay("PAUSE", std::chrono::milliseconds(1500));
     EXPECT_EQ(client->pause(), 0);
     server.setReplyDelay("PAUSE", std::chrono::milliseconds(0));
+    bool byApp = false, cameraPaused = true;
+    {
+        std::lock_guard lock(rec.mutex);
+        ASSERT_NE(rec.control, nullptr);
+        rec.control->getPausedFlags(&byApp, &cameraPaused);
+    }
+    EXPECT_TRUE(byApp);
+    EXPECT_FALSE(cameraPaused);  // inside, the unconfirmed PAUSE failed (-79)
     size_t plays = countMethod("PLAY");
     EXPECT_EQ(client->resume(), 0);
     EXPECT_EQ(countMethod("PLAY"), plays + 1);
