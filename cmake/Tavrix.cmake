@@ -18,6 +18,8 @@ if(TAVRIX_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "TAVRIX_FUZZ needs clang (CC=clang CXX=clang++)")
     endif()
+    # Coverage for libFuzzer, ASan+UBSan for everything. Together with TAVRIX_SANITIZE=address the
+    # same build also holds the tests: CI's sanitizer suite and its fuzz targets share one build.
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
@@ -86,6 +88,9 @@ function(tavrix_test name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     tavrix_warnings(${name})
+    if(TARGET tavrix_test_pch)
+        target_precompile_headers(${name} REUSE_FROM tavrix_test_pch)
+    endif()
     # The discovered tests get their properties from a script ctest reads after the discovery's
     # own: list values (two labels, two variables) passed through gtest_discover_tests'
     # PROPERTIES would be split into separate property names and lost.
