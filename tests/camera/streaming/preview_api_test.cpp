@@ -478,3 +478,108 @@ TEST_F(PreviewApiTest, OnlyTheRunningStreamOwnsTheFlags)
     inMode(2);
     EXPECT_EQ(playback->stop(), 0);
 }
+
+namespace {
+
+// The same session with the library's own frame path, recording the stream events it raises.
+class PreviewStreamTest : public PreviewApiTest {
+protected:
+    void SetUp() override
+    {
+        PreviewApiTest::SetUp();
+        setFramePathFactory(nullptr);
+        setStreamEventHook([this](int id, int) {
+            std::lock_guard lock(eventsMutex);
+            events.push_back(id);
+        });
+    }
+    void TearDown() override
+    {
+        PreviewApiTest::TearDown();
+        setStreamEventHook(nullptr);
+    }
+    size_t seen(int id)
+    {
+        std::lock_guard lock(eventsMutex);
+        return size_t(std::count(events.begin(), events.end(), id));
+    }
+    std::mutex eventsMutex;
+    std::vector<int> events;
+};
+
+} // namespace
+
+// Catches a playback whose end is never reported (-85/-86, events 67/68 once each), PCM audio
+// not handed out, or the cache's state events missing.
+TEST_F(PreviewStreamTest, PlaybackToItsEnd)
+{
+    prepare();
+    inMode(2);
+    ASSERT_EQ(playback->play(WcamFile(1, 0, "/DCIM/MOV/CLIP0003.MOV", 1000)), 0); // JPEG + L16
+    WcamAudioFormat af;
+    ASSERT_EQ(playback->getAudioFormat(&af), 0);
+    EXPECT_EQ(af.getSampleBits(), 16);
+    std::atomic<int> videoEnd{0}, audioEnd{0}, jpegFrames{0}, pcmFrames{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    std::thread audio([&] {
+        WcamFrameBuffer frame(524288);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int rc = playback->getNextAudioFrame(&frame);
+            if (rc == 0 && frame.getFrameSize() > 0)
+                ++pcmFrames;
+            if (rc == WCAM_ERR_AUDIO_CLOSED || rc == WCAM_ERR_NO_STREAM) {
+                audioEnd = rc;
+                return;
+            }
+        }
+    });
+    WcamFrameBuffer frame(921600);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int rc = playback->getNextVideoFrame(&frame);
+        if (rc == 0) {
+            const uint8_t *b = frame.getBuffer();
+            const int n = frame.getFrameSize();
+            if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8 && b[n - 2] == 0xFF && b[n - 1] == 0xD9)
+                ++jpegFrames;
+        }
+        if (rc == WCAM_ERR_VIDEO_CLOSED || rc == WCAM_ERR_NO_STREAM) {
+            videoEnd = rc;
+            break;
+        }
+    }
+    audio.join();
+    EXPECT_EQ(videoEnd.load(), WCAM_ERR_VIDEO_CLOSED);
+    EXPECT_EQ(audioEnd.load(), WCAM_ERR_AUDIO_CLOSED);
+    EXPECT_GT(jpegFrames.load(), 0);
+    EXPECT_GT(pcmFrames.load(), 0);
+    EXPECT_EQ(seen(kEventVideoPlayingEnded), 1u);
+    EXPECT_EQ(seen(kEventAudioPlayingEnded), 1u);
+    for (int id : {69, 70, 71, 72})
+        EXPECT_GE(seen(id), 1u) << "event " << id;
+    EXPECT_EQ(playback->stop(), 0);
+}
+
+// Catches a crash or a hang on a hostile or oversized SPS in the description: the preview
+// starts or fails cleanly and stops.
+TEST_F(PreviewStreamTest, HostileParameterSetsStartOrFailCleanly)
+{
+    prepare();
+    for (bool hostile : {true, false}) {
+        SCOPED_TRACE(hostile ? "hostile SPS" : "oversized SPS");
+        server.setHostileSps(hostile);
+        server.setOversizedSps(!hostile);
+        inMode(1);
+        WcamH264StreamParam param(320, 160, 5000000);
+        const int rc = preview->start(&param, CAMERA_PREVIEW_MODE_VIDEO, false);
+        EXPECT_LE(rc, 0);
+        WcamVideoFormat vf;
+        WcamFrameBuffer frame(921600);
+        if (rc == 0) {
+            (void)preview->getVideoFormat(&vf);
+            (void)preview->getNextVideoFrame(&frame);
+        }
+        (void)preview->stop();
+        EXPECT_FALSE(impl->getPreviewImpl()->isStreaming());
+        EXPECT_FALSE(streamRunning());
+    }
+}
