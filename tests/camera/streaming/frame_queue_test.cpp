@@ -430,6 +430,10 @@ TEST(FrameQueueLive, LostH264FrameDropsToTheNextIdrAndShortFramesAreSafe)
 TEST(FrameQueuePlayback, NeverDropsOrWaits)
 {
     QueueRig rig(100, true, 31);
+    // The full window asks the camera to pause and, once drained, to resume; a resume that ran
+    // while the test drains would drop the oldest cached frame. Hold the camera's answers until
+    // the end so only the queue itself is under test.
+    rig.control.setReplyDelay(std::chrono::hours(1));
     ASSERT_EQ(rig.queue->init(true, false, 0, true, kCodecJpeg, 2, 0), 0);
     for (int i = 0; i <= 10; ++i)
         ASSERT_EQ(rig.put(kCodecJpeg, i * 0.5), 0);
