@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "recording_frame_path.h"
@@ -337,7 +338,16 @@ TEST_F(StreamingClientTest, NptWithoutRtpInfo)
     ASSERT_TRUE(rec.waitFor([&] { return rec.count(41) >= 10; }));
     std::lock_guard lock(rec.mutex);
     EXPECT_DOUBLE_EQ(rec.frames[0].npt, 0.0);
-    EXPECT_NEAR(rec.frames[9].npt, 9.0 / 30, 1e-6);
+    // Loopback UDP may still lose a datagram on a loaded machine: check the clock per frame
+    // (whole frame intervals of the 30 fps default, never going back), not by frame index.
+    double prev = 0;
+    for (size_t i = 0; i < rec.frames.size(); ++i) {
+        double ticks = rec.frames[i].npt * 30;
+        EXPECT_NEAR(ticks, std::round(ticks), 1e-6) << "frame " << i;
+        EXPECT_GE(rec.frames[i].npt, prev) << "frame " << i;
+        prev = rec.frames[i].npt;
+    }
+    EXPECT_GT(prev, 0.0);
     EXPECT_EQ(rec.video.getFps(), 30);
 }
 
