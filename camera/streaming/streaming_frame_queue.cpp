@@ -318,8 +318,10 @@ int Streaming_FrameQueueImpl::waitForCaching(bool isVideo)
     int64_t c = cachingMs(isVideo);
     if (c != 0)
         return 0;
-    if (outDelayTimeMs_ == 0)
-        (isVideo ? videoDropping_ : audioDropping_) = false;
+    // Nothing cached: the stream has caught up, so it is no longer late. Without this a stream
+    // whose frame interval exceeds half the output delay (15 fps MJPEG at 100 ms) would count its
+    // only cached frame as late for ever once it started dropping.
+    (isVideo ? videoDropping_ : audioDropping_) = false;
     if (isVideo && audioRing_)
         return 0;
     int64_t half = outDelayTimeMs_ / 2;

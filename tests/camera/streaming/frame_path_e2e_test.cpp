@@ -126,3 +126,29 @@ TEST_F(FramePathEndToEnd, MonoAacPlaybackComesOutAsPcm)
     EXPECT_GE(videoFrames, 10);
     EXPECT_EQ(client->stopMediaStream(), 0);
 }
+
+// Catches a live MJPEG preview that never hands out a picture through the library's frame path.
+TEST_F(FramePathEndToEnd, MjpegPreviewReachesTheCaller)
+{
+    ASSERT_EQ(client->startMediaStream("/MJPG?W=704&H=352&Q=50&BR=5000000", 0, 0, 1, 1, 1), 0);
+    WcamFrameBuffer frame(614400);
+    int frames = 0;
+    int r = pullUntil(
+        [&] {
+            int g = client->getNextVideoFrame(&frame); fprintf(stderr,"DBG g=%d\n",g);
+            if (g == 0) {
+                const uint8_t *b = frame.getBuffer();
+                EXPECT_EQ(frame.getCodec(), kCodecJpeg);
+                EXPECT_GE(frame.getFrameSize(), 4);
+                if (frame.getFrameSize() >= 4) {
+                    EXPECT_TRUE(b[0] == 0xFF && b[1] == 0xD8);
+                    EXPECT_TRUE(b[frame.getFrameSize() - 2] == 0xFF && b[frame.getFrameSize() - 1] == 0xD9);
+                }
+                ++frames;
+            }
+            return g;
+        },
+        [&] { return frames >= 10; });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(client->stopMediaStream(), 0);
+}

@@ -326,6 +326,28 @@ TEST(FrameQueueLive, CachingWaitIs101SleepsThenTryAgain)
     rig.clock->setSleepHook(nullptr);
 }
 
+// Catches a stream that stays "late" for good once it caught up: at 15 fps one cached frame
+// (67 ms) is above half of a 100 ms delay, so dropping must end when the queue has run empty.
+TEST(FrameQueueLive, CaughtUpStreamIsNoLongerLate)
+{
+    QueueRig rig(100);
+    ASSERT_EQ(rig.queue->init(false, false, 0, true, kCodecJpeg, 15, 0), 0);
+    for (int i = 0; i <= 6; ++i)
+        ASSERT_EQ(rig.put(kCodecJpeg, i / 15.0), 0);
+    double npt = 0;
+    while (rig.getVideo(&npt) == 0) {
+    }
+    rig.clock->takeSleeps();
+    int slept = 0;
+    rig.clock->setSleepHook([&](std::chrono::microseconds) {
+        if (++slept == 3)
+            rig.put(kCodecJpeg, 7 / 15.0);
+    });
+    ASSERT_EQ(rig.getVideo(&npt), 0);
+    EXPECT_NEAR(npt, 7 / 15.0, 1e-9);
+    rig.clock->setSleepHook(nullptr);
+}
+
 // Catches the audio clock not being restarted after late audio was dropped (the frame control
 // would play the next frame against a stale start point).
 TEST(FrameQueueLive, DroppedLateAudioFrameMakesTheNextDelivery65535)
