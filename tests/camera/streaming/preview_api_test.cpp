@@ -559,6 +559,33 @@ TEST_F(PreviewStreamTest, PlaybackToItsEnd)
     EXPECT_EQ(playback->stop(), 0);
 }
 
+// Catches a live preview whose pictures never reach the caller through the library's frame
+// path, or reach it cut: every MJPEG picture is FF D8 ... FF D9.
+TEST_F(PreviewStreamTest, LiveMjpegPicturesReachTheCaller)
+{
+    prepare();
+    inMode(1);
+    WcamMJPGStreamParam mjpg(704, 352, 5000000, 50);
+    ASSERT_EQ(preview->start(&mjpg, CAMERA_PREVIEW_MODE_VIDEO, false), 0);
+    WcamFrameBuffer picture(614400);
+    int pictures = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+         pictures < 5 && std::chrono::steady_clock::now() < end;) {
+        int r = preview->getNextVideoFrame(&picture);
+        if (r != 0) {
+            ASSERT_TRUE(r == WCAM_ERR_TRY_AGAIN || r == WCAM_ERR_CACHING_PAUSED) << r;
+            continue;
+        }
+        const uint8_t *b = picture.getBuffer();
+        int n = picture.getFrameSize();
+        ASSERT_GE(n, 4);
+        EXPECT_TRUE(b[0] == 0xFF && b[1] == 0xD8 && b[n - 2] == 0xFF && b[n - 1] == 0xD9);
+        ++pictures;
+    }
+    EXPECT_EQ(pictures, 5);
+    EXPECT_EQ(preview->stop(), 0);
+}
+
 // Catches a crash or a hang on a hostile or oversized SPS in the description: the preview
 // starts or fails cleanly and stops.
 TEST_F(PreviewStreamTest, HostileParameterSetsStartOrFailCleanly)
