@@ -560,30 +560,45 @@ TEST_F(PreviewStreamTest, PlaybackToItsEnd)
 }
 
 // Catches a live preview whose pictures never reach the caller through the library's frame
-// path, or reach it cut: every MJPEG picture is FF D8 ... FF D9.
-TEST_F(PreviewStreamTest, LiveMjpegPicturesReachTheCaller)
+// path, or reach it cut: every MJPEG picture is FF D8 ... FF D9, every H.264 frame starts with
+// a 4-byte start code and the first one handed out is an IDR picture or its parameter sets.
+TEST_F(PreviewStreamTest, LivePicturesReachTheCaller)
 {
     prepare();
     inMode(1);
     WcamMJPGStreamParam mjpg(704, 352, 5000000, 50);
-    ASSERT_EQ(preview->start(&mjpg, CAMERA_PREVIEW_MODE_VIDEO, false), 0);
-    WcamFrameBuffer picture(614400);
-    int pictures = 0;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-         pictures < 5 && std::chrono::steady_clock::now() < end;) {
-        int r = preview->getNextVideoFrame(&picture);
-        if (r != 0) {
-            ASSERT_TRUE(r == WCAM_ERR_TRY_AGAIN || r == WCAM_ERR_CACHING_PAUSED) << r;
-            continue;
+    WcamH264StreamParam h264(320, 160, 5000000);
+    for (WcamStreamParam *param : {static_cast<WcamStreamParam *>(&mjpg), static_cast<WcamStreamParam *>(&h264)}) {
+        const bool jpeg = param == &mjpg;
+        SCOPED_TRACE(jpeg ? "MJPEG" : "H.264");
+        ASSERT_EQ(preview->start(param, CAMERA_PREVIEW_MODE_VIDEO, false), 0);
+        WcamFrameBuffer picture(614400);
+        int pictures = 0;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+             pictures < 5 && std::chrono::steady_clock::now() < end;) {
+            int r = preview->getNextVideoFrame(&picture);
+            if (r != 0) {
+                ASSERT_TRUE(r == WCAM_ERR_TRY_AGAIN || r == WCAM_ERR_CACHING_PAUSED) << r;
+                continue;
+            }
+            const uint8_t *b = picture.getBuffer();
+            int n = picture.getFrameSize();
+            ASSERT_GE(n, 5);
+            if (jpeg) {
+                EXPECT_EQ(picture.getCodec(), 64);
+                EXPECT_TRUE(b[0] == 0xFF && b[1] == 0xD8 && b[n - 2] == 0xFF && b[n - 1] == 0xD9);
+            } else {
+                EXPECT_EQ(picture.getCodec(), 41);
+                EXPECT_TRUE(b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1);
+                if (pictures == 0) {
+                    EXPECT_TRUE((b[4] & 0x1F) == 7 || (b[4] & 0x1F) == 5) << (b[4] & 0x1F);
+                }
+            }
+            ++pictures;
         }
-        const uint8_t *b = picture.getBuffer();
-        int n = picture.getFrameSize();
-        ASSERT_GE(n, 4);
-        EXPECT_TRUE(b[0] == 0xFF && b[1] == 0xD8 && b[n - 2] == 0xFF && b[n - 1] == 0xD9);
-        ++pictures;
+        EXPECT_EQ(pictures, 5);
+        EXPECT_EQ(preview->stop(), 0);
     }
-    EXPECT_EQ(pictures, 5);
-    EXPECT_EQ(preview->stop(), 0);
 }
 
 // Catches a crash or a hang on a hostile or oversized SPS in the description: the preview
