@@ -68,6 +68,14 @@ int SDKEventHandle::addListener(int eventId, WcamListener *listener)
     return WCAM_OK;
 }
 
+void SDKEventHandle::seedListener(int eventId, WcamListener *listener)
+{
+    std::lock_guard lock(listenerMutex_);
+    auto &list = listeners_[eventId];
+    if (std::find(list.begin(), list.end(), listener) == list.end())
+        list.push_back(listener);
+}
+
 int SDKEventHandle::removeListener(int eventId, WcamListener *listener)
 {
     std::unique_lock<std::mutex> delivery;

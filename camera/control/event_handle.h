@@ -44,6 +44,9 @@ public:
 
     /// 0, or -72 when the listener is already registered for the id.
     int addListener(int eventId, WcamListener *listener);
+    /// Registers a listener on a handle no event has reached yet: there is no delivery to wait
+    /// for, so the caller may hold the manager's locks.
+    void seedListener(int eventId, WcamListener *listener);
     /// 0, or -73 when it is not registered. From another thread this returns only after any
     /// delivery in progress, so the listener is never called again afterwards.
     int removeListener(int eventId, WcamListener *listener);

@@ -62,7 +62,7 @@ int SDKEventHandleManager::addWatchedSession(int sessionId)
         std::lock_guard global(globalMutex_);
         for (auto &[eventId, list] : globalListeners_)
             for (WcamListener *l : list) {
-                handle->addListener(eventId, l); // no delivery yet: nothing to wait for
+                handle->seedListener(eventId, l); // no delivery yet: nothing to wait for
                 given.emplace_back(eventId, l);
             }
         handlers_[sessionId] = std::move(handle);

@@ -306,6 +306,6 @@ void wcam::ConnectionDisconnectedListener::onEvent(WcamEvent *event)
         return; // the connection watch's own notice: it already handled the loss
     // The camera may announce the loss before the implementation objects exist.
     if (WcamPreview_pimpl *preview = session_->getPreviewImpl())
-        preview->stop();
+        preview->stopAfterLoss();
     session_->setConnected(false);
 }

@@ -156,6 +156,22 @@ int WcamPreview_pimpl::stop()
     return stopStream(kModeStill, stopList_, false);
 }
 
+void WcamPreview_pimpl::stopAfterLoss()
+{
+    std::lock_guard audio(session_->audioFrameMutex());
+    std::lock_guard video(session_->videoFrameMutex());
+    ApiScope api("stopAfterLoss", kChannelRtp);
+    if (StreamingMediaClient *client = session_->getStreamingClient())
+        client->stopMediaStream();
+    streaming_ = false;
+    width_ = 0;
+    height_ = 0;
+    if (ModeManager *modes = session_->getModeManager()) {
+        modes->setMediaStreamOn(false);
+        modes->setVideoPlaybackOn(false);
+    }
+}
+
 int WcamPreview_pimpl::stopStream(int expectedMode, const std::vector<int> &keepModes, bool playback)
 {
     std::lock_guard audio(session_->audioFrameMutex());

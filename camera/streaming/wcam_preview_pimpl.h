@@ -25,6 +25,10 @@ public:
 
     int start(WcamStreamParam *param, int previewMode, bool disableAudio);
     int stop();
+    /// After the camera announced the link's loss (on the event thread): ends the stream locally
+    /// and clears the flags without a mode change, and without the PTP-client lock, which an API
+    /// call may hold while it waits for this very delivery to finish.
+    void stopAfterLoss();
     int changePreviewMode(int previewMode);
 
     int getVideoFormat(WcamVideoFormat *format);

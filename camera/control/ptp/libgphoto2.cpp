@@ -150,14 +150,32 @@ LibGphoto2::LibGphoto2(int sessionId, std::string peerAddress, int connectionMod
 LibGphoto2::~LibGphoto2()
 {
     // The session disconnects first; this only makes sure no thread outlives the object.
-    std::lock_guard lock(clientLock_);
-    releaseCamera();
-    if (captureListener_)
-        hooks_->removeListener(kEventCaptureComplete, sessionId_, captureListener_.get());
+    std::unique_ptr<StillCaptureCompletedListener> listener;
+    {
+        std::lock_guard lock(clientLock_);
+        releaseCamera();
+        listener = std::move(captureListener_);
+    }
+    // Outside clientLock_: removing waits for a delivery in progress, whose listeners may wait
+    // for locks a caller of this client holds.
+    if (listener)
+        hooks_->removeListener(kEventCaptureComplete, sessionId_, listener.get());
 }
 
 bool LibGphoto2::connect()
 {
+    // The capture listener is registered outside clientLock_: registering waits for a delivery
+    // in progress, whose listeners may wait for locks a caller of this client holds.
+    StillCaptureCompletedListener *fresh = nullptr;
+    {
+        std::lock_guard lock(clientLock_);
+        if (!captureListener_) {
+            captureListener_ = std::make_unique<StillCaptureCompletedListener>(*this);
+            fresh = captureListener_.get();
+        }
+    }
+    if (fresh)
+        hooks_->addListener(kEventCaptureComplete, sessionId_, fresh);
     if (!connectLocked())
         return false;
     // Outside clientLock_: the event converter holds its own lock while it calls into this
@@ -172,10 +190,6 @@ bool LibGphoto2::connectLocked()
     if (connected_)
         return true;
     std::string portText = peerAddress_ + ":" + std::to_string(port_);
-    if (!captureListener_) {
-        captureListener_ = std::make_unique<StillCaptureCompletedListener>(*this);
-        hooks_->addListener(kEventCaptureComplete, sessionId_, captureListener_.get());
-    }
     sdkLog(kChannelSdk, kLevelInfo, "crash_test", "%s %d", "ptpip_init_camera", 1);
     auto driver = std::make_unique<PtpDriver>();
     int rc = driver->cameraInit(portText, defaultTimeout_);
@@ -195,12 +209,14 @@ bool LibGphoto2::disconnect()
     // The event handler must not keep a client the session is about to delete. Detached before
     // clientLock_ is taken: the detach waits for a conversion that may be inside this client.
     hooks_->attachClient(sessionId_, nullptr);
-    std::lock_guard lock(clientLock_);
-    releaseCamera();
-    if (captureListener_) {
-        hooks_->removeListener(kEventCaptureComplete, sessionId_, captureListener_.get());
-        captureListener_.reset();
+    std::unique_ptr<StillCaptureCompletedListener> listener;
+    {
+        std::lock_guard lock(clientLock_);
+        releaseCamera();
+        listener = std::move(captureListener_);
     }
+    if (listener)
+        hooks_->removeListener(kEventCaptureComplete, sessionId_, listener.get());
     return true;
 }
 

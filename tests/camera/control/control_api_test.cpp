@@ -309,6 +309,9 @@ TEST_F(ControlApi, FailedClosingCheckClearsTheFlagAndGivesMinus17)
     open();
     enterMode(1);
     ASSERT_EQ(control()->startMovieRecord(), 0);
+    // The camera's recording notice sets the library's mode too: let it land before the
+    // stops below, or a late one would put the mode back to 17 after them.
+    ASSERT_TRUE(eventually([&] { return sawEvent(events_, WCAM_EVENT_MOVIE_RECORD_STARTED); }));
     enterMode(7);
     modes()->setTimelapseStillOn(true);
     sim_.setResponse(ptp::kOpCustom, ptp::kRcGeneralError);
