@@ -3,13 +3,13 @@
 #include "jpgcodec_fdct.h"
 #include "jpgcodec_support.h"
 
-#include <immintrin.h>
+#include "jpgcodec_avx2.h"
 
 namespace pano::jpg {
 
 namespace {
 
-#define TAVRIX_AVX2 __attribute__((target("avx2")))
+using avx2::transpose8;
 
 // x * m >> s for the transform's small constants, the product by shifts and adds (the same low 32
 // bits as a multiply, at a fraction of its latency).
@@ -55,25 +55,6 @@ TAVRIX_AVX2 inline void fdct8(__m256i d[8]) {
     d[3] = _mm256_sub_epi32(z13, z2);
     d[1] = _mm256_add_epi32(z11, z4);
     d[7] = _mm256_sub_epi32(z11, z4);
-}
-
-TAVRIX_AVX2 inline void transpose8(__m256i r[8]) {
-    __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-    __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-    __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-    __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-    __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
 } // namespace

@@ -2,13 +2,13 @@
 // lanes with exactly the portable code's arithmetic, so both give the same samples.
 #include "jpgcodec_idct.h"
 
-#include <immintrin.h>
+#include "jpgcodec_avx2.h"
 
 namespace pano::jpg {
 
 namespace {
 
-#define TAVRIX_AVX2 __attribute__((target("avx2")))
+using avx2::transpose8;
 
 TAVRIX_AVX2 inline __m256i mulFix(__m256i v, int c) { return _mm256_srai_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(c)), 8); }
 
@@ -46,25 +46,6 @@ TAVRIX_AVX2 inline void aan8(__m256i r[8]) {
     r[5] = _mm256_sub_epi32(tmp2, tmp5);
     r[4] = _mm256_add_epi32(tmp3, tmp4);
     r[3] = _mm256_sub_epi32(tmp3, tmp4);
-}
-
-TAVRIX_AVX2 inline void transpose8(__m256i r[8]) {
-    __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-    __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-    __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-    __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-    __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-    __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-    __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-    __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-    r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-    r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-    r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-    r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-    r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-    r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-    r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-    r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <wcam/wcam_error.h>
 
+#include "adts_frames.h"
 #include "codec_map.h"
 #include "fake_clock.h"
 #include "rtsp_media.h"
@@ -390,24 +391,7 @@ TEST(FrameControlCopyOut, OversizedFrameDropsToNextIdr)
     EXPECT_EQ(rig.fc->getVideoFrame(nullptr), WCAM_ERR_INVALID_ARGUMENT);
 }
 
-namespace {
-
-std::vector<std::vector<uint8_t>> adtsFrames(const char *file)
-{
-    std::vector<uint8_t> bytes;
-    std::string path = camsim::defaultMediaDir() + "/" + file;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return {};
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-    return camsim::splitAdts(bytes.data(), bytes.size());
-}
-
-}  // namespace
+using testutil::adtsFrames;
 
 // Catches AAC handed on undecoded, mono PCM cut to half, and the first unit's empty output
 // handed out as a frame.

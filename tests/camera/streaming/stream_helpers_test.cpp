@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "adts_frames.h"
 #include "faad2_dec.h"
 #include "codec_map.h"
 #include "h264_frame_drop.h"
@@ -197,24 +198,7 @@ TEST(H264FrameDrop, HostileRatesAndNpts)
 
 // ---- AAC decoder ----
 
-namespace {
-
-std::vector<std::vector<uint8_t>> adtsFrames(const char *file)
-{
-    std::vector<uint8_t> bytes;
-    std::string path = camsim::defaultMediaDir() + "/" + file;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return {};
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-    return camsim::splitAdts(bytes.data(), bytes.size());
-}
-
-}  // namespace
+using testutil::adtsFrames;
 
 // Catches a PCM size of samples × channels (mono gets half its PCM) and a first frame that is
 // handed on though it holds no samples.
