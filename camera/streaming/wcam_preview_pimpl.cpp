@@ -161,15 +161,22 @@ void WcamPreview_pimpl::stopAfterLoss()
     std::lock_guard audio(session_->audioFrameMutex());
     std::lock_guard video(session_->videoFrameMutex());
     ApiScope api("stopAfterLoss", kChannelRtp);
-    if (StreamingMediaClient *client = session_->getStreamingClient())
-        client->stopMediaStream();
+    endStreamLocked(true); // whatever ran, the link is gone
+}
+
+int WcamPreview_pimpl::endStreamLocked(bool playback)
+{
+    StreamingMediaClient *client = session_->getStreamingClient();
+    const int rc = client ? client->stopMediaStream() : WCAM_ERR_NO_STREAM;
     streaming_ = false;
     width_ = 0;
     height_ = 0;
     if (ModeManager *modes = session_->getModeManager()) {
         modes->setMediaStreamOn(false);
-        modes->setVideoPlaybackOn(false);
+        if (playback)
+            modes->setVideoPlaybackOn(false);
     }
+    return rc;
 }
 
 int WcamPreview_pimpl::stopStream(int expectedMode, const std::vector<int> &keepModes, bool playback)
@@ -184,17 +191,7 @@ int WcamPreview_pimpl::stopStream(int expectedMode, const std::vector<int> &keep
     const int modeRc = session_->prepareCameraMode(expectedMode, keepModes);
     if (modeRc != 0)
         sdkLog(kChannelRtp, kLevelError, "preview", "mode change before stop failed: %d", modeRc);
-    StreamingMediaClient *client = session_->getStreamingClient();
-    const int rc = client ? client->stopMediaStream() : WCAM_ERR_NO_STREAM;
-
-    streaming_ = false;
-    width_ = 0;
-    height_ = 0;
-    if (ModeManager *modes = session_->getModeManager()) {
-        modes->setMediaStreamOn(false);
-        if (playback)
-            modes->setVideoPlaybackOn(false);
-    }
+    const int rc = endStreamLocked(playback);
     return modeRc != 0 ? modeRc : rc;
 }
 

@@ -48,6 +48,9 @@ public:
     /// stream whatever the mode change answered, clears the flags (`videoPlaybackOn` too when
     /// `playback`), and returns the mode change's failure or else the stop's result.
     int stopStream(int expectedMode, const std::vector<int> &keepModes, bool playback);
+    /// Stops the client's stream and clears the stream's flags (the playback flag too when asked);
+    /// the caller holds the frame locks. The client's stop result.
+    int endStreamLocked(bool playback);
 
     bool isStreaming() const { return streaming_; }
     void setStreaming(bool on) { streaming_ = on; }
