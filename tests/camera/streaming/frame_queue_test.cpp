@@ -544,7 +544,8 @@ TEST(FrameManagerCache, StartsCachingAndPausesOnlyWhenBothStreamsAreFull)
     EXPECT_EQ(rig.getVideo(&npt), 0);
     EXPECT_EQ(npt, 0.0);
     EXPECT_EQ(rig.getAudio(&npt), 65535);
-    ASSERT_TRUE(rig.control.waitFor([](auto &r, int inFlight) { return r.size() == 1 && inFlight == 0; }));
+    // The PAUSE has run to its end, state included, before the output drains.
+    ASSERT_TRUE(eventually([&] { return cache->commandsRun() == 1; }));
     EXPECT_EQ(methods(rig.control), (std::vector<std::string>{"PAUSE"}));
 
     // Video drains to 40 % free first: the PLAY waits for audio to drain as well.
