@@ -256,7 +256,7 @@ TEST_F(Client, CaptureWaitsForItsOwnCompletion)
     ASSERT_TRUE(c.triggerCapture());
     ASSERT_TRUE(hooks_.waitFor(0x400D, 3));
     sim_.setNoCaptureComplete(true);
-    c.setCaptureWait(std::chrono::milliseconds(15000));
+    c.setCaptureWait(std::chrono::milliseconds(1000));  // the wait ends without a completion
     EXPECT_FALSE(c.capturePhoto());
     sim_.setResponse(0x100E, 0x2019);
     EXPECT_FALSE(c.triggerCapture());
