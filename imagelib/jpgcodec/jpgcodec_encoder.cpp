@@ -98,8 +98,6 @@ struct JpgCodecEncoder {
     uint8_t quant[4][64] = {};
     uint32_t mult[4][64] = {};
     uint32_t bias[4][64] = {};
-    uint32_t multZ[4][64] = {}; // the same in zig-zag order
-    uint32_t biasZ[4][64] = {};
     HuffEncodeTable huffDc[2], huffAc[2];
 
     // Output writer.
@@ -262,10 +260,6 @@ void buildHuffEncode(HuffEncodeTable &t, const uint8_t bits[16], const uint8_t *
 void rebuildQuantisers(JpgCodecEncoder *e) {
     for (int t = 0; t < 2; ++t) {
         buildQuantiser(e->quant[t], e->mult[t], e->bias[t]);
-        for (int z = 0; z < 64; ++z) {
-            e->multZ[t][z] = e->mult[t][kZigzagToNatural[z]];
-            e->biasZ[t][z] = e->bias[t][kZigzagToNatural[z]];
-        }
         uint16_t q16[64];
         for (int i = 0; i < 64; ++i)
             q16[i] = e->quant[t][i];
@@ -463,33 +457,13 @@ int32_t patchSize(JpgCodecEncoder *e, int64_t w, int64_t h, bool patchCopy) {
 
 inline int bitLength(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
 
-// Bit z set for every nonzero coefficient z of a block in zig-zag order.
-inline uint64_t nonzeroMask(const int16_t *zz) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(zz + 16 * i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(zz + 16 * i + 8));
-        __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-        mask |= uint64_t(uint16_t(~_mm_movemask_epi8(eq))) << (16 * i);
-    }
-    return mask;
-#else
-    uint64_t mask = 0;
-    for (int z = 0; z < 64; ++z)
-        mask |= uint64_t(zz[z] != 0) << z;
-    return mask;
-#endif
-}
-
-// Huffman-codes one block given in zig-zag order. The bit buffer lives in locals for the block's
-// duration (the output bytes may alias anything, which would keep it in memory).
-int32_t encodeBlock(JpgCodecEncoder *e, EncComponent &k, const int16_t *coef) {
+// Huffman-codes one block given in natural order with its zig-zag nonzero mask. The bit buffer
+// lives in locals for the block's duration (the output bytes may alias anything, which would keep
+// it in memory).
+int32_t encodeBlock(JpgCodecEncoder *e, EncComponent &k, const int16_t *coef, uint64_t nonzero) {
     const HuffEncodeTable &dc = e->huffDc[k.table];
     const HuffEncodeTable &ac = e->huffAc[k.table];
-    const int16_t *zz = coef;
-    uint64_t nonzero = nonzeroMask(zz) & ~uint64_t(1);
+    nonzero &= ~uint64_t(1);
     uint64_t buf = e->bitBuf;
     int count = e->bitCount;
     auto put = [&](uint32_t code, int size) {
@@ -519,7 +493,7 @@ int32_t encodeBlock(JpgCodecEncoder *e, EncComponent &k, const int16_t *coef) {
             put(ac.code[0xF0], ac.size[0xF0]);
             run -= 16;
         }
-        const int v = zz[z];
+        const int v = coef[kZigzagToNatural[z]];
         mag = uint32_t(v < 0 ? -v : v);
         nb = bitLength(mag);
         if (nb > 10) {
@@ -554,6 +528,20 @@ struct Band {
     int64_t lumaRows = 0;
 };
 
+// First sample of a block lying wholly inside a planar source, else null.
+inline const uint8_t *interiorBlock(const Source &s, int64_t x0, int64_t y0, int64_t width, int64_t rows) {
+    if (s.step != 1 || x0 + 8 > width || y0 + 8 > rows)
+        return nullptr;
+    const uint8_t *row = s.base + ptrdiff_t(y0) * s.rowStride + x0;
+    // A 4:2:0 MCU row reads 32 sample rows side by side, more streams than the hardware follows:
+    // ask for the lines a few blocks ahead, once per line.
+    if ((x0 & 63) == 0) {
+        for (int j = 0; j < 8; ++j)
+            __builtin_prefetch(row + ptrdiff_t(j) * s.rowStride + 256);
+    }
+    return row;
+}
+
 // Block of component samples less 128, right column and bottom row repeated past the edge.
 void fetchBlock(const Source &s, int64_t x0, int64_t y0, int64_t width, int64_t rows, int32_t out[64]) {
     if (x0 >= width || y0 >= rows) {
@@ -561,14 +549,7 @@ void fetchBlock(const Source &s, int64_t x0, int64_t y0, int64_t width, int64_t 
             out[i] = 0;
         return;
     }
-    if (s.step == 1 && x0 + 8 <= width && y0 + 8 <= rows) {
-        const uint8_t *row = s.base + ptrdiff_t(y0) * s.rowStride + x0;
-        // A 4:2:0 MCU row reads 32 sample rows side by side, more streams than the hardware
-        // follows: ask for the lines a few blocks ahead, once per line.
-        if ((x0 & 63) == 0) {
-            for (int j = 0; j < 8; ++j)
-                __builtin_prefetch(row + ptrdiff_t(j) * s.rowStride + 256);
-        }
+    if (const uint8_t *row = interiorBlock(s, x0, y0, width, rows)) {
 #if defined(__SSE2__)
         const __m128i zero = _mm_setzero_si128(), level = _mm_set1_epi16(128);
         for (int j = 0; j < 8; ++j, row += s.rowStride) {
@@ -794,23 +775,18 @@ void reconstructBlock(JpgCodecEncoder *e, int c, const int16_t *coef, int64_t x0
     }
 }
 
-// Codes one quantised block (zig-zag order): quality mark, Huffman coding, trailer, reconstruction.
-int32_t codeBlock(JpgCodecEncoder *e, int c, int16_t *zz, bool pixelInput, int64_t x0, int64_t y0Abs) {
+// Codes one quantised block (natural order, with its zig-zag nonzero mask): quality mark, Huffman
+// coding, trailer, reconstruction.
+int32_t codeBlock(JpgCodecEncoder *e, int c, int16_t *natural, uint64_t nonzero, bool pixelInput, int64_t x0,
+                  int64_t y0Abs) {
     if (pixelInput)
-        zz[0] = int16_t(zz[0] - (zz[0] & 1) + e->qclass);
-    if (int32_t rc = encodeBlock(e, e->comp[c], zz))
+        natural[0] = int16_t(natural[0] - (natural[0] & 1) + e->qclass);
+    if (int32_t rc = encodeBlock(e, e->comp[c], natural, nonzero))
         return rc;
-    const bool wantTrailer = e->trailer && e->trailerBlocks < e->blocksPerMcu;
-    const bool wantRecon = e->reconShift >= 0 && e->reconSet;
-    if (wantTrailer || wantRecon) {
-        int16_t natural[64];
-        for (int z = 0; z < 64; ++z)
-            natural[kZigzagToNatural[z]] = zz[z];
-        if (wantTrailer)
-            std::memcpy(e->trailerCoefs + 64 * e->trailerBlocks++, natural, sizeof natural);
-        if (wantRecon)
-            reconstructBlock(e, c, natural, x0, y0Abs);
-    }
+    if (e->trailer && e->trailerBlocks < e->blocksPerMcu)
+        std::memcpy(e->trailerCoefs + 64 * e->trailerBlocks++, natural, 64 * sizeof(int16_t));
+    if (e->reconShift >= 0 && e->reconSet)
+        reconstructBlock(e, c, natural, x0, y0Abs);
     return 0;
 }
 
@@ -842,21 +818,29 @@ int32_t encodeMcuRow(JpgCodecEncoder *e, const Band &b, int64_t rowInCall, int64
                 for (int bx = 0; bx < k.h; ++bx) {
                     const int64_t x0 = (mc * k.h + bx) * 8;
                     const int64_t yb = (rowInCall * k.v + by) * 8;
-                    if (convert) {
-                        if (x0 >= k.width || yb >= b.rowsAvail[c])
+                    const uint32_t *mult = e->mult[k.tq], *bias = e->bias[k.tq];
+                    const uint8_t *inside = convert ? nullptr : interiorBlock(b.src[c], x0, yb, k.width, b.rowsAvail[c]);
+                    if (!inside) {
+                        if (!convert)
+                            fetchBlock(b.src[c], x0, yb, k.width, b.rowsAvail[c], blk);
+                        else if (x0 >= k.width || yb >= b.rowsAvail[c])
                             std::fill(blk, blk + 64, 0);
                         else
                             blockFromConverted(e, c == 0 ? Y : c == 1 ? Cb : Cr, c, bx, by, f == 23, blk);
-                    } else {
-                        fetchBlock(b.src[c], x0, yb, k.width, b.rowsAvail[c], blk);
                     }
-                    if (avx2) {
-                        fdctQuantiseAvx2(blk, e->mult[k.tq], e->bias[k.tq], e->rounding, coef);
+                    uint64_t nonzero;
+                    if (avx2 && inside) {
+                        nonzero = fdctQuantiseSamplesAvx2(inside, b.src[c].rowStride, mult, bias, e->rounding, coef);
+                    } else if (avx2) {
+                        nonzero = fdctQuantiseAvx2(blk, mult, bias, e->rounding, coef);
                     } else {
+                        if (inside)
+                            fetchBlock(b.src[c], x0, yb, k.width, b.rowsAvail[c], blk);
                         fdctAan(blk);
-                        quantiseZigzag(blk, e->multZ[k.tq], e->biasZ[k.tq], e->rounding, coef);
+                        quantise(blk, mult, bias, e->rounding, coef);
+                        nonzero = zigzagNonzero(coef);
                     }
-                    if (int32_t rc = codeBlock(e, c, coef, true, x0, (rowAbs * k.v + by) * 8))
+                    if (int32_t rc = codeBlock(e, c, coef, nonzero, true, x0, (rowAbs * k.v + by) * 8))
                         return rc;
                 }
             }
@@ -880,11 +864,8 @@ int32_t encodeCoefficients(JpgCodecEncoder *e, const JpgCodecPlanes *planes, con
             int blockNo = 0;
             for (int c = 0; c < e->nc; ++c) {
                 for (int n = 0; n < e->comp[c].h * e->comp[c].v; ++n, ++blockNo) {
-                    int16_t natural[64];
-                    std::memcpy(natural, mcu + blockNo * 64 * sizeof(int16_t), sizeof natural);
-                    for (int z = 0; z < 64; ++z)
-                        coef[z] = natural[kZigzagToNatural[z]];
-                    if (int32_t rc = codeBlock(e, c, coef, false, 0, 0))
+                    std::memcpy(coef, mcu + blockNo * 64 * sizeof(int16_t), sizeof coef);
+                    if (int32_t rc = codeBlock(e, c, coef, zigzagNonzero(coef), false, 0, 0))
                         return rc;
                 }
             }

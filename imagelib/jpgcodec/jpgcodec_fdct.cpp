@@ -100,17 +100,6 @@ void buildQuantiser(const uint8_t table[64], uint32_t mult[64], uint32_t bias[64
     }
 }
 
-void quantiseZigzag(const int32_t block[64], const uint32_t multZ[64], const uint32_t biasZ[64], bool rounding,
-                    int16_t zigzag[64]) {
-    const uint32_t useBias = rounding ? ~0u : 0u;
-    for (int z = 0; z < 64; ++z) {
-        int32_t t = block[kZigzagToNatural[z]];
-        uint32_t a = uint32_t(t < 0 ? -t : t);
-        uint32_t v = (a * multZ[z] + (biasZ[z] & useBias)) >> 15;
-        zigzag[z] = int16_t(t < 0 ? -int32_t(v) : int32_t(v));
-    }
-}
-
 void quantise(const int32_t block[64], const uint32_t mult[64], const uint32_t bias[64], bool rounding, int16_t out[64]) {
     for (int i = 0; i < 64; ++i) {
         int32_t t = block[i];
@@ -118,6 +107,13 @@ void quantise(const int32_t block[64], const uint32_t mult[64], const uint32_t b
         uint32_t v = (a * mult[i] + (rounding ? bias[i] : 0)) >> 15;
         out[i] = int16_t(t < 0 ? -int32_t(v) : int32_t(v));
     }
+}
+
+uint64_t zigzagNonzero(const int16_t natural[64]) {
+    uint64_t mask = 0;
+    for (int z = 0; z < 64; ++z)
+        mask |= uint64_t(natural[kZigzagToNatural[z]] != 0) << z;
+    return mask;
 }
 
 } // namespace pano::jpg

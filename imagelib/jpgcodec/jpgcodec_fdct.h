@@ -2,6 +2,7 @@
 // its multipliers, and the quality tables with their quantiser multipliers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pano::jpg {
@@ -19,18 +20,20 @@ void buildQualityTables(int quality, uint8_t luma[64], uint8_t chroma[64]);
 /// Quantiser multipliers and rounding biases of a table (natural order).
 void buildQuantiser(const uint8_t table[64], uint32_t mult[64], uint32_t bias[64]);
 
-/// Quantises a transformed block (natural order) into `zigzag` order with multipliers and biases
-/// given in zig-zag order; `rounding` adds the bias.
-void quantiseZigzag(const int32_t block[64], const uint32_t multZ[64], const uint32_t biasZ[64], bool rounding,
-                    int16_t zigzag[64]);
-
-/// Forward transform and zig-zag quantisation of level-shifted samples in one AVX2 pass, with the
-/// same results as fdctAan() then quantiseZigzag(); multipliers and biases in natural order. The
-/// caller checked the CPU.
-void fdctQuantiseAvx2(const int32_t block[64], const uint32_t mult[64], const uint32_t bias[64], bool rounding,
-                      int16_t zigzag[64]);
-
 /// Quantises a transformed block into `out` (natural order); `rounding` adds the bias.
 void quantise(const int32_t block[64], const uint32_t mult[64], const uint32_t bias[64], bool rounding, int16_t out[64]);
+
+/// Bit z set for each nonzero coefficient at zig-zag position z of a block in natural order.
+uint64_t zigzagNonzero(const int16_t natural[64]);
+
+/// Forward transform and quantisation of level-shifted samples in one AVX2 pass, with the same
+/// coefficients as fdctAan() then quantise() (natural order, multipliers and biases too); returns
+/// zigzagNonzero() of them. The caller checked the CPU.
+uint64_t fdctQuantiseAvx2(const int32_t block[64], const uint32_t mult[64], const uint32_t bias[64], bool rounding,
+                          int16_t out[64]);
+
+/// The same from 8 rows of 8 samples, `stride` bytes apart, level-shifted here.
+uint64_t fdctQuantiseSamplesAvx2(const uint8_t *samples, ptrdiff_t stride, const uint32_t mult[64],
+                                 const uint32_t bias[64], bool rounding, int16_t out[64]);
 
 } // namespace pano::jpg

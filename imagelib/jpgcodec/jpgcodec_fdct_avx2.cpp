@@ -57,22 +57,32 @@ TAVRIX_AVX2 inline void fdct8(__m256i d[8]) {
     d[7] = _mm256_sub_epi32(z11, z4);
 }
 
-} // namespace
+// Byte i of zig-zag quarter k (positions 16k..16k+15) comes from byte kZigzagShuffle[k][j][i] of
+// natural quarter j (rows 2j and 2j+1); 0x80 where another quarter holds it.
+struct ZigzagShuffle {
+    alignas(16) uint8_t m[4][4][16];
+};
 
-TAVRIX_AVX2 void fdctQuantiseAvx2(const int32_t block[64], const uint32_t mult[64], const uint32_t bias[64],
-                                  bool rounding, int16_t zigzag[64]) {
-    __m256i d[8];
-    for (int i = 0; i < 8; ++i)
-        d[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 8 * i));
-    fdct8(d); // columns
-    transpose8(d);
-    fdct8(d); // rows
-    transpose8(d);
+constexpr ZigzagShuffle makeZigzagShuffle() {
+    ZigzagShuffle s{};
+    for (int z = 0; z < 64; ++z) {
+        const int n = kZigzagToNatural[z];
+        for (int j = 0; j < 4; ++j)
+            s.m[z / 16][j][z % 16] = n / 16 == j ? uint8_t(n % 16) : uint8_t(0x80);
+    }
+    return s;
+}
+
+constexpr ZigzagShuffle kZigzagShuffle = makeZigzagShuffle();
+
+// Quantises the transformed rows into `out` and returns the zig-zag nonzero mask.
+TAVRIX_AVX2 inline uint64_t quantiseRows(const __m256i d[8], const uint32_t mult[64], const uint32_t bias[64],
+                                         bool rounding, int16_t out[64]) {
     const __m256i useBias = _mm256_set1_epi32(rounding ? -1 : 0);
-    alignas(32) int16_t natural[64];
-    for (int i = 0; i < 8; i += 2) {
+    __m128i zeroBytes[4]; // 0xFF for each zero coefficient, natural order, two rows per quarter
+    _Pragma("GCC unroll 8") for (int i = 0; i < 8; i += 2) {
         __m256i q[2];
-        for (int k = 0; k < 2; ++k) {
+        _Pragma("GCC unroll 8") for (int k = 0; k < 2; ++k) {
             __m256i t = d[i + k];
             __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mult + 8 * (i + k)));
             __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(bias + 8 * (i + k))), useBias);
@@ -80,10 +90,50 @@ TAVRIX_AVX2 void fdctQuantiseAvx2(const int32_t block[64], const uint32_t mult[6
             q[k] = _mm256_sign_epi32(v, t);
         }
         __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[0], q[1]), 0xD8);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(natural + 8 * i), packed);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 8 * i), packed);
+        __m256i zero = _mm256_cmpeq_epi16(packed, _mm256_setzero_si256());
+        zeroBytes[i / 2] = _mm_packs_epi16(_mm256_castsi256_si128(zero), _mm256_extracti128_si256(zero, 1));
     }
-    for (int z = 0; z < 64; ++z)
-        zigzag[z] = natural[kZigzagToNatural[z]];
+    uint64_t zeros = 0;
+    _Pragma("GCC unroll 8") for (int k = 0; k < 4; ++k) {
+        __m128i z = _mm_setzero_si128();
+        _Pragma("GCC unroll 8") for (int j = 0; j < 4; ++j) {
+            __m128i m = _mm_load_si128(reinterpret_cast<const __m128i *>(kZigzagShuffle.m[k][j]));
+            z = _mm_or_si128(z, _mm_shuffle_epi8(zeroBytes[j], m));
+        }
+        zeros |= uint64_t(uint32_t(_mm_movemask_epi8(z))) << (16 * k);
+    }
+    return ~zeros;
+}
+
+TAVRIX_AVX2 inline void fdct2d(__m256i d[8]) {
+    fdct8(d); // columns
+    transpose8(d);
+    fdct8(d); // rows
+    transpose8(d);
+}
+
+} // namespace
+
+TAVRIX_AVX2 uint64_t fdctQuantiseAvx2(const int32_t block[64], const uint32_t mult[64], const uint32_t bias[64],
+                                      bool rounding, int16_t out[64]) {
+    __m256i d[8];
+    _Pragma("GCC unroll 8") for (int i = 0; i < 8; ++i)
+        d[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 8 * i));
+    fdct2d(d);
+    return quantiseRows(d, mult, bias, rounding, out);
+}
+
+TAVRIX_AVX2 uint64_t fdctQuantiseSamplesAvx2(const uint8_t *samples, ptrdiff_t stride, const uint32_t mult[64],
+                                             const uint32_t bias[64], bool rounding, int16_t out[64]) {
+    const __m256i level = _mm256_set1_epi32(128);
+    __m256i d[8];
+    _Pragma("GCC unroll 8") for (int i = 0; i < 8; ++i, samples += stride) {
+        __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(samples));
+        d[i] = _mm256_sub_epi32(_mm256_cvtepu8_epi32(row), level);
+    }
+    fdct2d(d);
+    return quantiseRows(d, mult, bias, rounding, out);
 }
 
 } // namespace pano::jpg

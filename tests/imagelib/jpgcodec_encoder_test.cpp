@@ -938,33 +938,42 @@ TEST(JpgEncoderContract, RoundTripEverySampling) {
 #include "jpgcodec_fdct.h"
 #include "jpgcodec_idct.h"
 
-namespace {
-constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-} // namespace
-
-// Catches the vector forward transform and quantiser drifting from the portable ones.
+// Catches the vector forward transform, quantiser and zig-zag nonzero mask drifting from the
+// portable ones, from level-shifted blocks and straight from sample rows (extremes included).
 TEST(JpgEncoderContract, VectorAndPortableTransformsAgree) {
     if (!pano::jpg::cpuHasAvx2())
         GTEST_SKIP() << "no AVX2 on this CPU";
     uint8_t luma[64], chroma[64];
-    uint32_t mult[64], bias[64], multZ[64], biasZ[64];
+    uint32_t mult[64], bias[64];
     for (uint32_t round = 0; round < 3000; ++round) {
         pano::jpg::buildQualityTables(int(1 + round % 100), luma, chroma);
         pano::jpg::buildQuantiser(round & 1 ? luma : chroma, mult, bias);
-        for (int z = 0; z < 64; ++z) {
-            multZ[z] = mult[kZigzag[z]];
-            biasZ[z] = bias[kZigzag[z]];
-        }
+        const bool rounding = round % 3 == 0;
+        constexpr ptrdiff_t kStride = 13;
+        uint8_t samples[7 * kStride + 8];
         int32_t block[64], copy[64];
-        for (int i = 0; i < 64; ++i)
-            block[i] = copy[i] = int32_t(hash32(round * 64 + uint32_t(i)) % (round % 4 == 0 ? 256 : 40)) - (round % 4 == 0 ? 128 : 20);
-        int16_t a[64], b[64];
+        for (int i = 0; i < 64; ++i) {
+            int v;
+            switch (round % 6) {
+            case 0: v = int(hash32(round * 64 + uint32_t(i)) % 256); break;
+            case 1: v = 108 + int(hash32(round * 64 + uint32_t(i)) % 40); break;
+            case 2: v = ((i / 8 + i % 8) & 1) ? 255 : 0; break;  // largest high-frequency terms
+            case 3: v = (i % 8 < 4) != (i / 8 < 4) ? 0 : 255; break;
+            case 4: v = round & 2 ? 255 : 0; break;             // largest DC
+            default: v = int(hash32(round * 64 + uint32_t(i)) & 1) * 255; break;
+            }
+            samples[(i / 8) * kStride + i % 8] = uint8_t(v);
+            block[i] = copy[i] = v - 128;
+        }
+        int16_t a[64], b[64], c[64];
         pano::jpg::fdctAan(copy);
-        pano::jpg::quantiseZigzag(copy, multZ, biasZ, round % 3 == 0, a);
-        pano::jpg::fdctQuantiseAvx2(block, mult, bias, round % 3 == 0, b);
+        pano::jpg::quantise(copy, mult, bias, rounding, a);
+        const uint64_t maskA = pano::jpg::zigzagNonzero(a);
+        const uint64_t maskB = pano::jpg::fdctQuantiseAvx2(block, mult, bias, rounding, b);
+        const uint64_t maskC = pano::jpg::fdctQuantiseSamplesAvx2(samples, kStride, mult, bias, rounding, c);
         ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "round " << round;
+        ASSERT_EQ(0, std::memcmp(a, c, sizeof a)) << "round " << round;
+        ASSERT_EQ(maskA, maskB) << "round " << round;
+        ASSERT_EQ(maskA, maskC) << "round " << round;
     }
 }
