@@ -39,9 +39,9 @@ struct EncComponent {
     int64_t width = 0, height = 0; // samples (height 0 when unknown)
 };
 
+// Code of each symbol shifted up 8 bits, or'ed with its length.
 struct HuffEncodeTable {
-    uint16_t code[256];
-    uint8_t size[256];
+    uint32_t entry[256];
 };
 
 constexpr uint8_t kXmpIdentifier[29] = "http://ns.adobe.com/xap/1.0/";
@@ -199,48 +199,58 @@ inline void entropyByte(JpgCodecEncoder *e, uint8_t b) {
         rawByte(e, 0);
 }
 
-// Four entropy-coded bytes at once when none of them is FF (which needs a stuffed 00).
-inline void emitWord(JpgCodecEncoder *e, uint32_t w) {
-    if (e->used + 8 > size_t(e->chunk))
+// Entropy-coded bits wait in a 64-bit buffer, `bitCount` (0..63) of them in its low bits; the bits
+// above are stale. A full buffer leaves as eight bytes.
+
+// Eight entropy-coded bytes at once when none of them is FF (which needs a stuffed 00).
+inline void emitWord(JpgCodecEncoder *e, uint64_t w) {
+    if (e->used + 16 > size_t(e->chunk))
         flushChunk(e);
-    const uint32_t x = ~w;
-    if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
-        uint8_t *o = e->chunkBuf + e->used;
-        o[0] = uint8_t(w >> 24);
-        o[1] = uint8_t(w >> 16);
-        o[2] = uint8_t(w >> 8);
-        o[3] = uint8_t(w);
-        e->used += 4;
+    const uint64_t x = ~w;
+    if (((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) == 0) {
+        const uint64_t bigEndian = __builtin_bswap64(w);
+        std::memcpy(e->chunkBuf + e->used, &bigEndian, 8);
+        e->used += 8;
         return;
     }
-    for (int sh = 24; sh >= 0; sh -= 8)
+    for (int sh = 56; sh >= 0; sh -= 8)
         entropyByte(e, uint8_t(w >> sh));
 }
 
-// Appends `size` (at most 26) bits; `code` holds nothing above them.
-inline void putBits(JpgCodecEncoder *e, uint32_t code, int size) {
-    e->bitBuf = (e->bitBuf << size) | code;
-    e->bitCount += size;
-    if (e->bitCount >= 32) {
-        e->bitCount -= 32;
-        emitWord(e, uint32_t(e->bitBuf >> e->bitCount));
+// Appends `size` (1..32) bits to `count` pending ones in `buf`; `code` holds nothing above them.
+inline void appendBits(JpgCodecEncoder *e, uint64_t &buf, int &count, uint32_t code, int size) {
+    const int room = 64 - count;
+    if (size < room) {
+        buf = (buf << size) | code;
+        count += size;
+        return;
     }
+    const int over = size - room;
+    emitWord(e, (buf << room) | (code >> over));
+    buf = code; // its top bits, sent just now, are stale
+    count = over;
 }
 
 // Pads the last byte with 1 bits and writes out what is pending.
 void padBits(JpgCodecEncoder *e) {
-    int pad = (8 - e->bitCount % 8) % 8;
-    if (pad)
-        putBits(e, (1u << pad) - 1, pad);
-    while (e->bitCount >= 8) {
-        e->bitCount -= 8;
-        entropyByte(e, uint8_t(e->bitBuf >> e->bitCount));
-    }
+    for (; e->bitCount >= 8; e->bitCount -= 8)
+        entropyByte(e, uint8_t(e->bitBuf >> (e->bitCount - 8)));
+    if (int pad = 8 - e->bitCount; pad < 8)
+        entropyByte(e, uint8_t((e->bitBuf << pad) | ((1u << pad) - 1)));
     e->bitBuf = 0;
     e->bitCount = 0;
 }
 
-inline uint32_t bitPosition(const JpgCodecEncoder *e) { return uint32_t(outputPos(e) * 8 + e->bitCount); }
+// Output position in bits, counting pending bits after the whole 32-bit words among them have been
+// written (as the trailer's positions have always been counted).
+uint32_t bitPosition(JpgCodecEncoder *e) {
+    for (; e->bitCount >= 32; e->bitCount -= 32) {
+        const uint32_t w = uint32_t(e->bitBuf >> (e->bitCount - 32));
+        for (int sh = 24; sh >= 0; sh -= 8)
+            entropyByte(e, uint8_t(w >> sh));
+    }
+    return uint32_t(outputPos(e) * 8 + e->bitCount);
+}
 
 // ---- Tables and geometry ----
 
@@ -250,8 +260,7 @@ void buildHuffEncode(HuffEncodeTable &t, const uint8_t bits[16], const uint8_t *
     int k = 0;
     for (int len = 1; len <= 16; ++len) {
         for (int i = 0; i < bits[len - 1]; ++i, ++k, ++code) {
-            t.code[vals[k]] = uint16_t(code);
-            t.size[vals[k]] = uint8_t(len);
+            t.entry[vals[k]] = code << 8 | uint32_t(len);
         }
         code <<= 1;
     }
@@ -455,33 +464,26 @@ int32_t patchSize(JpgCodecEncoder *e, int64_t w, int64_t h, bool patchCopy) {
 
 // ---- Block coding ----
 
-inline int bitLength(uint32_t v) { return v ? 32 - __builtin_clz(v) : 0; }
-
 // Huffman-codes one block given in natural order with its zig-zag nonzero mask. The bit buffer
 // lives in locals for the block's duration (the output bytes may alias anything, which would keep
 // it in memory).
 int32_t encodeBlock(JpgCodecEncoder *e, EncComponent &k, const int16_t *coef, uint64_t nonzero) {
-    const HuffEncodeTable &dc = e->huffDc[k.table];
-    const HuffEncodeTable &ac = e->huffAc[k.table];
+    const uint32_t *dc = e->huffDc[k.table].entry;
+    const uint32_t *ac = e->huffAc[k.table].entry;
     nonzero &= ~uint64_t(1);
     uint64_t buf = e->bitBuf;
     int count = e->bitCount;
-    auto put = [&](uint32_t code, int size) {
-        buf = (buf << size) | code;
-        count += size;
-        if (count >= 32) {
-            count -= 32;
-            emitWord(e, uint32_t(buf >> count));
-        }
+    // A symbol's code then the `nb` low bits of `extra`.
+    auto put = [&](uint32_t entry, int nb, uint32_t extra) {
+        appendBits(e, buf, count, ((entry >> 8) << nb) | (extra & ((1u << nb) - 1)), int(entry & 0xFF) + nb);
     };
-    int32_t diff = coef[0] - k.pred;
+    const int32_t diff = coef[0] - k.pred;
     k.pred = coef[0];
     uint32_t mag = uint32_t(diff < 0 ? -diff : diff);
-    int nb = bitLength(mag);
+    int nb = mag ? 32 - __builtin_clz(mag) : 0;
     if (nb > 11)
         return JPGCODEC_ERR_RANGE;
-    uint32_t extra = uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << nb) - 1);
-    put((uint32_t(dc.code[nb]) << nb) | extra, dc.size[nb] + nb);
+    put(dc[nb], nb, uint32_t(diff < 0 ? diff - 1 : diff)); // a negative value sends its one's complement
     int previous = 0;
     int32_t rc = 0;
     while (nonzero) {
@@ -489,23 +491,19 @@ int32_t encodeBlock(JpgCodecEncoder *e, EncComponent &k, const int16_t *coef, ui
         nonzero &= nonzero - 1;
         int run = z - previous - 1;
         previous = z;
-        while (run > 15) {
-            put(ac.code[0xF0], ac.size[0xF0]);
-            run -= 16;
-        }
+        for (; run > 15; run -= 16)
+            put(ac[0xF0], 0, 0);
         const int v = coef[kZigzagToNatural[z]];
         mag = uint32_t(v < 0 ? -v : v);
-        nb = bitLength(mag);
+        nb = 32 - __builtin_clz(mag); // nonzero by the mask
         if (nb > 10) {
             rc = JPGCODEC_ERR_RANGE;
             break;
         }
-        const int sym = (run << 4) | nb;
-        extra = uint32_t(v < 0 ? v - 1 : v) & ((1u << nb) - 1);
-        put((uint32_t(ac.code[sym]) << nb) | extra, ac.size[sym] + nb);
+        put(ac[(run << 4) | nb], nb, uint32_t(v < 0 ? v - 1 : v));
     }
     if (!rc && previous != 63)
-        put(ac.code[0], ac.size[0]);
+        put(ac[0], 0, 0);
     e->bitBuf = buf;
     e->bitCount = count;
     return rc;
