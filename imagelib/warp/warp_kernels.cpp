@@ -5,8 +5,22 @@
 
 namespace pano {
 
-void warpLumaRunPortable(const uint8_t *plane, size_t stride, const PanoWarpEntry *e, uint8_t *out, int n)
+LumaTable makeLumaTable(const PanoWarpEntry *e, size_t n, size_t stride)
 {
+    LumaTable t;
+    t.entries = e;
+    t.offset.resize(n);
+    t.fraction.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        t.offset[k] = uint32_t(size_t(e[k].y) * stride + size_t(e[k].x));
+        t.fraction[k] = uint16_t(e[k].wx1 | e[k].wy1 << 8);
+    }
+    return t;
+}
+
+void warpLumaRunPortable(const uint8_t *plane, size_t stride, const LumaTable &t, size_t at, uint8_t *out, int n)
+{
+    const PanoWarpEntry *e = t.entries + at;
     for (int k = 0; k < n; ++k, ++e) {
         const uint8_t *r0 = plane + size_t(e->y) * stride + size_t(e->x);
         const uint8_t *r1 = r0 + stride;

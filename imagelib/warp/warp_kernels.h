@@ -1,22 +1,41 @@
 // The warp's innermost loop: bilinear luma samples of consecutive table entries, in a portable
-// form and an AVX2 form with identical output (internal).
+// form and an AVX2 form with identical output, and the tables in the layout the kernels read
+// (internal).
 #pragma once
 
 #include <pano/warp_map.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace pano {
 
-/// Writes out[k] = ((r0[x]·wx0 + r0[x+1]·wx1)·wy0 + (r1[x]·wx0 + r1[x+1]·wx1)·wy1 + 0x8000) >> 16
-/// for the n entries e[k] (r0 = row y, r1 = row y + 1 of the plane). The AVX2 form reads four
-/// bytes at each sample position, so up to 2 bytes after the last pixel of the plane must be
-/// readable (a YUV frame's chroma planes follow its luma plane). `stride` is at most 32767.
-using LumaRunFn = void (*)(const uint8_t *plane, size_t stride, const PanoWarpEntry *e, uint8_t *out, int n);
+/// A YUV map's table as the AVX2 luma kernel reads it, entry for entry: the offset y·stride + x of
+/// the top-left sample, and the fractions wx1 | wy1 << 8 (the other two weights are 255 minus
+/// these, as in every entry the builders make). Ready offsets spare unpacking each entry, and 6
+/// bytes per entry stream faster than 8. `entries` is the map's own table, which the portable
+/// kernel reads: comparing the two forms also checks this copy.
+struct LumaTable {
+    const PanoWarpEntry *entries = nullptr;
+    std::vector<uint32_t> offset;
+    std::vector<uint16_t> fraction;
+};
 
-void warpLumaRunPortable(const uint8_t *plane, size_t stride, const PanoWarpEntry *e, uint8_t *out, int n);
-void warpLumaRunAvx2(const uint8_t *plane, size_t stride, const PanoWarpEntry *e, uint8_t *out, int n);
+/// The copy of the n entries of `e` for a plane of `stride` bytes per row (at most 32767 rows).
+/// Throws std::bad_alloc.
+LumaTable makeLumaTable(const PanoWarpEntry *e, size_t n, size_t stride);
+
+/// Writes out[k] = ((r0[x]·wx0 + r0[x+1]·wx1)·wy0 + (r1[x]·wx0 + r1[x+1]·wx1)·wy1 + 0x8000) >> 16
+/// for the entries at..at+n-1 of `t` (r0 = row y, r1 = row y + 1 of the plane). The AVX2 form
+/// reads four bytes at each sample position, so up to 2 bytes after the last pixel of the plane
+/// must be readable (a YUV frame's chroma planes follow its luma plane). `stride` is the one the
+/// table was made for.
+using LumaRunFn = void (*)(const uint8_t *plane, size_t stride, const LumaTable &t, size_t at, uint8_t *out,
+                           int n);
+
+void warpLumaRunPortable(const uint8_t *plane, size_t stride, const LumaTable &t, size_t at, uint8_t *out, int n);
+void warpLumaRunAvx2(const uint8_t *plane, size_t stride, const LumaTable &t, size_t at, uint8_t *out, int n);
 
 /// The kernel in use: AVX2 where the processor has it, unless switched off.
 LumaRunFn warpLumaRun();
@@ -28,3 +47,14 @@ bool warpSimdAvailable();
 void warpSetSimdEnabled(bool enabled);
 
 }  // namespace pano
+
+/// A YUV map's tables in the kernels' own layout: the luma copies of its first and second table,
+/// and per 2 x 2 output block, in output order, the offset (y / 2)·(in_width / 2) + x / 2 of its
+/// nearest chroma sample: from the block's top-left entry of the leaving lens in `chroma`, of the
+/// entering lens in `chromaEntering` (read only in the seam ramps).
+struct PanoWarpYuvTables {
+    pano::LumaTable first;
+    pano::LumaTable second;
+    std::vector<uint32_t> chroma;
+    std::vector<uint32_t> chromaEntering;
+};

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -229,6 +230,8 @@ void planVertical(PanoWarpMap *m)
     }
 }
 
+std::unique_ptr<PanoWarpYuvTables> makeYuvTables(const PanoWarpMap *m);
+
 }  // namespace
 
 // ---- Create and destroy ----
@@ -242,6 +245,7 @@ void pano_dual_map_destroy(PanoWarpMap *map)
     std::free(map->radius_factors);
     std::free(map->band);
     std::free(map->plan);
+    delete map->yuv_tables;
     std::free(map);
 }
 
@@ -338,6 +342,14 @@ PanoWarpMap *pano_dual_map_create(const PanoCalibration *cal, int in_width, int 
         m->second_table = rotation == 270 ? m->lens2_table : m->lens1_table;
         planVertical(m);
     }
+    if (format == PANO_PIXEL_YUV420) {
+        try {
+            m->yuv_tables = makeYuvTables(m).release();
+        } catch (const std::bad_alloc &) {
+            pano_dual_map_destroy(m);
+            return nullptr;
+        }
+    }
     // The band: rotations 0 and 180, YUV and 4-byte pixels, and at least two rows high.
     const int bh = out_width / 20;
     if (band == 1 && horizontal && format != PANO_PIXEL_RGB24 && bh >= 2) {
@@ -422,6 +434,42 @@ struct RowSource {
     }
 };
 
+// The chroma offsets of every 2 x 2 output block, the block's region chosen by its top-left entry.
+template <bool Horizontal>
+void fillChromaOffsets(const PanoWarpMap *m, PanoWarpYuvTables &t)
+{
+    const size_t ow = size_t(m->out_width);
+    const size_t cw = size_t(m->in_width) / 2;
+    auto offset = [cw](const PanoWarpEntry &e) { return uint32_t(size_t(e.y / 2) * cw + size_t(e.x / 2)); };
+    for (int y = 0; y < m->out_height; y += 2) {
+        const RowSource<Horizontal> src(m, y);
+        uint32_t *leaving = t.chroma.data() + size_t(y / 2) * (ow / 2);
+        uint32_t *entering = t.chromaEntering.data() + size_t(y / 2) * (ow / 2);
+        for (size_t x = 0; x < ow; x += 2) {
+            const PanoWarpEntry *eb = nullptr;
+            int w = 0;
+            leaving[x / 2] = offset(*src.at(int(x), &eb, &w));
+            entering[x / 2] = eb ? offset(*eb) : 0;
+        }
+    }
+}
+
+std::unique_ptr<PanoWarpYuvTables> makeYuvTables(const PanoWarpMap *m)
+{
+    auto t = std::make_unique<PanoWarpYuvTables>();
+    const size_t entries = size_t(m->table_width) * size_t(m->table_height);
+    t->first = pano::makeLumaTable(m->first_table, entries, size_t(m->in_width));
+    t->second = pano::makeLumaTable(m->second_table, entries, size_t(m->in_width));
+    const size_t blocks = size_t(m->out_width / 2) * size_t((m->out_height + 1) / 2);
+    t->chroma.resize(blocks);
+    t->chromaEntering.resize(blocks);
+    if (m->rotation == PANO_ROTATION_0 || m->rotation == PANO_ROTATION_180)
+        fillChromaOffsets<true>(m, *t);
+    else
+        fillChromaOffsets<false>(m, *t);
+    return t;
+}
+
 template <bool Horizontal, size_t Bpp>
 void remapPackedRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0, int y1)
 {
@@ -483,25 +531,24 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
     const size_t chromaRows = (oh + 1) / 2;
     uint8_t *outU = out + ow * oh;
     uint8_t *outV = outU + (ow / 2) * chromaRows;
-    const size_t cw = iw / 2;
     const size_t tw = size_t(m->table_width);
     // The luma kernel reads up to 2 bytes past the luma plane: the chroma planes are there.
     const pano::LumaRunFn lumaRun = pano::warpLumaRun();
+    const pano::LumaTable *tables[2] = {&m->yuv_tables->first, &m->yuv_tables->second};
     const std::vector<Run> columns = Horizontal ? columnRuns(m) : std::vector<Run>{};
     std::vector<uint8_t> leaving(ow), entering(ow);
     for (int y = y0; y < y1; ++y) {
         uint8_t *row = out + size_t(y) * ow;
-        // The two table rows this output row reads, and its runs.
-        const PanoWarpEntry *rows[2];
+        // The two table rows this output row reads (table and index of the row's first entry),
+        // and its runs.
+        const pano::LumaTable *rowTable[2] = {tables[0], tables[1]};
+        size_t rowAt[2] = {size_t(y) * tw, size_t(y) * tw};
         Run whole{};
-        if (Horizontal) {
-            rows[0] = m->first_table + size_t(y) * tw;
-            rows[1] = m->second_table + size_t(y) * tw;
-        } else {
+        if (!Horizontal) {
             const PanoWarpPlan &p = m->plan[y];
-            const PanoWarpEntry *tables[2] = {m->first_table, m->second_table};
-            rows[0] = tables[p.a] + size_t(p.ia) * tw;
-            rows[1] = p.ramp ? tables[p.b] + size_t(p.ib) * tw : rows[0];
+            const int b = p.ramp ? p.b : p.a;
+            rowTable[0] = tables[p.a], rowTable[1] = tables[b];
+            rowAt[0] = size_t(p.ia) * tw, rowAt[1] = size_t(p.ramp ? p.ib : p.ia) * tw;
             whole = {0, int(ow), 0, 1, 0, 0, bool(p.ramp)};
         }
         const Run *runs = Horizontal ? columns.data() : &whole;
@@ -509,11 +556,11 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
         for (size_t r = 0; r < runCount; ++r) {
             const Run &run = runs[r];
             if (!run.ramp) {
-                lumaRun(in, iw, rows[run.a] + run.ia, row + run.x0, run.n);
+                lumaRun(in, iw, *rowTable[run.a], rowAt[run.a] + size_t(run.ia), row + run.x0, run.n);
                 continue;
             }
-            lumaRun(in, iw, rows[run.a] + run.ia, leaving.data(), run.n);
-            lumaRun(in, iw, rows[run.b] + run.ib, entering.data(), run.n);
+            lumaRun(in, iw, *rowTable[run.a], rowAt[run.a] + size_t(run.ia), leaving.data(), run.n);
+            lumaRun(in, iw, *rowTable[run.b], rowAt[run.b] + size_t(run.ib), entering.data(), run.n);
             for (int k = 0; k < run.n; ++k) {
                 const int w = Horizontal ? m->plan[run.x0 + k].w : m->plan[y].w;
                 row[run.x0 + k] = uint8_t(blend(leaving[size_t(k)], entering[size_t(k)], w));
@@ -521,23 +568,26 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
         }
         if (y % 2 != 0)
             continue;
-        // Chroma: nearest sample of each 2 x 2 block's top-left entry, its region chosen per block.
-        const RowSource<Horizontal> src(m, y);
-        uint8_t *rowU = outU + size_t(y / 2) * (ow / 2);
-        uint8_t *rowV = outV + size_t(y / 2) * (ow / 2);
-        for (size_t x = 0; x < ow; x += 2) {
-            const PanoWarpEntry *eb = nullptr;
-            int w = 0;
-            const PanoWarpEntry &ea = *src.at(int(x), &eb, &w);
-            const size_t ca = size_t(ea.y / 2) * cw + size_t(ea.x / 2);
-            int u = inU[ca], v = inV[ca];
-            if (eb) {
-                const size_t cb = size_t(eb->y / 2) * cw + size_t(eb->x / 2);
-                u = blend(u, inU[cb], w);
-                v = blend(v, inV[cb], w);
+        // Chroma: the nearest samples, blended across the ramps.
+        const size_t blocks = ow / 2;
+        const uint32_t *leavingAt = m->yuv_tables->chroma.data() + size_t(y / 2) * blocks;
+        const uint32_t *enteringAt = m->yuv_tables->chromaEntering.data() + size_t(y / 2) * blocks;
+        uint8_t *rowU = outU + size_t(y / 2) * blocks;
+        uint8_t *rowV = outV + size_t(y / 2) * blocks;
+        for (size_t i = 0; i < blocks; ++i) {
+            rowU[i] = inU[leavingAt[i]];
+            rowV[i] = inV[leavingAt[i]];
+        }
+        for (size_t r = 0; r < runCount; ++r) {
+            const Run &run = runs[r];
+            if (!run.ramp)
+                continue;
+            // The blocks whose top-left column lies in the run.
+            for (size_t i = size_t(run.x0 + 1) / 2; i < size_t(run.x0 + run.n + 1) / 2; ++i) {
+                const int w = Horizontal ? m->plan[2 * i].w : m->plan[y].w;
+                rowU[i] = uint8_t(blend(rowU[i], inU[enteringAt[i]], w));
+                rowV[i] = uint8_t(blend(rowV[i], inV[enteringAt[i]], w));
             }
-            rowU[x / 2] = uint8_t(u);
-            rowV[x / 2] = uint8_t(v);
         }
     }
 }

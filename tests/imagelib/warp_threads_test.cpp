@@ -69,8 +69,9 @@ TEST(WarpMapThreads, ConcurrentAndBandedApplyAreIdentical)
     }
 }
 
-// Catches a SIMD kernel that differs from the portable one: random entries with extreme
-// weights and positions up to the last column and row pair, and odd run lengths (the tail).
+// Catches a SIMD kernel that differs from the portable one (which reads the entries, not the
+// kernel's copy): random entries with extreme weights and positions up to the last column and
+// row pair, runs from inside the table, and odd run lengths (the tail).
 TEST(WarpMapThreads, SimdKernelEqualsPortable)
 {
     if (!pano::warpSimdAvailable())
@@ -89,11 +90,13 @@ TEST(WarpMapThreads, SimdKernelEqualsPortable)
         e.y = int16_t(k % 13 == 0 ? h - 2 : int(rng() % unsigned(h - 1)));
         e.wx0 = uint8_t(255 - fx), e.wx1 = uint8_t(fx), e.wy0 = uint8_t(255 - fy), e.wy1 = uint8_t(fy);
     }
-    for (int n : {1, 7, 8, 9, 1000}) {
-        Bytes portable(static_cast<size_t>(n)), simd(static_cast<size_t>(n));
-        pano::warpLumaRunPortable(frame.data(), w, entries.data(), portable.data(), n);
-        pano::warpLumaRunAvx2(frame.data(), w, entries.data(), simd.data(), n);
-        EXPECT_EQ(simd, portable) << n;
+    const pano::LumaTable table = pano::makeLumaTable(entries.data(), entries.size(), w);
+    struct Run { size_t at; int n; };
+    for (const Run run : {Run{0, 1}, Run{0, 7}, Run{0, 8}, Run{0, 9}, Run{0, 1000}, Run{3, 997}, Run{990, 10}}) {
+        Bytes portable(static_cast<size_t>(run.n)), simd(static_cast<size_t>(run.n));
+        pano::warpLumaRunPortable(frame.data(), w, table, run.at, portable.data(), run.n);
+        pano::warpLumaRunAvx2(frame.data(), w, table, run.at, simd.data(), run.n);
+        EXPECT_EQ(simd, portable) << run.at << " " << run.n;
     }
 }
 

@@ -43,6 +43,8 @@ struct PanoWarpPlan {
     uint8_t ramp;
 };
 
+struct PanoWarpYuvTables;  ///< internal to the kernels
+
 /// A map; created by pano_dual_map_create, immutable afterwards, freed by pano_dual_map_destroy.
 /// Applying it from several threads at once is safe: apply writes only the caller's output.
 struct PanoWarpMap {
@@ -71,6 +73,7 @@ struct PanoWarpMap {
     const PanoWarpEntry *first_table;
     const PanoWarpEntry *second_table;
     PanoWarpPlan *plan;
+    PanoWarpYuvTables *yuv_tables;  ///< YUV maps: the tables in the kernels' own layout
 };
 
 /// Creates a map from `in_width` x `in_height` frames to `out_width` x `out_height` panoramas.
