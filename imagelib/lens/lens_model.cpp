@@ -78,9 +78,11 @@ double pano_lens_curve_lookup(const double *angles, const double *radii, int cou
 {
     if (angle < 0 || !angles || !radii || count < 5)
         return 0;
-    int c = 0;
-    while (c + 1 < count && angles[c + 1] <= angle)
-        ++c;
+    // The last entry at or below the angle (0 when none, or for NaN): angles rise, so a binary
+    // search finds what a scan from the start would, in a handful of steps; map builders call
+    // this once per table entry.
+    const int c = int(std::partition_point(angles + 1, angles + count, [angle](double a) { return a <= angle; }) -
+                      (angles + 1));
     const int start = c < 2 ? 0 : (c > count - 3 ? count - 5 : c - 2);
     double sum = 0;
     for (int i = start; i < start + 5; ++i) {
