@@ -10,28 +10,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 using mediagen::Bytes;
 
+// One group of the cross-product: a size, a lens curve, a fov and a rotation. The group's source
+// picture serves both seam-line constructions and all four formats.
+using Group = std::tuple<int, uint32_t, float, int>;
+
 struct Case {
-    int format, rotation;
-    uint32_t curve;
-    float fov;
-    int seam;  // 0: no seam lines, else n identity lines
-    int outW;
+    int format, seam;  // seam 0: no seam lines, else n identity lines
 };
 
-struct Error {
-    double luma = 0, chroma = 0;
-    long lumaCount = 0, chromaCount = 0;
-};
+constexpr int kFormats[] = {PANO_PIXEL_YUV420, PANO_PIXEL_RGB24, PANO_PIXEL_RGBA32, PANO_PIXEL_RGBA};
 
 bool poleAxis(int rotation)
 {
@@ -67,162 +67,235 @@ Bytes repack(const Bytes &rgba, int w, int h, int format)
     return out;
 }
 
-// The source for a calibration, size and radius-factor layout, rendered once in RGBA.
-Bytes renderSource(const Case &c)
-{
-    PanoCalibration cal = mediagen::defaultCalibration(c.curve, c.fov);
-    mediagen::setIdentitySeamLines(cal, c.seam);
-    return mediagen::renderDualFisheye(cal, c.outW, c.outW / 2, PANO_PIXEL_RGBA,
-                                       poleAxis(c.rotation) ? mediagen::FactorLayout::PoleAxis
-                                                            : mediagen::FactorLayout::HorizonAxis);
-}
+// Sums of absolute differences in integers: luma and packed bytes scaled by 65536 against the
+// pattern times the kernels' gain 65025 (exact, where a mean of doubles would round), chroma as
+// they stand.
+struct Error {
+    int64_t luma = 0, chroma = 0;
+    int64_t lumaCount = 0, chromaCount = 0;
+};
 
-// Warps `source` (RGBA, from renderSource) for `c` and compares with `panorama` (RGBA, the
-// pattern turned for the rotation), away from the seams (ramps plus 8 columns or rows).
-Error compare(const Case &c, const Bytes &source, const Bytes &panorama)
-{
-    const int outH = c.outW / 2, inW = c.outW, inH = outH;
-    PanoCalibration cal = mediagen::defaultCalibration(c.curve, c.fov);
-    mediagen::setIdentitySeamLines(cal, c.seam);
-    const Bytes in = repack(source, inW, inH, c.format);
-    PanoWarpMap *m = pano_dual_map_create(&cal, inW, inH, c.outW, outH, c.format, c.rotation, 0);
-    EXPECT_NE(m, nullptr);
-    Error e;
-    if (!m)
-        return e;
-    Bytes out(pano_frame_size(c.format, c.outW, outH));
-    pano_dual_map_apply(m, in.data(), out.data());
-    const bool pole = poleAxis(c.rotation);
-    const int D = pole ? 2 * m->table_height - outH : m->table_width - outH;
-    const int B = (std::min(D, c.format == PANO_PIXEL_YUV420 || pole ? 48 : 80) & ~1) / 2;
-    pano_dual_map_destroy(m);
-    const Bytes expected = repack(panorama, c.outW, outH, c.format);
+class GeometryGroup {
+public:
+    GeometryGroup(int width, uint32_t curve, float fov, int rotation)
+        : w_(width), h_(width / 2), curve_(curve), fov_(fov), rotation_(rotation)
+    {
+        // The renderer draws the lens geometry only: identity seam lines move nothing, so one
+        // picture serves both constructions.
+        const PanoCalibration cal = mediagen::defaultCalibration(curve, fov);
+        const Bytes rgba = mediagen::renderDualFisheye(
+            cal, w_, h_, PANO_PIXEL_RGBA,
+            poleAxis(rotation) ? mediagen::FactorLayout::PoleAxis : mediagen::FactorLayout::HorizonAxis);
+        for (int format : kFormats)
+            sources_[format] = repack(rgba, w_, h_, format);
+        pattern_ = mediagen::renderPanorama(w_, h_, PANO_PIXEL_RGBA, rotation);
+    }
 
-    auto nearSeam = [&](int x, int y) {
+    void check(const Case &c)
+    {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " rotation " << rotation_ << " curve "
+                                        << curve_ << " fov " << fov_ << " seam " << c.seam << " width " << w_);
+        const Error e = compare(c);
+        ASSERT_GT(e.lumaCount, 0);
+        const double luma = double(e.luma) / 65536.0 / double(e.lumaCount);
+        const double chroma = e.chromaCount ? double(e.chroma) / double(e.chromaCount) : 0.0;
+        if (std::getenv("WARP_GEOMETRY_VERBOSE"))
+            std::printf("format %d rotation %d curve %u fov %.0f seam %d width %d: mean luma %.3f chroma %.3f\n",
+                        c.format, rotation_, curve_, double(fov_), c.seam, w_, luma, chroma);
+        EXPECT_LT(e.luma, 2 * 65536 * e.lumaCount) << "mean " << luma;
+        if (e.chromaCount) {
+            EXPECT_LT(e.chroma, 3 * e.chromaCount) << "mean " << chroma;
+        }
+    }
+
+private:
+    // Warps the source in `c.format` and compares every pixel with the pattern turned for the
+    // rotation (RGBA), away from the seams (ramps plus 8 columns or rows).
+    Error compare(const Case &c)
+    {
+        PanoCalibration cal = mediagen::defaultCalibration(curve_, fov_);
+        mediagen::setIdentitySeamLines(cal, c.seam);
+        PanoWarpMap *m = pano_dual_map_create(&cal, w_, h_, w_, h_, c.format, rotation_, 0);
+        EXPECT_NE(m, nullptr);
+        Error e;
+        if (!m)
+            return e;
+        // One output buffer per format, cleared before every apply so a pixel the kernels skip
+        // never shows an earlier case's result.
+        Bytes &out = outputs_[c.format];
+        out.assign(pano_frame_size(c.format, w_, h_), 0);
+        pano_dual_map_apply(m, sources_[c.format].data(), out.data());
+        const bool pole = poleAxis(rotation_);
+        const int D = pole ? 2 * m->table_height - h_ : m->table_width - h_;
+        const int B = (std::min(D, c.format == PANO_PIXEL_YUV420 || pole ? 48 : 80) & ~1) / 2;
+        pano_dual_map_destroy(m);
+
         const int margin = B + 8;
-        if (pole)
-            return std::abs(y - outH / 2) <= margin;
-        return std::abs(x - outH / 2) <= margin || std::abs(x - 3 * outH / 2) <= margin;
-    };
-    const size_t bpp = c.format == PANO_PIXEL_YUV420 ? 1 : c.format == PANO_PIXEL_RGB24 ? 3 : 4;
-    const size_t stride = c.format == PANO_PIXEL_YUV420 ? size_t(c.outW) : out.size() / size_t(outH);
-    for (int y = 0; y < outH; ++y) {
-        for (int x = 0; x < c.outW; ++x) {
-            if (nearSeam(x, y))
-                continue;
-            for (size_t b = 0; b < bpp; ++b) {
-                const size_t i = size_t(y) * stride + size_t(x) * bpp + b;
-                e.luma += std::abs(out[i] - expected[i] * 65025.0 / 65536.0);
-                ++e.lumaCount;
-            }
-            if (c.format == PANO_PIXEL_YUV420 && x % 2 == 0 && y % 2 == 0) {
-                const size_t plane = size_t(c.outW) * size_t(outH);
-                const size_t ci = size_t(y / 2) * size_t(c.outW / 2) + size_t(x / 2);
-                for (size_t p : {plane + ci, plane + size_t(c.outW / 2) * size_t((outH + 1) / 2) + ci}) {
-                    e.chroma += std::abs(int(out[p]) - int(expected[p]));
-                    ++e.chromaCount;
+        auto nearSeam = [&](int x, int y) {
+            if (pole)
+                return std::abs(y - h_ / 2) <= margin;
+            return std::abs(x - h_ / 2) <= margin || std::abs(x - 3 * h_ / 2) <= margin;
+        };
+        const size_t W = size_t(w_), H = size_t(h_);
+        const bool yuv = c.format == PANO_PIXEL_YUV420;
+        const size_t bpp = yuv ? 1 : c.format == PANO_PIXEL_RGB24 ? 3 : 4;
+        const size_t stride = yuv ? W : out.size() / H;
+        const size_t uPlane = W * H, vPlane = uPlane + (W / 2) * ((H + 1) / 2);
+        for (int y = 0; y < h_; ++y) {
+            const uint8_t *row = &out[size_t(y) * stride];
+            const uint8_t *expected = &pattern_[size_t(y) * W * 4];
+            for (int x = 0; x < w_; ++x) {
+                if (nearSeam(x, y))
+                    continue;
+                for (size_t b = 0; b < bpp; ++b) {
+                    e.luma += std::abs(int64_t(row[size_t(x) * bpp + b]) * 65536 -
+                                       int64_t(expected[size_t(x) * 4 + b]) * 65025);
+                    ++e.lumaCount;
+                }
+                if (yuv && x % 2 == 0 && y % 2 == 0) {
+                    // Chroma of the 2 x 2 block against the pattern at its top-left pixel.
+                    const size_t ci = size_t(y / 2) * (W / 2) + size_t(x / 2);
+                    e.chroma += std::abs(int(out[uPlane + ci]) - int(expected[size_t(x) * 4 + 1]));
+                    e.chroma += std::abs(int(out[vPlane + ci]) - int(expected[size_t(x) * 4 + 2]));
+                    e.chromaCount += 2;
                 }
             }
         }
+        return e;
     }
-    return e;
-}
 
-void check(const Case &c, const Bytes &source, const Bytes &panorama)
+    int w_, h_;
+    uint32_t curve_;
+    float fov_;
+    int rotation_;
+    Bytes sources_[4];
+    Bytes pattern_;
+    Bytes outputs_[4];
+};
+
+// The groups: the whole cross-product at both sizes. Under the sanitizers, where a map's create
+// costs many times more, the export size keeps one group per rotation, the curves and fovs spread
+// over them (every format, rotation, curve, fov and seam-line construction still appears at the
+// export size there); the plain build checks every combination.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::vector<Group> groups()
 {
-    SCOPED_TRACE(testing::Message() << "format " << c.format << " rotation " << c.rotation << " curve " << c.curve
-                                    << " fov " << c.fov << " seam " << c.seam << " width " << c.outW);
-    const Error e = compare(c, source, panorama);
-    ASSERT_GT(e.lumaCount, 0);
-    if (std::getenv("WARP_GEOMETRY_VERBOSE"))
-        std::printf("mean luma %.3f chroma %.3f\n", e.luma / double(e.lumaCount), e.chromaCount ? e.chroma / double(e.chromaCount) : 0.0);
-    EXPECT_LT(e.luma / double(e.lumaCount), 2.0);
-    if (e.chromaCount) {
-        EXPECT_LT(e.chroma / double(e.chromaCount), 3.0);
+    std::vector<Group> all;
+    for (int width : {320, 1920}) {
+        if (width == 1920 && kSanitized) {
+            for (const Group &g : {Group{1920, 0u, 190.0f, 0}, Group{1920, 1u, 200.0f, 90}, Group{1920, 2u, 200.0f, 180},
+                                   Group{1920, 1u, 190.0f, 270}})
+                all.push_back(g);
+            continue;
+        }
+        for (uint32_t curve : {0u, 1u, 2u})
+            for (float fov : {190.0f, 200.0f})
+                for (int rotation : {0, 90, 180, 270})
+                    all.emplace_back(width, curve, fov, rotation);
     }
+    return all;
 }
 
-// Catches a wrong table, placement, curve, seam correction or kernel for any combination: the
-// whole cross-product of formats, rotations, curves, fovs and seam lines at 320 x 160, one curve
-// per test. Each source is rendered once and serves both rotations of its axis and all formats.
-class WarpGeometryCurve : public testing::TestWithParam<uint32_t> {};
+// Catches a wrong table, placement, curve, seam correction or kernel for any combination of
+// formats, rotations, curves, fovs and seam lines, at the thumbnail size 320 x 160 and the export
+// size 1920 x 960 (where D and the ramps take their real widths). One test per size, curve, fov
+// and rotation, so ctest spreads them over the cores; the map's create (per case, with all its
+// trigonometry) is most of the time at the export size.
+class WarpGeometryGroup : public testing::TestWithParam<Group> {};
 
-TEST_P(WarpGeometryCurve, AllFormatsRotationsFovsAndSeamLines)
+TEST_P(WarpGeometryGroup, AllFormatsAndSeamLines)
 {
-    const int w = 320;
-    Bytes panoramas[4];
-    for (int r = 0; r < 4; ++r)
-        panoramas[r] = mediagen::renderPanorama(w, w / 2, PANO_PIXEL_RGBA, r * 90);
-    for (float fov : {190.0f, 200.0f})
-        for (int seam : {0, 6})
-            for (int axis : {0, 90}) {
-                const Bytes source = renderSource({PANO_PIXEL_RGBA, axis, GetParam(), fov, seam, w});
-                for (int rotation : {axis, axis + 180})
-                    for (int format : {0, 1, 2, 3})
-                        check({format, rotation, GetParam(), fov, seam, w}, source, panoramas[rotation / 90]);
-            }
+    const auto [width, curve, fov, rotation] = GetParam();
+    GeometryGroup group(width, curve, fov, rotation);
+    for (int seam : {0, 6})
+        for (int format : kFormats)
+            group.check({format, seam});
 }
 
-INSTANTIATE_TEST_SUITE_P(Curves, WarpGeometryCurve, testing::Values(0u, 1u, 2u));
-
-// The same at the export size, one case per rotation: every format, rotation, curve, fov and
-// seam construction appears at least once (the whole cross-product at this size takes minutes).
-void checkFullSize(const Case &c)
+std::string groupName(const testing::TestParamInfo<Group> &info)
 {
-    check(c, renderSource(c), mediagen::renderPanorama(c.outW, c.outW / 2, PANO_PIXEL_RGBA, c.rotation));
+    const auto &[width, curve, fov, rotation] = info.param;
+    return "W" + std::to_string(width) + "_Curve" + std::to_string(curve) + "_Fov" + std::to_string(int(fov)) +
+           "_Rotation" + std::to_string(rotation);
 }
 
-TEST(WarpGeometry, FullSizeHorizonAxis)
-{
-    checkFullSize({PANO_PIXEL_YUV420, 0, 1, 200.0f, 6, 1920});
-    checkFullSize({PANO_PIXEL_RGBA32, 180, 2, 190.0f, 0, 1920});
-}
+INSTANTIATE_TEST_SUITE_P(Groups, WarpGeometryGroup, testing::ValuesIn(groups()), groupName);
 
-TEST(WarpGeometry, FullSizePoleAxis)
-{
-    checkFullSize({PANO_PIXEL_RGB24, 90, 0, 190.0f, 0, 1920});
-    checkFullSize({PANO_PIXEL_RGBA, 270, 1, 200.0f, 6, 1920});
-}
+// The single-lens remap against the single-fisheye renderer, inside the lens, for all rotations,
+// at a small size and the export size: each output pixel must show the pattern at the direction
+// its rotation assigns to it.
+class WarpGeometrySingleLens : public testing::TestWithParam<int> {};
 
-// The single-lens remap against the single-fisheye renderer, inside the lens, for all rotations:
-// each output pixel must show the pattern at the direction its rotation assigns to it.
-TEST(WarpGeometry, SingleLensAllRotations)
+TEST_P(WarpGeometrySingleLens, AllRotations)
 {
-    const int inW = 640, inH = 360, w = 640, h = 320;
-    const Bytes in = mediagen::renderSingleFisheye(320, 180, 175, inW, inH);
+    const int w = GetParam(), h = w / 2, inW = w, inH = w * 9 / 16;
+    const int cx = inW / 2, cy = inH / 2;
+    const float radius = float(inH) * 0.49f;
+    const Bytes in = mediagen::renderSingleFisheye(cx, cy, radius, inW, inH);
+    // Sines and cosines of the row and column angles i * l and j * l.
     const double l = 2 * M_PI / w;
+    std::vector<double> rowSin(static_cast<size_t>(h)), rowCos(rowSin), colSin(static_cast<size_t>(w)), colCos(colSin);
+    for (int i = 0; i < h; ++i)
+        rowSin[size_t(i)] = std::sin(i * l), rowCos[size_t(i)] = std::cos(i * l);
+    for (int j = 0; j < w; ++j)
+        colSin[size_t(j)] = std::sin(j * l), colCos[size_t(j)] = std::cos(j * l);
+    // Inside the lens: incidence between 0.02 rad and 93 degrees.
+    const double cosMin = std::cos(93.0 * M_PI / 180.0), cosMax = std::cos(0.02);
     for (int rotation : {0, 90, 180, 270}) {
         SCOPED_TRACE(rotation);
-        std::vector<int32_t> table(size_t(w) * h * 2);
-        pano_single_map_build(inW, inH, 320, 180, table.data(), w, h, rotation, 190.0, 175.0f);
-        Bytes out(size_t(w) * h * 3 / 2);
+        std::vector<int32_t> table(size_t(w) * size_t(h) * 2);
+        pano_single_map_build(inW, inH, cx, cy, table.data(), w, h, rotation, 190.0, radius);
+        Bytes out(size_t(w) * size_t(h) * 3 / 2);
         pano_single_map_apply(in.data(), inW, inH, out.data(), w, h, table.data());
         double sum = 0;
         long n = 0;
         for (int i = 0; i < h; ++i) {
             for (int j = 0; j < w; ++j) {
-                double theta = 0, psi = 0;
-                if (rotation == 0 || rotation == 180) {
-                    theta = rotation == 0 ? i * l : M_PI - i * l;
-                    psi = rotation == 0 ? -j * l : j * l;
-                } else {
-                    const double lambda = rotation == 90 ? -M_PI + j * l : M_PI - j * l;
-                    const double p = rotation == 90 ? M_PI - i * l : i * l;
-                    theta = std::acos(std::sin(p) * std::cos(lambda));
-                    psi = std::atan2(std::cos(p), std::sin(p) * std::sin(lambda));
+                // The direction each rotation assigns to (j, i), in the lens's frame: x, y across
+                // the picture (azimuth psi from x towards y), z along the axis away from the scene,
+                // so cos(incidence) = -z.
+                //   0:   incidence i l, azimuth -j l;   180: incidence pi - i l, azimuth j l.
+                //   90/270: polar p and longitude lambda about the horizon, with incidence
+                //   acos(sin p cos lambda) and azimuth atan2(cos p, sin p sin lambda);
+                //   90: p = pi - i l, lambda = -pi + j l;   270: p = i l, lambda = pi - j l.
+                const double si = rowSin[size_t(i)], ci = rowCos[size_t(i)];
+                const double sj = colSin[size_t(j)], cj = colCos[size_t(j)];
+                double x = 0, y = 0, z = 0;
+                if (rotation == 0)
+                    x = si * cj, y = -si * sj, z = -ci;
+                else if (rotation == 180)
+                    x = si * cj, y = si * sj, z = ci;
+                else {
+                    // sin p, cos p, sin lambda and cos lambda from the row's and column's.
+                    const double sp = si, cp = rotation == 90 ? -ci : ci;
+                    const double sl = rotation == 90 ? -sj : sj, cl = -cj;
+                    x = sp * sl, y = cp, z = -sp * cl;
                 }
-                if (table[size_t(i * w + j) * 2] < 0 || theta > 93.0 * M_PI / 180.0 || theta < 0.02)
+                if (table[size_t(i) * size_t(w) * 2 + size_t(j) * 2] < 0 || -z < cosMin || -z > cosMax)
                     continue;
                 uint8_t v[4];
-                mediagen::patternAt(psi, theta, v);
-                sum += std::abs(int(out[size_t(i * w + j)]) - int(v[0]));
+                mediagen::patternAtDirection(x, y, z, v);
+                sum += std::abs(int(out[size_t(i) * size_t(w) + size_t(j)]) - int(v[0]));
                 ++n;
             }
         }
-        ASSERT_GT(n, 1000);
+        ASSERT_GT(n, long(w) * h / 8);
         EXPECT_LT(sum / double(n), 2.0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WarpGeometrySingleLens, testing::Values(640, 1920));
 
 // A rendered 640 x 320 picture composed into a 320 x 160 thumbnail shows the pattern.
 TEST(WarpGeometry, ComposedThumbnailMatchesThePattern)

@@ -35,21 +35,37 @@ double curveAt(const PanoLensCurve &c, int count, double angle)
     return sum;
 }
 
-// Incidence angles from curve radii over [0, maxAngle]: the curve is sampled densely once per
-// picture, and each radius is then found by bisection over the samples (the curve rises over the
-// range used) and linear interpolation between the two around it. The samples lie about 1e-4 rad
-// apart, so the error is far below a pixel; evaluating the curve 36 times per pixel made large
-// pictures take seconds.
+// Incidence angles from curve radii over [0, maxAngle]. The curve is sampled densely once per
+// picture; each radius on an even grid of radii is then inverted by bisection over the samples
+// (the curve rises over the range used) and linear interpolation between the two around it.
+// A pixel's radius interpolates linearly on that grid. The samples lie about 1e-4 rad apart, so
+// the error is far below a pixel; evaluating the curve per pixel made large pictures take seconds,
+// and so did a bisection per pixel.
 class CurveInverse {
 public:
     CurveInverse(const PanoLensCurve &c, int count, double maxAngle)
-        : step_(maxAngle / kSamples), radii_(kSamples + 1)
+        : step_(maxAngle / kSamples), radii_(kSamples + 1), angles_(kSamples + 1)
     {
         for (size_t i = 0; i <= kSamples; ++i)
             radii_[i] = curveAt(c, count, double(i) * step_);
+        rStep_ = (radii_.back() - radii_.front()) / double(kSamples);
+        for (size_t i = 0; i <= kSamples; ++i)
+            angles_[i] = bisect(radii_.front() + double(i) * rStep_);
     }
 
     double operator()(double r) const
+    {
+        if (!(r > radii_.front()))
+            return 0;
+        if (r >= radii_.back())
+            return double(kSamples) * step_;
+        const double t = (r - radii_.front()) / rStep_;
+        const size_t i = std::min(size_t(t), kSamples - 1);
+        return angles_[i] + (t - double(i)) * (angles_[i + 1] - angles_[i]);
+    }
+
+private:
+    double bisect(double r) const
     {
         if (!(r > radii_.front()))
             return 0;
@@ -64,33 +80,46 @@ public:
         return (double(lo) + f) * step_;
     }
 
-private:
     static constexpr size_t kSamples = 16384;
-    double step_;
-    std::vector<double> radii_;
+    double step_, rStep_ = 0;
+    std::vector<double> radii_, angles_;
 };
 
-// The radius-factor profile at a position 0..1 around the circle.
-double factorAt(double lo, double position)
-{
-    double v[11];
-    v[0] = lo;
-    for (int i = 1; i <= 10; ++i)
-        v[i] = std::min(lo + 0.013, v[i - 1] + 0.0018);
-    double control[48];
-    for (double &c : control)
-        c = lo;
-    for (int i = 27; i <= 35; ++i)
-        control[i] = v[i - 26];
-    control[36] = v[10];
-    for (int i = 37; i <= 45; ++i)
-        control[i] = v[46 - i];
-    double p = position * 1920.0 - 20.0;  // controls stand at samples 20 + 40 i
-    p = std::fmod(std::fmod(p, 1920.0) + 1920.0, 1920.0);
-    const int i = int(p / 40.0) % 48;
-    const double f = (p - 40.0 * i) / 40.0;
-    return control[i] + f * (control[(i + 1) % 48] - control[i]);
-}
+// The radius-factor profile around the circle: 48 controls, one per 7.5 degrees, linear between.
+class FactorProfile {
+public:
+    explicit FactorProfile(double lo) : max_(lo + 0.013)
+    {
+        double v[11];
+        v[0] = lo;
+        for (int i = 1; i <= 10; ++i)
+            v[i] = std::min(lo + 0.013, v[i - 1] + 0.0018);
+        for (double &c : control_)
+            c = lo;
+        for (int i = 27; i <= 35; ++i)
+            control_[i] = v[i - 26];
+        control_[36] = v[10];
+        for (int i = 37; i <= 45; ++i)
+            control_[i] = v[46 - i];
+    }
+
+    // The factor at a position 0..1 around the circle.
+    double operator()(double position) const
+    {
+        double p = position * 1920.0 - 20.0;  // controls stand at samples 20 + 40 i
+        p = std::fmod(std::fmod(p, 1920.0) + 1920.0, 1920.0);
+        const int i = int(p / 40.0) % 48;
+        const double f = (p - 40.0 * i) / 40.0;
+        return control_[i] + f * (control_[(i + 1) % 48] - control_[i]);
+    }
+
+    // No position gives more.
+    double max() const { return max_; }
+
+private:
+    double control_[48];
+    double max_;
+};
 
 uint8_t clampByte(double v)
 {
@@ -115,23 +144,29 @@ void store(Bytes &frame, int format, int width, int height, int x, int y, const 
         frame[size_t(y) * stride + size_t(x) * bpp + b] = v[b];
 }
 
-// The pattern at a world direction (x along lens 1's axis, y to its right, z down).
-void patternAtVector(double x, double y, double z, uint8_t out[4])
-{
-    patternAt(std::atan2(y, x), std::acos(std::clamp(-z, -1.0, 1.0)), out);
-}
-
 }  // namespace
+
+// The pattern at a unit direction (x along lens 1's axis, y to its right, z down), written with
+// the direction's components in place of the angles: with polar p = acos(-z) and longitude
+// l = atan2(y, x), sin p = |(x, y)|, sin p cos l = x, sin p sin l = y, so no trigonometry is
+// needed per pixel.
+void patternAtDirection(double x, double y, double z, uint8_t out[4])
+{
+    const double c = std::clamp(-z, -1.0, 1.0);    // cos(polar)
+    const double s = std::sqrt(x * x + y * y);      // sin(polar)
+    const double s2l = s > 0 ? 2 * x * y / s : 0;  // sin(polar) sin(2 longitude)
+    // Low frequencies only, so bilinear resampling barely changes it; continuous across the seam
+    // of longitude (only whole periods in longitude).
+    out[0] = clampByte(128 + 60 * c + 40 * x + 15 * s2l);
+    out[1] = clampByte(128 + 50 * y - 20 * c);
+    out[2] = clampByte(128 - 45 * x + 30 * (2 * c * c - 1) * 0.5);
+    out[3] = clampByte(200 + 40 * c * x);
+}
 
 void patternAt(double lon, double polar, uint8_t out[4])
 {
-    // Low frequencies only, so bilinear resampling barely changes it; continuous across the seam
-    // of longitude (only whole periods in longitude).
     const double s = std::sin(polar);
-    out[0] = clampByte(128 + 60 * std::cos(polar) + 40 * s * std::cos(lon) + 15 * s * std::sin(2 * lon));
-    out[1] = clampByte(128 + 50 * s * std::sin(lon) - 20 * std::cos(polar));
-    out[2] = clampByte(128 - 45 * s * std::cos(lon) + 30 * std::cos(2 * polar) * 0.5);
-    out[3] = clampByte(200 + 40 * std::cos(polar) * s * std::cos(lon));
+    patternAtDirection(s * std::cos(lon), s * std::sin(lon), -std::cos(polar), out);
 }
 
 Bytes renderDualFisheye(const PanoCalibration &cal, int width, int height, int format, FactorLayout layout)
@@ -145,31 +180,40 @@ Bytes renderDualFisheye(const PanoCalibration &cal, int width, int height, int f
     const double edge = curveAt(curve, count, cal.fov * kPi / 360.0);
     const int half = width / 2;
     const CurveInverse inverse(curve, count, cal.fov * kPi / 360.0 * 1.05);
-    for (int py = 0; py < height; ++py) {
-        for (int px = 0; px < width; ++px) {
-            const bool lens2 = px >= half;
-            // The maps truncate circle centres and radii to whole pixels; so does the camera model.
-            const double cx = std::trunc(s * (lens2 ? cal.lens2_cx : cal.lens1_cx)) + (lens2 ? half : 0);
-            const double cy = std::trunc(s * (lens2 ? cal.lens2_cy : cal.lens1_cy));
-            const double radius = std::trunc(s * (lens2 ? cal.lens2_radius : cal.lens1_radius));
-            const double dx = px - cx, dy = py - cy;
-            const double r = std::hypot(dx, dy);
-            const double psi = std::atan2(dy, dx);
-            double position = (psi + kPi) / (2 * kPi);
-            if (layout == FactorLayout::PoleAxis && !lens2)
-                position = std::fmod(-psi + 2 * kPi, 2 * kPi) / (2 * kPi);
-            const double factor = factorAt(cal.radial_scale, position);
-            const double curveR = r / (radius / edge * factor);
-            if (curveR > edge * 1.02)
-                continue;  // outside the lens circle
-            const double theta = inverse(curveR);
-            const double a = std::cos(theta), side = std::sin(theta) * std::cos(psi), down = std::sin(theta) * std::sin(psi);
-            uint8_t v[4];
-            if (lens2)
-                patternAtVector(-a, -side, down, v);
-            else
-                patternAtVector(a, side, down, v);
-            store(frame, format, width, height, px, py, v);
+    const FactorProfile factorAt(cal.radial_scale);
+    for (int lens = 0; lens < 2; ++lens) {
+        const bool lens2 = lens == 1;
+        // The maps truncate circle centres and radii to whole pixels; so does the camera model.
+        const double cx = std::trunc(s * (lens2 ? cal.lens2_cx : cal.lens1_cx)) + (lens2 ? half : 0);
+        const double cy = std::trunc(s * (lens2 ? cal.lens2_cy : cal.lens1_cy));
+        const double radius = std::trunc(s * (lens2 ? cal.lens2_radius : cal.lens1_radius));
+        // Beyond this distance no azimuth's factor keeps a pixel inside the circle (test below).
+        const double reach = radius * 1.02 * (factorAt.max() + 1e-3);
+        for (int py = 0; py < height; ++py) {
+            for (int px = lens2 ? half : 0; px < (lens2 ? width : half); ++px) {
+                const double dx = px - cx, dy = py - cy;
+                const double r = std::sqrt(dx * dx + dy * dy);
+                if (r > reach)
+                    continue;
+                const double psi = std::atan2(dy, dx);
+                double position = (psi + kPi) / (2 * kPi);
+                if (layout == FactorLayout::PoleAxis && !lens2)
+                    position = std::fmod(-psi + 2 * kPi, 2 * kPi) / (2 * kPi);
+                const double curveR = r / (radius / edge * factorAt(position));
+                if (curveR > edge * 1.02)
+                    continue;  // outside the lens circle
+                const double theta = inverse(curveR);
+                // cos and sin of the azimuth psi are dx / r and dy / r.
+                const double cosPsi = r > 0 ? dx / r : 1, sinPsi = r > 0 ? dy / r : 0;
+                const double a = std::cos(theta), sinTheta = std::sin(theta);
+                const double side = sinTheta * cosPsi, down = sinTheta * sinPsi;
+                uint8_t v[4];
+                if (lens2)
+                    patternAtDirection(-a, -side, down, v);
+                else
+                    patternAtDirection(a, side, down, v);
+                store(frame, format, width, height, px, py, v);
+            }
         }
     }
     return frame;
@@ -180,21 +224,34 @@ Bytes renderPanorama(int width, int height, int format, int rotation)
     Bytes frame(pano_frame_size(format, width, height), 0);
     const int h = height;
     const double step = kPi / h;
+    // Sines and cosines of each column's and each row's angle, computed once.
+    std::vector<double> colCos(size_t(std::max(width, 0))), colSin(colCos.size());
+    std::vector<double> rowCos(size_t(std::max(height, 0))), rowSin(rowCos.size());
+    const bool horizon = rotation == 0 || rotation == 180;
+    for (int xs = 0; xs < width; ++xs) {
+        // Longitude (xs - h) * step for the horizon axis, azimuth -xs * step for the pole axis.
+        const double angle = horizon ? (xs - h) * step : -xs * step;
+        colCos[size_t(xs)] = std::cos(angle), colSin[size_t(xs)] = std::sin(angle);
+    }
+    for (int ys = 0; ys < height; ++ys) {
+        // Polar angle from the top, or incidence on lens 1's axis: ys * step either way.
+        rowCos[size_t(ys)] = std::cos(ys * step), rowSin[size_t(ys)] = std::sin(ys * step);
+    }
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             // Rotations 180 and 90 are 0 and 270 turned by 180 degrees.
             int xs = x, ys = y;
             if (rotation == 180 || rotation == 90)
                 xs = width - 1 - x, ys = height - 1 - y;
+            const double cr = rowCos[size_t(ys)], sr = rowSin[size_t(ys)];
+            const double cc = colCos[size_t(xs)], sc = colSin[size_t(xs)];
             uint8_t v[4];
-            if (rotation == 0 || rotation == 180) {
-                const double lon = (xs - h) * step, polar = kPi - (kPi - ys * step);
-                // Row 0 looks straight up (polar 0 from the top).
-                patternAt(lon, polar, v);
+            if (horizon) {
+                // Row 0 looks straight up (polar 0 from the top), column h at longitude 0.
+                patternAtDirection(sr * cc, sr * sc, -cr, v);
             } else {
                 // Lens 1's axis at the top row: incidence y * step, azimuth -x * step.
-                const double theta = ys * step, psi = -xs * step;
-                patternAtVector(std::cos(theta), std::sin(theta) * std::cos(psi), std::sin(theta) * std::sin(psi), v);
+                patternAtDirection(cr, sr * cc, sr * sc, v);
             }
             store(frame, format, width, height, x, y, v);
         }
@@ -211,12 +268,15 @@ Bytes renderSingleFisheye(double cx, double cy, double radius, int width, int he
     for (int py = 0; py < height; ++py) {
         for (int px = 0; px < width; ++px) {
             const double dx = px - cx, dy = py - cy;
-            const double r = std::hypot(dx, dy) / radius * edge;
+            const double d = std::sqrt(dx * dx + dy * dy);
+            const double r = d / radius * edge;
             if (r > edge)
                 continue;
+            // Polar angle theta, longitude atan2(dy, dx): its cosine and sine are dx / d, dy / d.
             const double theta = inverse(r);
+            const double sinTheta = std::sin(theta);
             uint8_t v[4];
-            patternAt(std::atan2(dy, dx), theta, v);
+            patternAtDirection(d > 0 ? sinTheta * dx / d : sinTheta, d > 0 ? sinTheta * dy / d : 0, -std::cos(theta), v);
             store(frame, PANO_PIXEL_YUV420, width, height, px, py, v);
         }
     }

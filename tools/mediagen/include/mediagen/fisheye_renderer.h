@@ -14,6 +14,10 @@ namespace mediagen {
 /// angle from the top (0..pi). Four distinct smooth channels: Y/U/V (or R/G/B) and A.
 void patternAt(double longitude, double polar, uint8_t out[4]);
 
+/// The same pattern at a unit direction: x along lens 1's axis (longitude 0 on the horizon), y to
+/// its right (longitude pi/2), z down (polar angle acos(-z)). Needs no trigonometry.
+void patternAtDirection(double x, double y, double z, uint8_t out[4]);
+
 /// How a lens indexes its per-azimuth radius factor: the horizon-axis maps (rotations 0 and 180)
 /// and the pole-axis maps (90 and 270) read lens 1's factors in opposite directions.
 enum class FactorLayout { HorizonAxis, PoleAxis };
