@@ -24,8 +24,8 @@ enum class FactorLayout { HorizonAxis, PoleAxis };
 
 /// A dual-fisheye frame of width x height in `format` (PanoPixelFormat) rendered from the pattern
 /// with `cal` (point_count 0 or identity seam lines), in double precision: each fisheye pixel is
-/// turned into its incidence angle (the curve, inverted by bisection) and azimuth, then into a
-/// direction. Pixels outside the lens circles are mid grey.
+/// turned into its incidence angle (the curve, inverted by bisection into a table) and azimuth,
+/// then into a direction. Pixels outside the lens circles are mid grey.
 Bytes renderDualFisheye(const PanoCalibration &cal, int width, int height, int format,
                         FactorLayout layout = FactorLayout::HorizonAxis);
 
