@@ -1,10 +1,16 @@
 // Frame hand-out delay: how long a preview frame waits between its arrival at the RTP sink and
 // getNextVideoFrame handing it to the application, against the preview cache the application
 // configured (the anchor: the delay it asked for). The simulator runs as its own program on
-// 127.0.0.1 with ephemeral ports, so its CPU is not counted; the CPU figure is this process's.
+// 127.0.0.1 with ephemeral ports, so its CPU is not counted.
+//
+// CPU: this process's CPU time (every thread: the stream's event loop and RTP reception, the
+// frame queue and pacing, and the pull threads that call into the library) while it streams,
+// from the first frame handed out to the end of the pull window, per second of media handed out
+// in that window. Starting the stream (RTSP set-up up to the first frame) and stopping it are
+// one-off costs, printed apart as CPU seconds per start and per stop.
 //
 // Usage: bench_frame_handout [--seconds N] [--smoke]
-#include <sys/resource.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
@@ -50,11 +56,12 @@ void onArrival(int codec, double npt, int64_t ns)
 
 int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
+// The scheduler's own account of the process's CPU time (all threads), to the nanosecond.
 double cpuSeconds()
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -68,8 +75,11 @@ double percentile(std::vector<double> v, double p)
 
 struct Result {
     std::vector<double> delaysMs;
-    double mediaSeconds = 0;
-    double cpu = 0;
+    double mediaSeconds = 0;  // npt span of the frames handed out while streaming
+    double cpu = 0;           // CPU seconds over that span
+    double startCpu = 0;      // CPU seconds from the start request to the first frame handed out
+    double stopCpu = 0;       // CPU seconds of stopMediaStream
+    bool audio = false;
 };
 
 // One preview run: `cacheMs` as the live view sets it, video pulled into a 614400-byte buffer
@@ -82,14 +92,15 @@ bool runPreview(uint16_t rtspPort, const std::string &path, int cacheMs, double 
         gArrivals.clear();
     }
     StreamingMediaClient client(1, "127.0.0.1:" + std::to_string(rtspPort), 0);
-    double cpu0 = cpuSeconds();
+    double cpuStart = cpuSeconds(), cpuFirst = 0;
     if (client.startMediaStream(path, 0, 0, 0, 1, 1) != 0) {
         std::fprintf(stderr, "bench_frame_handout: %s did not start\n", path.c_str());
         return false;
     }
     std::atomic<bool> stop{false};
     std::thread audioPump;
-    if (client.containsAudioStream()) {
+    out->audio = client.containsAudioStream();
+    if (out->audio) {
         audioPump = std::thread([&] {
             WcamFrameBuffer audio(524288);
             while (!stop) {
@@ -121,16 +132,24 @@ bool runPreview(uint16_t rtspPort, const std::string &path, int cacheMs, double 
         }
         if (arrived)
             out->delaysMs.push_back(double(handed - arrived) / 1e6);
-        if (firstNpt < 0)
+        if (firstNpt < 0) {
             firstNpt = npt;
+            cpuFirst = cpuSeconds();
+        }
         lastNpt = npt;
     }
+    double cpuEnd = cpuSeconds();
     stop = true;
     if (audioPump.joinable())
         audioPump.join();
+    double cpuStop = cpuSeconds();
     client.stopMediaStream();
-    out->cpu = cpuSeconds() - cpu0;
-    out->mediaSeconds = firstNpt >= 0 ? lastNpt - firstNpt : 0;
+    out->stopCpu = cpuSeconds() - cpuStop;
+    if (firstNpt >= 0) {
+        out->startCpu = cpuFirst - cpuStart;
+        out->cpu = cpuEnd - cpuFirst;
+        out->mediaSeconds = lastNpt - firstNpt;
+    }
     return !out->delaysMs.empty();
 }
 
@@ -187,6 +206,9 @@ int main(int argc, char **argv)
         {"h264", "/H264?W=320&H=160&BR=5000000", 400},
         {"mjpeg", "/MJPG?W=704&H=352&Q=50&BR=5000000", 200},
     };
+    std::printf("# cpu_streaming counts this process's CPU (RTSP/RTP client, frame path, pull threads) from the "
+                "first frame handed out to the end of the pull window, per second of media handed out; start and "
+                "stop are apart; the simulator process is not counted\n");
     double headline = 0;
     bool ok = true;
     for (const Run &r : runs) {
@@ -202,7 +224,12 @@ int main(int argc, char **argv)
         std::printf("%s_p95_delay: %.2f ms\n", r.name, p95);
         std::printf("%s_median_ratio: %.3f x\n", r.name, median / r.cacheMs);
         std::printf("%s_p95_ratio: %.3f x\n", r.name, p95 / r.cacheMs);
-        std::printf("%s_cpu: %.4f cpu-s/media-s\n", r.name, res.mediaSeconds > 0 ? res.cpu / res.mediaSeconds : 0.0);
+        std::printf("%s_audio_track: %d tracks\n", r.name, res.audio ? 1 : 0);
+        std::printf("%s_media_streamed: %.2f s\n", r.name, res.mediaSeconds);
+        std::printf("%s_cpu_streaming: %.4f cpu-s/media-s\n", r.name,
+                    res.mediaSeconds > 0 ? res.cpu / res.mediaSeconds : 0.0);
+        std::printf("%s_cpu_start: %.4f cpu-s\n", r.name, res.startCpu);
+        std::printf("%s_cpu_stop: %.4f cpu-s\n", r.name, res.stopCpu);
         if (r.cacheMs == 400)
             headline = median / r.cacheMs;
     }
