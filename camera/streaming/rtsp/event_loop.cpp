@@ -99,7 +99,7 @@ void EventLoop::run(std::atomic<char> &watch)
 {
     std::vector<pollfd> fds;
     while (watch.load() == 0 && !stopRequested_.load()) {
-        auto timeout = kGranularity;
+        auto timeout = kWatchCheck;
         Clock::time_point now = Clock::now();
         for (const auto &[id, t] : tasks_) {
             if (t.due <= now) {

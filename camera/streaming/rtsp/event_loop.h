@@ -1,7 +1,10 @@
-// EventLoop: the single-threaded scheduler of one stream. It polls its sockets with a 10 ms
-// granularity, runs delayed tasks, and runs triggers that any thread may fire (through an
-// eventfd). run() returns when the watch variable turns nonzero or stop() is called from
-// another thread. Text written to it is collected and handed on line by line.
+// EventLoop: the single-threaded scheduler of one stream. It polls its sockets, runs delayed
+// tasks, and runs triggers that any thread may fire (through an eventfd). run() returns when the
+// watch variable turns nonzero or stop() is called from another thread. The loop sleeps until a
+// socket is readable, a task is due or the eventfd is written (triggers, stop): an idle stream
+// costs no wake-ups. The watch variable is meant to be set by the loop's own handlers; one set
+// by another thread without a stop() is still seen within kWatchCheck. Text written to it is
+// collected and handed on line by line.
 #pragma once
 
 #include <atomic>
@@ -20,7 +23,7 @@ public:
     using LineSink = std::function<void(const std::string &line)>;
     using TaskId = uint64_t;
     using TriggerId = unsigned;
-    static constexpr std::chrono::milliseconds kGranularity{10};
+    static constexpr std::chrono::milliseconds kWatchCheck{500};
 
     explicit EventLoop(LineSink lines = {});
     ~EventLoop();
