@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <new>
 
 namespace wcam::rtsp {
 
@@ -11,6 +12,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr size_t kMaxReadyFrames = 256;
+// Datagrams taken per system call, and at most per readable event.
+constexpr unsigned kReceiveBatch = 16;
+constexpr unsigned kMaxPerReadable = 64;
+constexpr size_t kDatagramRoom = 65536;
 constexpr std::chrono::milliseconds kFlushPeriod{20};
 }  // namespace
 
@@ -81,6 +86,11 @@ void RtpReceiver::handleDatagram(const uint8_t *data, size_t size)
         return;  // stray datagram
     receivedAny_ = true;
     ssrc_ = h.ssrc;
+    bool gap = false;
+    if (reorder_.takeInOrder(h.seq, &gap)) {
+        depacketize(h, gap);  // in sequence, nothing held: straight from the datagram
+        return;
+    }
     RtpReorderBuffer::Packet p{h.seq, std::vector<uint8_t>(data, data + size), Clock::now()};
     reorder_.push(std::move(p), [this](RtpReorderBuffer::Packet &pk, bool gap) { depacketize(pk, gap); });
     if (reorder_.held() > 0 && flushTask_ == 0)
@@ -103,23 +113,46 @@ void RtpReceiver::depacketize(RtpReorderBuffer::Packet &pk, bool gap)
     RtpHeader hh;
     if (!parseRtpPacket(pk.bytes.data(), pk.bytes.size(), &hh))
         return;
-    std::vector<DepacketizedFrame> frames;
-    depacketizer_->push(hh, gap, frames);
-    for (auto &f : frames) {
+    depacketize(hh, gap);
+}
+
+void RtpReceiver::depacketize(const RtpHeader &header, bool gap)
+{
+    completed_.clear();
+    depacketizer_->push(header, gap, completed_);
+    for (auto &f : completed_) {
         if (ready_.size() >= kMaxReadyFrames)
             ready_.pop_front();  // nobody is reading: keep the newest
         ready_.push_back(std::move(f));
     }
+    completed_.clear();
 }
 
 void RtpReceiver::onReadable()
 {
-    uint8_t buf[65536];
-    for (int i = 0; i < 64; ++i) {
-        ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    // Several datagrams per system call; a batch that comes back short has emptied the socket.
+    if (!receiveSlots_)
+        receiveSlots_.reset(new (std::nothrow) uint8_t[kReceiveBatch * kDatagramRoom]);
+    if (!receiveSlots_)
+        return;
+    mmsghdr msgs[kReceiveBatch];
+    iovec iov[kReceiveBatch];
+    for (unsigned taken = 0; taken < kMaxPerReadable;) {
+        for (unsigned i = 0; i < kReceiveBatch; ++i) {
+            iov[i] = {receiveSlots_.get() + i * kDatagramRoom, kDatagramRoom};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        int n = ::recvmmsg(fd_, msgs, kReceiveBatch, MSG_DONTWAIT, nullptr);
         if (n <= 0)
             break;
-        handleDatagram(buf, size_t(n));
+        for (int i = 0; i < n; ++i)
+            if (msgs[i].msg_len > 0 && !(msgs[i].msg_hdr.msg_flags & MSG_TRUNC))
+                handleDatagram(receiveSlots_.get() + size_t(i) * kDatagramRoom, msgs[i].msg_len);
+        taken += unsigned(n);
+        if (unsigned(n) < kReceiveBatch)
+            break;
     }
     deliver();
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "event_loop.h"
 #include "rtp_depacketizer.h"
@@ -50,6 +51,7 @@ private:
     void deliver();
     void scheduleFlush();
     void depacketize(RtpReorderBuffer::Packet &packet, bool gap);
+    void depacketize(const RtpHeader &header, bool gap);
     FrameTiming timingFor(uint32_t ts);
 
     EventLoop &loop_;
@@ -59,6 +61,8 @@ private:
     std::unique_ptr<RtpDepacketizer> depacketizer_;
     RtpReorderBuffer reorder_;
     std::deque<DepacketizedFrame> ready_;
+    std::vector<DepacketizedFrame> completed_;  // the depacketiser's output, reused per packet
+    std::unique_ptr<uint8_t[]> receiveSlots_;   // kReceiveBatch datagrams of up to 64 KiB, made on first read
     struct Request {
         uint8_t *buffer = nullptr;
         unsigned room = 0;

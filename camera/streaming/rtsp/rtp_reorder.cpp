@@ -63,6 +63,16 @@ void RtpReorderBuffer::push(Packet packet, const Deliver &deliver)
         skipToFirstHeld(deliver);
 }
 
+bool RtpReorderBuffer::takeInOrder(uint16_t seq, bool *gapBefore)
+{
+    if (!started_ || !delivered_ || !held_.empty() || seq != next_)
+        return false;
+    *gapBefore = gap_;
+    gap_ = false;
+    next_ = uint16_t(next_ + 1);
+    return true;
+}
+
 void RtpReorderBuffer::drain(const Deliver &deliver)
 {
     delivered_ = true;

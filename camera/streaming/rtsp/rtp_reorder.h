@@ -26,6 +26,10 @@ public:
         : window_(window), maxHold_(maxHold) {}
 
     void push(Packet packet, const Deliver &deliver);
+    /// The common case without a copy: true when `seq` is the next packet and nothing is held,
+    /// so the caller hands it on at once (`gapBefore` as push() would give it); the buffer then
+    /// counts it as delivered. False: the packet goes through push().
+    bool takeInOrder(uint16_t seq, bool *gapBefore);
     /// Gives up gaps whose oldest held packet waited longer than maxHold.
     void flushStale(std::chrono::steady_clock::time_point now, const Deliver &deliver);
     /// Delivers everything held, in order.
