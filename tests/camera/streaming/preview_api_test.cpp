@@ -601,6 +601,60 @@ TEST_F(PreviewStreamTest, LivePicturesReachTheCaller)
     }
 }
 
+// Catches the live H.264 preview's sound not handed out as PCM (AAC not decoded, codec not 129,
+// wrong frame size for 1024 stereo samples), or handed out although the caller disabled it.
+TEST_F(PreviewStreamTest, LiveH264PreviewHandsOutPcmAudio)
+{
+    prepare();
+    for (bool disableAudio : {false, true}) {
+        SCOPED_TRACE(disableAudio ? "audio disabled" : "audio on");
+        inMode(1);
+        WcamH264StreamParam h264(320, 160, 5000000);
+        ASSERT_EQ(preview->start(&h264, CAMERA_PREVIEW_MODE_VIDEO, disableAudio), 0);
+        EXPECT_EQ(preview->containsAudioStream(), !disableAudio);
+        if (disableAudio) {
+            WcamFrameBuffer frame(524288);
+            EXPECT_NE(preview->getNextAudioFrame(&frame), 0);
+            EXPECT_EQ(preview->stop(), 0);
+            continue;
+        }
+        WcamAudioFormat af;
+        ASSERT_EQ(preview->getAudioFormat(&af), 0);
+        EXPECT_EQ(af.getCodec(), 129);
+        EXPECT_EQ(af.getFrequency(), 44100);
+        EXPECT_EQ(af.getNChannels(), 2);
+        EXPECT_EQ(af.getSampleBits(), 16);
+        std::atomic<int> pcmFrames{0}, pictures{0}, wrongPcm{0};
+        std::atomic<bool> done{false};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        // Video is pulled too, as the live view does: video follows the audio clock.
+        std::thread video([&] {
+            WcamFrameBuffer picture(614400);
+            while (!(done && pictures > 0) && std::chrono::steady_clock::now() < deadline)
+                if (preview->getNextVideoFrame(&picture) == 0)
+                    ++pictures;
+        });
+        WcamFrameBuffer frame(524288);
+        while (pcmFrames < 10 && std::chrono::steady_clock::now() < deadline) {
+            int rc = preview->getNextAudioFrame(&frame);
+            if (rc != 0) {
+                ASSERT_TRUE(rc == WCAM_ERR_TRY_AGAIN || rc == WCAM_ERR_CACHING_PAUSED) << rc;
+                continue;
+            }
+            if (frame.getCodec() == 129 && frame.getFrameSize() == 4096)
+                ++pcmFrames;
+            else
+                ++wrongPcm;
+        }
+        done = true;
+        video.join();
+        EXPECT_EQ(pcmFrames.load(), 10);
+        EXPECT_EQ(wrongPcm.load(), 0);
+        EXPECT_GT(pictures.load(), 0);
+        EXPECT_EQ(preview->stop(), 0);
+    }
+}
+
 // Catches a crash or a hang on a hostile or oversized SPS in the description: the preview
 // starts or fails cleanly and stops.
 TEST_F(PreviewStreamTest, HostileParameterSetsStartOrFailCleanly)

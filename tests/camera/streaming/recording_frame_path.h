@@ -46,6 +46,15 @@ struct Recording {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, limit, [&] { return pred(); });
     }
+    // The frames of one codec in arrival order; the caller holds `mutex`.
+    std::vector<RecordedFrame> framesOf(int codec) const
+    {
+        std::vector<RecordedFrame> out;
+        for (const auto &f : frames)
+            if (f.codec == codec)
+                out.push_back(f);
+        return out;
+    }
     size_t count(int codec)
     {
         size_t n = 0;

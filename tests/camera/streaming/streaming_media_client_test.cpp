@@ -185,12 +185,14 @@ private:
 
 }  // namespace
 
-// Catches wrong parameter-set prefixes, csd, size or npt on the H.264 preview path.
+// Catches wrong parameter-set prefixes, csd, size or npt on the H.264 preview path, and the
+// preview's AAC sound not opened or described wrongly.
 TEST_F(StreamingClientTest, H264PreviewFramesAndFormat)
 {
     ASSERT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);
     EXPECT_TRUE(client->isStreaming());
-    ASSERT_TRUE(rec.waitFor([&] { return rec.count(41) >= 35; }));
+    EXPECT_TRUE(client->containsAudioStream());
+    ASSERT_TRUE(rec.waitFor([&] { return rec.count(41) >= 35 && rec.count(35) >= 5; }));
     MediaVideoFormat f;
     ASSERT_EQ(client->getVideoFormat(&f), 0);
     auto units = server.h264Units();
@@ -200,7 +202,8 @@ TEST_F(StreamingClientTest, H264PreviewFramesAndFormat)
     EXPECT_EQ(f.getHeight(), 160);
     EXPECT_EQ(f.getFps(), 30);
     std::lock_guard lock(rec.mutex);
-    auto first = rec.frames[0].bytes;
+    auto video = rec.framesOf(41);
+    auto first = video[0].bytes;
     std::vector<uint8_t> expect = withStartCode(units[0]);
     for (size_t u = 1; u <= 2; ++u) {
         std::vector<uint8_t> part = withStartCode(units[u]);
@@ -208,11 +211,18 @@ TEST_F(StreamingClientTest, H264PreviewFramesAndFormat)
         std::copy(part.begin(), part.end(), expect.end() - long(part.size()));
     }
     EXPECT_EQ(first, expect);
-    EXPECT_EQ(rec.frames[1].bytes, withStartCode(units[3]));
-    EXPECT_DOUBLE_EQ(rec.frames[0].npt, 0.0);
-    for (size_t i = 1; i < rec.frames.size(); ++i)
-        EXPECT_GT(rec.frames[i].npt, rec.frames[i - 1].npt);
-    EXPECT_FALSE(rec.hasAudio);
+    EXPECT_EQ(video[1].bytes, withStartCode(units[3]));
+    EXPECT_DOUBLE_EQ(video[0].npt, 0.0);
+    for (size_t i = 1; i < video.size(); ++i)
+        EXPECT_GT(video[i].npt, video[i - 1].npt);
+    EXPECT_TRUE(rec.hasAudio);
+    EXPECT_EQ(rec.audioCodec, 35);
+    EXPECT_EQ(rec.audio.getFrequency(), 44100);
+    EXPECT_EQ(rec.audio.getNChannels(), 2);
+    EXPECT_EQ(rec.audio.getSampleBits(), 16);
+    auto audio = rec.framesOf(35);
+    for (size_t i = 1; i < audio.size(); ++i)
+        EXPECT_GT(audio[i].npt, audio[i - 1].npt);
 }
 
 // Catches audio formats filled wrongly and the audio flag left set for a video-only stream.
@@ -337,15 +347,16 @@ TEST_F(StreamingClientTest, NptWithoutRtpInfo)
     ASSERT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);
     ASSERT_TRUE(rec.waitFor([&] { return rec.count(41) >= 10; }));
     std::lock_guard lock(rec.mutex);
-    EXPECT_DOUBLE_EQ(rec.frames[0].npt, 0.0);
+    auto video = rec.framesOf(41);
+    EXPECT_DOUBLE_EQ(video[0].npt, 0.0);
     // Loopback UDP may still lose a datagram on a loaded machine: check the clock per frame
     // (whole frame intervals of the 30 fps default, never going back), not by frame index.
     double prev = 0;
-    for (size_t i = 0; i < rec.frames.size(); ++i) {
-        double ticks = rec.frames[i].npt * 30;
+    for (size_t i = 0; i < video.size(); ++i) {
+        double ticks = video[i].npt * 30;
         EXPECT_NEAR(ticks, std::round(ticks), 1e-6) << "frame " << i;
-        EXPECT_GE(rec.frames[i].npt, prev) << "frame " << i;
-        prev = rec.frames[i].npt;
+        EXPECT_GE(video[i].npt, prev) << "frame " << i;
+        prev = video[i].npt;
     }
     EXPECT_GT(prev, 0.0);
     EXPECT_EQ(rec.video.getFps(), 30);
@@ -359,7 +370,7 @@ TEST_F(StreamingClientTest, HostileAndOversizedParameterSets)
     ASSERT_TRUE(rec.waitFor([&] { return rec.count(41) >= 3; }));
     {
         std::lock_guard lock(rec.mutex);
-        EXPECT_EQ(rec.frames[0].bytes[0] & 0x1f, 5);  // put without any prefix: no room for it
+        EXPECT_EQ(rec.framesOf(41).at(0).bytes[0] & 0x1f, 5);  // put without any prefix: no room for it
     }
     ASSERT_EQ(client->stopMediaStream(), 0);
     server.setOversizedSps(false);

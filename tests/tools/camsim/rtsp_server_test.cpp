@@ -64,7 +64,7 @@ std::string request(uint16_t port, const std::string &text)
 }  // namespace
 
 // Catches SDP, SETUP or packetisation that a standard client cannot follow (files with stereo
-// and with mono audio).
+// and with mono audio, and the H.264 live view with its sound).
 TEST(CamsimRtsp, FfprobeReadsFilePlayback)
 {
     struct Case {
@@ -72,7 +72,9 @@ TEST(CamsimRtsp, FfprobeReadsFilePlayback)
         const char *sampleRate;
         int channels;
     };
-    const Case kCases[] = {{"/DCIM/MOV/CLIP0001.MOV", "44100", 2}, {"/DCIM/MOV/MONO0001.MOV", "16000", 1}};
+    const Case kCases[] = {{"/DCIM/MOV/CLIP0001.MOV", "44100", 2},
+                           {"/DCIM/MOV/MONO0001.MOV", "16000", 1},
+                           {"/H264?W=320&H=160&BR=5000000", "44100", 2}};
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.path);
         camsim::RtspServer server({0, "", 4.0});

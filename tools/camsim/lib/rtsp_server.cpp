@@ -157,8 +157,9 @@ bool mediaSetForPath(const std::string &path, MediaSet *set)
 {
     std::string p = path.substr(0, path.find('?'));
     if (p == "/H264") {
+        // The camera's H.264 live view carries its microphone as AAC beside the pictures.
         set->live = true;
-        set->tracks = {Kind::kH264};
+        set->tracks = {Kind::kH264, Kind::kAac};
         return true;
     }
     if (p == "/MJPG") {

@@ -1,7 +1,8 @@
 // The simulator's RTSP/RTP side: a server on 127.0.0.1 that serves live preview streams named by
-// codec (/H264?W=&H=&BR=, /MJPG?W=&H=&Q=&BR=, looped) and camera files (/DCIM/.../NAME.MOV) as
-// RTP over UDP, with PAUSE, PLAY with Range (seek), RTP-Info, sender reports and RTCP BYE at the
-// end of a file. Fault switches make it misbehave on purpose; a request log shows what came in.
+// codec (/H264?W=&H=&BR= with AAC sound, /MJPG?W=&H=&Q=&BR= pictures only; looped) and camera
+// files (/DCIM/.../NAME.MOV) as RTP over UDP, with PAUSE, PLAY with Range (seek), RTP-Info,
+// sender reports and RTCP BYE at the end of a file. Fault switches make it misbehave on purpose;
+// a request log shows what came in.
 //
 // File paths pick their media set from the number in the name, N % 4: 1 H.264+AAC, 2 MJPEG+AAC,
 // 3 MJPEG+L16, 0 H.264+L16; names starting with MONO get H.264 and 16 kHz mono AAC.
