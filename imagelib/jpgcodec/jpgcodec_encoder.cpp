@@ -40,6 +40,14 @@ struct EncComponent {
 };
 
 // Code of each symbol shifted up 8 bits, or'ed with its length.
+// The entropy-coded segment being written (since the header or the last RST): where it began, the
+// zero bytes stuffed in it, the output positions of its last three FF bytes.
+struct EntropySegment {
+    int64_t start = 0;
+    int64_t stuffed = 0;
+    int64_t ff[3] = {-1, -1, -1};
+};
+
 struct HuffEncodeTable {
     uint32_t entry[256];
 };
@@ -105,8 +113,9 @@ struct JpgCodecEncoder {
     int64_t chunk = 4096;
     size_t used = 0;
     int64_t flushed = 0; // bytes handed to the stream
-    uint64_t bitBuf = 0;
-    int bitCount = 0;
+    uint64_t bitBuf = 0; // pending entropy-coded bits, the first in the top bit
+    int bitCount = 0;    // 0..7 between blocks
+    EntropySegment segment;
     int32_t writeError = 0;
     int64_t restartInterval = 0;
     int nextRst = 0;
@@ -193,63 +202,62 @@ inline void raw16(JpgCodecEncoder *e, int v) {
 
 inline int64_t outputPos(const JpgCodecEncoder *e) { return e->flushed + int64_t(e->used); }
 
+inline void noteStuffedFf(JpgCodecEncoder *e, int64_t at) {
+    EntropySegment &s = e->segment;
+    s.ff[2] = s.ff[1];
+    s.ff[1] = s.ff[0];
+    s.ff[0] = at;
+    ++s.stuffed;
+}
+
 inline void entropyByte(JpgCodecEncoder *e, uint8_t b) {
+    if (b == 0xFF)
+        noteStuffedFf(e, outputPos(e));
     rawByte(e, b);
     if (b == 0xFF)
         rawByte(e, 0);
 }
 
-// Entropy-coded bits wait in a 64-bit buffer, `bitCount` (0..63) of them in its low bits; the bits
-// above are stale. A full buffer leaves as eight bytes.
-
-// Eight entropy-coded bytes at once when none of them is FF (which needs a stuffed 00).
-inline void emitWord(JpgCodecEncoder *e, uint64_t w) {
-    if (e->used + 16 > size_t(e->chunk))
-        flushChunk(e);
-    const uint64_t x = ~w;
-    if (((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) == 0) {
-        const uint64_t bigEndian = __builtin_bswap64(w);
-        std::memcpy(e->chunkBuf + e->used, &bigEndian, 8);
-        e->used += 8;
-        return;
-    }
-    for (int sh = 56; sh >= 0; sh -= 8)
-        entropyByte(e, uint8_t(w >> sh));
-}
-
-// Appends `size` (1..32) bits to `count` pending ones in `buf`; `code` holds nothing above them.
-inline void appendBits(JpgCodecEncoder *e, uint64_t &buf, int &count, uint32_t code, int size) {
-    const int room = 64 - count;
-    if (size < room) {
-        buf = (buf << size) | code;
-        count += size;
-        return;
-    }
-    const int over = size - room;
-    emitWord(e, (buf << room) | (code >> over));
-    buf = code; // its top bits, sent just now, are stale
-    count = over;
+void startSegment(JpgCodecEncoder *e) {
+    e->segment = EntropySegment{};
+    e->segment.start = outputPos(e);
 }
 
 // Pads the last byte with 1 bits and writes out what is pending.
 void padBits(JpgCodecEncoder *e) {
-    for (; e->bitCount >= 8; e->bitCount -= 8)
-        entropyByte(e, uint8_t(e->bitBuf >> (e->bitCount - 8)));
-    if (int pad = 8 - e->bitCount; pad < 8)
-        entropyByte(e, uint8_t((e->bitBuf << pad) | ((1u << pad) - 1)));
+    if (e->bitCount > 0)
+        entropyByte(e, uint8_t(e->bitBuf >> 56 | ((1u << (8 - e->bitCount)) - 1)));
     e->bitBuf = 0;
     e->bitCount = 0;
 }
 
-// Output position in bits, counting pending bits after the whole 32-bit words among them have been
-// written (as the trailer's positions have always been counted).
-uint32_t bitPosition(JpgCodecEncoder *e) {
-    for (; e->bitCount >= 32; e->bitCount -= 32) {
-        const uint32_t w = uint32_t(e->bitBuf >> (e->bitCount - 32));
-        for (int sh = 24; sh >= 0; sh -= 8)
-            entropyByte(e, uint8_t(w >> sh));
+// Output position in bits of the next entropy-coded bit, counted as by a writer that sends the
+// segment's bits in whole 32-bit words (as the trailer's positions have always been counted): the
+// bytes of the unfinished word, with the zero stuffed after any FF among them, count as pending bits.
+uint32_t bitPosition(const JpgCodecEncoder *e) {
+    const int64_t end = outputPos(e);
+    const EntropySegment &s = e->segment;
+    const int unfinished = int((end - s.start - s.stuffed) % 4);
+    int64_t wordEnd = end;
+    for (int i = 0; i < unfinished; ++i) {
+        const int64_t ff = wordEnd - 2; // an FF data byte there has its stuffed zero behind it
+        const bool stuffed = ff == s.ff[0] || ff == s.ff[1] || ff == s.ff[2];
+        wordEnd -= stuffed ? 2 : 1;
     }
-    return uint32_t(outputPos(e) * 8 + e->bitCount);
+    return uint32_t((wordEnd + unfinished) * 8 + e->bitCount);
+}
+
+// Appends bytes to the output in whole chunks.
+void appendBytes(JpgCodecEncoder *e, const uint8_t *p, size_t n) {
+    while (n > 0) {
+        if (e->used >= size_t(e->chunk))
+            flushChunk(e);
+        const size_t take = std::min(n, size_t(e->chunk) - e->used);
+        std::memcpy(e->chunkBuf + e->used, p, take);
+        e->used += take;
+        p += take;
+        n -= take;
+    }
 }
 
 // ---- Tables and geometry ----
@@ -427,6 +435,7 @@ void writeHeader(JpgCodecEncoder *e) {
         raw16(e, int(e->restartInterval));
     }
     writeSos(e);
+    startSegment(e);
     e->headerWritten = true;
     e->headerBytes = outputPos(e) - start;
 }
@@ -464,28 +473,67 @@ int32_t patchSize(JpgCodecEncoder *e, int64_t w, int64_t h, bool patchCopy) {
 
 // ---- Block coding ----
 
-// Huffman-codes one block given in natural order with its zig-zag nonzero mask. The bit buffer
-// lives in locals for the block's duration (the output bytes may alias anything, which would keep
-// it in memory).
+// The most bytes one block can write: 22 bits of DC, 63 coefficients of 26 bits and three runs of
+// 16 zeros come to 212 bytes, twice that with every byte stuffed, and an 8-byte store's overhang.
+constexpr size_t kBlockRoom = 512;
+
+// Writes the whole bytes of the bit accumulator one by one, a zero stuffed after each FF; `at` is
+// the output position of `out`.
+[[gnu::noinline]] uint8_t *stuffBytes(JpgCodecEncoder *e, uint8_t *out, int64_t at, uint64_t &acc, int &count) {
+    for (; count >= 8; count -= 8, acc <<= 8) {
+        const auto b = uint8_t(acc >> 56);
+        *out++ = b;
+        ++at;
+        if (b == 0xFF) {
+            noteStuffedFf(e, at - 1);
+            *out++ = 0;
+            ++at;
+        }
+    }
+    return out;
+}
+
+// Huffman-codes one block given in natural order with its zig-zag nonzero mask. Whole bytes leave
+// the bit accumulator after every symbol with one 8-byte store, unless one of them is FF and needs
+// its stuffed zero; the block writes straight into the chunk buffer when it has room for any
+// block, else into a buffer of its own appended after.
 int32_t encodeBlock(JpgCodecEncoder *e, EncComponent &k, const int16_t *coef, uint64_t nonzero) {
     const uint32_t *dc = e->huffDc[k.table].entry;
     const uint32_t *ac = e->huffAc[k.table].entry;
     nonzero &= ~uint64_t(1);
-    uint64_t buf = e->bitBuf;
+    uint8_t spare[kBlockRoom];
+    const bool direct = e->used + kBlockRoom <= size_t(e->chunk);
+    uint8_t *const first = direct ? e->chunkBuf + e->used : spare;
+    uint8_t *out = first;
+    const int64_t firstPos = outputPos(e);
+    uint64_t acc = e->bitBuf;
     int count = e->bitCount;
     // A symbol's code then the `nb` low bits of `extra`.
-    auto put = [&](uint32_t entry, int nb, uint32_t extra) {
-        appendBits(e, buf, count, ((entry >> 8) << nb) | (extra & ((1u << nb) - 1)), int(entry & 0xFF) + nb);
+    auto put = [&](uint32_t entry, int nb, uint32_t extra) __attribute__((always_inline)) {
+        const int size = int(entry & 0xFF) + nb;
+        const uint64_t code = ((entry >> 8) << nb) | (extra & ((1u << nb) - 1));
+        acc |= code << (64 - count - size);
+        count += size;
+        const uint64_t x = ~acc; // a zero byte here is an FF byte there
+        if (((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) == 0) [[likely]] {
+            const uint64_t bigEndian = __builtin_bswap64(acc);
+            std::memcpy(out, &bigEndian, 8);
+            out += count >> 3;
+            acc <<= count & ~7;
+            count &= 7;
+            return;
+        }
+        out = stuffBytes(e, out, firstPos + (out - first), acc, count);
     };
     const int32_t diff = coef[0] - k.pred;
     k.pred = coef[0];
     uint32_t mag = uint32_t(diff < 0 ? -diff : diff);
     int nb = mag ? 32 - __builtin_clz(mag) : 0;
+    int32_t rc = 0;
     if (nb > 11)
         return JPGCODEC_ERR_RANGE;
     put(dc[nb], nb, uint32_t(diff < 0 ? diff - 1 : diff)); // a negative value sends its one's complement
     int previous = 0;
-    int32_t rc = 0;
     while (nonzero) {
         const int z = __builtin_ctzll(nonzero);
         nonzero &= nonzero - 1;
@@ -504,8 +552,12 @@ int32_t encodeBlock(JpgCodecEncoder *e, EncComponent &k, const int16_t *coef, ui
     }
     if (!rc && previous != 63)
         put(ac[0], 0, 0);
-    e->bitBuf = buf;
+    e->bitBuf = acc;
     e->bitCount = count;
+    if (direct)
+        e->used += size_t(out - first);
+    else
+        appendBytes(e, spare, size_t(out - first));
     return rc;
 }
 
@@ -793,6 +845,7 @@ void beforeMcu(JpgCodecEncoder *e) {
         padBits(e);
         rawByte(e, 0xFF);
         rawByte(e, uint8_t(0xD0 + e->nextRst));
+        startSegment(e);
         e->nextRst = (e->nextRst + 1) & 7;
         for (int c = 0; c < e->nc; ++c)
             e->comp[c].pred = 0;
@@ -1015,6 +1068,7 @@ int32_t jpgcodec_encoder_set_param(JpgCodecEncoder *e, int32_t id, const void *b
                 return JPGCODEC_ERR_MEMORY;
             std::swap(tmp, e->chunkBuf);
             const int64_t savedChunk = e->chunk, savedFlushed = e->flushed, savedSof = e->sofHeightPos;
+            const EntropySegment savedSegment = e->segment;
             const size_t savedUsed = e->used;
             e->chunk = int64_t(kRoom) - 128;
             e->used = 0;
@@ -1026,6 +1080,7 @@ int32_t jpgcodec_encoder_set_param(JpgCodecEncoder *e, int32_t id, const void *b
             e->used = savedUsed;
             e->flushed = savedFlushed;
             e->sofHeightPos = savedSof;
+            e->segment = savedSegment;
             int32_t rc = patchOutput(e, 0, tmp, n, true);
             e->alloc.release(tmp);
             return rc;
