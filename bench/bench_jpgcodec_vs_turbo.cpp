@@ -62,9 +62,17 @@ double cpuMs() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+// Warm-up time per measurement. A process's first tenth of a second or more runs its first
+// encodes about 15 % slower (seen on the first case measured, whichever codec it is), so each
+// side warms up until this much of its own time has passed.
+double gWarmupMs = 300;
+
 template <typename F>
 double medianMs(int iterations, F &&f) {
-    f(); // warm-up
+    const double warmupStart = cpuMs();
+    do
+        f();
+    while (cpuMs() - warmupStart < gWarmupMs);
     std::vector<double> t;
     for (int i = 0; i < iterations; ++i) {
         double a = cpuMs();
@@ -253,6 +261,8 @@ int main(int argc, char **argv) {
         else if (!std::strcmp(argv[i], "--small"))
             small = true;
     }
+    if (small)
+        gWarmupMs = 0; // the smoke run only checks that it runs
     // One pinned core: the CPU this thread runs on now.
     cpu_set_t set;
     CPU_ZERO(&set);
