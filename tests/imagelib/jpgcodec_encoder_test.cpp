@@ -977,3 +977,68 @@ TEST(JpgEncoderContract, VectorAndPortableTransformsAgree) {
         ASSERT_EQ(maskA, maskC) << "round " << round;
     }
 }
+
+#include "jpgcodec_support.h"
+
+// Catches the trailer's bit positions drifting from whole 32-bit words of the entropy-coded bits
+// (the bytes of an unfinished word, and the zero stuffed after an FF among them, not counted):
+// noise blocks until several have an FF there, positions worked out from libjpeg's coefficients.
+TEST(JpgEncoderFormats, TrailerBitPositionsCountWholeWords) {
+    uint8_t dcLength[256] = {}, acLength[256] = {};
+    auto lengths = [](const uint8_t bits[16], const uint8_t *vals, uint8_t out[256]) {
+        for (int len = 1, k = 0; len <= 16; ++len)
+            for (int i = 0; i < bits[len - 1]; ++i)
+                out[vals[k++]] = uint8_t(len);
+    };
+    lengths(pano::jpg::kStdDcLumaBits, pano::jpg::kStdDcLumaVals, dcLength);
+    lengths(pano::jpg::kStdAcLumaBits, pano::jpg::kStdAcLumaVals, acLength);
+    auto bitLength = [](int v) { return v ? 32 - __builtin_clz(uint32_t(v < 0 ? -v : v)) : 0; };
+    int stuffedInWord = 0;
+    for (uint32_t seed = 0; seed < 600; ++seed) {
+        SCOPED_TRACE(seed);
+        Input in;
+        in.format = 0;
+        in.sampling = 4;
+        in.width = in.height = 8;
+        in.stride[0] = 8;
+        for (uint32_t i = 0; i < 64; ++i)
+            in.plane[0].push_back(uint8_t(hash32(seed * 64 + i)));
+        auto r = encode(in, 100, [&](JpgCodecEncoder *e) {
+            int64_t on = 1;
+            ASSERT_EQ(jpgcodec_encoder_set_param(e, JPGCODEC_ENC_TRAILER, &on, 8), 0);
+        });
+        ASSERT_EQ(r.writeRc, 0);
+        const auto &f = r.bytes;
+        const size_t trailerBytes = 40 + 128 + 4;
+        const uint8_t *t = f.data() + f.size() - trailerBytes;
+        std::vector<uint8_t> plain(f.begin(), f.end() - long(trailerBytes));
+        const auto block = readCoefficients(plain).blocks[0][0];
+        // Bits of the one block with the standard luma tables.
+        int bits = dcLength[bitLength(block[0])] + bitLength(block[0]);
+        int run = 0;
+        for (int z = 1; z < 64; ++z) {
+            const int v = block[pano::jpg::kZigzagToNatural[z]];
+            if (!v) {
+                ++run;
+                continue;
+            }
+            for (; run > 15; run -= 16)
+                bits += acLength[0xF0];
+            bits += acLength[(run << 4) | bitLength(v)] + bitLength(v);
+            run = 0;
+        }
+        if (run)
+            bits += acLength[0];
+        // Output position after the whole words, stepping over stuffed zeros.
+        size_t at = size_t(findMarker(plain, 0xDA)) + 10;
+        for (int n = 0; n < bits / 32 * 4; ++n)
+            at += plain[at] == 0xFF ? 2 : 1;
+        for (int n = 0; n < bits % 32 / 8; ++n)
+            stuffedInWord += plain[at + size_t(n)] == 0xFF;
+        const uint32_t expected = uint32_t(at) * 8 + uint32_t(bits % 32);
+        auto u32 = [](const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; };
+        EXPECT_EQ(u32(t + 32), expected); // after the first MCU
+        EXPECT_EQ(u32(t + 36), expected); // at the end: the picture is one MCU
+    }
+    EXPECT_GE(stuffedInWord, 3) << "too few cases with an FF in the unfinished word";
+}
