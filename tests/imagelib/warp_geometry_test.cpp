@@ -16,16 +16,28 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <tuple>
+#include <ostream>
 #include <vector>
 
 namespace {
 
 using mediagen::Bytes;
 
-// One group of the cross-product: a size, a lens curve, a fov and a rotation. The group's source
-// picture serves both seam-line constructions and all four formats.
-using Group = std::tuple<int, uint32_t, float, int>;
+// One group of the cross-product: a size, a lens curve, a fov, a rotation and the seam-line
+// constructions (0: no seam lines, else n identity lines). The group's source picture serves its
+// constructions and all four formats.
+struct Group {
+    int width;
+    uint32_t curve;
+    float fov;
+    int rotation;
+    std::vector<int> seams;
+};
+
+void PrintTo(const Group &g, std::ostream *os)
+{
+    *os << g.width << "x" << g.width / 2 << " curve " << g.curve << " fov " << g.fov << " rotation " << g.rotation;
+}
 
 struct Case {
     int format, seam;  // seam 0: no seam lines, else n identity lines
@@ -174,9 +186,10 @@ private:
 };
 
 // The groups: the whole cross-product at both sizes. Under the sanitizers, where a map's create
-// costs many times more, the export size keeps one group per rotation, the curves and fovs spread
-// over them (every format, rotation, curve, fov and seam-line construction still appears at the
-// export size there); the plain build checks every combination.
+// costs several times more, the export size keeps one group per rotation with one seam-line
+// construction each, the curves, fovs and constructions spread over them (every format, rotation,
+// curve, fov and construction still appears at the export size there); the plain build checks
+// every combination.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
@@ -194,15 +207,16 @@ std::vector<Group> groups()
     std::vector<Group> all;
     for (int width : {320, 1920}) {
         if (width == 1920 && kSanitized) {
-            for (const Group &g : {Group{1920, 0u, 190.0f, 0}, Group{1920, 1u, 200.0f, 90}, Group{1920, 2u, 200.0f, 180},
-                                   Group{1920, 1u, 190.0f, 270}})
-                all.push_back(g);
+            all.push_back({1920, 0u, 190.0f, 0, {0}});
+            all.push_back({1920, 1u, 200.0f, 90, {6}});
+            all.push_back({1920, 2u, 200.0f, 180, {6}});
+            all.push_back({1920, 1u, 190.0f, 270, {0}});
             continue;
         }
         for (uint32_t curve : {0u, 1u, 2u})
             for (float fov : {190.0f, 200.0f})
                 for (int rotation : {0, 90, 180, 270})
-                    all.emplace_back(width, curve, fov, rotation);
+                    all.push_back({width, curve, fov, rotation, {0, 6}});
     }
     return all;
 }
@@ -216,18 +230,21 @@ class WarpGeometryGroup : public testing::TestWithParam<Group> {};
 
 TEST_P(WarpGeometryGroup, AllFormatsAndSeamLines)
 {
-    const auto [width, curve, fov, rotation] = GetParam();
-    GeometryGroup group(width, curve, fov, rotation);
-    for (int seam : {0, 6})
+    const Group &g = GetParam();
+    GeometryGroup group(g.width, g.curve, g.fov, g.rotation);
+    for (int seam : g.seams)
         for (int format : kFormats)
             group.check({format, seam});
 }
 
 std::string groupName(const testing::TestParamInfo<Group> &info)
 {
-    const auto &[width, curve, fov, rotation] = info.param;
-    return "W" + std::to_string(width) + "_Curve" + std::to_string(curve) + "_Fov" + std::to_string(int(fov)) +
-           "_Rotation" + std::to_string(rotation);
+    const Group &g = info.param;
+    std::string name = "W" + std::to_string(g.width) + "_Curve" + std::to_string(g.curve) + "_Fov" +
+                       std::to_string(int(g.fov)) + "_Rotation" + std::to_string(g.rotation);
+    if (g.seams.size() == 1)
+        name += g.seams[0] ? "_SeamLines" : "_NoSeamLines";
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, WarpGeometryGroup, testing::ValuesIn(groups()), groupName);
