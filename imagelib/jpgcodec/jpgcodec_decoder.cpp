@@ -120,13 +120,24 @@ int32_t readDht(JpgCodecDecoder *d, BitReader &r, int len) {
         if (!readBytes(r, symbols, total))
             return JPGCODEC_ERR_STREAM;
         len -= total;
+        int &current = (cls ? d->curAc : d->curDc)[id];
+        bool &named = (cls ? d->curAcNamed : d->curDcNamed)[id];
+        HuffDecodeTable fresh;
+        if (int32_t rc = buildHuffDecodeTable(fresh, counts, symbols))
+            return rc;
+        if (current >= 0 && !named) {
+            // No scan holds the table being redefined: replace it, so repeated definitions do not
+            // grow the pool.
+            d->tables[current] = fresh;
+            continue;
+        }
         if (d->tableCount >= kMaxHuffTables)
             return JPGCODEC_ERR_STREAM;
         if (!growArray(d->alloc, d->tables, d->tableCap, d->tableCount + 1))
             return JPGCODEC_ERR_MEMORY;
-        if (int32_t rc = buildHuffDecodeTable(d->tables[d->tableCount], counts, symbols))
-            return rc;
-        (cls ? d->curAc : d->curDc)[id] = d->tableCount++;
+        d->tables[d->tableCount] = fresh;
+        current = d->tableCount++;
+        named = false;
     }
     d->seenDht = true;
     return 0;
@@ -280,6 +291,7 @@ int32_t readSos(JpgCodecDecoder *d, BitReader &r, int len, ScanHeader &scan) {
         scan.comp[i] = found;
         scan.dc[i] = d->curDc[td];
         scan.ac[i] = d->curAc[ta];
+        d->curDcNamed[td] = d->curAcNamed[ta] = true;
     }
     int ss = r.byte(), se = r.byte(), a = r.byte();
     if (ss < 0 || se < 0 || a < 0)

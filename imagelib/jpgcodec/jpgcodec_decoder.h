@@ -83,10 +83,11 @@ struct JpgCodecDecoder {
     // Tables.
     uint16_t quant[4][64] = {};
     bool quantSet[4] = {};
-    pano::jpg::HuffDecodeTable *tables = nullptr; // pool; every DHT definition adds one
+    pano::jpg::HuffDecodeTable *tables = nullptr; // pool; scans keep the indices they were given
     int tableCount = 0, tableCap = 0;
     int curDc[4] = {-1, -1, -1, -1};
     int curAc[4] = {-1, -1, -1, -1};
+    bool curDcNamed[4] = {}, curAcNamed[4] = {}; // a scan holds the current table's index
     int64_t restartInterval = 0;
     bool seenDqt = false, seenDht = false;
 

@@ -555,3 +555,35 @@ TEST(JpgDecoderContract, VectorAndPortableTransformsAgree) {
         ASSERT_EQ(0, std::memcmp(a, b, 64)) << "round " << round;
     }
 }
+
+#include "jpgcodec_decoder.h"
+
+// Catches every DHT definition taking a lookup table of its own (3 KB each, 26 MB within the
+// table cap): a file repeating its first table 9000 times before the scan keeps one table per
+// slot and decodes as the plain file. (Progressive files redefining a slot between scans, whose
+// earlier scans still hold the old table, are the conformance tests'.)
+TEST(JpgDecoderContract, RedefinedTablesReplaceUnheldOnes) {
+    auto plain = libjpegEncode(opts(32, 16));
+    const long dht = findMarker(plain, 0xC4);
+    ASSERT_GT(dht, 0);
+    const long len = 2 + (long(plain[size_t(dht) + 2]) << 8 | long(plain[size_t(dht) + 3]));
+    std::vector<uint8_t> many(plain.begin(), plain.begin() + dht);
+    for (int i = 0; i < 9000; ++i)
+        many.insert(many.end(), plain.begin() + dht, plain.begin() + dht + len);
+    many.insert(many.end(), plain.begin() + dht, plain.end());
+    MemStream m;
+    m.bytes = many;
+    JpgCodecStream s{};
+    s.input = &m;
+    s.io = memIo;
+    JpgCodecDecoder *d = nullptr;
+    ASSERT_EQ(jpgcodec_decoder_create(&d, &s), 0);
+    EXPECT_LE(d->tableCount, 4);
+    EXPECT_EQ(jpgcodec_decoder_destroy(d), 0);
+    auto want = ourDecode(plain), got = ourDecode(many);
+    ASSERT_EQ(got.createResult, 0);
+    EXPECT_EQ(got.readResult, 0);
+    ASSERT_EQ(got.planes.size(), want.planes.size());
+    for (size_t c = 0; c < want.planes.size(); ++c)
+        EXPECT_EQ(got.planes[c].data, want.planes[c].data);
+}
