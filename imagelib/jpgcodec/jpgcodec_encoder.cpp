@@ -39,7 +39,6 @@ struct EncComponent {
     int64_t width = 0, height = 0; // samples (height 0 when unknown)
 };
 
-// Code of each symbol shifted up 8 bits, or'ed with its length.
 // The entropy-coded segment being written (since the header or the last RST): where it began, the
 // zero bytes stuffed in it, the output positions of its last three FF bytes.
 struct EntropySegment {
@@ -48,6 +47,7 @@ struct EntropySegment {
     int64_t ff[3] = {-1, -1, -1};
 };
 
+// Code of each symbol shifted up 8 bits, or'ed with its length.
 struct HuffEncodeTable {
     uint32_t entry[256];
 };
