@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace mediagen {
@@ -34,6 +35,8 @@ double curveAt(const PanoLensCurve &c, int count, double angle)
     }
     return sum;
 }
+
+}  // namespace
 
 // Incidence angles from curve radii over [0, maxAngle]. The curve is sampled densely once per
 // picture; each radius on an even grid of radii is then inverted by bisection over the samples
@@ -121,6 +124,8 @@ private:
     double max_;
 };
 
+namespace {
+
 uint8_t clampByte(double v)
 {
     return uint8_t(std::clamp(v + 0.5, 0.0, 255.0));
@@ -169,90 +174,120 @@ void patternAt(double lon, double polar, uint8_t out[4])
     patternAtDirection(s * std::cos(lon), s * std::sin(lon), -std::cos(polar), out);
 }
 
+DualFisheyeModel::DualFisheyeModel(const PanoCalibration &cal, int width, FactorLayout layout)
+    : half_(width / 2), layout_(layout)
+{
+    const PanoLensCurve curve = pano_lens_curve(cal.curve);
+    const int count = cal.curve == 1 ? 47 : curve.count;  // the entries the warp map uses
+    const double s = width / 1920.0;
+    edge_ = curveAt(curve, count, cal.fov * kPi / 360.0);
+    inverse_ = std::make_shared<const CurveInverse>(curve, count, cal.fov * kPi / 360.0 * 1.05);
+    factor_ = std::make_shared<const FactorProfile>(cal.radial_scale);
+    for (int lens = 0; lens < 2; ++lens) {
+        const bool lens2 = lens == 1;
+        Circle &c = circles_[lens];
+        // The maps truncate circle centres and radii to whole pixels; so does the camera model.
+        c.cx = std::trunc(s * (lens2 ? cal.lens2_cx : cal.lens1_cx)) + (lens2 ? half_ : 0);
+        c.cy = std::trunc(s * (lens2 ? cal.lens2_cy : cal.lens1_cy));
+        c.radius = std::trunc(s * (lens2 ? cal.lens2_radius : cal.lens1_radius));
+        // Beyond this distance no azimuth's factor keeps a pixel inside the circle (test below).
+        c.reach = c.radius * 1.02 * (factor_->max() + 1e-3);
+    }
+}
+
+bool DualFisheyeModel::direction(double px, double py, double dir[3]) const
+{
+    const bool lens2 = px >= half_;
+    const Circle &c = circles_[lens2 ? 1 : 0];
+    const double dx = px - c.cx, dy = py - c.cy;
+    const double r = std::sqrt(dx * dx + dy * dy);
+    if (r > c.reach)
+        return false;
+    const double psi = std::atan2(dy, dx);
+    double position = (psi + kPi) / (2 * kPi);
+    if (layout_ == FactorLayout::PoleAxis && !lens2)
+        position = std::fmod(-psi + 2 * kPi, 2 * kPi) / (2 * kPi);
+    const double curveR = r / (c.radius / edge_ * (*factor_)(position));
+    if (curveR > edge_ * 1.02)
+        return false;  // outside the lens circle
+    const double theta = (*inverse_)(curveR);
+    // cos and sin of the azimuth psi are dx / r and dy / r.
+    const double cosPsi = r > 0 ? dx / r : 1, sinPsi = r > 0 ? dy / r : 0;
+    const double a = std::cos(theta), sinTheta = std::sin(theta);
+    const double side = sinTheta * cosPsi, down = sinTheta * sinPsi;
+    // Lens 1 looks along x, lens 2 the opposite way (its right is the pattern's left).
+    dir[0] = lens2 ? -a : a;
+    dir[1] = lens2 ? -side : side;
+    dir[2] = down;
+    return true;
+}
+
 Bytes renderDualFisheye(const PanoCalibration &cal, int width, int height, int format, FactorLayout layout)
 {
     Bytes frame(pano_frame_size(format, width, height), 128);
     if (frame.empty())
         return frame;
-    const PanoLensCurve curve = pano_lens_curve(cal.curve);
-    const int count = cal.curve == 1 ? 47 : curve.count;  // the entries the warp map uses
-    const double s = width / 1920.0;
-    const double edge = curveAt(curve, count, cal.fov * kPi / 360.0);
-    const int half = width / 2;
-    const CurveInverse inverse(curve, count, cal.fov * kPi / 360.0 * 1.05);
-    const FactorProfile factorAt(cal.radial_scale);
-    for (int lens = 0; lens < 2; ++lens) {
-        const bool lens2 = lens == 1;
-        // The maps truncate circle centres and radii to whole pixels; so does the camera model.
-        const double cx = std::trunc(s * (lens2 ? cal.lens2_cx : cal.lens1_cx)) + (lens2 ? half : 0);
-        const double cy = std::trunc(s * (lens2 ? cal.lens2_cy : cal.lens1_cy));
-        const double radius = std::trunc(s * (lens2 ? cal.lens2_radius : cal.lens1_radius));
-        // Beyond this distance no azimuth's factor keeps a pixel inside the circle (test below).
-        const double reach = radius * 1.02 * (factorAt.max() + 1e-3);
-        for (int py = 0; py < height; ++py) {
-            for (int px = lens2 ? half : 0; px < (lens2 ? width : half); ++px) {
-                const double dx = px - cx, dy = py - cy;
-                const double r = std::sqrt(dx * dx + dy * dy);
-                if (r > reach)
-                    continue;
-                const double psi = std::atan2(dy, dx);
-                double position = (psi + kPi) / (2 * kPi);
-                if (layout == FactorLayout::PoleAxis && !lens2)
-                    position = std::fmod(-psi + 2 * kPi, 2 * kPi) / (2 * kPi);
-                const double curveR = r / (radius / edge * factorAt(position));
-                if (curveR > edge * 1.02)
-                    continue;  // outside the lens circle
-                const double theta = inverse(curveR);
-                // cos and sin of the azimuth psi are dx / r and dy / r.
-                const double cosPsi = r > 0 ? dx / r : 1, sinPsi = r > 0 ? dy / r : 0;
-                const double a = std::cos(theta), sinTheta = std::sin(theta);
-                const double side = sinTheta * cosPsi, down = sinTheta * sinPsi;
-                uint8_t v[4];
-                if (lens2)
-                    patternAtDirection(-a, -side, down, v);
-                else
-                    patternAtDirection(a, side, down, v);
-                store(frame, format, width, height, px, py, v);
-            }
+    const DualFisheyeModel model(cal, width, layout);
+    for (int py = 0; py < height; ++py) {
+        for (int px = 0; px < width; ++px) {
+            double d[3];
+            if (!model.direction(px, py, d))
+                continue;
+            uint8_t v[4];
+            patternAtDirection(d[0], d[1], d[2], v);
+            store(frame, format, width, height, px, py, v);
         }
     }
     return frame;
 }
 
-Bytes renderPanorama(int width, int height, int format, int rotation)
+PanoramaModel::PanoramaModel(int width, int height, int rotation)
+    : width_(width), height_(height), rotation_(rotation),
+      colCos_(size_t(std::max(width, 0))), colSin_(colCos_.size()),
+      rowCos_(size_t(std::max(height, 0))), rowSin_(rowCos_.size())
 {
-    Bytes frame(pano_frame_size(format, width, height), 0);
     const int h = height;
     const double step = kPi / h;
     // Sines and cosines of each column's and each row's angle, computed once.
-    std::vector<double> colCos(size_t(std::max(width, 0))), colSin(colCos.size());
-    std::vector<double> rowCos(size_t(std::max(height, 0))), rowSin(rowCos.size());
     const bool horizon = rotation == 0 || rotation == 180;
     for (int xs = 0; xs < width; ++xs) {
         // Longitude (xs - h) * step for the horizon axis, azimuth -xs * step for the pole axis.
         const double angle = horizon ? (xs - h) * step : -xs * step;
-        colCos[size_t(xs)] = std::cos(angle), colSin[size_t(xs)] = std::sin(angle);
+        colCos_[size_t(xs)] = std::cos(angle), colSin_[size_t(xs)] = std::sin(angle);
     }
     for (int ys = 0; ys < height; ++ys) {
         // Polar angle from the top, or incidence on lens 1's axis: ys * step either way.
-        rowCos[size_t(ys)] = std::cos(ys * step), rowSin[size_t(ys)] = std::sin(ys * step);
+        rowCos_[size_t(ys)] = std::cos(ys * step), rowSin_[size_t(ys)] = std::sin(ys * step);
     }
+}
+
+void PanoramaModel::direction(int x, int y, double dir[3]) const
+{
+    // Rotations 180 and 90 are 0 and 270 turned by 180 degrees.
+    int xs = x, ys = y;
+    if (rotation_ == 180 || rotation_ == 90)
+        xs = width_ - 1 - x, ys = height_ - 1 - y;
+    const double cr = rowCos_[size_t(ys)], sr = rowSin_[size_t(ys)];
+    const double cc = colCos_[size_t(xs)], sc = colSin_[size_t(xs)];
+    if (rotation_ == 0 || rotation_ == 180) {
+        // Row 0 looks straight up (polar 0 from the top), column h at longitude 0.
+        dir[0] = sr * cc, dir[1] = sr * sc, dir[2] = -cr;
+    } else {
+        // Lens 1's axis at the top row: incidence y * step, azimuth -x * step.
+        dir[0] = cr, dir[1] = sr * cc, dir[2] = sr * sc;
+    }
+}
+
+Bytes renderPanorama(int width, int height, int format, int rotation)
+{
+    Bytes frame(pano_frame_size(format, width, height), 0);
+    const PanoramaModel model(width, height, rotation);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            // Rotations 180 and 90 are 0 and 270 turned by 180 degrees.
-            int xs = x, ys = y;
-            if (rotation == 180 || rotation == 90)
-                xs = width - 1 - x, ys = height - 1 - y;
-            const double cr = rowCos[size_t(ys)], sr = rowSin[size_t(ys)];
-            const double cc = colCos[size_t(xs)], sc = colSin[size_t(xs)];
+            double d[3];
+            model.direction(x, y, d);
             uint8_t v[4];
-            if (horizon) {
-                // Row 0 looks straight up (polar 0 from the top), column h at longitude 0.
-                patternAtDirection(sr * cc, sr * sc, -cr, v);
-            } else {
-                // Lens 1's axis at the top row: incidence y * step, azimuth -x * step.
-                patternAtDirection(cr, sr * cc, sr * sc, v);
-            }
+            patternAtDirection(d[0], d[1], d[2], v);
             store(frame, format, width, height, x, y, v);
         }
     }
