@@ -1,6 +1,8 @@
 // Warp maps against the independent forward renderer: a dual-fisheye picture rendered from a
 // pattern on the sphere must warp back into that pattern, for every format, rotation, curve, fov,
-// seam-line construction and size, away from the seams. The same for the single-lens remap.
+// seam-line construction and size, away from the seams, and each map's source positions must see,
+// through the renderer's camera, the directions their output pixels show. The same pixel
+// comparison for the single-lens remap.
 #include <pano/compose.h>
 #include <pano/single_map.h>
 #include <pano/warp_map.h>
@@ -87,10 +89,21 @@ struct Error {
     int64_t lumaCount = 0, chromaCount = 0;
 };
 
+// Angular errors of a map's source positions, in output pixels (pi / out_height each), per lens.
+struct GeometryError {
+    double sum[2] = {0, 0}, max[2] = {0, 0};
+    int64_t count[2] = {0, 0};
+    int64_t outside = 0;  // source positions the renderer's camera places outside both circles
+    int64_t clamped = 0;  // entries held at the frame's edge (the last pair of rows or columns)
+};
+
 class GeometryGroup {
 public:
     GeometryGroup(int width, uint32_t curve, float fov, int rotation)
-        : w_(width), h_(width / 2), curve_(curve), fov_(fov), rotation_(rotation)
+        : w_(width), h_(width / 2), curve_(curve), fov_(fov), rotation_(rotation),
+          camera_(mediagen::defaultCalibration(curve, fov), width,
+                  poleAxis(rotation) ? mediagen::FactorLayout::PoleAxis : mediagen::FactorLayout::HorizonAxis),
+          panorama_(width, width / 2, rotation)
     {
         // The renderer draws the lens geometry only: identity seam lines move nothing, so one
         // picture serves both constructions.
@@ -107,7 +120,8 @@ public:
     {
         SCOPED_TRACE(testing::Message() << "format " << c.format << " rotation " << rotation_ << " curve "
                                         << curve_ << " fov " << fov_ << " seam " << c.seam << " width " << w_);
-        const Error e = compare(c);
+        GeometryError g;
+        const Error e = compare(c, g);
         ASSERT_GT(e.lumaCount, 0);
         const double luma = double(e.luma) / 65536.0 / double(e.lumaCount);
         const double chroma = e.chromaCount ? double(e.chroma) / double(e.chromaCount) : 0.0;
@@ -118,12 +132,27 @@ public:
         if (e.chromaCount) {
             EXPECT_LT(e.chroma, 3 * e.chromaCount) << "mean " << chroma;
         }
+        for (int lens = 0; lens < 2; ++lens) {
+            const double mean = g.count[lens] ? g.sum[lens] / double(g.count[lens]) : 0.0;
+            if (std::getenv("WARP_GEOMETRY_VERBOSE"))
+                std::printf("  lens %d: %lld positions, angle error mean %.4f max %.4f px\n", lens + 1,
+                            static_cast<long long>(g.count[lens]), mean, g.max[lens]);
+            // Measured: at most 0.035 px (the pole guards of the horizontal builder), 0.003 px
+            // on average (the 8-bit fractions).
+            EXPECT_GT(g.count[lens], int64_t(w_) * h_ / 16) << "lens " << lens + 1;
+            EXPECT_LE(g.max[lens], 0.1) << "lens " << lens + 1;
+            EXPECT_LE(mean, 0.02) << "lens " << lens + 1;
+        }
+        EXPECT_EQ(g.outside, 0);
+        EXPECT_LT(g.clamped, (g.count[0] + g.count[1]) / 20);
+        if (std::getenv("WARP_GEOMETRY_VERBOSE"))
+            std::printf("  %lld entries at the frame's edge\n", static_cast<long long>(g.clamped));
     }
 
 private:
     // Warps the source in `c.format` and compares every pixel with the pattern turned for the
     // rotation (RGBA), away from the seams (ramps plus 8 columns or rows).
-    Error compare(const Case &c)
+    Error compare(const Case &c, GeometryError &g)
     {
         PanoCalibration cal = mediagen::defaultCalibration(curve_, fov_);
         mediagen::setIdentitySeamLines(cal, c.seam);
@@ -137,6 +166,7 @@ private:
         Bytes &out = outputs_[c.format];
         out.assign(pano_frame_size(c.format, w_, h_), 0);
         pano_dual_map_apply(m, sources_[c.format].data(), out.data());
+        measureGeometry(m, c.format, g);
         const bool pole = poleAxis(rotation_);
         const int D = pole ? 2 * m->table_height - h_ : m->table_width - h_;
         const int B = (std::min(D, c.format == PANO_PIXEL_YUV420 || pole ? 48 : 80) & ~1) / 2;
@@ -176,10 +206,59 @@ private:
         return e;
     }
 
+    // The map itself, against the renderer's camera: an output pixel outside the ramps reads one
+    // table entry, whose source position (x + wx1 / 255, y + wy1 / 255) the camera turns back into
+    // a direction; that must be the direction the pixel shows in the panorama. The pixel
+    // comparison above cannot see a small shift of the whole map (the pattern varies slowly: 20 px
+    // at the export size still passes it), nor a half-pixel or off-by-one error; this check can.
+    // A map of format f checks rows f, f + 4, ...: the four formats' maps share their lens tables
+    // and their column plans differ only between YUV and packed, so together they cover every
+    // entry, and each map every column of its plan, at a quarter of the cost.
+    void measureGeometry(const PanoWarpMap *m, int format, GeometryError &g) const
+    {
+        const bool horizontal = m->rotation == PANO_ROTATION_0 || m->rotation == PANO_ROTATION_180;
+        const PanoWarpEntry *tables[2] = {m->first_table, m->second_table};
+        const size_t tw = size_t(m->table_width);
+        const double pixel = M_PI / h_;
+        for (int y = format; y < h_; y += 4) {
+            for (int x = 0; x < w_; ++x) {
+                const PanoWarpPlan &p = m->plan[horizontal ? x : y];
+                if (p.ramp)
+                    continue;
+                const PanoWarpEntry &e = horizontal ? tables[p.a][size_t(y) * tw + size_t(p.ia)]
+                                                    : tables[p.a][size_t(p.ia) * tw + size_t(x)];
+                // The builders hold positions past the last row or column pair of the frame (or
+                // before the first) at its edge: the lens circle leaves the frame there.
+                const int half = m->in_width / 2, lx = e.x >= half ? e.x - half : e.x;
+                const bool edgeX = e.wx1 == 0 && (lx == 0 || lx == half - 2);
+                const bool edgeY = e.wy1 == 0 && (e.y == 0 || e.y == m->in_height - 2);
+                if (edgeX || edgeY) {
+                    ++g.clamped;
+                    continue;
+                }
+                double seen[3], shown[3];
+                if (!camera_.direction(e.x + e.wx1 / 255.0, e.y + e.wy1 / 255.0, seen)) {
+                    ++g.outside;
+                    continue;
+                }
+                panorama_.direction(x, y, shown);
+                const double dx = seen[0] - shown[0], dy = seen[1] - shown[1], dz = seen[2] - shown[2];
+                const double chord = std::sqrt(dx * dx + dy * dy + dz * dz);
+                const double angle = 2 * std::asin(std::min(1.0, chord / 2)) / pixel;
+                const int lens = e.x >= half ? 1 : 0;
+                g.sum[lens] += angle;
+                g.max[lens] = std::max(g.max[lens], angle);
+                ++g.count[lens];
+            }
+        }
+    }
+
     int w_, h_;
     uint32_t curve_;
     float fov_;
     int rotation_;
+    mediagen::DualFisheyeModel camera_;
+    mediagen::PanoramaModel panorama_;
     Bytes sources_[4];
     Bytes pattern_;
     Bytes outputs_[4];
