@@ -1,8 +1,8 @@
 // Warp maps against the independent forward renderer: a dual-fisheye picture rendered from a
 // pattern on the sphere must warp back into that pattern, for every format, rotation, curve, fov,
-// seam-line construction and size, away from the seams, and each map's source positions must see,
-// through the renderer's camera, the directions their output pixels show. The same pixel
-// comparison for the single-lens remap.
+// seam-line construction and size, away from the seams; and each map's source positions, ramps
+// included, must see through the renderer's camera the directions their output pixels show. The
+// same pixel comparison for the single-lens remap.
 #include <pano/compose.h>
 #include <pano/single_map.h>
 #include <pano/warp_map.h>
@@ -137,8 +137,8 @@ public:
             if (std::getenv("WARP_GEOMETRY_VERBOSE"))
                 std::printf("  lens %d: %lld positions, angle error mean %.4f max %.4f px\n", lens + 1,
                             static_cast<long long>(g.count[lens]), mean, g.max[lens]);
-            // Measured: at most 0.035 px (the pole guards of the horizontal builder), 0.003 px
-            // on average (the 8-bit fractions).
+            // Measured, ramps included: at most 0.035 px (the horizontal builder's guard at the
+            // poles), 0.003 px on average (the 8-bit fractions).
             EXPECT_GT(g.count[lens], int64_t(w_) * h_ / 16) << "lens " << lens + 1;
             EXPECT_LE(g.max[lens], 0.1) << "lens " << lens + 1;
             EXPECT_LE(mean, 0.02) << "lens " << lens + 1;
@@ -206,11 +206,12 @@ private:
         return e;
     }
 
-    // The map itself, against the renderer's camera: an output pixel outside the ramps reads one
-    // table entry, whose source position (x + wx1 / 255, y + wy1 / 255) the camera turns back into
-    // a direction; that must be the direction the pixel shows in the panorama. The pixel
-    // comparison above cannot see a small shift of the whole map (the pattern varies slowly: 20 px
-    // at the export size still passes it), nor a half-pixel or off-by-one error; this check can.
+    // The map itself, against the renderer's camera: an output pixel reads one table entry, two
+    // in a ramp (one per lens), and the camera turns each entry's source position
+    // (x + wx1 / 255, y + wy1 / 255) back into a direction; that must be the direction the pixel
+    // shows in the panorama. The pixel comparison above cannot see a small shift of the whole map
+    // (the pattern varies slowly: 20 px at the export size still passes it), a half-pixel or
+    // off-by-one error, nor anything inside the ramps; this check can.
     // A map of format f checks rows f, f + 4, ...: the four formats' maps share their lens tables
     // and their column plans differ only between YUV and packed, so together they cover every
     // entry, and each map every column of its plan, at a quarter of the cost.
@@ -220,35 +221,40 @@ private:
         const PanoWarpEntry *tables[2] = {m->first_table, m->second_table};
         const size_t tw = size_t(m->table_width);
         const double pixel = M_PI / h_;
+        const int half = m->in_width / 2;
+        auto measure = [&](const PanoWarpEntry &e, int x, int y) {
+            // The builders hold positions past the last row or column pair of the frame (or
+            // before the first) at its edge: the lens circle leaves the frame there.
+            const int lx = e.x >= half ? e.x - half : e.x;
+            const bool edgeX = e.wx1 == 0 && (lx == 0 || lx == half - 2);
+            const bool edgeY = e.wy1 == 0 && (e.y == 0 || e.y == m->in_height - 2);
+            if (edgeX || edgeY) {
+                ++g.clamped;
+                return;
+            }
+            double seen[3], shown[3];
+            if (!camera_.direction(e.x + e.wx1 / 255.0, e.y + e.wy1 / 255.0, seen)) {
+                ++g.outside;
+                return;
+            }
+            panorama_.direction(x, y, shown);
+            const double dx = seen[0] - shown[0], dy = seen[1] - shown[1], dz = seen[2] - shown[2];
+            const double chord = std::sqrt(dx * dx + dy * dy + dz * dz);
+            const double angle = 2 * std::asin(std::min(1.0, chord / 2)) / pixel;
+            const int lens = e.x >= half ? 1 : 0;
+            g.sum[lens] += angle;
+            g.max[lens] = std::max(g.max[lens], angle);
+            ++g.count[lens];
+        };
         for (int y = format; y < h_; y += 4) {
             for (int x = 0; x < w_; ++x) {
                 const PanoWarpPlan &p = m->plan[horizontal ? x : y];
-                if (p.ramp)
-                    continue;
-                const PanoWarpEntry &e = horizontal ? tables[p.a][size_t(y) * tw + size_t(p.ia)]
-                                                    : tables[p.a][size_t(p.ia) * tw + size_t(x)];
-                // The builders hold positions past the last row or column pair of the frame (or
-                // before the first) at its edge: the lens circle leaves the frame there.
-                const int half = m->in_width / 2, lx = e.x >= half ? e.x - half : e.x;
-                const bool edgeX = e.wx1 == 0 && (lx == 0 || lx == half - 2);
-                const bool edgeY = e.wy1 == 0 && (e.y == 0 || e.y == m->in_height - 2);
-                if (edgeX || edgeY) {
-                    ++g.clamped;
-                    continue;
+                const size_t ia = horizontal ? size_t(y) * tw + size_t(p.ia) : size_t(p.ia) * tw + size_t(x);
+                measure(tables[p.a][ia], x, y);
+                if (p.ramp) {
+                    const size_t ib = horizontal ? size_t(y) * tw + size_t(p.ib) : size_t(p.ib) * tw + size_t(x);
+                    measure(tables[p.b][ib], x, y);
                 }
-                double seen[3], shown[3];
-                if (!camera_.direction(e.x + e.wx1 / 255.0, e.y + e.wy1 / 255.0, seen)) {
-                    ++g.outside;
-                    continue;
-                }
-                panorama_.direction(x, y, shown);
-                const double dx = seen[0] - shown[0], dy = seen[1] - shown[1], dz = seen[2] - shown[2];
-                const double chord = std::sqrt(dx * dx + dy * dy + dz * dz);
-                const double angle = 2 * std::asin(std::min(1.0, chord / 2)) / pixel;
-                const int lens = e.x >= half ? 1 : 0;
-                g.sum[lens] += angle;
-                g.max[lens] = std::max(g.max[lens], angle);
-                ++g.count[lens];
             }
         }
     }
