@@ -99,7 +99,8 @@ void pano_dual_map_apply_rows(const PanoWarpMap *map, const uint8_t *in, uint8_t
                               int first_row, int rows);
 
 /// Remaps one frame on `threads` threads (row bands); the output is identical to
-/// pano_dual_map_apply's.
+/// pano_dual_map_apply's. The calling thread takes part; the others come from one process-wide
+/// pool, started on first use and kept for later frames and for every map.
 void pano_dual_map_apply_threads(const PanoWarpMap *map, const uint8_t *in, uint8_t *out,
                                  int threads);
 
