@@ -122,7 +122,7 @@ int64_t sinkIo(int32_t op, void *stream, JpgCodecIoArg *arg) {
     }
 }
 
-std::vector<uint8_t> oursEncode(const Picture &p, int quality) {
+std::vector<uint8_t> oursEncode(const Picture &p, int quality, bool rounding = false) {
     // One output buffer for every run, as libjpeg's memory destination is grown once.
     static Sink sink;
     sink.pos = sink.size = 0;
@@ -139,6 +139,8 @@ std::vector<uint8_t> oursEncode(const Picture &p, int quality) {
     if (jpgcodec_encoder_create(&e, &s))
         std::abort();
     jpgcodec_encoder_set_param(e, JPGCODEC_ENC_QUALITY, &quality, 4);
+    const int64_t round = rounding ? 1 : 0;
+    jpgcodec_encoder_set_param(e, JPGCODEC_ENC_ROUNDING, &round, 8);
     JpgCodecPlanes planes{{const_cast<uint8_t *>(p.y.data()), const_cast<uint8_t *>(p.cb.data()),
                            const_cast<uint8_t *>(p.cr.data())}};
     int32_t strides[3] = {p.w, (p.w + 1) / 2, (p.w + 1) / 2};
@@ -293,6 +295,14 @@ int main(int argc, char **argv) {
             std::printf("decode_ratio_%s: %.3f\n", tag.c_str(), decOurs / decTurbo);
             std::printf("size_ours_%s: %zu bytes\n", tag.c_str(), ourFile.size());
             std::printf("size_turbo_%s: %zu bytes\n", tag.c_str(), theirFile.size());
+            // For information: the codec's default quantiser truncates, which gives smaller files
+            // than libjpeg-turbo's rounding at the same quality; with rounding both write files
+            // of about the same size and quality.
+            std::vector<uint8_t> roundedFile;
+            double encRounded = medianMs(iterations, [&] { roundedFile = oursEncode(pic, q, true); });
+            std::printf("encode_ours_rounding_%s: %.2f ms\n", tag.c_str(), encRounded);
+            std::printf("encode_ratio_rounding_%s: %.3f\n", tag.c_str(), encRounded / encTurbo);
+            std::printf("size_ours_rounding_%s: %zu bytes\n", tag.c_str(), roundedFile.size());
             if (&sz == &sizes[1] && q == 90)
                 headline = std::max(encOurs / encTurbo, decOurs / decTurbo);
         }
