@@ -150,6 +150,11 @@ LibGphoto2::LibGphoto2(int sessionId, std::string peerAddress, int connectionMod
 LibGphoto2::~LibGphoto2()
 {
     // The session disconnects first; this only makes sure no thread outlives the object.
+    releaseCameraAndListener();
+}
+
+void LibGphoto2::releaseCameraAndListener()
+{
     std::unique_ptr<StillCaptureCompletedListener> listener;
     {
         std::lock_guard lock(clientLock_);
@@ -209,14 +214,7 @@ bool LibGphoto2::disconnect()
     // The event handler must not keep a client the session is about to delete. Detached before
     // clientLock_ is taken: the detach waits for a conversion that may be inside this client.
     hooks_->attachClient(sessionId_, nullptr);
-    std::unique_ptr<StillCaptureCompletedListener> listener;
-    {
-        std::lock_guard lock(clientLock_);
-        releaseCamera();
-        listener = std::move(captureListener_);
-    }
-    if (listener)
-        hooks_->removeListener(kEventCaptureComplete, sessionId_, listener.get());
+    releaseCameraAndListener();
     return true;
 }
 

@@ -81,6 +81,8 @@ private:
     class StillCaptureCompletedListener;
 
     void releaseCamera();
+    // Releases the camera under clientLock_, then removes the capture listener outside it.
+    void releaseCameraAndListener();
     void ptpEventRecvThread();
     bool customOperationLocked(uint32_t code, uint32_t &value, uint32_t extra, uint16_t &response);
     int querySDStorageId(int &id);

@@ -153,22 +153,6 @@ protected:
         impl->getModeManager()->getCurrentCameraMode(); // refreshes the cached enumeration
         impl->getModeManager()->setCurrentMode(mode);
     }
-    size_t countMethod(const std::string &m)
-    {
-        auto v = server.methods();
-        return size_t(std::count(v.begin(), v.end(), m));
-    }
-    // The server logs a request when it reads it, after the client sent it: a bounded wait.
-    size_t waitCount(const std::string &m, size_t n)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        size_t c = countMethod(m);
-        while (c < n && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            c = countMethod(m);
-        }
-        return c;
-    }
     std::vector<std::string> describedUrls()
     {
         std::vector<std::string> urls;
@@ -341,7 +325,7 @@ TEST_F(PreviewApiTest, StopWhoseModeChangeFailsStillTearsDown)
     }
     EXPECT_EQ(preview->stop(), WCAM_ERR_MODE_CHANGE_FAILED);
     EXPECT_FALSE(streamRunning());
-    EXPECT_EQ(waitCount("TEARDOWN", 1), 1u);
+    EXPECT_EQ(server.waitForMethodCount("TEARDOWN", 1), 1u);
     EXPECT_FALSE(impl->getPreviewImpl()->isStreaming());
     EXPECT_FALSE(modes()->isMediaStreamOn());
     for (std::mutex *m : {&impl->audioFrameMutex(), &impl->videoFrameMutex(), &impl->ptpClientMutex()}) {
@@ -432,7 +416,7 @@ TEST_F(PreviewApiTest, PlaybackControls)
     EXPECT_EQ(vf.getCodec(), 41);
     EXPECT_GT(vf.getVideoW(), 0);
     ASSERT_EQ(playback->pause(), 0);
-    EXPECT_EQ(waitCount("PAUSE", 1), 1u);
+    EXPECT_EQ(server.waitForMethodCount("PAUSE", 1), 1u);
     ASSERT_EQ(playback->resume(), 0);
     auto reqs = server.requests();
     EXPECT_EQ(reqs.back().method, "PLAY");

@@ -52,23 +52,6 @@ protected:
         SDKConfig::getInstance()->setConnectionCheck(3, 15, 1.5);
     }
     std::vector<std::string> methods() { return server.methods(); }
-    size_t countMethod(const std::string &m)
-    {
-        auto v = methods();
-        return size_t(std::count(v.begin(), v.end(), m));
-    }
-    // The server logs a request when it reads it, after the client has sent it: a bounded wait
-    // for the count to be reached.
-    size_t waitCount(const std::string &m, size_t n)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        size_t c = countMethod(m);
-        while (c < n && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            c = countMethod(m);
-        }
-        return c;
-    }
 
     testutil::Recording rec;
     camsim::RtspServer server{{0, "", 4.0}};
@@ -238,7 +221,7 @@ TEST_F(StreamingClientTest, FormatsPerMediaSet)
         EXPECT_EQ(rec.audio.getNChannels(), 2);
         EXPECT_GT(rec.video.getCsd0Size(), 4);
     }
-    EXPECT_EQ(countMethod("SETUP"), 2u);
+    EXPECT_EQ(server.methodCount("SETUP"), 2u);
     ASSERT_EQ(client->stopMediaStream(), 0);
 
     ASSERT_EQ(client->startMediaStream(kMjpeg, 0, 0, 0, 1, 1), 0);
@@ -256,7 +239,7 @@ TEST_F(StreamingClientTest, AacConfigAndExtraTracks)
     server.setUnknownCodecTrack(true);
     server.setThirdTrack(true);
     ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), 0);
-    EXPECT_EQ(countMethod("SETUP"), 2u);
+    EXPECT_EQ(server.methodCount("SETUP"), 2u);
     std::lock_guard lock(rec.mutex);
     EXPECT_EQ(rec.aacConfig, (std::vector<uint8_t>{0x12, 0x10}));
     EXPECT_EQ(rec.audio.getCodec(), 35);
@@ -271,8 +254,8 @@ TEST_F(StreamingClientTest, FailedStartsFailAtOnce)
     server.setDescribeStatus(404);
     client = std::make_unique<StreamingMediaClient>(7, "127.0.0.1:" + std::to_string(server.port()), 0);
     EXPECT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), WCAM_ERR_OPERATION_FAILED);
-    EXPECT_EQ(countMethod("SETUP"), 0u);
-    EXPECT_EQ(countMethod("TEARDOWN"), 0u);
+    EXPECT_EQ(server.methodCount("SETUP"), 0u);
+    EXPECT_EQ(server.methodCount("TEARDOWN"), 0u);
     EXPECT_EQ(closedEvents.load(), 1);
     EXPECT_FALSE(client->isStreaming());
     EXPECT_EQ(client->stopMediaStream(), 0);
@@ -296,11 +279,11 @@ TEST_F(StreamingClientTest, StartRules)
     setStreamTimings({std::chrono::milliseconds(5000), std::chrono::milliseconds(1000)});
     ASSERT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);  // the failed stream gives way
     EXPECT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);  // same: left running
-    EXPECT_EQ(countMethod("DESCRIBE"), 2u);
+    EXPECT_EQ(server.methodCount("DESCRIBE"), 2u);
     EXPECT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), WCAM_ERR_STREAM_NOT_ALLOWED);
     ASSERT_EQ(client->startMediaStream(kMjpeg, 0, 0, 0, 1, 1), 0);  // other path, same kind: restart
-    EXPECT_EQ(countMethod("DESCRIBE"), 3u);
-    EXPECT_GE(waitCount("TEARDOWN", 1), 1u);
+    EXPECT_EQ(server.methodCount("DESCRIBE"), 3u);
+    EXPECT_GE(server.waitForMethodCount("TEARDOWN", 1), 1u);
     EXPECT_EQ(client->stopMediaStream(), 0);
     EXPECT_EQ(client->stopMediaStream(), WCAM_ERR_NO_STREAM);
 }
@@ -317,7 +300,7 @@ TEST_F(StreamingClientTest, ByeEndsTheStream)
         EXPECT_EQ(rec.streamEnds.size(), 2u);
         EXPECT_DOUBLE_EQ(rec.streamEnds.at(0), 3.0);
     }
-    EXPECT_EQ(waitCount("TEARDOWN", 1), 1u);
+    EXPECT_EQ(server.waitForMethodCount("TEARDOWN", 1), 1u);
     EXPECT_FALSE(client->isStreaming());
     EXPECT_EQ(client->stopMediaStream(), 0);
 }
@@ -397,7 +380,7 @@ TEST_F(StreamingClientTest, PauseResumeSeek)
     EXPECT_DOUBLE_EQ(len, 3.0);
     ASSERT_EQ(client->pause(), 0);
     EXPECT_EQ(client->pause(), 0);
-    EXPECT_EQ(countMethod("PAUSE"), 1u);
+    EXPECT_EQ(server.methodCount("PAUSE"), 1u);
     ASSERT_EQ(client->resume(), 0);
     auto reqs = server.requests();
     EXPECT_EQ(reqs.back().method, "PLAY");
@@ -420,9 +403,9 @@ TEST_F(StreamingClientTest, PauseResumeSeek)
     }
     EXPECT_TRUE(byApp);
     EXPECT_FALSE(cameraPaused);  // inside, the unconfirmed PAUSE failed (-79)
-    size_t plays = countMethod("PLAY");
+    size_t plays = server.methodCount("PLAY");
     EXPECT_EQ(client->resume(), 0);
-    EXPECT_EQ(countMethod("PLAY"), plays + 1);
+    EXPECT_EQ(server.methodCount("PLAY"), plays + 1);
 
     // A refused PLAY: -80 and the stream stays paused.
     ASSERT_EQ(client->pause(), 0);
@@ -449,20 +432,20 @@ TEST_F(StreamingClientTest, LibraryResumeRefusedWhileApplicationPauseHolds)
 
     ASSERT_EQ(control->pause(false), 0);  // the library pauses first
     ASSERT_EQ(client->pause(), 0);        // then the application: no second PAUSE, but the pause is its own
-    EXPECT_EQ(countMethod("PAUSE"), 1u);
+    EXPECT_EQ(server.methodCount("PAUSE"), 1u);
     control->getPausedFlags(&byApp, &paused);
     EXPECT_TRUE(byApp);
     EXPECT_TRUE(paused);
 
-    size_t plays = countMethod("PLAY");
+    size_t plays = server.methodCount("PLAY");
     EXPECT_EQ(control->resume(false, 0.5), 0);  // refused: answers 0 and sends nothing
-    EXPECT_EQ(countMethod("PLAY"), plays);
+    EXPECT_EQ(server.methodCount("PLAY"), plays);
     control->getPausedFlags(&byApp, &paused);
     EXPECT_TRUE(byApp);
     EXPECT_TRUE(paused);
 
     ASSERT_EQ(client->resume(), 0);  // the application's resume goes through
-    EXPECT_EQ(countMethod("PLAY"), plays + 1);
+    EXPECT_EQ(server.methodCount("PLAY"), plays + 1);
     EXPECT_EQ(server.requests().back().header("Range"), "npt=0.200-");
     control->getPausedFlags(&byApp, &paused);
     EXPECT_FALSE(byApp);
@@ -471,8 +454,8 @@ TEST_F(StreamingClientTest, LibraryResumeRefusedWhileApplicationPauseHolds)
     // With the application's pause over, the library's own pause and resume work again.
     ASSERT_EQ(control->pause(false), 0);
     ASSERT_EQ(control->resume(false, 0.4), 0);
-    EXPECT_EQ(countMethod("PAUSE"), 2u);
-    EXPECT_EQ(countMethod("PLAY"), plays + 2);
+    EXPECT_EQ(server.methodCount("PAUSE"), 2u);
+    EXPECT_EQ(server.methodCount("PLAY"), plays + 2);
     EXPECT_EQ(server.requests().back().header("Range"), "npt=0.400-");
 }
 
@@ -525,7 +508,7 @@ TEST_F(StreamingClientTest, ManyCycles)
         ASSERT_EQ(client->startMediaStream(i % 2 ? kPreview : kMjpeg, 0, 0, 0, 1, 1), 0) << i;
         ASSERT_EQ(client->stopMediaStream(), 0);
     }
-    EXPECT_EQ(waitCount("TEARDOWN", 50), 50u);
+    EXPECT_EQ(server.waitForMethodCount("TEARDOWN", 50), 50u);
 }
 
 // Catches the frame path's own threads (the playback cache's PAUSE/PLAY commands) outliving

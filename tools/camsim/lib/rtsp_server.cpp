@@ -280,6 +280,7 @@ struct RtspServer::Impl {
     std::mutex stopMutex;
 
     mutable std::mutex logMutex;
+    mutable std::condition_variable logged;
     std::vector<RtspRequestRecord> log;
 
     std::atomic<uint32_t> sessionCounter{0x1a2b3c00};
@@ -838,8 +839,11 @@ void RtspServer::Impl::serve(Conn *conn)
             }
             buf.erase(0, used);
             {
-                std::lock_guard lock(logMutex);
-                log.push_back({req.method, req.url, req.headers});
+                {
+                    std::lock_guard lock(logMutex);
+                    log.push_back({req.method, req.url, req.headers});
+                }
+                logged.notify_all();
             }
             if (!handle(conn->fd, req, session, &close) || close)
                 break;
@@ -958,6 +962,26 @@ std::vector<std::string> RtspServer::methods() const
     for (const auto &r : impl_->log)
         out.push_back(r.method);
     return out;
+}
+
+namespace {
+size_t countOf(const std::vector<RtspRequestRecord> &log, const std::string &method)
+{
+    return size_t(std::count_if(log.begin(), log.end(), [&](const RtspRequestRecord &r) { return r.method == method; }));
+}
+}  // namespace
+
+size_t RtspServer::methodCount(const std::string &method) const
+{
+    std::lock_guard lock(impl_->logMutex);
+    return countOf(impl_->log, method);
+}
+
+size_t RtspServer::waitForMethodCount(const std::string &method, size_t n, std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(impl_->logMutex);
+    impl_->logged.wait_for(lock, limit, [&] { return countOf(impl_->log, method) >= n; });
+    return countOf(impl_->log, method);
 }
 
 void RtspServer::clearRequests()

@@ -48,6 +48,12 @@ public:
     std::vector<RtspRequestRecord> requests() const;
     /// Methods of the requests so far, in order ("DESCRIBE", "SETUP", ...).
     std::vector<std::string> methods() const;
+    /// How many requests of `method` the server has read so far.
+    size_t methodCount(const std::string &method) const;
+    /// The server logs a request when it reads it, after the client sent it: waits until `n`
+    /// requests of `method` were read or `limit` passed, and returns the count then.
+    size_t waitForMethodCount(const std::string &method, size_t n,
+                              std::chrono::milliseconds limit = std::chrono::seconds(3)) const;
     void clearRequests();
 
     // ---- Fault switches ----
