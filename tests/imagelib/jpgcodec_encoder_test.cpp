@@ -28,6 +28,40 @@ void chromaSize(int sampling, int w, int h, int &cw, int &ch) {
     ch = sampling == 0 || sampling == 2 ? (h + 1) / 2 : h;
 }
 
+/// One RGB picture (3 bytes a pixel) as the three converting inputs: packed RGB24 (format 16),
+/// planar RGB (format 5), both with `sampling`, and RGB565 (format 23).
+struct RgbInputs {
+    Input packed, planar, rgb565;
+};
+RgbInputs rgbInputs(const std::vector<uint8_t> &rgb, int w, int h, int sampling) {
+    const size_t n = size_t(w) * size_t(h);
+    RgbInputs in;
+    in.packed.format = 16;
+    in.packed.sampling = sampling;
+    in.packed.width = w;
+    in.packed.height = h;
+    in.packed.plane[0] = rgb;
+    in.packed.stride[0] = w * 3;
+    in.planar = in.packed;
+    in.planar.format = 5;
+    for (int c = 0; c < 3; ++c) {
+        in.planar.plane[c].resize(n);
+        for (size_t i = 0; i < n; ++i)
+            in.planar.plane[c][i] = rgb[3 * i + size_t(c)];
+        in.planar.stride[c] = w;
+    }
+    in.rgb565.format = 23;
+    in.rgb565.width = w;
+    in.rgb565.height = h;
+    in.rgb565.plane[0].resize(n * 2);
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t px = uint16_t((rgb[3 * i] >> 3) << 11 | (rgb[3 * i + 1] >> 2) << 5 | rgb[3 * i + 2] >> 3);
+        std::memcpy(in.rgb565.plane[0].data() + 2 * i, &px, 2);
+    }
+    in.rgb565.stride[0] = w * 2;
+    return in;
+}
+
 /// Planar input of a format 0..4 (or 21/22) from textured planes, or zeroed with seed 0.
 Input planarInput(int format, int w, int h, int seed = 1) {
     static constexpr int kSampling[] = {4, 0, 1, 2, 3};
@@ -592,39 +626,15 @@ TEST(JpgEncoderFormats, RgbMatchesLibjpegConversion) {
     Input ref = planarInput(4, w, h);
     for (int c = 0; c < 3; ++c)
         ref.plane[c].assign(yuv.begin() + c * w * h, yuv.begin() + (c + 1) * w * h);
-    Input packed;
-    packed.format = 16;
-    packed.sampling = 3;
-    packed.width = w;
-    packed.height = h;
-    packed.plane[0] = rgb;
-    packed.stride[0] = w * 3;
-    Input planarRgb = packed;
-    planarRgb.format = 5;
-    for (int c = 0; c < 3; ++c) {
-        planarRgb.plane[c].resize(size_t(w * h));
-        for (int i = 0; i < w * h; ++i)
-            planarRgb.plane[c][size_t(i)] = rgb[size_t(3 * i + c)];
-        planarRgb.stride[c] = w;
-    }
+    RgbInputs inputs = rgbInputs(rgb, w, h, 3);
     auto expected = ourDecode(encode(ref, 100).bytes);
-    for (const Input *in : {&packed, &planarRgb}) {
+    for (const Input *in : {&inputs.packed, &inputs.planar}) {
         auto got = ourDecode(encode(*in, 100).bytes);
         for (int c = 0; c < 3; ++c)
             EXPECT_LE(compare(got.planes[size_t(c)], expected.planes[size_t(c)]).maxAbs, 1);
     }
     // RGB565 converts in 16 x 16 blocks; 4:2:0 output decodes cleanly.
-    Input p565;
-    p565.format = 23;
-    p565.width = w;
-    p565.height = h;
-    p565.plane[0].resize(size_t(w * h * 2));
-    for (int i = 0; i < w * h; ++i) {
-        uint16_t px = uint16_t((rgb[size_t(3 * i)] >> 3) << 11 | (rgb[size_t(3 * i + 1)] >> 2) << 5 | rgb[size_t(3 * i + 2)] >> 3);
-        std::memcpy(p565.plane[0].data() + 2 * i, &px, 2);
-    }
-    p565.stride[0] = w * 2;
-    auto r565 = encode(p565, 90);
+    auto r565 = encode(inputs.rgb565, 90);
     ASSERT_EQ(r565.writeRc, 0);
     expectCleanDecode(r565.bytes);
 }
@@ -640,33 +650,9 @@ TEST(JpgEncoderFormats, RgbInputsAtPhotoSize) {
             for (int c = 0; c < 3; ++c)
                 rgb[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] =
                     uint8_t(x * (c + 1) / 13 + y * (3 - c) / 7 + (hash32(uint32_t(x * 31 + y * 7919 + c)) & 15));
-    Input packed;
-    packed.format = 16;
-    packed.sampling = 0;
-    packed.width = w;
-    packed.height = h;
-    packed.plane[0] = rgb;
-    packed.stride[0] = w * 3;
-    Input planarRgb = packed;
-    planarRgb.format = 5;
-    planarRgb.plane[0].clear();
-    for (int c = 0; c < 3; ++c) {
-        planarRgb.plane[c].resize(size_t(w) * size_t(h));
-        for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
-            planarRgb.plane[c][i] = rgb[3 * i + size_t(c)];
-        planarRgb.stride[c] = w;
-    }
-    Input p565;
-    p565.format = 23;
-    p565.width = w;
-    p565.height = h;
-    p565.plane[0].resize(size_t(w) * size_t(h) * 2);
-    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
-        uint16_t px = uint16_t((rgb[3 * i] >> 3) << 11 | (rgb[3 * i + 1] >> 2) << 5 | rgb[3 * i + 2] >> 3);
-        std::memcpy(p565.plane[0].data() + 2 * i, &px, 2);
-    }
-    p565.stride[0] = w * 2;
-    auto a = encode(packed, 90, {}, 0, 16), b = encode(planarRgb, 90), c = encode(p565, 90, {}, 0, 16);
+    RgbInputs inputs = rgbInputs(rgb, w, h, 0);
+    auto a = encode(inputs.packed, 90, {}, 0, 16), b = encode(inputs.planar, 90),
+         c = encode(inputs.rgb565, 90, {}, 0, 16);
     for (const Encoded *r : {&a, &b, &c}) {
         ASSERT_EQ(r->writeRc, 0);
         ASSERT_EQ(r->destroyRc, 0);
