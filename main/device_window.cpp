@@ -9,6 +9,7 @@
 
 #include <shell/app_delegate.h>
 
+#include <platform/gl/gl_functions.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
 #include <platform/notification_center.h>
@@ -46,13 +47,6 @@ constexpr int kWindowHeight = 667;
 constexpr double kFrameSeconds = 1.0 / 30.0;
 constexpr const char *kFontDir = "/usr/share/fonts/truetype/dejavu/";
 
-fs::path resourceDir()
-{
-    if (const char *env = std::getenv("TAVRIX_RESOURCE_DIR"); env && *env)
-        return env;
-    return TAVRIX_DEFAULT_RESOURCE_DIR;
-}
-
 // ---- Textures and fonts ----
 
 struct Texture {
@@ -75,7 +69,7 @@ public:
         if (it != cache_.end())
             return it->second;
         Texture &t = cache_[name];
-        fs::path dir = resourceDir() / "images";
+        fs::path dir = platform::Paths::resources() / "images";
         for (const std::string &candidate : {name, name + ".png", name + ".jpg"}) {
             fs::path file = dir / candidate;
             if (!fs::is_regular_file(file))
@@ -504,6 +498,7 @@ int runDeviceWindow(const WindowOptions &options)
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);  // the panorama renderer's depth test
     SDL_Window *sdlWindow = SDL_CreateWindow("Tavrix 360", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWindowWidth,
                                              kWindowHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!sdlWindow) {
@@ -526,6 +521,15 @@ int runDeviceWindow(const WindowOptions &options)
     }
     SDL_GL_MakeCurrent(sdlWindow, gl);
     SDL_GL_SetSwapInterval(options.interactive() ? 1 : 0);
+    platform::gl::setProcAddressLoader(&SDL_GL_GetProcAddress);
+    if (std::string missing; !platform::gl::loadExtensions(&missing))
+        platform::logLine("the GL context lacks %s: panoramas will not draw", missing.c_str());
+    Window::setIdleTimerHook([](bool disabled) {
+        if (disabled)
+            SDL_DisableScreenSaver();
+        else
+            SDL_EnableScreenSaver();
+    });
     std::string glVersion = reinterpret_cast<const char *>(glGetString(GL_VERSION));
     std::string glRenderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
     platform::logLine("video driver %s, GL_VERSION %s, GL_RENDERER %s", driverName.c_str(), glVersion.c_str(),

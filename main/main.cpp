@@ -38,13 +38,6 @@ void usage()
                          "       tavrix360 --demo   (the camera library's offline demo, no window)\n");
 }
 
-std::filesystem::path resourceDir()
-{
-    if (const char *env = std::getenv("TAVRIX_RESOURCE_DIR"); env && *env)
-        return env;
-    return TAVRIX_DEFAULT_RESOURCE_DIR;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -98,7 +91,11 @@ int main(int argc, char **argv)
     if (!platform::Paths::init(home))
         return 1;
     platform::setLogFile((platform::Paths::home() / "tavrix360.log").string());
-    platform::loadStrings(resourceDir() / "strings" / "en.json");
+    if (const char *env = std::getenv("TAVRIX_RESOURCE_DIR"); env && *env)
+        platform::Paths::setResources(env);
+    else
+        platform::Paths::setResources(TAVRIX_DEFAULT_RESOURCE_DIR);
+    platform::loadStrings(platform::Paths::resources() / "strings" / "en.json");
     platform::AppSettings::setShared(std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(),
                                                                              platform::Paths::home() / "settings.json"));
     auto notifier = std::make_shared<platform::Notifier>(platform::Paths::home() / "notifications");

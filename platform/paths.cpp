@@ -11,8 +11,9 @@ namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex gPathsMutex;  // guards gHome
+std::mutex gPathsMutex;  // guards gHome and gResources
 fs::path gHome;
+fs::path gResources;
 
 }  // namespace
 
@@ -61,6 +62,18 @@ fs::path Paths::documents()
 fs::path Paths::tmp()
 {
     return home() / "tmp";
+}
+
+fs::path Paths::resources()
+{
+    std::lock_guard lock(gPathsMutex);
+    return gResources;
+}
+
+void Paths::setResources(fs::path dir)
+{
+    std::lock_guard lock(gPathsMutex);
+    gResources = std::move(dir);
 }
 
 }  // namespace platform

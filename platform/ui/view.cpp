@@ -1,6 +1,8 @@
 // The view tree, its controls and the animator.
 #include <platform/ui/view.h>
 
+#include <platform/ui/gestures.h>
+
 #include <platform/main_queue.h>
 
 #include <algorithm>
@@ -116,6 +118,14 @@ void View::removeFromSuperview()
         auto keep = *self;  // this view may be owned only by its parent: keep it alive to the end
         parent->subviews_.erase(self);
     }
+}
+
+void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer)
+{
+    if (!recognizer)
+        return;
+    recognizer->view_ = this;
+    recognizers_.push_back(std::move(recognizer));
 }
 
 std::shared_ptr<View> View::findById(const std::string &id)

@@ -11,6 +11,7 @@ namespace platform::ui {
 namespace {
 
 Window *gKey = nullptr;  // main thread only
+std::function<void(bool)> gIdleTimerHook;  // main thread only
 
 }  // namespace
 
@@ -29,6 +30,18 @@ Window::~Window()
 Window *Window::key()
 {
     return gKey;
+}
+
+void Window::setIdleTimerDisabled(bool disabled)
+{
+    idleTimerDisabled_ = disabled;
+    if (gIdleTimerHook)
+        gIdleTimerHook(disabled);
+}
+
+void Window::setIdleTimerHook(std::function<void(bool)> hook)
+{
+    gIdleTimerHook = std::move(hook);
 }
 
 void Window::makeKeyAndVisible()

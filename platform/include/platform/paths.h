@@ -19,6 +19,12 @@ public:
     static std::filesystem::path home();
     static std::filesystem::path documents();
     static std::filesystem::path tmp();
+
+    /// The folder of the application's resources (shaders, strings, images, sounds). The
+    /// executable sets it from $TAVRIX_RESOURCE_DIR or its built-in path, tests from
+    /// $TAVRIX_SOURCE_DIR/resources; empty until set.
+    static std::filesystem::path resources();
+    static void setResources(std::filesystem::path dir);
 };
 
 }  // namespace platform

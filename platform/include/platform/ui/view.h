@@ -45,6 +45,8 @@ struct Layer {
 
 // ---- View ----
 
+class GestureRecognizer;
+
 class View : public std::enable_shared_from_this<View> {
 public:
     explicit View(std::string id = "", Rect frame = {});
@@ -94,6 +96,10 @@ public:
     /// This view or the first descendant with `id` (depth first), or null.
     std::shared_ptr<View> findById(const std::string &id);
 
+    // Gesture recognisers attached to this view (platform/ui/gestures.h).
+    void addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer);
+    const std::vector<std::shared_ptr<GestureRecognizer>> &gestureRecognizers() const { return recognizers_; }
+
     // Presentation: what is on screen at `now` while an animation runs.
     double presentationAlpha(TimePoint now) const;
     Transform presentationTransform(TimePoint now) const;
@@ -127,6 +133,7 @@ private:
     View *superview_ = nullptr;
     std::vector<std::shared_ptr<View>> subviews_;
     std::vector<Running> running_;
+    std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
 };
 
 // ---- Controls ----

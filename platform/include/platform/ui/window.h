@@ -4,6 +4,7 @@
 
 #include <platform/ui/screen.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,12 @@ public:
     bool rotate(int orientation);
     int orientation() const { return orientation_; }
 
+    /// Keeps the screen from dimming while on (the application's idle timer switched off). The
+    /// host's hook (the desktop: SDL's screen saver) hears every change.
+    void setIdleTimerDisabled(bool disabled);
+    bool idleTimerDisabled() const { return idleTimerDisabled_; }
+    static void setIdleTimerHook(std::function<void(bool disabled)> hook);
+
 private:
     friend class Alert;
     friend class ActionSheet;
@@ -56,6 +63,7 @@ private:
     Size size_;
     bool visible_ = false;
     int orientation_ = kOrientationPortrait;
+    bool idleTimerDisabled_ = false;
     std::shared_ptr<Screen> root_;
     std::vector<std::shared_ptr<View>> overlays_;
     std::vector<std::shared_ptr<Alert>> alerts_;

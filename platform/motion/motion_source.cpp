@@ -1,0 +1,55 @@
+// Motion sources: the process's shared one and the scripted one.
+#include <platform/motion/motion_source.h>
+
+namespace platform::motion {
+namespace {
+
+std::mutex gSharedMutex;  // guards gShared
+std::shared_ptr<MotionSource> gShared;
+
+}  // namespace
+
+std::shared_ptr<MotionSource> MotionSource::shared()
+{
+    std::lock_guard lock(gSharedMutex);
+    if (!gShared)
+        gShared = std::make_shared<ScriptedMotionSource>();  // the desktop: no sensors
+    return gShared;
+}
+
+void MotionSource::setShared(std::shared_ptr<MotionSource> source)
+{
+    std::lock_guard lock(gSharedMutex);
+    gShared = std::move(source);
+}
+
+ScriptedMotionSource::ScriptedMotionSource(bool accelerometer, bool magnetometer, bool gyroscope)
+    : has_{accelerometer, magnetometer, gyroscope}
+{
+}
+
+void ScriptedMotionSource::setActive(int i, bool on)
+{
+    std::lock_guard lock(mutex_);
+    active_[i] = on && has_[i];
+}
+
+bool ScriptedMotionSource::active(int i) const
+{
+    std::lock_guard lock(mutex_);
+    return active_[i];
+}
+
+Vec3 ScriptedMotionSource::reading(int i) const
+{
+    std::lock_guard lock(mutex_);
+    return active_[i] ? values_[i] : Vec3{};
+}
+
+void ScriptedMotionSource::set(int i, Vec3 v)
+{
+    std::lock_guard lock(mutex_);
+    values_[i] = v;
+}
+
+}  // namespace platform::motion
