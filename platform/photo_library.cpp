@@ -16,9 +16,10 @@ namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex gSharedMutex;  // guards gShared and gCommitHook
+std::mutex gSharedMutex;  // guards gShared, gCommitHook and gRemoveHook
 std::shared_ptr<PhotoLibrary> gShared;
 std::function<void()> gCommitHook;
+std::function<bool()> gRemoveHook;
 
 struct StmtCloser {
     void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
@@ -112,6 +113,44 @@ std::string safeName(const std::string &name)
     return out;
 }
 
+// What the file holds, read at add (and once for rows of an older index).
+struct MediaFacts {
+    PhotoAssetKind kind = PhotoAssetKind::Other;
+    int width = 0, height = 0;
+    double duration = 0;
+};
+
+MediaFacts readFacts(const fs::path &file, std::optional<PhotoAssetKind> kind)
+{
+    MediaFacts facts;
+    if (!kind || *kind == PhotoAssetKind::Image) {
+        if (readImageFileSize(file, &facts.width, &facts.height)) {
+            facts.kind = PhotoAssetKind::Image;
+            return facts;
+        }
+    }
+    if (!kind || *kind == PhotoAssetKind::Video) {
+        VideoInfo info;
+        if (probeVideo(file, &info)) {
+            facts = {PhotoAssetKind::Video, info.width, info.height, info.duration};
+            return facts;
+        }
+    }
+    facts.kind = kind.value_or(PhotoAssetKind::Other);
+    return facts;
+}
+
+// "name.ext" with "-n" before the extension ("clip.mp4" -> "clip-2.mp4").
+std::string numberedName(const std::string &name, int n)
+{
+    if (n == 0)
+        return name;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return name + "-" + std::to_string(n);
+    return name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+}
+
 }  // namespace
 
 PhotoLibrary::PhotoLibrary(fs::path folder, sqlite3 *db)
@@ -152,7 +191,49 @@ std::unique_ptr<PhotoLibrary> PhotoLibrary::open(const fs::path &folder, std::st
                        error))
         return nullptr;
     library->cleanUp();
+    library->upgradeIndex();
     return library;
+}
+
+void PhotoLibrary::upgradeIndex()
+{
+    // Indexes written before assets had a kind, a pixel size and a duration get the columns,
+    // filled from the files (kind -1 marks a row not read yet).
+    std::set<std::string> columns;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto stmt = prepare(db_, "PRAGMA table_info(assets)"))
+            while (sqlite3_step(stmt.get()) == SQLITE_ROW)
+                columns.insert(reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 1)));
+        const char *added[][2] = {{"kind", "ALTER TABLE assets ADD COLUMN kind INTEGER NOT NULL DEFAULT -1"},
+                                  {"width", "ALTER TABLE assets ADD COLUMN width INTEGER NOT NULL DEFAULT 0"},
+                                  {"height", "ALTER TABLE assets ADD COLUMN height INTEGER NOT NULL DEFAULT 0"},
+                                  {"duration", "ALTER TABLE assets ADD COLUMN duration REAL NOT NULL DEFAULT 0"}};
+        for (const auto &column : added)
+            if (!columns.count(column[0]) && !exec(column[1], nullptr))
+                logLine("photo library: cannot add the column %s", column[0]);
+    }
+    std::vector<std::pair<std::int64_t, std::string>> unread;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto stmt = prepare(db_, "SELECT id, file FROM assets WHERE kind = -1"))
+            while (sqlite3_step(stmt.get()) == SQLITE_ROW)
+                unread.emplace_back(sqlite3_column_int64(stmt.get(), 0),
+                                    reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 1)));
+    }
+    for (const auto &[id, file] : unread) {
+        const MediaFacts facts = readFacts(folder_ / "files" / file, std::nullopt);
+        std::lock_guard lock(mutex_);
+        auto stmt = prepare(db_, "UPDATE assets SET kind = ?, width = ?, height = ?, duration = ? WHERE id = ?");
+        if (!stmt)
+            break;
+        sqlite3_bind_int(stmt.get(), 1, static_cast<int>(facts.kind));
+        sqlite3_bind_int(stmt.get(), 2, facts.width);
+        sqlite3_bind_int(stmt.get(), 3, facts.height);
+        sqlite3_bind_double(stmt.get(), 4, facts.duration);
+        sqlite3_bind_int64(stmt.get(), 5, id);
+        sqlite3_step(stmt.get());
+    }
 }
 
 std::shared_ptr<PhotoLibrary> PhotoLibrary::shared()
@@ -171,6 +252,12 @@ void PhotoLibrary::setCommitHook(std::function<void()> hook)
 {
     std::lock_guard lock(gSharedMutex);
     gCommitHook = std::move(hook);
+}
+
+void PhotoLibrary::setRemoveHook(std::function<bool()> hook)
+{
+    std::lock_guard lock(gSharedMutex);
+    gRemoveHook = std::move(hook);
 }
 
 bool PhotoLibrary::exec(const char *sql, std::string *error)
@@ -256,25 +343,33 @@ std::int64_t PhotoLibrary::createCollection(const std::string &title, std::strin
 
 std::int64_t PhotoLibrary::addAsset(std::int64_t collectionId, const fs::path &source, std::string *error)
 {
+    const MediaFacts facts = readFacts(source, std::nullopt);
+    return addAsset(collectionId, source, facts.kind, std::nullopt, error).id;
+}
+
+AddedAsset PhotoLibrary::addAsset(std::int64_t collectionId, const fs::path &source, PhotoAssetKind kind,
+                                  std::optional<std::int64_t> created, std::string *error)
+{
     std::string scratch;
     if (!error)
         error = &scratch;
-    std::string original = source.filename().string();
-    std::string file = randomHex(16) + "_" + safeName(original);
+    std::string original = safeName(source.filename().string());
+    std::string file = randomHex(16) + "_" + original;
     fs::path target = folder_ / "files" / file;
     fs::path part = target;
     part += ".part";
 
     if (!copyDurably(source, part, error)) {
         ::unlink(part.c_str());
-        return 0;
+        return {};
     }
     if (::rename(part.c_str(), target.c_str()) != 0) {
         *error = std::string("cannot move the file into place: ") + std::strerror(errno);
         ::unlink(part.c_str());
-        return 0;
+        return {};
     }
     fsyncPath(folder_ / "files", O_RDONLY | O_DIRECTORY);
+    const MediaFacts facts = readFacts(target, kind);
 
     std::function<void()> hook;
     {
@@ -285,36 +380,58 @@ std::int64_t PhotoLibrary::addAsset(std::int64_t collectionId, const fs::path &s
         hook();
 
     std::lock_guard lock(mutex_);
-    auto created = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
-    std::int64_t id = 0;
+    const std::int64_t when = created.value_or(std::chrono::duration_cast<std::chrono::seconds>(
+                                                   std::chrono::system_clock::now().time_since_epoch())
+                                                   .count());
+    AddedAsset added;
     if (exec("BEGIN IMMEDIATE", error)) {
-        auto stmt = prepare(db_, "INSERT INTO assets(collection, name, file, created) VALUES(?, ?, ?, ?)");
-        bool ok = stmt && sqlite3_bind_int64(stmt.get(), 1, collectionId) == SQLITE_OK &&
-                  sqlite3_bind_text(stmt.get(), 2, original.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-                  sqlite3_bind_text(stmt.get(), 3, file.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-                  sqlite3_bind_int64(stmt.get(), 4, created) == SQLITE_OK && sqlite3_step(stmt.get()) == SQLITE_DONE;
+        // The name is chosen inside the transaction, so two adds never take the same one.
+        auto taken = prepare(db_, "SELECT 1 FROM assets WHERE name = ?");
+        bool ok = taken != nullptr;
+        for (int n = 0; ok; ++n) {
+            added.name = numberedName(original, n);
+            sqlite3_reset(taken.get());
+            sqlite3_bind_text(taken.get(), 1, added.name.c_str(), -1, SQLITE_TRANSIENT);
+            const int step = sqlite3_step(taken.get());
+            if (step == SQLITE_DONE)
+                break;
+            ok = step == SQLITE_ROW;
+        }
+        auto stmt = prepare(db_, "INSERT INTO assets(collection, name, file, created, kind, width, height, duration)"
+                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+        ok = ok && stmt && sqlite3_bind_int64(stmt.get(), 1, collectionId) == SQLITE_OK &&
+             sqlite3_bind_text(stmt.get(), 2, added.name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+             sqlite3_bind_text(stmt.get(), 3, file.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+             sqlite3_bind_int64(stmt.get(), 4, when) == SQLITE_OK &&
+             sqlite3_bind_int(stmt.get(), 5, static_cast<int>(kind)) == SQLITE_OK &&
+             sqlite3_bind_int(stmt.get(), 6, facts.width) == SQLITE_OK &&
+             sqlite3_bind_int(stmt.get(), 7, facts.height) == SQLITE_OK &&
+             sqlite3_bind_double(stmt.get(), 8, facts.duration) == SQLITE_OK && sqlite3_step(stmt.get()) == SQLITE_DONE;
         if (ok) {
-            id = sqlite3_last_insert_rowid(db_);
+            added.id = sqlite3_last_insert_rowid(db_);
             ok = exec("COMMIT", error);
         } else {
             *error = sqlite3_errmsg(db_);
         }
         if (!ok) {
             exec("ROLLBACK", nullptr);
-            id = 0;
+            added = {};
         }
     }
-    if (id == 0)
+    if (added.id == 0)
         ::unlink(target.c_str());  // never a file without its row
-    return id;
+    return added;
 }
 
-std::vector<PhotoAsset> PhotoLibrary::fetchAssets(std::int64_t collectionId)
+std::vector<PhotoAsset> PhotoLibrary::fetchAssets(std::int64_t collectionId, AssetOrder order)
 {
     std::lock_guard lock(mutex_);
     std::vector<PhotoAsset> out;
-    auto stmt = prepare(db_, "SELECT id, name, file, created FROM assets WHERE collection = ? ORDER BY id");
+    auto stmt = prepare(db_, order == AssetOrder::Album
+                                 ? "SELECT id, name, file, created, kind, width, height, duration FROM assets"
+                                   " WHERE collection = ? ORDER BY id"
+                                 : "SELECT id, name, file, created, kind, width, height, duration FROM assets"
+                                   " WHERE collection = ? ORDER BY created DESC, id DESC");
     if (!stmt || sqlite3_bind_int64(stmt.get(), 1, collectionId) != SQLITE_OK)
         return out;
     while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
@@ -324,6 +441,11 @@ std::vector<PhotoAsset> PhotoLibrary::fetchAssets(std::int64_t collectionId)
         a.name = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 1));
         a.path = folder_ / "files" / reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 2));
         a.created = sqlite3_column_int64(stmt.get(), 3);
+        const int kind = sqlite3_column_int(stmt.get(), 4);
+        a.kind = kind == 1 ? PhotoAssetKind::Image : kind == 2 ? PhotoAssetKind::Video : PhotoAssetKind::Other;
+        a.pixelWidth = sqlite3_column_int(stmt.get(), 5);
+        a.pixelHeight = sqlite3_column_int(stmt.get(), 6);
+        a.duration = sqlite3_column_double(stmt.get(), 7);
         out.push_back(std::move(a));
     }
     return out;
@@ -332,6 +454,16 @@ std::vector<PhotoAsset> PhotoLibrary::fetchAssets(std::int64_t collectionId)
 bool PhotoLibrary::removeAssets(std::int64_t collectionId, const std::vector<std::int64_t> &ids, std::string *error)
 {
     std::vector<fs::path> files;
+    std::function<bool()> gate;
+    {
+        std::lock_guard hookLock(gSharedMutex);
+        gate = gRemoveHook;
+    }
+    if (gate && !gate()) {
+        if (error)
+            *error = "the removal was refused";
+        return false;
+    }
     {
         std::lock_guard lock(mutex_);
         if (!exec("BEGIN IMMEDIATE", error))
@@ -362,6 +494,25 @@ bool PhotoLibrary::removeAssets(std::int64_t collectionId, const std::vector<std
     for (const auto &f : files)
         ::unlink(f.c_str());  // after the commit: a crash here leaves an orphan, removed at open
     return true;
+}
+
+bool PhotoLibrary::hasResources(const PhotoAsset &asset)
+{
+    std::error_code ec;
+    return fs::is_regular_file(asset.path, ec);
+}
+
+std::shared_ptr<Image> PhotoLibrary::requestImage(const PhotoAsset &asset, int width, int height, ImageFit fit,
+                                                  std::string *error)
+{
+    std::shared_ptr<Image> full;
+    if (asset.kind == PhotoAssetKind::Video)
+        full = videoFrameAt(asset.path, 0, 0, 0, FrameOrder::Rgba, error);
+    else
+        full = decodeImageFile(asset.path, error);
+    if (!full)
+        return nullptr;
+    return scaleImage(*full, width, height, fit, error);
 }
 
 }  // namespace platform

@@ -10,7 +10,7 @@ packages=(
     # libraries of the product
     libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsqlite3-dev
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
-    libx264-dev libfaad-dev libopenal-dev
+    libx264-dev libfaad-dev libopenal-dev libpng-dev
     libsdl2-dev libimgui-dev libstb-dev libgles-dev libegl-dev libgl1-mesa-dri fonts-dejavu-core
     # independent references used by tests, and helpers of the test run
     libgphoto2-dev libturbojpeg0-dev libjpeg-dev ffmpeg curl

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <sqlite3.h>
 #include <fstream>
 #include <future>
 #include <sys/wait.h>
@@ -168,4 +170,146 @@ TEST(PhotoLibrary, AuthorisationComesFromTheAuthoriser)
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get(), kPhotoAuthorized);
     EXPECT_EQ(lib->authorizationStatus(), kPhotoAuthorized);
+}
+
+namespace {
+
+fs::path makePicture(const fs::path &dir, const std::string &name, int w, int h)
+{
+    Image img(w, h);
+    for (auto &b : img.pixels)
+        b = 200;
+    auto bytes = encodePng(img);
+    fs::path p = dir / name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    return p;
+}
+
+}  // namespace
+
+// Catches two imports sharing one name (their side files would collide), and the numbering
+// landing after the extension.
+TEST(PhotoLibrary, NamesAreUniqueInTheLibrary)
+{
+    TempDir dir;
+    std::string error;
+    auto lib = PhotoLibrary::open(dir.path / "lib", &error);
+    ASSERT_TRUE(lib);
+    auto album = lib->createCollection("Tavrix 360", &error);
+    fs::path source = makeFile(dir.path, "clip.mp4", "video bytes");
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        auto added = lib->addAsset(album, source, PhotoAssetKind::Video, std::nullopt, &error);
+        ASSERT_GT(added.id, 0) << error;
+        names.push_back(added.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"clip.mp4", "clip-1.mp4", "clip-2.mp4"}));
+    auto noExtension = lib->addAsset(album, makeFile(dir.path, "README", "x"), PhotoAssetKind::Other, 5, &error);
+    auto again = lib->addAsset(album, dir.path / "README", PhotoAssetKind::Other, 5, &error);
+    EXPECT_EQ(noExtension.name, "README");
+    EXPECT_EQ(again.name, "README-1");
+    auto assets = lib->fetchAssets(album);
+    ASSERT_EQ(assets.size(), 5u);
+    EXPECT_EQ(assets[1].name, "clip-1.mp4");
+}
+
+// Catches kind, creation date, pixel size or duration not kept, and the newest-first order
+// following the add order instead of the creation date.
+TEST(PhotoLibrary, AssetsCarryKindDateSizeAndDuration)
+{
+    TempDir dir;
+    std::string error;
+    auto lib = PhotoLibrary::open(dir.path / "lib", &error);
+    ASSERT_TRUE(lib);
+    auto album = lib->createCollection("Tavrix 360", &error);
+    const fs::path video = dir.path / "v.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=green:s=96x48:d=3:r=10 -c:v libx264 "
+                           "-pix_fmt yuv420p " + video.string()).c_str()), 0);
+    auto photo = lib->addAsset(album, makePicture(dir.path, "p.png", 40, 20), PhotoAssetKind::Image, 2000, &error);
+    auto clip = lib->addAsset(album, video, PhotoAssetKind::Video, 3000, &error);
+    auto other = lib->addAsset(album, makeFile(dir.path, "n.txt", "x"), PhotoAssetKind::Other, 1000, &error);
+    ASSERT_GT(other.id, 0);
+
+    auto album_order = lib->fetchAssets(album);
+    ASSERT_EQ(album_order.size(), 3u);
+    EXPECT_EQ(album_order[0].id, photo.id);
+    EXPECT_EQ(album_order[0].kind, PhotoAssetKind::Image);
+    EXPECT_EQ(album_order[0].pixelWidth, 40);
+    EXPECT_EQ(album_order[0].pixelHeight, 20);
+    EXPECT_EQ(album_order[0].created, 2000);
+    EXPECT_EQ(album_order[1].kind, PhotoAssetKind::Video);
+    EXPECT_EQ(album_order[1].pixelWidth, 96);
+    EXPECT_NEAR(album_order[1].duration, 3.0, 0.2);
+    EXPECT_EQ(album_order[2].kind, PhotoAssetKind::Other);
+
+    auto newest = lib->fetchAssets(album, AssetOrder::NewestFirst);
+    ASSERT_EQ(newest.size(), 3u);
+    EXPECT_EQ(newest[0].id, clip.id);
+    EXPECT_EQ(newest[2].id, other.id);
+
+    auto poster = PhotoLibrary::requestImage(album_order[1], 320, 160, ImageFit::AspectFit);
+    ASSERT_TRUE(poster);
+    EXPECT_EQ(poster->width, 320);
+    EXPECT_EQ(poster->height, 160);
+    EXPECT_GT(poster->row(80)[1], 90);  // green
+    auto picture = PhotoLibrary::requestImage(album_order[0], 320, 160, ImageFit::AspectFill);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 320);
+
+    EXPECT_TRUE(PhotoLibrary::hasResources(album_order[0]));
+    fs::remove(album_order[0].path);
+    EXPECT_FALSE(PhotoLibrary::hasResources(album_order[0]));
+}
+
+// Catches a refused removal reported as done or taking the row or file anyway.
+TEST(PhotoLibrary, RefusedRemovalKeepsEverything)
+{
+    TempDir dir;
+    std::string error;
+    auto lib = PhotoLibrary::open(dir.path / "lib", &error);
+    ASSERT_TRUE(lib);
+    auto album = lib->createCollection("Tavrix 360", &error);
+    auto id = lib->addAsset(album, makeFile(dir.path, "a.jpg", "a"), &error);
+    PhotoLibrary::setRemoveHook([] { return false; });
+    EXPECT_FALSE(lib->removeAssets(album, {id}, &error));
+    EXPECT_FALSE(error.empty());
+    PhotoLibrary::setRemoveHook(nullptr);
+    auto assets = lib->fetchAssets(album);
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_TRUE(fs::exists(assets[0].path));
+    EXPECT_TRUE(lib->removeAssets(album, {id}, &error));
+    EXPECT_TRUE(lib->fetchAssets(album).empty());
+}
+
+// Catches an index written before kinds and sizes existing failing to open or losing assets.
+TEST(PhotoLibrary, OlderIndexOpensWithItsAssets)
+{
+    TempDir dir;
+    const fs::path folder = dir.path / "lib";
+    fs::create_directories(folder / "files");
+    makePicture(folder / "files", "0123_old.png", 64, 32);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "index.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE collections(id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL);"
+                           "CREATE TABLE assets(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                           " collection INTEGER NOT NULL REFERENCES collections(id),"
+                           " name TEXT NOT NULL, file TEXT NOT NULL UNIQUE, created INTEGER NOT NULL);"
+                           "INSERT INTO collections(title) VALUES('Tavrix 360');"
+                           "INSERT INTO assets(collection, name, file, created) VALUES(1, 'old.png', '0123_old.png', 77);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    std::string error;
+    auto lib = PhotoLibrary::open(folder, &error);
+    ASSERT_TRUE(lib) << error;
+    auto assets = lib->fetchAssets(1);
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0].name, "old.png");
+    EXPECT_EQ(assets[0].created, 77);
+    EXPECT_EQ(assets[0].kind, PhotoAssetKind::Image);
+    EXPECT_EQ(assets[0].pixelWidth, 64);
+    auto added = lib->addAsset(1, makeFile(dir.path, "old.png", "x"), PhotoAssetKind::Image, std::nullopt, &error);
+    EXPECT_EQ(added.name, "old-1.png");
 }

@@ -6,11 +6,14 @@
 // any point never leaves a row without its file nor a half-written file in the album.
 #pragma once
 
+#include <platform/image/codec.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,13 +50,33 @@ struct PhotoCollection {
     std::string title;
 };
 
+/// What an asset holds.
+enum class PhotoAssetKind : int {
+    Other = 0,
+    Image = 1,
+    Video = 2,
+};
+
 struct PhotoAsset {
     std::int64_t id = 0;
     std::int64_t collectionId = 0;
-    std::string name;             // the original file name
+    std::string name;             // unique in the library: the original file name, "-1", "-2" ... added when taken
     std::filesystem::path path;   // the file inside the library
-    std::int64_t created = 0;     // seconds since the epoch
+    std::int64_t created = 0;     // creation date, seconds since the epoch
+    PhotoAssetKind kind = PhotoAssetKind::Other;
+    int pixelWidth = 0;           // from the picture's header or the video stream; 0 when unknown
+    int pixelHeight = 0;
+    double duration = 0;          // seconds, videos only
 };
+
+/// The result of an add: the new asset's id (0 on failure) and the name it got.
+struct AddedAsset {
+    std::int64_t id = 0;
+    std::string name;
+};
+
+/// Orders of a fetch: the album's own (the order of adding) or newest creation date first.
+enum class AssetOrder { Album, NewestFirst };
 
 class PhotoLibrary {
 public:
@@ -73,25 +96,43 @@ public:
     std::vector<PhotoCollection> collections();
     /// Creates a collection; returns its id, or 0 with `error` set.
     std::int64_t createCollection(const std::string &title, std::string *error);
-    /// Copies `source` into the library as an asset of the collection; returns its id, or 0
-    /// with `error` set (nothing of it is left behind).
+    /// Copies `source` into the library as an asset of the collection, of `kind`, created at
+    /// `created` (seconds since the epoch; now when not given). Its name is the source's file
+    /// name, made unique in the library inside the add's transaction ("a.mp4", "a-1.mp4", ...).
+    /// Pixel size and duration are read from the file. Returns the id and name, or id 0 with
+    /// `error` set (nothing of it is left behind).
+    AddedAsset addAsset(std::int64_t collectionId, const std::filesystem::path &source, PhotoAssetKind kind,
+                        std::optional<std::int64_t> created, std::string *error);
+    /// As above, with the kind read from the file (a picture header, else a video stream, else
+    /// other) and created now; returns the id, or 0.
     std::int64_t addAsset(std::int64_t collectionId, const std::filesystem::path &source, std::string *error);
-    /// The collection's assets, oldest first.
-    std::vector<PhotoAsset> fetchAssets(std::int64_t collectionId);
-    /// Removes the given assets of the collection (ids not in it are skipped); false on an
-    /// index error, in which case nothing was removed.
+    /// The collection's assets in `order` (album order: as they were added).
+    std::vector<PhotoAsset> fetchAssets(std::int64_t collectionId, AssetOrder order = AssetOrder::Album);
+    /// Removes the given assets of the collection (ids not in it are skipped), rows and files;
+    /// false on an index error or a refusal, in which case nothing was removed.
     bool removeAssets(std::int64_t collectionId, const std::vector<std::int64_t> &ids, std::string *error);
+
+    /// False when the asset's file is gone ("no resources").
+    static bool hasResources(const PhotoAsset &asset);
+    /// The asset's picture fitted to `width` x `height` (a video's: its first decodable frame);
+    /// null when it cannot be read or decoded.
+    static std::shared_ptr<Image> requestImage(const PhotoAsset &asset, int width, int height, ImageFit fit,
+                                               std::string *error = nullptr);
 
     const std::filesystem::path &folder() const { return folder_; }
 
     /// Called after an added file is in place and before its row is committed (tests stop the
     /// process there).
     static void setCommitHook(std::function<void()> hook);
+    /// Asked before a removal is committed; answering false refuses it, as a user who declines
+    /// the removal would (tests). Null: every removal goes ahead.
+    static void setRemoveHook(std::function<bool()> hook);
 
 private:
     PhotoLibrary(std::filesystem::path folder, sqlite3 *db);
     void cleanUp();
     bool exec(const char *sql, std::string *error);
+    void upgradeIndex();
 
     const std::filesystem::path folder_;
     std::mutex mutex_;  // guards db_ and authoriser_

@@ -1,0 +1,111 @@
+// Mark-data side files of downloaded camera videos.
+#include "cache/mark_data_files.h"
+
+#include "cache/image_cache.h"
+
+#include <platform/paths.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavrix {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> sideFilePath(const std::string &albumName)
+{
+    if (!ImageCache::isPlainName(albumName))
+        return std::nullopt;
+    const auto dot = albumName.rfind('.');
+    const std::string stem = (dot == std::string::npos || dot == 0) ? albumName : albumName.substr(0, dot);
+    return platform::Paths::documents() / "DB" / (stem + ".QZ");
+}
+
+bool writeSideFile(const std::string &albumName, const std::uint8_t *bytes, std::size_t size)
+{
+    auto path = sideFilePath(albumName);
+    if (!path || (!bytes && size > 0))
+        return false;
+    if (size > kMarkDataLength) {
+        bytes += size - kMarkDataLength;
+        size = kMarkDataLength;
+    }
+    std::error_code ec;
+    fs::create_directories(path->parent_path(), ec);
+    fs::path scratch = *path;
+    scratch += ".part";
+    int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < size;) {
+        ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += std::size_t(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    if (!ok || ::rename(scratch.c_str(), path->c_str()) != 0) {
+        ::unlink(scratch.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> readFileBytes(const fs::path &file, std::int64_t offset, std::size_t length)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const std::int64_t size = st.st_size;
+    std::int64_t from = offset >= 0 ? std::min(offset, size) : std::max<std::int64_t>(0, size + offset);
+    const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(std::int64_t(length), size - from));
+    std::vector<std::uint8_t> out(count);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd, out.data() + done, count - done, from + std::int64_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += std::size_t(n);
+    }
+    ::close(fd);
+    out.resize(done);
+    return out;
+}
+
+bool writeSideFileFromVideo(const std::string &albumName, const fs::path &video)
+{
+    auto tail = readFileBytes(video, -std::int64_t(kMarkDataLength), kMarkDataLength);
+    return tail && writeSideFile(albumName, tail->data(), tail->size());
+}
+
+std::optional<std::vector<std::uint8_t>> readSideFile(const std::string &albumName)
+{
+    auto path = sideFilePath(albumName);
+    if (!path)
+        return std::nullopt;
+    return readFileBytes(*path, 0, kMarkDataLength);
+}
+
+bool removeSideFile(const std::string &albumName)
+{
+    auto path = sideFilePath(albumName);
+    if (!path)
+        return true;
+    std::error_code ec;
+    fs::remove(*path, ec);
+    return !ec;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,138 @@
+// The shown-list state and reads shared by the album and camera lists.
+#include "lists/media_data_source.h"
+
+#include <algorithm>
+
+namespace tavrix {
+
+std::shared_ptr<const std::vector<DateGroupPtr>> GroupedMediaList::shown() const
+{
+    std::lock_guard lock(mutex_);
+    return shown_;
+}
+
+std::uint64_t GroupedMediaList::getGroupCount() { return shown()->size(); }
+
+std::uint64_t GroupedMediaList::getMediaCountBySection(std::uint64_t section)
+{
+    auto groups = shown();
+    return section < groups->size() ? (*groups)[section]->mediaSet.size() : 0;
+}
+
+std::string GroupedMediaList::getMediaSetDateBySection(std::uint64_t section)
+{
+    auto groups = shown();
+    return section < groups->size() ? (*groups)[section]->dateString : std::string();
+}
+
+MediaPtr GroupedMediaList::getMediaByPosition(std::uint64_t position, std::uint64_t section)
+{
+    auto groups = shown();
+    if (section >= groups->size())
+        return nullptr;
+    const auto &set = (*groups)[section]->mediaSet;
+    return position < set.size() ? set[position] : nullptr;
+}
+
+std::vector<MediaPtr> GroupedMediaList::getMediaList()
+{
+    std::vector<MediaPtr> all;
+    for (const auto &group : *shown())
+        all.insert(all.end(), group->mediaSet.begin(), group->mediaSet.end());
+    return all;
+}
+
+std::uint64_t GroupedMediaList::getMediaCount()
+{
+    std::lock_guard lock(mutex_);
+    return totalCount_;
+}
+
+void GroupedMediaList::clearData()
+{
+    std::lock_guard lock(mutex_);
+    shown_ = std::make_shared<std::vector<DateGroupPtr>>();
+}
+
+MediaPtr GroupedMediaList::getSelected()
+{
+    std::lock_guard lock(mutex_);
+    return selected_;
+}
+
+void GroupedMediaList::setSelected(MediaPtr item)
+{
+    std::lock_guard lock(mutex_);
+    selected_ = std::move(item);
+}
+
+void GroupedMediaList::setOnDataSourceChange(std::shared_ptr<IDataSourceChange> observer)
+{
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+std::shared_ptr<IDataSourceChange> GroupedMediaList::changeDelegate()
+{
+    std::lock_guard lock(mutex_);
+    return observer_;
+}
+
+std::uint64_t GroupedMediaList::changeEditPool(const MediaPtr &item) { return editPool_.toggle(item); }
+
+void GroupedMediaList::setAllSelected(bool selected)
+{
+    std::vector<MediaPtr> marked;
+    for (const auto &group : *shown()) {
+        group->selectAll(selected);
+        if (selected)
+            marked.insert(marked.end(), group->mediaSet.begin(), group->mediaSet.end());
+    }
+    editPool_.assign(std::move(marked));
+    if (auto observer = changeDelegate())
+        observer->notifyDataSourceChange();
+}
+
+std::vector<DateGroupPtr> GroupedMediaList::groupByDay(const std::vector<std::pair<std::string, MediaPtr>> &items)
+{
+    std::vector<DateGroupPtr> groups;
+    for (const auto &[day, item] : items) {
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const DateGroupPtr &g) { return g->dateString == day; });
+        if (it == groups.end()) {
+            groups.push_back(std::make_shared<DateMediaSetBean>());
+            groups.back()->dateString = day;
+            it = groups.end() - 1;
+        }
+        (*it)->addMedia(item);
+    }
+    for (auto &group : groups)
+        group->sortByDate();
+    sortGroupsNewestFirst(groups);
+    return groups;
+}
+
+bool GroupedMediaList::offer(std::vector<DateGroupPtr> groups, std::uint64_t count)
+{
+    auto observer = changeDelegate();
+    if (!observer || !observer->isAllowedChange())
+        return false;
+    {
+        std::lock_guard lock(mutex_);
+        shown_ = std::make_shared<std::vector<DateGroupPtr>>(std::move(groups));
+        totalCount_ = count;
+    }
+    observer->notifyDataSourceChange();
+    return true;
+}
+
+void GroupedMediaList::resetShown()
+{
+    std::lock_guard lock(mutex_);
+    shown_ = std::make_shared<std::vector<DateGroupPtr>>();
+    totalCount_ = 0;
+    selected_.reset();
+    observer_.reset();
+    editPool_.clear();
+}
+
+}  // namespace tavrix

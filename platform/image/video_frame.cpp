@@ -1,0 +1,173 @@
+// A video file's facts and one of its frames as a picture: libavformat opens the file,
+// libavcodec decodes from the key frame before the asked time, libswscale converts and scales.
+#include <platform/image/codec.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <new>
+
+namespace platform {
+namespace {
+
+void setError(std::string *error, const char *text)
+{
+    if (error)
+        *error = text;
+}
+
+struct InputCloser {
+    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
+};
+using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
+struct CodecCloser {
+    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+struct FrameCloser {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct PacketCloser {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+struct SwsCloser {
+    void operator()(SwsContext *c) const { sws_freeContext(c); }
+};
+
+InputPtr openInput(const std::filesystem::path &path, std::string *error)
+{
+    AVFormatContext *raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+        setError(error, "cannot open the video file");
+        return nullptr;  // FFmpeg freed what it allocated
+    }
+    InputPtr input(raw);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+        setError(error, "no stream information in the video file");
+        return nullptr;
+    }
+    return input;
+}
+
+}  // namespace
+
+bool probeVideo(const std::filesystem::path &path, VideoInfo *info, std::string *error)
+{
+    InputPtr input = openInput(path, error);
+    if (!input)
+        return false;
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) {
+        setError(error, "no video stream");
+        return false;
+    }
+    const AVStream *stream = input->streams[index];
+    info->width = stream->codecpar->width;
+    info->height = stream->codecpar->height;
+    info->duration = 0;
+    if (stream->duration > 0 && stream->time_base.den > 0)
+        info->duration = double(stream->duration) * av_q2d(stream->time_base);
+    else if (input->duration > 0)
+        info->duration = double(input->duration) / AV_TIME_BASE;
+    return info->width > 0 && info->height > 0;
+}
+
+std::shared_ptr<Image> videoFrameAt(const std::filesystem::path &path, double seconds, int maxWidth, int maxHeight,
+                                    FrameOrder order, std::string *error)
+{
+    try {
+        InputPtr input = openInput(path, error);
+        if (!input)
+            return nullptr;
+        const AVCodec *decoder = nullptr;
+        const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+        if (index < 0 || !decoder) {
+            setError(error, "no decodable video stream");
+            return nullptr;
+        }
+        AVStream *stream = input->streams[index];
+        const int sw = stream->codecpar->width, sh = stream->codecpar->height;
+        if (sw < 1 || sh < 1 || sw > kMaxImageSide || sh > kMaxImageSide ||
+            std::int64_t(sw) * sh > kMaxImagePixels) {
+            setError(error, "video frame size out of range");
+            return nullptr;
+        }
+        std::unique_ptr<AVCodecContext, CodecCloser> codec(avcodec_alloc_context3(decoder));
+        if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0 ||
+            avcodec_open2(codec.get(), decoder, nullptr) < 0) {
+            setError(error, "cannot open the video decoder");
+            return nullptr;
+        }
+        const AVRational tb = stream->time_base;
+        if (tb.num <= 0 || tb.den <= 0) {
+            setError(error, "bad time base");
+            return nullptr;
+        }
+        const int64_t target = std::llround(std::max(0.0, seconds) / av_q2d(tb));
+        if (seconds > 0)
+            av_seek_frame(input.get(), index, target, AVSEEK_FLAG_BACKWARD);
+
+        std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
+        std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+        if (!packet || !frame) {
+            setError(error, "out of memory");
+            return nullptr;
+        }
+        bool found = false, draining = false;
+        while (!found) {
+            int r = avcodec_receive_frame(codec.get(), frame.get());
+            if (r == 0) {
+                const int64_t pts = frame->best_effort_timestamp;
+                if (seconds <= 0 || pts == AV_NOPTS_VALUE || pts >= target)
+                    found = true;
+                else
+                    av_frame_unref(frame.get());
+                continue;
+            }
+            if (r != AVERROR(EAGAIN) || draining)
+                break;
+            r = av_read_frame(input.get(), packet.get());
+            if (r < 0) {
+                draining = true;
+                avcodec_send_packet(codec.get(), nullptr);
+                continue;
+            }
+            if (packet->stream_index == index)
+                avcodec_send_packet(codec.get(), packet.get());  // a bad packet is skipped
+            av_packet_unref(packet.get());
+        }
+        if (!found || frame->width < 1 || frame->height < 1 || frame->width > kMaxImageSide ||
+            frame->height > kMaxImageSide) {
+            setError(error, "no frame at that time");
+            return nullptr;
+        }
+        int w = frame->width, h = frame->height;
+        if (maxWidth > 0 && maxHeight > 0 && (w > maxWidth || h > maxHeight))
+            fittedSize(frame->width, frame->height, maxWidth, maxHeight, ImageFit::AspectFit, &w, &h);
+        const AVPixelFormat dstFormat = order == FrameOrder::Bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
+        std::unique_ptr<SwsContext, SwsCloser> sws(
+            sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h, dstFormat,
+                           SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        if (!sws) {
+            setError(error, "no conversion for the frame's format");
+            return nullptr;
+        }
+        auto image = std::make_shared<Image>(w, h);
+        std::uint8_t *dst[4] = {image->pixels.data(), nullptr, nullptr, nullptr};
+        int dstStrides[4] = {static_cast<int>(image->stride()), 0, 0, 0};
+        if (sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStrides) != h) {
+            setError(error, "frame conversion failed");
+            return nullptr;
+        }
+        return image;
+    } catch (const std::bad_alloc &) {
+        setError(error, "out of memory");
+        return nullptr;
+    }
+}
+
+}  // namespace platform

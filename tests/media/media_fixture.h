@@ -1,0 +1,82 @@
+// The application environment of the media tests: AppFixture's data folder, photo library and
+// main queue on a manual clock, plus the application object with its album, the cache folders,
+// and the album list and cache emptied between tests.
+#pragma once
+
+#include "app/app_fixture.h"
+
+#include "cache/image_cache.h"
+#include "lists/local_media_manager.h"
+
+#include <platform/image/codec.h>
+
+#include <fstream>
+
+struct MediaFixture : AppFixture {
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        app = std::make_unique<tavrix::AppDelegate>();
+        app->createCacheDir();
+        std::string error;
+        library = platform::PhotoLibrary::shared();
+        ASSERT_TRUE(library);
+        album = library->createCollection(tavrix::kAlbumTitle, &error);
+        ASSERT_GT(album, 0) << error;
+        app->setAlbumCollection(platform::PhotoCollection{album, tavrix::kAlbumTitle});
+        tavrix::LocalMediaManager::sharedLibrary().reset();
+        tavrix::ImageCache::sharedImageCache().clearMemory();
+        tavrix::ImageCache::sharedImageCache().clearRemoteMemory();
+    }
+    void TearDown() override
+    {
+        tavrix::LocalMediaManager::sharedLibrary().reset();
+        platform::PhotoLibrary::setRemoveHook(nullptr);
+        app.reset();
+        AppFixture::TearDown();
+    }
+
+    std::filesystem::path writeFile(const std::string &name, const std::vector<uint8_t> &bytes)
+    {
+        auto path = home.path / "sources" / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                    std::streamsize(bytes.size()));
+        return path;
+    }
+    /// A plain picture of one colour as a JPEG file.
+    std::filesystem::path writeJpeg(const std::string &name, int w, int h, uint8_t grey = 128)
+    {
+        platform::Image img(w, h);
+        std::fill(img.pixels.begin(), img.pixels.end(), grey);
+        return writeFile(name, platform::encodeJpeg(img, 90));
+    }
+    /// Adds a file to the album with the given kind and local creation time.
+    platform::AddedAsset add(const std::filesystem::path &file, platform::PhotoAssetKind kind, int year, int month,
+                             int day, int hour, int minute)
+    {
+        std::tm tm{};
+        tm.tm_year = year - 1900;
+        tm.tm_mon = month - 1;
+        tm.tm_mday = day;
+        tm.tm_hour = hour;
+        tm.tm_min = minute;
+        tm.tm_isdst = -1;
+        std::string error;
+        auto added = library->addAsset(album, file, kind, static_cast<std::int64_t>(std::mktime(&tm)), &error);
+        EXPECT_GT(added.id, 0) << error;
+        return added;
+    }
+
+    std::unique_ptr<tavrix::AppDelegate> app;
+    std::shared_ptr<platform::PhotoLibrary> library;
+    std::int64_t album = 0;
+};
+
+/// An observer that allows or refuses swaps and counts notifications.
+struct RecordingObserver : tavrix::IDataSourceChange {
+    bool allowed = true;
+    int notified = 0;
+    bool isAllowedChange() override { return allowed; }
+    void notifyDataSourceChange() override { ++notified; }
+};

@@ -1,0 +1,261 @@
+// Image layer codecs: JPEG decode of every sampling against libjpeg-turbo's encoder, JPEG and PNG
+// round trips, hostile inputs (truncated, corrupt, oversized headers) as errors, aspect fill and
+// fit, and a video's frame at a time from a file ffmpeg wrote.
+#include <platform/image/codec.h>
+
+#include "platform/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A smooth colour picture: gradients in each channel, alpha 255.
+Image gradient(int w, int h)
+{
+    Image img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t *p = img.row(y) + 4 * x;
+            p[0] = uint8_t(x * 255 / std::max(1, w - 1));
+            p[1] = uint8_t(y * 255 / std::max(1, h - 1));
+            p[2] = uint8_t(128 + 100 * std::sin((x + y) * 0.05));
+            p[3] = 255;
+        }
+    return img;
+}
+
+double meanAbsDiff(const Image &a, const Image &b)
+{
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    if (a.width != b.width || a.height != b.height)
+        return 1e9;
+    double sum = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(a.row(y)[4 * x + c]) - int(b.row(y)[4 * x + c]));
+    return sum / (double(a.width) * a.height * 3);
+}
+
+std::vector<uint8_t> turboJpeg(const Image &img, int subsampling)
+{
+    tjhandle tj = tjInitCompress();
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    int r = tjCompress2(tj, img.pixels.data(), img.width, int(img.stride()), img.height, TJPF_RGBA, &out, &size,
+                        subsampling, 95, 0);
+    std::vector<uint8_t> bytes;
+    if (r == 0)
+        bytes.assign(out, out + size);
+    tjFree(out);
+    tjDestroy(tj);
+    return bytes;
+}
+
+// Grey pictures are compared on luma only.
+double meanAbsLuma(const Image &a, const Image &b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const uint8_t *p = a.row(y) + 4 * x, *q = b.row(y) + 4 * x;
+            double la = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+            sum += std::abs(la - q[0]);
+        }
+    return sum / (double(a.width) * a.height);
+}
+
+}  // namespace
+
+// Catches a sampling whose chroma planes are placed, sized or converted wrongly (colour shifts,
+// smeared rows at band edges, odd sizes cut).
+TEST(ImageCodec, DecodesEverySamplingLikeTheReference)
+{
+    struct Case {
+        const char *name;
+        int subsampling;
+        int w, h;
+    };
+    const Case kCases[] = {
+        {"4:2:0", TJSAMP_420, 96, 64},  {"4:2:0 odd", TJSAMP_420, 97, 51}, {"4:2:2", TJSAMP_422, 80, 40},
+        {"4:4:4", TJSAMP_444, 70, 33},  {"4:4:0", TJSAMP_440, 64, 48},     {"grey", TJSAMP_GRAY, 50, 30},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image source = gradient(c.w, c.h);
+        auto bytes = turboJpeg(source, c.subsampling);
+        ASSERT_FALSE(bytes.empty());
+        std::string error;
+        auto decoded = decodeJpeg(bytes.data(), bytes.size(), &error);
+        ASSERT_TRUE(decoded) << error;
+        EXPECT_EQ(decoded->width, c.w);
+        EXPECT_EQ(decoded->height, c.h);
+        if (c.subsampling == TJSAMP_GRAY)
+            EXPECT_LT(meanAbsLuma(source, *decoded), 3.0);
+        else
+            EXPECT_LT(meanAbsDiff(source, *decoded), 3.0);
+        EXPECT_EQ(decoded->row(c.h - 1)[4 * (c.w - 1) + 3], 255);
+    }
+}
+
+// Catches the encoder's planes or the PNG rows being laid out wrongly.
+TEST(ImageCodec, JpegAndPngRoundTrip)
+{
+    Image source = gradient(321, 161);
+    auto jpeg = encodeJpeg(source, 100);
+    ASSERT_FALSE(jpeg.empty());
+    auto back = decodeImage(jpeg.data(), jpeg.size());
+    ASSERT_TRUE(back);
+    EXPECT_LT(meanAbsDiff(source, *back), 3.0);  // 4:2:0 chroma of a fast-changing blue
+
+    source.row(3)[4 * 5 + 3] = 17;  // PNG keeps alpha
+    auto png = encodePng(source);
+    ASSERT_FALSE(png.empty());
+    auto pngBack = decodeImage(png.data(), png.size());
+    ASSERT_TRUE(pngBack);
+    EXPECT_EQ(pngBack->pixels, source.pixels);
+    int w = 0, h = 0;
+    ASSERT_TRUE(readImageSize(png.data(), png.size(), &w, &h));
+    EXPECT_EQ(w, 321);
+    EXPECT_EQ(h, 161);
+}
+
+// Catches outside bytes that over-read, abort or allocate what a header claims.
+TEST(ImageCodec, HostileInputIsAnError)
+{
+    Image source = gradient(64, 32);
+    auto jpeg = encodeJpeg(source, 90);
+    auto png = encodePng(source);
+    ASSERT_FALSE(jpeg.empty());
+    ASSERT_FALSE(png.empty());
+
+    auto withSize = [](std::vector<uint8_t> bytes, bool isJpeg, int w, int h) {
+        if (isJpeg) {
+            for (size_t i = 2; i + 9 < bytes.size(); ++i)
+                if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+                    bytes[i + 5] = uint8_t(h >> 8);
+                    bytes[i + 6] = uint8_t(h);
+                    bytes[i + 7] = uint8_t(w >> 8);
+                    bytes[i + 8] = uint8_t(w);
+                    break;
+                }
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                bytes[16 + k] = uint8_t(uint32_t(w) >> (24 - 8 * k));
+                bytes[20 + k] = uint8_t(uint32_t(h) >> (24 - 8 * k));
+            }
+        }
+        return bytes;
+    };
+    auto corrupt = [](std::vector<uint8_t> bytes) {
+        for (size_t i = bytes.size() / 3; i < bytes.size() - 2; i += 7)
+            bytes[i] ^= 0x5A;
+        return bytes;
+    };
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case kCases[] = {
+        {"empty", {}},
+        {"jpeg truncated to half", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2)},
+        {"jpeg header only", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 20)},
+        {"jpeg corrupt", corrupt(jpeg)},
+        {"jpeg 60000 x 60000", withSize(jpeg, true, 60000, 60000)},
+        {"jpeg 9000 x 9000 (81 Mpixel)", withSize(jpeg, true, 9000, 9000)},
+        {"jpeg 0 wide", withSize(jpeg, true, 0, 32)},
+        {"png truncated", std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2)},
+        {"png corrupt", corrupt(png)},
+        {"png 60000 x 60000", withSize(png, false, 60000, 60000)},
+        {"random", std::vector<uint8_t>(1000, 0xA7)},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto image = decodeImage(c.bytes.data(), c.bytes.size(), &error);
+        // A corrupt entropy segment may still decode to some picture; it must then be whole.
+        if (image) {
+            EXPECT_EQ(image->width, 64);
+            EXPECT_EQ(image->pixels.size(), size_t(64) * 32 * 4);
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
+        const std::string name = c.name;
+        if (name.find("truncated") != std::string::npos || name.find(" x ") != std::string::npos ||
+            c.bytes.size() < 30) {
+            EXPECT_FALSE(image);
+        }
+    }
+}
+
+// Catches fill and fit swapped, or the aspect ratio lost.
+TEST(ImageCodec, AspectFillAndFit)
+{
+    struct Case {
+        int w, h, tw, th;
+        ImageFit fit;
+        int ew, eh;
+    };
+    const Case kCases[] = {
+        {4000, 3000, 320, 160, ImageFit::AspectFill, 320, 240},
+        {4000, 3000, 320, 160, ImageFit::AspectFit, 213, 160},
+        {2048, 1024, 320, 160, ImageFit::AspectFill, 320, 160},
+        {2048, 1024, 320, 160, ImageFit::AspectFit, 320, 160},
+        {100, 400, 320, 160, ImageFit::AspectFit, 40, 160},
+    };
+    for (const Case &c : kCases) {
+        int w = 0, h = 0;
+        fittedSize(c.w, c.h, c.tw, c.th, c.fit, &w, &h);
+        EXPECT_EQ(w, c.ew);
+        EXPECT_EQ(h, c.eh);
+    }
+
+    auto scaled = scaleImage(gradient(400, 300), 320, 160, ImageFit::AspectFill);
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->width, 320);
+    EXPECT_EQ(scaled->height, 240);
+    EXPECT_FALSE(scaleImage(Image(), 320, 160, ImageFit::AspectFit));
+}
+
+// Catches a frame taken before the asked time, wrong colours, or a frame past the end.
+TEST(ImageCodec, VideoFrameAtATime)
+{
+    TempDir dir;
+    const fs::path video = dir.path / "clip.mp4";
+    // Red for the first 2 s, then blue; 4 s in all.
+    const std::string command =
+        "ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=128x64:d=2:r=10 -f lavfi -i color=c=blue:s=128x64:d=2:r=10 "
+        "-filter_complex concat=n=2:v=1 -c:v libx264 -pix_fmt yuv420p -g 5 " + video.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    VideoInfo info;
+    ASSERT_TRUE(probeVideo(video, &info));
+    EXPECT_EQ(info.width, 128);
+    EXPECT_EQ(info.height, 64);
+    EXPECT_NEAR(info.duration, 4.0, 0.2);
+
+    auto first = videoFrameAt(video, 0);
+    ASSERT_TRUE(first);
+    EXPECT_GT(first->row(10)[0], 200);
+    EXPECT_LT(first->row(10)[2], 60);
+    auto later = videoFrameAt(video, 3.0, 64, 64);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->width, 64);
+    EXPECT_EQ(later->height, 32);
+    EXPECT_LT(later->row(10)[0], 60);
+    EXPECT_GT(later->row(10)[2], 200);
+    auto bgra = videoFrameAt(video, 3.0, 0, 0, FrameOrder::Bgra);
+    ASSERT_TRUE(bgra);
+    EXPECT_GT(bgra->row(10)[0], 200);  // blue first
+    EXPECT_FALSE(videoFrameAt(video, 5.0));
+    EXPECT_FALSE(videoFrameAt(dir.path / "missing.mp4", 0));
+}
