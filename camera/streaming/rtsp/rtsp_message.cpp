@@ -8,25 +8,52 @@
 namespace wcam::rtsp {
 namespace {
 
+bool isLinearWhiteSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 std::string_view trim(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    while (!s.empty() && isLinearWhiteSpace(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    while (!s.empty() && isLinearWhiteSpace(s.back()))
         s.remove_suffix(1);
     return s;
 }
 
+// A whole number: white space around it is allowed, anything else after it is not.
 template <typename T>
 bool parseNumber(std::string_view s, T *out)
 {
     s = trim(s);
     T v{};
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p == s.data())
+    if (ec != std::errc() || p == s.data() || p != s.data() + s.size())
         return false;
     *out = v;
     return true;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix)
+{
+    return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+}
+
+// Where the first `separator` outside double quotes stands in `s` (npos when none); with
+// `beforeUrl`, only a separator followed, after optional white space, by "url=" counts.
+size_t findUnquoted(std::string_view s, char separator, bool beforeUrl)
+{
+    bool quoted = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '"') {
+            quoted = !quoted;
+        } else if (s[i] == separator && !quoted) {
+            if (!beforeUrl || startsWithNoCase(trim(s.substr(i + 1)), "url="))
+                return i;
+        }
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace
@@ -119,23 +146,33 @@ std::vector<RtpInfoEntry> parseRtpInfo(std::string_view value)
 {
     std::vector<RtpInfoEntry> entries;
     while (!value.empty() && entries.size() < 32) {
-        // Entries are separated by commas; a URL may itself hold commas only in its query, which
-        // the next "url=" disambiguates.
-        size_t next = value.find(",url=");
+        // Entries are separated by commas, with optional white space after each. A URL may hold
+        // commas itself (in its query, or anywhere when quoted): only a comma outside quotes that
+        // the next "url=" follows ends an entry.
+        size_t next = findUnquoted(value, ',', true);
         std::string_view item = value.substr(0, next);
         RtpInfoEntry e;
+        bool malformed = false;
         while (!item.empty()) {
-            size_t semi = item.find(';');
+            size_t semi = findUnquoted(item, ';', false);
             std::string_view kv = trim(item.substr(0, semi));
             item = semi == std::string_view::npos ? std::string_view() : item.substr(semi + 1);
-            if (kv.substr(0, 4) == "url=")
-                e.url = std::string(kv.substr(4));
-            else if (kv.substr(0, 4) == "seq=")
+            if (startsWithNoCase(kv, "url=")) {
+                std::string_view url = trim(kv.substr(4));
+                if (url.size() >= 2 && url.front() == '"' && url.back() == '"')
+                    url = url.substr(1, url.size() - 2);
+                e.url = std::string(url);
+            } else if (startsWithNoCase(kv, "seq=")) {
                 e.hasSeq = parseNumber(kv.substr(4), &e.seq);
-            else if (kv.substr(0, 8) == "rtptime=")
+                malformed = malformed || !e.hasSeq;
+            } else if (startsWithNoCase(kv, "rtptime=")) {
                 e.hasRtptime = parseNumber(kv.substr(8), &e.rtptime);
+                malformed = malformed || !e.hasRtptime;
+            }
         }
-        entries.push_back(std::move(e));
+        // A number with junk behind it is not trusted, nor is the rest of its entry.
+        if (!malformed)
+            entries.push_back(std::move(e));
         if (next == std::string_view::npos)
             break;
         value.remove_prefix(next + 1);
@@ -156,7 +193,8 @@ bool parseSessionHeader(std::string_view value, SessionHeader *out)
         std::string_view rest = trim(value.substr(semi + 1));
         if (rest.substr(0, 8) == "timeout=") {
             int t = 0;
-            if (parseNumber(rest.substr(8), &t) && t > 0)
+            std::string_view number = rest.substr(8);
+            if (parseNumber(number.substr(0, number.find(';')), &t) && t > 0)
                 out->timeout = t;
         }
     }

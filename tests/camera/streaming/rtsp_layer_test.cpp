@@ -1,6 +1,9 @@
 // The client layer's text parsers: SDP, RTSP replies and their headers, URLs.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "rtsp/event_loop.h"
 #include "rtsp/media_session.h"
 #include "rtsp/rtp_packet.h"
@@ -151,6 +154,45 @@ TEST(RtspReply, HeaderValues)
     EXPECT_EQ(a, 6970);
     EXPECT_EQ(b, 6971);
     EXPECT_FALSE(parseServerPorts("RTP/AVP;unicast", &a, &b));
+}
+
+// Catches RTP-Info lists written with white space after the commas merged into one entry (the
+// video track then takes the audio track's seq and rtptime), quoted URLs split at their commas,
+// and numbers with junk behind them taken as numbers.
+TEST(RtspReply, RtpInfoLists)
+{
+    struct Case {
+        const char *name;
+        const char *value;
+        std::vector<std::string> entries;  // "url seq rtptime", "-" for an absent number
+    };
+    const Case kCases[] = {
+        {"no space", "url=rtsp://h/f/stream=0;seq=15001;rtptime=357334391,url=rtsp://h/f/stream=1;seq=26526;rtptime=1820456490",
+         {"rtsp://h/f/stream=0 15001 357334391", "rtsp://h/f/stream=1 26526 1820456490"}},
+        {"one space", "url=rtsp://h/f/stream=0;seq=15001;rtptime=357334391, url=rtsp://h/f/stream=1;seq=26526;rtptime=1820456490",
+         {"rtsp://h/f/stream=0 15001 357334391", "rtsp://h/f/stream=1 26526 1820456490"}},
+        {"tabs and spaces around parameters", "url=rtsp://h/f/track1 ;\tseq=1 ; rtptime=2 ,\t url=rtsp://h/f/track2;seq=3;rtptime=4\t",
+         {"rtsp://h/f/track1 1 2", "rtsp://h/f/track2 3 4"}},
+        {"three entries", "url=rtsp://h/f/track1;seq=1;rtptime=10, url=rtsp://h/f/track2;seq=2;rtptime=20,  url=rtsp://h/f/track3;seq=3;rtptime=30",
+         {"rtsp://h/f/track1 1 10", "rtsp://h/f/track2 2 20", "rtsp://h/f/track3 3 30"}},
+        {"quoted url with a comma in its path", "url=\"rtsp://h/a, url=b/track1\";seq=5;rtptime=6, url=\"rtsp://h/a,b/track2\";seq=7;rtptime=8",
+         {"rtsp://h/a, url=b/track1 5 6", "rtsp://h/a,b/track2 7 8"}},
+        {"comma in an unquoted query", "url=rtsp://h/H264?W=720,400/track1;seq=1;rtptime=2",
+         {"rtsp://h/H264?W=720,400/track1 1 2"}},
+        {"entry without rtptime", "url=rtsp://h/f/track1;seq=9, url=rtsp://h/f/track2;seq=7;rtptime=1",
+         {"rtsp://h/f/track1 9 -", "rtsp://h/f/track2 7 1"}},
+        {"trailing junk after a number", "url=rtsp://h/f/track1;seq=12x;rtptime=5, url=rtsp://h/f/track2;seq=3;rtptime=357334391 junk, url=rtsp://h/f/track3;seq=4;rtptime=6",
+         {"rtsp://h/f/track3 4 6"}},
+        {"empty", "", {}},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> got;
+        for (const RtpInfoEntry &e : parseRtpInfo(c.value))
+            got.push_back(e.url + " " + (e.hasSeq ? std::to_string(e.seq) : "-") + " " +
+                          (e.hasRtptime ? std::to_string(e.rtptime) : "-"));
+        EXPECT_EQ(got, c.entries);
+    }
 }
 
 // Catches the control path put after the query's end or a doubled slash.

@@ -345,6 +345,24 @@ TEST_F(StreamingClientTest, NptWithoutRtpInfo)
     EXPECT_EQ(rec.video.getFps(), 30);
 }
 
+// Catches an RTP-Info list with white space after its commas read as one entry: the video track
+// then takes the audio track's rtptime and its npt lands thousands of seconds away.
+TEST_F(StreamingClientTest, NptFromSpacedRtpInfo)
+{
+    server.setSpacedRtpInfo(true);
+    ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), 0);  // H.264 + AAC
+    ASSERT_TRUE(rec.waitFor([&] { return rec.count(41) >= 5 && rec.count(35) >= 5; }));
+    std::lock_guard lock(rec.mutex);
+    for (int codec : {41, 35}) {
+        SCOPED_TRACE(codec == 41 ? "video" : "audio");
+        auto frames = rec.framesOf(codec);
+        ASSERT_FALSE(frames.empty());
+        // The PLAY range starts at 0; the first frames lie within its first second.
+        EXPECT_GE(frames[0].npt, 0.0);
+        EXPECT_LT(frames[0].npt, 1.0);
+    }
+}
+
 // Catches hostile or oversized parameter sets that crash, or a prefix written past its room.
 TEST_F(StreamingClientTest, HostileAndOversizedParameterSets)
 {

@@ -216,6 +216,7 @@ struct Knobs {
     bool reorder = false, nearWrap = false, unknownTrack = false, thirdTrack = false;
     bool noRtpInfo = false, noFramerate = false, oversizedSps = false, hostileSps = false;
     bool inBand = false;
+    bool spacedRtpInfo = false;
     double pace = 1.0;
 };
 
@@ -763,7 +764,7 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
                     if (!t->setUp)
                         continue;
                     uint32_t rtptime = t->tsBase + uint32_t(std::llround(from * t->desc.clock));
-                    info += (first ? "" : ",") + std::string("url=") + base + "/track" + std::to_string(t->index) +
+                    info += (first ? "" : k.spacedRtpInfo ? ", " : ",") + std::string("url=") + base + "/track" + std::to_string(t->index) +
                             ";seq=" + std::to_string(t->seq) + ";rtptime=" + std::to_string(rtptime);
                     first = false;
                 }
@@ -1023,6 +1024,7 @@ void RtspServer::setNoFramerate(bool on) { CAMSIM_KNOB(impl_->knobs.noFramerate 
 void RtspServer::setOversizedSps(bool on) { CAMSIM_KNOB(impl_->knobs.oversizedSps = on); }
 void RtspServer::setHostileSps(bool on) { CAMSIM_KNOB(impl_->knobs.hostileSps = on); }
 void RtspServer::setInBandParameterSets(bool on) { CAMSIM_KNOB(impl_->knobs.inBand = on); }
+void RtspServer::setSpacedRtpInfo(bool on) { CAMSIM_KNOB(impl_->knobs.spacedRtpInfo = on); }
 void RtspServer::setPace(double pace) { CAMSIM_KNOB(impl_->knobs.pace = std::max(0.0, pace)); }
 
 bool RtspServer::setKnob(const std::string &line)
@@ -1049,6 +1051,7 @@ bool RtspServer::setKnob(const std::string &line)
     else if (name == "oversizedsps") setOversizedSps(flag(a));
     else if (name == "hostilesps") setHostileSps(flag(a));
     else if (name == "inband") setInBandParameterSets(flag(a));
+    else if (name == "spacedrtpinfo") setSpacedRtpInfo(flag(a));
     else if (name == "pace") setPace(std::atof(a.c_str()));
     else return false;
     return true;

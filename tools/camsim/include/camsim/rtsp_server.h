@@ -75,6 +75,7 @@ public:
     void setOversizedSps(bool on);                           // sprop SPS too long for a 64-byte prefix
     void setHostileSps(bool on);                             // sprop SPS with out-of-range counts
     void setInBandParameterSets(bool on);                    // STAP-A with SPS and PPS before each IDR
+    void setSpacedRtpInfo(bool on);                          // RTP-Info entries joined by ", "
     void setPace(double pace);
 
     /// Sets a switch by name from the control line ("describe 404", "noreply PAUSE 1", ...);
