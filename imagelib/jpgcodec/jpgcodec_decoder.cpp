@@ -362,7 +362,8 @@ int32_t addScanRecord(JpgCodecDecoder *d, const ScanHeader &hdr, int64_t dataSta
     if (!buf)
         return JPGCODEC_ERR_MEMORY;
     st.reader.start(&d->io, buf, 512, dataStart, true);
-    st.restartsLeft = d->restartInterval;
+    st.restartInterval = d->restartInterval;
+    st.restartsLeft = st.restartInterval;
     ++d->scanCount;
     return 0;
 }
@@ -496,7 +497,8 @@ int32_t readHeaders(JpgCodecDecoder *d) {
             if (d->scanMode == JPGCODEC_SEQUENTIAL && d->scanCount == 0 && scan.ns == d->nf) {
                 d->seq.hdr = scan;
                 d->seq.dataStart = r.offset();
-                d->seq.restartsLeft = d->restartInterval;
+                d->seq.restartInterval = d->restartInterval;
+                d->seq.restartsLeft = d->seq.restartInterval;
                 r.resetBits();
                 return 0;
             }
@@ -539,7 +541,7 @@ int32_t finishHeaders(JpgCodecDecoder *d, JpgCodecStream *stream) {
         for (int i = 0; i < d->scanCount; ++i) {
             if (!scanTablesPresent(d, d->scans[i].hdr))
                 return JPGCODEC_ERR_STREAM;
-            d->scans[i].restartsLeft = d->restartInterval;
+            d->scans[i].restartsLeft = d->scans[i].restartInterval;
         }
         stream->indexInterval = 0;
         size_t coefs = size_t(d->blocksPerMcu) * size_t(d->mcuCols) * 64;
@@ -555,8 +557,13 @@ int32_t finishHeaders(JpgCodecDecoder *d, JpgCodecStream *stream) {
 
 // ---- Block decoders ----
 
+// Whether the marker that stopped the data ends the scan: any marker but a restart does (EOI, or
+// the tables and header of the next scan), so the scan's remaining blocks have no data.
 inline bool markerIsEnd(const BitReader &r) {
-    return r.dry || r.pos + 1 >= r.end || r.buf[r.pos + 1] == 0xD9;
+    if (r.dry || r.pos + 1 >= r.end)
+        return true;
+    const uint8_t m = r.buf[r.pos + 1];
+    return m < 0xD0 || m > 0xD7;
 }
 
 inline void markDead(ScanState &st) {
@@ -789,7 +796,7 @@ corrupt:
 
 // ---- Restart resynchronisation ----
 
-void processRestart(JpgCodecDecoder *d, ScanState &st) {
+void processRestart(ScanState &st) {
     BitReader &r = st.reader;
     r.resetBits();
     const int expected = st.nextRst;
@@ -815,13 +822,15 @@ void processRestart(JpgCodecDecoder *d, ScanState &st) {
     std::memset(st.pred, 0, sizeof st.pred);
     st.eobrun = 0;
     st.dead = false;
-    st.restartsLeft = d->restartInterval;
+    st.restartsLeft = st.restartInterval;
 }
 
-inline void beforeMcu(JpgCodecDecoder *d, ScanState &st) {
-    if (d->restartInterval) {
+// A scan counts its own MCUs against the interval in force at its SOS: a non-interleaved scan
+// counts blocks, so encoders write a DRI before each scan.
+inline void beforeMcu(ScanState &st) {
+    if (st.restartInterval) {
         if (st.restartsLeft == 0)
-            processRestart(d, st);
+            processRestart(st);
         --st.restartsLeft;
     }
 }
@@ -866,7 +875,7 @@ int32_t decodeSequentialRow(JpgCodecDecoder *d, const BandTarget &t, int64_t row
     const int64_t row = d->mcuRow;
     const ScanHeader &h = st.hdr;
     for (int64_t mc = 0; mc < d->mcuCols; ++mc) {
-        beforeMcu(d, st);
+        beforeMcu(st);
         indexBeforeMcu(d, st, row, mc);
         for (int i = 0; i < h.ns; ++i) {
             const int c = h.comp[i];
@@ -895,7 +904,7 @@ void decodeScanRow(JpgCodecDecoder *d, ScanState &st, int64_t row) {
         const int64_t endRow = std::min<int64_t>(firstRow + fc.v, fc.blocksH);
         for (int64_t br = firstRow; br < endRow; ++br) {
             for (int64_t bc = 0; bc < fc.blocksW; ++bc) {
-                beforeMcu(d, st);
+                beforeMcu(st);
                 int16_t *coef = d->coefRow +
                     ((bc / fc.h) * bpm + fc.blockOffset + (br - firstRow) * fc.h + (bc % fc.h)) * 64;
                 decodeProgressiveBlock(st, 0, d->tables, coef);
@@ -904,7 +913,7 @@ void decodeScanRow(JpgCodecDecoder *d, ScanState &st, int64_t row) {
         return;
     }
     for (int64_t mc = 0; mc < d->mcuCols; ++mc) {
-        beforeMcu(d, st);
+        beforeMcu(st);
         for (int i = 0; i < h.ns; ++i) {
             const FrameComponent &fc = d->comp[h.comp[i]];
             for (int by = 0; by < fc.v; ++by) {
@@ -970,7 +979,7 @@ int32_t decoderRunIndexPass(JpgCodecDecoder *d) {
     int32_t rc = d->io.seek(SEEK_SET, saved.dataStart) == 0 ? 0 : JPGCODEC_ERR_STREAM;
     if (rc == 0) {
         std::memset(st.pred, 0, sizeof st.pred);
-        st.restartsLeft = d->restartInterval;
+        st.restartsLeft = st.restartInterval;
         st.nextRst = 0;
         st.eobrun = 0;
         st.dead = st.deadAtEnd = false;

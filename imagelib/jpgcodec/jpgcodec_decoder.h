@@ -43,6 +43,7 @@ struct ScanState {
     int64_t dataStart = 0; // stream offset of the first entropy-coded byte
     int32_t pred[4] = {};
     int32_t eobrun = 0;
+    int64_t restartInterval = 0; // the DRI in force when this scan's SOS was read
     int64_t restartsLeft = 0;
     int nextRst = 0;
     bool dead = false;       // zero blocks until the next restart
@@ -88,7 +89,7 @@ struct JpgCodecDecoder {
     int curDc[4] = {-1, -1, -1, -1};
     int curAc[4] = {-1, -1, -1, -1};
     bool curDcNamed[4] = {}, curAcNamed[4] = {}; // a scan holds the current table's index
-    int64_t restartInterval = 0;
+    int64_t restartInterval = 0; // the latest DRI; each scan keeps its own copy
     bool seenDqt = false, seenDht = false;
 
     // Output.

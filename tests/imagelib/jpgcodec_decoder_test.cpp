@@ -139,6 +139,60 @@ TEST(JpgDecoderConformance, MultiScanSequential) {
     }
 }
 
+// Catches a progressive or multi-scan file whose scans carry their own restart intervals decoded
+// with one interval for all: libjpeg writes a DRI before each scan when restarts come every MCU
+// row, since a scan of one component counts its blocks as MCUs.
+TEST(JpgDecoderConformance, RestartIntervalPerScan) {
+    struct Restart {
+        const char *name;
+        int mcus, rows;
+    };
+    const Restart kRestarts[] = {{"1 MCU", 1, 0}, {"3 MCUs", 3, 0}, {"1 MCU row", 0, 1}};
+    enum Kind { kProgressive, kProgressiveCustom, kMultiScan };
+    for (const Sampling &s : {kSamplings[0], kSamplings[1], kSamplings[4]}) {
+        for (Kind kind : {kProgressive, kProgressiveCustom, kMultiScan}) {
+            for (const Restart &r : kRestarts) {
+                SCOPED_TRACE(std::string(s.name) +
+                             (kind == kMultiScan ? " multi-scan" : kind == kProgressive ? " progressive" : " custom") +
+                             ", restart " + r.name);
+                EncodeOptions o = optionsFor(s, 203, 77, 90);
+                o.progressive = kind != kMultiScan;
+                o.customScript = kind == kProgressiveCustom;
+                o.multiScan = kind == kMultiScan;
+                o.restartInterval = r.mcus;
+                o.restartRows = r.rows;
+                expectMatchesLibjpeg(libjpegEncode(o), 1, 3, 45);
+            }
+        }
+    }
+}
+
+// Catches a progressive or multi-scan file with a scan cut short decoded as a success: the
+// missing blocks come out mid-grey, as in a baseline file, and the read reports the stream error.
+TEST(JpgDecoderConformance, CutShortScanIsAStreamError) {
+    for (bool progressive : {true, false}) {
+        SCOPED_TRACE(progressive ? "progressive" : "multi-scan");
+        EncodeOptions o = optionsFor(kSamplings[0], 203, 77, 90);
+        o.progressive = progressive;
+        o.multiScan = !progressive;
+        std::vector<uint8_t> file = libjpegEncode(o);
+        // The first scan's entropy data: from behind its header to the next marker.
+        long sos = findMarker(file, 0xDA, 0);
+        ASSERT_GT(sos, 0);
+        size_t start = size_t(sos) + 2 + (size_t(file[size_t(sos) + 2]) << 8 | file[size_t(sos) + 3]);
+        size_t end = start;
+        while (end + 1 < file.size() && !(file[end] == 0xFF && file[end + 1] != 0 && (file[end + 1] & 0xF8) != 0xD0))
+            ++end;
+        ASSERT_GT(end - start, 64u);
+        std::vector<uint8_t> cut(file.begin(), file.begin() + long(start + (end - start) / 2));
+        cut.insert(cut.end(), file.begin() + long(end), file.end());
+        OurDecode ours = ourDecode(cut);
+        ASSERT_EQ(ours.createResult, 0);
+        EXPECT_EQ(ours.readResult, JPGCODEC_ERR_STREAM);
+        EXPECT_EQ(ourDecode(file).readResult, 0);
+    }
+}
+
 // Catches wrong sizes or poor reduced transforms at 1/2, 1/4 and 1/8.
 TEST(JpgDecoderConformance, Scales) {
     for (const Sampling &s : {kSamplings[0], kSamplings[1], kSamplings[4], kSamplings[5]}) {

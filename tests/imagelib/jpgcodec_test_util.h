@@ -136,6 +136,7 @@ struct EncodeOptions {
     int v[3] = {2, 1, 1};
     int quality = 90;
     int restartInterval = 0;
+    int restartRows = 0;       // restarts every N MCU rows: libjpeg writes a DRI per scan
     bool optimize = false;
     bool progressive = false;
     bool customScript = false; // spectral selection and successive approximation
@@ -175,6 +176,7 @@ inline std::vector<uint8_t> libjpegEncode(const EncodeOptions &o, std::string *e
         c.comp_info[i].v_samp_factor = o.v[i];
     }
     c.restart_interval = unsigned(o.restartInterval);
+    c.restart_in_rows = o.restartRows;
     c.optimize_coding = o.optimize ? TRUE : FALSE;
     c.arith_code = o.arithmetic ? TRUE : FALSE;
     c.dct_method = JDCT_ISLOW;
