@@ -1216,8 +1216,14 @@ int32_t jpgcodec_decoder_read_rows(JpgCodecDecoder *d, const JpgCodecPlanes *pla
     const int64_t left = std::max<int64_t>(0, total - d->rowsDelivered);
     const int64_t clipped = std::clamp<int64_t>(*rows, 0, left);
     *rows = clipped;
-    if (clipped == 0 || (d->state != 2 && d->state != 4))
+    if (clipped == 0)
         return 0;
+    if (d->state != 2 && d->state != 4) {
+        // Every MCU row is decoded (requests smaller than an MCU row got whole ones): the count
+        // still runs down to 0, so a caller reading until 0 rows come back stops.
+        d->rowsDelivered += clipped;
+        return 0;
+    }
     const int used = d->colourFormat == JPGCODEC_GREY ? 1 : std::min(d->nf, 3);
     BandTarget t{};
     for (int c = 0; c < used; ++c) {

@@ -105,6 +105,49 @@ TEST(JpgDecoderContract, BandsAreWholeMcuRows) {
     EXPECT_EQ(rows, 38);
 }
 
+// Catches a row count that is not clipped once the image is delivered: a caller reading bands
+// until the count comes back 0 would never stop when its requests are not whole MCU rows.
+TEST(JpgDecoderContract, ReportedRowsSumToTheHeight) {
+    struct Picture {
+        const char *name;
+        int comps;
+        bool progressive;
+    };
+    const Picture kPictures[] = {{"baseline 4:2:0", 3, false}, {"progressive 4:2:0", 3, true}, {"grey", 1, false}};
+    const int kHeight = 477;
+    for (const Picture &pic : kPictures) {
+        EncodeOptions o = opts(48, kHeight, pic.comps);
+        o.progressive = pic.progressive;
+        const std::vector<uint8_t> file = libjpegEncode(o);
+        for (int64_t request : {int64_t(1), int64_t(5), int64_t(8), int64_t(16), int64_t(20), int64_t(32),
+                                int64_t(kHeight), int64_t(kHeight + 1)}) {
+            SCOPED_TRACE(std::string(pic.name) + ", requests of " + std::to_string(request));
+            Decoder dec(file);
+            ASSERT_EQ(dec.rc, 0);
+            // Every call writes from the planes' start: only the counts matter here.
+            std::vector<uint8_t> y(48 * 512), cb(24 * 256), cr(24 * 256);
+            JpgCodecPlanes p{{y.data(), cb.data(), cr.data()}};
+            int64_t strides[3] = {48, 24, 24};
+            int64_t sum = 0;
+            int calls = 0;
+            for (; calls <= kHeight + 1; ++calls) {
+                int64_t rows = request;
+                ASSERT_EQ(jpgcodec_decoder_read_rows(dec.d, &p, strides, nullptr, &rows), 0);
+                ASSERT_GE(rows, 0);
+                ASSERT_LE(rows, request);
+                if (rows == 0)
+                    break;
+                sum += rows;
+            }
+            EXPECT_LE(calls, kHeight) << "the count never came back 0";
+            EXPECT_EQ(sum, kHeight);
+            int64_t rows = request;
+            EXPECT_EQ(jpgcodec_decoder_read_rows(dec.d, &p, strides, nullptr, &rows), 0);
+            EXPECT_EQ(rows, 0);
+        }
+    }
+}
+
 // Catches a scaled width computed from the reported size instead of the covered samples.
 TEST(JpgDecoderContract, HalfScaleOfOddWidthWritesOneMoreColumn) {
     auto file = libjpegEncode(opts(101, 16, 1));
