@@ -36,18 +36,46 @@ void globalInitOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The local file, opened when the first block arrives (or when an empty file was fetched whole):
+// a download that fails before any data leaves an existing file as it was and creates none.
 struct WriteTarget {
-    int fd = -1;
+    const std::string *path = nullptr;
+    int64_t offset = 0;
+    UniqueFd fd;
+    int result = 0; // kFtpLocalOpen or kFtpLocalSeek when the file could not be made ready
     bool failed = false;
+
+    bool open()
+    {
+        if (fd.isValid())
+            return true;
+        fd = UniqueFd(offset == 0 ? ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                                  : ::open(path->c_str(), O_RDWR | O_CLOEXEC));
+        if (!fd.isValid()) {
+            sdkLog(kChannelSdk, kLevelError, "ftp", "Cannot open local %s in mode %s, errno: %d\n", path->c_str(),
+                   offset == 0 ? "w" : "r+", errno);
+            result = kFtpLocalOpen;
+            return false;
+        }
+        if (::lseek(fd.get(), off_t(offset), SEEK_SET) != off_t(offset)) {
+            sdkLog(kChannelSdk, kLevelError, "ftp", "seek to %lld failed, errno: %d", (long long)offset, errno);
+            fd = UniqueFd();
+            result = kFtpLocalSeek;
+            return false;
+        }
+        return true;
+    }
 };
 
 size_t writeBlock(char *data, size_t size, size_t count, void *user)
 {
     auto *target = static_cast<WriteTarget *>(user);
+    if (!target->open())
+        return 0; // libcurl ends the transfer with a write error
     size_t total = size * count;
     size_t done = 0;
     while (done < total) {
-        ssize_t n = ::write(target->fd, data + done, total - done);
+        ssize_t n = ::write(target->fd.get(), data + done, total - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -183,18 +211,6 @@ int FtpDownload::download(const std::string &host, uint16_t port, const std::str
 int FtpDownload::transferOnce(const std::string &url, const std::string &localPath, int64_t offset,
                               int connectTimeoutSeconds, int &curlCode)
 {
-    UniqueFd fd(offset == 0 ? ::open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                            : ::open(localPath.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd.isValid()) {
-        sdkLog(kChannelSdk, kLevelError, "ftp", "Cannot open local %s in mode %s, errno: %d\n", localPath.c_str(),
-               offset == 0 ? "w" : "r+", errno);
-        return kFtpLocalOpen;
-    }
-    if (::lseek(fd.get(), off_t(offset), SEEK_SET) != off_t(offset)) {
-        sdkLog(kChannelSdk, kLevelError, "ftp", "seek to %lld failed, errno: %d", (long long)offset, errno);
-        return kFtpLocalSeek;
-    }
-
     EasyPtr easy(curl_easy_init());
     if (!easy)
         return kFtpTransferFailed;
@@ -203,7 +219,9 @@ int FtpDownload::transferOnce(const std::string &url, const std::string &localPa
     const std::string password = ftpPassword();
     sdkLog(kChannelSdk, kLevelInfo, "ftp", "login %s / ***", user.c_str());
 
-    WriteTarget target{fd.get(), false};
+    WriteTarget target;
+    target.path = &localPath;
+    target.offset = offset;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(connectTimeoutSeconds > 0 ? connectTimeoutSeconds : 8));
@@ -224,12 +242,13 @@ int FtpDownload::transferOnce(const std::string &url, const std::string &localPa
 
     CURLcode code = curl_easy_perform(c);
     curlCode = code;
-    if (code == CURLE_OK && abort_) {
-        // Finished before the flag was seen: the file is whole, so it counts as done.
-        return kFtpOk;
+    if (target.result != 0)
+        return target.result;
+    if (code == CURLE_OK) {
+        // An empty camera file brings no block: the local file is made now. Finished before a
+        // cancel was seen, the file is whole, so it counts as done.
+        return target.open() ? kFtpOk : target.result;
     }
-    if (code == CURLE_OK)
-        return kFtpOk;
     if (code == CURLE_ABORTED_BY_CALLBACK) {
         sdkLog(kChannelSdk, kLevelInfo, "ftp", "file transfer canceled\n");
         return kFtpTransferFailed;

@@ -40,7 +40,9 @@ public:
     /// Returns kFtpOk, kFtpTransferFailed (also when cancelled), kFtpLocalOpen, kFtpLocalSeek,
     /// WCAM_ERR_FAILED (-2: connect, greeting, login or connect time-out) or
     /// WCAM_ERR_INVALID_PATH (-8: CR, LF or NUL in the path; nothing is sent).
-    /// A failed transfer leaves what it received in the local file.
+    /// A failed transfer leaves what it received in the local file; the local file is opened
+    /// (created or truncated) only when data arrives, so a failure before that (connect, login,
+    /// missing camera file) leaves an existing local file as it was and creates none.
     int download(const std::string &host, uint16_t port, const std::string &cameraPath,
                  const std::string &localPath, uint64_t remoteSize, int connectTimeoutSeconds);
 

@@ -186,6 +186,52 @@ TEST_F(FtpDownloadTest, LoginAndConnectFailuresGiveMinusTwo)
     EXPECT_EQ(dl_.download("127.0.0.1", ntohs(a.sin_port), kCameraPath, local_.string(), 0, 2), WCAM_ERR_FAILED);
 }
 
+// Catches a failure before any data that still creates or truncates the local file: an empty
+// file left behind looks like a download begun, and the next attempt resumes from it.
+TEST_F(FtpDownloadTest, FailureBeforeDataLeavesTheLocalFileAsItWas)
+{
+    startServer();
+    // A port nobody listens on: bind one, note it, close it.
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    ::close(s);
+    const uint16_t closedPort = ntohs(a.sin_port);
+
+    struct Case {
+        const char *name;
+        const char *cameraPath;
+        const char *password;
+        bool closedPort;
+    };
+    const Case kCases[] = {
+        {"missing remote file", "/DCIM/PHOTO/NOPE.JPG", "vavuvuv", false},
+        {"refused login", kCameraPath, "wrong", false},
+        {"closed port", kCameraPath, "vavuvuv", true},
+    };
+    for (const Case &c : kCases) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", local file present" : ", no local file"));
+            fs::remove(local_);
+            const std::string before = "an earlier, unrelated local file";
+            if (existing)
+                writeFile(local_, before);
+            wcam::setFtpAccount("vavuvuv", c.password);
+            int result = dl_.download("127.0.0.1", c.closedPort ? closedPort : server_->port(), c.cameraPath,
+                                      local_.string(), 0, 2);
+            EXPECT_NE(result, 0);
+            EXPECT_EQ(fs::exists(local_), existing);
+            if (existing) {
+                EXPECT_EQ(readFile(local_), before);
+            }
+        }
+    }
+}
+
 // Catches a REST at or past the end that reports success with a wrong file.
 TEST_F(FtpDownloadTest, CompleteAndOverlongLocalFiles)
 {
