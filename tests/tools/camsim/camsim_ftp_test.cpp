@@ -1,4 +1,12 @@
-// The simulator's FTP side against the curl program, an FTP client we did not write.
+// The simulator's FTP side against the curl program, an FTP client we did not write, and against
+// a scripted client for what curl never sends (Telnet controls before ABOR).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -104,6 +112,78 @@ TEST_F(CurlFtp, CutTransferFails)
     sim_.setFtpCloseAfterBytes(5000);
     fs::path out = dir_ / "cut";
     EXPECT_NE(curl(url("/DCIM/PHOTO/IMG_0001.JPG") + " -o " + out.string()), 0);
+}
+
+// A control connection written byte by byte, the way an RFC 959 client interrupts a transfer.
+class ScriptedFtp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim_.start());
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd_, 0);
+        timeval limit{20, 0};  // a silent server fails the read instead of hanging the test
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(sim_.ftpPort());
+        ASSERT_EQ(::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        ASSERT_EQ(replyLine().substr(0, 3), "220");
+        send("USER vavuvuv\r\n");
+        ASSERT_EQ(replyLine().substr(0, 3), "331");
+        send("PASS vavuvuv\r\n");
+        ASSERT_EQ(replyLine().substr(0, 3), "230");
+    }
+    void TearDown() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        sim_.stop();
+    }
+
+    void send(const std::string &bytes, int flags = 0)
+    {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), flags | MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
+
+    // The next reply line without its CRLF; empty when the connection ends or stays silent.
+    std::string replyLine()
+    {
+        std::string line;
+        char c = 0;
+        while (::recv(fd_, &c, 1, 0) == 1) {
+            if (c == '\n')
+                break;
+            if (c != '\r')
+                line += c;
+        }
+        return line;
+    }
+
+    camsim::Simulator sim_;
+    int fd_ = -1;
+};
+
+// Catches Telnet Interrupt Process and Synch bytes read as part of the command, which makes an
+// RFC 959 client's ABOR an unknown command, and an escaped 0xFF byte kept doubled.
+TEST_F(ScriptedFtp, TelnetControlsBeforeAbortAreDropped)
+{
+    const std::string iac = "\xff", ip = "\xf4", dm = "\xf2";
+    // IP and Synch in the stream, as a client without urgent data sends them.
+    send(iac + ip + iac + dm + "ABOR\r\n");
+    EXPECT_EQ(replyLine(), "226 Abort successful");
+    // The Synch's IAC as TCP urgent data and its Data Mark after it, as BSD clients send them.
+    send(iac + ip + iac, MSG_OOB);
+    send(dm + "ABOR\r\n");
+    EXPECT_EQ(replyLine(), "226 Abort successful");
+    // IAC IAC stands for one 0xFF byte of the argument.
+    send("SIZE /DCIM/" + iac + iac + "X\r\n");
+    EXPECT_EQ(replyLine().substr(0, 3), "550");
+
+    std::vector<std::string> log = sim_.ftpCommands();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "ABOR"), 2);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "SIZE /DCIM/" + iac + "X"), 1);
 }
 
 }  // namespace

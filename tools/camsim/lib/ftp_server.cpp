@@ -43,6 +43,31 @@ bool readLine(int fd, std::string &line, std::string &buffer)
     }
 }
 
+// Telnet controls that a client sends before ABOR (RFC 959 4.1.3): Interrupt Process (IAC IP) and
+// the Synch's Data Mark (IAC DM) carry no command text, and IAC IAC stands for one 0xFF byte.
+void dropTelnetControls(std::string &line)
+{
+    constexpr char kIac = char(0xFF), kIp = char(0xF4), kDm = char(0xF2);
+    std::string out;
+    out.reserve(line.size());
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == kIac && i + 1 < line.size()) {
+            char next = line[i + 1];
+            if (next == kIp || next == kDm) {
+                ++i;
+                continue;
+            }
+            if (next == kIac) {
+                out += kIac;
+                ++i;
+                continue;
+            }
+        }
+        out += line[i];
+    }
+    line.swap(out);
+}
+
 std::string normalise(const std::string &cwd, const std::string &arg)
 {
     std::vector<std::string> parts;
@@ -76,6 +101,9 @@ std::string normalise(const std::string &cwd, const std::string &arg)
 void Simulator::Impl::serveFtp(int fd)
 {
     auto reply = [fd](const std::string &text) { return sendText(fd, text + "\r\n"); };
+    // The Synch's urgent byte stays in the command stream, where the line reader drops it.
+    int inlineUrgent = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &inlineUrgent, sizeof inlineUrgent);
     if (!reply("220 camsim FTP ready"))
         return;
     std::string buffer, line, user, cwd = "/";
@@ -104,6 +132,7 @@ void Simulator::Impl::serveFtp(int fd)
     };
 
     while (readLine(fd, line, buffer)) {
+        dropTelnetControls(line);
         std::string cmd = line.substr(0, line.find(' '));
         std::string arg = line.size() > cmd.size() + 1 ? line.substr(cmd.size() + 1) : "";
         for (auto &c : cmd)
