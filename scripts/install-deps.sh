@@ -15,6 +15,7 @@ packages=(
     # independent references used by tests, and helpers of the test run
     libgphoto2-dev libturbojpeg0-dev libjpeg-dev ffmpeg curl
     python3 python3-pyftpdlib xvfb xauth
+    gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 
 missing=()

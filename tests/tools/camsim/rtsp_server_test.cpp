@@ -1,15 +1,25 @@
-// The simulator's RTSP side against an independent client (ffprobe) and raw requests.
+// The simulator's RTSP side against independent clients (ffprobe, FFmpeg, GStreamer's rtspsrc)
+// and raw requests.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <camsim/rtsp_server.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,7 +71,212 @@ std::string request(uint16_t port, const std::string &text)
     return out;
 }
 
+// Runs a shell command under a process time-out (it is killed if it hangs), its output and
+// errors into `log`; returns its exit status (124 or more: killed).
+int runLogged(const std::string &cmd, std::string *log)
+{
+    char tmpl[] = "/tmp/camsim_client_XXXXXX";
+    int fd = ::mkstemp(tmpl);
+    if (fd < 0)
+        return -1;
+    ::close(fd);
+    int status = std::system(("timeout -k 5 60 " + cmd + " >" + tmpl + " 2>&1").c_str());
+    std::ifstream in(tmpl);
+    std::stringstream text;
+    text << in.rdbuf();
+    *log = text.str();
+    std::filesystem::remove(tmpl);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+std::vector<uint8_t> base64Decode(const std::string &text)
+{
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char *at = c ? std::strchr(alphabet, c) : nullptr;
+        if (!at)
+            break;
+        acc = (acc << 6) | uint32_t(at - alphabet);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(uint8_t(acc >> bits));
+        }
+    }
+    return out;
+}
+
+// The value of `name` in a reply's headers or SDP fmtp line ("name: value" or "name=value;").
+std::string field(const std::string &text, const std::string &name, char end)
+{
+    size_t at = text.find(name);
+    if (at == std::string::npos)
+        return {};
+    at += name.size();
+    return text.substr(at, text.find_first_of(std::string(1, end) + "\r", at) - at);
+}
+
 }  // namespace
+
+// Catches a description that standard clients cannot resolve or decode: without Content-Base
+// they resolve "track1" against the URL's folder and every SETUP gets 404 first (GStreamer
+// retries, others give up), and rtspsrc must reach the end of the file with no decoder complaint.
+TEST(CamsimRtsp, GstreamerPlaysAFileWithoutRetries)
+{
+    camsim::RtspServer server({0, "", 4.0});
+    ASSERT_TRUE(server.start());
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV";
+    std::string log;
+    int status = runLogged("env GST_DEBUG_NO_COLOR=1 "
+                           "GST_DEBUG=rtspsrc:5,libav:2,avdec_h264:2,avdec_aac:2,h264parse:2,rtph264depay:2,"
+                           "rtpmp4gdepay:2 gst-launch-1.0 -q rtspsrc location='" + url + "' name=src "
+                           "src. ! rtph264depay ! h264parse ! avdec_h264 ! fakesink sync=false "
+                           "src. ! rtpmp4gdepay ! avdec_aac ! fakesink sync=false",
+                           &log);
+    EXPECT_EQ(status, 0) << "rtspsrc did not reach the end of the file";
+    for (const std::string &line : linesOf(log)) {
+        if (line.find("got response message") != std::string::npos) {
+            EXPECT_NE(line.find("got response message 200"), std::string::npos) << line;
+        }
+        std::istringstream words(line);
+        std::string time, pid, thread, level, category;
+        words >> time >> pid >> thread >> level >> category;
+        if (category != "rtspsrc" && (level == "ERROR" || level == "WARN"))
+            ADD_FAILURE() << line;
+    }
+    int setups = 0;
+    for (const auto &r : server.requests()) {
+        if (r.method != "SETUP")
+            continue;
+        ++setups;
+        EXPECT_EQ(r.url, url + "/track" + std::to_string(setups));
+    }
+    EXPECT_EQ(setups, 2);
+}
+
+// Catches a seek that starts between key frames: FFmpeg's decoder then gets P-frames without
+// their references and reports a frame number gap.
+TEST(CamsimRtsp, FfmpegSeekStartsAtAKeyFrame)
+{
+    camsim::RtspServer server({0, "", 4.0});
+    ASSERT_TRUE(server.start());
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV";
+    std::string log;
+    int status = runLogged("ffmpeg -nostdin -hide_banner -loglevel debug -rtsp_transport udp -ss 1.5 -i '" + url +
+                               "' -map 0:v -f null -",
+                           &log);
+    EXPECT_EQ(status, 0);
+    for (const std::string &line : linesOf(log)) {
+        if (line.find("[h264 @") == std::string::npos)
+            continue;
+        const std::string l = lower(line);
+        for (const char *complaint : {"gap", "missing", "error", "no frame", "non-existing"})
+            EXPECT_EQ(l.find(complaint), std::string::npos) << line;
+    }
+    bool seeked = false;
+    for (const auto &r : server.requests())
+        seeked = seeked || (r.method == "PLAY" && r.header("Range").rfind("npt=1.5", 0) == 0);
+    EXPECT_TRUE(seeked) << "FFmpeg sent no PLAY with the seek's range";
+}
+
+// Catches a seek answered from the asked time instead of the key frame before it, and a
+// description whose profile-level-id disagrees with the SPS it carries.
+TEST(CamsimRtsp, SeekRangeAndProfileLevel)
+{
+    camsim::RtspServer server;
+    ASSERT_TRUE(server.start());
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV";
+    std::string sdp = request(server.port(), "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    EXPECT_EQ(field(sdp, "Content-Base: ", '\n'), url + "/");
+    std::string sprop = field(sdp, "sprop-parameter-sets=", ',');
+    std::vector<uint8_t> sps = base64Decode(sprop);
+    ASSERT_GE(sps.size(), 4u) << sprop;
+    char expected[8];
+    std::snprintf(expected, sizeof expected, "%02X%02X%02X", sps[1], sps[2], sps[3]);
+    EXPECT_EQ(field(sdp, "profile-level-id=", ';'), expected);
+
+    // One connection for SETUP and PLAY: the session lives with it.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(server.port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    auto exchange = [&](const std::string &text) {
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        std::string out;
+        char buf[2048];
+        while (out.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            out.append(buf, size_t(n));
+        }
+        return out;
+    };
+    std::string setup = exchange("SETUP " + url + "/track1 RTSP/1.0\r\nCSeq: 2\r\n"
+                                 "Transport: RTP/AVP;unicast;client_port=40000-40001\r\n\r\n");
+    ASSERT_NE(setup.find("RTSP/1.0 200"), std::string::npos) << setup;
+    std::string session = field(setup, "Session: ", ';');
+    // The preview fixture has a key frame each second (every 30 frames).
+    std::string play = exchange("PLAY " + url + "/ RTSP/1.0\r\nCSeq: 3\r\nSession: " + session +
+                                "\r\nRange: npt=1.5-\r\n\r\n");
+    EXPECT_EQ(field(play, "Range: ", '\n'), "npt=1.000-3.000");
+    exchange("TEARDOWN " + url + "/ RTSP/1.0\r\nCSeq: 4\r\nSession: " + session + "\r\n\r\n");
+    ::close(fd);
+}
+
+// Catches a Transport header listing alternatives refused with 461 although one of them (UDP)
+// is served: the first one supported is taken, in the client's order.
+TEST(CamsimRtsp, TransportAlternativesTakeTheFirstServed)
+{
+    camsim::RtspServer server;
+    ASSERT_TRUE(server.start());
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV/track1";
+    struct Case {
+        const char *transport;
+        const char *status;
+        const char *reply;  // the start of the reply's Transport header
+    };
+    const Case kCases[] = {
+        {"RTP/AVP/TCP;unicast;interleaved=0-1,RTP/AVP;unicast;client_port=40000-40001", "RTSP/1.0 200",
+         "Transport: RTP/AVP;unicast;client_port=40000-40001;server_port="},
+        {"RTP/AVP/TCP;unicast;interleaved=0-1, RTP/AVP/UDP;unicast;client_port=40002-40003", "RTSP/1.0 200",
+         "Transport: RTP/AVP/UDP;unicast;client_port=40002-40003;server_port="},
+        {"RTP/AVP;unicast;client_port=40004-40005,RTP/AVP/TCP;unicast;interleaved=0-1", "RTSP/1.0 200",
+         "Transport: RTP/AVP;unicast;client_port=40004-40005;server_port="},
+        {"RTP/AVP/TCP;unicast;interleaved=0-1", "RTSP/1.0 461", ""},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.transport);
+        std::string reply = request(server.port(), "SETUP " + url + " RTSP/1.0\r\nCSeq: 1\r\nTransport: " +
+                                                        c.transport + "\r\n\r\n");
+        EXPECT_EQ(reply.rfind(c.status, 0), 0u) << reply;
+        if (*c.reply) {
+            EXPECT_NE(reply.find(c.reply), std::string::npos) << reply;
+        }
+    }
+}
 
 // Catches SDP, SETUP or packetisation that a standard client cannot follow (files with stereo
 // and with mono audio, and the H.264 live view with its sound).

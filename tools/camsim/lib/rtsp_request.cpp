@@ -81,6 +81,21 @@ RequestParse parseRtspRequest(std::string_view buf, RtspRequest *out, size_t *co
     return RequestParse::kDone;
 }
 
+std::vector<std::string> splitTransports(std::string_view transport)
+{
+    std::vector<std::string> out;
+    while (!transport.empty() && out.size() < 16) {
+        size_t comma = transport.find(',');
+        std::string_view item = trim(transport.substr(0, comma));
+        if (!item.empty())
+            out.emplace_back(item);
+        if (comma == std::string_view::npos)
+            break;
+        transport.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
 bool parseClientPorts(std::string_view transport, uint16_t *rtp, uint16_t *rtcp)
 {
     size_t pos = transport.find("client_port=");

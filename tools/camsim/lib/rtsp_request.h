@@ -24,6 +24,8 @@ constexpr size_t kMaxRequestBody = 16 * 1024;
 
 RequestParse parseRtspRequest(std::string_view buf, RtspRequest *out, size_t *consumed);
 
+/// The comma-separated alternatives of a Transport header, trimmed, in the client's order.
+std::vector<std::string> splitTransports(std::string_view transport);
 /// "client_port=a-b" of a Transport header; false when absent or malformed.
 bool parseClientPorts(std::string_view transport, uint16_t *rtp, uint16_t *rtcp);
 /// "npt=X-" or "npt=X-Y" of a Range header; false when absent or malformed.

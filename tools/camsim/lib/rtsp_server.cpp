@@ -305,6 +305,7 @@ struct RtspServer::Impl {
     void stopSenderOf(Session &s);
     void runSender(Session *s, double from, unsigned byeGen);
     std::string sdpFor(const std::string &url, const MediaSet &set, const Knobs &k);
+    double keyFrameAtOrBefore(const Session &s, double t) const;
     std::vector<uint8_t> spsForSdp(const Knobs &k) const;
     void sendFrame(Session &s, Track &t, size_t frameIndex, uint32_t ts, const Knobs &k,
                    std::vector<uint8_t> *held);
@@ -326,6 +327,28 @@ std::vector<uint8_t> RtspServer::Impl::spsForSdp(const Knobs &k) const
     return sps;
 }
 
+// A seek into recorded H.264 starts at the key frame at or before `t`, as a camera serving its
+// files does: the decoder never gets P-frames without their references.
+double RtspServer::Impl::keyFrameAtOrBefore(const Session &s, double t) const
+{
+    for (const auto &track : s.tracks) {
+        if (!track->setUp || track->desc.kind != Kind::kH264 || media.h264Pictures.empty())
+            continue;
+        const double frame = double(track->desc.samplesPerFrame) / track->desc.clock;
+        size_t i = size_t(std::ceil(t / frame - 1e-9));
+        if (i >= track->frameCount)
+            return t;  // past the last frame: nothing is sent
+        auto isKey = [&](size_t n) {
+            const auto &pic = media.h264Pictures[n % media.h264Pictures.size()];
+            return !pic.empty() && !pic[0].empty() && (pic[0][0] & 0x1f) == 5;
+        };
+        while (i > 0 && !isKey(i))
+            --i;
+        return double(i) * frame;
+    }
+    return t;
+}
+
 std::string RtspServer::Impl::sdpFor(const std::string &url, const MediaSet &set, const Knobs &k)
 {
     (void)url;
@@ -345,9 +368,14 @@ std::string RtspServer::Impl::sdpFor(const std::string &url, const MediaSet &set
             std::vector<uint8_t> pps = media.pps;
             if (k.hostileSps)
                 pps.assign(40, 0xff);
+            // profile-level-id repeats the SPS's profile, constraint flags and level.
+            const std::vector<uint8_t> sps = spsForSdp(k);
+            char profileLevel[8] = "42C01F";
+            if (sps.size() >= 4)
+                std::snprintf(profileLevel, sizeof profileLevel, "%02X%02X%02X", sps[1], sps[2], sps[3]);
             s << "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
-              << "a=fmtp:96 packetization-mode=1;profile-level-id=42C01F;sprop-parameter-sets="
-              << base64(spsForSdp(k)) << "," << base64(pps) << "\r\n";
+              << "a=fmtp:96 packetization-mode=1;profile-level-id=" << profileLevel << ";sprop-parameter-sets="
+              << base64(sps) << "," << base64(pps) << "\r\n";
             if (!k.noFramerate)
                 s << "a=framerate:30\r\n";
             s << "a=x-dimensions:" << media.h264Width << "," << media.h264Height << "\r\n";
@@ -660,7 +688,11 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
             status = 404;
         else {
             body = sdpFor(req.url, set, k);
-            extra = "Content-Type: application/sdp\r\n";
+            // The tracks' relative controls resolve against the described URL itself, not its folder.
+            std::string base = req.url;
+            if (base.empty() || base.back() != '/')
+                base += '/';
+            extra = "Content-Type: application/sdp\r\nContent-Base: " + base + "\r\n";
         }
     } else if (m == "SETUP") {
         std::string url = req.url;
@@ -671,11 +703,18 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
         std::string base = pos == std::string::npos ? url : url.substr(0, pos);
         uint16_t crtp = 0, crtcp = 0;
         MediaSet set;
-        std::string transport = req.header("Transport");
+        // The client may list transports in order of preference: take the first one served here
+        // (unicast UDP with client ports).
+        std::string transport;
+        for (const std::string &offered : splitTransports(req.header("Transport"))) {
+            if (offered.find("RTP/AVP/TCP") == std::string::npos && parseClientPorts(offered, &crtp, &crtcp)) {
+                transport = offered;
+                break;
+            }
+        }
         if (!mediaSetForPath(pathOf(base), &set)) {
             status = 404;
-        } else if (transport.find("RTP/AVP/TCP") != std::string::npos ||
-                   !parseClientPorts(transport, &crtp, &crtcp)) {
+        } else if (transport.empty()) {
             status = 461;
         } else {
             if (!session) {
@@ -747,6 +786,8 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
             (void)ranged;
             if (from > session->set.length && !session->set.live)
                 from = session->set.length;
+            if (ranged && !session->set.live)
+                from = keyFrameAtOrBefore(*session, from);
             std::ostringstream range;
             range.setf(std::ios::fixed);
             range.precision(3);
