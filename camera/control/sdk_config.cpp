@@ -2,6 +2,11 @@
 #include "sdk_config.h"
 
 #include <wcam/wcam_config.h>
+#include <wcam/wcam_error.h>
+
+#include "ftp_settings.h"
+#include "ptp/ptpip_settings.h"
+#include "rtsp_settings.h"
 
 namespace wcam {
 
@@ -37,4 +42,20 @@ WcamConfig *WcamConfig::getInstance()
 void WcamConfig::setPreviewCacheParam(int outDelayTimeMs, int putDelayTimeMS)
 {
     wcam::SDKConfig::getInstance()->setPreviewCache(outDelayTimeMs, putDelayTimeMS);
+}
+
+int WcamConfig::setCameraPorts(int ptpipPort, int ftpPort, int rtspPort)
+{
+    auto valid = [](int port) { return port >= 0 && port <= 65535; };
+    if (!valid(ptpipPort) || !valid(ftpPort) || !valid(rtspPort))
+        return WCAM_ERR_INVALID_ARGUMENT;
+    wcam::setPtpIpPort(static_cast<uint16_t>(ptpipPort));
+    wcam::setFtpPort(static_cast<uint16_t>(ftpPort));
+    wcam::setRtspPort(static_cast<uint16_t>(rtspPort));
+    return WCAM_OK;
+}
+
+void WcamConfig::setFtpAccount(const std::string &user, const std::string &password)
+{
+    wcam::setFtpAccount(user, password);
 }

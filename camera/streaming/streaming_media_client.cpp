@@ -3,6 +3,7 @@
 
 #include <wcam/wcam_error.h>
 
+#include "rtsp_settings.h"
 #include "sdk_log.h"
 #include "streaming_media_api.h"
 
@@ -34,7 +35,7 @@ int StreamingMediaClient::startMediaStream(const std::string &path, int isVideoP
                                            int checkJpegStart, int decodeAac)
 {
     bool local = path.size() >= 8 && path.rfind("file://", 0) == 0;
-    std::string url = local ? path.substr(7) : "rtsp://" + peerAddress_ + path;
+    std::string url = local ? path.substr(7) : rtspUrl(peerAddress_, path);
     if (auto api = current()) {
         if (api->isStreaming()) {
             if (api->url() == url && api->isVideoPb() == (isVideoPb != 0)) {

@@ -27,7 +27,8 @@ public:
     StreamingMediaClient(const StreamingMediaClient &) = delete;
     StreamingMediaClient &operator=(const StreamingMediaClient &) = delete;
 
-    /// Starts a stream: "file://" paths the local player, others "rtsp://" + peer address + path.
+    /// Starts a stream: "file://" paths the local player, others "rtsp://" + peer address (with the RTSP port
+    /// setting when it is not 554) + path.
     /// 0 when it runs (or already runs for this path and kind); -17 when it failed (the failed
     /// stream is held and stopMediaStream still gives 0); -20 while the other kind runs.
     virtual int startMediaStream(const std::string &path, int isVideoPb, int reserved, int disableAudio,

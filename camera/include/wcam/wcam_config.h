@@ -1,12 +1,22 @@
 // WcamConfig: the application's handle on the camera library's tunable values.
 #pragma once
 
+#include <string>
+
 class WcamConfig {
 public:
     static WcamConfig *getInstance();
 
     /// Sets the live preview's output delay and input delay (ms) for the next preview.
     void setPreviewCacheParam(int outDelayTimeMs, int putDelayTimeMS);
+
+    /// The ports of the camera's PTP/IP, FTP and RTSP servers, used by connections made
+    /// afterwards; 0 restores a port's default (15740, 21, 554). Returns 0, or
+    /// WCAM_ERR_INVALID_ARGUMENT (-12) with nothing changed when a port lies outside 0..65535.
+    int setCameraPorts(int ptpipPort, int ftpPort, int rtspPort);
+    /// The account of the camera's FTP server for downloads started afterwards; both texts are
+    /// copied. The password is never logged.
+    void setFtpAccount(const std::string &user, const std::string &password);
 
 private:
     WcamConfig() = default;
