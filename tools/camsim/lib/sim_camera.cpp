@@ -211,11 +211,15 @@ std::vector<uint8_t> Simulator::Impl::contentLocked(const SimObject &o) const
 
 std::vector<uint8_t> Simulator::Impl::thumbLocked(const SimObject &o) const
 {
+    if (auto it = thumbContents.find(o.handle); it != thumbContents.end())
+        return it->second;
     return makeBytes(o.handle, 1, o.thumbSize, true);
 }
 
 std::vector<uint8_t> Simulator::Impl::quickViewLocked(const SimObject &o) const
 {
+    if (auto it = quickViewContents.find(o.handle); it != quickViewContents.end())
+        return it->second;
     return makeBytes(o.handle, 2, 200 * 1024 + o.handle, true);
 }
 

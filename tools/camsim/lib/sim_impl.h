@@ -48,6 +48,8 @@ struct Simulator::Impl {
     mutable std::mutex mutex;
     std::vector<SimObject> objects;        // in listing order
     std::map<uint32_t, std::vector<uint8_t>> contents;  // given bytes per handle
+    std::map<uint32_t, std::vector<uint8_t>> thumbContents;      // given thumbnails per handle
+    std::map<uint32_t, std::vector<uint8_t>> quickViewContents;  // given quick views per handle
     std::map<uint16_t, wcam::ptp::PropDescData> props;
     std::set<uint16_t> absentProps;
     StorageLayout storage = StorageLayout::Card;

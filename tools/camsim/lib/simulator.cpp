@@ -304,6 +304,21 @@ void Simulator::setObjectContent(uint32_t handle, std::vector<uint8_t> bytes)
     impl_->contents[handle] = std::move(bytes);
 }
 
+void Simulator::setThumbnailContent(uint32_t handle, std::vector<uint8_t> bytes)
+{
+    std::lock_guard lock(impl_->mutex);
+    for (auto &o : impl_->objects)
+        if (o.handle == handle)
+            o.thumbSize = static_cast<uint32_t>(bytes.size());
+    impl_->thumbContents[handle] = std::move(bytes);
+}
+
+void Simulator::setQuickViewContent(uint32_t handle, std::vector<uint8_t> bytes)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->quickViewContents[handle] = std::move(bytes);
+}
+
 bool Simulator::setObjectContentFromFile(uint32_t handle, const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

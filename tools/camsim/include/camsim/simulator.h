@@ -121,6 +121,10 @@ public:
 
     // ---- Content ----
     void setObjectContent(uint32_t handle, std::vector<uint8_t> bytes);
+    // The thumbnail and quick view served for an object (by default generated filler); the
+    // thumbnail's size also becomes the object's thumbnail size.
+    void setThumbnailContent(uint32_t handle, std::vector<uint8_t> bytes);
+    void setQuickViewContent(uint32_t handle, std::vector<uint8_t> bytes);
     void setObjectDate(uint32_t handle, const std::string &date);   // "YYYYMMDDThhmmss"
     bool setObjectContentFromFile(uint32_t handle, const std::string &path);
     std::vector<uint8_t> objectContent(uint32_t handle) const;   // whole object (not for huge ones)
