@@ -33,11 +33,13 @@ AppSettings::AppSettings(std::vector<SettingDefault> defaults, const std::filesy
     }
     for (auto &[key, value] : parsed.items()) {
         Entry &entry = entries_[key];
-        if (value.is_string())
+        if (value.is_string()) {
             entry.value = value.get<std::string>();
-        else if (value.is_number() || value.is_boolean())
+            entry.fromFile = true;
+        } else if (value.is_number() || value.is_boolean()) {
             entry.value = value.dump();
-        else
+            entry.fromFile = true;
+        } else
             logLine("settings: %s is neither text nor a number; ignored", key.c_str());
     }
 }
@@ -65,6 +67,12 @@ std::string AppSettings::get(const std::string &key) const
 bool AppSettings::has(const std::string &key) const
 {
     return entries_.count(key) != 0;
+}
+
+bool AppSettings::fromFile(const std::string &key) const
+{
+    auto it = entries_.find(key);
+    return it != entries_.end() && it->second.fromFile;
 }
 
 bool AppSettings::isSecret(const std::string &key) const

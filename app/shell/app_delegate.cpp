@@ -32,6 +32,14 @@ std::vector<platform::SettingDefault> appSettingDefaults()
 {
     return {
         {"camera_address", "192.168.1.1", false},
+        {"camera_ptpip_port", "15740", false},
+        {"camera_ftp_port", "21", false},
+        {"camera_rtsp_port", "554", false},
+        {"camera_user", "anonymous", false},
+        {"camera_password", "anonymous@tavrix360.invalid", true},
+        {"camera_ftp_user", "vavuvuv", true},
+        {"camera_ftp_password", "vavuvuv", true},
+        {"camera_demo", "auto", false},
         {"share_app_key", "9e0b2c7d58f43", true},
         {"weibo_app_key", "7048815390", true},
         {"weibo_app_secret", "c3b81e0a6f27d94b5e12a0c7f83d6b49", true},

@@ -115,7 +115,8 @@ TEST(UserDefaults, ConcurrentWritersAllLand)
             EXPECT_EQ(d.getInt("k" + std::to_string(t) + "_" + std::to_string(i)), std::optional<std::int64_t>(i));
 }
 
-// Catches overrides not applied, and a secret value reaching the log.
+// Catches overrides not applied, a default taken for a user's setting, and a secret value
+// reaching the log.
 TEST(AppSettings, FileOverridesDefaultsAndSecretsStayOutOfTheLog)
 {
     TempDir dir;
@@ -132,6 +133,11 @@ TEST(AppSettings, FileOverridesDefaultsAndSecretsStayOutOfTheLog)
     EXPECT_EQ(settings.get("hmac_key"), "key-default");
     EXPECT_EQ(settings.get("unknown"), "");
     EXPECT_TRUE(settings.isSecret("share_app_secret"));
+    // Only what the file set counts as set by the user: the demo camera runs when nothing is.
+    EXPECT_TRUE(settings.fromFile("camera_address"));
+    EXPECT_TRUE(settings.fromFile("ptp_port"));
+    EXPECT_FALSE(settings.fromFile("hmac_key"));
+    EXPECT_FALSE(settings.fromFile("unknown"));
     std::string log;
     setLogSink([&](const std::string &line) { log += line + "\n"; });
     settings.logSummary();

@@ -30,6 +30,8 @@ public:
     /// The value, or "" for a key that has neither a default nor a file entry.
     std::string get(const std::string &key) const;
     bool has(const std::string &key) const;
+    /// True when "settings.json" set `key` (a built-in default alone does not count).
+    bool fromFile(const std::string &key) const;
     bool isSecret(const std::string &key) const;
     /// Logs every key with its value, secrets as "***".
     void logSummary() const;
@@ -38,6 +40,7 @@ private:
     struct Entry {
         std::string value;
         bool secret = false;
+        bool fromFile = false;
     };
     std::map<std::string, Entry> entries_;  // read-only after construction
 };
