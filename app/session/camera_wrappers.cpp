@@ -1,0 +1,671 @@
+// The eight library wrappers.
+//
+// Index
+//   Helpers             UTF-8 check, list conversion
+//   CameraProperties    settings, capabilities, generic properties
+//   CameraControl       capture, recording, time-lapse, card, battery, listeners
+//   CameraState, CameraInfo
+//   PreviewStream       live view start with the stream parameter choice
+//   VideoPlayback       camera-file playback
+//   CameraFileOperation lists, downloads, thumbnails, quick views
+//   CameraConfig
+#include <session/camera_wrappers.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace tavrix {
+
+// ---- Helpers ----
+
+std::optional<std::string> decodeLibraryText(const std::string &bytes)
+{
+    std::size_t i = 0, n = bytes.size();
+    auto cont = [&](std::size_t k) { return k < n && (static_cast<unsigned char>(bytes[k]) & 0xC0) == 0x80; };
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            ++i;
+        } else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
+            i += 2;
+        } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+            unsigned char c1 = static_cast<unsigned char>(bytes[i + 1]);
+            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F))
+                return std::nullopt;  // overlong form or surrogate
+            i += 3;
+        } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+            unsigned char c1 = static_cast<unsigned char>(bytes[i + 1]);
+            if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+                return std::nullopt;  // overlong form or above U+10FFFF
+            i += 4;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return bytes;
+}
+
+namespace {
+
+std::vector<std::string> decodedTexts(const std::vector<std::string> &texts)
+{
+    std::vector<std::string> out;
+    for (const auto &t : texts)
+        if (auto d = decodeLibraryText(t))
+            out.push_back(std::move(*d));
+    return out;
+}
+
+// A list read: the library fills `values`; a failure leaves what it filled (usually nothing).
+template <class T, class F>
+std::vector<T> listOf(F &&read)
+{
+    std::vector<T> values;
+    read(values);
+    return values;
+}
+
+}  // namespace
+
+// ---- CameraProperties ----
+
+CameraProperties::CameraProperties(WcamSession *session) : property_(session ? session->getProperty() : nullptr) {}
+
+void CameraProperties::releaseParam()
+{
+    property_.release();
+}
+
+#define TAVRIX_UNSIGNED_LIST(method, libraryCall)                                                         \
+    std::vector<unsigned> CameraProperties::method()                                                      \
+    {                                                                                                     \
+        return property_.call(std::vector<unsigned>{}, [](WcamProperty &p) {                              \
+            return listOf<unsigned>([&](std::vector<unsigned> &v) { p.libraryCall(v); });                 \
+        });                                                                                               \
+    }
+
+TAVRIX_UNSIGNED_LIST(retrieveSupportedWhiteBalances, getSupportedWhiteBalances)
+TAVRIX_UNSIGNED_LIST(retrieveSupportedCaptureDelays, getSupportedCaptureDelays)
+TAVRIX_UNSIGNED_LIST(retrieveSupportedBurstNumbers, getSupportedBurstNumbers)
+TAVRIX_UNSIGNED_LIST(retrieveSupportedDateStamps, getSupportedDateStamps)
+TAVRIX_UNSIGNED_LIST(retrieveSupportedTimelapseInterval, getSupportedTimeLapseIntervals)
+TAVRIX_UNSIGNED_LIST(retrieveSupportedTimelapseDuration, getSupportedTimeLapseDurations)
+#undef TAVRIX_UNSIGNED_LIST
+
+std::vector<int> CameraProperties::retrieveSupportedCameraCapabilities()
+{
+    return property_.call(std::vector<int>{}, [](WcamProperty &p) {
+        std::vector<WcamCameraProperty> codes;
+        p.getSupportedProperties(codes);
+        return std::vector<int>(codes.begin(), codes.end());
+    });
+}
+
+std::vector<std::string> CameraProperties::retrieveSupportedImageSizes()
+{
+    return property_.call(std::vector<std::string>{}, [](WcamProperty &p) {
+        std::vector<std::string> sizes;
+        p.getSupportedImageSizes(sizes);
+        return decodedTexts(sizes);
+    });
+}
+
+std::vector<std::string> CameraProperties::retrieveSupportedVideoSizes()
+{
+    return property_.call(std::vector<std::string>{}, [](WcamProperty &p) {
+        std::vector<std::string> sizes;
+        p.getSupportedVideoSizes(sizes);
+        return decodedTexts(sizes);
+    });
+}
+
+std::vector<unsigned> CameraProperties::retrieveSupportedLightFrequencies()
+{
+    return property_.call(std::vector<unsigned>{}, [](WcamProperty &p) {
+        std::vector<unsigned> values;
+        p.getSupportedLightFrequencies(values);
+        values.erase(std::remove_if(values.begin(), values.end(), [](unsigned v) { return v == 2 || v == 255; }),
+                     values.end());
+        return values;
+    });
+}
+
+std::string CameraProperties::retrieveImageSize()
+{
+    return property_.call(std::string(), [](WcamProperty &p) {
+        std::string size;
+        p.getCurrentImageSize(size);
+        return decodeLibraryText(size).value_or(std::string());
+    });
+}
+
+std::string CameraProperties::retrieveVideoSize()
+{
+    return property_.call(std::string(), [](WcamProperty &p) {
+        std::string size;
+        p.getCurrentVideoSize(size);
+        return decodeLibraryText(size).value_or(std::string());
+    });
+}
+
+#define TAVRIX_UNSIGNED_READ(method, libraryCall, start)                                                  \
+    unsigned CameraProperties::method()                                                                   \
+    {                                                                                                     \
+        return property_.call(0u, [](WcamProperty &p) {                                                   \
+            unsigned value = start;                                                                       \
+            p.libraryCall(&value);                                                                        \
+            return value;                                                                                 \
+        });                                                                                               \
+    }
+
+TAVRIX_UNSIGNED_READ(retrieveDelayedCaptureTime, getCurrentCaptureDelay, 0)
+TAVRIX_UNSIGNED_READ(retrieveWhiteBalanceValue, getCurrentWhiteBalance, 0)
+TAVRIX_UNSIGNED_READ(retrieveLightFrequency, getCurrentLightFrequency, 0)
+TAVRIX_UNSIGNED_READ(retrieveBurstNumber, getCurrentBurstNumber, 0)
+TAVRIX_UNSIGNED_READ(retrieveDateStamp, getCurrentDateStamp, 0)
+TAVRIX_UNSIGNED_READ(retrieveTimelapseInterval, getCurrentTimeLapseInterval, 0)
+TAVRIX_UNSIGNED_READ(retrieveTimelapseDuration, getCurrentTimeLapseDuration, 0)
+TAVRIX_UNSIGNED_READ(retrieveCurrentUpsideDown, getCurrentUpsideDown, 0)
+TAVRIX_UNSIGNED_READ(retrieveCurrentSlowMotion, getCurrentSlowMotion, 0)
+#undef TAVRIX_UNSIGNED_READ
+
+unsigned CameraProperties::retrieveMaxZoomRatio()
+{
+    return property_.call(1u, [](WcamProperty &p) {
+        unsigned value = 1;
+        p.getMaxZoomRatio(&value);
+        return value;
+    });
+}
+
+unsigned CameraProperties::retrieveCurrentZoomRatio()
+{
+    return property_.call(1u, [](WcamProperty &p) {
+        unsigned value = 1;
+        p.getCurrentZoomRatio(&value);
+        return value;
+    });
+}
+
+int CameraProperties::changeImageSize(const std::string &size)
+{
+    return property_.call(kNoLibraryObject, [&](WcamProperty &p) { return p.setImageSize(size); });
+}
+
+int CameraProperties::changeVideoSize(const std::string &size)
+{
+    return property_.call(kNoLibraryObject, [&](WcamProperty &p) { return p.setVideoSize(size); });
+}
+
+#define TAVRIX_CHANGE(method, libraryCall)                                                                \
+    int CameraProperties::method(unsigned value)                                                          \
+    {                                                                                                     \
+        return property_.call(kNoLibraryObject, [&](WcamProperty &p) { return p.libraryCall(value); });   \
+    }
+
+TAVRIX_CHANGE(changeDelayedCaptureTime, setCaptureDelay)
+TAVRIX_CHANGE(changeWhiteBalance, setWhiteBalance)
+TAVRIX_CHANGE(changeLightFrequency, setLightFrequency)
+TAVRIX_CHANGE(changeBurstNumber, setBurstNumber)
+TAVRIX_CHANGE(changeDateStamp, setDateStamp)
+TAVRIX_CHANGE(changeTimelapseInterval, setTimeLapseInterval)
+TAVRIX_CHANGE(changeTimelapseDuration, setTimeLapseDuration)
+TAVRIX_CHANGE(changeUpsideDown, setUpsideDown)
+TAVRIX_CHANGE(changeSlowMotion, setSlowMotion)
+#undef TAVRIX_CHANGE
+
+int CameraProperties::getCustomizePropertyIntValue(int code)
+{
+    return property_.call(0, [&](WcamProperty &p) {
+        unsigned value = 0;
+        p.getCurrentPropertyValue(code, &value);
+        std::printf("property int value: %d\n", static_cast<int>(value));
+        return static_cast<int>(value);
+    });
+}
+
+std::optional<std::string> CameraProperties::getCustomizePropertyStringValue(int code)
+{
+    std::string value;
+    if (!property_.with([&](WcamProperty &p) { p.getCurrentPropertyValue(code, value); }))
+        return std::nullopt;
+    return value.substr(0, value.find('\0'));
+}
+
+bool CameraProperties::setCustomizeIntProperty(int code, unsigned value)
+{
+    return property_.call(false, [&](WcamProperty &p) { return p.setPropertyValue(code, value) == 0; });
+}
+
+bool CameraProperties::setCustomizeStringProperty(int code, const std::string &value)
+{
+    return property_.call(false, [&](WcamProperty &p) { return p.setPropertyValue(code, value) == 0; });
+}
+
+int CameraProperties::getPreviewCacheTime()
+{
+    return property_.call(0, [](WcamProperty &p) {
+        int ms = 0;
+        p.getPreviewCacheTime(&ms);
+        return ms;
+    });
+}
+
+WcamVideoFormat CameraProperties::getCurrentStreamingInfo()
+{
+    return property_.call(WcamVideoFormat(), [](WcamProperty &p) {
+        WcamVideoFormat format;
+        p.getCurrentStreamingInfo(format);
+        return format;
+    });
+}
+
+// ---- CameraControl ----
+
+CameraControl::CameraControl(WcamSession *session) : control_(session ? session->getControl() : nullptr) {}
+
+void CameraControl::releaseParam()
+{
+    control_.release();
+}
+
+#define TAVRIX_CONTROL(method, libraryCall)                                                               \
+    bool CameraControl::method()                                                                          \
+    {                                                                                                     \
+        return control_.call(false, [](WcamControl &c) { return c.libraryCall() == 0; });                 \
+    }
+
+TAVRIX_CONTROL(capturePhoto, capturePhoto)
+TAVRIX_CONTROL(triggerCapturePhoto, triggerCapturePhoto)
+TAVRIX_CONTROL(startMovieRecord, startMovieRecord)
+TAVRIX_CONTROL(stopVideoCapture, stopMovieRecord)
+TAVRIX_CONTROL(startTimeLapse, startTimeLapse)
+TAVRIX_CONTROL(stopTimeLapse, stopTimeLapse)
+TAVRIX_CONTROL(formatStorage, formatStorage)
+TAVRIX_CONTROL(sleepCamera, toStandbyMode)
+TAVRIX_CONTROL(zoomIn, zoomIn)
+TAVRIX_CONTROL(zoomOut, zoomOut)
+#undef TAVRIX_CONTROL
+
+bool CameraControl::addEventListener(int eventId, WcamListener *listener)
+{
+    return control_.call(false, [&](WcamControl &c) { return c.addEventListener(eventId, listener) == 0; });
+}
+
+bool CameraControl::delEventListener(int eventId, WcamListener *listener)
+{
+    return control_.call(false, [&](WcamControl &c) { return c.delEventListener(eventId, listener) == 0; });
+}
+
+std::optional<std::string> CameraControl::getCameraMacAddress()
+{
+    return std::nullopt;
+}
+
+int CameraControl::getFreeSpaceInImages()
+{
+    return control_.call(0, [](WcamControl &c) {
+        int count = 0;
+        c.getFreeSpaceInImages(count);
+        return count;
+    });
+}
+
+int CameraControl::getRecordingRemainTime()
+{
+    return control_.call(0, [](WcamControl &c) {
+        unsigned seconds = 0;
+        c.getRemainRecordingTime(seconds);
+        return static_cast<int>(seconds);
+    });
+}
+
+int CameraControl::isSDCardExist()
+{
+    return control_.call(0, [](WcamControl &c) {
+        bool exists = false;
+        int ret = c.isSDCardExist(exists);
+        if (ret < 0)
+            return ret;  // present or not is unknown: the live view says the card cannot be read
+        return exists ? 1 : 0;
+    });
+}
+
+int CameraControl::getCurrentBatteryLevel()
+{
+    return control_.call(0, [](WcamControl &c) {
+        unsigned level = 0;
+        c.getCurrentBatteryLevel(level);
+        return static_cast<int>(level);
+    });
+}
+
+bool CameraControl::supportVideoPlayback()
+{
+    return control_.call(false, [](WcamControl &c) { return c.supportVideoPlayback(); });
+}
+
+std::vector<int> CameraControl::getSupportedModes()
+{
+    return control_.call(std::vector<int>{}, [](WcamControl &c) {
+        std::vector<WcamMode> modes;
+        c.getSupportedModes(modes);
+        return std::vector<int>(modes.begin(), modes.end());
+    });
+}
+
+// ---- CameraState, CameraInfo ----
+
+CameraState::CameraState(WcamSession *session) : state_(session ? session->getState() : nullptr) {}
+
+void CameraState::releaseParam()
+{
+    state_.release();
+}
+
+#define TAVRIX_STATE(method)                                                                              \
+    bool CameraState::method()                                                                            \
+    {                                                                                                     \
+        return state_.call(false, [](WcamState &s) { return s.method(); });                               \
+    }
+
+TAVRIX_STATE(isMovieRecording)
+TAVRIX_STATE(isTimeLapseVideoOn)
+TAVRIX_STATE(isTimeLapseStillOn)
+TAVRIX_STATE(isMoviePlaying)
+TAVRIX_STATE(isStreaming)
+TAVRIX_STATE(isCameraBusy)
+#undef TAVRIX_STATE
+
+CameraInfo::CameraInfo(WcamSession *session) : info_(session ? session->getInfo() : nullptr) {}
+
+void CameraInfo::releaseParam()
+{
+    info_.release();
+}
+
+std::optional<std::string> CameraInfo::getCameraName()
+{
+    std::string raw;
+    if (!info_.with([&](WcamInfo &i) { raw = i.getCameraProductName(); }))
+        return std::nullopt;
+    return decodeLibraryText(raw);
+}
+
+std::optional<std::string> CameraInfo::getCameraVersion()
+{
+    std::string raw;
+    if (!info_.with([&](WcamInfo &i) { raw = i.getCameraFWVersion(); }))
+        return std::nullopt;
+    return decodeLibraryText(raw);
+}
+
+std::optional<std::string> CameraInfo::getSDKVersion()
+{
+    std::string raw;
+    if (!info_.with([&](WcamInfo &) { raw = WcamInfo::getSDKVersion(); }))
+        return std::nullopt;
+    return decodeLibraryText(raw);
+}
+
+// ---- PreviewStream ----
+
+PreviewStream::PreviewStream(WcamSession *session) : preview_(session ? session->getPreview() : nullptr) {}
+
+void PreviewStream::releaseParam()
+{
+    preview_.release();
+}
+
+bool PreviewStream::startPreview(int mode, const WcamVideoFormat &format)
+{
+    return preview_.call(false, [&](WcamPreview &p) {
+        int width = format.getVideoW() < 1 ? 720 : format.getVideoW();
+        int height = format.getVideoH() < 1 ? 400 : format.getVideoH();
+        // The bitrate is unsigned in the format; as the camera's stream parameter it is an int.
+        unsigned rate = format.getBitrate();
+        int bitrate = rate < 1 || rate > 0x7FFFFFFFu ? 5000000 : static_cast<int>(rate);
+        std::unique_ptr<WcamStreamParam> param;
+        if (format.getCodec() == WcamVideoFormat::kCodecH264)
+            param = std::make_unique<WcamH264StreamParam>(width, height, bitrate);
+        else
+            param = std::make_unique<WcamMJPGStreamParam>(width, height, bitrate, 50);
+        int ret = p.start(param.get(), static_cast<CameraPreviewMode>(mode), true);
+        WcamVideoFormat started;
+        p.getVideoFormat(&started);
+        {
+            std::lock_guard lock(formatMutex_);
+            previewFormat_ = started;
+        }
+        return ret == 0;
+    });
+}
+
+bool PreviewStream::stopPreview()
+{
+    return preview_.call(false, [](WcamPreview &p) { return p.stop() == 0; });
+}
+
+bool PreviewStream::containsAudio()
+{
+    return preview_.call(false, [](WcamPreview &p) { return p.containsAudioStream(); });
+}
+
+bool PreviewStream::getNextVideoFrame(WcamFrameBuffer &frame)
+{
+    return preview_.call(false, [&](WcamPreview &p) { return p.getNextVideoFrame(&frame) == 0; });
+}
+
+bool PreviewStream::getNextAudioFrame(WcamFrameBuffer &frame)
+{
+    return preview_.call(false, [&](WcamPreview &p) { return p.getNextAudioFrame(&frame) == 0; });
+}
+
+int PreviewStream::changeTimelapseType(int mode)
+{
+    return preview_.call(kNoLibraryObject,
+                         [&](WcamPreview &p) { return p.changePreviewMode(static_cast<CameraPreviewMode>(mode)); });
+}
+
+int PreviewStream::getVideoFormat(WcamVideoFormat &format)
+{
+    return preview_.call(kNoLibraryObject, [&](WcamPreview &p) { return p.getVideoFormat(&format); });
+}
+
+int PreviewStream::getAudioFormat(WcamAudioFormat &format)
+{
+    return preview_.call(kNoLibraryObject, [&](WcamPreview &p) { return p.getAudioFormat(&format); });
+}
+
+WcamVideoFormat PreviewStream::previewFormat() const
+{
+    std::lock_guard lock(formatMutex_);
+    return previewFormat_;
+}
+
+void PreviewStream::setPreviewFormat(const WcamVideoFormat &format)
+{
+    std::lock_guard lock(formatMutex_);
+    previewFormat_ = format;
+}
+
+// ---- VideoPlayback ----
+
+VideoPlayback::VideoPlayback(WcamSession *session) : playback_(session ? session->getVideoPlayback() : nullptr) {}
+
+void VideoPlayback::releaseParam()
+{
+    if (WcamVideoPlayback *p = playback_.forRelease())
+        p->stop();  // ends the stream, so the frame pulls return and the guard comes free
+    playback_.release();
+}
+
+double VideoPlayback::startVideoPlay(const WcamFile &file)
+{
+    return playback_.call(0.0, [&](WcamVideoPlayback &p) {
+        WcamFile copy = file;
+        if (p.play(copy) != 0)
+            return 0.0;
+        double seconds = 0.0;
+        p.getLength(&seconds);
+        return seconds;
+    });
+}
+
+bool VideoPlayback::stopVideoPlay()
+{
+    return playback_.call(false, [](WcamVideoPlayback &p) { return p.stop() == 0; });
+}
+
+bool VideoPlayback::pauseVideoPlay()
+{
+    return playback_.call(false, [](WcamVideoPlayback &p) { return p.pause() == 0; });
+}
+
+bool VideoPlayback::resumeVideoPlay()
+{
+    return playback_.call(false, [](WcamVideoPlayback &p) { return p.resume() == 0; });
+}
+
+bool VideoPlayback::videoSeek(double seconds)
+{
+    return playback_.call(false, [&](WcamVideoPlayback &p) { return p.seek(seconds) == 0; });
+}
+
+int VideoPlayback::getVideoDuration(double *seconds)
+{
+    return playback_.call(-1, [&](WcamVideoPlayback &p) {
+        double length = 0.0;
+        int ret = p.getLength(&length);
+        if (seconds)
+            *seconds = length;
+        return ret;
+    });
+}
+
+bool VideoPlayback::getNextVideoFrame(WcamFrameBuffer &frame)
+{
+    return playback_.call(false, [&](WcamVideoPlayback &p) { return p.getNextVideoFrame(&frame) == 0; });
+}
+
+bool VideoPlayback::getNextAudioFrame(WcamFrameBuffer &frame)
+{
+    return playback_.call(false, [&](WcamVideoPlayback &p) { return p.getNextAudioFrame(&frame) == 0; });
+}
+
+bool VideoPlayback::containsVideoStream()
+{
+    return playback_.call(false, [](WcamVideoPlayback &p) { return p.containsVideoStream(); });
+}
+
+bool VideoPlayback::containsAudioStream()
+{
+    return playback_.call(false, [](WcamVideoPlayback &p) { return p.containsAudioStream(); });
+}
+
+WcamVideoFormat VideoPlayback::getPlaybackVideoFormat()
+{
+    return playback_.call(WcamVideoFormat(), [](WcamVideoPlayback &p) {
+        WcamVideoFormat format;
+        p.getVideoFormat(&format);
+        return format;
+    });
+}
+
+WcamAudioFormat VideoPlayback::getPlaybackAudioFormat()
+{
+    return playback_.call(WcamAudioFormat(), [](WcamVideoPlayback &p) {
+        WcamAudioFormat format;
+        p.getAudioFormat(&format);
+        return format;
+    });
+}
+
+// ---- CameraFileOperation ----
+
+CameraFileOperation::CameraFileOperation(WcamSession *session) : files_(session ? session->getPlayback() : nullptr) {}
+
+void CameraFileOperation::releaseParam()
+{
+    WcamPlayback *p = files_.forRelease();
+    if (!p) {
+        files_.release();
+        return;
+    }
+    // A download that began just before the release may not have seen the first cancel: cancel
+    // until the guard is free.
+    p->cancelFileDownload();
+    files_.release([p] { p->cancelFileDownload(); });
+}
+
+std::vector<WcamFile> CameraFileOperation::getFileList(int typeMask)
+{
+    return files_.call(std::vector<WcamFile>{}, [&](WcamPlayback &p) {
+        std::vector<WcamFile> files;
+        p.listFiles(typeMask, files);
+        return files;
+    });
+}
+
+bool CameraFileOperation::downloadFile(const WcamFile &file, const std::string &path)
+{
+    return files_.call(false, [&](WcamPlayback &p) {
+        WcamFile copy = file;
+        return p.downloadFile(&copy, path) == 0;
+    });
+}
+
+bool CameraFileOperation::cancelFileDownload()
+{
+    return files_.call(false, [](WcamPlayback &p) { return p.cancelFileDownload() == 0; });
+}
+
+bool CameraFileOperation::deleteFile(const WcamFile &file)
+{
+    return files_.call(false, [&](WcamPlayback &p) {
+        WcamFile copy = file;
+        return p.deleteFile(&copy) == 0;
+    });
+}
+
+std::unique_ptr<WcamFrameBuffer> CameraFileOperation::getQuickview(const WcamFile &file)
+{
+    auto buffer = std::make_unique<WcamFrameBuffer>(kQuickviewBufferSize);
+    files_.call(0, [&](WcamPlayback &p) {
+        WcamFile copy = file;
+        return p.getQuickview(&copy, buffer.get());
+    });
+    return buffer;
+}
+
+std::unique_ptr<WcamFrameBuffer> CameraFileOperation::getThumbnail(const WcamFile &file)
+{
+    auto buffer = std::make_unique<WcamFrameBuffer>(kThumbnailBufferSize);
+    int ret = files_.call(0, [&](WcamPlayback &p) {
+        WcamFile copy = file;
+        return p.getThumbnail(&copy, buffer.get());
+    });
+    if (ret == WCAM_ERR_BUFFER_TOO_SMALL)
+        return nullptr;
+    return buffer;
+}
+
+// ---- CameraConfig ----
+
+CameraConfig::CameraConfig(WcamSession *) : config_(WcamConfig::getInstance()) {}
+
+void CameraConfig::releaseParam()
+{
+    config_.release();
+}
+
+void CameraConfig::setPreviewCacheParam(int milliseconds)
+{
+    config_.call(0, [&](WcamConfig &c) {
+        c.setPreviewCacheParam(milliseconds, 200);
+        return 0;
+    });
+}
+
+}  // namespace tavrix

@@ -1,0 +1,473 @@
+// The session object: preparation with retries, the wrappers, the connection-time work, the
+// value lists and the teardown.
+//
+// Index
+//   Instance and endpoint
+//   Preparing and connecting
+//   Clients                 wrappers, snapshot, camera info, abilities
+//   Value lists
+//   Teardown
+//   Listeners, wake-up, file log
+#include <session/sdk_session.h>
+
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/paths.h>
+#include <platform/strings.h>
+#include <platform/user_defaults.h>
+
+#include <charconv>
+#include <ctime>
+#include <system_error>
+
+namespace tavrix {
+namespace fs = std::filesystem;
+
+// ---- Instance and endpoint ----
+
+SDKSession &SDKSession::getInstance()
+{
+    // Never destroyed: library threads may still reach the listeners it keeps at exit.
+    static SDKSession *instance = new SDKSession();
+    return *instance;
+}
+
+SDKSession::SDKSession() : clients_(makeClients(nullptr))
+{
+    WcamLog *log = WcamLog::getInstance();
+    log->enableFileLog(false);
+    log->enableConsoleLog(false);
+    log->enablePtpLog(false);
+    log->enableRtpLog(false);
+    for (ValueList *list : {&imageSizes_, &videoSizes_, &dateStamps_, &whiteBalances_, &timelapseIntervals_,
+                            &timelapseDurations_, &timelapseTypes_})
+        *list = std::make_shared<std::vector<ValueItem>>();
+}
+
+CameraEndpoint CameraEndpoint::fromSettings(const platform::AppSettings &settings)
+{
+    CameraEndpoint e;
+    auto port = [&](const char *key, int fallback) {
+        std::string text = settings.get(key);
+        int value = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
+            return fallback;
+        return value;
+    };
+    if (std::string address = settings.get("camera_address"); !address.empty())
+        e.address = address;
+    e.ptpipPort = port("camera_ptpip_port", e.ptpipPort);
+    e.ftpPort = port("camera_ftp_port", e.ftpPort);
+    e.rtspPort = port("camera_rtsp_port", e.rtspPort);
+    if (settings.has("camera_user"))
+        e.user = settings.get("camera_user");
+    e.password = settings.get("camera_password");
+    e.ftpUser = settings.get("camera_ftp_user");
+    e.ftpPassword = settings.get("camera_ftp_password");
+    return e;
+}
+
+void SDKSession::setEndpoint(std::optional<CameraEndpoint> endpoint)
+{
+    std::lock_guard lock(seamsMutex_);
+    endpoint_ = std::move(endpoint);
+}
+
+CameraEndpoint SDKSession::endpoint() const
+{
+    {
+        std::lock_guard lock(seamsMutex_);
+        if (endpoint_)
+            return *endpoint_;
+    }
+    return CameraEndpoint::fromSettings(platform::AppSettings::shared());
+}
+
+void SDKSession::setSleeper(std::function<void(platform::Duration)> sleeper)
+{
+    std::lock_guard lock(seamsMutex_);
+    sleeper_ = std::move(sleeper);
+}
+
+void SDKSession::setWallClock(std::function<std::chrono::system_clock::time_point()> clock)
+{
+    std::lock_guard lock(seamsMutex_);
+    wallClock_ = std::move(clock);
+}
+
+std::FILE *SDKSession::appLogFile() const
+{
+    std::lock_guard lock(seamsMutex_);
+    return appLogFile_;
+}
+
+void SDKSession::setAppLogFile(std::FILE *file)
+{
+    std::lock_guard lock(seamsMutex_);
+    appLogFile_ = file;
+}
+
+fs::path SDKSession::calibrationFilePath()
+{
+    return platform::Paths::tmp() / kCalibrationFileName;
+}
+
+// ---- Preparing and connecting ----
+
+bool SDKSession::prepareSession()
+{
+    for (int attempt = 1; attempt <= kPrepareAttempts; ++attempt) {
+        std::lock_guard lock(prepareMutex_);
+        destroySession();
+        CameraEndpoint e = endpoint();
+        // The library reads its ports and FTP account when it connects: set them for this attempt.
+        WcamConfig::getInstance()->setCameraPorts(e.ptpipPort, e.ftpPort, e.rtspPort);
+        WcamConfig::getInstance()->setFtpAccount(e.ftpUser, e.ftpPassword);
+        {
+            std::unique_lock write(sessionMutex_);
+            session_ = std::make_unique<WcamSession>();
+        }
+        isPrepare_ = false;
+        platform::logLine("camera session: attempt %d at %s (PTP/IP %d, FTP %d, RTSP %d) as %s, password ***", attempt,
+                          e.address.c_str(), e.ptpipPort, e.ftpPort, e.rtspPort, e.user.c_str());
+        // session_ changes only under prepareMutex_, which this thread holds.
+        int ret = session_->prepareSession(e.address, e.user, e.password);
+        if (ret == WCAM_OK) {
+            isPrepare_ = true;
+            return true;
+        }
+        platform::logLine("camera session: attempt %d failed (%d)", attempt, ret);
+        std::function<void(platform::Duration)> sleeper;
+        {
+            std::lock_guard seams(seamsMutex_);
+            sleeper = sleeper_;
+        }
+        if (sleeper)
+            sleeper(platform::seconds(0.5));
+        else
+            platform::SteadyClock().sleepFor(platform::seconds(0.5));
+    }
+    return isPrepare_;
+}
+
+bool SDKSession::checkWifiConnection()
+{
+    std::shared_lock lock(sessionMutex_);
+    return session_ && session_->checkWifiConnection();
+}
+
+bool SDKSession::hasLibrarySession() const
+{
+    std::shared_lock lock(sessionMutex_);
+    return session_ != nullptr;
+}
+
+bool SDKSession::runConnection(const std::function<bool()> &sequence)
+{
+    std::unique_lock lock(connectionMutex_);
+    if (connectionRunning_) {
+        std::uint64_t generation = connectionGeneration_;
+        while (connectionGeneration_ == generation)
+            connectionDone_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+        return connectionResult_;
+    }
+    connectionRunning_ = true;
+    lock.unlock();
+    bool result = false;
+    try {
+        result = sequence();
+    } catch (...) {
+        lock.lock();
+        connectionRunning_ = false;
+        connectionResult_ = false;
+        ++connectionGeneration_;
+        connectionDone_.notify_all();
+        throw;
+    }
+    lock.lock();
+    connectionRunning_ = false;
+    connectionResult_ = result;
+    ++connectionGeneration_;
+    connectionDone_.notify_all();
+    return result;
+}
+
+// ---- Clients ----
+
+SDKSession::Clients SDKSession::makeClients(WcamSession *session)
+{
+    Clients c;
+    c.info = std::make_shared<CameraInfo>(session);
+    c.control = std::make_shared<CameraControl>(session);
+    c.files = std::make_shared<CameraFileOperation>(session);
+    c.properties = std::make_shared<CameraProperties>(session);
+    c.state = std::make_shared<CameraState>(session);
+    c.preview = std::make_shared<PreviewStream>(session);
+    c.playback = std::make_shared<VideoPlayback>(session);
+    c.config = std::make_shared<CameraConfig>(session);
+    if (!session)
+        c.config->releaseParam();  // no session yet: the configuration is out of reach too
+    c.camera = WifiCamera::create();
+    return c;
+}
+
+SDKSession::Clients SDKSession::clients() const
+{
+    std::lock_guard lock(clientsMutex_);
+    return clients_;
+}
+
+std::shared_ptr<CameraState> SDKSession::mCameraState() const { return clients().state; }
+std::shared_ptr<CameraProperties> SDKSession::mProperties() const { return clients().properties; }
+std::shared_ptr<CameraInfo> SDKSession::mCameraInfo() const { return clients().info; }
+std::shared_ptr<PreviewStream> SDKSession::mPreviewStream() const { return clients().preview; }
+std::shared_ptr<VideoPlayback> SDKSession::mVideoPlayback() const { return clients().playback; }
+std::shared_ptr<CameraControl> SDKSession::mCameraControl() const { return clients().control; }
+std::shared_ptr<CameraFileOperation> SDKSession::mFileOperation() const { return clients().files; }
+std::shared_ptr<CameraConfig> SDKSession::mConfig() const { return clients().config; }
+std::shared_ptr<WifiCamera> SDKSession::mCamera() const { return clients().camera; }
+
+void SDKSession::initialClients()
+{
+    {
+        // Built and published under the shared lock: a teardown (exclusive) either releases
+        // these wrappers or ran before they were made (then they are inert).
+        std::shared_lock lock(sessionMutex_);
+        Clients fresh = makeClients(session_.get());
+        std::lock_guard clientsLock(clientsMutex_);
+        clients_ = std::move(fresh);
+    }
+    mCamera()->updateParam([] { SDKSession::getInstance().fetchCameraParams(); });
+    saveCameraInfo();
+    fetchCameraAbilities();
+}
+
+void SDKSession::saveCameraInfo()
+{
+    std::optional<std::string> name = mCameraInfo()->getCameraName();
+    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    std::optional<std::string> last = defaults.getString("last_camera_name");
+    if (!name || !last || *name != *last)
+        defaults.setBool("info_send_mark", false);
+    if (name && !name->empty())
+        defaults.setString("last_camera_name", *name);
+}
+
+void SDKSession::fetchCameraAbilities()
+{
+    for (int code : mProperties()->retrieveSupportedCameraCapabilities()) {
+        // Codes the application handles through dedicated wrapper methods.
+        if (code >= 0x5001 && code <= 0x501F && ((0x64A20015u >> (code - 0x5001)) & 1u))
+            continue;
+        if (code >= 0xD605 && code <= 0xD615 && ((0x19007u >> (code - 0xD605)) & 1u))
+            continue;
+        customAbilities(code);
+    }
+}
+
+std::string SDKSession::cameraClockText(std::chrono::system_clock::time_point when)
+{
+    std::time_t t = std::chrono::system_clock::to_time_t(when);
+    // to_time_t may round: take the tenths from the whole seconds it chose.
+    auto whole = std::chrono::system_clock::from_time_t(t);
+    if (whole > when) {
+        t -= 1;
+        whole = std::chrono::system_clock::from_time_t(t);
+    }
+    long tenths = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(when - whole).count() / 100);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char date[16] = {}, time[16] = {};
+    std::strftime(date, sizeof date, "%Y%m%d", &local);
+    std::strftime(time, sizeof time, "%H%M%S", &local);
+    return std::string(date) + "T" + time + "." + std::to_string(tenths);
+}
+
+void SDKSession::customAbilities(int code)
+{
+    switch (code) {
+    case WCAM_PROPERTY_DATE_TIME: {
+        std::function<std::chrono::system_clock::time_point()> clock;
+        {
+            std::lock_guard lock(seamsMutex_);
+            clock = wallClock_;
+        }
+        auto now = clock ? clock() : std::chrono::system_clock::now();
+        mProperties()->setCustomizeStringProperty(code, cameraClockText(now));
+        break;
+    }
+    case WCAM_PROPERTY_CONNECTED_APP:
+        mProperties()->setCustomizeIntProperty(code, 1);
+        break;
+    case WCAM_PROPERTY_CALIBRATION_PATH: {
+        std::optional<std::string> path = mProperties()->getCustomizePropertyStringValue(code);
+        if (!path || path->empty())
+            break;
+        fs::path local = calibrationFilePath();
+        std::error_code ec;
+        fs::remove(local, ec);
+        // The camera's text names the file on the camera only; the local name is fixed.
+        WcamFile file(0, WCAM_FILE_TYPE_OTHER, *path, 0);
+        if (!mFileOperation()->downloadFile(file, local.string())) {
+            // A failed download keeps what it received: no half calibration file stays behind.
+            fs::remove(local, ec);
+            platform::logLine("camera session: no calibration file");
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// ---- Value lists ----
+
+std::string SDKSession::getDateStampWithValue(unsigned code)
+{
+    switch (code) {
+    case 1: return platform::L("off");
+    case 2: return platform::L("date");
+    case 3: return platform::L("date_time");
+    default: return "undefined";
+    }
+}
+
+std::string SDKSession::getWhiteBallanceFormat(unsigned code)
+{
+    switch (code) {
+    case 1: return platform::L("wb_auto");
+    case 2: return platform::L("wb_daylight");
+    case 3: return platform::L("wb_cloudy");
+    case 4: return platform::L("wb_fluorescent");
+    case 5: return platform::L("wb_incandescent");
+    default: return "Undefined";
+    }
+}
+
+void SDKSession::refillList(const ValueList &list, std::vector<ValueItem> items)
+{
+    *list = std::move(items);
+}
+
+void SDKSession::fetchCameraParams()
+{
+    auto properties = mProperties();
+    std::vector<ValueItem> items;
+    for (const auto &size : properties->retrieveSupportedImageSizes())
+        items.push_back({size, size});
+    refillList(imageSizes_, std::move(items));
+
+    items = {};
+    for (const auto &size : properties->retrieveSupportedVideoSizes())
+        items.push_back({size, size + "fps"});
+    refillList(videoSizes_, std::move(items));
+
+    items = {};
+    for (unsigned code : properties->retrieveSupportedDateStamps()) {
+        std::string label = getDateStampWithValue(code);
+        items.push_back({label, label});
+    }
+    refillList(dateStamps_, std::move(items));
+
+    items = {};
+    for (unsigned code : properties->retrieveSupportedWhiteBalances()) {
+        std::string label = getWhiteBallanceFormat(code);
+        items.push_back({label, label});
+    }
+    refillList(whiteBalances_, std::move(items));
+
+    if (!mCamera()->hasTimeLapseCapbility())
+        return;  // the time-lapse lists keep what they hold
+    refillList(timelapseTypes_, {{platform::L("tab_video"), platform::L("tab_video")},
+                                 {platform::L("tab_photo"), platform::L("tab_photo")}});
+    items = {};
+    for (unsigned code : properties->retrieveSupportedTimelapseDuration())
+        items.push_back({std::to_string(code), code == 0xFFFF ? platform::L("unlimited_str") : std::to_string(code) + "m"});
+    refillList(timelapseDurations_, std::move(items));
+    items = {};
+    for (unsigned code : properties->retrieveSupportedTimelapseInterval())
+        items.push_back({std::to_string(code), code == 0 ? std::string("OFF") : std::to_string(code) + "s"});
+    refillList(timelapseIntervals_, std::move(items));
+}
+
+// ---- Teardown ----
+
+bool SDKSession::destroySession()
+{
+    std::error_code ec;
+    fs::remove(calibrationFilePath(), ec);
+    std::lock_guard lock(prepareMutex_);
+    std::vector<std::unique_ptr<WcamListener>> retired;
+    bool had = false;
+    {
+        std::unique_lock write(sessionMutex_);
+        Clients c = clients();
+        // Each release waits for the calls inside its library object; a download is cancelled
+        // and a playback stopped first.
+        for (BaseAPI *w : std::initializer_list<BaseAPI *>{c.control.get(), c.info.get(), c.files.get(), c.state.get(),
+                                                            c.preview.get(), c.playback.get(), c.properties.get(),
+                                                            c.config.get()})
+            w->releaseParam();
+        if (session_) {
+            session_.reset();  // tears the library session down and joins its threads
+            had = true;
+        }
+        std::lock_guard retiredLock(retiredMutex_);
+        retired.swap(retired_);
+    }
+    // The library session that may have called them is gone.
+    retired.clear();
+    return had;
+}
+
+// ---- Listeners, wake-up, file log ----
+
+bool SDKSession::addGlobeObserver(int eventId, WcamListener *listener, bool forAllSession)
+{
+    return WcamSession::addEventListener(eventId, listener, forAllSession) == WCAM_OK;
+}
+
+void SDKSession::deleteGlobeObserver(int eventId, WcamListener *listener, bool forAllSession)
+{
+    WcamSession::delEventListener(eventId, listener, forAllSession);
+}
+
+void SDKSession::retireListener(std::unique_ptr<WcamListener> listener)
+{
+    if (!listener)
+        return;
+    std::shared_lock lock(sessionMutex_);
+    if (!session_)
+        return;  // no library session can call it: freed here
+    std::lock_guard retiredLock(retiredMutex_);
+    retired_.push_back(std::move(listener));
+}
+
+bool SDKSession::wakeUpCameraWithMac(const std::string &mac)
+{
+    return WcamSession::wakeUpCameraWithMac(mac) == WCAM_OK;
+}
+
+void SDKSession::startLogcat()
+{
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char name[32] = {};
+    std::strftime(name, sizeof name, "%Y%m%d-%H%M%S", &local);
+    fs::path folder = platform::Paths::documents() / name;
+    std::error_code ec;
+    fs::create_directory(folder, ec);
+    WcamLog *log = WcamLog::getInstance();
+    // The folder first: switching the file log on opens its file at once.
+    log->setLogDirectory(folder.string());
+    log->enableFileLog(true);
+    log->enableConsoleLog(true);
+    log->enablePtpLog(true);
+    log->enableRtpLog(true);
+    log->setPtpLogLevel(1);
+    log->setRtpLogLevel(1);
+}
+
+}  // namespace tavrix

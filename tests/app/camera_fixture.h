@@ -1,0 +1,77 @@
+// The application environment of app_fixture.h with the camera simulator running in-process on
+// 127.0.0.1 (its own PTP/IP, FTP and RTSP ports) as the session object's camera, and the
+// preparation's sleeps recorded instead of slept.
+#pragma once
+
+#include "app_fixture.h"
+
+#include <session/sdk_session.h>
+
+#include <camsim/rtsp_server.h>
+#include <camsim/simulator.h>
+
+#include <mutex>
+#include <vector>
+
+struct CameraFixture : AppFixture {
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        ASSERT_TRUE(sim.start());
+        tavrix::CameraEndpoint e;
+        e.address = "127.0.0.1";
+        e.ptpipPort = sim.ptpPort();
+        e.ftpPort = sim.ftpPort();
+        e.rtspPort = sim.rtspPort();
+        e.user = "anonymous";
+        e.password = kPassword;
+        e.ftpUser = "vavuvuv";
+        e.ftpPassword = "vavuvuv";
+        session().setEndpoint(e);
+        session().setSleeper([this](platform::Duration d) {
+            std::lock_guard lock(sleepMutex);
+            sleeps.push_back(d);
+            if (onSleep)
+                onSleep(sleeps.size());
+        });
+    }
+    void TearDown() override
+    {
+        session().destroySession();
+        platform::GlobalQueues::shared().waitIdle();
+        sim.stop();
+        AppFixture::TearDown();
+    }
+    static tavrix::SDKSession &session() { return tavrix::SDKSession::getInstance(); }
+    // Prepares and builds the clients as the connect screen does.
+    bool connect()
+    {
+        if (!session().prepareSession())
+            return false;
+        session().initialClients();
+        return true;
+    }
+    // Runs the main queue until `pred` holds (bounded: a hang fails instead of blocking).
+    bool mainUntil(const std::function<bool()> &pred)
+    {
+        return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(30));
+    }
+    std::size_t opsWithCode(uint16_t code)
+    {
+        std::size_t n = 0;
+        for (const auto &op : sim.receivedOperations())
+            n += op.code == code;
+        return n;
+    }
+    std::size_t sleepCount()
+    {
+        std::lock_guard lock(sleepMutex);
+        return sleeps.size();
+    }
+
+    static constexpr const char *kPassword = "anonymous-secret@tavrix360.invalid";
+    camsim::Simulator sim;
+    std::mutex sleepMutex;  // guards sleeps, onSleep
+    std::vector<platform::Duration> sleeps;
+    std::function<void(std::size_t)> onSleep;  // called with the number of sleeps so far
+};
