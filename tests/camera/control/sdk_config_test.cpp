@@ -3,6 +3,9 @@
 
 #include <wcam/wcam_config.h>
 
+#include "ftp_settings.h"
+#include "ptp/ptpip_settings.h"
+#include "rtsp_settings.h"
 #include "sdk_config.h"
 
 using wcam::SDKConfig;
@@ -31,4 +34,27 @@ TEST(SdkConfig, SettersStoreTheirValues)
     EXPECT_DOUBLE_EQ(SDKConfig::getInstance()->getPollInterval(), 0.1);
     SDKConfig::getInstance()->setOffline(true);
     EXPECT_TRUE(SDKConfig::getInstance()->isOffline());
+}
+
+// Catches the published ports not reaching the connections, a bad port half applied, a 554
+// written into the stream URL, and the FTP account not stored.
+TEST(SdkConfig, CameraPortsAndFtpAccount)
+{
+    WcamConfig *config = WcamConfig::getInstance();
+    EXPECT_EQ(wcam::rtspUrl("192.168.1.1", "/H264?W=720"), "rtsp://192.168.1.1/H264?W=720");
+    EXPECT_EQ(config->setCameraPorts(20000, 20001, 20002), 0);
+    EXPECT_EQ(wcam::ptpIpPort(), 20000);
+    EXPECT_EQ(wcam::ftpPort(), 20001);
+    EXPECT_EQ(wcam::rtspPort(), 20002);
+    EXPECT_EQ(wcam::rtspUrl("127.0.0.1", "/MJPG?W=720"), "rtsp://127.0.0.1:20002/MJPG?W=720");
+    EXPECT_EQ(config->setCameraPorts(1, 65536, 2), -12);
+    EXPECT_EQ(config->setCameraPorts(-1, 1, 2), -12);
+    EXPECT_EQ(wcam::ptpIpPort(), 20000) << "nothing changes on a refusal";
+    EXPECT_EQ(config->setCameraPorts(0, 0, 0), 0);
+    EXPECT_EQ(wcam::ptpIpPort(), 15740);
+    EXPECT_EQ(wcam::ftpPort(), 21);
+    EXPECT_EQ(wcam::rtspPort(), 554);
+    config->setFtpAccount("user", "secret");
+    EXPECT_EQ(wcam::ftpUser(), "user");
+    EXPECT_EQ(wcam::ftpPassword(), "secret");
 }

@@ -1,0 +1,224 @@
+// The session object against the camera simulator in-process: preparation retries and their
+// sleeps, teardown, the connection-time work (clock text in a fixed zone, 0xD7F0, the
+// calibration file byte for byte), the remembered camera name, code labels, the value lists
+// (refilled in place on the main queue, time-lapse lists kept), the working directory left
+// alone, and no password in either log.
+#include "camera_fixture.h"
+
+#include <session/sdk_session.h>
+
+#include "platform/temp_dir.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+using namespace tavrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Session : CameraFixture {};
+
+std::vector<uint8_t> readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// Catches fewer or more than five attempts, a missing sleep after the last one, and the last
+// session object dropped before the next teardown.
+TEST_F(Session, FiveRefusalsFiveSleepsLastSessionKept)
+{
+    sim.setInitFail(true);
+    EXPECT_FALSE(session().prepareSession());
+    EXPECT_EQ(sim.ptpConnectionCount(), 5u);
+    ASSERT_EQ(sleepCount(), 5u);
+    for (auto d : sleeps)
+        EXPECT_EQ(d, platform::seconds(0.5));
+    EXPECT_FALSE(session().isSessionPrepared());
+    EXPECT_TRUE(session().hasLibrarySession()) << "the fifth session object stays";
+    EXPECT_TRUE(session().destroySession());
+    EXPECT_FALSE(session().hasLibrarySession());
+    EXPECT_FALSE(session().destroySession()) << "nothing left to tear down";
+}
+
+// Catches attempts that do not start clean and a success reported late or not at all.
+TEST_F(Session, RefusalLiftedDuringSecondSleepSucceedsAtThird)
+{
+    sim.setInitFail(true);
+    onSleep = [this](std::size_t n) {
+        if (n == 2)
+            sim.setInitFail(false);
+    };
+    EXPECT_TRUE(session().prepareSession());
+    EXPECT_EQ(sim.ptpConnectionCount(), 3u);
+    EXPECT_EQ(sleepCount(), 2u);
+    EXPECT_TRUE(session().isSessionPrepared());
+    EXPECT_TRUE(session().checkWifiConnection());
+}
+
+// Catches a teardown without session that keeps a stale calibration file or claims success.
+TEST_F(Session, DestroyWithoutSessionStillRemovesCalibrationFile)
+{
+    std::ofstream(SDKSession::calibrationFilePath()) << "stale";
+    EXPECT_FALSE(session().destroySession());
+    EXPECT_FALSE(fs::exists(SDKSession::calibrationFilePath()));
+    EXPECT_FALSE(session().checkWifiConnection());
+}
+
+// Catches the camera clock written in the wrong zone or format, 0xD7F0 not written, and the
+// calibration file not fetched whole into the private temporary folder or left after teardown.
+TEST_F(Session, ConnectionTimeWorkWithFixedClockAndZone)
+{
+    ::setenv("TZ", "XST-2", 1);  // two hours east of UTC, no daylight saving
+    ::tzset();
+    using namespace std::chrono;
+    // 1 September 2016, 09:34:44.5 UTC = 11:34:44.5 in that zone.
+    auto when = sys_days{year{2016} / September / 1} + hours(9) + minutes(34) + seconds(44) + milliseconds(500);
+    session().setWallClock([when] { return system_clock::time_point(when); });
+    ASSERT_TRUE(connect());
+    EXPECT_EQ(sim.propertyString(0x5011), "20160901T113444.5");
+    EXPECT_EQ(sim.propertyValue(0xD7F0), 1u);
+    fs::path config = SDKSession::calibrationFilePath();
+    EXPECT_EQ(config.parent_path(), platform::Paths::tmp());
+    ASSERT_TRUE(fs::exists(config));
+    EXPECT_EQ(readFile(config), sim.objectContent(31)) << "the camera's CONFIG.INI, byte for byte";
+    EXPECT_TRUE(session().destroySession());
+    EXPECT_FALSE(fs::exists(config));
+}
+
+// Catches a download attempted for an empty calibration path, or an old file surviving.
+TEST_F(Session, EmptyCalibrationPathMeansNoFile)
+{
+    sim.setPropertyString(0xD801, "");
+    std::ofstream(SDKSession::calibrationFilePath()) << "from an earlier camera";
+    ASSERT_TRUE(connect());
+    EXPECT_FALSE(fs::exists(SDKSession::calibrationFilePath()));
+    EXPECT_EQ(sim.ftpCommands().size(), 0u) << "nothing was downloaded";
+}
+
+// Catches the "send statistics again" mark not cleared for a new camera, cleared for the same
+// one, and an unreadable name stored or taken as new.
+TEST_F(Session, CameraNameRemembered)
+{
+    struct Case {
+        const char *name;
+        std::optional<std::string> stored;
+        std::string cameraName;
+        bool markCleared;
+        std::optional<std::string> storedAfter;
+    };
+    const Case kCases[] = {
+        {"same camera", "Tavrix One", "Tavrix One", false, "Tavrix One"},
+        {"new camera", "Tavrix One", "Tavrix Two", true, "Tavrix Two"},
+        {"first camera", std::nullopt, "Tavrix One", true, "Tavrix One"},
+        {"unreadable name", "Tavrix One", "", true, "Tavrix One"},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto &defaults = platform::UserDefaults::standard();
+        defaults.remove("last_camera_name");
+        if (c.stored)
+            defaults.setString("last_camera_name", *c.stored);
+        defaults.setBool("info_send_mark", true);
+        if (!c.cameraName.empty()) {
+            sim.setPropertyString(0x501E, c.cameraName);
+            ASSERT_TRUE(connect());
+        } else {
+            session().saveCameraInfo();  // no library object: the name reads as nothing
+        }
+        EXPECT_EQ(defaults.getBool("info_send_mark"), !c.markCleared);
+        EXPECT_EQ(defaults.getString("last_camera_name"), c.storedAfter);
+        session().destroySession();
+    }
+}
+
+// Catches unknown codes labelled as known ones (or localised).
+TEST(SessionLabels, UnknownCodesKeepTheirFixedLabels)
+{
+    EXPECT_EQ(SDKSession::getWhiteBallanceFormat(6), "Undefined");
+    EXPECT_EQ(SDKSession::getDateStampWithValue(0), "undefined");
+    EXPECT_EQ(SDKSession::getWhiteBallanceFormat(1), platform::L("wb_auto"));
+    EXPECT_EQ(SDKSession::getDateStampWithValue(3), platform::L("date_time"));
+}
+
+// Catches lists replaced instead of refilled (a screen holding one would miss the refresh),
+// refilled off the main queue, and time-lapse lists emptied by a camera without time-lapses.
+TEST_F(Session, ValueListsRefilledInPlaceOnMainAndTimelapseListsKept)
+{
+    ValueList sizes = session().supportImageSizeDict();
+    ValueList intervals = session().supportTimelapseInterval();
+    ASSERT_TRUE(connect());
+    EXPECT_TRUE(sizes->empty()) << "filled before the main queue ran";
+    ASSERT_TRUE(mainUntil([&] { return !sizes->empty() && !intervals->empty(); }));
+    EXPECT_EQ(session().supportImageSizeDict(), sizes) << "the same list, refilled";
+    EXPECT_EQ((*sizes)[0], (ValueItem{"3840x1920", "3840x1920"}));
+    ASSERT_FALSE(session().supportVideoSizeDict()->empty());
+    EXPECT_EQ(session().supportVideoSizeDict()->front().show_text, session().supportVideoSizeDict()->front().value + "fps");
+    ASSERT_EQ(session().supportTimelapseTypes()->size(), 2u);
+    EXPECT_EQ(session().supportTimelapseTypes()->front().value, platform::L("tab_video"));
+    auto keptIntervals = *intervals;
+    session().destroySession();
+
+    sim.setPropertyValue(0xD700, 0x03);  // photo and video, no time-lapse
+    sim.setPropertyEnum(0x5003, {});     // so the refresh is seen below
+    sim.setPropertyStringEnum(0x5003, {"1920x960"});
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(mainUntil([&] { return sizes->size() == 1; }));
+    EXPECT_FALSE(session().mCamera()->hasTimeLapseCapbility());
+    EXPECT_EQ(*intervals, keptIntervals) << "the earlier camera's time-lapse lists stay";
+}
+
+// Catches a file log or any other file opened in the process's working directory.
+TEST_F(Session, NothingWrittenToTheWorkingDirectory)
+{
+    TempDir work;
+    fs::path before = fs::current_path();
+    fs::current_path(work.path);
+    ASSERT_TRUE(connect());
+    session().destroySession();
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(work.path));
+}
+
+// Catches the camera's or the FTP password in the application log or the library's log lines.
+TEST_F(Session, NoPasswordInEitherLog)
+{
+    TempDir logs;
+    std::mutex linesMutex;
+    std::string lines;
+    WcamLog *wlog = WcamLog::getInstance();
+    session();  // made first: it switches the library log off
+    wlog->setLineCallback([&](const std::string &line) {
+        std::lock_guard lock(linesMutex);
+        lines += line;
+    });
+    wlog->setLogDirectory(logs.path.string());
+    wlog->enableFileLog(true);
+    wlog->enablePtpLog(true);
+    wlog->enableRtpLog(true);
+    wlog->setPtpLogLevel(0);
+    wlog->setRtpLogLevel(0);
+    ASSERT_TRUE(connect());
+    session().destroySession();
+    wlog->enableFileLog(false);
+    wlog->setLineCallback(nullptr);
+    std::lock_guard lock(linesMutex);
+    EXPECT_NE(lines.find("prepareSession"), std::string::npos) << "the library log was on";
+    EXPECT_EQ(lines.find(kPassword), std::string::npos);
+    EXPECT_EQ(lines.find("PASS vavuvuv"), std::string::npos);
+    EXPECT_NE(log.find("password ***"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+    EXPECT_EQ(log.find("vavuvuv"), std::string::npos);
+}
+
+// Catches a wake-up reported as done although the library cannot wake a camera.
+TEST(SessionWake, WakeUpIsNeverReportedDone)
+{
+    EXPECT_FALSE(SDKSession::getInstance().wakeUpCameraWithMac("00:11:22:33:44:55"));
+}
