@@ -60,6 +60,21 @@ bool isLoopbackHost(const std::string &url)
 
 }  // namespace
 
+bool HttpClient::urlAllowed(const std::string &url)
+{
+    return !loopbackOnly() || isLoopbackHost(url);
+}
+
+bool HttpClient::loopbackOnly()
+{
+    return platform::loopbackOnly();
+}
+
+bool HttpClient::isLoopbackUrl(const std::string &url)
+{
+    return isLoopbackHost(url);
+}
+
 std::string HttpClient::encodeForm(const FormFields &fields)
 {
     initOnce();

@@ -12,6 +12,7 @@ packages=(
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
     libx264-dev libfaad-dev libopenal-dev libpng-dev
     libsdl2-dev libimgui-dev libstb-dev libgles-dev libegl-dev libgl1-mesa-dri fonts-dejavu-core
+    libcpp-httplib-dev xdg-utils
     # independent references used by tests, and helpers of the test run
     libgphoto2-dev libturbojpeg0-dev libjpeg-dev ffmpeg curl
     python3 python3-pyftpdlib xvfb xauth

@@ -52,6 +52,24 @@ std::vector<platform::SettingDefault> appSettingDefaults()
         {"qq_app_id", "2087413950", true},
         {"qq_app_key", "Tm8cXe2RoLp4Ks9B", true},
         {"hmac_key", "pubSeal", true},
+        // The own upload service: FTP account and hosts (no host: uploads fail without traffic).
+        {"upload_ftp_user", "Kelvora", false},
+        {"upload_ftp_password", "E92F4D07A3", true},
+        {"upload_ftp_host", "", false},
+        {"upload_http_base", "", false},
+        // The video site: sign-in and API endpoints; the client id must be set to sign in.
+        {"videosite_client_id", "", true},
+        {"videosite_auth_url", "https://accounts.google.com/o/oauth2/v2/auth", false},
+        {"videosite_token_url", "https://oauth2.googleapis.com/token", false},
+        {"videosite_api_base", "https://www.googleapis.com/youtube/v3", false},
+        {"videosite_upload_base", "https://www.googleapis.com/upload/youtube/v3", false},
+        {"videosite_watch_host", "www.youtube.com", false},
+        {"videosite_scope", "https://www.googleapis.com/auth/youtube", false},
+        // Web share pages of the social platforms: {text}, {url}, {title}, {image} are filled in.
+        {"share_url_11", "https://twitter.com/intent/tweet?text={text}", false},
+        {"share_url_1", "https://service.weibo.com/share/share.php?url={url}&title={text}&pic={image}", false},
+        {"share_url_22", "", false},
+        {"share_url_24", "", false},
     };
 }
 

@@ -31,6 +31,13 @@ public:
     static HttpResult postFormBlocking(const std::string &url, const FormFields &fields, Duration timeout);
     /// The encoded body: "a=1&b=x%20y".
     static std::string encodeForm(const FormFields &fields);
+    /// False when TAVRIX_LOOPBACK_ONLY is set and the URL's host is not an address on
+    /// 127.0.0.0/8 (names are refused: they would need a lookup). Every libcurl user asks it.
+    static bool urlAllowed(const std::string &url);
+    /// True when TAVRIX_LOOPBACK_ONLY is set (not "0").
+    static bool loopbackOnly();
+    /// True when the URL's host is an address on 127.0.0.0/8.
+    static bool isLoopbackUrl(const std::string &url);
 };
 
 }  // namespace platform

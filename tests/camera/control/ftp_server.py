@@ -7,13 +7,20 @@ stdout once it listens, and runs until killed. Options:
   --masquerade ADDR    announce ADDR in the 227 reply instead of 127.0.0.1
   --throttle BPS       limit each data connection to BPS bytes per second
   --log FILE           append every received command to FILE, one per line (PASS masked)
+  --writable           let the account store, append, make folders and delete
+  --break-stor N       the first STOR keeps N bytes, then its data connection breaks (426)
+  --refuse-size        answer SIZE with 550
+  --refuse-stor N      answer the first N STOR commands with 451, storing nothing
 """
 import argparse
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
+
+
+import logging
 
 
 def main():
@@ -25,10 +32,16 @@ def main():
     parser.add_argument("--masquerade")
     parser.add_argument("--throttle", type=int, default=0)
     parser.add_argument("--log")
+    parser.add_argument("--writable", action="store_true")
+    parser.add_argument("--break-stor", type=int, default=-1)
+    parser.add_argument("--refuse-size", action="store_true")
+    parser.add_argument("--refuse-stor", type=int, default=0)
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
-    authorizer.add_user(args.user, args.password, args.directory, perm="elr")
+    authorizer.add_user(args.user, args.password, args.directory,
+                        perm="elradfmwMT" if args.writable else "elr")
+    breaking = {"armed": False, "left": args.break_stor, "refuse": args.refuse_stor}
 
     log_path = args.log
 
@@ -40,6 +53,15 @@ def main():
             if cmd == "REST" and args.refuse_rest:
                 self.respond("502 REST not implemented here.")
                 return
+            if cmd == "SIZE" and args.refuse_size:
+                self.respond("550 SIZE refused here.")
+                return
+            if cmd == "STOR" and breaking["refuse"] > 0:
+                breaking["refuse"] -= 1
+                self.respond("451 STOR refused here.")
+                return
+            if cmd == "STOR" and breaking["left"] >= 0:
+                breaking["armed"] = True
             return super().pre_process_command(line, cmd, arg)
 
     Handler.authorizer = authorizer
@@ -47,13 +69,37 @@ def main():
     Handler.auth_failed_timeout = 0
     if args.masquerade:
         Handler.masquerade_address = args.masquerade
+    class BreakingDTP(DTPHandler):
+        # Keeps the first `left` bytes of the armed STOR, then drops the data connection.
+        def handle_read(self):
+            if not (self.receive and breaking["armed"]):
+                return super().handle_read()
+            try:
+                chunk = self.recv(self.ac_in_buffer_size)
+            except Exception:
+                return
+            keep = chunk[:breaking["left"]]
+            breaking["left"] -= len(keep)
+            if keep:
+                self.file_obj.write(keep)
+            if breaking["left"] <= 0 or not chunk:
+                breaking["armed"] = False
+                breaking["left"] = -1
+                self.file_obj.flush()
+                self.transfer_finished = False
+                self._resp = ("426 Connection broken; transfer aborted.", logging.debug)
+                self.close()
+
+        handle_read_event = handle_read  # the base binds its own handle_read here
+
+    if args.break_stor >= 0:
+        Handler.dtp_handler = BreakingDTP
     if args.throttle > 0:
         class Throttled(ThrottledDTPHandler):
             read_limit = args.throttle
             write_limit = args.throttle
         Handler.dtp_handler = Throttled
 
-    import logging
     logging.basicConfig(level=logging.CRITICAL)
     server = FTPServer(("127.0.0.1", 0), Handler)
     print("PORT %d" % server.address[1], flush=True)

@@ -1,0 +1,181 @@
+// The own service's publisher.
+#include <publish/belmar_publisher.h>
+
+#include <publish/ftp_upload.h>
+#include <publish/json_extensions.h>
+#include <publish/upload_service.h>
+
+#include <shell/app_delegate.h>
+#include <shell/utils.h>
+
+#include <platform/app_settings.h>
+#include <platform/digest.h>
+#include <platform/http_client.h>
+#include <platform/log.h>
+#include <platform/queues.h>
+#include <platform/strings.h>
+#include <platform/user_defaults.h>
+
+namespace tavrix {
+
+namespace {
+
+constexpr long kResponseTimeoutSeconds = 30;
+constexpr int kTries = 10;
+
+std::string deviceId()
+{
+    if (AppDelegate *app = AppDelegate::shareAppDelegate())
+        return app->deviceID();
+    return platform::UserDefaults::standard().getString("DeviceUUID").value_or("");
+}
+
+}  // namespace
+
+BelmarPublisher::BelmarPublisher() : wallClock_([] { return std::time(nullptr); }) {}
+
+BelmarPublisher::~BelmarPublisher() = default;
+
+void BelmarPublisher::initailParams()
+{
+    const auto &settings = platform::AppSettings::shared();
+    ftp_upload_init(settings.get("upload_ftp_user").c_str(), settings.get("upload_ftp_password").c_str());
+}
+
+void BelmarPublisher::uninitial()
+{
+    ftp_upload_release();
+}
+
+std::string BelmarPublisher::subDirName() const
+{
+    return upload_service::subDirName(wallClock_());
+}
+
+void BelmarPublisher::startPublish()
+{
+    std::time_t now = wallClock_();
+    std::string fileName =
+        Utils::dateString(now) + (publishBean_.mediaType == PublishFile::kOther ? ".jpg" : ".mp4");
+    currentProgress_ = 0;
+    cancelRequested_ = false;
+    BasePublisher::startPublish();
+
+    std::string host = platform::AppSettings::shared().get("upload_ftp_host");
+    auto remote = upload_service::remotePath(platform::L("app_name"), upload_service::subDirName(now), deviceId(),
+                                             fileName);
+    if (host.empty() || !remote) {
+        platform::logLine(host.empty() ? "upload: no upload host is set" : "upload: the remote path is not safe");
+        // Told after onStart has been handled, as a transfer's failure would be.
+        platform::MainQueue::shared().post([weak = weak_from_this()] {
+            if (auto self = std::static_pointer_cast<BelmarPublisher>(weak.lock()))
+                self->fail();
+        });
+        return;
+    }
+    remoteFtpPath_ = remote->path;
+    platform::logLine("remoteFTPPath = %s", remoteFtpPath_.c_str());
+    std::string url = "ftp://" + host + remote->urlPath;
+    std::string path = publishBean_.mPath;
+    running_ = true;
+
+    auto self = std::static_pointer_cast<BelmarPublisher>(shared_from_this());
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [self, url, path] {
+        int result = ftp_upload_file(url.c_str(), path.c_str(), kResponseTimeoutSeconds, kTries);
+        platform::logLine("upload ret = %d", result);
+        platform::MainQueue::shared().post([self, result] { self->finishTransfer(result); });
+    });
+
+    mTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(1.0), true,
+                                                [this] { updateProgress(); });
+}
+
+void BelmarPublisher::finishTransfer(int result)
+{
+    if (mTimer_) {
+        mTimer_->invalidate();
+        mTimer_.reset();
+    }
+    running_ = false;
+    if (result != 0) {
+        fail();
+        return;
+    }
+    currentProgress_ = ftp_upload_percent();
+    if (currentProgress_ == 100 && ftp_upload_sent() == ftp_upload_size()) {
+        stopPublish();
+    } else if (cancelRequested_) {
+        if (auto listener = eventListener())
+            listener->onCanceled();
+    } else {
+        // Short of the whole file without a cancel (an empty file): that is no upload.
+        fail();
+    }
+}
+
+void BelmarPublisher::fail()
+{
+    if (auto listener = eventListener())
+        listener->onFailed(platform::L("upload_failed"));
+}
+
+void BelmarPublisher::updateProgress()
+{
+    currentProgress_ = ftp_upload_percent();
+    if (auto listener = eventListener())
+        listener->onProgress(currentProgress_);
+}
+
+void BelmarPublisher::cancelPublish()
+{
+    ftp_upload_cancel();
+    cancelRequested_ = true;
+    currentProgress_ = 0;
+    if (mTimer_) {
+        mTimer_->invalidate();
+        mTimer_.reset();
+    }
+    BasePublisher::cancelPublish();
+}
+
+void BelmarPublisher::stopPublish()
+{
+    if (mTimer_) {
+        mTimer_->invalidate();
+        mTimer_.reset();
+    }
+    sendNotificationToServer();
+    currentProgress_ = 0;
+}
+
+void BelmarPublisher::sendNotificationToServer()
+{
+    std::string url = upload_service::actionUrl("uploadFileinfo");
+    if (url.empty()) {
+        platform::logLine("upload: no service address is set");
+        fail();
+        return;
+    }
+    auto self = std::static_pointer_cast<BelmarPublisher>(shared_from_this());
+    std::string path = publishBean_.mPath;
+    std::string id = deviceId(), title = publishBean_.pTitle, desc = publishBean_.pDesc, remote = remoteFtpPath_;
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [=] {
+        std::string md5 = platform::md5FileHex(path);
+        platform::HttpResult reply = platform::HttpClient::postFormBlocking(
+            url, upload_service::uploadFileinfoFields(id, title, desc, remote, md5),
+            platform::seconds(upload_service::kPostTimeoutSeconds));
+        platform::MainQueue::shared().post([self, reply] {
+            JSONParsed parsed = JSONValue(reply.body);
+            bool confirmed = reply.ok() && parsed.isObject() && parsed.value.contains("status") &&
+                             parsed.value["status"].is_number() && parsed.value["status"] == 1;
+            if (!reply.ok())
+                platform::logLine("uploadFileinfo failed: %s (HTTP %ld)", reply.error.c_str(), reply.status);
+            if (confirmed)
+                self->BasePublisher::stopPublish();
+            else
+                self->fail();
+        });
+    });
+}
+
+}  // namespace tavrix

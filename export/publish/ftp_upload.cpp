@@ -1,0 +1,260 @@
+// FTP upload with resume and retries over libcurl's easy interface.
+//
+// Index: record and account · callbacks · the upload (first try, probe and append tries)
+#include <publish/ftp_upload.h>
+
+#include <platform/http_client.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace tavrix {
+namespace {
+
+// ---- Record and account ----
+
+// The running upload. `file` belongs to the thread holding gUploadMutex; the counters are read
+// by the progress timer and the flags set by the main thread, so they are atomic.
+struct FtpUploadState {
+    std::FILE *file = nullptr;
+    std::atomic<std::int64_t> sent{0};
+    std::atomic<std::int64_t> size{0};
+    std::atomic<int> cancelled{0};
+    std::atomic<bool> readError{false};
+};
+
+FtpUploadState gState;
+std::mutex gUploadMutex;  // one upload at a time; guards gState.file
+
+std::mutex gAccountMutex;  // guards gUser, gPassword, gHasAccount
+std::string gUser;
+std::string gPassword;
+bool gHasAccount = false;
+
+void globalInitOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+struct CurlFree {
+    void operator()(CURL *c) const { curl_easy_cleanup(c); }
+};
+
+}  // namespace
+
+int ftp_upload_init(const char *user, const char *password)
+{
+    if (!user || !password)
+        return -1;
+    globalInitOnce();
+    std::lock_guard lock(gAccountMutex);
+    gUser = user;
+    gPassword = password;
+    gHasAccount = true;
+    return 0;
+}
+
+void ftp_upload_release()
+{
+    std::lock_guard lock(gAccountMutex);
+    gUser.clear();
+    gPassword.clear();
+    gHasAccount = false;
+}
+
+int ftp_upload_percent()
+{
+    return ftp_upload_percent_of(gState.sent.load(), gState.size.load());
+}
+
+int ftp_upload_percent_of(std::int64_t sent, std::int64_t size)
+{
+    if (size < 1)
+        return 0;
+    return static_cast<int>(static_cast<double>(sent) * 100.0 / static_cast<double>(size));
+}
+
+void ftp_upload_cancel()
+{
+    gState.cancelled = 1;
+}
+
+std::int64_t ftp_upload_sent()
+{
+    return gState.sent.load();
+}
+
+std::int64_t ftp_upload_size()
+{
+    return gState.size.load();
+}
+
+// ---- Callbacks ----
+
+std::size_t ftp_upload_header_cb(char *line, std::size_t size, std::size_t count, void *destination)
+{
+    std::size_t length = size * count;
+    constexpr std::string_view kPrefix = "Content-Length: ";
+    std::string_view text(line, length);
+    if (!destination || !text.starts_with(kPrefix))
+        return length;
+    text.remove_prefix(kPrefix.size());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    if (text.empty())
+        return length;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return length;  // not a plain decimal number: keep what was there
+        int digit = c - '0';
+        if (value > (INT64_MAX - digit) / 10)
+            return length;  // would overflow
+        value = value * 10 + digit;
+    }
+    *static_cast<std::int64_t *>(destination) = value;
+    return length;
+}
+
+std::size_t ftp_upload_write_cb(char *, std::size_t size, std::size_t count, void *)
+{
+    return size * count;
+}
+
+std::size_t ftp_upload_read_cb(char *buffer, std::size_t size, std::size_t count, void *record)
+{
+    auto *state = static_cast<FtpUploadState *>(record);
+    if (state->cancelled.load())
+        return CURL_READFUNC_ABORT;
+    if (!state->file || std::ferror(state->file)) {
+        state->readError = true;
+        return CURL_READFUNC_ABORT;
+    }
+    std::size_t n = std::fread(buffer, 1, size * count, state->file);
+    if (n < size * count && std::ferror(state->file)) {
+        state->readError = true;
+        return CURL_READFUNC_ABORT;
+    }
+    state->sent += static_cast<std::int64_t>(n);
+    return n;
+}
+
+// ---- The upload ----
+
+int ftp_upload_file(const char *url, const char *path, long timeoutSeconds, int tries)
+{
+    std::lock_guard upload(gUploadMutex);
+    gState.sent = 0;
+    gState.cancelled = 0;
+    gState.readError = false;
+    std::int64_t offset = 0;
+    if (!url || !path)
+        return -1;
+
+    std::string user, password;
+    bool hasAccount = false;
+    {
+        std::lock_guard lock(gAccountMutex);
+        user = gUser;
+        password = gPassword;
+        hasAccount = gHasAccount;
+    }
+
+    std::FILE *file = std::fopen(path, "rb");
+    if (!file) {
+        std::fprintf(stderr, "ftp upload: cannot open %s: %s\n", path, std::strerror(errno));
+        return -2;
+    }
+    struct stat st{};
+    if (::fstat(::fileno(file), &st) != 0) {
+        std::fclose(file);
+        return -3;
+    }
+    gState.file = file;
+    gState.size = static_cast<std::int64_t>(st.st_size);
+    auto closeFile = [&] {
+        std::fclose(gState.file);
+        gState.file = nullptr;
+    };
+
+    globalInitOnce();
+    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    if (!curl || tries <= 0 || !hasAccount || !platform::HttpClient::urlAllowed(url)) {
+        closeFile();
+        return 1;
+    }
+    CURL *c = curl.get();
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_URL, url);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+    if (timeoutSeconds != 0) {
+        curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeoutSeconds);
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
+    }
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, ftp_upload_header_cb);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &offset);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, ftp_upload_write_cb);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, ftp_upload_read_cb);
+    curl_easy_setopt(c, CURLOPT_READDATA, &gState);
+    curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, 1L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // Verbose output would print the USER and PASS commands.
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+
+    // Try 1: store from the start.
+    curl_easy_setopt(c, CURLOPT_APPEND, 0L);
+    CURLcode result = curl_easy_perform(c);
+    int made = 1;
+
+    // Further tries resume at the server's size of the file. A cancel or a local read error
+    // ends the tries: another connection could not change either.
+    while (result != CURLE_OK && made < tries && !gState.cancelled.load() && !gState.readError.load()) {
+        ++made;
+        offset = 0;
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(c, CURLOPT_HEADER, 1L);
+        result = curl_easy_perform(c);
+        curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
+        curl_easy_setopt(c, CURLOPT_HEADER, 0L);
+        curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+        if (result != CURLE_OK)
+            continue;  // the probe failed: this try is over
+        if (gState.cancelled.load())
+            break;
+        // A remote file larger than ours is an older upload of that name: replace it.
+        if (offset < 0 || offset > gState.size.load())
+            offset = 0;
+        if (::fseeko(gState.file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+            gState.readError = true;
+            break;
+        }
+        std::clearerr(gState.file);
+        gState.sent = offset;
+        curl_easy_setopt(c, CURLOPT_APPEND, offset != 0 ? 1L : 0L);
+        result = curl_easy_perform(c);
+    }
+    closeFile();
+    curl.reset();
+
+    if (gState.readError.load())
+        return 1;
+    if (result == CURLE_OK)
+        return 0;
+    if (result == CURLE_ABORTED_BY_CALLBACK || gState.cancelled.load())
+        return gState.cancelled.load() ? 0 : 1;
+    return 1;
+}
+
+}  // namespace tavrix
