@@ -201,7 +201,7 @@ TEST_F(Launch, LogHoldsNoSecretValue)
     EXPECT_EQ(app->activeSharePlatforms(), (std::vector<int>{1, 22, 24, 11}));
     ASSERT_EQ(app->sharePlatforms().size(), 4u);
     for (const auto &d : appSettingDefaults()) {
-        if (d.secret) {
+        if (d.secret && !d.value.empty()) {  // an empty secret (unset) cannot leak
             EXPECT_EQ(log.find(d.value), std::string::npos) << d.key;
         }
     }

@@ -1,0 +1,31 @@
+// Opening a URL with the desktop's handler (the browser for web pages), behind an interface
+// that tests replace with a recording double.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace platform::share {
+
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    /// Hands the URL to the desktop; true when the opener was started.
+    virtual bool open(const std::string &url) = 0;
+
+    /// The process's opener: the system one unless a test set another.
+    static UrlOpener &shared();
+    static void setShared(std::shared_ptr<UrlOpener> opener);
+};
+
+/// Runs `xdg-open URL` by posix_spawnp (no shell) for http, https and file URLs only; URLs with
+/// control characters are refused. With TAVRIX_LOOPBACK_ONLY set, http(s) URLs must name a host
+/// on 127.0.0.0/8. Finished openers are reaped at the next open.
+class SystemUrlOpener : public UrlOpener {
+public:
+    bool open(const std::string &url) override;
+    /// Whether `url` may be handed to the desktop at all (scheme and characters).
+    static bool acceptable(const std::string &url);
+};
+
+}  // namespace platform::share

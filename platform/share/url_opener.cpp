@@ -1,0 +1,84 @@
+// The desktop's URL opener.
+#include <platform/share/url_opener.h>
+
+#include <platform/http_client.h>
+#include <platform/log.h>
+
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+namespace platform::share {
+namespace {
+
+std::mutex gMutex;  // guards gShared
+std::shared_ptr<UrlOpener> gShared;
+
+std::mutex gChildrenMutex;  // guards gChildren
+std::vector<pid_t> gChildren;
+
+// Reaps openers that have exited; called at each open, so none is left waiting for long.
+void reapChildren()
+{
+    std::lock_guard lock(gChildrenMutex);
+    std::erase_if(gChildren, [](pid_t pid) {
+        int status = 0;
+        return waitpid(pid, &status, WNOHANG) != 0;
+    });
+}
+
+}  // namespace
+
+UrlOpener &UrlOpener::shared()
+{
+    std::lock_guard lock(gMutex);
+    if (!gShared)
+        gShared = std::make_shared<SystemUrlOpener>();
+    return *gShared;
+}
+
+void UrlOpener::setShared(std::shared_ptr<UrlOpener> opener)
+{
+    std::lock_guard lock(gMutex);
+    gShared = std::move(opener);
+}
+
+bool SystemUrlOpener::acceptable(const std::string &url)
+{
+    if (!(url.starts_with("http://") || url.starts_with("https://") || url.starts_with("file://")))
+        return false;
+    for (unsigned char c : url)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+bool SystemUrlOpener::open(const std::string &url)
+{
+    if (!acceptable(url)) {
+        logLine("url opener: refused a URL of another kind");
+        return false;
+    }
+    if (!url.starts_with("file://") && !HttpClient::urlAllowed(url)) {
+        logLine("url opener: refused a host outside the loopback network");
+        return false;
+    }
+    std::string program = "xdg-open";
+    std::string argument = url;
+    std::vector<char *> argv = {program.data(), argument.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        logLine("url opener: cannot start xdg-open");
+        return false;
+    }
+    // xdg-open hands the URL on and exits; it is reaped at a later open.
+    reapChildren();
+    std::lock_guard lock(gChildrenMutex);
+    gChildren.push_back(pid);
+    return true;
+}
+
+}  // namespace platform::share
