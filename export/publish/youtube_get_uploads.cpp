@@ -8,7 +8,7 @@
 #include <platform/main_queue.h>
 #include <platform/queues.h>
 
-#include <stb_image.h>
+#include <platform/image/codec.h>
 
 namespace tavrix {
 using nlohmann::json;
@@ -109,20 +109,11 @@ json VideoData::addTags(const std::vector<std::string> &tags)
 std::shared_ptr<platform::Image> decodePicture(const std::string &bytes)
 {
     constexpr int kMaxSide = 4096;
-    if (bytes.empty() || bytes.size() > 16u * 1024 * 1024)
+    auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
+    int w = 0, h = 0;
+    if (!platform::readImageSize(data, bytes.size(), &w, &h) || w > kMaxSide || h > kMaxSide)
         return nullptr;
-    auto *data = reinterpret_cast<const stbi_uc *>(bytes.data());
-    int len = static_cast<int>(bytes.size());
-    int w = 0, h = 0, n = 0;
-    if (!stbi_info_from_memory(data, len, &w, &h, &n) || w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide)
-        return nullptr;
-    stbi_uc *pixels = stbi_load_from_memory(data, len, &w, &h, &n, 4);
-    if (!pixels)
-        return nullptr;
-    auto image = std::make_shared<platform::Image>(w, h);
-    std::copy(pixels, pixels + static_cast<std::size_t>(w) * h * 4, image->pixels.begin());
-    stbi_image_free(pixels);
-    return image;
+    return platform::decodeImage(data, bytes.size());
 }
 
 std::shared_ptr<platform::Image> redraw(const platform::Image &image, int width, int height)
