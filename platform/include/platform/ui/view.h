@@ -174,6 +174,8 @@ public:
     bool bold = false;
     Color titleColor = Color::white();
     bool enabled = true;
+    bool selected = false;
+    int tag = 0;
 
 private:
     std::vector<std::function<void()>> touchDown_;

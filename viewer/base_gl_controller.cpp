@@ -1,0 +1,878 @@
+// The panorama renderer.
+//
+// Index
+//   Loading          viewDidLoad, parameters, GL set-up, program, gestures, sensors
+//   Pictures         image upload (any thread offers, main uploads), video frame upload
+//   Mark data        the synchronous read, the three background fetches, models
+//   Controls         view mode, gyro, upside down, reset, bars
+//   Frames           the per-frame step, buffers, drawing
+//   Navigation       pinch, pan, fling, motion step, delegate rules
+//   Quitting         back action, release, tear-down
+#include "base_gl_controller.h"
+
+#include <shell/animations.h>
+#include <shell/app_delegate.h>
+
+#include <pano/mesh.h>
+
+#include <platform/gl/gl_functions.h>
+#include <platform/log.h>
+#include <platform/paths.h>
+#include <platform/queues.h>
+#include <platform/strings.h>
+#include <platform/ui/alert.h>
+#include <platform/ui/device.h>
+#include <platform/ui/window.h>
+#include <platform/user_defaults.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tavrix {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Read in threes: R = 1.1643 Y + 1.2802 V, G = 1.1643 Y - 0.2148 U - 0.3806 V, B = 1.1643 Y + 2.1280 U.
+constexpr float kColorConversion709[9] = {1.1643f, 0.0f, 1.2802f, 1.1643f, -0.2148f, -0.3806f, 1.1643f, 2.1280f, 0.0f};
+
+// One picture load at a time in the whole process; offers meanwhile are dropped.
+std::atomic<bool> gImageLoadInFlight{false};
+
+float radians(double degrees)
+{
+    return static_cast<float>(degrees * kPi / 180.0);
+}
+
+GLuint uploadImageToGl(const platform::Image &image, unsigned *glError)
+{
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (image.empty() || image.pixels.size() < image.stride() * static_cast<std::size_t>(image.height) ||
+        image.width > maxSize || image.height > maxSize) {
+        *glError = GL_INVALID_VALUE;
+        return 0;
+    }
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // No mipmaps: the default mipmapped minification leaves a non-power-of-two texture incomplete.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
+    GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+        glDeleteTextures(1, &texture);
+        *glError = error;
+        return 0;
+    }
+    return texture;
+}
+
+// The mark read behind every fetch: the library's code, the buffers filled on success.
+int readMarkData(const std::string &path, int width, int height, int mediaType, MarkBuffers &marks)
+{
+    float *left = marks.left.data(), *right = marks.right.data();
+    std::string config = (platform::Paths::tmp() / "CONFIG.INI").string();
+    switch (mediaType) {
+    case MarkMediaTypeLocalVideo:
+        return pano_mesh_from_mp4(path.c_str(), width, height, left, right);
+    case MarkMediaTypeLocalPhoto:
+        return pano_mesh_from_jpeg(path.c_str(), width, height, left, right);
+    case MarkMediaTypeLivePreview: {
+        char uuid[37] = {};
+        int result = pano_mesh_from_calibration_file(config.c_str(), width, height, uuid, left, right);
+        uuid[36] = '\0';
+        platform::UserDefaults::standard().setString("last_camera_uuid", uuid);
+        return result;
+    }
+    case MarkMediaTypeCameraVideo:
+    case MarkMediaTypeCameraPhoto:
+        return pano_mesh_from_calibration_file(config.c_str(), width, height, nullptr, left, right);
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+BaseGLController::BaseGLController(std::string id) : platform::ui::Screen(std::move(id))
+{
+    frameDriver_ = std::make_shared<platform::gl::FrameDriver>([this] { update(); }, [this] { glkViewDrawInRect(); });
+}
+
+BaseGLController::~BaseGLController() = default;
+
+// ---- Loading ----
+
+void BaseGLController::viewDidLoad()
+{
+    view()->setBackgroundColor(platform::ui::Color::black());  // opaque
+    if (!mGLView) {
+        mGLView = std::make_shared<platform::ui::GlView>("glView", view()->bounds());
+        view()->addSubview(mGLView);
+    }
+    if (glViewSize.width <= 0 || glViewSize.height <= 0)
+        glViewSize = mGLView->frame().size;
+    mGLView->setFrameDriver(frameDriver_);
+    isReadyToDraw_ = false;
+    setInitialParameters();
+    preferredConversion_ = kColorConversion709;  // the context is the window's (or the test's), current
+    setupGL();
+    addGestures();
+    setupGyroscope();
+}
+
+void BaseGLController::viewWillAppear(bool)
+{
+    if (auto *window = platform::ui::Window::key())
+        window->setIdleTimerDisabled(true);
+}
+
+void BaseGLController::viewWillDisappear(bool)
+{
+    if (auto *window = platform::ui::Window::key())
+        window->setIdleTimerDisabled(false);
+}
+
+void BaseGLController::setInitialParameters()
+{
+    markBuffers_ = std::make_shared<MarkBuffers>();
+    glMode_ = 0;
+    int tag = 0;
+    for (const auto &button : {ballModeBtn, glassModeBtn, domeModeBtn, planetModeBtn}) {
+        if (button)
+            button->tag = tag;
+        ++tag;
+    }
+    if (ballModeBtn)
+        ballModeBtn->selected = true;
+    for (const auto &button : {gyroCheckerBtn, domeModeBtn, planetModeBtn})
+        if (button)
+            button->selected = false;
+    isGyroModeActive_ = false;
+    isUpsideDown_ = false;
+    if (auto *app = AppDelegate::shareAppDelegate())
+        kScreenScale = app->kScreenScale();
+}
+
+void BaseGLController::setupGL()
+{
+    frameDriver_->setPreferredFramesPerSecond(30);
+    buildProgram();
+    glEnable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_FRONT);
+    platform::gl::genVertexArrays(1, &vertexArrayID_);
+    glGenBuffers(1, &vertexBufferID_);
+    glGenBuffers(1, &vertexTexCoordID_);
+    glGenBuffers(1, &vertexTexCoordIDB_);
+    glGenBuffers(1, &indexArrayID_);
+    glSetUp_ = true;
+    bindBuffers();
+    if (renderType_ == RenderTypeVideo)
+        hasTextureCache_ = true;
+}
+
+void BaseGLController::buildProgram()
+{
+    program_ = std::make_unique<SPHGLProgram>("Shader", renderType_ == RenderTypeVideo ? "ShaderVideo" : "Shader");
+    program_->addAttribute("a_position");
+    program_->addAttribute("a_UV");
+    program_->addAttribute("b_UV");
+    if (!program_->link())
+        program_.reset();
+    auto attribute = [&](const char *name) {
+        return program_ ? static_cast<GLint>(program_->attributeIndex(name)) : 0;
+    };
+    auto uniform = [&](const char *name) { return program_ ? program_->uniformIndex(name) : 0; };
+    vertexTexCoordAttributeIndex_ = attribute("a_UV");
+    vertexTexCoordAttributeIndexB_ = attribute("b_UV");
+    uniformMvp_ = uniform("u_modelViewProjectionMatrix");
+    uniformFileConverted_ = uniform("isFileConverted");
+    if (renderType_ == RenderTypeVideo) {
+        uniformSamplerUV_ = uniform("SamplerUV");
+        uniformSamplerY_ = uniform("SamplerY");
+        uniformColorConversion_ = uniform("colorConversionMatrix");
+    } else {
+        (void)uniform("u_Sampler");  // looked up, not kept: it stays on texture unit 0
+    }
+}
+
+void BaseGLController::addGestures()
+{
+    using namespace platform::ui;
+    auto receive = [this](GestureRecognizer &r, View *touched) { return gestureRecognizerShouldReceiveTouch(r, touched); };
+    auto together = [this](GestureRecognizer &a, GestureRecognizer &b) { return shouldRecognizeSimultaneously(a, b); };
+    auto pinch = std::make_shared<PinchGestureRecognizer>();
+    pinch->setAction([this](GestureRecognizer &g) { pinchForZoom(static_cast<PinchGestureRecognizer &>(g)); });
+    auto tap = std::make_shared<TapGestureRecognizer>();
+    tap->setAction([this](GestureRecognizer &) { onTapGesture(); });
+    auto pan = std::make_shared<PanGestureRecognizer>();
+    pan->maximumNumberOfTouches = 1;
+    pan->setAction([this](GestureRecognizer &g) { panGesture(static_cast<PanGestureRecognizer &>(g)); });
+    for (const std::shared_ptr<GestureRecognizer> &r : std::initializer_list<std::shared_ptr<GestureRecognizer>>{pinch, tap, pan}) {
+        r->shouldReceiveTouch = receive;
+        r->shouldRecognizeSimultaneously = together;
+        view()->addGestureRecognizer(r);
+    }
+}
+
+void BaseGLController::setupGyroscope()
+{
+    calculator_ = std::make_unique<OrientationCalculator>();
+    vrRotationData_.assign(3, 0.0f);
+    motionManager_ = platform::motion::MotionSource::shared();
+    if (motionManager_->hasAccelerometer())
+        motionManager_->startAccelerometer();
+    if (motionManager_->hasMagnetometer())
+        motionManager_->startMagnetometer();
+    if (motionManager_->hasGyroscope())
+        motionManager_->startGyroscope();
+}
+
+// ---- Pictures ----
+
+bool BaseGLController::imageLoadInFlight()
+{
+    return gImageLoadInFlight.load();
+}
+
+void BaseGLController::setupTextureWithImage(std::shared_ptr<const platform::Image> image)
+{
+    if (!image)
+        return;
+    bool idle = false;
+    if (!gImageLoadInFlight.compare_exchange_strong(idle, true))
+        return;  // another load is in flight: this picture is dropped, not queued
+    std::weak_ptr<platform::ui::Screen> weak = weak_from_this();
+    platform::MainQueue::shared().post([weak, image = std::move(image)]() mutable {
+        auto self = std::static_pointer_cast<BaseGLController>(weak.lock());
+        if (self)
+            self->uploadImage(std::move(image));
+        else
+            gImageLoadInFlight = false;
+    });
+}
+
+void BaseGLController::uploadImage(std::shared_ptr<const platform::Image> image)
+{
+    unsigned error = 0;
+    GLuint texture = uploadSeam_.upload ? uploadSeam_.upload(*image, &error) : uploadImageToGl(*image, &error);
+    if (!texture) {
+        platform::logLine("GL Error = %u", error);  // the previous picture stays
+    } else {
+        if (texture_) {
+            if (uploadSeam_.release)
+                uploadSeam_.release(texture_);
+            else
+                glDeleteTextures(1, &texture_);
+        }
+        texture_ = texture;
+    }
+    image.reset();
+    gImageLoadInFlight = false;
+}
+
+void BaseGLController::setEmptyImage()
+{
+    setupTextureWithImage(nullptr);  // an empty picture has no image: nothing is loaded
+}
+
+void BaseGLController::uploadPlane(GLuint *texture, GLenum unit, GLenum format, int width, int height, int bytesPerPixel,
+                                   const uint8_t *data, int stride)
+{
+    glActiveTexture(unit);
+    int *knownW = unit == GL_TEXTURE0 ? &lumaW_ : &chromaW_;
+    int *knownH = unit == GL_TEXTURE0 ? &lumaH_ : &chromaH_;
+    bool fresh = *texture == 0 || *knownW != width || *knownH != height;
+    if (*texture == 0)
+        glGenTextures(1, texture);
+    glBindTexture(GL_TEXTURE_2D, *texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    const int rowBytes = width * bytesPerPixel;
+    const bool packed = stride == rowBytes;
+    if (fresh) {
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format, GL_UNSIGNED_BYTE,
+                     packed ? data : nullptr);
+        *knownW = width;
+        *knownH = height;
+        if (packed)
+            return;
+    }
+    if (packed) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, data);
+        return;
+    }
+    // ES 2 has no GL_UNPACK_ROW_LENGTH: rows with padding go up one by one.
+    for (int y = 0; y < height; ++y)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, 1, format, GL_UNSIGNED_BYTE,
+                        data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride));
+}
+
+void BaseGLController::displayPixelBuffer(std::shared_ptr<const platform::Nv12Frame> frame)
+{
+    if (!frame || !hasTextureCache_)
+        return;  // the handed-over reference goes with `frame`
+    const platform::Nv12Frame &f = *frame;
+    const int cw = f.width / 2, ch = f.height / 2;
+    // The planes come from a decoder: check they hold what the sizes say before reading them.
+    if (f.width < 2 || f.height < 2 || f.strideY < f.width || f.strideUV < 2 * cw ||
+        f.planeY.size() < static_cast<std::size_t>(f.strideY) * static_cast<std::size_t>(f.height) ||
+        f.planeUV.size() < static_cast<std::size_t>(f.strideUV) * static_cast<std::size_t>(ch)) {
+        platform::logLine("video frame %dx%d with strides %d/%d and planes of %zu/%zu bytes: not drawn", f.width,
+                          f.height, f.strideY, f.strideUV, f.planeY.size(), f.planeUV.size());
+        return;
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // a 1002-byte row is no multiple of 4
+    uploadPlane(&lumaTexture_, GL_TEXTURE0, GL_LUMINANCE, f.width, f.height, 1, f.planeY.data(), f.strideY);
+    uploadPlane(&chromaTexture_, GL_TEXTURE1, GL_LUMINANCE_ALPHA, cw, ch, 2, f.planeUV.data(), f.strideUV);
+    glActiveTexture(GL_TEXTURE0);
+    if (program_) {
+        program_->use();
+        glUniformMatrix3fv(uniformColorConversion_, 1, GL_FALSE, preferredConversion_);
+    }
+    frame.reset();
+}
+
+// ---- Mark data ----
+
+int BaseGLController::main_fetchMarkData(const std::string &path, int width, int height, int mediaType)
+{
+    if (!markBuffers_)
+        markBuffers_ = std::make_shared<MarkBuffers>();
+    return readMarkData(path, width, height, mediaType, *markBuffers_);
+}
+
+BaseGLController::ModelArray BaseGLController::createModels(int width, int height, bool isPreview, bool converted,
+                                                            const MarkBuffers &marks)
+{
+    struct Row {
+        bool planet;
+        float minScale, normalScale, maxScale;
+        bool yLimited;
+    };
+    static const Row kRows[4] = {
+        {false, 0.81f, 0.81f, 1.7f, false},  // ball
+        {false, 1.5f, 1.5f, 1.7f, false},    // glasses
+        {false, 1.65f, 1.65f, 1.65f, true},  // dome
+        {true, 0.86f, 0.86f, 1.65f, false},  // planet
+    };
+    ModelArray models;
+    for (const Row &row : kRows) {
+        std::shared_ptr<BallModel> m = row.planet ? std::make_shared<PlanetModel>(width, height)
+                                                  : std::make_shared<BallModel>(width, height);
+        m->minScale = row.minScale;
+        m->normalScale = m->scaleValue = row.normalScale;
+        m->maxScale = row.maxScale;
+        m->isYLimited = row.yLimited;
+        m->isPreviewMode = isPreview;
+        if (converted)
+            m->initialShapeParams({});
+        else
+            m->initialShapeParamsLeft(marks.left, marks.right);
+        models.push_back(m);
+    }
+    return models;
+}
+
+void BaseGLController::installModels(ModelArray models, bool isPreview)
+{
+    modelsArray_ = std::move(models);
+    modelCreateSuccess_ = true;
+    if (isPreview && statusBarOrientation() != platform::ui::kOrientationPortrait)
+        updateModel(true);
+}
+
+void BaseGLController::fetchMarkDataOnBack(const std::string &path, int width, int height, int mediaType)
+{
+    isReadyToDraw_ = false;
+    auto self = std::static_pointer_cast<BaseGLController>(shared_from_this());
+    auto marks = markBuffers_ ? markBuffers_ : std::make_shared<MarkBuffers>();
+    bool converted = isFileConverted_;
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [self, marks, path, width, height,
+                                                                              mediaType, converted] {
+        int result = readMarkData(path, width, height, mediaType, *marks);
+        bool preview = mediaType == MarkMediaTypeLivePreview;
+        ModelArray models;
+        if (result < 1000)
+            models = createModels(width, height, preview, converted, *marks);
+        platform::MainQueue::shared().post([self, result, preview, models = std::move(models)]() mutable {
+            if (result < 1000 && !self->willQuit_) {
+                self->installModels(std::move(models), preview);
+                self->setGLMode(self->glMode_);
+            }
+            self->fetchDataFeedBack(result < 1000);
+        });
+    });
+}
+
+void BaseGLController::fetchAlbumMarkDataOnBack(std::vector<uint8_t> record, int width, int height)
+{
+    isReadyToDraw_ = false;
+    auto self = std::static_pointer_cast<BaseGLController>(shared_from_this());
+    auto marks = markBuffers_ ? markBuffers_ : std::make_shared<MarkBuffers>();
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [self, marks, record = std::move(record),
+                                                                              width, height] {
+        int length = static_cast<int>(std::min<std::size_t>(record.size(), 1u << 30));
+        int result = pano_mesh_from_buffer(record.data(), length, width, height, marks->left.data(), marks->right.data());
+        bool converted = false;
+        ModelArray models;
+        if (result < 1000) {
+            models = createModels(width, height, false, false, *marks);
+        } else if (width == 2 * height) {
+            // No record on a 2:1 picture: it is already equirectangular.
+            converted = true;
+            models = createModels(width, height, false, true, *marks);
+            result = 0;
+        }
+        platform::MainQueue::shared().post([self, result, converted, models = std::move(models)]() mutable {
+            if (result < 1000 && !self->willQuit_) {
+                self->isFileConverted_ = converted;  // this picture's own answer, not a sticky one
+                self->installModels(std::move(models), false);
+                self->setGLMode(self->glMode_);
+            }
+            self->fetchDataFeedBack(result < 1000);
+        });
+    });
+}
+
+void BaseGLController::updateMarkDataOnBack(const std::string &path, int width, int height, int mediaType)
+{
+    isReadyToDraw_ = false;
+    auto self = std::static_pointer_cast<BaseGLController>(shared_from_this());
+    auto marks = markBuffers_ ? markBuffers_ : std::make_shared<MarkBuffers>();
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [self, marks, path, width, height, mediaType] {
+        int result = readMarkData(path, width, height, mediaType, *marks);
+        platform::MainQueue::shared().post([self, result, width, height] {
+            if (!self->willQuit_) {
+                if (result < 1000)
+                    self->updateGLModels(width, height);  // on main: the models are in use here
+                self->bindBuffers();
+            }
+            self->fetchDataFeedBack(result < 1000);
+        });
+    });
+}
+
+void BaseGLController::fetchDataFeedBack(bool success)
+{
+    if (willQuit_) {
+        releaseGL();
+        dismiss(true);
+    }
+    isReadyToDraw_ = success && !willQuit_;
+}
+
+void BaseGLController::updateGLModels(int width, int height)
+{
+    std::span<const float> left;
+    if (markBuffers_)
+        left = markBuffers_->left;
+    for (const auto &m : modelsArray_)
+        m->update(width, height, left);
+}
+
+void BaseGLController::updateModel(bool notPortrait)
+{
+    // Columns: pad landscape, pad portrait, phone landscape, phone portrait.
+    static const float kScales[4][4] = {
+        {0.81f, 0.72f, 0.81f, 0.65f},
+        {1.65f, 1.0f, 1.5f, 1.0f},
+        {1.65f, 1.0f, 1.65f, 1.0f},
+        {1.65f, 1.0f, 0.93f, 0.78f},
+    };
+    bool pad = platform::ui::interfaceIdiom() != platform::ui::InterfaceIdiom::Phone;
+    int column = (pad ? 0 : 2) + (notPortrait ? 0 : 1);
+    for (std::size_t i = 0; i < modelsArray_.size() && i < 4; ++i) {
+        float v = kScales[i][column];
+        modelsArray_[i]->minScale = v;
+        modelsArray_[i]->normalScale = v;
+        modelsArray_[i]->scaleValue = v;
+    }
+}
+
+void BaseGLController::updateFaspect()
+{
+    double w = glViewSize.width, h = glViewSize.height;
+    if (h <= 0)
+        return;
+    faspect = static_cast<float>(glMode_ == GLModeGlasses ? (w / 2) / h : w / h);
+}
+
+void BaseGLController::onRenderViewChanged(bool notPortrait)
+{
+    updateFaspect();
+    updateModel(notPortrait);
+}
+
+// ---- Controls ----
+
+void BaseGLController::setGLMode(int mode)
+{
+    glMode_ = mode;
+    updateFaspect();
+    currentModel_ = mode >= 0 && static_cast<std::size_t>(mode) < modelsArray_.size() ? modelsArray_[static_cast<std::size_t>(mode)]
+                                                                                       : nullptr;
+    bindBuffers();
+    if (motionManager_ && motionManager_->hasGyroscope()) {
+        bool want = mode == GLModeGlasses;
+        if (want != isGyroModeActive_) {
+            isGyroModeActive_ = want;
+            if (gyroCheckerBtn)
+                gyroCheckerBtn->selected = want;
+        }
+    }
+}
+
+void BaseGLController::onModeChangeAction(platform::ui::Button *sender)
+{
+    if (!sender)
+        return;
+    for (const auto &button : {ballModeBtn, glassModeBtn, domeModeBtn, planetModeBtn})
+        if (button)
+            button->selected = false;
+    sender->selected = true;
+    setGLMode(sender->tag);
+}
+
+void BaseGLController::toggleGyroEnable()
+{
+    isGyroModeActive_ = !isGyroModeActive_;
+    if (gyroCheckerBtn)
+        gyroCheckerBtn->selected = !gyroCheckerBtn->selected;
+}
+
+void BaseGLController::setUpsideDown(bool upsideDown)
+{
+    isUpsideDown_ = upsideDown;
+    for (const auto &m : modelsArray_)
+        m->setUpsideDown(upsideDown);
+    if (upsideDownBtn)
+        upsideDownBtn->selected = upsideDown;
+}
+
+void BaseGLController::resetAction()
+{
+    if (currentModel_)
+        currentModel_->resetModel();
+}
+
+void BaseGLController::onTapGesture()
+{
+    if (!barLayoutA)
+        return;
+    if (barLayoutA->alpha() == 1.0) {
+        isBarShow_ = false;
+        Animations::fadeOut(barLayoutA, 0.2f, false);
+        if (barLayoutB)
+            Animations::fadeOut(barLayoutB, 0.2f, false);
+        if (autoHideTimer_ && autoHideTimer_->isValid())
+            autoHideTimer_->invalidate();
+    } else {
+        isBarShow_ = true;
+        Animations::fadeIn(barLayoutA, 0.1f, false);
+        if (barLayoutB)
+            Animations::fadeIn(barLayoutB, 0.1f, false);
+        autoHideTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(5.0), false,
+                                                           [this] { onTapGesture(); });
+    }
+}
+
+void BaseGLController::showAlertNoGyroscopeAvaliable()
+{
+    auto alert = std::make_shared<platform::ui::Alert>(platform::L("app_name"), "Gyroscope is not avaliable on your device",
+                                                       "OK", std::vector<std::string>{});
+    alert->show();
+}
+
+// ---- Frames ----
+
+int BaseGLController::statusBarOrientation()
+{
+    auto *window = platform::ui::Window::key();
+    return window ? window->orientation() : platform::ui::kOrientationPortrait;
+}
+
+void BaseGLController::bindBuffers()
+{
+    if (!vertexArrayID_)
+        return;
+    platform::gl::bindVertexArray(vertexArrayID_);
+    const ShapeModel *m = currentModel_.get();
+    auto upload = [](GLenum target, GLuint buffer, const void *data, std::size_t bytes) {
+        glBindBuffer(target, buffer);
+        glBufferData(target, static_cast<GLsizeiptr>(bytes), bytes ? data : nullptr, GL_STATIC_DRAW);
+    };
+    upload(GL_ARRAY_BUFFER, vertexBufferID_, m ? m->modelVertexData.data() : nullptr, m ? m->modelVertexData.size() * 4 : 0);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+    upload(GL_ARRAY_BUFFER, vertexTexCoordID_, m ? m->modelTexcoordData.data() : nullptr,
+           m ? m->modelTexcoordData.size() * 4 : 0);
+    glEnableVertexAttribArray(static_cast<GLuint>(vertexTexCoordAttributeIndex_));
+    glVertexAttribPointer(static_cast<GLuint>(vertexTexCoordAttributeIndex_), 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+    upload(GL_ARRAY_BUFFER, vertexTexCoordIDB_, m ? m->modelTexcoordDataB.data() : nullptr,
+           m ? m->modelTexcoordDataB.size() * 4 : 0);
+    glEnableVertexAttribArray(static_cast<GLuint>(vertexTexCoordAttributeIndexB_));
+    glVertexAttribPointer(static_cast<GLuint>(vertexTexCoordAttributeIndexB_), 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+    upload(GL_ELEMENT_ARRAY_BUFFER, indexArrayID_, m ? m->indexData.data() : nullptr, m ? m->indexData.size() * 4 : 0);
+    // Leave VAO 0 bound: the widget renderer sets its attribute pointers without a VAO of its own.
+    platform::gl::bindVertexArray(0);
+}
+
+void BaseGLController::update()
+{
+    if (!isReadyToDraw_ || willQuit_)
+        return;
+    if (!isTouching_ && (velocityValue_.x != 0 || velocityValue_.y != 0))
+        setAdditionalMovement();
+    ShapeModel *m = currentModel_.get();
+    if (!vrRotationData_.empty())
+        vrRotationData_[1] = 0;
+    platform::gl::Mat4 projection, modelView;
+    if (m) {
+        double fov = radians(glMode_ == GLModePlanet ? 120.0 : 82.0) / m->scaleValue;
+        projection = platform::gl::Mat4::perspective(static_cast<float>(fov), faspect, 0.1f, 100.0f);
+        if (isGyroModeActive_)
+            applyMotion();
+        m->checkParams(isUpsideDown_);
+        float yaw = isUpsideDown_ ? -m->cameraX : m->cameraX;
+        float pitch = m->cameraY + (vrRotationData_.empty() ? 0.0f : vrRotationData_[1]);
+        modelView = platform::gl::Mat4::translation(0, 0, m->cameraZ) * platform::gl::Mat4::rotationX(radians(pitch)) *
+                    platform::gl::Mat4::rotationY(radians(yaw));
+    }
+
+    // The state is set every frame: the widgets drawn in between change it.
+    if (program_)
+        program_->use();
+    platform::gl::bindVertexArray(vertexArrayID_);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_FRONT);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    if (m && glMode_ >= GLModeBall && glMode_ <= GLModePlanet) {
+        double s = kScreenScale == 3.0 ? 2.6 : kScreenScale;
+        int x0 = mGLView ? mGLView->framebufferX() : 0, y0 = mGLView ? mGLView->framebufferY() : 0;
+        int y = y0 + static_cast<int>(paddingBottom * s);
+        int width = static_cast<int>(glViewSize.width * s), height = static_cast<int>(glViewSize.height * s);
+        if (glMode_ != GLModeGlasses) {
+            glViewport(x0, y, width, height);
+            modelViewProjectionMatrix_ = projection * modelView;
+            drawArraysGL();
+        } else {
+            int half = static_cast<int>(glViewSize.width * s / 2);
+            glViewport(x0, y, half, height);
+            modelViewProjectionMatrix_ = projection * modelView;
+            drawArraysGL();
+            glViewport(x0 + half, y, half, height);
+            modelViewProjectionMatrix_ = projection * modelView * platform::gl::Mat4::rotationY(radians(5.0));
+            drawArraysGL();
+        }
+    }
+    platform::gl::bindVertexArray(0);
+}
+
+void BaseGLController::glkViewDrawInRect()
+{
+    if (isReadyToDraw_ && program_)
+        program_->use();
+}
+
+void BaseGLController::drawArraysGL()
+{
+    if (!isReadyToDraw_ || !currentModel_)
+        return;
+    glUniformMatrix4fv(uniformMvp_, 1, GL_FALSE, modelViewProjectionMatrix_.data());
+    glUniform1f(uniformFileConverted_, isFileConverted_ ? 1.0f : 0.0f);
+    if (renderType_ == RenderTypeImage && texture_) {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+    } else {
+        glUniform1i(uniformSamplerY_, 0);
+        glUniform1i(uniformSamplerUV_, 1);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, lumaTexture_);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, chromaTexture_);
+        glActiveTexture(GL_TEXTURE0);
+    }
+    glDrawElements(GL_TRIANGLES, currentModel_->indexCapacity / 4, GL_UNSIGNED_INT, nullptr);
+}
+
+// ---- Navigation ----
+
+void BaseGLController::pinchForZoom(platform::ui::PinchGestureRecognizer &recognizer)
+{
+    ShapeModel *m = currentModel_.get();
+    if (!m)
+        return;
+    switch (recognizer.state()) {
+    case platform::ui::GestureState::Began:
+        recognizer.setScale(m->scaleValue);  // continue from the present zoom
+        break;
+    case platform::ui::GestureState::Changed: {
+        float s = static_cast<float>(recognizer.scale());
+        s = std::min(s, m->maxScale);
+        s = std::max(s, m->minScale);
+        m->scaleValue = s;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void BaseGLController::panGesture(platform::ui::PanGestureRecognizer &recognizer)
+{
+    platform::ui::Point p = recognizer.location();
+    switch (recognizer.state()) {
+    case platform::ui::GestureState::Began:
+        isTouching_ = true;
+        prevTouchPoint_ = p;
+        disableExtraMovement();
+        break;
+    case platform::ui::GestureState::Changed:
+        if (ShapeModel *m = currentModel_.get()) {
+            m->cameraX += static_cast<float>((p.x - prevTouchPoint_.x) * -0.5);
+            m->cameraY += static_cast<float>((p.y - prevTouchPoint_.y) * -0.5);
+        }
+        prevTouchPoint_ = p;
+        break;
+    case platform::ui::GestureState::Ended:
+        velocityValue_ = recognizer.velocity();
+        isTouching_ = false;
+        break;
+    default:  // a cancelled pan changes nothing
+        break;
+    }
+}
+
+void BaseGLController::setAdditionalMovement()
+{
+    prevTouchPoint_ = {};
+    velocityValue_.x *= 0.9;
+    velocityValue_.y *= 0.9;
+    if (std::abs(0.01 * velocityValue_.x) < 0.1 && std::abs(0.01 * velocityValue_.y) < 0.1) {
+        velocityValue_ = {};
+        return;
+    }
+    if (ShapeModel *m = currentModel_.get()) {
+        m->cameraX -= static_cast<float>(0.01 * velocityValue_.x * 0.5);
+        m->cameraY -= static_cast<float>(0.01 * velocityValue_.y * 0.5);
+    }
+}
+
+bool BaseGLController::gestureRecognizerShouldReceiveTouch(platform::ui::GestureRecognizer &, platform::ui::View *touched)
+{
+    if (!touched || std::strcmp(touched->kind(), "GlView") != 0)
+        return false;
+    disableExtraMovement();
+    return true;
+}
+
+bool BaseGLController::shouldRecognizeSimultaneously(platform::ui::GestureRecognizer &first,
+                                                     platform::ui::GestureRecognizer &other)
+{
+    return dynamic_cast<platform::ui::PanGestureRecognizer *>(&first) &&
+           dynamic_cast<platform::ui::TapGestureRecognizer *>(&other);
+}
+
+void BaseGLController::applyMotion()
+{
+    ShapeModel *m = currentModel_.get();
+    if (!motionManager_ || !calculator_ || vrRotationData_.size() < 3 || !m)
+        return;
+    platform::motion::Vec3 a = motionManager_->acceleration(), e = motionManager_->magneticField();
+    float accel[3] = {static_cast<float>(a[0]), static_cast<float>(a[1]), static_cast<float>(a[2])};
+    float magn[3] = {static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2])};
+    calculator_->getOrientationData(vrRotationData_.data(), accel, magn);
+    platform::motion::Vec3 rate = motionManager_->rotationRate();
+    for (double &r : rate)
+        if (std::abs(r) <= 0.25)
+            r = 0;  // dead band
+    int orientation = statusBarOrientation();
+    if (orientation == platform::ui::kOrientationLandscapeLeft)
+        m->cameraX += static_cast<float>(rate[0] * 0.02 * 100);
+    else if (orientation == platform::ui::kOrientationLandscapeRight)
+        m->cameraX += static_cast<float>(rate[0] * -0.02 * 100);
+    else
+        m->cameraX -= static_cast<float>(rate[1] * 0.02 * 100);
+}
+
+// ---- Quitting ----
+
+void BaseGLController::handleBackAction()
+{
+    willQuit_ = true;
+    isReadyToDraw_ = false;
+    if (autoHideTimer_ && autoHideTimer_->isValid())
+        autoHideTimer_->invalidate();
+    if (motionManager_) {
+        if (motionManager_->gyroscopeActive())
+            motionManager_->stopGyroscope();
+        if (motionManager_->magnetometerActive())
+            motionManager_->stopMagnetometer();
+        if (motionManager_->accelerometerActive())
+            motionManager_->stopAccelerometer();
+    }
+    releaseGL();
+    dismiss(true);
+}
+
+void BaseGLController::tearDownGL()
+{
+    isReadyToDraw_ = false;
+    for (GLuint *buffer : {&vertexBufferID_, &vertexTexCoordID_, &vertexTexCoordIDB_, &indexArrayID_})
+        if (*buffer) {
+            glDeleteBuffers(1, buffer);
+            *buffer = 0;
+        }
+    if (vertexArrayID_) {
+        platform::gl::deleteVertexArrays(1, &vertexArrayID_);
+        vertexArrayID_ = 0;
+    }
+    program_.reset();
+    if (texture_) {
+        if (uploadSeam_.release)
+            uploadSeam_.release(texture_);
+        else
+            glDeleteTextures(1, &texture_);
+        texture_ = 0;
+    }
+    for (GLuint *texture : {&lumaTexture_, &chromaTexture_})
+        if (*texture) {
+            glDeleteTextures(1, texture);
+            *texture = 0;
+        }
+    hasTextureCache_ = false;
+    for (const auto &m : modelsArray_)
+        m->releaseCapacity();
+    calculator_.reset();
+    vrRotationData_.clear();
+}
+
+void BaseGLController::releaseGL()
+{
+    tearDownGL();
+    markBuffers_.reset();  // a read still running keeps its own reference
+}
+
+}  // namespace tavrix
