@@ -222,7 +222,8 @@ bool DualFisheyeModel::direction(double px, double py, double dir[3]) const
     return true;
 }
 
-Bytes renderDualFisheye(const PanoCalibration &cal, int width, int height, int format, FactorLayout layout)
+Bytes renderDualFisheye(const PanoCalibration &cal, int width, int height, int format, FactorLayout layout,
+                        const PatternFunction &pattern)
 {
     Bytes frame(pano_frame_size(format, width, height), 128);
     if (frame.empty())
@@ -234,7 +235,10 @@ Bytes renderDualFisheye(const PanoCalibration &cal, int width, int height, int f
             if (!model.direction(px, py, d))
                 continue;
             uint8_t v[4];
-            patternAtDirection(d[0], d[1], d[2], v);
+            if (pattern)
+                pattern(d[0], d[1], d[2], v);
+            else
+                patternAtDirection(d[0], d[1], d[2], v);
             store(frame, format, width, height, px, py, v);
         }
     }

@@ -7,6 +7,7 @@
 #include <pano/record.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,12 +53,16 @@ private:
     Circle circles_[2];
 };
 
+/// A pattern of one's own at a unit direction in patternAtDirection's frame (four channels).
+using PatternFunction = std::function<void(double x, double y, double z, uint8_t out[4])>;
+
 /// A dual-fisheye frame of width x height in `format` (PanoPixelFormat) rendered from the pattern
 /// with `cal` (point_count 0 or identity seam lines), in double precision: each fisheye pixel is
 /// turned into its incidence angle (the curve, inverted by bisection into a table) and azimuth,
-/// then into a direction. Pixels outside the lens circles are mid grey.
+/// then into a direction. Pixels outside the lens circles are mid grey. `pattern`, when given,
+/// replaces patternAtDirection (tests that need finer detail than its low frequencies).
 Bytes renderDualFisheye(const PanoCalibration &cal, int width, int height, int format,
-                        FactorLayout layout = FactorLayout::HorizonAxis);
+                        FactorLayout layout = FactorLayout::HorizonAxis, const PatternFunction &pattern = nullptr);
 
 /// The direction each pixel of a width x height equirectangular panorama shows for `rotation`
 /// (0, 90, 180, 270), in patternAtDirection's frame: what a perfect warp puts there.
