@@ -1,0 +1,60 @@
+// Pictures offered from many threads at once: one load in flight at a time across the process,
+// offers meanwhile dropped, every taken one uploaded on the main thread, the flag clear at the end.
+// The GL upload sits behind the seam (no context), so the thread checker sees only our code.
+#include "base_gl_controller.h"
+
+#include <platform/main_queue.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace tavrix;
+
+// Catches an offer that slips past the in-flight flag (two loads at once), an upload off the main
+// thread, or the flag left set after the last load.
+TEST(ImageOffers, EightThreadsOneLoadAtATime)
+{
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(clock));
+    platform::MainQueue &queue = platform::MainQueue::shared();
+    queue.bindToCurrentThread();
+
+    auto c = std::make_shared<BaseGLController>("panorama");
+    std::atomic<int> uploads{0}, released{0}, concurrent{0}, worst{0};
+    std::atomic<bool> offMain{false};
+    GLuint next = 1;  // main thread only
+    c->setImageUploadSeam({[&](const platform::Image &, unsigned *) -> GLuint {
+                               int now = ++concurrent;
+                               worst = std::max(worst.load(), now);
+                               offMain = offMain || !queue.isMainThread() || !BaseGLController::imageLoadInFlight();
+                               ++uploads;
+                               --concurrent;
+                               return next++;
+                           },
+                           [&](GLuint) { ++released; }});
+
+    constexpr int kThreads = 8, kOffers = 500;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kOffers; ++i)
+                c->setupTextureWithImage(std::make_shared<platform::Image>(2 + t, 2));
+            ++finished;
+        });
+    while (finished.load() < kThreads)
+        queue.runOnce();
+    for (auto &th : threads)
+        th.join();
+    queue.runOnce();
+
+    EXPECT_FALSE(BaseGLController::imageLoadInFlight());
+    EXPECT_GE(uploads.load(), 1);
+    EXPECT_LE(uploads.load(), kThreads * kOffers);
+    EXPECT_EQ(worst.load(), 1);
+    EXPECT_FALSE(offMain.load());
+    EXPECT_EQ(released.load(), uploads.load() - 1);  // each replaced picture released once
+    EXPECT_EQ(c->imageTexture(), next - 1);
+}
