@@ -6,6 +6,7 @@
 //   Device menu             rotate, background, become active, lose camera
 //   Frame loop              events, main queue, draw, pacing; script and screenshots
 #include "device_window.h"
+#include "panorama_demo.h"
 
 #include <shell/app_delegate.h>
 
@@ -16,6 +17,8 @@
 #include <platform/paths.h>
 #include <platform/user_defaults.h>
 #include <platform/ui/alert.h>
+#include <platform/ui/gestures.h>
+#include <platform/ui/gl_view.h>
 #include <platform/ui/widgets.h>
 #include <platform/ui/window.h>
 
@@ -35,6 +38,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace tavrix {
 namespace fs = std::filesystem;
@@ -305,11 +309,29 @@ private:
     platform::TimePoint now_;
 };
 
+bool hasGlView(const std::shared_ptr<View> &view)
+{
+    if (!view || view->hidden())
+        return false;
+    if (std::dynamic_pointer_cast<GlView>(view))
+        return true;
+    for (const auto &child : view->subviews())
+        if (hasGlView(child))
+            return true;
+    return false;
+}
+
 void Painter::drawScreen(const std::shared_ptr<Screen> &screen, float dx, double alpha)
 {
     if (!screen)
         return;
     auto *nav = dynamic_cast<NavigationContainer *>(screen.get());
+    // A GL screen presented over this one covers it: its panorama is drawn before the widgets,
+    // so whatever lay under it would be painted over the picture.
+    if (auto presented = screen->presentedScreen(); presented && presented->isViewLoaded() && hasGlView(presented->view())) {
+        drawScreen(presented, dx, alpha);
+        return;
+    }
     if (!nav) {
         draw(screen->view(), ImVec2(dx, 0), alpha);
     } else if (auto running = nav->running()) {
@@ -439,6 +461,53 @@ std::shared_ptr<View> findView(Window &window, const std::string &id)
     return inScreen(window.rootScreen());
 }
 
+// ---- GL views ----
+
+// The first GL view of the screen the user sees, with its frame in window points.
+struct GlViewAt {
+    std::shared_ptr<GlView> view;
+    Rect frame;
+    std::shared_ptr<View> owner;  // the screen's root view: it holds the recognisers
+};
+
+std::optional<GlViewAt> topGlView(Window &window)
+{
+    auto top = window.topScreen();
+    if (!top || !top->isViewLoaded() || top->isTransitioning())
+        return std::nullopt;
+    std::function<std::optional<GlViewAt>(const std::shared_ptr<View> &, double, double)> walk =
+        [&](const std::shared_ptr<View> &v, double x, double y) -> std::optional<GlViewAt> {
+        if (!v || v->hidden())
+            return std::nullopt;
+        double ax = x + v->frame().x(), ay = y + v->frame().y();
+        if (auto gl = std::dynamic_pointer_cast<GlView>(v))
+            return GlViewAt{gl, makeRect(ax, ay, v->frame().width(), v->frame().height()), nullptr};
+        for (const auto &child : v->subviews())
+            if (auto found = walk(child, ax, ay))
+                return found;
+        return std::nullopt;
+    };
+    auto found = walk(top->view(), 0, 0);
+    if (found)
+        found->owner = top->view();
+    return found;
+}
+
+// The deepest visible view under a point (later subviews lie on top), for the recognisers'
+// delegates: a press on a button is no press on the panorama.
+View *viewAt(const std::shared_ptr<View> &v, Point p, double x, double y)
+{
+    if (!v || v->hidden() || v->alpha() <= 0.01 || !v->userInteractionEnabled())
+        return nullptr;
+    Rect f = makeRect(x + v->frame().x(), y + v->frame().y(), v->frame().width(), v->frame().height());
+    if (!f.contains(p))
+        return nullptr;
+    for (auto it = v->subviews().rbegin(); it != v->subviews().rend(); ++it)
+        if (View *hit = viewAt(*it, p, f.x(), f.y()))
+            return hit;
+    return v.get();
+}
+
 // ---- Device menu ----
 
 void deviceAction(AppDelegate &app, const std::string &item)
@@ -467,6 +536,9 @@ void deviceAction(AppDelegate &app, const std::string &item)
         platform::logLine("application became active");
     } else if (item == "Lose camera") {
         platform::logLine("device menu: camera connection lost (no camera screen is open)");
+    } else if (item == "Panorama") {
+        if (auto top = window->topScreen())
+            top->present(makePanoramaDemo(), true);
     } else {
         platform::logLine("unknown device menu item %s", item.c_str());
     }
@@ -602,6 +674,82 @@ int runDeviceWindow(const WindowOptions &options)
         std::fflush(stdout);
     };
 
+    // A GL screen on top: each frame its frame driver draws into its area of the framebuffer
+    // after the clear and before the widgets.
+    auto drawGlView = [&] {
+        auto at = topGlView(*app.window());
+        if (!at)
+            return;
+        auto driver = at->view->frameDriver();
+        if (!driver)
+            return;
+        SDL_GetWindowSize(sdlWindow, &winW, &winH);
+        double sx = winW > 0 ? static_cast<double>(drawW) / winW : 1.0, sy = winH > 0 ? static_cast<double>(drawH) / winH : 1.0;
+        at->view->setFramebufferOrigin(static_cast<int>(at->frame.x() * sx),
+                                       static_cast<int>(drawH - (at->frame.y() + at->frame.height()) * sy));
+        driver->step();
+        glViewport(0, 0, drawW, drawH);
+    };
+
+    // Mouse, wheel and touch over a GL screen become its gestures: a left drag pans, a click
+    // taps, the wheel pinches; presses on the screen's buttons and bars reach no recogniser.
+    std::unique_ptr<PointerGestures> pointer;
+    View *pointerOwner = nullptr;
+    auto handlePointer = [&](const SDL_Event &e) {
+        auto at = topGlView(*app.window());
+        if (!at || !app.window()->alerts().empty()) {
+            if (pointer)
+                pointer->cancel();
+            pointer.reset();
+            pointerOwner = nullptr;
+            return;
+        }
+        if (at->owner.get() != pointerOwner) {
+            pointer = std::make_unique<PointerGestures>(at->owner.get());
+            pointerOwner = at->owner.get();
+        }
+        platform::TimePoint now = queue.clock().now();
+        const float menuBar = ImGui::GetFrameHeight();
+        switch (e.type) {
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.button == SDL_BUTTON_LEFT && e.button.y >= menuBar) {
+                Point p{static_cast<double>(e.button.x), static_cast<double>(e.button.y)};
+                pointer->press(viewAt(at->owner, p, 0, 0), p, now);
+            }
+            break;
+        case SDL_MOUSEMOTION:
+            if (pointer->pressed())
+                pointer->move({static_cast<double>(e.motion.x), static_cast<double>(e.motion.y)}, now);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.button == SDL_BUTTON_LEFT)
+                pointer->release({static_cast<double>(e.button.x), static_cast<double>(e.button.y)}, now);
+            break;
+        case SDL_MOUSEWHEEL: {
+            int mx = 0, my = 0;
+            SDL_GetMouseState(&mx, &my);
+            Point p{static_cast<double>(mx), static_cast<double>(my)};
+            pointer->wheel(viewAt(at->owner, p, 0, 0), p, e.wheel.y);
+            break;
+        }
+        case SDL_MULTIGESTURE: {
+            Point p{e.mgesture.x * winW, e.mgesture.y * winH};
+            pointer->pinch(viewAt(at->owner, p, 0, 0), p, 1.0 + 2.0 * e.mgesture.dDist, true);
+            break;
+        }
+        case SDL_FINGERUP:
+            if (SDL_GetNumTouchFingers(e.tfinger.touchId) < 2)
+                pointer->pinch(nullptr, {}, 1.0, false);
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+                pointer->cancel();
+            break;
+        default:
+            break;
+        }
+    };
+
     auto nextFrame = std::chrono::steady_clock::now();
     while (running) {
         // Script: run commands until one needs frames.
@@ -660,6 +808,7 @@ int runDeviceWindow(const WindowOptions &options)
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
             ImGui_ImplSDL2_ProcessEvent(&event);
+            handlePointer(event);
             if (event.type == SDL_QUIT)
                 running = false;
             if (event.type == SDL_WINDOWEVENT) {
@@ -689,7 +838,7 @@ int runDeviceWindow(const WindowOptions &options)
 
         if (ImGui::BeginMainMenuBar()) {
             if (ImGui::BeginMenu("Device")) {
-                for (const char *item : {"Rotate", "Background", "Become active", "Lose camera"})
+                for (const char *item : {"Rotate", "Background", "Become active", "Lose camera", "Panorama"})
                     if (ImGui::MenuItem(item))
                         platform::MainQueue::shared().post([&app, name = std::string(item)] { deviceAction(app, name); });
                 ImGui::EndMenu();
@@ -717,6 +866,7 @@ int runDeviceWindow(const WindowOptions &options)
         glViewport(0, 0, drawW, drawH);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
+        drawGlView();
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 
         if (tapAt) {
