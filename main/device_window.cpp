@@ -99,8 +99,60 @@ public:
         return t;
     }
 
+    // An in-memory picture as a texture, uploaded once per picture; pictures not drawn in a
+    // frame lose their texture at its end.
+    const Texture &get(const std::shared_ptr<const platform::Image> &image)
+    {
+        auto it = pictures_.find(image.get());
+        if (it != pictures_.end() && it->second.image == image) {
+            it->second.used = true;
+            return it->second.texture;
+        }
+        if (it != pictures_.end()) {
+            glDeleteTextures(1, &it->second.texture.id);
+            pictures_.erase(it);
+        }
+        Picture &p = pictures_[image.get()];
+        p.image = image;
+        p.used = true;
+        if (image->empty() || image->pixels.size() < image->stride() * static_cast<std::size_t>(image->height))
+            return p.texture;
+        glGenTextures(1, &p.texture.id);
+        glBindTexture(GL_TEXTURE_2D, p.texture.id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image->width, image->height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     image->pixels.data());
+        p.texture.width = image->width;
+        p.texture.height = image->height;
+        return p.texture;
+    }
+    // Drops the textures of pictures no view drew this frame.
+    void endFrame()
+    {
+        for (auto it = pictures_.begin(); it != pictures_.end();) {
+            if (!it->second.used) {
+                if (it->second.texture.id)
+                    glDeleteTextures(1, &it->second.texture.id);
+                it = pictures_.erase(it);
+            } else {
+                it->second.used = false;
+                ++it;
+            }
+        }
+    }
+
 private:
+    struct Picture {
+        std::shared_ptr<const platform::Image> image;  // kept, so the address is not reused meanwhile
+        Texture texture;
+        bool used = false;
+    };
     std::map<std::string, Texture> cache_;
+    std::map<const platform::Image *, Picture> pictures_;
 };
 
 struct Fonts {
@@ -195,8 +247,18 @@ public:
                         static_cast<float>(view->layer().borderWidth));
 
         std::string kind = view->kind();
-        if (auto *iv = dynamic_cast<ImageView *>(view.get()); iv && !iv->imageName.empty()) {
+        if (auto *picture = dynamic_cast<ImageView *>(view.get()); picture && picture->image) {
+            texture(textures_.get(picture->image), p0, p1, a, picture->contentMode);
+        } else if (auto *iv = dynamic_cast<ImageView *>(view.get()); iv && !iv->imageName.empty()) {
             image(iv->imageName, p0, p1, a, iv->contentMode);
+        } else if (auto *grid = dynamic_cast<Grid *>(view.get())) {
+            grid->layoutVisible();
+            interactGrid(std::static_pointer_cast<Grid>(view), p0, p1);
+            dl->PushClipRect(p0, p1, true);
+            for (const auto &child : std::vector<std::shared_ptr<View>>(view->subviews()))
+                draw(child, min, a);
+            dl->PopClipRect();
+            return;
         } else if (auto *label = dynamic_cast<Label *>(view.get())) {
             text(label->text, label->fontSize, label->bold, label->textColor, label->alignment, p0, p1, a);
         } else if (auto *button = dynamic_cast<Button *>(view.get())) {
@@ -241,7 +303,11 @@ public:
 private:
     void image(const std::string &name, ImVec2 p0, ImVec2 p1, double a, ContentMode mode)
     {
-        const Texture &t = textures_.get(name);
+        texture(textures_.get(name), p0, p1, a, mode);
+    }
+
+    void texture(const Texture &t, ImVec2 p0, ImVec2 p1, double a, ContentMode mode)
+    {
         if (!t.id)
             return;
         float w = p1.x - p0.x, h = p1.y - p0.y;
@@ -301,6 +367,45 @@ private:
             platform::MainQueue::shared().post([button] { button->touchDown(); });
         if (released)
             platform::MainQueue::shared().post([button] { button->touchUpInside(); });
+        ImGui::PopID();
+    }
+
+    // A grid scrolls with mouse drags and the wheel, and selects on a click without a drag. The
+    // events change the tree, so they run from the main queue after this frame.
+    void interactGrid(const std::shared_ptr<Grid> &grid, ImVec2 p0, ImVec2 p1)
+    {
+        if (p1.x - p0.x < 1 || p1.y - p0.y < 1)
+            return;
+        ImGuiIO &io = ImGui::GetIO();
+        ImGui::SetCursorScreenPos(p0);
+        ImGui::PushID(grid.get());
+        ImGui::InvisibleButton("##grid", ImVec2(p1.x - p0.x, p1.y - p0.y));
+        auto &queue = platform::MainQueue::shared();
+        const float dy = -io.MouseDelta.y;
+        if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 4.0f)) {
+            queue.post([grid, dy] {
+                grid->beginDrag();
+                grid->dragBy(dy);
+            });
+        }
+        if (ImGui::IsItemDeactivated()) {
+            const ImVec2 at(io.MousePos.x - p0.x, io.MousePos.y - p0.y);
+            const double velocity = dy / kFrameSeconds;
+            queue.post([grid, at, velocity] {
+                if (!grid->isDragging()) {
+                    grid->tapAt({at.x, at.y});
+                    return;
+                }
+                grid->endDrag(velocity);
+                if (grid->isDecelerating())
+                    platform::MainQueue::shared().postAfter(std::chrono::milliseconds(250),
+                                                            [grid] { grid->decelerationEnded(); });
+            });
+        }
+        if (ImGui::IsItemHovered() && io.MouseWheel != 0) {
+            const double step = -io.MouseWheel * 60.0;
+            queue.post([grid, step] { grid->scrollWheel(step); });
+        }
         ImGui::PopID();
     }
 
@@ -786,6 +891,22 @@ int runDeviceWindow(const WindowOptions &options)
                     scriptShot = c.argument;  // taken from the next frame, before its swap
                     needFrame = true;
                     break;
+                case ScriptCommand::Open: {
+                    // "Storyboard Identifier": presented over the screen on top.
+                    const auto space = c.argument.find(' ');
+                    auto screen = space == std::string::npos
+                                      ? nullptr
+                                      : Storyboard::instantiate(c.argument.substr(0, space), c.argument.substr(space + 1));
+                    auto top = app.window()->topScreen();
+                    if (!screen || !top) {
+                        std::fprintf(stderr, "tavrix360: script line %d: cannot open \"%s\"\n", c.line, c.argument.c_str());
+                        exitCode = 2;
+                        running = false;
+                        break;
+                    }
+                    top->present(screen, false);
+                    break;
+                }
                 case ScriptCommand::ExpectTop:
                     if (topId() != c.argument) {
                         std::fprintf(stderr, "tavrix360: script line %d: top is %s, expected %s\n", c.line,
@@ -860,6 +981,7 @@ int runDeviceWindow(const WindowOptions &options)
         ImGui::End();
         ImGui::PopStyleVar(2);
         drawAlerts(*app.window(), fonts);
+        textures.endFrame();
 
         ImGui::Render();
         SDL_GL_GetDrawableSize(sdlWindow, &drawW, &drawH);

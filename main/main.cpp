@@ -12,6 +12,8 @@
 #include <shell/crash_handler.h>
 #include <shell/user_guide.h>
 
+#include <grid/vx_grid_view_controller.h>
+
 #include <platform/app_settings.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
@@ -110,6 +112,7 @@ int main(int argc, char **argv)
     platform::PhotoLibrary::setShared(library);
     platform::MainQueue::shared().bindToCurrentThread();
     tavrix::registerMainStoryboard();
+    tavrix::registerMediaScreens();
 
     int code = tavrix::runDeviceWindow(options);
     platform::UserDefaults::standard().flush();

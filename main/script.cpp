@@ -50,6 +50,8 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
             command.kind = ScriptCommand::Screenshot;
         } else if (word == "expect-top") {
             command.kind = ScriptCommand::ExpectTop;
+        } else if (word == "open") {
+            command.kind = ScriptCommand::Open;
         } else {
             return fail("unknown command \"" + word + "\"");
         }

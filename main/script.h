@@ -1,5 +1,6 @@
 // The window's script language: one command per line, for screenshots and checks without a
-// user ("frames N", "tap <id>", "menu <item>", "screenshot FILE", "expect-top <id>").
+// user ("frames N", "tap <id>", "menu <item>", "screenshot FILE", "expect-top <id>",
+// "open <storyboard> <id>" presenting a registered screen over the top one).
 #pragma once
 
 #include <optional>
@@ -9,7 +10,7 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;

@@ -32,3 +32,18 @@ for level in 0 1 2 3 4; do
         -vf "drawbox=x=2:y=2:w=52:h=26:color=white:t=3,drawbox=x=54:y=10:w=5:h=10:color=white:t=fill,\
 drawbox=x=5:y=5:w=${fill}:h=20:color=white:t=fill" battery_${level}.png
 done
+
+# Grid cells: the thumbnail placeholder (a dim 2:1 panel with a mountain), the play mark, the
+# check mark of edit mode and the converted mark of flat panoramas.
+ffmpeg -loglevel error -y -f lavfi -i "color=c=0x2a2d34:s=320x160,format=rgba" -frames:v 1 \
+    -vf "geq=r='42+40*lt(abs(X-160)*0.6,(Y-50))*lt(Y,120)':g='45+40*lt(abs(X-160)*0.6,(Y-50))*lt(Y,120)':\
+b='52+45*lt(abs(X-160)*0.6,(Y-50))*lt(Y,120)':a=255,drawbox=x=0:y=0:w=320:h=160:color=0x4a4f5a:t=3" noimage.png
+ffmpeg -loglevel error -y -f lavfi -i "color=c=black@0.0:s=64x64,format=rgba" -frames:v 1 \
+    -vf "geq=r=255:g=255:b=255:a='if(lt(hypot(X-32,Y-32),30)*gt(hypot(X-32,Y-32),26)+lt(X,46)*gt(X,24)*lt(abs(Y-32),(46-X)*0.6),230,if(lt(hypot(X-32,Y-32),26),70,0))'" \
+    media_play.png
+tick='lt(abs(Y-(X+8)),3)*gt(X,12)*lt(X,22)+lt(abs(Y-(46-X)),3)*gt(X,19)*lt(X,36)'
+ffmpeg -loglevel error -y -f lavfi -i "color=c=black@0.0:s=48x48,format=rgba" -frames:v 1 \
+    -vf "geq=r='if(${tick},255,30)':g='if(${tick},255,144)':b=255:a='if(lt(hypot(X-24,Y-24),22)+${tick},255,0)'" media_check.png
+ffmpeg -loglevel error -y -f lavfi -i "color=c=black@0.0:s=48x24,format=rgba" -frames:v 1 \
+    -vf "geq=r=255:g='if(lt(abs(Y-12),3)*gt(X,8)*lt(X,40),255,150)':b='if(lt(abs(Y-12),3)*gt(X,8)*lt(X,40),255,40)':a=235" \
+    media_converted.png

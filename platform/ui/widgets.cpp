@@ -4,6 +4,8 @@
 #include <platform/log.h>
 #include <platform/ui/window.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -103,6 +105,240 @@ void Grid::select(int section, int item)
         item >= itemsInSection(section) || !didSelect)
         return;
     didSelect(section, item);
+}
+
+void Grid::reloadData()
+{
+    ++reloads;
+    recycle(cells_, false);
+    recycle(headers_, true);
+    rebuildSubviews();
+}
+
+void Grid::registerCell(const std::string &reuseIdentifier, ViewFactory factory)
+{
+    cellFactories_[reuseIdentifier] = std::move(factory);
+}
+
+void Grid::registerHeader(const std::string &reuseIdentifier, ViewFactory factory)
+{
+    headerFactories_[reuseIdentifier] = std::move(factory);
+}
+
+namespace {
+
+std::shared_ptr<View> takeFromPool(std::map<std::string, std::vector<std::shared_ptr<View>>> &pool,
+                                   const std::map<std::string, Grid::ViewFactory> &factories, const std::string &id)
+{
+    auto &list = pool[id];
+    if (!list.empty()) {
+        auto view = std::move(list.back());
+        list.pop_back();
+        return view;
+    }
+    auto factory = factories.find(id);
+    if (factory == factories.end() || !factory->second) {
+        logLine("grid: no view registered as %s", id.c_str());
+        return nullptr;
+    }
+    return factory->second();
+}
+
+}  // namespace
+
+std::shared_ptr<View> Grid::dequeueCell(const std::string &reuseIdentifier)
+{
+    lastDequeued_ = reuseIdentifier;
+    return takeFromPool(cellPool_, cellFactories_, reuseIdentifier);
+}
+
+std::shared_ptr<View> Grid::dequeueHeader(const std::string &reuseIdentifier)
+{
+    lastDequeued_ = reuseIdentifier;
+    return takeFromPool(headerPool_, headerFactories_, reuseIdentifier);
+}
+
+std::vector<Grid::Placement> Grid::layoutAll() const
+{
+    std::vector<Placement> out;
+    const int sections = numberOfSections ? numberOfSections() : 0;
+    const double width = frame().width();
+    const double inner = width - sectionInsets.left - sectionInsets.right;
+    const double cw = std::max(1.0, cellSize.width), ch = std::max(1.0, cellSize.height);
+    // Columns that fit (a hair of slack for sizes like 220.67 x 3), the spare width between them.
+    const int columns = std::max(1, static_cast<int>(std::floor((inner + 0.01) / cw)));
+    const double gap = columns > 1 ? std::max(0.0, (inner - columns * cw) / (columns - 1)) : 0;
+    double y = 0;
+    for (int s = 0; s < sections; ++s) {
+        if (headerHeight > 0) {
+            out.push_back({s, -1, makeRect(0, y, width, headerHeight)});
+            y += headerHeight;
+        }
+        y += sectionInsets.top;
+        const int items = itemsInSection ? std::max(0, itemsInSection(s)) : 0;
+        for (int i = 0; i < items; ++i) {
+            const int row = i / columns, column = i % columns;
+            out.push_back({s, i, makeRect(sectionInsets.left + column * (cw + gap), y + row * (ch + lineSpacing), cw, ch)});
+        }
+        if (items > 0) {
+            const int rows = (items + columns - 1) / columns;
+            y += rows * ch + (rows - 1) * lineSpacing;
+        }
+        y += sectionInsets.bottom;
+    }
+    return out;
+}
+
+double Grid::contentHeight() const
+{
+    double bottom = 0;
+    for (const auto &p : layoutAll())
+        bottom = std::max(bottom, p.frame.y() + p.frame.height());
+    return bottom + (numberOfSections && numberOfSections() > 0 ? sectionInsets.bottom : 0);
+}
+
+void Grid::setContentOffset(Point offset)
+{
+    const double limit = std::max(0.0, contentHeight() - frame().height());
+    offset_ = {0, std::clamp(offset.y, 0.0, limit)};
+}
+
+void Grid::recycle(std::map<Key, std::pair<std::string, std::shared_ptr<View>>> &shown, bool headers)
+{
+    auto &pool = headers ? headerPool_ : cellPool_;
+    for (auto &[key, entry] : shown)
+        if (entry.second)
+            pool[entry.first].push_back(std::move(entry.second));
+    shown.clear();
+}
+
+void Grid::layoutVisible()
+{
+    const double top = offset_.y, bottom = offset_.y + frame().height();
+    std::map<Key, std::pair<std::string, std::shared_ptr<View>>> cells, headers;
+    std::vector<std::pair<Placement, bool>> wanted;
+    for (const Placement &p : layoutAll()) {
+        if (p.frame.y() + p.frame.height() <= top || p.frame.y() >= bottom)
+            continue;
+        auto &from = p.item < 0 ? headers_ : cells_;
+        auto &to = p.item < 0 ? headers : cells;
+        if (auto it = from.find({p.section, p.item}); it != from.end()) {
+            to[{p.section, p.item}] = std::move(it->second);
+            from.erase(it);
+        } else {
+            wanted.emplace_back(p, true);
+        }
+    }
+    // What left the view goes back to the pools before new views are asked for.
+    recycle(cells_, false);
+    recycle(headers_, true);
+    cells_ = std::move(cells);
+    headers_ = std::move(headers);
+    for (const auto &[p, unused] : wanted) {
+        (void)unused;
+        lastDequeued_.clear();
+        std::shared_ptr<View> view;
+        if (p.item < 0) {
+            if (headerForSection)
+                view = headerForSection(p.section);
+            if (view)
+                headers_[{p.section, p.item}] = {lastDequeued_, view};
+        } else {
+            if (cellForItem)
+                view = cellForItem(p.section, p.item);
+            if (view)
+                cells_[{p.section, p.item}] = {lastDequeued_, view};
+        }
+    }
+    for (auto *shown : {&cells_, &headers_})
+        for (auto &[key, entry] : *shown) {
+            Rect f;
+            for (const Placement &p : layoutAll())
+                if (p.section == key.section && p.item == key.item)
+                    f = p.frame;
+            f.origin.y -= offset_.y;
+            entry.second->setFrame(f);
+        }
+    rebuildSubviews();
+}
+
+void Grid::rebuildSubviews()
+{
+    std::vector<std::shared_ptr<View>> keep(subviews().begin(), subviews().end());
+    for (auto &v : keep)
+        v->removeFromSuperview();
+    for (auto *shown : {&cells_, &headers_})
+        for (auto &[key, entry] : *shown)
+            addSubview(entry.second);
+}
+
+std::shared_ptr<View> Grid::visibleCell(int section, int item) const
+{
+    auto it = cells_.find({section, item});
+    return it == cells_.end() ? nullptr : it->second.second;
+}
+
+std::vector<std::shared_ptr<View>> Grid::visibleCells() const
+{
+    std::vector<std::shared_ptr<View>> out;
+    for (const auto &[key, entry] : cells_)
+        out.push_back(entry.second);
+    return out;
+}
+
+bool Grid::tapAt(Point point)
+{
+    const Point content{point.x, point.y + offset_.y};
+    for (const Placement &p : layoutAll())
+        if (p.item >= 0 && p.frame.contains(content)) {
+            select(p.section, p.item);
+            return true;
+        }
+    return false;
+}
+
+void Grid::beginDrag()
+{
+    if (dragging_)
+        return;
+    dragging_ = true;
+    decelerating_ = false;
+    if (willBeginDragging)
+        willBeginDragging();
+}
+
+void Grid::dragBy(double dy)
+{
+    setContentOffset({0, offset_.y + dy});
+}
+
+void Grid::endDrag(double velocity)
+{
+    if (!dragging_)
+        return;
+    dragging_ = false;
+    decelerating_ = std::fabs(velocity) > 60;
+    glide_ = decelerating_ ? velocity / 5 : 0;
+    if (didEndDragging)
+        didEndDragging(decelerating_);
+}
+
+void Grid::decelerationEnded()
+{
+    if (!decelerating_)
+        return;
+    decelerating_ = false;
+    setContentOffset({0, offset_.y + glide_});
+    glide_ = 0;
+    if (didEndDecelerating)
+        didEndDecelerating();
+}
+
+void Grid::scrollWheel(double dy)
+{
+    beginDrag();
+    dragBy(dy);
+    endDrag(0);
 }
 
 // ---- Page container ----

@@ -1,4 +1,4 @@
-// Form-encoded HTTP POST through libcurl, run on a background worker.
+// Form-encoded HTTP POST through libcurl, run on a background worker, and a plain GET.
 #pragma once
 
 #include <platform/clock.h>
@@ -29,6 +29,9 @@ public:
                          std::function<void(const HttpResult &)> done);
     /// The same, on the calling thread.
     static HttpResult postFormBlocking(const std::string &url, const FormFields &fields, Duration timeout);
+    /// GETs the URL on the calling thread (no redirects; at most 16 MiB of body), under the same
+    /// loopback rule.
+    static HttpResult getBlocking(const std::string &url, Duration timeout);
     /// The encoded body: "a=1&b=x%20y".
     static std::string encodeForm(const FormFields &fields);
     /// False when TAVRIX_LOOPBACK_ONLY is set and the URL's host is not an address on

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <platform/clock.h>
+#include <platform/image/image.h>
 #include <platform/ui/geometry.h>
 
 #include <functional>
@@ -189,6 +190,9 @@ public:
     using View::View;
     const char *kind() const override { return "ImageView"; }
     std::string imageName;
+    /// A picture made in memory (a thumbnail); drawn instead of `imageName` when set. The window
+    /// uploads it as a texture.
+    std::shared_ptr<const Image> image;
     ContentMode contentMode = ContentMode::ScaleToFill;
 };
 

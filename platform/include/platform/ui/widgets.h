@@ -6,6 +6,7 @@
 #include <platform/ui/view.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,23 @@ public:
     int reloads = 0;
 };
 
+/// Space around a grid section's items.
+struct EdgeInsets {
+    double top = 0, left = 0, bottom = 0, right = 0;
+};
+
+/// A date-sectioned grid of reusable cells, as a flow layout: per section an optional header
+/// the grid's width wide, then the items in rows of as many columns as fit (the spare width
+/// spread between them).
+///
+/// Cells and headers are views from reuse pools: `cellForItem` (and `headerForSection`) dequeue
+/// one by reuse identifier and configure it. A cell is asked for when it comes into view or after
+/// `reloadData`; cells that leave the view go back to their pool, so one cell may be reconfigured
+/// while work started for its earlier item still runs. The visible cells and headers are the
+/// grid's subviews, placed in its coordinates (the content offset taken off).
+///
+/// Scrolling reports the platform's drag and deceleration events; the window turns mouse drags
+/// and the wheel into them, tests call them directly. Main thread only.
 class Grid : public View {
 public:
     using View::View;
@@ -82,8 +100,76 @@ public:
     std::function<void(int, int)> didSelect;
     Size cellSize{100, 50};
     void select(int section, int item);
-    void reloadData() { ++reloads; }
+    void reloadData();
     int reloads = 0;
+
+    // ---- Reusable cells and headers ----
+    using ViewFactory = std::function<std::shared_ptr<View>()>;
+    void registerCell(const std::string &reuseIdentifier, ViewFactory factory);
+    void registerHeader(const std::string &reuseIdentifier, ViewFactory factory);
+    /// A pooled view of that identifier, or a new one; null when none is registered.
+    std::shared_ptr<View> dequeueCell(const std::string &reuseIdentifier);
+    std::shared_ptr<View> dequeueHeader(const std::string &reuseIdentifier);
+    /// Dequeues and configures the cell of an item.
+    std::function<std::shared_ptr<View>(int section, int item)> cellForItem;
+    /// Dequeues and configures a section's header (only when headerHeight > 0).
+    std::function<std::shared_ptr<View>(int section)> headerForSection;
+    double headerHeight = 0;
+    EdgeInsets sectionInsets;
+    double lineSpacing = 0;
+
+    /// Each item's frame and each header's (item -1), in content coordinates.
+    struct Placement {
+        int section = 0;
+        int item = -1;
+        Rect frame;
+    };
+    std::vector<Placement> layoutAll() const;
+    double contentHeight() const;
+    Point contentOffset() const { return offset_; }
+    /// Moves the content (clamped to the content); brings cells into view and out of it.
+    void setContentOffset(Point offset);
+    /// Asks for the cells and headers that came into view; the window calls it every frame.
+    void layoutVisible();
+    /// The visible cells by (section, item), after layoutVisible.
+    std::shared_ptr<View> visibleCell(int section, int item) const;
+    std::vector<std::shared_ptr<View>> visibleCells() const;
+    /// The item under a point of the grid's own coordinates, selected as a tap would.
+    bool tapAt(Point point);
+
+    // ---- Scrolling events ----
+    std::function<void()> willBeginDragging;
+    std::function<void(bool decelerate)> didEndDragging;
+    std::function<void()> didEndDecelerating;
+    bool isDragging() const { return dragging_; }
+    bool isDecelerating() const { return decelerating_; }
+    /// A finger (or the mouse) starts dragging the content.
+    void beginDrag();
+    /// The content moves by `dy` points (positive: towards its end).
+    void dragBy(double dy);
+    /// The drag ends; a speed above 60 points per second decelerates: the content glides on by
+    /// a fifth of it and decelerationEnded() follows (the window calls it after 0.25 s).
+    void endDrag(double velocity);
+    void decelerationEnded();
+    /// A wheel step: a drag without deceleration.
+    void scrollWheel(double dy);
+
+private:
+    struct Key {
+        int section, item;
+        bool operator<(const Key &o) const { return section != o.section ? section < o.section : item < o.item; }
+    };
+    void recycle(std::map<Key, std::pair<std::string, std::shared_ptr<View>>> &shown, bool headers);
+    void rebuildSubviews();
+
+    std::map<std::string, ViewFactory> cellFactories_, headerFactories_;
+    std::map<std::string, std::vector<std::shared_ptr<View>>> cellPool_, headerPool_;
+    std::map<Key, std::pair<std::string, std::shared_ptr<View>>> cells_, headers_;
+    std::string lastDequeued_;
+    Point offset_;
+    bool dragging_ = false;
+    bool decelerating_ = false;
+    double glide_ = 0;
 };
 
 // ---- Page container ----

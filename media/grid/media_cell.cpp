@@ -1,0 +1,535 @@
+// Grid cells and their thumbnail loads.
+//
+// Index
+//   - Camera picture source and composes
+//   - LazyImageView: display, camera fetch
+//   - LazyImageView: path loaders
+//   - MediaCell: configuration, album loads, layout
+#include "grid/media_cell.h"
+
+#include "cache/mark_data_files.h"
+
+#include <shell/animations.h>
+#include <shell/utils.h>
+
+#include <platform/http_client.h>
+#include <platform/image/codec.h>
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/paths.h>
+#include <platform/queues.h>
+
+#include <pano/compose.h>
+#include <pano/mesh.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace tavrix {
+namespace {
+
+constexpr int kThumbWidth = 320;
+constexpr int kThumbHeight = 160;
+
+std::mutex gSourceMutex;  // guards gSource
+std::shared_ptr<CameraPictureSource> gSource;
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+bool endsWith(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::vector<std::uint8_t> markBuffer(std::optional<std::vector<std::uint8_t>> bytes)
+{
+    std::vector<std::uint8_t> buffer(kMarkDataLength, 0);  // shorter sources leave zeros
+    if (bytes)
+        std::copy_n(bytes->begin(), std::min(bytes->size(), buffer.size()), buffer.begin());
+    return buffer;
+}
+
+void onMain(std::function<void()> task) { platform::MainQueue::shared().post(std::move(task)); }
+
+}  // namespace
+
+// ---- Camera picture source and composes ----
+
+void setCameraPictureSource(std::shared_ptr<CameraPictureSource> source)
+{
+    std::lock_guard lock(gSourceMutex);
+    gSource = std::move(source);
+}
+
+std::shared_ptr<CameraPictureSource> cameraPictureSource()
+{
+    std::lock_guard lock(gSourceMutex);
+    return gSource;
+}
+
+ImagePtr cameraThumbnailFrom(const CameraPictureBytes &bytes, std::uint64_t mediaType,
+                             const std::filesystem::path &configIni)
+{
+    // The frame size comes from the camera: it must lie inside the buffer.
+    if (bytes.frameSize <= 0 || static_cast<std::size_t>(bytes.frameSize) > bytes.buffer.size())
+        return nullptr;
+    std::shared_ptr<platform::Image> decoded =
+        platform::decodeJpeg(bytes.buffer.data(), static_cast<std::size_t>(bytes.frameSize));
+    if (!decoded)
+        return nullptr;
+    if (decoded->width != 2 * decoded->height || (mediaType != MarkCameraPhoto && mediaType != MarkCameraVideo))
+        return decoded;
+    auto out = std::make_shared<platform::Image>(kThumbWidth, kThumbHeight);
+    const int r = pano_compose_from_calibration_file(configIni.c_str(), decoded->width, decoded->height,
+                                                     decoded->pixels.data(), out->pixels.data(), kThumbWidth,
+                                                     kThumbHeight);
+    if (r >= 1000)
+        return decoded;
+    return out;
+}
+
+ImagePtr composeWithRecord(const ImagePtr &source, const std::vector<std::uint8_t> &record, bool *composed)
+{
+    if (composed)
+        *composed = false;
+    if (!source || source->empty() || source->width != 2 * source->height)
+        return source;
+    std::vector<std::uint8_t> mark = record;
+    mark.resize(kMarkDataLength, 0);
+    auto out = std::make_shared<platform::Image>(source->width, source->height);
+    const int r = pano_compose_from_buffer(mark.data(), static_cast<int>(mark.size()), source->width, source->height,
+                                           source->pixels.data(), out->pixels.data(), out->width, out->height);
+    if (r >= 1000)
+        return source;
+    if (composed)
+        *composed = true;
+    return out;
+}
+
+// ---- LazyImageView: display, camera fetch ----
+
+LazyImageView::LazyImageView(std::string id) : ImageView(std::move(id))
+{
+    imageName = "noimage";
+    contentMode = platform::ui::ContentMode::AspectFill;
+}
+
+LazyImageView::~LazyImageView() { waitForLoaders(); }
+
+void LazyImageView::setLazeImage(ImagePtr picture)
+{
+    isProcessing_ = false;
+    image = std::move(picture);
+    Animations::fadeIn(std::static_pointer_cast<View>(shared_from_this()), 0.2f, false);
+}
+
+void LazyImageView::setImageAsync(ImagePtr picture, bool animation)
+{
+    std::weak_ptr<View> weak = weak_from_this();
+    onMain([weak, picture = std::move(picture), animation] {
+        auto self = std::static_pointer_cast<LazyImageView>(weak.lock());
+        if (!self)
+            return;
+        self->image = picture;
+        if (animation)
+            Animations::fadeIn(self, 0.2f, false);
+    });
+}
+
+void LazyImageView::showPlaceholder(const std::string &name)
+{
+    image.reset();
+    imageName = name;
+    setAlpha(1);
+}
+
+void LazyImageView::setRemoteThumbnail(const std::shared_ptr<CameraMedia> &item)
+{
+    if (!item)
+        return;
+    remoteItem_ = item;
+    if (ImagePtr cached = ImageCache::sharedImageCache().imageFromFileKey(item->iFile())) {
+        isProcessing_ = false;
+        image = cached;
+        setAlpha(1);
+        return;
+    }
+    if (isProcessing_) {
+        showPlaceholder();  // this item's fetch starts when the running one ends
+        return;
+    }
+    isProcessing_ = true;
+    showPlaceholder();
+    std::weak_ptr<View> weak = weak_from_this();
+    platform::GlobalQueues::shared().async([weak, item] {
+        if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))
+            self->getRemoteThumbnail(item);
+    });
+}
+
+void LazyImageView::getRemoteThumbnail(std::shared_ptr<CameraMedia> item)
+{
+    ImagePtr picture;
+    const WcamFile *file = item->iFile();
+    const std::uint64_t type = item->mediaType();
+    if (file && (type == MarkCameraPhoto || type == MarkCameraVideo)) {
+        if (auto source = cameraPictureSource()) {
+            std::unique_ptr<CameraPictureBytes> bytes =
+                type == MarkCameraPhoto ? source->getQuickview(*file) : source->getThumbnail(*file);
+            if (bytes)
+                picture = cameraThumbnailFrom(*bytes, type, platform::Paths::tmp() / "CONFIG.INI");
+        }
+        if (picture)
+            ImageCache::sharedImageCache().storeImageForFileKey(picture, file);
+    }
+    const int handle = file ? file->getHandle() : -1;
+    std::weak_ptr<View> weak = weak_from_this();
+    onMain([weak, picture, handle] {
+        if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))
+            self->finishFetch(picture, handle);
+    });
+}
+
+void LazyImageView::finishFetch(ImagePtr picture, int handle)
+{
+    const WcamFile *shown = remoteItem_ ? remoteItem_->iFile() : nullptr;
+    const bool stillShown = shown && shown->getHandle() == handle;
+    if (picture && stillShown) {
+        setLazeImage(std::move(picture));
+        return;
+    }
+    isProcessing_ = false;
+    // The cell was given another camera item meanwhile: its fetch starts now.
+    if (!stillShown && remoteItem_)
+        setRemoteThumbnail(remoteItem_);
+}
+
+// ---- LazyImageView: path loaders ----
+
+void LazyImageView::waitForLoaders()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(threadsMutex_);
+        threads.swap(threads_);
+    }
+    for (auto &t : threads)
+        if (t.joinable())
+            t.join();
+}
+
+void LazyImageView::setThumbnailImage(const std::string &path, std::uint64_t type)
+{
+    if (path.empty())
+        return;
+    const std::string key = std::filesystem::path(path).filename().string();
+    if (ImagePtr cached = ImageCache::sharedImageCache().imageFromKey(key)) {
+        pathLoading_ = false;
+        image = cached;
+        return;
+    }
+    if (pathLoading_)
+        return;
+    showPlaceholder();
+    if (type != MarkLocalPhoto && type != MarkLocalVideo)
+        return;
+    pathLoading_ = true;
+    std::lock_guard lock(threadsMutex_);
+    // The loader thread holds only this view's address: the destructor joins it first.
+    threads_.emplace_back([this, path, type] {
+        if (type == MarkLocalPhoto)
+            getPhotoThumbnail2(path);
+        else
+            getVideoThumbnail(path);
+    });
+}
+
+void LazyImageView::getVideoThumbnail(const std::string &path)
+{
+    ImagePtr picture;
+    double seconds = 5.0;
+    for (int attempt = 0; attempt < 10 && !picture; ++attempt) {
+        std::shared_ptr<platform::Image> frame =
+            platform::videoFrameAt(path, seconds, kThumbWidth, kThumbHeight, platform::FrameOrder::Bgra);
+        if (!frame)
+            continue;  // no frame: the same time again
+        if (frame->width == 2 * frame->height) {
+            auto out = std::make_shared<platform::Image>(kThumbWidth, kThumbHeight);
+            const int r = pano_compose_from_mp4(path.c_str(), frame->width, frame->height, frame->pixels.data(),
+                                                out->pixels.data(), kThumbWidth, kThumbHeight);
+            if (r < 1000) {
+                // The frame came as BGRA: swapping bytes 0 and 2 of the output makes it RGBA.
+                for (std::size_t i = 0; i + 3 < out->pixels.size(); i += 4)
+                    std::swap(out->pixels[i], out->pixels[i + 2]);
+                picture = out;
+            }
+        } else {
+            for (std::size_t i = 0; i + 3 < frame->pixels.size(); i += 4)
+                std::swap(frame->pixels[i], frame->pixels[i + 2]);
+            picture = frame;
+        }
+        if (!picture)
+            seconds += 0.1;
+    }
+    if (picture) {
+        ImageCache::sharedImageCache().storeImageForKey(picture, std::filesystem::path(path).filename().string());
+        std::weak_ptr<View> weak = weak_from_this();
+        onMain([weak, picture] {
+            if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))
+                self->setLazeImage(picture);
+        });
+    }
+    pathLoading_ = false;
+}
+
+void LazyImageView::getPhotoThumbnail2(const std::string &path)
+{
+    ImagePtr picture;
+    if (std::shared_ptr<platform::Image> decoded = platform::decodeImageFile(path)) {
+        if (decoded->width == 2 * decoded->height) {
+            auto out = std::make_shared<platform::Image>(kThumbWidth, kThumbHeight);
+            const int r = pano_compose_from_jpeg(path.c_str(), decoded->width, decoded->height, decoded->pixels.data(),
+                                                 out->pixels.data(), kThumbWidth, kThumbHeight);
+            picture = r < 1000 ? ImagePtr(out) : ImagePtr(decoded);
+        } else {
+            picture = platform::scaleImage(*decoded, kThumbWidth, kThumbWidth, platform::ImageFit::AspectFit);
+        }
+    }
+    if (picture) {
+        ImageCache::sharedImageCache().storeImageForKey(picture, std::filesystem::path(path).filename().string());
+        std::weak_ptr<View> weak = weak_from_this();
+        onMain([weak, picture] {
+            if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))
+                self->setLazeImage(picture);
+        });
+    }
+    pathLoading_ = false;
+}
+
+void LazyImageView::getPhotoThumbnail(const std::string &path)
+{
+    std::shared_ptr<platform::Image> decoded = platform::decodeImageFile(path);
+    if (!decoded)
+        return;
+    const float fx = static_cast<float>(decoded->width) / kThumbWidth;
+    const float fy = static_cast<float>(decoded->height) / kThumbHeight;
+    ImagePtr picture = decoded;
+    if (fx > 1 || fy > 1) {
+        const float divisor = std::max(fx, fy);
+        const int w = std::max(1, static_cast<int>(static_cast<float>(decoded->width) / divisor));
+        const int h = std::max(1, static_cast<int>(static_cast<float>(decoded->height) / divisor));
+        picture = platform::scaleImage(*decoded, w, h, platform::ImageFit::AspectFit);
+    }
+    if (!picture)
+        return;
+    ImageCache::sharedImageCache().storeImageForKey(picture, path);
+    std::weak_ptr<View> weak = weak_from_this();
+    onMain([weak, picture] {
+        if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))
+            self->setLazeImage(picture);
+    });
+}
+
+void LazyImageView::getWebImage(const std::string &address)
+{
+    platform::HttpResult response = platform::HttpClient::getBlocking(address, std::chrono::seconds(30));
+    if (!response.ok())
+        return;
+    std::shared_ptr<platform::Image> decoded = platform::decodeImage(
+        reinterpret_cast<const std::uint8_t *>(response.body.data()), response.body.size());
+    if (!decoded)
+        return;
+    ImagePtr picture = decoded;
+    ImageCache::sharedImageCache().storeImageForKey(picture, address);
+    std::weak_ptr<View> weak = weak_from_this();
+    onMain([weak, picture] {
+        if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))
+            self->setLazeImage(picture);
+    });
+}
+
+// ---- MediaCell ----
+
+MediaCell::MediaCell(std::string id) : View(std::move(id), platform::ui::makeRect(0, 0, 186, 93))
+{
+    lazeImageView = std::make_shared<LazyImageView>(this->id() + ".image");
+    cellTextLabel = std::make_shared<platform::ui::Label>(this->id() + ".label");
+    cellTextLabel->fontSize = 12;
+    cellTextLabel->textColor = platform::ui::Color::white();
+    cellTextLabel->alignment = platform::ui::TextAlignment::Right;
+    playButton = std::make_shared<platform::ui::ImageView>(this->id() + ".play");
+    playButton->imageName = "media_play";
+    playButton->contentMode = platform::ui::ContentMode::AspectFit;
+    checkButton = std::make_shared<platform::ui::ImageView>(this->id() + ".check");
+    checkButton->imageName = "media_check";
+    checkButton->contentMode = platform::ui::ContentMode::AspectFit;
+    indicator = std::make_shared<platform::ui::ImageView>(this->id() + ".converted");
+    indicator->imageName = "media_converted";
+    indicator->contentMode = platform::ui::ContentMode::AspectFit;
+    for (auto view : std::initializer_list<std::shared_ptr<View>>{lazeImageView, playButton, cellTextLabel, indicator,
+                                                                  checkButton}) {
+        view->setHidden(view != lazeImageView);
+        addSubview(view);
+    }
+    setBackgroundColor({0.08, 0.08, 0.09, 1});
+    layoutSubviews();
+}
+
+void MediaCell::layoutSubviews()
+{
+    using platform::ui::makeRect;
+    const double w = frame().width(), h = frame().height();
+    lazeImageView->setFrame(makeRect(0, 0, w, h));
+    lazeImageView->layer().cornerRadius = 1.0;
+    lazeImageView->layer().masksToBounds = true;
+    const double mark = std::min(40.0, h * 0.45);
+    playButton->setFrame(makeRect((w - mark) / 2, (h - mark) / 2, mark, mark));
+    cellTextLabel->setFrame(makeRect(4, h - 18, w - 8, 16));
+    checkButton->setFrame(makeRect(w - 26, 4, 22, 22));
+    indicator->setFrame(makeRect(4, 4, 28, 14));
+}
+
+std::optional<std::vector<std::uint8_t>> MediaCell::localMarkData(const std::string &name)
+{
+    return readSideFile(name);
+}
+
+void MediaCell::setViewData(const std::shared_ptr<CameraMedia> &item, bool needLoadImage)
+{
+    if (!item)
+        return;
+    identityTag.clear();  // no album load may show here any more
+    layoutSubviews();
+    if (needLoadImage) {
+        lazeImageView->setRemoteThumbnail(item);
+    } else {
+        lazeImageView->showPlaceholder();
+        if (ImagePtr cached = ImageCache::sharedImageCache().imageFromFileKey(item->iFile()))
+            lazeImageView->image = cached;
+    }
+    cellTextLabel->text = Utils::sizeFormat(item->fileSize);
+    indicator->setHidden(true);
+    const bool video = item->mediaType() == MarkLocalVideo || item->mediaType() == MarkCameraVideo;
+    playButton->setHidden(!video);
+    cellTextLabel->setHidden(!video);
+    checkButton->setHidden(!(isEditModeOn && item->isSelected));
+}
+
+void MediaCell::setLocalViewData(const std::shared_ptr<LocalMedia> &item, platform::ui::Size)
+{
+    if (!item)
+        return;
+    layoutSubviews();
+    // From here on only this item's picture may show: loads of an earlier item are filtered.
+    identityTag = item->mName();
+    lazeImageView->showPlaceholder("noimage.png");
+    indicator->setHidden(!item->isConverted);
+    if (item->mediaType() == MarkLocalPhoto)
+        handleImageThumbnail(item);
+    else if (item->mediaType() == MarkLocalVideo)
+        handleVideoThumbnail(item);
+    item->setMPath("");
+    cellTextLabel->text = Utils::timeFormat(static_cast<int>(item->duration()));
+    const bool video = item->mediaType() == MarkLocalVideo;
+    playButton->setHidden(!video);
+    cellTextLabel->setHidden(!video);
+    checkButton->setHidden(!(isEditModeOn && item->isSelected));
+}
+
+namespace {
+
+// The end of an album load on a worker: record check, compose, cache, then the main thread shows
+// it when the cell still waits for this item.
+void composeAndShow(std::weak_ptr<MediaCell> weak, std::shared_ptr<LocalMedia> item, ImagePtr picture,
+                    std::vector<std::uint8_t> record)
+{
+    const bool hasRecord = pano_record_has_calibration(record.data(), static_cast<int>(record.size())) == 1;
+    const MediaSize size = item->mSize();
+    const bool converted = !hasRecord && size.width > 0 && size.width == 2 * size.height;
+    ImagePtr shown = composeWithRecord(picture, record);
+    const std::string name = item->mName();
+    if (hasRecord)
+        ImageCache::sharedImageCache().storeImageForKey(shown, name);
+    onMain([weak, item, shown, converted, name] {
+        if (converted)
+            item->isConverted = true;
+        auto cell = weak.lock();
+        if (!cell || cell->identityTag != name)
+            return;
+        if (converted)
+            cell->indicator->setHidden(false);
+        cell->lazeImageView->image = shown;
+        cell->lazeImageView->setAlpha(1);
+    });
+}
+
+}  // namespace
+
+void MediaCell::handleImageThumbnail(const std::shared_ptr<LocalMedia> &item)
+{
+    const std::string name = item->mName();
+    if (ImagePtr cached = ImageCache::sharedImageCache().imageFromKey(name)) {
+        lazeImageView->image = cached;
+        return;
+    }
+    // Only names the album's picture decoders read: "jpg" and "png" (lower-cased).
+    const std::string lowered = lower(name);
+    if (!endsWith(lowered, "jpg") && !endsWith(lowered, "png"))
+        return;
+    std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
+    platform::GlobalQueues::shared().async([weak, item] {
+        auto head = readFileBytes(item->asset().path, 0, kMarkDataLength);
+        if (!head)
+            return;
+        std::vector<std::uint8_t> record = markBuffer(std::move(head));
+        ImagePtr picture =
+            platform::PhotoLibrary::requestImage(item->asset(), kThumbWidth, kThumbHeight, platform::ImageFit::AspectFill);
+        if (!picture)
+            return;
+        composeAndShow(weak, item, picture, std::move(record));
+    });
+}
+
+void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
+{
+    const std::string name = item->mName();
+    if (ImagePtr cached = ImageCache::sharedImageCache().imageFromKey(name)) {
+        lazeImageView->image = cached;
+        return;
+    }
+    std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
+    platform::GlobalQueues::shared().async([weak, item, name] {
+        // The side file, else the file's last 8000 bytes; a file that cannot be read that far
+        // gets its plain poster.
+        std::optional<std::vector<std::uint8_t>> mark = localMarkData(name);
+        if (!mark) {
+            auto tail = readFileBytes(item->asset().path, -static_cast<std::int64_t>(kMarkDataLength), kMarkDataLength);
+            if (!tail || tail->size() < kMarkDataLength) {
+                ImagePtr poster = platform::PhotoLibrary::requestImage(item->asset(), kThumbWidth, kThumbHeight,
+                                                                       platform::ImageFit::AspectFit);
+                if (!poster)
+                    return;
+                onMain([weak, poster, name] {
+                    auto cell = weak.lock();
+                    if (!cell || cell->identityTag != name)
+                        return;
+                    cell->lazeImageView->image = poster;
+                    Animations::fadeIn(cell->lazeImageView, 0.2f, false);
+                });
+                return;
+            }
+            mark = std::move(tail);
+        }
+        ImagePtr poster = platform::PhotoLibrary::requestImage(item->asset(), kThumbWidth, kThumbHeight,
+                                                               platform::ImageFit::AspectFit);
+        if (!poster)
+            return;
+        composeAndShow(weak, item, poster, markBuffer(std::move(mark)));
+    });
+}
+
+}  // namespace tavrix
