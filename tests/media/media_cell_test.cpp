@@ -1,0 +1,317 @@
+// Grid cells against generated media: camera thumbnails composed with the camera's CONFIG.INI
+// (compared with the pattern mediagen drew), album photos and videos with and without records
+// and side files, the name gate, labels, marks, reuse, and hostile camera bytes.
+#include "media_fixture.h"
+
+#include "cache/mark_data_files.h"
+#include "grid/media_cell.h"
+
+#include <mediagen/container_writer.h>
+#include <mediagen/fisheye_renderer.h>
+#include <mediagen/record_builder.h>
+
+#include <pano/warp_map.h>
+
+#include <platform/paths.h>
+#include <platform/queues.h>
+
+#include <atomic>
+#include <cmath>
+
+using namespace tavrix;
+namespace fs = std::filesystem;
+using K = platform::PhotoAssetKind;
+
+namespace {
+
+platform::Image dualFisheye(int w, int h)
+{
+    auto bytes = mediagen::renderDualFisheye(mediagen::defaultCalibration(), w, h, PANO_PIXEL_RGBA);
+    platform::Image img(w, h);
+    std::copy(bytes.begin(), bytes.end(), img.pixels.begin());
+    return img;
+}
+
+std::vector<uint8_t> jpegOf(const platform::Image &img) { return platform::encodeJpeg(img, 95); }
+
+// A camera answering with scripted bytes and counting its requests.
+struct ScriptedCamera : CameraPictureSource {
+    std::vector<uint8_t> thumbnail, quickview;
+    int frameSizeOverride = 0;  // nonzero: reported frame size
+    bool answer = true;
+    std::atomic<int> thumbnails{0}, quickviews{0};
+    std::unique_ptr<CameraPictureBytes> make(const std::vector<uint8_t> &bytes)
+    {
+        if (!answer)
+            return nullptr;
+        auto out = std::make_unique<CameraPictureBytes>();
+        out->buffer = bytes;
+        out->buffer.resize(bytes.size() + 64);
+        out->frameSize = frameSizeOverride ? frameSizeOverride : int(bytes.size());
+        return out;
+    }
+    std::unique_ptr<CameraPictureBytes> getThumbnail(const WcamFile &) override
+    {
+        ++thumbnails;
+        return make(thumbnail);
+    }
+    std::unique_ptr<CameraPictureBytes> getQuickview(const WcamFile &) override
+    {
+        ++quickviews;
+        return make(quickview);
+    }
+};
+
+struct CellFixture : MediaFixture {
+    void SetUp() override
+    {
+        MediaFixture::SetUp();
+        camera = std::make_shared<ScriptedCamera>();
+        setCameraPictureSource(camera);
+        mediagen::writeFile((platform::Paths::tmp() / "CONFIG.INI").string(),
+                            mediagen::calibrationIni(mediagen::buildRecord()));
+        cell = std::make_shared<MediaCell>();
+        cell->setFrame(platform::ui::makeRect(0, 0, 186, 93));
+    }
+    void TearDown() override
+    {
+        setCameraPictureSource(nullptr);
+        cell.reset();
+        platform::GlobalQueues::shared().waitIdle();
+        MediaFixture::TearDown();
+    }
+    // Lets the background loads finish and their main-queue ends run.
+    void drain()
+    {
+        for (int i = 0; i < 4; ++i) {
+            platform::GlobalQueues::shared().waitIdle();
+            platform::MainQueue::shared().runOnce();
+        }
+    }
+    std::shared_ptr<LocalMedia> albumItem(const platform::AddedAsset &added)
+    {
+        for (auto &asset : library->fetchAssets(album))
+            if (asset.id == added.id)
+                return std::make_shared<LocalMedia>(asset);
+        return nullptr;
+    }
+    std::shared_ptr<ScriptedCamera> camera;
+    std::shared_ptr<MediaCell> cell;
+};
+
+// Mean |difference| of RGB between a composed thumbnail and the pattern's panorama, leaving out
+// the columns around the two seams (a quarter and three quarters across).
+double meanOffSeams(const platform::Image &got, const mediagen::Bytes &want)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = 8; y < got.height - 8; ++y)
+        for (int x = 0; x < got.width; ++x) {
+            const int q = got.width / 4;
+            if (std::abs(x - q) < 12 || std::abs(x - 3 * q) < 12)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(got.row(y)[4 * x + c]) - int(want[(size_t(y) * got.width + x) * 4 + c]));
+            n += 3;
+        }
+    return sum / n;
+}
+
+}  // namespace
+
+// Catches a 2:1 camera thumbnail not composed with the camera's calibration (or composed wrongly),
+// not cached by handle, and a 4:3 one altered.
+TEST_F(CellFixture, CameraThumbnailComposedWithTheCalibrationFile)
+{
+    camera->thumbnail = jpegOf(dualFisheye(640, 320));
+    auto video = std::make_shared<CameraMedia>(WcamFile(11, 2, "/DCIM/V.MP4", 10485760, "20160503101500", 0, 0, 0));
+    video->fileSize = 10485760;
+    cell->setViewData(video, true);
+    EXPECT_TRUE(cell->lazeImageView->isProcessing());
+    EXPECT_EQ(cell->lazeImageView->imageName, "noimage");
+    drain();
+    ASSERT_TRUE(cell->lazeImageView->image);
+    EXPECT_FALSE(cell->lazeImageView->isProcessing());
+    const platform::Image &shown = *cell->lazeImageView->image;
+    ASSERT_EQ(shown.width, 320);
+    ASSERT_EQ(shown.height, 160);
+    EXPECT_LT(meanOffSeams(shown, mediagen::renderPanorama(320, 160, PANO_PIXEL_RGBA, 0)), 6.0);
+    EXPECT_EQ(ImageCache::sharedImageCache().imageFromFileKey(video->iFile()), cell->lazeImageView->image);
+    EXPECT_EQ(cell->cellTextLabel->text, "10.0M");
+    EXPECT_FALSE(cell->playButton->hidden());
+    EXPECT_FALSE(cell->cellTextLabel->hidden());
+
+    // A 4:3 thumbnail is shown as it came; a photo's picture is its quick view.
+    camera->quickview = jpegOf(platform::Image(64, 48));
+    auto photo = std::make_shared<CameraMedia>(WcamFile(12, 1, "/DCIM/P.JPG", 100, "20160503101500", 0, 0, 0));
+    cell->setViewData(photo, true);
+    drain();
+    ASSERT_TRUE(cell->lazeImageView->image);
+    EXPECT_EQ(cell->lazeImageView->image->width, 64);
+    EXPECT_EQ(camera->quickviews.load(), 1);
+    EXPECT_TRUE(cell->playButton->hidden());
+    EXPECT_TRUE(cell->cellTextLabel->hidden());
+}
+
+// Catches a fetch that got nothing leaving the view busy (no later fetch), and hostile frame
+// sizes or bytes over-reading or aborting instead of keeping the placeholder.
+TEST_F(CellFixture, CameraFetchWithoutAPictureKeepsThePlaceholder)
+{
+    const auto good = jpegOf(dualFisheye(64, 32));
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        int frameSize;
+        bool answer;
+    };
+    auto truncated = good;
+    truncated.resize(good.size() / 2);
+    auto huge = good;
+    for (size_t i = 2; i + 9 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = 0xEA, huge[i + 6] = 0x60, huge[i + 7] = 0xEA, huge[i + 8] = 0x60;  // 60000 x 60000
+            break;
+        }
+    const Case kCases[] = {
+        {"no buffer", good, 0, false},
+        {"frame size 0", good, -100000, true},
+        {"frame size -1", good, -1, true},
+        {"frame size buffer + 1", good, int(good.size()) + 65, true},
+        {"truncated", truncated, 0, true},
+        {"60000 x 60000 declared", huge, 0, true},
+        {"not a picture", std::vector<uint8_t>(500, 7), 0, true},
+    };
+    int handle = 100;
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        camera->thumbnail = c.bytes;
+        camera->answer = c.answer;
+        camera->frameSizeOverride = c.frameSize == -100000 ? 0 : c.frameSize;
+        if (c.frameSize == -100000)
+            camera->thumbnail.clear();  // an empty frame
+        auto item = std::make_shared<CameraMedia>(WcamFile(++handle, 2, "/V.MP4", 1, "20160503", 0, 0, 0));
+        const int before = camera->thumbnails;
+        cell->setViewData(item, true);
+        drain();
+        EXPECT_FALSE(cell->lazeImageView->image);
+        EXPECT_EQ(cell->lazeImageView->imageName, "noimage");
+        EXPECT_FALSE(cell->lazeImageView->isProcessing());
+        cell->setViewData(item, true);  // the next request fetches again
+        drain();
+        EXPECT_EQ(camera->thumbnails - before, 2);
+    }
+}
+
+// Catches the album name gate (upper-case .JPG refused, .jpeg or .heic decoded), a record-less
+// 2:1 photo cached or not marked converted, and a photo with a record not cached.
+TEST_F(CellFixture, AlbumPhotosRecordsNamesAndCache)
+{
+    const auto plain2to1 = jpegOf(dualFisheye(2048, 1024));
+    const auto withRecord = mediagen::insertExif(plain2to1, mediagen::buildRecord());
+    auto flat = add(writeFile("FLAT.JPG", plain2to1), K::Image, 2016, 5, 3, 9, 0);
+    auto pano = add(writeFile("PANO.JPG", withRecord), K::Image, 2016, 5, 3, 10, 0);
+    auto jpeg = add(writeFile("other.jpeg", withRecord), K::Image, 2016, 5, 3, 11, 0);
+    auto heic = add(writeFile("other.heic", withRecord), K::Image, 2016, 5, 3, 12, 0);
+
+    auto flatItem = albumItem(flat);
+    cell->setLocalViewData(flatItem, {186, 93});
+    drain();
+    EXPECT_TRUE(flatItem->isConverted);
+    EXPECT_FALSE(cell->indicator->hidden());
+    ASSERT_TRUE(cell->lazeImageView->image);
+    EXPECT_EQ(cell->lazeImageView->image->width, 320);
+    EXPECT_FALSE(ImageCache::sharedImageCache().imageFromKey("FLAT.JPG"));
+    EXPECT_EQ(flatItem->mPath(), "");
+
+    auto panoItem = albumItem(pano);
+    cell->setLocalViewData(panoItem, {186, 93});
+    EXPECT_TRUE(cell->indicator->hidden());
+    drain();
+    EXPECT_FALSE(panoItem->isConverted);
+    auto cached = ImageCache::sharedImageCache().imageFromKey("PANO.JPG");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cell->lazeImageView->image, cached);
+    EXPECT_LT(meanOffSeams(*cached, mediagen::renderPanorama(320, 160, PANO_PIXEL_RGBA, 0)), 8.0);
+    // Next time it comes from the cache at once, without any album request.
+    cell->setLocalViewData(albumItem(flat), {186, 93});
+    cell->setLocalViewData(panoItem, {186, 93});
+    EXPECT_EQ(cell->lazeImageView->image, cached);
+
+    for (const auto &refused : {jpeg, heic}) {
+        SCOPED_TRACE(refused.name);
+        cell->setLocalViewData(albumItem(refused), {186, 93});
+        drain();
+        EXPECT_FALSE(cell->lazeImageView->image);
+        EXPECT_EQ(cell->lazeImageView->imageName, "noimage.png");
+    }
+}
+
+// Catches a reused cell showing the panorama of the item it showed before.
+TEST_F(CellFixture, ReusedCellNeverShowsTheEarlierItem)
+{
+    const auto withRecord = mediagen::insertExif(jpegOf(dualFisheye(512, 256)), mediagen::buildRecord());
+    auto first = albumItem(add(writeFile("A.JPG", withRecord), K::Image, 2016, 5, 3, 10, 0));
+    auto second = albumItem(add(writeFile("B.heic", withRecord), K::Image, 2016, 5, 3, 11, 0));
+    cell->setLocalViewData(first, {186, 93});   // its load runs ...
+    cell->setLocalViewData(second, {186, 93});  // ... while the cell shows another item
+    drain();
+    EXPECT_FALSE(cell->lazeImageView->image);
+    EXPECT_EQ(cell->identityTag, "B.heic");
+    EXPECT_TRUE(ImageCache::sharedImageCache().imageFromKey("A.JPG"));  // composed and cached all the same
+}
+
+// Catches a video's record read from its file when a side file exists, a short video not
+// getting its plain poster, and a wrong duration label.
+TEST_F(CellFixture, AlbumVideosSideFilesAndShortFiles)
+{
+    const fs::path clip = home.path / "clip.mp4";
+    const fs::path small = home.path / "small.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=s=256x128:d=5:r=10 -c:v libx264 "
+                           "-pix_fmt yuv420p " + clip.string() + " && ffmpeg -loglevel error -y -f lavfi -i "
+                           "color=c=red:s=32x16:d=1:r=5 -c:v libx264 -pix_fmt yuv420p " + small.string()).c_str()), 0);
+    auto bytes = mediagen::readFile(clip.string());
+    ASSERT_TRUE(bytes);
+    ASSERT_GT(bytes->size(), 8000u);
+    auto withSide = add(clip, K::Video, 2016, 5, 3, 10, 0);
+    auto record = mediagen::buildRecord();
+    ASSERT_TRUE(writeSideFile(withSide.name, record.data(), record.size()));
+    auto item = albumItem(withSide);
+    cell->setLocalViewData(item, {186, 93});
+    EXPECT_FALSE(cell->playButton->hidden());
+    drain();
+    // The file's own end holds no record: a cached panorama can only come from the side file.
+    EXPECT_TRUE(ImageCache::sharedImageCache().imageFromKey(withSide.name));
+    EXPECT_FALSE(item->isConverted);
+
+    ASSERT_LT(fs::file_size(small), 8000u);
+    auto tiny = add(small, K::Video, 2016, 5, 3, 11, 0);
+    cell->setLocalViewData(albumItem(tiny), {186, 93});
+    drain();
+    ASSERT_TRUE(cell->lazeImageView->image);  // its plain poster, fitted
+    EXPECT_EQ(cell->lazeImageView->image->width, 320);
+    EXPECT_GT(cell->lazeImageView->image->row(80)[4 * 160], 200);  // red
+    EXPECT_FALSE(ImageCache::sharedImageCache().imageFromKey(tiny.name));
+
+    platform::PhotoAsset asset = item->asset();
+    asset.duration = 75.9;
+    cell->setLocalViewData(std::make_shared<LocalMedia>(asset), {186, 93});
+    EXPECT_EQ(cell->cellTextLabel->text, "00:01:15");
+    drain();
+}
+
+// Catches the check mark shown outside edit mode or missing on a selected item in it.
+TEST_F(CellFixture, CheckMarkFollowsEditModeAndSelection)
+{
+    auto item = std::make_shared<CameraMedia>(WcamFile(5, 1, "/P.JPG", 1, "20160503", 0, 0, 0));
+    item->isSelected = true;
+    cell->isEditModeOn = false;
+    cell->setViewData(item, false);
+    EXPECT_TRUE(cell->checkButton->hidden());
+    cell->isEditModeOn = true;
+    cell->setViewData(item, false);
+    EXPECT_FALSE(cell->checkButton->hidden());
+    item->isSelected = false;
+    cell->setViewData(item, false);
+    EXPECT_TRUE(cell->checkButton->hidden());
+    EXPECT_EQ(camera->quickviews.load(), 0);  // no fetch without needLoadImage
+}

@@ -1,0 +1,262 @@
+// The media grid: cell sizes per orientation, edit-mode taps, the observer's answers, camera
+// thumbnail fetches held back while a long list scrolls, stopUpdate, and the empty-list label.
+#include "media_fixture.h"
+
+#include "grid/media_cell.h"
+#include "grid/vx_grid_view_controller.h"
+
+#include <platform/queues.h>
+#include <platform/ui/window.h>
+
+#include <atomic>
+
+using namespace tavrix;
+using namespace platform::ui;
+
+namespace {
+
+// A list of camera items in one day, shown when the observer allows.
+struct FakeCameraList : GroupedMediaList {
+    int items = 0;
+    int reloads = 0;
+    void reloadData() override
+    {
+        ++reloads;
+        std::vector<std::pair<std::string, MediaPtr>> list;
+        for (int i = 0; i < items; ++i)
+            list.emplace_back("2016-05-03", std::make_shared<CameraMedia>(WcamFile(
+                                                 i + 1, 1, "/DCIM/P" + std::to_string(i) + ".JPG", 10, "20160503101500", 0, 0, 0)));
+        offer(groupByDay(list), std::uint64_t(items));
+    }
+};
+
+struct CountingCamera : CameraPictureSource {
+    std::atomic<int> requests{0};
+    std::unique_ptr<CameraPictureBytes> getThumbnail(const WcamFile &) override
+    {
+        ++requests;
+        return nullptr;
+    }
+    std::unique_ptr<CameraPictureBytes> getQuickview(const WcamFile &) override
+    {
+        ++requests;
+        return nullptr;
+    }
+};
+
+struct TestGrid : VXGridViewController {
+    TestGrid() : VXGridViewController("TestGrid") {}
+    std::vector<std::uint64_t> feedback;
+    std::vector<MediaPtr> clicked;
+    void selectFeedback(std::uint64_t count) override { feedback.push_back(count); }
+    void mediaClick(const MediaPtr &item) override
+    {
+        VXGridViewController::mediaClick(item);
+        clicked.push_back(item);
+    }
+};
+
+struct GridFixture : MediaFixture {
+    void SetUp() override
+    {
+        MediaFixture::SetUp();
+        registerMediaScreens();
+        window = std::make_unique<Window>(Size{375, 667});
+        window->makeKeyAndVisible();
+        camera = std::make_shared<CountingCamera>();
+        setCameraPictureSource(camera);
+    }
+    void TearDown() override
+    {
+        setCameraPictureSource(nullptr);
+        if (grid)
+            grid->sendLifecycle(LifecycleEvent::DidDisappear, false);
+        platform::GlobalQueues::shared().waitIdle();
+        platform::MainQueue::shared().runOnce();
+        grid.reset();
+        window.reset();
+        MediaFixture::TearDown();
+    }
+    void show(int items)
+    {
+        list.items = items;
+        grid = std::make_shared<TestGrid>();
+        grid->mDataSource = &list;
+        grid->setReUpdate(true);
+        grid->view();
+        grid->sendLifecycle(LifecycleEvent::WillAppear, false);
+        grid->sendLifecycle(LifecycleEvent::DidAppear, false);
+        grid->baseCollectionView->layoutVisible();
+    }
+    int fetched()
+    {
+        platform::GlobalQueues::shared().waitIdle();
+        platform::MainQueue::shared().runOnce();
+        return camera->requests;
+    }
+
+    std::unique_ptr<Window> window;
+    std::shared_ptr<CountingCamera> camera;
+    FakeCameraList list;
+    std::shared_ptr<TestGrid> grid;
+};
+
+}  // namespace
+
+// Catches the cell size formula per orientation, and upside down taken as portrait.
+TEST_F(GridFixture, CellSizeFollowsTheOrientation)
+{
+    show(3);
+    EXPECT_DOUBLE_EQ(grid->cellSize.width, 186);
+    EXPECT_DOUBLE_EQ(grid->cellSize.height, 93);
+    grid->screenOrientationChanged(true);
+    EXPECT_NEAR(grid->cellSize.width, 220.67, 0.005);
+    EXPECT_NEAR(grid->cellSize.height, 110.33, 0.005);
+
+    // Loading while the window is upside down gives the landscape size.
+    auto upside = std::make_shared<TestGrid>();
+    window->setRootScreen(grid);
+    ASSERT_TRUE(window->rotate(kOrientationPortraitUpsideDown));
+    upside->mDataSource = &list;
+    upside->view();
+    EXPECT_NEAR(upside->cellSize.width, 220.67, 0.005);
+
+    // The flow layout puts two columns in portrait, with 1 point between them.
+    grid->screenOrientationChanged(false);
+    auto all = grid->baseCollectionView->layoutAll();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all[0].item, -1);
+    EXPECT_DOUBLE_EQ(all[0].frame.height(), 30);
+    EXPECT_DOUBLE_EQ(all[1].frame.x(), 1);
+    EXPECT_DOUBLE_EQ(all[2].frame.x(), 188);
+    EXPECT_DOUBLE_EQ(all[1].frame.y(), 32);
+}
+
+// Catches edit-mode taps opening the viewer, or the feedback count wrong.
+TEST_F(GridFixture, EditModeTapsToggleThePool)
+{
+    show(3);
+    EXPECT_EQ(grid->baseCollectionView->visibleCells().size(), 3u);
+    grid->isEditModeOn = true;
+    grid->baseCollectionView->select(0, 1);
+    grid->baseCollectionView->select(0, 1);
+    EXPECT_EQ(grid->feedback, (std::vector<std::uint64_t>{1, 0}));
+    EXPECT_TRUE(grid->clicked.empty());
+    EXPECT_TRUE(grid->isSelectedEmpty());
+    grid->isEditModeOn = false;
+    EXPECT_TRUE(grid->baseCollectionView->tapAt({200, 40}));  // the second cell
+    ASSERT_EQ(grid->clicked.size(), 1u);
+    EXPECT_EQ(list.getSelected(), list.getMediaByPosition(1, 0));
+}
+
+// Catches thumbnails fetched for every cell a fast drag over a long list passes, or never
+// fetched once it stops; and short lists held back.
+TEST_F(GridFixture, LongListsFetchOnlyWhenScrollingStops)
+{
+    struct Case {
+        int items;
+        bool heldBack;
+    };
+    for (const Case c : {Case{101, true}, Case{100, false}}) {
+        SCOPED_TRACE(c.items);
+        camera->requests = 0;
+        show(c.items);
+        const int first = fetched();
+        EXPECT_GT(first, 0);
+        Grid &g = *grid->baseCollectionView;
+        g.beginDrag();
+        EXPECT_EQ(grid->isScrolling, c.heldBack);
+        g.dragBy(1500);
+        g.layoutVisible();
+        const int during = fetched() - first;
+        if (c.heldBack) {
+            EXPECT_EQ(during, 0);
+        } else {
+            EXPECT_GT(during, 0);
+        }
+        g.endDrag(0);  // no deceleration
+        g.layoutVisible();
+        EXPECT_FALSE(grid->isScrolling);
+        if (c.heldBack) {
+            EXPECT_GT(fetched() - first, 0);
+        }
+        grid->sendLifecycle(LifecycleEvent::DidDisappear, false);
+    }
+}
+
+// Catches a drag with deceleration releasing the fetches before the deceleration ends.
+TEST_F(GridFixture, DecelerationEndsTheScroll)
+{
+    show(150);
+    Grid &g = *grid->baseCollectionView;
+    g.beginDrag();
+    g.dragBy(300);
+    g.endDrag(900);
+    EXPECT_TRUE(grid->isScrolling);
+    g.decelerationEnded();
+    EXPECT_FALSE(grid->isScrolling);
+}
+
+// Catches stopUpdate ignored (cells and headers filled after the grid left the screen).
+TEST_F(GridFixture, StopUpdateLeavesCellsUnfilled)
+{
+    show(4);
+    for (const auto &item : list.getMediaList())
+        item->fileSize = 10485760;  // what a configured cell would now show
+    grid->stopUpdate = true;
+    const int reloads = grid->baseCollectionView->reloads;
+    grid->notifyDataSourceChange();
+    EXPECT_EQ(grid->baseCollectionView->reloads, reloads);
+    grid->baseCollectionView->reloadData();
+    grid->baseCollectionView->layoutVisible();
+    for (const auto &view : grid->baseCollectionView->visibleCells()) {
+        auto cell = std::static_pointer_cast<MediaCell>(view);
+        EXPECT_EQ(cell->cellTextLabel->text, "0.0M");
+    }
+    for (const auto &view : grid->baseCollectionView->subviews()) {
+        if (auto header = std::dynamic_pointer_cast<SectionTitleView>(view)) {
+            EXPECT_EQ(header->sectionName->text, "");
+        }
+    }
+}
+
+// Catches an emptied list keeping its cells, hiding the label or not asking again next time;
+// and a swap allowed in edit mode or off screen.
+TEST_F(GridFixture, EmptiedListShowsNoFileAndRefetches)
+{
+    show(2);
+    EXPECT_TRUE(grid->noFile->hidden());
+    EXPECT_FALSE(grid->reUpdate());
+    EXPECT_FALSE(grid->baseLoadingBar->animating);
+    grid->isEditModeOn = true;
+    EXPECT_FALSE(grid->isAllowedChange());
+    grid->isEditModeOn = false;
+    EXPECT_TRUE(grid->isAllowedChange());
+    list.items = 0;
+    list.reloadData();
+    EXPECT_FALSE(grid->noFile->hidden());
+    EXPECT_EQ(grid->noFile->text, platform::L("no_file"));
+    EXPECT_TRUE(grid->reUpdate());
+    grid->baseCollectionView->layoutVisible();
+    EXPECT_TRUE(grid->baseCollectionView->visibleCells().empty());
+    const int reloads = list.reloads;
+    grid->sendLifecycle(LifecycleEvent::DidDisappear, false);
+    EXPECT_FALSE(grid->isAllowedChange());
+    grid->sendLifecycle(LifecycleEvent::DidAppear, false);
+    EXPECT_EQ(list.reloads, reloads + 1);
+}
+
+// Catches the album page not reaching its list or the viewer's storyboard name.
+TEST_F(GridFixture, AlbumPageShowsTheAlbum)
+{
+    add(writeJpeg("a.jpg", 8, 4), platform::PhotoAssetKind::Image, 2016, 5, 2, 10, 0);
+    auto page = std::static_pointer_cast<LocalGridController>(Storyboard::instantiate("Main", "LocalGrid"));
+    ASSERT_TRUE(page);
+    page->sendLifecycle(LifecycleEvent::WillAppear, false);
+    page->sendLifecycle(LifecycleEvent::DidAppear, false);
+    EXPECT_EQ(page->mDataSource->getGroupCount(), 1u);
+    page->baseCollectionView->layoutVisible();
+    EXPECT_EQ(page->baseCollectionView->visibleCells().size(), 1u);
+    page->sendLifecycle(LifecycleEvent::DidDisappear, false);
+    platform::GlobalQueues::shared().waitIdle();
+}
