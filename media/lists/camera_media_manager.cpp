@@ -1,0 +1,120 @@
+// The camera list.
+#include "lists/camera_media_manager.h"
+
+#include <platform/main_queue.h>
+#include <platform/queues.h>
+
+#include <mutex>
+
+namespace tavrix {
+namespace {
+
+std::mutex gSourceMutex;  // guards gSource
+std::shared_ptr<CameraFileSource> gSource;
+
+// Splits UTF-8 text into code points; false when it is not valid UTF-8.
+bool codePoints(const std::string &text, std::vector<std::string> *out, std::size_t limit)
+{
+    std::size_t i = 0;
+    while (i < text.size() && out->size() < limit) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > text.size())
+            return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        out->push_back(text.substr(i, n));
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+void setCameraFileSource(std::shared_ptr<CameraFileSource> source)
+{
+    std::lock_guard lock(gSourceMutex);
+    gSource = std::move(source);
+}
+
+std::shared_ptr<CameraFileSource> cameraFileSource()
+{
+    std::lock_guard lock(gSourceMutex);
+    return gSource;
+}
+
+CameraMediaManager &CameraMediaManager::sharedLibrary()
+{
+    static CameraMediaManager manager;  // made once, safely from any thread
+    return manager;
+}
+
+std::optional<std::string> CameraMediaManager::dayKeyOf(const std::string &date)
+{
+    std::vector<std::string> chars;
+    // The whole date must be UTF-8, not only its first characters.
+    if (!codePoints(date, &chars, date.size()) || chars.size() < 8)
+        return std::nullopt;
+    auto join = [&](std::size_t from, std::size_t count) {
+        std::string s;
+        for (std::size_t k = from; k < from + count; ++k)
+            s += chars[k];
+        return s;
+    };
+    return join(0, 4) + "-" + join(4, 2) + "-" + join(6, 2);
+}
+
+std::vector<DateGroupPtr> CameraMediaManager::groupFiles(const std::vector<WcamFile> &files, std::uint64_t *count)
+{
+    std::vector<std::pair<std::string, MediaPtr>> items;
+    for (const WcamFile &file : files) {
+        if (file.getType() != 1 && file.getType() != 2)
+            continue;
+        auto day = dayKeyOf(file.getDate());
+        if (!day)
+            continue;
+        auto item = std::make_shared<CameraMedia>(file);
+        item->fileSize = static_cast<double>(file.getSize());
+        items.emplace_back(*day, std::move(item));
+    }
+    if (count)
+        *count = items.size();
+    return groupByDay(items);
+}
+
+void CameraMediaManager::reloadData()
+{
+    if (isLoading_.exchange(true))
+        return;
+    platform::GlobalQueues::shared().async([this] { fetch(); });
+}
+
+void CameraMediaManager::fetch()
+{
+    std::vector<WcamFile> files;
+    for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
+        auto source = cameraFileSource();
+        files = source ? source->getFileList(kTypeMask) : std::vector<WcamFile>{};
+        if (!files.empty())
+            break;
+        platform::MainQueue::shared().clock().sleepFor(platform::seconds(0.2));
+    }
+    std::uint64_t count = 0;
+    auto groups = std::make_shared<std::vector<DateGroupPtr>>(groupFiles(files, &count));
+    platform::MainQueue::shared().post([this, groups, count] {
+        offer(std::move(*groups), count);
+        isLoading_ = false;
+    });
+}
+
+void CameraMediaManager::reset() { resetShown(); }
+
+}  // namespace tavrix
