@@ -13,6 +13,7 @@
 #include <shell/user_guide.h>
 
 #include <grid/vx_grid_view_controller.h>
+#include <lists/session_sources.h>
 
 #include <platform/app_settings.h>
 #include <platform/log.h>
@@ -113,6 +114,7 @@ int main(int argc, char **argv)
     platform::MainQueue::shared().bindToCurrentThread();
     tavrix::registerMainStoryboard();
     tavrix::registerMediaScreens();
+    tavrix::installSessionMediaSources();
 
     int code = tavrix::runDeviceWindow(options);
     platform::UserDefaults::standard().flush();

@@ -257,23 +257,19 @@ void LazyImageView::getVideoThumbnail(const std::string &path)
             platform::videoFrameAt(path, seconds, kThumbWidth, kThumbHeight, platform::FrameOrder::Bgra);
         if (!frame)
             continue;  // no frame: the same time again
+        // The frame comes as BGRA; swapping bytes 0 and 2 of what is shown makes it RGBA. A
+        // compose that fails gives the frame itself, as it came.
+        std::shared_ptr<platform::Image> result = frame;
         if (frame->width == 2 * frame->height) {
             auto out = std::make_shared<platform::Image>(kThumbWidth, kThumbHeight);
             const int r = pano_compose_from_mp4(path.c_str(), frame->width, frame->height, frame->pixels.data(),
                                                 out->pixels.data(), kThumbWidth, kThumbHeight);
-            if (r < 1000) {
-                // The frame came as BGRA: swapping bytes 0 and 2 of the output makes it RGBA.
-                for (std::size_t i = 0; i + 3 < out->pixels.size(); i += 4)
-                    std::swap(out->pixels[i], out->pixels[i + 2]);
-                picture = out;
-            }
-        } else {
-            for (std::size_t i = 0; i + 3 < frame->pixels.size(); i += 4)
-                std::swap(frame->pixels[i], frame->pixels[i + 2]);
-            picture = frame;
+            if (r < 1000)
+                result = out;
         }
-        if (!picture)
-            seconds += 0.1;
+        for (std::size_t i = 0; i + 3 < result->pixels.size(); i += 4)
+            std::swap(result->pixels[i], result->pixels[i + 2]);
+        picture = result;
     }
     if (picture) {
         ImageCache::sharedImageCache().storeImageForKey(picture, std::filesystem::path(path).filename().string());

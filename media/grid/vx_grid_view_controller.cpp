@@ -2,6 +2,7 @@
 #include "grid/vx_grid_view_controller.h"
 
 #include "grid/media_cell.h"
+#include "lists/camera_media_manager.h"
 #include "lists/local_media_manager.h"
 
 #include <shell/screen_targets.h>
@@ -263,11 +264,44 @@ void LocalGridController::selectFeedback(std::uint64_t count)
         target->selectFeedback(count, mDataSource ? mDataSource->getMediaCount() : 0);
 }
 
+// ---- CameraGridController ----
+
+CameraGridController::CameraGridController() : VXGridViewController("CameraGrid") {}
+
+void CameraGridController::viewDidLoad()
+{
+    mDataSource = &CameraMediaManager::sharedLibrary();
+    VXGridViewController::viewDidLoad();
+}
+
+void CameraGridController::mediaClick(const MediaPtr &item)
+{
+    VXGridViewController::mediaClick(item);
+    auto viewer = Storyboard::instantiate("Camera", "CameraMediaBrowser");
+    auto parent = parentController.lock();
+    if (!viewer || !parent)
+        return;
+    if (auto target = std::dynamic_pointer_cast<RenderTypeTarget>(viewer))
+        target->setRenderType(RenderTypeImage);
+    parent->present(viewer, true);
+}
+
+void CameraGridController::selectFeedback(std::uint64_t count)
+{
+    if (auto target = std::dynamic_pointer_cast<SelectFeedbackTarget>(parentController.lock()))
+        target->selectFeedback(count, mDataSource ? mDataSource->getMediaCount() : 0);
+}
+
 void registerMediaScreens()
 {
     // Shown on its own, the page is asked to load its list as its container would ask.
     Storyboard::registerScreen("Main", "LocalGrid", [] {
         auto page = std::make_shared<LocalGridController>();
+        page->setReUpdate(true);
+        return page;
+    });
+    Storyboard::registerScreen("Camera", "CameraGrid", [] {
+        auto page = std::make_shared<CameraGridController>();
         page->setReUpdate(true);
         return page;
     });

@@ -101,7 +101,20 @@ protected:
     void viewDidLoad() override;
 };
 
-/// Registers the grid screens ("Main" "LocalGrid") and the cell and header nibs.
+/// The camera page of the media library.
+class CameraGridController : public VXGridViewController {
+public:
+    CameraGridController();
+    std::weak_ptr<platform::ui::Screen> parentController;
+    void mediaClick(const MediaPtr &item) override;
+    void selectFeedback(std::uint64_t count) override;
+
+protected:
+    void viewDidLoad() override;
+};
+
+/// Registers the grid pages ("Main" "LocalGrid", "Camera" "CameraGrid") and the cell and header
+/// nibs.
 void registerMediaScreens();
 
 }  // namespace tavrix

@@ -93,7 +93,7 @@ TEST_F(CameraListFixture, LeavesOutWhatIsNoPhotoOrVideoWithADay)
         {"7 characters", "2016050", std::nullopt},
         {"empty", "", std::nullopt},
         {"letters taken as they are", "abcdefgh", "abcd-ef-gh"},
-        {"two-byte characters count once", "2016\xc3\xa9\xc3\xa90301", "2016-\xc3\xa9\xc3\xa9-03"},
+        {"two-byte characters count once", "2016\xc3\xa9\xc3\xa9" "0301", "2016-\xc3\xa9\xc3\xa9-03"},
         {"cut sequence", "2016050\xc3", std::nullopt},
         {"not UTF-8", "20160503\xff", std::nullopt},
         {"overlong slash", "2016\xc0\xaf" "0503", std::nullopt},
