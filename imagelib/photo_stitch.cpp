@@ -88,7 +88,8 @@ int stitch(const pano::StitchLens &lens, const pano::StitchPicture &picture, int
     if (lens.mode == PANO_LENS_DUAL) {
         // The map reads a W x H picture: its clamps keep every read inside, whatever H is.
         std::unique_ptr<PanoWarpMap, MapCloser> map(
-            pano_dual_map_create(&lens.dual, W, H, W, W / 2, PANO_PIXEL_YUV420, rotation, band));
+            pano_dual_map_create_threads(&lens.dual, W, H, W, W / 2, PANO_PIXEL_YUV420, rotation, band,
+                                         stitchThreads()));
         if (!map)
             return PANO_STITCH_ERR_RESOURCES;
         pano_dual_map_apply_threads(map.get(), picture.i420, panorama->pixels.get(), stitchThreads());
@@ -102,7 +103,8 @@ int stitch(const pano::StitchLens &lens, const pano::StitchPicture &picture, int
     const float s = float(double(H) / 1080.0);
     const int cx = int(lens.single.values[4]), cy = int(lens.single.values[5]), r = int(lens.single.values[6]);
     const int centreX = int(float(cx - 240) * s), centreY = int(float(cy) * s), radius = int(float(r) * s);
-    pano_single_map_build(W, H, centreX, centreY, table.get(), W, W / 2, rotation, 190.0, float(radius));
+    pano_single_map_build_threads(W, H, centreX, centreY, table.get(), W, W / 2, rotation, 190.0, float(radius),
+                                  stitchThreads());
     // Outside the lens stays black: Y 0, U = V = 128. The remap writes floor(h/2) chroma rows; an
     // odd panorama height takes the last one twice, in the layout the encoder is given.
     const size_t oh = size_t(W / 2), cw = size_t(W / 2), floorRows = oh / 2;

@@ -2,9 +2,13 @@
 #include <pano/lens_model.h>
 #include <pano/single_map.h>
 
+#include "warp/worker_pool.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -68,8 +72,74 @@ float pano_lens_curve_radius(float angle, float scale)
     return sum * scale;
 }
 
+namespace {
+
+// Rows [i0, i1) of a table. The accumulated angles come from per-row and per-column tables filled
+// in the order a single pass accumulates them, so every band sees the values that pass would.
+struct SingleAxes {
+    std::vector<float> row;       // rotations 0/180: theta per row; 90/270: the polar angle p
+    std::vector<float> rowRadius;  // rotations 0/180: the curve radius times scale per row
+    std::vector<float> cosCol, sinCol;  // per column: of phi (0/180) or of lambda (90/270)
+};
+
+void buildSingleRows(const SingleAxes &a, int cx, int cy, int32_t *table, size_t w, int rotation, float radius,
+                     float scale, float xLimit, float yLimit, int i0, int i1)
+{
+    const float pi = 3.14159265f;
+    const float twoPi = float(2.0 * 3.1415926535898);
+    for (int i = i0; i < i1; ++i) {
+        int32_t *row = table + size_t(i) * w * 2;
+        if (rotation == 0 || rotation == 180) {
+            const float R = a.rowRadius[size_t(i)];
+            if (!(radius > R)) {
+                std::fill(row, row + w * 2, -1);
+                continue;
+            }
+            for (size_t j = 0; j < w; ++j)
+                store(row + 2 * j, float(cx) + R * a.cosCol[j], float(cy) + R * a.sinCol[j], xLimit, yLimit);
+            continue;
+        }
+        const float p = a.row[size_t(i)];
+        float s = std::sin(p);
+        if (s >= 0 && s < 0.0001f)
+            s = 0.0001f;
+        else if (s < 0 && s > -0.0001f)
+            s = -0.0001f;
+        const float cp = std::cos(p);
+        for (size_t j = 0; j < w; ++j) {
+            float c = a.cosCol[j];
+            if (c > 0 && c < 0.0001f)
+                c = 0.0001f;
+            else if (c < 0 && c > -0.0001f)
+                c = -0.0001f;
+            const float theta = std::acos(std::clamp(s * c, -1.0f, 1.0f));
+            const float v = s * a.sinCol[j];
+            const float psi0 = std::asin(cp / std::sqrt(cp * cp + v * v));
+            float psi = psi0;
+            if (v < 0)
+                psi = pi - psi0;
+            else if (v > 0 && cp < 0)
+                psi = psi0 + twoPi;
+            if (psi >= pi)
+                psi -= twoPi;
+            const float R = pano_lens_curve_radius(theta, 1.0f) * scale;
+            store(row + 2 * j, float(cx) + R * std::cos(psi), float(cy) + R * std::sin(psi), xLimit, yLimit);
+        }
+    }
+}
+
+}  // namespace
+
 void pano_single_map_build(int in_width, int in_height, int cx, int cy, int32_t *table,
-                           int out_width, int out_height, int rotation, double /*fov*/, float radius)
+                           int out_width, int out_height, int rotation, double fov, float radius)
+{
+    pano_single_map_build_threads(in_width, in_height, cx, cy, table, out_width, out_height, rotation, fov, radius,
+                                  1);
+}
+
+void pano_single_map_build_threads(int in_width, int in_height, int cx, int cy, int32_t *table,
+                                   int out_width, int out_height, int rotation, double /*fov*/, float radius,
+                                   int threads)
 {
     if (!table || out_width < 1 || out_width > PANO_SINGLE_MAP_MAX_WIDTH || out_height < 1 ||
         out_height > PANO_SINGLE_MAP_MAX_WIDTH)
@@ -82,60 +152,46 @@ void pano_single_map_build(int in_width, int in_height, int cx, int cy, int32_t 
     const float scale = radius / PANO_SINGLE_LENS_EDGE_RADIUS;
     const float xLimit = float(in_width - 1) * 256.0f;
     const float yLimit = float(in_height - 1) * 256.0f;
-    const size_t w = size_t(out_width);
+    const size_t w = size_t(out_width), h = size_t(out_height);
 
-    if (rotation == 0 || rotation == 180) {
-        float theta = rotation == 0 ? 0.0f : pi;
-        for (int i = 0; i < out_height; ++i) {
-            int32_t *row = table + size_t(i) * w * 2;
-            const float R = pano_lens_curve_radius(theta, 1.0f) * scale;
-            if (!(radius > R)) {
-                std::fill(row, row + w * 2, -1);
-            } else {
-                float phi = rotation == 0 ? twoPi : 0.0f;
-                for (size_t j = 0; j < w; ++j) {
-                    store(row + 2 * j, float(cx) + R * std::cos(phi), float(cy) + R * std::sin(phi), xLimit, yLimit);
-                    phi += rotation == 0 ? -l : l;
-                }
+    SingleAxes a;
+    try {
+        a.row.resize(h);
+        a.cosCol.resize(w);
+        a.sinCol.resize(w);
+        if (rotation == 0 || rotation == 180) {
+            // Rotation 0: the lens axis at the top row; 180: at the bottom row.
+            a.rowRadius.resize(h);
+            float theta = rotation == 0 ? 0.0f : pi;
+            for (size_t i = 0; i < h; ++i, theta += rotation == 0 ? l : -l)
+                a.rowRadius[i] = pano_lens_curve_radius(theta, 1.0f) * scale;
+            float phi = rotation == 0 ? twoPi : 0.0f;
+            for (size_t j = 0; j < w; ++j, phi += rotation == 0 ? -l : l) {
+                a.cosCol[j] = std::cos(phi);
+                a.sinCol[j] = std::sin(phi);
             }
-            theta += rotation == 0 ? l : -l;
+        } else {
+            // Rotations 90 and 270: the lens axis on the horizon.
+            float p = rotation == 90 ? pi : 0.0f;
+            for (size_t i = 0; i < h; ++i, p += rotation == 90 ? -l : l)
+                a.row[i] = p;
+            float lambda = rotation == 90 ? -float(out_width) * l / 2 : float(out_width) * l / 2;
+            for (size_t j = 0; j < w; ++j, lambda += rotation == 90 ? l : -l) {
+                a.cosCol[j] = std::cos(lambda);
+                a.sinCol[j] = std::sin(lambda);
+            }
         }
-        return;
+    } catch (const std::bad_alloc &) {
+        return;  // the table stays as it was, as for a rotation it does not know
     }
-
-    // Rotations 90 and 270: the lens axis on the horizon.
-    float p = rotation == 90 ? pi : 0.0f;
-    for (int i = 0; i < out_height; ++i) {
-        int32_t *row = table + size_t(i) * w * 2;
-        float s = std::sin(p);
-        if (s >= 0 && s < 0.0001f)
-            s = 0.0001f;
-        else if (s < 0 && s > -0.0001f)
-            s = -0.0001f;
-        const float cp = std::cos(p);
-        float lambda = rotation == 90 ? -float(out_width) * l / 2 : float(out_width) * l / 2;
-        for (size_t j = 0; j < w; ++j) {
-            float c = std::cos(lambda);
-            if (c > 0 && c < 0.0001f)
-                c = 0.0001f;
-            else if (c < 0 && c > -0.0001f)
-                c = -0.0001f;
-            const float theta = std::acos(std::clamp(s * c, -1.0f, 1.0f));
-            const float v = s * std::sin(lambda);
-            const float psi0 = std::asin(cp / std::sqrt(cp * cp + v * v));
-            float psi = psi0;
-            if (v < 0)
-                psi = pi - psi0;
-            else if (v > 0 && cp < 0)
-                psi = psi0 + twoPi;
-            if (psi >= pi)
-                psi -= twoPi;
-            const float R = pano_lens_curve_radius(theta, 1.0f) * scale;
-            store(row + 2 * j, float(cx) + R * std::cos(psi), float(cy) + R * std::sin(psi), xLimit, yLimit);
-            lambda += rotation == 90 ? l : -l;
-        }
-        p += rotation == 90 ? -l : l;
-    }
+    const int n = std::clamp(threads, 1, 64);
+    const int bands = std::clamp(8 * n, 1, out_height);
+    const int perBand = (out_height + bands - 1) / bands;
+    pano::parallelFor((out_height + perBand - 1) / perBand, n, [&](int band) {
+        const int i0 = band * perBand;
+        buildSingleRows(a, cx, cy, table, w, rotation, radius, scale, xLimit, yLimit, i0,
+                        std::min(out_height, i0 + perBand));
+    });
 }
 
 void pano_single_map_apply(const uint8_t *in, int in_width, int in_height, uint8_t *out,

@@ -5,16 +5,27 @@
 
 namespace pano {
 
-LumaTable makeLumaTable(const PanoWarpEntry *e, size_t n, size_t stride)
+void allocateLumaTable(LumaTable &t, const PanoWarpEntry *e, size_t n)
 {
-    LumaTable t;
     t.entries = e;
-    t.offset.resize(n);
-    t.fraction.resize(n);
-    for (size_t k = 0; k < n; ++k) {
+    t.offset.allocate(n);
+    t.fraction.allocate(n);
+}
+
+void fillLumaTable(LumaTable &t, size_t from, size_t to, size_t stride)
+{
+    const PanoWarpEntry *e = t.entries;
+    for (size_t k = from; k < to; ++k) {
         t.offset[k] = uint32_t(size_t(e[k].y) * stride + size_t(e[k].x));
         t.fraction[k] = uint16_t(e[k].wx1 | e[k].wy1 << 8);
     }
+}
+
+LumaTable makeLumaTable(const PanoWarpEntry *e, size_t n, size_t stride)
+{
+    LumaTable t;
+    allocateLumaTable(t, e, n);
+    fillLumaTable(t, 0, n, stride);
     return t;
 }
 

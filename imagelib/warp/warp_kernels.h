@@ -7,9 +7,31 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace pano {
+
+/// A fixed-size array left uninitialised at allocation, so that the threads that fill it are the
+/// first to touch its pages (a zero fill on one thread would fault them all in on that thread).
+template <class T>
+class RawArray {
+public:
+    /// Throws std::bad_alloc.
+    void allocate(size_t n)
+    {
+        data_.reset(new T[n]);
+        size_ = n;
+    }
+    T *data() { return data_.get(); }
+    const T *data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    T &operator[](size_t k) { return data_[k]; }
+    const T &operator[](size_t k) const { return data_[k]; }
+
+private:
+    std::unique_ptr<T[]> data_;
+    size_t size_ = 0;
+};
 
 /// A YUV map's table as the AVX2 luma kernel reads it, entry for entry: the offset y·stride + x of
 /// the top-left sample, and the fractions wx1 | wy1 << 8 (the other two weights are 255 minus
@@ -18,13 +40,18 @@ namespace pano {
 /// kernel reads: comparing the two forms also checks this copy.
 struct LumaTable {
     const PanoWarpEntry *entries = nullptr;
-    std::vector<uint32_t> offset;
-    std::vector<uint16_t> fraction;
+    RawArray<uint32_t> offset;
+    RawArray<uint16_t> fraction;
 };
 
 /// The copy of the n entries of `e` for a plane of `stride` bytes per row (at most 32767 rows).
 /// Throws std::bad_alloc.
 LumaTable makeLumaTable(const PanoWarpEntry *e, size_t n, size_t stride);
+
+/// The same in two steps, for builders that fill a table band by band from several threads:
+/// allocate room for n entries of `e` (throws std::bad_alloc), then copy entries [from, to).
+void allocateLumaTable(LumaTable &t, const PanoWarpEntry *e, size_t n);
+void fillLumaTable(LumaTable &t, size_t from, size_t to, size_t stride);
 
 /// Writes out[k] = ((r0[x]·wx0 + r0[x+1]·wx1)·wy0 + (r1[x]·wx0 + r1[x+1]·wx1)·wy1 + 0x8000) >> 16
 /// for the entries at..at+n-1 of `t` (r0 = row y, r1 = row y + 1 of the plane). The AVX2 form
@@ -55,6 +82,6 @@ void warpSetSimdEnabled(bool enabled);
 struct PanoWarpYuvTables {
     pano::LumaTable first;
     pano::LumaTable second;
-    std::vector<uint32_t> chroma;
-    std::vector<uint32_t> chromaEntering;
+    pano::RawArray<uint32_t> chroma;
+    pano::RawArray<uint32_t> chromaEntering;
 };

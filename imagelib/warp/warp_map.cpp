@@ -9,6 +9,7 @@
 #include "warp/delight_band_rows.h"
 #include "warp/warp_kernels.h"
 #include "warp/worker_pool.h"
+#include "lens/lens_curve_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,9 +33,7 @@ struct LensPlacement {
 };
 
 struct BuildContext {
-    const double *angles;
-    const double *radii;
-    int count;
+    const pano::LensCurveTable *curve;
     double radiusScale;  // radius / R_half
     const float *factors;
     const PanoSeamLines *lines;  // lens 2 only, or null
@@ -64,49 +63,86 @@ PanoWarpEntry makeEntry(double x, double y, const LensPlacement &p, bool roundFr
     return e;
 }
 
-PanoWarpEntry project(const BuildContext &c, const LensPlacement &p, double theta, double psi,
-                      float factor, bool roundFractions)
-{
-    const double R = pano_lens_curve_lookup(c.angles, c.radii, c.count, theta, c.radiusScale) * factor;
-    return makeEntry(p.cx + R * std::cos(psi), p.cy + R * std::sin(psi), p, roundFractions);
-}
-
 // ---- Builders ----
+//
+// A table is built in bands of rows, each band on whichever pool thread claims it. Everything that
+// depends only on the column or only on the row (the accumulated angles and what follows from
+// them) is computed once beforehand, in the order the accumulations run, so that every band sees
+// the values a single pass over the table would, and the table comes out the same byte for byte
+// whatever the thread count. A table that is turned by 180 degrees is written straight into its
+// reversed place.
 
-void reverseTable(PanoWarpEntry *table, size_t n)
-{
-    std::reverse(table, table + n);
-}
+// Index of entry (row j, column i) in the stored table.
+struct TablePlace {
+    size_t W, last;
+    bool reversed;
+    size_t operator()(size_t j, size_t i) const
+    {
+        const size_t k = j * W + i;
+        return reversed ? last - k : k;
+    }
+};
 
-// Rotations 0 and 180: the lens axis along the horizon.
-void buildHorizontal(const BuildContext &c, const LensPlacement &p, int W, int H, bool reversed,
-                     PanoWarpEntry *table)
+// Rotations 0 and 180: per column the longitude's sine and (kept off 0) cosine, per row the polar
+// angle's cosine t and (kept off 0) sine u.
+struct HorizontalAxes {
+    std::vector<double> sinL, cosL, t, u;
+};
+
+HorizontalAxes horizontalAxes(int W, int H)
 {
+    HorizontalAxes a;
     const double h = kPi / H;
-    std::vector<double> sinL(static_cast<size_t>(W)), cosL(static_cast<size_t>(W));
+    a.sinL.resize(size_t(W));
+    a.cosL.resize(size_t(W));
     double lambda = -W * h / 2;
     for (int i = 0; i < W; ++i, lambda += h) {
-        sinL[size_t(i)] = std::sin(lambda);
+        a.sinL[size_t(i)] = std::sin(lambda);
         double cl = std::cos(lambda);
         if (cl > 0 && cl < 0.0001)
             cl = 0.0001;
         else if (cl < 0 && cl > -0.0001)
             cl = -0.0001;
-        cosL[size_t(i)] = cl;
+        a.cosL[size_t(i)] = cl;
     }
-    const int maxK = 2 * H - 1;
+    a.t.resize(size_t(H));
+    a.u.resize(size_t(H));
     double phi = kPi;
     for (int j = 0; j < H; ++j, phi -= h) {
-        const double t = std::cos(phi);
+        a.t[size_t(j)] = std::cos(phi);
         double u = std::sin(phi);
         if (u >= 0 && u < 0.0001)
             u = 0.0001;
         else if (u < 0 && u > -0.0001)
             u = -0.0001;
+        a.u[size_t(j)] = u;
+    }
+    return a;
+}
+
+// Rows [j0, j1) of both horizontal tables. The two lenses look along opposite axes but their
+// tables share one grid of directions, so the incidence angle, the azimuth and the radius factor
+// of an entry serve both; only lens 2's seam correction moves its own.
+void buildHorizontalRows(const BuildContext (&c)[2], const LensPlacement (&p)[2], const HorizontalAxes &a, int W,
+                         int H, const TablePlace &place, int j0, int j1, PanoWarpEntry *const (&table)[2])
+{
+    const double h = kPi / H;
+    const int maxK = 2 * H - 1;
+    auto factorAt = [&](double psi) {
+        double kd = (psi + kPi) / h + 0.5;
+        if (!(kd > 0))
+            kd = 0;
+        return c[0].factors[std::min(int(std::min(kd, double(maxK))), maxK)];
+    };
+    const pano::LensCurveTable &curve = *c[0].curve;
+    for (int j = j0; j < j1; ++j) {
+        const double t = a.t[size_t(j)];
+        const double u = a.u[size_t(j)];
         for (int i = 0; i < W; ++i) {
-            const double v = u * sinL[size_t(i)];
-            double theta = std::acos(std::clamp(u * cosL[size_t(i)], -1.0, 1.0));
-            const double psi0 = std::asin(t / std::sqrt(t * t + v * v));
+            const double v = u * a.sinL[size_t(i)];
+            const double theta = std::acos(std::clamp(u * a.cosL[size_t(i)], -1.0, 1.0));
+            const double n = std::sqrt(t * t + v * v);
+            const double psi0 = std::asin(t / n);
             double psi = psi0;
             if (v < 0)
                 psi = kPi - psi0;
@@ -114,58 +150,119 @@ void buildHorizontal(const BuildContext &c, const LensPlacement &p, int W, int H
                 psi = psi0 + kTwoPi;
             if (psi >= kPi)
                 psi -= kTwoPi;
-            if (c.lines) {
-                double cp = 0, ct = 0;
-                pano_seam_correct(c.lines, float(theta), float(psi), &cp, &ct);
-                psi = cp;
-                theta = ct;
+            // psi is atan2(t, v): its cosine and sine are v / n and t / n, which spares a sine and a
+            // cosine per entry.
+            const double cosPsi = v / n, sinPsi = t / n;
+            const float factor = factorAt(psi);
+            const size_t at = place(size_t(j), size_t(i));
+            const double R1 = curve(theta, c[0].radiusScale) * factor;
+            table[0][at] = makeEntry(p[0].cx + R1 * cosPsi, p[0].cy + R1 * sinPsi, p[0], true);
+            if (!c[1].lines) {
+                const double R2 = curve(theta, c[1].radiusScale) * factor;
+                table[1][at] = makeEntry(p[1].cx + R2 * cosPsi, p[1].cy + R2 * sinPsi, p[1], true);
+                continue;
             }
-            double kd = (psi + kPi) / h + 0.5;
-            if (!(kd > 0))
-                kd = 0;
-            const int k = std::min(int(std::min(kd, double(maxK))), maxK);
-            table[size_t(j) * size_t(W) + size_t(i)] = project(c, p, theta, psi, c.factors[k], true);
+            double cp = 0, ct = 0;
+            pano_seam_correct(c[1].lines, float(theta), float(psi), &cp, &ct);
+            const double R2 = curve(ct, c[1].radiusScale) * factorAt(cp);
+            table[1][at] = makeEntry(p[1].cx + R2 * std::cos(cp), p[1].cy + R2 * std::sin(cp), p[1], true);
         }
     }
-    if (reversed)
-        reverseTable(table, size_t(W) * size_t(H));
 }
 
-// Rotations 90 and 270: the lens axes at the poles.
-void buildVertical(const BuildContext &c, const LensPlacement &p, int W, int H, bool reversed,
-                   PanoWarpEntry *table)
+// Rotations 90 and 270: per row the incidence angle, per column the azimuth with its cosine and
+// sine (the azimuth restarts in every row); lens 2's rows and azimuths run the other way.
+struct VerticalAxes {
+    std::vector<double> theta, phi, cosPhi, sinPhi;
+};
+
+VerticalAxes verticalAxes(int W, int H, bool lens2)
 {
+    VerticalAxes a;
     const double step = kTwoPi / W;
     const int start = W / 2 - H;
-    double theta = p.lens2 ? kPi - start * step : 0.0;
-    for (int j = 0; j < H; ++j) {
-        double phi = p.lens2 ? -kPi : 0.0;
-        for (int i = 0; i < W; ++i) {
-            double t = theta;
-            double ps = phi;
-            if (c.lines) {
-                double cp = 0, ct = 0;
-                pano_seam_correct(c.lines, float(theta), float(phi), &cp, &ct);
-                ps = cp;
-                t = ct;
-            }
-            table[size_t(j) * size_t(W) + size_t(i)] = project(c, p, t, ps, c.factors[i], false);
-            phi += p.lens2 ? step : -step;
-        }
-        theta += p.lens2 ? -step : step;
+    a.theta.resize(size_t(H));
+    double theta = lens2 ? kPi - start * step : 0.0;
+    for (int j = 0; j < H; ++j, theta += lens2 ? -step : step)
+        a.theta[size_t(j)] = theta;
+    a.phi.resize(size_t(W));
+    a.cosPhi.resize(size_t(W));
+    a.sinPhi.resize(size_t(W));
+    double phi = lens2 ? -kPi : 0.0;
+    for (int i = 0; i < W; ++i, phi += lens2 ? step : -step) {
+        a.phi[size_t(i)] = phi;
+        a.cosPhi[size_t(i)] = std::cos(phi);
+        a.sinPhi[size_t(i)] = std::sin(phi);
     }
-    if (reversed)
-        reverseTable(table, size_t(W) * size_t(H));
+    return a;
 }
 
-void buildTable(const PanoWarpMap *m, const BuildContext &c, const LensPlacement &p, PanoWarpEntry *table)
+// Rows [j0, j1) of a vertical table.
+void buildVerticalRows(const BuildContext &c, const LensPlacement &p, const VerticalAxes &a, int W,
+                       const TablePlace &place, int j0, int j1, PanoWarpEntry *table)
+{
+    const pano::LensCurveTable &curve = *c.curve;
+    for (int j = j0; j < j1; ++j) {
+        const double theta = a.theta[size_t(j)];
+        if (!c.lines) {
+            // The incidence angle is the row's: one curve lookup per row.
+            const double rowRadius = curve(theta, c.radiusScale);
+            for (int i = 0; i < W; ++i) {
+                const double R = rowRadius * c.factors[i];
+                table[place(size_t(j), size_t(i))] =
+                    makeEntry(p.cx + R * a.cosPhi[size_t(i)], p.cy + R * a.sinPhi[size_t(i)], p, false);
+            }
+            continue;
+        }
+        for (int i = 0; i < W; ++i) {
+            double cp = 0, ct = 0;
+            pano_seam_correct(c.lines, float(theta), float(a.phi[size_t(i)]), &cp, &ct);
+            const double R = curve(ct, c.radiusScale) * c.factors[i];
+            table[place(size_t(j), size_t(i))] = makeEntry(p.cx + R * std::cos(cp), p.cy + R * std::sin(cp), p, false);
+        }
+    }
+}
+
+// Both lens tables (and, for YUV maps, their copies in the luma kernel's layout) in bands of rows
+// on up to `threads` threads.
+void buildTables(const PanoWarpMap *m, const BuildContext (&context)[2], const LensPlacement (&placement)[2],
+                 pano::LumaTable *luma[2], int threads)
 {
     const bool horizontal = m->rotation == PANO_ROTATION_0 || m->rotation == PANO_ROTATION_180;
     const bool reversed = m->rotation == PANO_ROTATION_180 || m->rotation == PANO_ROTATION_90;
-    if (horizontal)
-        buildHorizontal(c, p, m->table_width, m->table_height, reversed, table);
-    else
-        buildVertical(c, p, m->table_width, m->table_height, reversed, table);
+    const int W = m->table_width, H = m->table_height;
+    const size_t entries = size_t(W) * size_t(H);
+    const TablePlace place{size_t(W), entries - 1, reversed};
+    PanoWarpEntry *const tables[2] = {m->lens1_table, m->lens2_table};
+
+    HorizontalAxes h;
+    VerticalAxes v[2];
+    if (horizontal) {
+        h = horizontalAxes(W, H);
+    } else {
+        v[0] = verticalAxes(W, H, false);
+        v[1] = verticalAxes(W, H, true);
+    }
+    // A few bands per thread, so that a thread slowed down by other work takes fewer. Horizontal
+    // bands hold both lenses' rows; vertical ones one lens's.
+    const int lensJobs = horizontal ? 1 : 2;
+    const int perLens = std::clamp(8 * threads / lensJobs, 1, H);
+    const int rowsPerBand = (H + perLens - 1) / perLens;
+    const int bands = (H + rowsPerBand - 1) / rowsPerBand;
+    pano::parallelFor(lensJobs * bands, threads, [&](int job) {
+        const int j0 = (job % bands) * rowsPerBand;
+        const int j1 = std::min(H, j0 + rowsPerBand);
+        if (horizontal)
+            buildHorizontalRows(context, placement, h, W, H, place, j0, j1, tables);
+        else
+            buildVerticalRows(context[job / bands], placement[job / bands], v[job / bands], W, place, j0, j1,
+                              tables[job / bands]);
+        // The band's entries, wherever the reversal put them.
+        const size_t a = place(size_t(j0), 0), b = place(size_t(j1 - 1), size_t(W - 1));
+        for (int lens = horizontal ? 0 : job / bands; lens < (horizontal ? 2 : job / bands + 1); ++lens)
+            if (luma[lens])
+                pano::fillLumaTable(*luma[lens], std::min(a, b), std::max(a, b) + 1, size_t(m->in_width));
+    });
 }
 
 // Ramp weight of position k in a ramp of `width`: int(k / width * 255) in double precision.
@@ -230,7 +327,7 @@ void planVertical(PanoWarpMap *m)
     }
 }
 
-std::unique_ptr<PanoWarpYuvTables> makeYuvTables(const PanoWarpMap *m);
+void fillChromaOffsets(const PanoWarpMap *m, PanoWarpYuvTables &t, int threads);
 
 }  // namespace
 
@@ -253,6 +350,14 @@ PanoWarpMap *pano_dual_map_create(const PanoCalibration *cal, int in_width, int 
                                   int out_width, int out_height, int format, int rotation,
                                   int band)
 {
+    return pano_dual_map_create_threads(cal, in_width, in_height, out_width, out_height, format, rotation, band, 1);
+}
+
+PanoWarpMap *pano_dual_map_create_threads(const PanoCalibration *cal, int in_width, int in_height,
+                                          int out_width, int out_height, int format, int rotation,
+                                          int band, int threads)
+{
+    const int workers = std::clamp(threads, 1, 64);
     if (!cal || !pano_calibration_validate(cal))
         return nullptr;
     if (out_height < 2 || out_width != 2 * out_height || out_width > kMaxOutWidth)
@@ -308,31 +413,6 @@ PanoWarpMap *pano_dual_map_create(const PanoCalibration *cal, int in_width, int 
     }
     pano_radius_factors(m->radial_scale, out_width, m->radius_factors);
 
-    try {
-        const int half = in_width / 2;
-        auto placement = [&](float cx, float cy, float r, bool lens2) {
-            // Circle values are validated and bounded, so the truncations cannot overflow.
-            return LensPlacement{int(cx), int(cy), int(r), half, in_height, lens2};
-        };
-        const LensPlacement p1 = placement(m->lens1_cx, m->lens1_cy, m->lens1_radius, false);
-        const LensPlacement p2 = placement(m->lens2_cx, m->lens2_cy, m->lens2_radius, true);
-        BuildContext c1{curve.angles, curve.radii, count, p1.radius / rHalf, m->radius_factors, nullptr};
-        buildTable(m, c1, p1, m->lens1_table);
-        PanoSeamLines lines{};
-        BuildContext c2{curve.angles, curve.radii, count, p2.radius / rHalf, m->radius_factors, nullptr};
-        if (m->point_count > 0) {
-            float source[50][4], target[50][4];
-            std::memcpy(source, m->source_lines, sizeof source);
-            std::memcpy(target, m->target_lines, sizeof target);
-            pano_seam_lines_build(&source[0][0], &target[0][0], m->point_count, &lines);
-            c2.lines = &lines;
-        }
-        buildTable(m, c2, p2, m->lens2_table);
-    } catch (const std::bad_alloc &) {
-        pano_dual_map_destroy(m);
-        return nullptr;
-    }
-
     if (horizontal) {
         m->first_table = m->lens2_table;
         m->second_table = m->lens1_table;
@@ -342,14 +422,47 @@ PanoWarpMap *pano_dual_map_create(const PanoCalibration *cal, int in_width, int 
         m->second_table = rotation == 270 ? m->lens2_table : m->lens1_table;
         planVertical(m);
     }
-    if (format == PANO_PIXEL_YUV420) {
-        try {
-            m->yuv_tables = makeYuvTables(m).release();
-        } catch (const std::bad_alloc &) {
-            pano_dual_map_destroy(m);
-            return nullptr;
+
+    try {
+        const int half = in_width / 2;
+        auto placement = [&](float cx, float cy, float r, bool lens2) {
+            // Circle values are validated and bounded, so the truncations cannot overflow.
+            return LensPlacement{int(cx), int(cy), int(r), half, in_height, lens2};
+        };
+        const LensPlacement placements[2] = {placement(m->lens1_cx, m->lens1_cy, m->lens1_radius, false),
+                                             placement(m->lens2_cx, m->lens2_cy, m->lens2_radius, true)};
+        const pano::LensCurveTable curveTable(curve.angles, curve.radii, count);
+        BuildContext contexts[2] = {
+            {&curveTable, placements[0].radius / rHalf, m->radius_factors, nullptr},
+            {&curveTable, placements[1].radius / rHalf, m->radius_factors, nullptr},
+        };
+        PanoSeamLines lines{};
+        if (m->point_count > 0) {
+            float source[50][4], target[50][4];
+            std::memcpy(source, m->source_lines, sizeof source);
+            std::memcpy(target, m->target_lines, sizeof target);
+            pano_seam_lines_build(&source[0][0], &target[0][0], m->point_count, &lines);
+            contexts[1].lines = &lines;
         }
+        // YUV maps also get the tables in the kernels' layout, filled by the same bands.
+        pano::LumaTable *luma[2] = {nullptr, nullptr};
+        if (format == PANO_PIXEL_YUV420) {
+            auto yuv = std::make_unique<PanoWarpYuvTables>();
+            pano::allocateLumaTable(yuv->first, m->first_table, entries);
+            pano::allocateLumaTable(yuv->second, m->second_table, entries);
+            const bool lens1First = m->first_table == m->lens1_table;
+            luma[0] = lens1First ? &yuv->first : &yuv->second;
+            luma[1] = lens1First ? &yuv->second : &yuv->first;
+            m->yuv_tables = yuv.release();
+        }
+        buildTables(m, contexts, placements, luma, workers);
+        if (m->yuv_tables)
+            fillChromaOffsets(m, *m->yuv_tables, workers);
+    } catch (const std::bad_alloc &) {
+        pano_dual_map_destroy(m);
+        return nullptr;
     }
+
     // The band: rotations 0 and 180, YUV and 4-byte pixels, and at least two rows high.
     const int bh = out_width / 20;
     if (band == 1 && horizontal && format != PANO_PIXEL_RGB24 && bh >= 2) {
@@ -434,18 +547,20 @@ struct RowSource {
     }
 };
 
-// The chroma offsets of every 2 x 2 output block, the block's region chosen by its top-left entry.
+// The chroma offsets of the 2 x 2 output blocks in block rows [r0, r1), each block's region chosen
+// by its top-left entry.
 template <bool Horizontal>
-void fillChromaOffsets(const PanoWarpMap *m, PanoWarpYuvTables &t)
+void fillChromaRows(const PanoWarpMap *m, PanoWarpYuvTables &t, int r0, int r1)
 {
     const size_t ow = size_t(m->out_width);
     const size_t cw = size_t(m->in_width) / 2;
     auto offset = [cw](const PanoWarpEntry &e) { return uint32_t(size_t(e.y / 2) * cw + size_t(e.x / 2)); };
-    for (int y = 0; y < m->out_height; y += 2) {
+    for (int r = r0; r < r1; ++r) {
+        const int y = 2 * r;
         const RowSource<Horizontal> src(m, y);
-        uint32_t *leaving = t.chroma.data() + size_t(y / 2) * (ow / 2);
-        uint32_t *entering = t.chromaEntering.data() + size_t(y / 2) * (ow / 2);
-        for (size_t x = 0; x < ow; x += 2) {
+        uint32_t *leaving = t.chroma.data() + size_t(r) * (ow / 2);
+        uint32_t *entering = t.chromaEntering.data() + size_t(r) * (ow / 2);
+        for (size_t x = 0; x + 1 < ow; x += 2) {
             const PanoWarpEntry *eb = nullptr;
             int w = 0;
             leaving[x / 2] = offset(*src.at(int(x), &eb, &w));
@@ -454,20 +569,23 @@ void fillChromaOffsets(const PanoWarpMap *m, PanoWarpYuvTables &t)
     }
 }
 
-std::unique_ptr<PanoWarpYuvTables> makeYuvTables(const PanoWarpMap *m)
+// Throws std::bad_alloc.
+void fillChromaOffsets(const PanoWarpMap *m, PanoWarpYuvTables &t, int threads)
 {
-    auto t = std::make_unique<PanoWarpYuvTables>();
-    const size_t entries = size_t(m->table_width) * size_t(m->table_height);
-    t->first = pano::makeLumaTable(m->first_table, entries, size_t(m->in_width));
-    t->second = pano::makeLumaTable(m->second_table, entries, size_t(m->in_width));
-    const size_t blocks = size_t(m->out_width / 2) * size_t((m->out_height + 1) / 2);
-    t->chroma.resize(blocks);
-    t->chromaEntering.resize(blocks);
-    if (m->rotation == PANO_ROTATION_0 || m->rotation == PANO_ROTATION_180)
-        fillChromaOffsets<true>(m, *t);
-    else
-        fillChromaOffsets<false>(m, *t);
-    return t;
+    const int rows = (m->out_height + 1) / 2;
+    const size_t blocks = size_t(m->out_width / 2) * size_t(rows);
+    t.chroma.allocate(blocks);
+    t.chromaEntering.allocate(blocks);
+    const bool horizontal = m->rotation == PANO_ROTATION_0 || m->rotation == PANO_ROTATION_180;
+    const int bands = std::clamp(8 * threads, 1, rows);
+    const int perBand = (rows + bands - 1) / bands;
+    pano::parallelFor((rows + perBand - 1) / perBand, threads, [&](int band) {
+        const int r0 = band * perBand, r1 = std::min(rows, r0 + perBand);
+        if (horizontal)
+            fillChromaRows<true>(m, t, r0, r1);
+        else
+            fillChromaRows<false>(m, t, r0, r1);
+    });
 }
 
 template <bool Horizontal, size_t Bpp>

@@ -3,8 +3,11 @@
 
 #include <mediagen/record_builder.h>
 
+#include "lens/lens_curve_table.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -52,6 +55,32 @@ TEST(LensCurve, ExtrapolatesWithTheLastWindow)
         const double r = pano_lens_curve_lookup(c.angles, c.radii, c.count, a, 1.0);
         EXPECT_GT(r, last);
         last = r;
+    }
+}
+
+// Catches a map builders' curve table that picks another window than the lookup or expands it
+// wrongly: on and between the knots, past the end, at 0, for each curve and both table lengths,
+// within rounding of the Lagrange form (far below the warp entries' 1/255 pixel).
+TEST(LensCurve, TableFormEqualsLookupWithinRounding)
+{
+    for (uint32_t id : {0u, 1u, 2u}) {
+        const PanoLensCurve c = pano_lens_curve(id);
+        for (int count : {47, 51}) {
+            const pano::LensCurveTable table(c.angles, c.radii, count);
+            auto check = [&](double a) {
+                const double want = pano_lens_curve_lookup(c.angles, c.radii, count, a, 900.0);
+                EXPECT_NEAR(table(a, 900.0), want, 1e-12 * std::max(1.0, std::fabs(want))) << id << " " << a;
+            };
+            for (int i = 0; i < count; ++i) {
+                check(c.angles[i]);
+                check(std::nextafter(c.angles[i], 0.0));
+                check(std::nextafter(c.angles[i], 10.0));
+            }
+            for (double a = 0; a < c.angles[count - 1] + 0.2; a += 0.000731)
+                check(a);
+            EXPECT_EQ(table(-0.1, 900.0), 0.0);
+            EXPECT_TRUE(std::isnan(table(std::nan(""), 900.0)));
+        }
     }
 }
 

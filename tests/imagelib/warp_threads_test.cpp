@@ -1,4 +1,7 @@
-// The dual-lens warp map applied from several threads: one map shared, and the banded apply.
+// The dual-lens warp map applied from several threads: one map shared, and the banded apply; and
+// the maps and single-lens tables built in bands on several threads, which must equal the
+// one-thread builds byte for byte.
+#include <pano/single_map.h>
 #include <pano/warp_map.h>
 
 #include <mediagen/record_builder.h>
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <memory>
@@ -119,6 +123,80 @@ TEST(WarpMapThreads, SimdFramesEqualPortable)
             pano_dual_map_apply(m.get(), in.data(), portable.data());
             pano::warpSetSimdEnabled(true);
             EXPECT_EQ(simd, portable);
+        }
+    }
+}
+
+// Every byte a map holds that the kernels read: both tables, the luma copies, the chroma offsets
+// and the band.
+void expectSameMap(const PanoWarpMap &a, const PanoWarpMap &b)
+{
+    ASSERT_EQ(a.table_width, b.table_width);
+    ASSERT_EQ(a.table_height, b.table_height);
+    const size_t entries = size_t(a.table_width) * size_t(a.table_height);
+    EXPECT_EQ(std::memcmp(a.lens1_table, b.lens1_table, entries * sizeof(PanoWarpEntry)), 0);
+    EXPECT_EQ(std::memcmp(a.lens2_table, b.lens2_table, entries * sizeof(PanoWarpEntry)), 0);
+    ASSERT_EQ(a.yuv_tables == nullptr, b.yuv_tables == nullptr);
+    if (a.yuv_tables) {
+        const PanoWarpYuvTables &x = *a.yuv_tables, &y = *b.yuv_tables;
+        for (auto [p, q] : {std::pair{&x.first, &y.first}, std::pair{&x.second, &y.second}}) {
+            EXPECT_EQ(std::memcmp(p->offset.data(), q->offset.data(), entries * 4), 0);
+            EXPECT_EQ(std::memcmp(p->fraction.data(), q->fraction.data(), entries * 2), 0);
+        }
+        ASSERT_EQ(x.chroma.size(), y.chroma.size());
+        EXPECT_EQ(std::memcmp(x.chroma.data(), y.chroma.data(), x.chroma.size() * 4), 0);
+        EXPECT_EQ(std::memcmp(x.chromaEntering.data(), y.chromaEntering.data(), x.chroma.size() * 4), 0);
+    }
+    ASSERT_EQ(a.band_enabled, b.band_enabled);
+}
+
+// Catches a banded build that differs from the one-thread build anywhere: a band that starts from
+// its own accumulated angles, a reversed table written to the wrong place, a luma copy or chroma
+// offset filled from entries not yet built. All four formats, two sizes (one whose bands do not
+// divide the rows evenly), both seam constructions, every rotation; the frames must match too.
+TEST(WarpMapThreads, ThreadedBuildEqualsOneThreadBuild)
+{
+    for (int seams : {0, 6}) {
+        PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
+        cal.radial_scale = 1.02f;  // factors that vary with the azimuth
+        mediagen::setIdentitySeamLines(cal, seams);
+        for (int format : {PANO_PIXEL_YUV420, PANO_PIXEL_RGB24, PANO_PIXEL_RGBA32, PANO_PIXEL_RGBA}) {
+            const Bytes in = pattern(format, 640, 320);
+            for (int outW : {640, 1004}) {
+                for (int rotation : {0, 90, 180, 270}) {
+                    SCOPED_TRACE(testing::Message() << "seams " << seams << " format " << format << " width "
+                                                    << outW << " rotation " << rotation);
+                    MapPtr one(pano_dual_map_create(&cal, 640, 320, outW, outW / 2, format, rotation, 1));
+                    ASSERT_TRUE(one);
+                    for (int threads : {3, 8}) {
+                        MapPtr many(pano_dual_map_create_threads(&cal, 640, 320, outW, outW / 2, format, rotation,
+                                                                 1, threads));
+                        ASSERT_TRUE(many);
+                        expectSameMap(*one, *many);
+                        Bytes a(pano_frame_size(format, outW, outW / 2)), b(a.size());
+                        pano_dual_map_apply(one.get(), in.data(), a.data());
+                        pano_dual_map_apply_threads(many.get(), in.data(), b.data(), threads);
+                        EXPECT_EQ(a, b);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Catches a banded single-lens build that differs from the one-thread build (rows starting from
+// their own accumulated angles): every rotation, two sizes, a lens partly outside the frame.
+TEST(WarpMapThreads, ThreadedSingleLensTableEqualsOneThreadTable)
+{
+    for (int rotation : {0, 90, 180, 270}) {
+        for (int outW : {640, 1002}) {
+            SCOPED_TRACE(testing::Message() << "rotation " << rotation << " width " << outW);
+            const size_t n = size_t(outW) * size_t(outW / 2) * 2;
+            std::vector<int32_t> one(n, 7), many(n, 7);
+            pano_single_map_build(640, 320, 100, 160, one.data(), outW, outW / 2, rotation, 190.0, 150.0f);
+            pano_single_map_build_threads(640, 320, 100, 160, many.data(), outW, outW / 2, rotation, 190.0, 150.0f,
+                                          8);
+            EXPECT_EQ(one, many);
         }
     }
 }

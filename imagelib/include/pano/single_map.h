@@ -19,6 +19,13 @@ float pano_lens_curve_radius(float angle, float scale);
 void pano_single_map_build(int in_width, int in_height, int cx, int cy, int32_t *table,
                            int out_width, int out_height, int rotation, double fov, float radius);
 
+/// The same table built on `threads` threads (bands of rows; 1 to 64, clamped), the calling thread
+/// included, the others from the warp map's pool; identical, byte for byte, to the one-thread build.
+/// Should memory for its row and column tables run out, the table is left untouched.
+void pano_single_map_build_threads(int in_width, int in_height, int cx, int cy, int32_t *table,
+                                   int out_width, int out_height, int rotation, double fov, float radius,
+                                   int threads);
+
 /// Remaps one YUV 4:2:0 frame (planes without padding) through the table into a YUV 4:2:0 output.
 /// Directions outside the lens come out black (Y 0, U = V = 128).
 void pano_single_map_apply(const uint8_t *in, int in_width, int in_height, uint8_t *out,

@@ -86,6 +86,13 @@ PanoWarpMap *pano_dual_map_create(const PanoCalibration *cal, int in_width, int 
                                   int out_width, int out_height, int format, int rotation,
                                   int band);
 
+/// The same map built on `threads` threads (bands of table rows; 1 to 64, clamped): the calling
+/// thread takes part, the others come from the pool that pano_dual_map_apply_threads uses. The map
+/// is identical, byte for byte, to the one pano_dual_map_create builds on one thread.
+PanoWarpMap *pano_dual_map_create_threads(const PanoCalibration *cal, int in_width, int in_height,
+                                          int out_width, int out_height, int format, int rotation,
+                                          int band, int threads);
+
 /// Remaps one frame. Input rows: YUV planes without padding; RGBA 4 x in_width; RGB24
 /// 3 x in_width rounded up to a multiple of 4. Output rows alike (RGB24 output rows are padded to
 /// a multiple of 4 bytes too). A YUV output of odd height has out_height luma rows and
