@@ -1,9 +1,13 @@
 // Photo export against an anchor pipeline on one dual-fisheye photo: ours is the library's
 // export file to file (decode, map creation, remap, encode); the anchor decodes with
 // libjpeg-turbo, warps with FFmpeg's v360 filter (its map building included) and encodes with
-// libjpeg-turbo at the same quality. Both sides run with the same thread count.
+// libjpeg-turbo at the same quality. Both sides run with the same thread count, alternately over
+// several rounds (the side that goes first alternates too); every figure is a median over the
+// rounds, so one run slowed down by other work on a shared machine does not decide it.
 //
-//   bench_photo_export [--smoke]     --smoke: a small photo, one thread, one run (a ctest check)
+//   bench_photo_export [--smoke] [--rounds N]
+//     --smoke: a small photo, one thread, one round (a ctest check); --rounds: rounds per thread
+//     count (default 7)
 #include "photo_stitch_internal.h"
 
 #include <mediagen/container_writer.h>
@@ -24,6 +28,7 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +45,27 @@ using mediagen::Bytes;
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The machine's one-minute load average, to report with the figures (other work shares the cores).
+double loadAverage()
+{
+    double load = -1;
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
+    return load;
 }
 
 // ---- Anchor: libjpeg-turbo + v360 + libjpeg-turbo ----
@@ -124,7 +150,7 @@ struct Stages {
     double decode = 0, map = 0, remap = 0, encode = 0;
 };
 
-// The export's stages one by one on the same photo, for the split.
+// The export's stages one by one on the same photo, for the split, each as the export runs it.
 Stages runStages(const std::string &inPath, const PanoCalibration &calibration, int threads)
 {
     Stages s;
@@ -141,13 +167,13 @@ Stages runStages(const std::string &inPath, const PanoCalibration &calibration, 
     s.decode = msSince(t);
     const int W = picture.width, H = picture.height;
     t = Clock::now();
-    PanoWarpMap *map = pano_dual_map_create(&calibration, W, H, W, W / 2, PANO_PIXEL_YUV420, 0, 0);
+    PanoWarpMap *map = pano_dual_map_create_threads(&calibration, W, H, W, W / 2, PANO_PIXEL_YUV420, 0, 0, threads);
     s.map = msSince(t);
     if (!map)
         return s;
-    std::vector<uint8_t> out(size_t(W) * size_t(W / 2) * 3 / 2);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(W) * size_t(W / 2) * 3 / 2]());
     t = Clock::now();
-    pano_dual_map_apply_threads(map, picture.i420, out.data(), threads);
+    pano_dual_map_apply_threads(map, picture.i420, out.get(), threads);
     s.remap = msSince(t);
     pano_dual_map_destroy(map);
 
@@ -161,9 +187,12 @@ Stages runStages(const std::string &inPath, const PanoCalibration &calibration, 
     JpgCodecEncoder *encoder = nullptr;
     if (jpgcodec_encoder_create(&encoder, &stream) == 0) {
         const int32_t q = 90;
+        const int64_t rounding = 1, budget = 0;
         jpgcodec_encoder_set_param(encoder, JPGCODEC_ENC_QUALITY, &q, 4);
+        jpgcodec_encoder_set_param(encoder, JPGCODEC_ENC_ROUNDING, &rounding, 8);
+        jpgcodec_encoder_set_param(encoder, JPGCODEC_ENC_INDEX_BUDGET, &budget, 8);
         const size_t ys = size_t(W) * size_t(W / 2);
-        JpgCodecPlanes planes{{out.data(), out.data() + ys, out.data() + ys + ys / 4}};
+        JpgCodecPlanes planes{{out.get(), out.get() + ys, out.get() + ys + ys / 4}};
         const int32_t strides[3] = {W, W / 2, W / 2};
         jpgcodec_encoder_write_rows(encoder, &planes, strides, 0, W / 2);
         jpgcodec_encoder_finish(encoder);
@@ -216,7 +245,21 @@ Bytes renderPhoto(const PanoCalibration &calibration, int w, int h, const Bytes 
 
 int main(int argc, char **argv)
 {
-    const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
+    bool smoke = false;
+    int rounds = 7;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--smoke") {
+            smoke = true;
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::clamp(std::atoi(argv[++i]), 1, 100);
+        } else {
+            std::fprintf(stderr, "usage: bench_photo_export [--smoke] [--rounds N]\n");
+            return 2;
+        }
+    }
+    if (smoke)
+        rounds = 1;
     const int width = smoke ? 960 : 5760, height = width / 2;
     const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
 
@@ -237,6 +280,9 @@ int main(int argc, char **argv)
     std::memcpy(mark.data(), photo.data(), std::min(photo.size(), mark.size()));
 
     std::printf("photo: %dx%d dual-fisheye 4:2:0, %zu bytes\n", width, height, photo.size());
+    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    std::printf("rounds: %d\n", rounds);
+    std::printf("load_average_start: %.2f\n", loadAverage());
     const double megapixels = double(width) * height / 1e6;
     std::vector<unsigned> threadCounts = {1};
     if (!smoke && cores > 1)
@@ -244,29 +290,59 @@ int main(int argc, char **argv)
     double ratio = 0;
     for (unsigned threads : threadCounts) {
         pano::stitchSetThreads(int(threads));
-        auto t = Clock::now();
-        const int r = pano_transcode_image(inPath.c_str(), oursPath.c_str(), 0, 0, 0, mark.data(), int(mark.size()));
-        const double ours = msSince(t);
-        if (r != 0) {
-            std::fprintf(stderr, "bench_photo_export: export failed with %d\n", r);
-            return 1;
+        std::vector<double> ours, anchor, decode, map, remap, encode;
+        for (int round = 0; round < rounds; ++round) {
+            // Every export is a first photo: its map is built inside the export.
+            auto runOurs = [&] {
+                const auto t = Clock::now();
+                const int r =
+                    pano_transcode_image(inPath.c_str(), oursPath.c_str(), 0, 0, 0, mark.data(), int(mark.size()));
+                ours.push_back(msSince(t));
+                return r;
+            };
+            auto runTheAnchor = [&] {
+                const double ms = runAnchor(photo, width, height, calibration.fov, int(threads), anchorPath);
+                anchor.push_back(ms);
+                return ms;
+            };
+            int r = 0;
+            double a = 0;
+            if (round % 2 == 0) {
+                r = runOurs();
+                a = runTheAnchor();
+            } else {
+                a = runTheAnchor();
+                r = runOurs();
+            }
+            if (r != 0) {
+                std::fprintf(stderr, "bench_photo_export: export failed with %d\n", r);
+                return 1;
+            }
+            if (a < 0) {
+                std::fprintf(stderr, "bench_photo_export: anchor pipeline failed\n");
+                return 1;
+            }
+            const Stages s = runStages(inPath, calibration, int(threads));
+            decode.push_back(s.decode);
+            map.push_back(s.map);
+            remap.push_back(s.remap);
+            encode.push_back(s.encode);
         }
-        const double anchor = runAnchor(photo, width, height, calibration.fov, int(threads), anchorPath);
-        if (anchor < 0) {
-            std::fprintf(stderr, "bench_photo_export: anchor pipeline failed\n");
-            return 1;
-        }
-        const Stages s = runStages(inPath, calibration, int(threads));
-        std::printf("threads_%u_ours_decode: %.1f ms\n", threads, s.decode);
-        std::printf("threads_%u_ours_map_creation: %.1f ms\n", threads, s.map);
-        std::printf("threads_%u_ours_remap: %.1f ms\n", threads, s.remap);
-        std::printf("threads_%u_ours_encode: %.1f ms\n", threads, s.encode);
-        std::printf("threads_%u_ours: %.2f ms/MP\n", threads, ours / megapixels);
-        std::printf("threads_%u_anchor: %.2f ms/MP\n", threads, anchor / megapixels);
-        ratio = ours / anchor;
+        const double oursMs = median(ours), anchorMs = median(anchor);
+        std::printf("threads_%u_ours_decode: %.1f ms\n", threads, median(decode));
+        std::printf("threads_%u_ours_map_creation: %.1f ms\n", threads, median(map));
+        std::printf("threads_%u_ours_remap: %.1f ms\n", threads, median(remap));
+        std::printf("threads_%u_ours_encode: %.1f ms\n", threads, median(encode));
+        std::printf("threads_%u_map_share: %.3f\n", threads, median(map) / oursMs);
+        std::printf("threads_%u_ours_export: %.1f ms\n", threads, oursMs);
+        std::printf("threads_%u_anchor_export: %.1f ms\n", threads, anchorMs);
+        std::printf("threads_%u_ours: %.2f ms/MP\n", threads, oursMs / megapixels);
+        std::printf("threads_%u_anchor: %.2f ms/MP\n", threads, anchorMs / megapixels);
+        ratio = oursMs / anchorMs;
         std::printf("threads_%u_ratio: %.3f\n", threads, ratio);
     }
     std::filesystem::remove_all(dir);
+    std::printf("load_average_end: %.2f\n", loadAverage());
     std::printf("ratio: %.3f\n", ratio);
     return 0;
 }

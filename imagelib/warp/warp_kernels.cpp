@@ -2,8 +2,25 @@
 #include "warp/warp_kernels.h"
 
 #include <atomic>
+#include <cstdlib>
+
+#include <sys/mman.h>
 
 namespace pano {
+
+void *allocateTable(size_t bytes)
+{
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (bytes < 2 * kHugePage)
+        return std::malloc(bytes == 0 ? 1 : bytes);
+    if (bytes > SIZE_MAX - kHugePage)
+        return nullptr;
+    const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void *p = std::aligned_alloc(kHugePage, rounded);
+    if (p)
+        madvise(p, rounded, MADV_HUGEPAGE);  // advice only: without huge pages the table still works
+    return p;
+}
 
 void allocateLumaTable(LumaTable &t, const PanoWarpEntry *e, size_t n)
 {

@@ -7,9 +7,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 namespace pano {
+
+/// `bytes` of uninitialised memory for a large table, freed with std::free; null when memory runs
+/// out. Tables of several megabytes are placed on huge-page boundaries and offered huge pages, so
+/// that filling them costs a few hundred page faults instead of tens of thousands.
+void *allocateTable(size_t bytes);
 
 /// A fixed-size array left uninitialised at allocation, so that the threads that fill it are the
 /// first to touch its pages (a zero fill on one thread would fault them all in on that thread).
@@ -19,17 +26,24 @@ public:
     /// Throws std::bad_alloc.
     void allocate(size_t n)
     {
-        data_.reset(new T[n]);
+        if (n > SIZE_MAX / sizeof(T))
+            throw std::bad_alloc();
+        data_.reset(static_cast<T *>(allocateTable(n * sizeof(T))));
+        if (!data_)
+            throw std::bad_alloc();
         size_ = n;
     }
     T *data() { return data_.get(); }
     const T *data() const { return data_.get(); }
     size_t size() const { return size_; }
-    T &operator[](size_t k) { return data_[k]; }
-    const T &operator[](size_t k) const { return data_[k]; }
+    T &operator[](size_t k) { return data_.get()[k]; }
+    const T &operator[](size_t k) const { return data_.get()[k]; }
 
 private:
-    std::unique_ptr<T[]> data_;
+    struct Free {
+        void operator()(T *p) const { std::free(p); }
+    };
+    std::unique_ptr<T, Free> data_;
     size_t size_ = 0;
 };
 

@@ -40,7 +40,7 @@ struct BuildContext {
 };
 
 // Converts a source position into an entry; NaN-safe clamps before any integer conversion.
-PanoWarpEntry makeEntry(double x, double y, const LensPlacement &p, bool roundFractions)
+inline PanoWarpEntry makeEntry(double x, double y, const LensPlacement &p, bool roundFractions)
 {
     if (!(x > 0))
         x = 0;
@@ -141,8 +141,7 @@ void buildHorizontalRows(const BuildContext (&c)[2], const LensPlacement (&p)[2]
         for (int i = 0; i < W; ++i) {
             const double v = u * a.sinL[size_t(i)];
             const double theta = std::acos(std::clamp(u * a.cosL[size_t(i)], -1.0, 1.0));
-            const double n = std::sqrt(t * t + v * v);
-            const double psi0 = std::asin(t / n);
+            const double psi0 = std::asin(t / std::sqrt(t * t + v * v));
             double psi = psi0;
             if (v < 0)
                 psi = kPi - psi0;
@@ -150,10 +149,8 @@ void buildHorizontalRows(const BuildContext (&c)[2], const LensPlacement (&p)[2]
                 psi = psi0 + kTwoPi;
             if (psi >= kPi)
                 psi -= kTwoPi;
-            // psi is atan2(t, v): its cosine and sine are v / n and t / n, which spares a sine and a
-            // cosine per entry.
-            const double cosPsi = v / n, sinPsi = t / n;
             const float factor = factorAt(psi);
+            const double cosPsi = std::cos(psi), sinPsi = std::sin(psi);
             const size_t at = place(size_t(j), size_t(i));
             const double R1 = curve(theta, c[0].radiusScale) * factor;
             table[0][at] = makeEntry(p[0].cx + R1 * cosPsi, p[0].cy + R1 * sinPsi, p[0], true);
@@ -402,8 +399,8 @@ PanoWarpMap *pano_dual_map_create_threads(const PanoCalibration *cal, int in_wid
     m->rotation = PanoRotation(rotation);
 
     const size_t entries = size_t(tw) * size_t(th);
-    m->lens1_table = static_cast<PanoWarpEntry *>(std::malloc(entries * sizeof(PanoWarpEntry)));
-    m->lens2_table = static_cast<PanoWarpEntry *>(std::malloc(entries * sizeof(PanoWarpEntry)));
+    m->lens1_table = static_cast<PanoWarpEntry *>(pano::allocateTable(entries * sizeof(PanoWarpEntry)));
+    m->lens2_table = static_cast<PanoWarpEntry *>(pano::allocateTable(entries * sizeof(PanoWarpEntry)));
     m->radius_factors = static_cast<float *>(std::malloc(size_t(out_width) * sizeof(float)));
     const size_t planSize = size_t(horizontal ? out_width : out_height);
     m->plan = static_cast<PanoWarpPlan *>(std::calloc(planSize, sizeof(PanoWarpPlan)));
