@@ -20,9 +20,10 @@ void onSignal(int)
 
 void usage()
 {
-    std::fprintf(stderr, "usage: camsim [--port-base N]\n"
+    std::fprintf(stderr, "usage: camsim [--port-base N] [--files N]\n"
                          "  PTP/IP on N, FTP on N+1, RTSP on N+2, control on N+3 (127.0.0.1 only).\n"
-                         "  Without --port-base every server takes an ephemeral port.\n");
+                         "  Without --port-base every server takes an ephemeral port.\n"
+                         "  --files N: the card also holds N generated photos and videos (at most 100000).\n");
 }
 
 }  // namespace
@@ -31,6 +32,7 @@ int main(int argc, char **argv)
 {
     camsim::Options options;
     options.control = true;
+    uint32_t generated = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port-base") == 0 && i + 1 < argc) {
             char *end = nullptr;
@@ -40,11 +42,20 @@ int main(int argc, char **argv)
                 return 2;
             }
             options = camsim::Options::fromPortBase(uint16_t(base));
+        } else if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
+            char *end = nullptr;
+            long n = std::strtol(argv[++i], &end, 10);
+            if (!end || *end || n < 0 || n > long(camsim::Options::kMaxGeneratedFiles)) {
+                usage();
+                return 2;
+            }
+            generated = uint32_t(n);
         } else {
             usage();
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
         }
     }
+    options.generatedFiles = generated;
     camsim::Simulator sim(options);
     if (!sim.start()) {
         std::fprintf(stderr, "camsim: cannot bind the ports\n");

@@ -175,7 +175,49 @@ void Simulator::Impl::buildTreeLocked()
                 o.date = dateText(int(28 - o.handle % 20), 9, 0);
         break;
     }
+    appendGeneratedLocked();
     nextHandle = 100;
+}
+
+// A full card: folders /DCIM/100MEDIA, /DCIM/101MEDIA, ... of 1000 files each, every fifth a
+// video, with sizes and dates that differ from file to file. Handles start far above the ones
+// captures take.
+void Simulator::Impl::appendGeneratedLocked()
+{
+    const uint32_t n = std::min(options.generatedFiles, Options::kMaxGeneratedFiles);
+    constexpr uint32_t kFolderBase = 0x00100000, kFileBase = 0x00200000, kPerFolder = 1000;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t folderHandle = kFolderBase + i / kPerFolder;
+        if (i % kPerFolder == 0) {
+            SimObject f;
+            f.handle = folderHandle;
+            f.parent = 1;  // DCIM
+            f.storage = kCardStorage;
+            f.format = kFmtAssociation;
+            f.name = std::to_string(100 + i / kPerFolder) + "MEDIA";
+            f.date = dateText(1, 8, 0);
+            objects.push_back(std::move(f));
+        }
+        const bool video = i % 5 == 4;
+        SimObject o;
+        o.handle = kFileBase + i;
+        o.parent = folderHandle;
+        o.storage = kCardStorage;
+        char name[32];
+        std::snprintf(name, sizeof name, video ? "VID_%05u.MP4" : "IMG_%05u.JPG", i);
+        o.name = name;
+        o.format = video ? kFmtMp4 : kFmtJpeg;
+        o.size = video ? 40000000ull + uint64_t(i) * 4099 : 4000000ull + uint64_t(i) * 7919 % 1000000;
+        o.thumbSize = 20000;
+        o.width = video ? 3840 : 5760;
+        o.height = video ? 1920 : 2880;
+        o.frameRate = video ? 29970 : 0;
+        char date[32];
+        std::snprintf(date, sizeof date, "2026%02u%02uT%02u%02u%02u", 1 + i / 8400 % 12, 1 + i / 300 % 28,
+                      i / 12 % 24, i * 7 % 60, i % 60);
+        o.date = date;
+        objects.push_back(std::move(o));
+    }
 }
 
 const SimObject *Simulator::Impl::findLocked(uint32_t handle) const

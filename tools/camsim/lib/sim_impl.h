@@ -110,6 +110,7 @@ struct Simulator::Impl {
 
     // ---- Camera model (sim_camera.cpp) ----
     void buildTreeLocked();
+    void appendGeneratedLocked();
     void buildPropsLocked();
     const SimObject *findLocked(uint32_t handle) const;
     std::string pathLocked(uint32_t handle) const;

@@ -67,6 +67,10 @@ struct Options {
     std::string model = "camsim 360";
     std::string serialNumber = "CS0000001";
     std::string deviceVersion = "1.0.0";
+    // Besides the usual tree, this many generated photos and videos (names, sizes, dates) in
+    // folders of 1000 under /DCIM, for listing a full card; at most kMaxGeneratedFiles.
+    uint32_t generatedFiles = 0;
+    static constexpr uint32_t kMaxGeneratedFiles = 100000;
 
     // The layout of `camsim --port-base N`.
     static Options fromPortBase(uint16_t base);
