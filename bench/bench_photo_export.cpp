@@ -171,7 +171,11 @@ Stages runStages(const std::string &inPath, const PanoCalibration &calibration, 
     s.map = msSince(t);
     if (!map)
         return s;
-    std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(W) * size_t(W / 2) * 3 / 2]());
+    pano::StitchBuffer out = pano::stitchAllocZeroed(size_t(W) * size_t(W / 2) * 3 / 2);
+    if (!out) {
+        pano_dual_map_destroy(map);
+        return s;
+    }
     t = Clock::now();
     pano_dual_map_apply_threads(map, picture.i420, out.get(), threads);
     s.remap = msSince(t);

@@ -1,7 +1,8 @@
 // Warp speed against FFmpeg's v360 filter (libavfilter, in process): the same rendered
 // dual-fisheye YUV 4:2:0 frame (fov 190) to an equirectangular frame of the same size, at one
-// thread and at the core count (at most 8). Map creation and v360's first frame are excluded; the
-// two sides alternate frame by frame and each reports its median time per frame.
+// thread and at the core count (at most 8). Map creation (on the same thread count) and v360's
+// first frame (which builds its maps) are printed apart and excluded from the per-frame figures;
+// the two sides alternate frame by frame and each reports its median time per frame.
 //   bench_warp_vs_v360 [--frames N] [--smoke]
 // Prints ms per frame per side and size, and last 'ratio: <ours/v360 at the core count, 1920x960>'.
 #include <pano/warp_map.h>
@@ -94,7 +95,7 @@ Result measure(const std::vector<uint8_t> &frame, int w, int h, int threads, int
     Result r;
     PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
     auto t0 = Clock::now();
-    PanoWarpMap *map = pano_dual_map_create(&cal, w, h, w, h, PANO_PIXEL_YUV420, 0, 0);
+    PanoWarpMap *map = pano_dual_map_create_threads(&cal, w, h, w, h, PANO_PIXEL_YUV420, 0, 0, threads);
     const double create = msSince(t0);
     if (!map)
         return r;
@@ -118,7 +119,9 @@ Result measure(const std::vector<uint8_t> &frame, int w, int h, int threads, int
     const int strides[3] = {w, w / 2, w / 2};
     av_image_copy(in->data, in->linesize, planes, strides, AV_PIX_FMT_YUV420P, w, h);
     in->pts = 0;
+    t0 = Clock::now();
     v.run(in, res);  // first frame: v360 builds its maps
+    std::printf("v360_first_frame_%dx%d_threads_%d: %.2f ms\n", w, h, threads, msSince(t0));
     pano_dual_map_apply_threads(map, frame.data(), out.data(), threads);  // first frame: threads start
     std::vector<double> ours, theirs;
     for (int i = 0; i < frames; ++i) {

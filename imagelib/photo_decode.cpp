@@ -24,6 +24,11 @@
 #include <new>
 #include <vector>
 
+pano::StitchBuffer pano::stitchAllocZeroed(size_t bytes)
+{
+    return StitchBuffer(static_cast<uint8_t *>(std::calloc(bytes == 0 ? 1 : bytes, 1)));
+}
+
 // ---- Process-wide lens data ----
 
 PanoCalibration g_pano_calibration{};
@@ -50,11 +55,6 @@ struct DecoderCloser {
     void operator()(JpgCodecDecoder *d) const { jpgcodec_decoder_destroy(d); }
 };
 
-// A zero-filled byte buffer, or null when memory runs out.
-std::unique_ptr<uint8_t[]> allocZeroed(size_t bytes)
-{
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]());
-}
 
 // ---- Reading the calibration ----
 
@@ -243,12 +243,14 @@ int pano::stitchDecodePhoto(FILE *input, int expectWidthCap, StitchPicture *pict
         return PANO_STITCH_ERR_RESOURCES;
     const size_t W = size_t(w + (w & 1)), H = size_t(h + (h & 1));
 
-    picture->decoded = allocZeroed(W * H * 3);
+    // Only the planes of the photo's layout: a 4:2:0 photo (the camera's) needs half of what a
+    // 4:4:4 one does, and every page spared is a page fault spared.
+    const size_t chromaW = W >> layout.chromaXShift, chromaH = H >> layout.chromaYShift;
+    picture->decoded = stitchAllocZeroed(W * H + 2 * chromaW * chromaH);
     if (!picture->decoded)
         return PANO_STITCH_ERR_RESOURCES;
     uint8_t *y = picture->decoded.get();
     uint8_t *cb = y + W * H;
-    const size_t chromaW = W >> layout.chromaXShift, chromaH = H >> layout.chromaYShift;
     uint8_t *cr = cb + chromaW * chromaH;
     const size_t chromaStride = chromaW;
 
@@ -282,7 +284,7 @@ int pano::stitchDecodePhoto(FILE *input, int expectWidthCap, StitchPicture *pict
         return 0;
     }
     // 4:4:4 takes the top-left sample of each 2 x 2, 4:2:2 the even chroma rows.
-    picture->converted = allocZeroed(W * H * 3 / 2);
+    picture->converted = stitchAllocZeroed(W * H * 3 / 2);
     if (!picture->converted)
         return PANO_STITCH_ERR_RESOURCES;
     uint8_t *out = picture->converted.get();

@@ -45,9 +45,9 @@ struct MapCloser {
     void operator()(PanoWarpMap *m) const { pano_dual_map_destroy(m); }
 };
 
-std::unique_ptr<uint8_t[]> allocZeroed(size_t bytes)
+pano::StitchBuffer allocZeroed(size_t bytes)
 {
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes]());
+    return pano::stitchAllocZeroed(bytes);
 }
 
 // ---- Stitching ----
@@ -61,7 +61,7 @@ bool rotationValid(int rotation)
 struct Panorama {
     int width = 0, height = 0;
     size_t chromaRows = 0;
-    std::unique_ptr<uint8_t[]> pixels;
+    pano::StitchBuffer pixels;
     uint8_t *plane(int k) const
     {
         const size_t w = size_t(width), h = size_t(height);

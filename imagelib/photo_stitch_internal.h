@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -25,12 +26,23 @@ struct StitchLens {
 /// Returns false on any failure (`lens` is then unspecified).
 bool stitchReadLensData(const uint8_t *mark, int markLength, StitchLens *lens);
 
+/// A byte buffer from stitchAllocZeroed, freed with std::free.
+struct StitchFree {
+    void operator()(uint8_t *p) const { std::free(p); }
+};
+using StitchBuffer = std::unique_ptr<uint8_t[], StitchFree>;
+
+/// `bytes` zero bytes, or null when memory runs out. Large buffers come straight from the kernel
+/// already zero, page by page as they are first written (by whichever thread writes them), instead
+/// of being cleared up front on the calling thread.
+StitchBuffer stitchAllocZeroed(size_t bytes);
+
 /// One decoded photo as planar 4:2:0 of W x H, the photo's size rounded up to even; the padding
 /// repeats the last decoded column and row.
 struct StitchPicture {
     int width = 0, height = 0;
-    std::unique_ptr<uint8_t[]> decoded;    ///< W x H x 3: the planes as decoded
-    std::unique_ptr<uint8_t[]> converted;  ///< W x H x 3/2 when the photo was not 4:2:0
+    StitchBuffer decoded;    ///< the planes as decoded (W x H luma, then the two chroma planes)
+    StitchBuffer converted;  ///< W x H x 3/2 when the photo was not 4:2:0
     const uint8_t *i420 = nullptr;         ///< the 4:2:0 picture (into one of the above)
 };
 
