@@ -9,6 +9,8 @@
 #include "panorama_demo.h"
 
 #include <shell/app_delegate.h>
+#include <shell/seams.h>
+#include <share/activity.h>
 
 #include <platform/gl/gl_functions.h>
 #include <platform/log.h>
@@ -280,9 +282,9 @@ public:
             dl->AddRectFilled(p0, fill, color({0.1, 0.5, 1.0, 1}, a), 3);
         } else if (auto *field = dynamic_cast<TextField *>(view.get())) {
             dl->AddRect(p0, p1, color({0.6, 0.6, 0.6, 1}, a), 4);
-            std::string shown = field->secure ? std::string(field->text.size(), '*') : field->text;
-            text(shown.empty() ? field->placeholder : shown, 15, false, Color::black(), TextAlignment::Left,
-                 ImVec2(p0.x + 6, p0.y), p1, a);
+            editText(*field, p0, p1);
+        } else if (auto *table = dynamic_cast<Table *>(view.get()); table && table->cellForRow) {
+            drawCells(*table, min, p0, p1, a);
         }
         (void)kind;
         for (const auto &child : view->subviews())
@@ -351,6 +353,65 @@ private:
             x = p1.x - extent.x;
         float y = p0.y + (p1.y - p0.y - extent.y) / 2;
         ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(x, y), color(c, a), s.c_str(), nullptr, wrap);
+    }
+
+    // A text field takes typing; the text changes on the main thread as the user types.
+    void editText(TextField &field, ImVec2 p0, ImVec2 p1)
+    {
+        if (p1.x - p0.x < 8 || p1.y - p0.y < 8)
+            return;
+        char buffer[1024];
+        std::snprintf(buffer, sizeof buffer, "%s", field.text.c_str());
+        ImGui::SetCursorScreenPos(ImVec2(p0.x + 2, p0.y + 2));
+        ImGui::PushID(&field);
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 1));
+        ImGui::PushStyleColor(ImGuiCol_FrameBg, ImVec4(1, 1, 1, 1));
+        ImGuiInputTextFlags flags = field.secure ? ImGuiInputTextFlags_Password : 0;
+        bool changed = p1.y - p0.y > 50
+                           ? ImGui::InputTextMultiline("##text", buffer, sizeof buffer, ImVec2(p1.x - p0.x - 4, p1.y - p0.y - 4), flags)
+                           : (ImGui::SetNextItemWidth(p1.x - p0.x - 4),
+                              ImGui::InputTextWithHint("##text", field.placeholder.c_str(), buffer, sizeof buffer, flags));
+        if (changed)
+            field.text = buffer;
+        ImGui::PopStyleColor(2);
+        ImGui::PopID();
+    }
+
+    // Cell views of a table, one row each, with a delete button on rows that can be deleted.
+    void drawCells(Table &table, ImVec2 origin, ImVec2 p0, ImVec2 p1, double a)
+    {
+        ImDrawList *dl = ImGui::GetWindowDrawList();
+        int rows = table.rowCount();
+        double width = table.frame().width();
+        for (int row = 0; row < rows; ++row) {
+            double y = row * table.rowHeight;
+            if (p0.y + static_cast<float>(y) > p1.y)
+                break;
+            auto cell = table.cellForRow(row);
+            if (!cell)
+                continue;
+            cell->setFrame(makeRect(0, y, width, table.rowHeight));
+            draw(cell, origin, a);
+            float bottom = p0.y + static_cast<float>(y + table.rowHeight);
+            dl->AddLine(ImVec2(p0.x + 12, bottom - 0.5f), ImVec2(p1.x, bottom - 0.5f), color({0.85, 0.85, 0.87, 1}, a));
+            if (!table.commitDelete || (table.canEditRow && !table.canEditRow(row)))
+                continue;
+            ImVec2 d0(p1.x - 80, p0.y + static_cast<float>(y) + 12), d1(p1.x - 8, bottom - 12);
+            dl->AddRectFilled(d0, d1, color({0.9, 0.2, 0.2, 1}, a), 5);
+            text(table.deleteTitle, 14, true, Color::white(), TextAlignment::Center, d0, d1, a);
+            ImGui::SetCursorScreenPos(d0);
+            ImGui::PushID(&table);
+            ImGui::PushID(row);
+            if (ImGui::InvisibleButton("##delete", ImVec2(d1.x - d0.x, d1.y - d0.y))) {
+                std::weak_ptr<View> weak = table.weak_from_this();
+                platform::MainQueue::shared().post([weak, row] {
+                    if (auto t = std::dynamic_pointer_cast<Table>(weak.lock()))
+                        t->commitDeleteRow(row);
+                });
+            }
+            ImGui::PopID();
+            ImGui::PopID();
+        }
     }
 
     // A button reacts to the mouse: touch-down handlers on press, tap handlers on release.
@@ -905,6 +966,12 @@ int runDeviceWindow(const WindowOptions &options)
                         break;
                     }
                     top->present(screen, false);
+                    break;
+                }
+                case ScriptCommand::Share: {
+                    std::error_code ec;
+                    auto path = std::filesystem::absolute(c.argument, ec);
+                    presentShareSheet({fileUrlOfPath(path.string())}, [] { platform::logLine("share sheet closed"); });
                     break;
                 }
                 case ScriptCommand::ExpectTop:

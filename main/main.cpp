@@ -10,6 +10,9 @@
 
 #include <shell/app_delegate.h>
 #include <shell/crash_handler.h>
+#include <shell/seams.h>
+#include <publish/kv_uploader_controller.h>
+#include <share/activitys_view_controller.h>
 #include <shell/user_guide.h>
 
 #include <grid/vx_grid_view_controller.h>
@@ -22,6 +25,7 @@
 #include <platform/paths.h>
 #include <platform/photo_library.h>
 #include <platform/strings.h>
+#include <platform/ui/window.h>
 #include <platform/user_defaults.h>
 
 #include <cstdio>
@@ -115,6 +119,19 @@ int main(int argc, char **argv)
     tavrix::registerMainStoryboard();
     tavrix::registerMediaScreens();
     tavrix::installSessionMediaSources();
+    tavrix::registerConverterStoryboard();
+    // Every screen that shares shows the export side's share sheet over the window's top screen.
+    tavrix::setShareSheetPresenter([](const std::vector<std::string> &fileUrls, std::function<void()> completion,
+                                      std::shared_ptr<platform::ui::View>) {
+        auto *window = platform::ui::Window::key();
+        auto top = window ? window->topScreen() : nullptr;
+        if (!top) {
+            if (completion)
+                completion();
+            return;
+        }
+        tavrix::presentActivitySheet(*top, fileUrls, std::move(completion));
+    });
 
     int code = tavrix::runDeviceWindow(options);
     platform::UserDefaults::standard().flush();

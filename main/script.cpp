@@ -52,6 +52,8 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
             command.kind = ScriptCommand::ExpectTop;
         } else if (word == "open") {
             command.kind = ScriptCommand::Open;
+        } else if (word == "share") {
+            command.kind = ScriptCommand::Share;
         } else {
             return fail("unknown command \"" + word + "\"");
         }

@@ -1,6 +1,7 @@
 // The window's script language: one command per line, for screenshots and checks without a
 // user ("frames N", "tap <id>", "menu <item>", "screenshot FILE", "expect-top <id>",
-// "open <storyboard> <id>" presenting a registered screen over the top one).
+// "open <storyboard> <id>" presenting a registered screen over the top one, "share FILE"
+// which opens the share sheet over a local file, as the screens that share do).
 #pragma once
 
 #include <optional>
@@ -10,7 +11,7 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;

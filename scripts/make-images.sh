@@ -47,3 +47,16 @@ ffmpeg -loglevel error -y -f lavfi -i "color=c=black@0.0:s=48x48,format=rgba" -f
 ffmpeg -loglevel error -y -f lavfi -i "color=c=black@0.0:s=48x24,format=rgba" -frames:v 1 \
     -vf "geq=r=255:g='if(lt(abs(Y-12),3)*gt(X,8)*lt(X,40),255,150)':b='if(lt(abs(Y-12),3)*gt(X,8)*lt(X,40),255,40)':a=235" \
     media_converted.png
+
+# Share sheet icons, 88 x 88: a coloured tile with a white mark.
+icon() {  # name r g b mark-expression (alpha of the white mark, X and Y in 0..87)
+    local name=$1 r=$2 g=$3 b=$4 mark=$5
+    ffmpeg -loglevel error -y -f lavfi -i "color=c=black@0.0:s=88x88,format=rgba" -frames:v 1 \
+        -vf "geq=r='if(${mark},255,${r})':g='if(${mark},255,${g})':b='if(${mark},255,${b})':\
+a='if(lt(hypot(max(abs(X-43.5)-32,0),max(abs(Y-43.5)-32,0)),12),255,0)'" "$name"
+}
+icon youtube_icon.png 220 30 30 'lt(X,60)*gt(X,32)*lt(abs(Y-44),(60-X)*0.55)'
+icon facebook_icon.png 60 90 155 '(gt(X,40)*lt(X,50)*gt(Y,22)*lt(Y,72))+(gt(X,34)*lt(X,58)*gt(Y,38)*lt(Y,46))'
+icon youku_icon.png 30 140 230 'lt(abs(hypot(X-44,Y-44)-18),5)'
+icon 120.png 20 100 110 'lt(abs(hypot(X-44,Y-44)-20),4)+lt(hypot(X-44,Y-44),6)'
+icon open_icon.png 110 110 120 '(gt(X,26)*lt(X,62)*gt(Y,54)*lt(Y,62))+(gt(X,40)*lt(X,48)*gt(Y,22)*lt(Y,54))+lt(abs(Y-30)+abs(X-44)*1.0,0)*0+(lt(Y,36)*gt(Y,20)*lt(abs(X-44),(Y-20)*0.9))'

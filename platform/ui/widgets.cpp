@@ -99,6 +99,32 @@ void Table::select(int row)
     didSelect(row);
 }
 
+void Table::registerNib(const std::string &nib, const std::string &reuseIdentifier)
+{
+    nibs_[reuseIdentifier] = nib;
+}
+
+std::shared_ptr<View> Table::dequeueReusableCell(const std::string &reuseIdentifier, int row)
+{
+    auto key = std::make_pair(reuseIdentifier, row);
+    if (auto it = cells_.find(key); it != cells_.end())
+        return it->second;
+    auto nib = nibs_.find(reuseIdentifier);
+    if (nib == nibs_.end())
+        return nullptr;
+    auto cell = Storyboard::loadNib(nib->second);
+    if (cell)
+        cells_[key] = cell;
+    return cell;
+}
+
+void Table::commitDeleteRow(int row)
+{
+    if (row < 0 || row >= rowCount() || !commitDelete || (canEditRow && !canEditRow(row)))
+        return;
+    commitDelete(row);
+}
+
 void Grid::select(int section, int item)
 {
     if (!numberOfSections || !itemsInSection || section < 0 || section >= numberOfSections() || item < 0 ||

@@ -68,8 +68,38 @@ public:
     int rowCount() const { return numberOfRows ? numberOfRows() : 0; }
     /// The user picks row `row` (out of range: nothing).
     void select(int row);
-    void reloadData() { ++reloads; }
+    /// Reloads the rows; cell views made so far are dropped.
+    void reloadData()
+    {
+        ++reloads;
+        cells_.clear();
+    }
     int reloads = 0;
+
+    // Cell views: a row may be a view of its own, made from the interface file registered for a
+    // reuse identifier, instead of a TableRow.
+    using CellFactory = std::function<std::shared_ptr<View>()>;
+    /// Cells for `reuseIdentifier` are made by the interface file `nib` (Storyboard::loadNib).
+    void registerNib(const std::string &nib, const std::string &reuseIdentifier);
+    /// The cell view of `row` for that identifier: the one made since the last reload, or a new
+    /// one; null when the identifier is not registered or its file makes nothing.
+    std::shared_ptr<View> dequeueReusableCell(const std::string &reuseIdentifier, int row);
+    /// When set, each row is drawn as this view, rowHeight points high.
+    std::function<std::shared_ptr<View>(int)> cellForRow;
+    double rowHeight = 44;
+    bool highlightsRows = true;
+
+    // Deleting rows: the user swipes a row, the delete button shows deleteTitle, and a confirmed
+    // delete is committed.
+    std::function<bool(int)> canEditRow;
+    std::string deleteTitle = "Delete";
+    std::function<void(int)> commitDelete;
+    /// The user confirmed deleting `row` (out of range or not editable: nothing).
+    void commitDeleteRow(int row);
+
+private:
+    std::map<std::string, std::string> nibs_;                             // reuse identifier -> nib
+    std::map<std::pair<std::string, int>, std::shared_ptr<View>> cells_;  // made since the last reload
 };
 
 /// Space around a grid section's items.

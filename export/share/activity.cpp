@@ -1,0 +1,188 @@
+// The share sheet's activities.
+#include <share/activity.h>
+
+#include <platform/log.h>
+#include <platform/share/url_opener.h>
+#include <platform/strings.h>
+#include <platform/ui/widgets.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace tavrix {
+using namespace platform::ui;
+
+void Activity::activityDidFinish(bool completed)
+{
+    if (onFinish)
+        onFinish(completed);
+}
+
+// ---- File URLs ----
+
+std::string filePathOfUrl(const std::string &url)
+{
+    constexpr std::string_view kScheme = "file://";
+    if (!url.starts_with(kScheme))
+        return url;
+    std::string raw = url.substr(kScheme.size()), path;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+            path += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            path += raw[i];
+        }
+    }
+    return path;
+}
+
+std::string fileUrlOfPath(const std::string &path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url;
+}
+
+std::string firstItemExtension(const std::vector<std::string> &items)
+{
+    if (items.empty())
+        return {};
+    std::string extension = std::filesystem::path(filePathOfUrl(items.front())).extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+namespace {
+
+bool firstIsVideo(const std::vector<std::string> &items)
+{
+    std::string extension = firstItemExtension(items);
+    return extension == "mp4" || extension == "mov";
+}
+
+// The activity's screen: made anew each time, from the storyboard.
+std::shared_ptr<Screen> converterScene(const std::string &id)
+{
+    return Storyboard::instantiate("Converter", id);
+}
+
+template <typename Target>
+Target *topTarget(const std::shared_ptr<Screen> &screen)
+{
+    if (auto *nav = dynamic_cast<NavigationContainer *>(screen.get()))
+        return dynamic_cast<Target *>(nav->topScreen().get());
+    return dynamic_cast<Target *>(screen.get());
+}
+
+}  // namespace
+
+// ---- YouTubeActivity ----
+
+bool YouTubeActivity::canPerformWithActivityItems(const std::vector<std::string> &items)
+{
+    return firstIsVideo(items);
+}
+
+void YouTubeActivity::prepareWithActivityItems(const std::vector<std::string> &items)
+{
+    if (!items.empty())
+        videofileURL_ = items.front();
+}
+
+std::shared_ptr<Screen> YouTubeActivity::activityViewController()
+{
+    platform::logLine("YouTubeActivity activityViewController");
+    auto screen = converterScene("YouTube");
+    if (auto *target = topTarget<UploadFileTarget>(screen))
+        target->setUploadFileURL(videofileURL_);
+    return screen;
+}
+
+void YouTubeActivity::performActivity()
+{
+    platform::logLine("YouTubeActivity performActivity");
+    activityDidFinish(true);
+}
+
+// ---- FacebookActivity ----
+
+bool FacebookActivity::canPerformWithActivityItems(const std::vector<std::string> &)
+{
+    platform::logLine("FacebookActivity canPerformWithActivityItems");
+    return true;
+}
+
+void FacebookActivity::prepareWithActivityItems(const std::vector<std::string> &items)
+{
+    if (!items.empty())
+        fileURL_ = items.front();
+}
+
+std::shared_ptr<Screen> FacebookActivity::activityViewController()
+{
+    platform::logLine("FacebookActivity activityViewController");
+    auto screen = converterScene("FacebookController");
+    if (auto *target = dynamic_cast<UploadPathTarget *>(screen.get()))
+        target->setUploadPath(filePathOfUrl(fileURL_));
+    return screen;
+}
+
+// ---- QuiroActivity ----
+
+std::string QuiroActivity::activityTitle() const
+{
+    return platform::L("app_name");
+}
+
+void QuiroActivity::prepareWithActivityItems(const std::vector<std::string> &items)
+{
+    if (!items.empty())
+        fileURL_ = items.front();
+}
+
+std::shared_ptr<Screen> QuiroActivity::activityViewController()
+{
+    auto screen = converterScene("Quiro");
+    if (auto *target = topTarget<UploadFileTarget>(screen))
+        target->setUploadFileURL(fileURL_);
+    return screen;
+}
+
+// ---- YoukuActivity ----
+
+bool YoukuActivity::canPerformWithActivityItems(const std::vector<std::string> &items)
+{
+    return firstIsVideo(items);
+}
+
+// ---- OpenActivity ----
+
+std::string OpenActivity::activityTitle() const
+{
+    return platform::L("open_str");
+}
+
+void OpenActivity::performActivity()
+{
+    bool all = !items_.empty();
+    for (const auto &item : items_)
+        all = platform::share::UrlOpener::shared().open(item) && all;
+    activityDidFinish(all);
+}
+
+}  // namespace tavrix

@@ -1,0 +1,137 @@
+// The share sheet.
+#include <share/activitys_view_controller.h>
+
+#include <platform/log.h>
+#include <platform/strings.h>
+#include <platform/ui/widgets.h>
+#include <platform/ui/window.h>
+
+#include <algorithm>
+
+namespace tavrix {
+using namespace platform::ui;
+
+ActivitysViewController::ActivitysViewController(std::vector<std::string> activityItems,
+                                                 const std::vector<std::shared_ptr<Activity>> &)
+    : Screen("ActivitysViewController"), items_(std::move(activityItems))
+{
+    custom_ = {std::make_shared<YouTubeActivity>()};
+    excluded_ = {kActivityTypePrint,        kActivityTypeCopyToPasteboard,  kActivityTypeAssignToContact,
+                 kActivityTypeAddToReadingList, kActivityTypeSaveToCameraRoll, kActivityTypeMessage};
+    for (const auto &activity : custom_)
+        if (activity->canPerformWithActivityItems(items_))
+            shown_.push_back(activity);
+    for (const std::string &type : standardActivityTypesForFileUrls()) {
+        if (std::find(excluded_.begin(), excluded_.end(), type) != excluded_.end())
+            continue;
+        if (type == kActivityTypeOpen) {
+            auto open = std::make_shared<OpenActivity>();
+            if (open->canPerformWithActivityItems(items_))
+                shown_.push_back(open);
+        }
+    }
+}
+
+std::vector<std::string> ActivitysViewController::standardActivityTypesForFileUrls()
+{
+    return {kActivityTypeMessage,        kActivityTypeCopyToPasteboard, kActivityTypePrint,
+            kActivityTypeAssignToContact, kActivityTypeAddToReadingList, kActivityTypeSaveToCameraRoll,
+            kActivityTypeOpen};
+}
+
+void ActivitysViewController::loadView()
+{
+    Size size = Window::key() ? Window::key()->size() : Size{375, 667};
+    auto root = std::make_shared<View>("ActivitysViewController", Rect{{0, 0}, size});
+    root->setBackgroundColor({0, 0, 0, 0.4});
+    double rowHeight = 56;
+    double panelHeight = 60 + rowHeight * static_cast<double>(shown_.size()) + 64;
+    auto panel = std::make_shared<View>("share.panel", makeRect(8, size.height - panelHeight - 8, size.width - 16, panelHeight));
+    panel->setBackgroundColor({0.96, 0.96, 0.97, 1});
+    panel->layer().cornerRadius = 12;
+    auto title = std::make_shared<Label>("share.title", makeRect(16, 12, size.width - 48, 36));
+    title->text = platform::L("share_str");
+    title->bold = true;
+    title->alignment = TextAlignment::Center;
+    panel->addSubview(title);
+    std::weak_ptr<Screen> weak = weak_from_this();
+    for (std::size_t i = 0; i < shown_.size(); ++i) {
+        const auto &activity = shown_[i];
+        double y = 56 + rowHeight * static_cast<double>(i);
+        auto icon = std::make_shared<ImageView>("share.icon." + activity->activityType(), makeRect(16, y + 6, 44, 44));
+        icon->imageName = activity->activityImage();
+        icon->contentMode = ContentMode::AspectFit;
+        panel->addSubview(icon);
+        auto button = std::make_shared<Button>("share." + activity->activityType(), makeRect(68, y + 6, size.width - 100, 44));
+        button->title = activity->activityTitle();
+        button->titleColor = Color::black();
+        int index = static_cast<int>(i);
+        button->addTap([weak, index] {
+            if (auto self = std::dynamic_pointer_cast<ActivitysViewController>(weak.lock()))
+                self->select(index);
+        });
+        panel->addSubview(button);
+    }
+    auto cancel = std::make_shared<Button>("share.cancel", makeRect(16, panelHeight - 56, size.width - 48, 44));
+    cancel->title = platform::L("cancel_string");
+    cancel->titleColor = Color{0.1, 0.4, 0.9, 1};
+    cancel->bold = true;
+    cancel->addTap([weak] {
+        if (auto self = std::dynamic_pointer_cast<ActivitysViewController>(weak.lock()))
+            self->cancel();
+    });
+    panel->addSubview(cancel);
+    root->addSubview(panel);
+    setView(root);
+}
+
+void ActivitysViewController::select(int index)
+{
+    if (index < 0 || index >= static_cast<int>(shown_.size()) || finished_)
+        return;
+    auto activity = shown_[static_cast<std::size_t>(index)];
+    std::weak_ptr<Screen> weak = weak_from_this();
+    std::string type = activity->activityType();
+    activity->onFinish = [weak, type](bool completed) {
+        if (auto self = std::dynamic_pointer_cast<ActivitysViewController>(weak.lock()))
+            self->finish(type, completed);
+    };
+    activity->prepareWithActivityItems(items_);
+    if (auto screen = activity->activityViewController()) {
+        // The activity's screen closes itself; the sheet stays under it until the user leaves.
+        present(screen, true);
+        return;
+    }
+    activity->performActivity();
+}
+
+void ActivitysViewController::cancel()
+{
+    finish("", false);
+}
+
+void ActivitysViewController::finish(const std::string &type, bool completed)
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    auto completion = std::move(completion_);
+    completion_ = nullptr;
+    auto keep = shared_from_this();  // the completion may drop the caller's last reference
+    if (presentingScreen())
+        dismiss(true);
+    if (completion)
+        completion(type, completed);
+}
+
+void presentActivitySheet(Screen &presenter, const std::vector<std::string> &fileUrls, std::function<void()> completion)
+{
+    auto sheet = std::make_shared<ActivitysViewController>(fileUrls);
+    sheet->setCompletionHandler([completion](const std::string &, bool) {
+        if (completion)
+            completion();
+    });
+    presenter.present(sheet, true);
+}
+
+}  // namespace tavrix
