@@ -165,12 +165,9 @@ void BelmarPublisher::sendNotificationToServer()
             url, upload_service::uploadFileinfoFields(id, title, desc, remote, md5),
             platform::seconds(upload_service::kPostTimeoutSeconds));
         platform::MainQueue::shared().post([self, reply] {
-            JSONParsed parsed = JSONValue(reply.body);
-            bool confirmed = reply.ok() && parsed.isObject() && parsed.value.contains("status") &&
-                             parsed.value["status"].is_number() && parsed.value["status"] == 1;
             if (!reply.ok())
                 platform::logLine("uploadFileinfo failed: %s (HTTP %ld)", reply.error.c_str(), reply.status);
-            if (confirmed)
+            if (upload_service::registrationConfirmed(reply))
                 self->BasePublisher::stopPublish();
             else
                 self->fail();

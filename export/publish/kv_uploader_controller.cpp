@@ -233,17 +233,6 @@ void HistoryCell::onShareAction()
 
 // ---- HistoryListController ----
 
-bool deleteAccepted(const platform::HttpResult &reply)
-{
-    if (!reply.ok())
-        return false;
-    JSONParsed parsed = JSONValue(reply.body);
-    if (!parsed.isObject() || !parsed.value.contains("status"))
-        return true;
-    const auto &status = parsed.value["status"];
-    return status.is_number() && status == 1;
-}
-
 HistoryListController::HistoryListController() : BaseViewController("HistoryListController") {}
 
 void HistoryListController::loadView()
@@ -366,17 +355,10 @@ void HistoryListController::handleResultJson(const JSONParsed &value)
         platform::logLine("fetchResultError ::%s", value.description().substr(0, 200).c_str());
         return;
     }
-    auto status = value.value.find("status");
-    if (status == value.value.end() || !status->is_number() || *status != 1)
-        return;
-    historyList_.clear();
-    if (auto data = value.value.find("data"); data != value.value.end() && data->is_array())
-        for (const auto &entry : *data) {
-            PublishedItem item;
-            item.setJsonData(entry);
-            historyList_.push_back(std::move(item));
-        }
-    mTableView_->reloadData();
+    if (auto items = upload_service::historyFromReply(value)) {
+        historyList_ = std::move(*items);
+        mTableView_->reloadData();
+    }
 }
 
 void HistoryListController::removeMyRecord(int row)
@@ -399,7 +381,7 @@ void HistoryListController::removeMyRecord(int row)
                 if (!s)
                     return;
                 s->stopIndicator();
-                if (!deleteAccepted(reply)) {
+                if (!upload_service::deleteAccepted(reply)) {
                     platform::logLine("deleteFile refused: %s (HTTP %ld)", reply.error.c_str(), reply.status);
                     return;
                 }

@@ -121,10 +121,6 @@ private:
     std::shared_ptr<platform::ui::Label> mTitleLabel_;
 };
 
-/// A delete reply the service agreed to: a 2xx whose body is no JSON object with a "status"
-/// other than 1.
-bool deleteAccepted(const platform::HttpResult &reply);
-
 // ---- Other publishing screens ----
 
 /// Shares one local photo or video on the social network; its share dialog is the share sheet.

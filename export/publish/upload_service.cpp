@@ -99,4 +99,43 @@ platform::FormFields deleteFileFields(const std::string &fileId)
     return {{"file_ids", fileId}, {"app_id", "1"}};
 }
 
+bool registrationConfirmed(const platform::HttpResult &reply)
+{
+    if (!reply.ok())
+        return false;
+    JSONParsed parsed = JSONValue(reply.body);
+    if (!parsed.isObject())
+        return false;
+    auto status = parsed.value.find("status");
+    return status != parsed.value.end() && status->is_number() && *status == 1;
+}
+
+std::optional<std::vector<PublishedItem>> historyFromReply(const JSONParsed &reply)
+{
+    if (!reply.isObject())
+        return std::nullopt;
+    auto status = reply.value.find("status");
+    if (status == reply.value.end() || !status->is_number() || *status != 1)
+        return std::nullopt;
+    std::vector<PublishedItem> items;
+    if (auto data = reply.value.find("data"); data != reply.value.end() && data->is_array())
+        for (const auto &entry : *data) {
+            PublishedItem item;
+            item.setJsonData(entry);
+            items.push_back(std::move(item));
+        }
+    return items;
+}
+
+bool deleteAccepted(const platform::HttpResult &reply)
+{
+    if (!reply.ok())
+        return false;
+    JSONParsed parsed = JSONValue(reply.body);
+    if (!parsed.isObject() || !parsed.value.contains("status"))
+        return true;
+    const auto &status = parsed.value["status"];
+    return status.is_number() && status == 1;
+}
+
 }  // namespace tavrix::upload_service

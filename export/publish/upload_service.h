@@ -5,11 +5,15 @@
 // with no base set there is no URL and nothing is sent.
 #pragma once
 
+#include <publish/json_extensions.h>
+#include <publish/publisher.h>
+
 #include <platform/http_client.h>
 
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavrix::upload_service {
 
@@ -39,6 +43,19 @@ platform::FormFields uploadFileinfoFields(const std::string &deviceId, const std
                                           const std::string &md5);
 platform::FormFields getFilelistFields(const std::string &deviceId);
 platform::FormFields deleteFileFields(const std::string &fileId);
+
+/// Whether a reply to "uploadFileinfo" confirms the registration: a 2xx whose body is a JSON
+/// object with "status" the number 1.
+bool registrationConfirmed(const platform::HttpResult &reply);
+
+/// The entries of a "getFilelist" reply: a JSON object with "status" the number 1 gives its
+/// "data" array's entries in order (none or not an array: no entries); anything else gives none
+/// (the list stays as it was).
+std::optional<std::vector<PublishedItem>> historyFromReply(const JSONParsed &reply);
+
+/// Whether a reply to "deleteFile" means the service deleted the entry: a 2xx whose body is no
+/// JSON object with a "status" other than the number 1.
+bool deleteAccepted(const platform::HttpResult &reply);
 
 /// The time limit of one form post.
 inline constexpr double kPostTimeoutSeconds = 30.0;
