@@ -16,7 +16,11 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
     EXPECT_EQ((*script)[1].argument, "guide_next");
     EXPECT_EQ((*script)[2].argument, "Become active");
     EXPECT_EQ((*script)[4].kind, ScriptCommand::ExpectTop);
-    const char *kBad[] = {"frames", "frames -1", "frames 3x", "frames 999999999999", "tap", "jump Home"};
+    auto share = parseScript("share /tmp/a b.mp4\n", &error);
+    ASSERT_TRUE(share) << error;
+    EXPECT_EQ((*share)[0].kind, ScriptCommand::Share);
+    EXPECT_EQ((*share)[0].argument, "/tmp/a b.mp4");
+    const char *kBad[] = {"frames", "frames -1", "frames 3x", "frames 999999999999", "tap", "jump Home", "share"};
     for (const char *bad : kBad) {
         EXPECT_FALSE(parseScript(bad, &error)) << bad;
         EXPECT_NE(error.find("line 1"), std::string::npos);
