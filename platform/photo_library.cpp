@@ -140,6 +140,13 @@ MediaFacts readFacts(const fs::path &file, std::optional<PhotoAssetKind> kind)
     return facts;
 }
 
+// The name without its extension (a leading dot is no extension).
+std::string stemOf(const std::string &name)
+{
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 // "name.ext" with "-n" before the extension ("clip.mp4" -> "clip-2.mp4").
 std::string numberedName(const std::string &name, int n)
 {
@@ -385,17 +392,18 @@ AddedAsset PhotoLibrary::addAsset(std::int64_t collectionId, const fs::path &sou
                                                    .count());
     AddedAsset added;
     if (exec("BEGIN IMMEDIATE", error)) {
-        // The name is chosen inside the transaction, so two adds never take the same one.
-        auto taken = prepare(db_, "SELECT 1 FROM assets WHERE name = ?");
-        bool ok = taken != nullptr;
+        // The name is chosen inside the transaction, so two adds never take the same one. A
+        // name is taken also by one that differs only in its extension ("clip.mov" after
+        // "clip.mp4"): files kept beside an asset are named after the name without extension.
+        auto names = prepare(db_, "SELECT name FROM assets");
+        bool ok = names != nullptr;
+        std::set<std::string> stems;
+        while (ok && sqlite3_step(names.get()) == SQLITE_ROW)
+            stems.insert(stemOf(reinterpret_cast<const char *>(sqlite3_column_text(names.get(), 0))));
         for (int n = 0; ok; ++n) {
             added.name = numberedName(original, n);
-            sqlite3_reset(taken.get());
-            sqlite3_bind_text(taken.get(), 1, added.name.c_str(), -1, SQLITE_TRANSIENT);
-            const int step = sqlite3_step(taken.get());
-            if (step == SQLITE_DONE)
+            if (!stems.count(stemOf(added.name)))
                 break;
-            ok = step == SQLITE_ROW;
         }
         auto stmt = prepare(db_, "INSERT INTO assets(collection, name, file, created, kind, width, height, duration)"
                                  " VALUES(?, ?, ?, ?, ?, ?, ?, ?)");

@@ -243,9 +243,12 @@ void Grid::layoutVisible()
     const double top = offset_.y, bottom = offset_.y + frame().height();
     std::map<Key, std::pair<std::string, std::shared_ptr<View>>> cells, headers;
     std::vector<std::pair<Placement, bool>> wanted;
-    for (const Placement &p : layoutAll()) {
+    const std::vector<Placement> all = layoutAll();
+    std::map<Key, Rect> frames;
+    for (const Placement &p : all) {
         if (p.frame.y() + p.frame.height() <= top || p.frame.y() >= bottom)
             continue;
+        frames[{p.section, p.item}] = p.frame;
         auto &from = p.item < 0 ? headers_ : cells_;
         auto &to = p.item < 0 ? headers : cells;
         if (auto it = from.find({p.section, p.item}); it != from.end()) {
@@ -278,10 +281,7 @@ void Grid::layoutVisible()
     }
     for (auto *shown : {&cells_, &headers_})
         for (auto &[key, entry] : *shown) {
-            Rect f;
-            for (const Placement &p : layoutAll())
-                if (p.section == key.section && p.item == key.item)
-                    f = p.frame;
+            Rect f = frames[key];
             f.origin.y -= offset_.y;
             entry.second->setFrame(f);
         }

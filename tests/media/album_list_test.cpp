@@ -130,13 +130,12 @@ TEST_F(MediaFixture, AlbumDeletionSideFilesAndRefusals)
     auto v2 = add(writeFile("clip.mp4", std::vector<uint8_t>(9000, 2)), K::Video, 2016, 5, 2, 11, 0);
     EXPECT_EQ(v2.name, "clip-1.mp4");
     auto photo = add(writeJpeg("clip.jpg", 8, 4), K::Image, 2016, 5, 2, 12, 0);
+    EXPECT_EQ(photo.name, "clip-2.jpg");  // "clip" is taken: no two assets share a side-file name
     const std::vector<uint8_t> first(8000, 0xA1), second(8000, 0xB2), photoNeighbour(10, 3);
     ASSERT_TRUE(writeSideFile(v1.name, first.data(), first.size()));
     ASSERT_TRUE(writeSideFile(v2.name, second.data(), second.size()));
     EXPECT_EQ(readSideFile(v1.name), first);
     EXPECT_EQ(readSideFile(v2.name), second);
-    // A stray "clip.QZ" would belong to the first video, not the photo: deleting the photo
-    // leaves it.
     auto observer = std::make_shared<RecordingObserver>();
     albumList().setOnDataSourceChange(observer);
     albumList().reloadData();

@@ -204,12 +204,14 @@ TEST(PhotoLibrary, NamesAreUniqueInTheLibrary)
         names.push_back(added.name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"clip.mp4", "clip-1.mp4", "clip-2.mp4"}));
+    auto otherExtension = lib->addAsset(album, makeFile(dir.path, "clip.mov", "x"), PhotoAssetKind::Video, 5, &error);
+    EXPECT_EQ(otherExtension.name, "clip-3.mov");  // its side file would be clip.QZ too
     auto noExtension = lib->addAsset(album, makeFile(dir.path, "README", "x"), PhotoAssetKind::Other, 5, &error);
     auto again = lib->addAsset(album, dir.path / "README", PhotoAssetKind::Other, 5, &error);
     EXPECT_EQ(noExtension.name, "README");
     EXPECT_EQ(again.name, "README-1");
     auto assets = lib->fetchAssets(album);
-    ASSERT_EQ(assets.size(), 5u);
+    ASSERT_EQ(assets.size(), 6u);
     EXPECT_EQ(assets[1].name, "clip-1.mp4");
 }
 

@@ -98,7 +98,8 @@ public:
     std::int64_t createCollection(const std::string &title, std::string *error);
     /// Copies `source` into the library as an asset of the collection, of `kind`, created at
     /// `created` (seconds since the epoch; now when not given). Its name is the source's file
-    /// name, made unique in the library inside the add's transaction ("a.mp4", "a-1.mp4", ...).
+    /// name, made unique in the library inside the add's transaction ("a.mp4", "a-1.mp4", ...),
+    /// also without its extension ("a.mov" after "a.mp4" becomes "a-1.mov").
     /// Pixel size and duration are read from the file. Returns the id and name, or id 0 with
     /// `error` set (nothing of it is left behind).
     AddedAsset addAsset(std::int64_t collectionId, const std::filesystem::path &source, PhotoAssetKind kind,
