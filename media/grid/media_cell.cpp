@@ -403,6 +403,7 @@ void MediaCell::setViewData(const std::shared_ptr<CameraMedia> &item, bool needL
     if (needLoadImage) {
         lazeImageView->setRemoteThumbnail(item);
     } else {
+        lazeImageView->forgetRemoteItem();
         lazeImageView->showPlaceholder();
         if (ImagePtr cached = ImageCache::sharedImageCache().imageFromFileKey(item->iFile()))
             lazeImageView->image = cached;
@@ -422,6 +423,7 @@ void MediaCell::setLocalViewData(const std::shared_ptr<LocalMedia> &item, platfo
     layoutSubviews();
     // From here on only this item's picture may show: loads of an earlier item are filtered.
     identityTag = item->mName();
+    lazeImageView->forgetRemoteItem();
     lazeImageView->showPlaceholder("noimage.png");
     indicator->setHidden(!item->isConverted);
     if (item->mediaType() == MarkLocalPhoto)

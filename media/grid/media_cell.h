@@ -80,6 +80,8 @@ public:
 
     /// Shows a camera thumbnail, fetching it when the cache has none and no fetch runs.
     void setRemoteThumbnail(const std::shared_ptr<CameraMedia> &item);
+    /// The view no longer shows a camera item: a running fetch ends without showing its picture.
+    void forgetRemoteItem() { remoteItem_.reset(); }
 
     // ---- Path-based loaders ----
     /// Shows a file's thumbnail (type 1 photo, 0 video), loading it on a thread when needed.

@@ -260,6 +260,28 @@ TEST_F(CellFixture, ReusedCellNeverShowsTheEarlierItem)
     EXPECT_TRUE(ImageCache::sharedImageCache().imageFromKey("A.JPG"));  // composed and cached all the same
 }
 
+// Catches a camera picture landing in a cell that shows another item by the time it arrives:
+// another camera item (whose own fetch then starts) or an album item.
+TEST_F(CellFixture, LateCameraPicturesStayOutOfReusedCells)
+{
+    camera->thumbnail = jpegOf(platform::Image(64, 48));
+    auto first = std::make_shared<CameraMedia>(WcamFile(41, 2, "/A.MP4", 1, "20160503", 0, 0, 0));
+    auto second = std::make_shared<CameraMedia>(WcamFile(42, 2, "/B.MP4", 1, "20160503", 0, 0, 0));
+    cell->setViewData(first, true);
+    cell->setViewData(second, true);  // the first fetch still runs
+    drain();
+    EXPECT_EQ(camera->thumbnails.load(), 2);  // the second item's fetch followed the first
+    EXPECT_EQ(cell->lazeImageView->image, ImageCache::sharedImageCache().imageFromFileKey(second->iFile()));
+
+    auto third = std::make_shared<CameraMedia>(WcamFile(43, 2, "/C.MP4", 1, "20160503", 0, 0, 0));
+    cell->setViewData(third, true);
+    auto local = albumItem(add(writeFile("x.heic", {1, 2, 3}), K::Image, 2016, 5, 3, 10, 0));
+    cell->setLocalViewData(local, {186, 93});
+    drain();
+    EXPECT_FALSE(cell->lazeImageView->image);
+    EXPECT_EQ(cell->lazeImageView->imageName, "noimage.png");
+}
+
 // Catches a video's record read from its file when a side file exists, a short video not
 // getting its plain poster, and a wrong duration label.
 TEST_F(CellFixture, AlbumVideosSideFilesAndShortFiles)
