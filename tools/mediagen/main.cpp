@@ -6,9 +6,12 @@
 //   mediagen mp4    [options] [IN.mp4] OUT  IN with a udta box at the end of its moov, or a small MP4
 //   mediagen ini    [options] OUT          a calibration file ("CONFIG.INI")
 //   mediagen seeds  DIR                    seed corpora of the record fuzz targets under DIR/<target>/
+//   mediagen clip   [options] OUT          an H.264/AAC fisheye clip with numbered frames and the record
 //
 // Options: --curve N, --fov DEG, --uuid TEXT, --no-uuid, --seam N (identity seam lines),
-//          --single (single-lens record), --base64-padding, --iso N (jpeg), --big-endian (jpeg).
+//          --single (single-lens record), --base64-padding, --iso N (jpeg), --big-endian (jpeg),
+//          --size WxH, --frames N, --fps N, --no-audio (clip).
+#include <mediagen/clip_writer.h>
 #include <mediagen/container_writer.h>
 #include <mediagen/record_builder.h>
 
@@ -31,15 +34,16 @@ struct Options {
     float fov = 190.0f;
     int seam = 0;
     bool single = false;
+    mediagen::ClipSpec clip;
     std::vector<std::string> files;
 };
 
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: mediagen record|jpeg|mp4|ini [--curve N] [--fov DEG] [--uuid TEXT|--no-uuid]\n"
+                 "usage: mediagen record|jpeg|mp4|ini|clip [--curve N] [--fov DEG] [--uuid TEXT|--no-uuid]\n"
                  "                [--seam N] [--single] [--base64-padding] [--iso N] [--big-endian]\n"
-                 "                [IN] OUT\n"
+                 "                [--size WxH] [--frames N] [--fps N] [--no-audio] [IN] OUT\n"
                  "       mediagen seeds DIR\n");
     return 2;
 }
@@ -80,6 +84,17 @@ bool parse(int argc, char **argv, Options &o)
             if (!v)
                 return false;
             o.exif.iso = uint16_t(std::atoi(v));
+        } else if (a == "--size") {
+            const char *v = value();
+            if (!v || std::sscanf(v, "%dx%d", &o.clip.width, &o.clip.height) != 2)
+                return false;
+        } else if (a == "--frames" || a == "--fps") {
+            const char *v = value();
+            if (!v)
+                return false;
+            (a == "--frames" ? o.clip.frames : o.clip.fps) = std::atoi(v);
+        } else if (a == "--no-audio") {
+            o.clip.audio = false;
         } else if (a == "--big-endian") {
             o.exif.bigEndian = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -175,6 +190,26 @@ int writeSeeds(const std::string &dir)
     ok &= put("fuzz_warp_map", "rgb_180_band", withHead({80, 0, 40, 0, 60, 1, 2, 1}, mediagen::lensDataBytes(mediagen::defaultCalibration(2, 200.0f))));
     ok &= put("fuzz_single_map", "rot_0", withHead({128, 0, 72, 0, 64, 0, 32, 0}, mediagen::lensDataBytes(mediagen::defaultSingleLens(64, 36, 35))));
     ok &= put("fuzz_single_map", "rot_90", withHead({128, 0, 72, 0, 64, 0, 32, 1}, mediagen::lensDataBytes(mediagen::defaultSingleLens(64, 36, 1e6f))));
+
+    // The video export's entry: rotation byte, word count, NUL-ended words, then the mark bytes.
+    auto entrySeed = [](uint8_t rotation, std::vector<std::string> words, const Bytes &mark) {
+        Bytes b{rotation, uint8_t(words.size())};
+        for (const std::string &w : words) {
+            b.insert(b.end(), w.begin(), w.end());
+            b.push_back(0);
+        }
+        b.insert(b.end(), mark.begin(), mark.end());
+        return b;
+    };
+    const std::vector<std::string> queueWords = {"ffmpeg", "-d", "-ss", "00:00:01", "-t", "00:00:10", "-i",
+                                                 "in.mp4", "-profile:v", "main", "-preset", "superfast", "-b:v",
+                                                 "4096k", "-refs", "1", "-bf", "0", "-r", "15", "out.mp4"};
+    Bytes singleRecord = mediagen::buildRecord(single);
+    ok &= put("fuzz_transcode_entry", "queue_dual", entrySeed(0, queueWords, sound));
+    ok &= put("fuzz_transcode_entry", "queue_single", entrySeed(1, queueWords, singleRecord));
+    ok &= put("fuzz_transcode_entry", "short_t", entrySeed(2, {"ffmpeg", "-t", "1", "-i", "-t", "x.mp4"}, Bytes(sound.begin(), sound.begin() + 100)));
+    ok &= put("fuzz_transcode_entry", "concat", entrySeed(4, {"ffmpeg", "-f", "concat", "-i", "a", "b"}, Bytes(40, 'B')));
+    ok &= put("fuzz_transcode_entry", "two_words", entrySeed(0, {"ffmpeg", "-i"}, {}));
     return ok ? 0 : 1;
 }
 
@@ -212,6 +247,18 @@ int main(int argc, char **argv)
         if (result.empty())
             std::fprintf(stderr, "mediagen: the input is not a JPEG stream\n");
         return save(out, result) ? 0 : 1;
+    }
+    if (command == "clip" && !hasInput) {
+        o.clip.singleLens = o.single;
+        PanoCalibration cal = mediagen::defaultCalibration(o.curve, o.fov);
+        mediagen::setIdentitySeamLines(cal, o.seam);
+        o.clip.calibration = cal;
+        std::string error;
+        if (!mediagen::writeClip(o.clip, out, &error)) {
+            std::fprintf(stderr, "mediagen: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
     }
     if (command == "mp4") {
         if (!hasInput)

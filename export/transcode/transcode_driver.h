@@ -1,0 +1,47 @@
+// The transcoder driver: one video export from an argument vector to a stitched MP4, on FFmpeg's
+// libraries (libavformat, libavcodec with libx264 and the native AAC encoder, libswscale,
+// libswresample). Every resource is owned by the run and freed once on every path; nothing is
+// process-wide, so a second run starts clean.
+#pragma once
+
+#include "transcode/stitch_hooks.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace pano {
+
+/// Wall time of the driver's stages in the last run, seconds (the stitch is inside the encode
+/// stage's frame path but counted apart).
+struct TranscodeStages {
+    double decode = 0, stitch = 0, encode = 0, mux = 0;
+};
+
+struct TranscodeDriverConfig {
+    StitchParams stitch;                          ///< the export's copy of the lens state
+    const std::atomic<bool> *stopRequest = nullptr;  ///< the caller's own stop request
+    int threads = 0;                              ///< 0: the core count
+    bool durationGiven = false;                   ///< the entry read a "-t" value
+};
+
+/// Runs the driver on `argv` (word 0 the program's name). Returns 0, 2000 (stopped), -1 or a
+/// negative AVERROR; on anything but 0 the output file it created has been removed.
+int runTranscodeDriver(int argc, const char *const *argv, const TranscodeDriverConfig &config,
+                       TranscodeStages *stages);
+
+/// Called at the top of every pass of the transcode loop with the pass number (from 1), before the
+/// stop check; null: none. Process-wide; for tests that act at a chosen pass.
+void setTranscodePassHook(std::function<void(long pass)> hook);
+
+}  // namespace pano
+
+// ---- Hooks of the loop (the entry's side: pano_transcode.cpp) ----
+
+/// 2000 when a stop was asked (the flag or `request`), else 0.
+int pano_stop_check(const std::atomic<bool> *request, bool quiet);
+/// The progress at output time `timeUs` (the output streams' largest end, microseconds).
+void pano_progress_report(int64_t timeUs, bool quiet);
+/// Clamps the duration the percentage is measured against to the input's (`containerUs`,
+/// AV_NOPTS_VALUE when the container gives none).
+void pano_duration_clamp(int64_t containerUs, bool durationGiven, bool quiet);

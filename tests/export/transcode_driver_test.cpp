@@ -1,0 +1,302 @@
+// The transcoder driver against ffprobe, on clips made by mediagen: encoder settings, trim and
+// frame rate, progress, stop, refused inputs and outputs (no network, no overwrite), failures that
+// leave no file, and a second export in the same process.
+#include "export_fixture.h"
+
+#include "transcode/pano_transcode.h"
+#include "transcode/transcode_driver.h"
+
+#include <mediagen/fisheye_renderer.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace exporttest;
+
+int exportClip(Words &w, const std::vector<uint8_t> &mark, int rotation = 0)
+{
+    return pano_transcode_video(w.argc(), w.argv(), rotation, 0, 0, mark.data(), int(mark.size()));
+}
+
+double number(const nlohmann::json &j, const char *key)
+{
+    if (!j.contains(key))
+        return NAN;
+    const auto &v = j[key];
+    return v.is_string() ? std::stod(v.get<std::string>()) : v.get<double>();
+}
+
+// The output pixel that looks along lens 1's axis: where the clip's frame number lands.
+void frontCentre(int w, int h, int rotation, int *px, int *py)
+{
+    mediagen::PanoramaModel model(w, h, rotation);
+    double best = -2;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double d[3];
+            model.direction(x, y, d);
+            if (d[0] > best) {
+                best = d[0];
+                *px = x;
+                *py = y;
+            }
+        }
+    }
+}
+
+// Catches encoder settings, the cut's length, the frame rate grid or the start time going astray
+// for the queue's two vectors.
+TEST(TranscodeDriver, QueueVectorsGiveMainProfileCuts)
+{
+    const std::string in = dualClip(640, 320, 90);
+    const auto mark = markOf(in);
+    const fs::path dir = tempDir();
+    for (int quality : {0, 1}) {
+        SCOPED_TRACE(quality);
+        const std::string out = (dir / ("q" + std::to_string(quality) + ".mp4")).string();
+        Words w = queueWords(in, out, "00:00:00", "00:00:02", quality);
+        ASSERT_EQ(exportClip(w, mark), 0);
+        const nlohmann::json info = probe(out);
+        const nlohmann::json *v = streamOf(info, "video");
+        const nlohmann::json *a = streamOf(info, "audio");
+        ASSERT_TRUE(v && a);
+        EXPECT_EQ((*v)["codec_name"], "h264");
+        EXPECT_EQ((*v)["profile"], "Main");
+        EXPECT_EQ((*v)["refs"], 1);
+        EXPECT_EQ((*v)["has_b_frames"], 0);
+        EXPECT_EQ((*v)["width"], 640);
+        EXPECT_EQ((*v)["height"], 320);
+        EXPECT_EQ((*a)["codec_name"], "aac");
+        const int fps = quality == 0 ? 15 : 30;
+        EXPECT_EQ(number(*v, "nb_read_frames"), 2 * fps);
+        EXPECT_NEAR(number(*v, "duration"), 2.0, 1.0 / fps);
+        EXPECT_NEAR(number(*a, "duration"), 2.0, 1.0 / fps);
+        EXPECT_EQ((*v)["start_pts"], 0);
+        EXPECT_EQ((*v)["r_frame_rate"], std::to_string(fps) + "/1");
+    }
+}
+
+// Catches a seek that starts at the key frame instead of the cut, or drops the frame at the cut.
+TEST(TranscodeDriver, CutStartsAtTheRequestedFrame)
+{
+    const std::string in = dualClip(640, 320, 90);
+    const fs::path dir = tempDir();
+    const std::string out = (dir / "cut.mp4").string();
+    Words w = queueWords(in, out, "00:00:02", "00:00:01");
+    ASSERT_EQ(exportClip(w, markOf(in)), 0);
+    int cx = 0, cy = 0;
+    frontCentre(640, 320, 0, &cx, &cy);
+    std::vector<int> numbers;
+    decodeFrames(out, [&](const Picture &p) {
+        numbers.push_back(mediagen::readFrameNumber(p.i420.data(), p.width, p.width, p.height, cx, cy));
+        return numbers.size() < 3;
+    });
+    EXPECT_EQ(numbers, (std::vector<int>{60, 61, 62}));
+}
+
+// Catches a source whose mark cannot be read back at all (the check above would then prove
+// nothing): the clip's own first frames carry 0, 1, 2.
+TEST(TranscodeDriver, ClipMarksReadBack)
+{
+    const std::string in = dualClip(640, 320, 90);
+    mediagen::ClipSpec spec;
+    spec.width = 640;
+    spec.height = 320;
+    int cx = 0, cy = 0;
+    double scale = 1;
+    mediagen::clipMarkCentre(spec, &cx, &cy, &scale);
+    std::vector<int> numbers;
+    decodeFrames(in, [&](const Picture &p) {
+        numbers.push_back(mediagen::readFrameNumber(p.i420.data(), p.width, p.width, p.height, cx, cy));
+        return numbers.size() < 3;
+    });
+    EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2}));
+}
+
+// Catches progress that is not in whole tens for "-t" 10, falls back, or never reaches 100.
+TEST(TranscodeDriver, ProgressOfATenSecondCut)
+{
+    const std::string in = dualClip(320, 160, 300);
+    const fs::path dir = tempDir();
+    static std::vector<float> seen;
+    seen.clear();
+    pano_transcode_set_progress_callback([](void *, float p) { seen.push_back(p); }, nullptr);
+    Words w = queueWords(in, (dir / "p.mp4").string(), "00:00:00", "00:00:10");
+    ASSERT_EQ(exportClip(w, markOf(in)), 0);
+    pano_transcode_set_progress_callback(nullptr, nullptr);
+    ASSERT_FALSE(seen.empty());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(std::fmod(seen[i], 10.0f), 0.0f) << seen[i];
+        EXPECT_GE(seen[i], 0.0f);
+        EXPECT_LE(seen[i], 100.0f);
+        if (i > 0) {
+            EXPECT_GE(seen[i], seen[i - 1]);
+        }
+    }
+    EXPECT_EQ(seen.back(), 100.0f);
+}
+
+// Catches a stop that keeps a partial file or is reported as success.
+TEST(TranscodeDriver, StopAtAPassLeavesNoFile)
+{
+    const std::string in = dualClip(320, 160, 90);
+    const fs::path dir = tempDir();
+    const std::string out = (dir / "stopped.mp4").string();
+    pano::setTranscodePassHook([](long pass) {
+        if (pass == 40)
+            pano_transcode_stop();
+    });
+    Words w = queueWords(in, out, "00:00:00", "00:00:03");
+    EXPECT_EQ(exportClip(w, markOf(in)), PANO_TRANSCODE_STOPPED);
+    pano::setTranscodePassHook(nullptr);
+    EXPECT_FALSE(fs::exists(out));
+    // The next export starts with the flag cleared.
+    Words again = queueWords(in, out, "00:00:00", "00:00:01");
+    EXPECT_EQ(exportClip(again, markOf(in)), 0);
+    EXPECT_TRUE(fs::exists(out));
+}
+
+// Catches a caller's stop request set before the export started being lost.
+TEST(TranscodeDriver, EarlyStopRequestIsHonoured)
+{
+    const std::string in = dualClip(320, 160, 90);
+    const fs::path dir = tempDir();
+    const std::string out = (dir / "early.mp4").string();
+    const auto mark = markOf(in);
+    std::atomic<bool> request{true};
+    Words w = queueWords(in, out, "00:00:00", "00:00:01");
+    EXPECT_EQ(pano_transcode_video_until(&request, w.argc(), w.argv(), 0, 0, 0, mark.data(), int(mark.size())),
+              PANO_TRANSCODE_STOPPED);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// Catches vectors the driver should refuse being run, and refusals reported as success.
+TEST(TranscodeDriver, RefusedVectors)
+{
+    const std::string in = dualClip(320, 160, 30);
+    const fs::path dir = tempDir();
+    const std::string out = (dir / "o.mp4").string();
+    struct Case {
+        const char *name;
+        std::vector<std::string> words;
+        int result;  // 1: any negative value
+    };
+    const Case cases[] = {
+        {"unknown option", {"ffmpeg", "-d", "-i", in, "-vf", "scale=2:2", out}, AVERROR_OPTION_NOT_FOUND},
+        {"option without value", {"ffmpeg", "-d", "-i", in, "-preset"}, 1},
+        {"-ss after -i", {"ffmpeg", "-d", "-i", in, "-ss", "1", out}, AVERROR_OPTION_NOT_FOUND},
+        {"two inputs", {"ffmpeg", "-d", "-i", in, "-i", in, out}, AVERROR_OPTION_NOT_FOUND},
+        {"missing input", {"ffmpeg", "-d", "-i", (dir / "none.mp4").string(), out}, -1},
+        {"mkv output", {"ffmpeg", "-d", "-i", in, (dir / "o.mkv").string()}, -1},
+        {"no output", {"ffmpeg", "-d", "-i", in, "-preset", "superfast"}, -1},
+        {"format outside the list", {"ffmpeg", "-d", "-f", "concat", "-i", in, out}, -1},
+        {"bad preset", {"ffmpeg", "-d", "-i", in, "-preset", "nonsense", out}, 1},
+    };
+    const auto mark = markOf(in);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Words w(c.words);
+        const int r = exportClip(w, mark);
+        if (c.result == 1)
+            EXPECT_LT(r, 0);
+        else
+            EXPECT_EQ(r, c.result);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(dir / "o.mkv"));
+    }
+}
+
+// Catches inputs that read other files or reach the network: concatenation, a URL, a playlist
+// named .mp4. A listener on loopback proves no connection was made.
+TEST(TranscodeDriver, InputsThatReachFurtherAreRefused)
+{
+    const std::string in = dualClip(320, 160, 30);
+    const fs::path dir = tempDir();
+    const std::string out = (dir / "o.mp4").string();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/clip.mp4";
+    const std::string playlist = (dir / "list.mp4").string();
+    {
+        std::ofstream pl(playlist);
+        pl << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" << url << "\n#EXT-X-ENDLIST\n";
+    }
+    const auto mark = markOf(in);
+    for (const std::string &source : {"concat:" + in + "|" + in, "subfile,,start,0,end,0,,:" + in, url, playlist}) {
+        SCOPED_TRACE(source);
+        Words w({"ffmpeg", "-d", "-i", source, out});
+        EXPECT_EQ(exportClip(w, mark), -1);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    pollfd pfd{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&pfd, 1, 0), 0) << "the export connected to the listener";
+    ::close(listener);
+}
+
+// Catches an existing output being overwritten or removed.
+TEST(TranscodeDriver, ExistingOutputIsUntouched)
+{
+    const std::string in = dualClip(320, 160, 30);
+    const fs::path dir = tempDir();
+    const std::string out = (dir / "there.MP4").string();
+    {
+        std::ofstream f(out);
+        f << "keep me";
+    }
+    Words w = queueWords(in, out, "00:00:00", "00:00:01");
+    EXPECT_EQ(exportClip(w, markOf(in)), -1);
+    EXPECT_EQ(readAll(out), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+}
+
+// Catches a truncated source exported as a complete file.
+TEST(TranscodeDriver, TruncatedSourceFailsWithoutFile)
+{
+    const std::string in = dualClip(320, 160, 90);
+    const fs::path dir = tempDir();
+    std::vector<uint8_t> bytes = readAll(in);
+    const auto mark = markOf(in);
+    bytes.resize(bytes.size() / 2);
+    const std::string cut = (dir / "cut.mp4").string();
+    {
+        std::ofstream f(cut, std::ios::binary);
+        f.write(reinterpret_cast<const char *>(bytes.data()), long(bytes.size()));
+    }
+    const std::string out = (dir / "o.mp4").string();
+    Words w = queueWords(cut, out, "00:00:00", "00:00:03");
+    EXPECT_LT(exportClip(w, mark), 0);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// Catches state left behind by one export spoiling the next (and, under ASan, leaks or use after
+// free across two runs).
+TEST(TranscodeDriver, TwoExportsInOneProcess)
+{
+    const std::string in = dualClip(320, 160, 60);
+    const fs::path dir = tempDir();
+    const auto mark = markOf(in);
+    for (int i = 0; i < 2; ++i) {
+        const std::string out = (dir / ("run" + std::to_string(i) + ".mp4")).string();
+        Words w = queueWords(in, out, "00:00:00", "00:00:02", i);
+        ASSERT_EQ(exportClip(w, mark, i * 90), 0);
+        const nlohmann::json info = probe(out);
+        const nlohmann::json *v = streamOf(info, "video");
+        ASSERT_TRUE(v);
+        EXPECT_EQ(number(*v, "nb_read_frames"), i == 0 ? 30 : 60);
+    }
+}
+
+}  // namespace
