@@ -19,6 +19,7 @@
 #include <platform/paths.h>
 #include <platform/user_defaults.h>
 #include <platform/ui/alert.h>
+#include <platform/ui/draggable.h>
 #include <platform/ui/gestures.h>
 #include <platform/ui/gl_view.h>
 #include <platform/ui/widgets.h>
@@ -428,6 +429,7 @@ private:
             platform::MainQueue::shared().post([button] { button->touchDown(); });
         if (released)
             platform::MainQueue::shared().post([button] { button->touchUpInside(); });
+        drag(view, p0);
         ImGui::PopID();
     }
 
@@ -468,6 +470,27 @@ private:
             queue.post([grid, step] { grid->scrollWheel(step); });
         }
         ImGui::PopID();
+    }
+
+    // A draggable view follows the mouse while its button is held: press, every move, release,
+    // in the view's own coordinates. Views whose chain has interaction switched off stay put.
+    void drag(const std::shared_ptr<View> &view, ImVec2 p0)
+    {
+        auto draggable = std::dynamic_pointer_cast<platform::ui::Draggable>(view);
+        if (!draggable)
+            return;
+        for (const View *v = view.get(); v; v = v->superview()) {
+            if (!v->userInteractionEnabled())
+                return;
+        }
+        const ImGuiIO &io = ImGui::GetIO();
+        const platform::ui::Point local{io.MousePos.x - p0.x, io.MousePos.y - p0.y};
+        if (ImGui::IsItemActivated())
+            platform::MainQueue::shared().post([draggable, local] { draggable->touchBegan(local); });
+        else if (ImGui::IsItemActive() && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0))
+            platform::MainQueue::shared().post([draggable, local] { draggable->touchMoved(local); });
+        if (ImGui::IsItemDeactivated())
+            platform::MainQueue::shared().post([draggable] { draggable->touchEnded(); });
     }
 
     Textures &textures_;

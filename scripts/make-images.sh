@@ -60,3 +60,14 @@ icon facebook_icon.png 60 90 155 '(gt(X,40)*lt(X,50)*gt(Y,22)*lt(Y,72))+(gt(X,34
 icon youku_icon.png 30 140 230 'lt(abs(hypot(X-44,Y-44)-18),5)'
 icon 120.png 20 100 110 'lt(abs(hypot(X-44,Y-44)-20),4)+lt(hypot(X-44,Y-44),6)'
 icon open_icon.png 110 110 120 '(gt(X,26)*lt(X,62)*gt(Y,54)*lt(Y,62))+(gt(X,40)*lt(X,48)*gt(Y,22)*lt(Y,54))+lt(abs(Y-30)+abs(X-44)*1.0,0)*0+(lt(Y,36)*gt(Y,20)*lt(abs(X-44),(Y-20)*0.9))'
+
+# Trim slider thumbs: a round knob with a darker rim, green while a part of the video is selected
+# ("checked"), grey while the whole of it is.
+knob() {  # name r g b
+    local name=$1 r=$2 g=$3 b=$4
+    ffmpeg -loglevel error -y -f lavfi -i "color=c=black@0.0:s=48x48,format=rgba" -frames:v 1 \
+        -vf "geq=r='if(lt(hypot(X-23.5,Y-23.5),18),${r},${r}/2)':g='if(lt(hypot(X-23.5,Y-23.5),18),${g},${g}/2)':\
+b='if(lt(hypot(X-23.5,Y-23.5),18),${b},${b}/2)':a='if(lt(hypot(X-23.5,Y-23.5),22),255,0)'" "$name"
+}
+knob slider_control_checked.png 60 200 90
+knob slider_control_gray.png 190 190 190
