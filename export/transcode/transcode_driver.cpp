@@ -79,6 +79,7 @@ using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFreer>;
 constexpr const char *kProtocolWhitelist = "file";
 constexpr const char *kFormatWhitelist = "mov,mp4,m4a,3gp,3g2,mj2";
 constexpr int kAudioFrameSamples = 1024;
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};  // AV_TIME_BASE_Q is a C compound literal
 constexpr int kMaxThreads = 8;
 
 std::mutex gHookMutex;
@@ -739,7 +740,7 @@ int Driver::videoFrame(AVFrame *frame)
         return 0;
     int64_t pts = frame->best_effort_timestamp;
     const AVRational tb = input_->streams[videoIndex_]->time_base;
-    int64_t us = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(pts, tb, AV_TIME_BASE_Q);
+    int64_t us = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(pts, tb, kMicroseconds);
     if (us == AV_NOPTS_VALUE)
         us = lastVideoUs_ == AV_NOPTS_VALUE ? startUs_ : lastVideoUs_ + av_rescale(1, int64_t(fps_.den) * AV_TIME_BASE, fps_.num);
     if (lastVideoUs_ != AV_NOPTS_VALUE && us <= lastVideoUs_)
@@ -939,7 +940,7 @@ int Driver::encode(AVCodecContext *encoder, AVStream *stream, const AVFrame *fra
         av_packet_rescale_ts(encoded_.get(), encoder->time_base, stream->time_base);
         encoded_->stream_index = stream->index;
         if (encoded_->pts != AV_NOPTS_VALUE) {
-            const int64_t end = av_rescale_q(encoded_->pts + encoded_->duration, stream->time_base, AV_TIME_BASE_Q);
+            const int64_t end = av_rescale_q(encoded_->pts + encoded_->duration, stream->time_base, kMicroseconds);
             outputEndUs_ = std::max(outputEndUs_, end);
         }
         r = av_interleaved_write_frame(output_.get(), encoded_.get());
