@@ -155,7 +155,8 @@ int32_t jpgcodec_decoder_get_param(JpgCodecDecoder *decoder, int32_t id, void *b
 int32_t jpgcodec_decoder_set_param(JpgCodecDecoder *decoder, int32_t id, const void *buffer, int64_t size);
 /// Decodes the next band: whole MCU rows covering `*rows` (in output rows at the current scale),
 /// written from the plane addresses given. `*rows` is clipped to the rows not yet delivered and
-/// written back. A call that meets the end of the data before the scan's last MCU writes its rows
+/// written back, and the rows delivered grow by it; once the last MCU row is decoded a call writes
+/// nothing, and the count runs down to 0 whatever the request size. A call that meets the end of the data before the scan's last MCU writes its rows
 /// (mid-grey where data is missing) and returns JPGCODEC_ERR_STREAM.
 int32_t jpgcodec_decoder_read_rows(JpgCodecDecoder *decoder, const JpgCodecPlanes *planes,
                                    const int64_t strides[3], void *unused, int64_t *rows);
