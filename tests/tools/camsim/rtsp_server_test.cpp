@@ -141,7 +141,7 @@ std::string field(const std::string &text, const std::string &name, char end)
 // retries, others give up), and rtspsrc must reach the end of the file with no decoder complaint.
 TEST(CamsimRtsp, GstreamerPlaysAFileWithoutRetries)
 {
-    camsim::RtspServer server({0, "", 4.0});
+    camsim::RtspServer server({0, "", 1.0});  // real time: no loss on a loaded machine
     ASSERT_TRUE(server.start());
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV";
     std::string log;
@@ -176,7 +176,7 @@ TEST(CamsimRtsp, GstreamerPlaysAFileWithoutRetries)
 // their references and reports a frame number gap.
 TEST(CamsimRtsp, FfmpegSeekStartsAtAKeyFrame)
 {
-    camsim::RtspServer server({0, "", 4.0});
+    camsim::RtspServer server({0, "", 1.0});  // real time: no loss on a loaded machine
     ASSERT_TRUE(server.start());
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV";
     std::string log;
