@@ -305,9 +305,9 @@ TEST(CamsimRtsp, FfprobeReadsFilePlayback)
         EXPECT_EQ(a["codec_name"], "aac");
         EXPECT_EQ(a["sample_rate"], c.sampleRate);
         EXPECT_EQ(a["channels"], c.channels);
-        auto methods = server.methods();
+        // ffprobe may exit before the server has read its TEARDOWN: wait for the request.
         for (const char *m : {"DESCRIBE", "SETUP", "PLAY", "TEARDOWN"})
-            EXPECT_NE(std::find(methods.begin(), methods.end(), m), methods.end()) << m;
+            EXPECT_GE(server.waitForMethodCount(m, 1), 1u) << m;
     }
 }
 
