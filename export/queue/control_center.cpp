@@ -1,0 +1,207 @@
+// The export controller and its task (see control_center.h).
+#include "queue/control_center.h"
+
+#include <pano/mesh.h>
+#include <pano/photo_stitch.h>
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <shell/utils.h>
+
+#include <algorithm>
+
+namespace tavrix {
+
+namespace {
+
+// The record handed to the entries: at most the mark-data length, never more than the buffer
+// holds; none at all when there is no buffer.
+const std::uint8_t *markBytes(const std::vector<std::uint8_t> &mark)
+{
+    return mark.empty() ? nullptr : mark.data();
+}
+
+int markLength(const std::vector<std::uint8_t> &mark)
+{
+    return int(std::min<std::size_t>(mark.size(), PANO_MARK_DATA_LENGTH));
+}
+
+int rotationDegrees(std::uint64_t index)
+{
+    // An unselected segment (index -1) gives -90, which the entries refuse.
+    return int(static_cast<std::int64_t>(index) * 90);
+}
+
+}  // namespace
+
+TranscodeEntries TranscodeEntries::library()
+{
+    return {pano_transcode_video_until, pano_transcode_image};
+}
+
+// ---- TranscodeTask ----
+
+std::vector<std::string> TranscodeTask::videoWords(const std::string &input, const std::string &output,
+                                                   double startTime, double endTime, std::uint64_t quality)
+{
+    std::vector<std::string> w = {"ffmpeg", "-d", "-ss", Utils::timeFormat(int(startTime)), "-t",
+                                  Utils::timeFormat(int(endTime - startTime)), "-i", input, "-profile:v", "main",
+                                  "-preset", "superfast", "-b:v", quality == 0 ? "4096k" : "10240k", "-refs", "1",
+                                  "-bf", "0"};
+    if (quality == 0) {
+        w.push_back("-r");
+        w.push_back("15");
+    }
+    w.push_back(output);
+    return w;
+}
+
+int TranscodeTask::imageQualityCode(std::uint64_t quality)
+{
+    const std::uint64_t code = quality + 1;
+    return code < 2 ? int(code) : 2;
+}
+
+int TranscodeTask::transcodeVideo(const MediaPtr &media, std::uint64_t q)
+{
+    std::vector<std::string> words =
+        videoWords(media->mPath(), outputPath, mainRef->startTime_, mainRef->endTime_, q);
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const auto &mark = mainRef->markData_;
+    return mainRef->entries_.video(&mainRef->stopRequest_, int(words.size()), argv.data(),
+                                   rotationDegrees(rotationAngle), 0, 0, markBytes(mark), markLength(mark));
+}
+
+int TranscodeTask::transcodeImage(const MediaPtr &media, std::uint64_t q)
+{
+    platform::logLine("start ImageStitch");
+    const auto &mark = mainRef->markData_;
+    const std::string input = media->mPath();
+    const int r = mainRef->entries_.image(input.c_str(), outputPath.c_str(), rotationDegrees(rotationAngle), 0,
+                                          imageQualityCode(q), markBytes(mark), markLength(mark));
+    platform::logLine("image ret = %d", r);
+    return r;
+}
+
+void TranscodeTask::main()
+{
+    ControlCenter &c = *mainRef;
+    while (c.getPoolSize() > 0) {
+        MediaPtr media = c.getItemFromPool();
+        c.setCurrentMedia(media);
+        c.setTransState(TransStateRunning);
+        const bool video = media->mediaType() == MarkLocalVideo;
+        int result;
+        if (c.stopRequest_.load())
+            result = PANO_TRANSCODE_STOPPED;  // a stop that came before the call is not lost
+        else if (video)
+            result = transcodeVideo(media, quality);
+        else
+            result = transcodeImage(media, quality);
+        platform::logLine("transcode ret = %d", result);
+        if (result == PANO_TRANSCODE_STOPPED) {
+            c.setTransState(TransStateIdle);
+            const std::string path = outputPath;
+            platform::MainQueue::shared().post([path] { Utils::removeLocalFile(path); });
+        } else {
+            c.setTransState(result != 0 ? TransStateFailed : TransStateDone);
+        }
+        c.removeLastItemFromPool();
+        if (isCancelled())
+            break;
+    }
+}
+
+// ---- ControlCenter ----
+
+ControlCenter::ControlCenter(TranscodeEntries entries) : entries_(std::move(entries)) {}
+
+ControlCenter::~ControlCenter() = default;
+
+void ControlCenter::setCurrentMedia(MediaPtr media)
+{
+    std::lock_guard lock(poolMutex_);
+    currentMedia_ = std::move(media);
+}
+
+MediaPtr ControlCenter::currentMedia() const
+{
+    std::lock_guard lock(poolMutex_);
+    return currentMedia_;
+}
+
+void ControlCenter::setProgressCallback(PanoProgressCallback callback)
+{
+    pano_transcode_set_progress_callback(callback, nullptr);
+}
+
+std::size_t ControlCenter::getPoolSize() const
+{
+    std::lock_guard lock(poolMutex_);
+    return transcodePool_.size();
+}
+
+MediaPtr ControlCenter::getItemFromPool() const
+{
+    std::lock_guard lock(poolMutex_);
+    return transcodePool_.empty() ? nullptr : transcodePool_.back();
+}
+
+void ControlCenter::removeLastItemFromPool()
+{
+    std::lock_guard lock(poolMutex_);
+    if (!transcodePool_.empty())
+        transcodePool_.pop_back();
+}
+
+void ControlCenter::initialTask()
+{
+    auto task = std::make_shared<TranscodeTask>();
+    task->mainRef = shared_from_this();
+    task->quality = transQuality_;
+    task->rotationAngle = transAngle_;
+    task->outputPath = fileOutPath_;
+    transcodeTask_ = std::move(task);
+    taskQueue_ = std::make_unique<platform::OperationQueue>(1);
+}
+
+void ControlCenter::startTranscode(const std::vector<MediaPtr> &items)
+{
+    stopRequest_.store(false);
+    initialTask();
+    {
+        std::lock_guard lock(poolMutex_);
+        transcodePool_.clear();
+        for (const MediaPtr &item : items)
+            transcodePool_.insert(transcodePool_.begin(), item);
+    }
+    // The completion holds the controller until the finish has run on the main queue; it runs
+    // once per start, also when the task was cancelled before it began.
+    std::shared_ptr<ControlCenter> self = shared_from_this();
+    transcodeTask_->setCompletion([self] { platform::MainQueue::shared().post([self] { self->finishNotify(); }); });
+    isRunning_.store(true);
+    taskQueue_->addOperation(transcodeTask_);
+}
+
+void ControlCenter::stop()
+{
+    stopRequest_.store(true);
+    pano_transcode_stop();
+    if (taskQueue_)
+        taskQueue_->cancelAll();
+}
+
+void ControlCenter::finishNotify()
+{
+    if (finishBlock_)
+        finishBlock_();
+    isRunning_.store(false);
+    if (transcodeTask_)
+        transcodeTask_->mainRef.reset();  // breaks the controller <-> task cycle
+    transcodeTask_.reset();
+    taskQueue_.reset();
+}
+
+}  // namespace tavrix

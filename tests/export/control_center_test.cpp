@@ -1,0 +1,343 @@
+// The export task queue with faked entries (recording what they were given) and, where a case
+// needs it, the real video entry: the argument vector, the photo quality code, item states and
+// the removal of a stopped output, item order, the finish block once per start, and stops before
+// the task starts and in the gap before the entry.
+#include "queue/control_center.h"
+
+#include <platform/main_queue.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrix;
+
+struct Call {
+    bool video = false;
+    std::vector<std::string> words;
+    std::string input, output;
+    int rotation = 0, quality = -99, markLength = -1;
+    bool markNull = false;
+    bool stopRequested = false;
+};
+
+struct QueueFixture : ::testing::Test {
+    void SetUp() override
+    {
+        clock = std::make_shared<platform::ManualClock>();
+        platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(clock));
+        platform::MainQueue::shared().bindToCurrentThread();
+        dir = fs::temp_directory_path() / ("control_center_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Entries that record each call and answer `results` in turn (0 when they run out).
+    TranscodeEntries fakes()
+    {
+        TranscodeEntries e;
+        e.video = [this](const std::atomic<bool> *stop, int argc, char **argv, int rotation, int, int,
+                         const std::uint8_t *mark, int length) {
+            Call c;
+            c.video = true;
+            c.words.assign(argv, argv + argc);
+            c.rotation = rotation;
+            c.markNull = mark == nullptr;
+            c.markLength = length;
+            c.stopRequested = stop && stop->load();
+            return record(c);
+        };
+        e.image = [this](const char *in, const char *out, int rotation, int, int quality, const std::uint8_t *mark,
+                         int length) {
+            Call c;
+            c.input = in;
+            c.output = out;
+            c.rotation = rotation;
+            c.quality = quality;
+            c.markNull = mark == nullptr;
+            c.markLength = length;
+            return record(c);
+        };
+        return e;
+    }
+    int record(const Call &c)
+    {
+        std::lock_guard lock(mutex);
+        calls.push_back(c);
+        const int r = next < results.size() ? results[next] : 0;
+        ++next;
+        return r;
+    }
+    static MediaPtr item(std::uint64_t type, const std::string &path)
+    {
+        auto m = std::make_shared<CommonMedia>();
+        m->setMediaType(type);
+        m->setMPath(path);
+        return m;
+    }
+    // Starts and runs the main queue until the finish block ran; returns how often it ran.
+    int runToFinish(ControlCenter &c, const std::vector<MediaPtr> &items)
+    {
+        int finished = 0;
+        c.setFinishBlock([&] { ++finished; });
+        c.startTranscode(items);
+        EXPECT_TRUE(platform::MainQueue::shared().runUntil([&] { return finished > 0; }, std::chrono::seconds(60)));
+        platform::MainQueue::shared().runOnce();
+        return finished;
+    }
+
+    std::shared_ptr<platform::ManualClock> clock;
+    fs::path dir;
+    std::mutex mutex;
+    std::vector<Call> calls;
+    std::vector<int> results;
+    size_t next = 0;
+};
+
+// Catches a wrong vector: word count, bit rate, frame rate, cut start and length, rotation, and a
+// record length beyond the buffer.
+TEST_F(QueueFixture, VideoWords)
+{
+    struct Case {
+        std::uint64_t quality;
+        size_t words;
+        const char *rate;
+    };
+    for (const Case &q : {Case{0, 21, "4096k"}, Case{1, 19, "10240k"}, Case{std::uint64_t(-1), 19, "10240k"}}) {
+        SCOPED_TRACE(q.quality);
+        calls.clear();
+        auto c = std::make_shared<ControlCenter>(fakes());
+        c->setStartTime(75.9);
+        c->setEndTime(130.2);
+        c->setOutputPath("/tmp/out.MP4");
+        c->setTransQuality(q.quality);
+        c->setTransAngle(3);
+        c->setMarkData(std::vector<std::uint8_t>(9000, 7));
+        EXPECT_EQ(runToFinish(*c, {item(MarkLocalVideo, "/media/in.mov")}), 1);
+        ASSERT_EQ(calls.size(), 1u);
+        const auto &w = calls[0].words;
+        ASSERT_EQ(w.size(), q.words);
+        const std::vector<std::string> head = {"ffmpeg", "-d", "-ss", "00:01:15", "-t", "00:00:54", "-i",
+                                               "/media/in.mov", "-profile:v", "main", "-preset", "superfast",
+                                               "-b:v", q.rate, "-refs", "1", "-bf", "0"};
+        EXPECT_EQ(std::vector<std::string>(w.begin(), w.begin() + 18), head);
+        if (q.quality == 0) {
+            EXPECT_EQ(w[18], "-r");
+            EXPECT_EQ(w[19], "15");
+        }
+        EXPECT_EQ(w.back(), "/tmp/out.MP4");
+        EXPECT_EQ(calls[0].rotation, 270);
+        EXPECT_EQ(calls[0].markLength, 8000);
+    }
+}
+
+// Catches a record length larger than the buffer (an over-read) or a missing buffer passed on.
+TEST_F(QueueFixture, RecordLength)
+{
+    struct Case {
+        size_t size;
+        int length;
+        bool null;
+    };
+    for (const Case &m : {Case{100, 100, false}, Case{0, 0, true}, Case{8000, 8000, false}}) {
+        SCOPED_TRACE(m.size);
+        calls.clear();
+        auto c = std::make_shared<ControlCenter>(fakes());
+        c->setMarkData(std::vector<std::uint8_t>(m.size, 1));
+        runToFinish(*c, {item(MarkLocalPhoto, "/a.jpg"), item(MarkLocalVideo, "/b.mov")});
+        ASSERT_EQ(calls.size(), 2u);
+        for (const Call &call : calls) {
+            EXPECT_EQ(call.markLength, m.length);
+            EXPECT_EQ(call.markNull, m.null);
+        }
+    }
+}
+
+// Catches the photo quality code for an unselected, normal, high and unknown segment.
+TEST_F(QueueFixture, PhotoQualityCodes)
+{
+    struct Case {
+        std::uint64_t quality;
+        int code;
+    };
+    for (const Case &q : {Case{std::uint64_t(-1), 0}, Case{0, 1}, Case{1, 2}, Case{5, 2}}) {
+        SCOPED_TRACE(q.code);
+        calls.clear();
+        auto c = std::make_shared<ControlCenter>(fakes());
+        c->setTransQuality(q.quality);
+        c->setOutputPath("/tmp/p.JPG");
+        runToFinish(*c, {item(MarkLocalPhoto, "/in.jpg")});
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].quality, q.code);
+        EXPECT_EQ(calls[0].input, "/in.jpg");
+        EXPECT_EQ(calls[0].output, "/tmp/p.JPG");
+    }
+}
+
+// Catches results mapped to the wrong state, and a stopped output left behind (or a failed one
+// removed by the queue: that is the screen's job).
+TEST_F(QueueFixture, ResultStates)
+{
+    struct Case {
+        int result;
+        std::uint64_t state;
+        bool fileKept;
+    };
+    for (const Case &r : {Case{0, TransStateDone, true}, Case{2000, TransStateIdle, false},
+                          Case{-1, TransStateFailed, true}, Case{1007, TransStateFailed, true}}) {
+        SCOPED_TRACE(r.result);
+        const fs::path out = dir / "out.MP4";
+        std::ofstream(out) << "partial";
+        results = {r.result};
+        next = 0;
+        auto c = std::make_shared<ControlCenter>(fakes());
+        c->setOutputPath(out.string());
+        std::uint64_t stateAtFinish = 99;
+        bool fileAtFinish = false;
+        c->setFinishBlock([&] {
+            stateAtFinish = c->transState();
+            fileAtFinish = fs::exists(out);
+        });
+        c->startTranscode({item(MarkLocalVideo, "/in.mov")});
+        ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return stateAtFinish != 99; }, std::chrono::seconds(60)));
+        EXPECT_EQ(stateAtFinish, r.state);
+        EXPECT_EQ(fileAtFinish, r.fileKept);
+        EXPECT_FALSE(c->isRunning());
+        fs::remove(out);
+    }
+}
+
+// Catches items taken in the wrong order or given different outputs.
+TEST_F(QueueFixture, ItemsInTheOrderGiven)
+{
+    auto c = std::make_shared<ControlCenter>(fakes());
+    c->setOutputPath("/tmp/same.JPG");
+    EXPECT_EQ(runToFinish(*c, {item(MarkLocalPhoto, "/A.jpg"), item(MarkLocalPhoto, "/B.jpg")}), 1);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].input, "/A.jpg");
+    EXPECT_EQ(calls[1].input, "/B.jpg");
+    EXPECT_EQ(calls[0].output, calls[1].output);
+    EXPECT_EQ(c->getPoolSize(), 0u);
+    EXPECT_EQ(c->currentMedia()->mPath(), "/B.jpg");
+}
+
+// Catches an unselected rotation reaching the transcoder as anything it accepts.
+TEST_F(QueueFixture, UnselectedRotationFails)
+{
+    auto c = std::make_shared<ControlCenter>();  // the library's own entries
+    c->setTransAngle(std::uint64_t(-1));
+    c->setOutputPath((dir / "never.MP4").string());
+    runToFinish(*c, {item(MarkLocalVideo, (dir / "none.mov").string())});
+    EXPECT_EQ(c->transState(), TransStateFailed);
+    EXPECT_FALSE(fs::exists(dir / "never.MP4"));
+}
+
+// Catches an empty start that never finishes or changes the state.
+TEST_F(QueueFixture, EmptyStartFinishesOnce)
+{
+    auto c = std::make_shared<ControlCenter>(fakes());
+    c->setTransState(TransStateDone);
+    EXPECT_EQ(runToFinish(*c, {}), 1);
+    EXPECT_EQ(c->transState(), TransStateDone);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(c->isRunning());
+}
+
+// Catches a stop before the task started that skips the finish block (the screen would stay busy).
+TEST_F(QueueFixture, StopBeforeTheTaskStarts)
+{
+    // The queue's worker waits at its start until the stop has been made.
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    platform::setThreadStartHook([&] {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return go; });
+    });
+    auto c = std::make_shared<ControlCenter>(fakes());
+    int finished = 0;
+    c->setFinishBlock([&] { ++finished; });
+    c->startTranscode({item(MarkLocalVideo, "/in.mov")});
+    c->stop();
+    {
+        std::lock_guard lock(m);
+        go = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return finished > 0; }, std::chrono::seconds(60)));
+    platform::setThreadStartHook(nullptr);
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(c->isRunning());
+}
+
+// An item whose type read waits for the test: the gap between the task's start and the entry.
+struct GatedMedia : CommonMedia {
+    std::mutex *m = nullptr;
+    std::condition_variable *cv = nullptr;
+    bool *reached = nullptr;
+    bool *release = nullptr;
+    std::uint64_t mediaType() const override
+    {
+        std::unique_lock lock(*m);
+        *reached = true;
+        cv->notify_all();
+        cv->wait(lock, [&] { return *release; });
+        return MarkLocalVideo;
+    }
+};
+
+// Catches a stop made after the task started but before the transcoder cleared its flag being
+// lost: the export must end as stopped and its output be removed.
+TEST_F(QueueFixture, StopInTheGapBeforeTheEntry)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool reached = false, release = false;
+    auto media = std::make_shared<GatedMedia>();
+    media->m = &m;
+    media->cv = &cv;
+    media->reached = &reached;
+    media->release = &release;
+    const fs::path out = dir / "gap.MP4";
+    std::ofstream(out) << "x";
+    auto c = std::make_shared<ControlCenter>(fakes());
+    c->setOutputPath(out.string());
+    int finished = 0;
+    c->setFinishBlock([&] { ++finished; });
+    c->startTranscode({media});
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return reached; });
+    }
+    c->stop();
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return finished > 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(c->transState(), TransStateIdle);
+    EXPECT_FALSE(fs::exists(out));
+    for (const Call &call : calls)
+        EXPECT_TRUE(call.stopRequested);
+}
+
+// Catches the controller's stop request surviving into the next start.
+TEST_F(QueueFixture, NextStartClearsTheStop)
+{
+    auto c = std::make_shared<ControlCenter>(fakes());
+    c->stop();
+    runToFinish(*c, {item(MarkLocalVideo, "/in.mov")});
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].stopRequested);
+    EXPECT_EQ(c->transState(), TransStateDone);
+}
+
+}  // namespace
