@@ -1,15 +1,14 @@
 // The wrappers' common base and the guard each wrapper keeps around its library object.
 //
-// A wrapper borrows one object of a library session (the session owns it). Calls take the
-// guard shared; releaseParam() takes it exclusively and forgets the object, so once it returns
-// no call is inside the library object any more and the session may be deleted. A wrapper is
+// A wrapper borrows one object of a library session (the session owns it). Calls are counted
+// in and out; releaseParam() stops new ones, waits until none is inside and forgets the
+// object, so once it returns the session may be deleted. A wrapper is
 // released once and stays inert: every later call gives the method's neutral result.
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 class WcamSession;
@@ -26,60 +25,64 @@ public:
     virtual void releaseParam() {}
 };
 
-/// A borrowed library object behind a shared guard.
+/// A borrowed library object behind a guard that counts the calls inside it.
 template <class T>
 class LibraryObjectGuard {
 public:
     explicit LibraryObjectGuard(T *object) : object_(object) {}
 
-    /// f(T&) under the shared guard; `neutral` when there is no object (or it is being released).
+    /// f(T&) with the call counted; `neutral` when there is no object (or it is being released).
     template <class R, class F>
     R call(R neutral, F &&f) const
     {
-        // Readers stop entering once a release began, so the release never waits behind a
-        // stream of new calls.
-        if (released_.load(std::memory_order_acquire))
+        T *object = enter();
+        if (!object)
             return neutral;
-        std::shared_lock lock(mutex_);
-        if (!object_ || released_.load(std::memory_order_acquire))
-            return neutral;
-        return std::forward<F>(f)(*object_);
+        Leave leave{this};
+        return std::forward<F>(f)(*object);
     }
 
-    /// f(T&) under the shared guard; false (f not run) when there is no object.
+    /// f(T&) with the call counted; false (f not run) when there is no object.
     template <class F>
     bool with(F &&f) const
     {
-        return call(false, [&](T &object) {
-            std::forward<F>(f)(object);
-            return true;
-        });
+        T *object = enter();
+        if (!object)
+            return false;
+        Leave leave{this};
+        std::forward<F>(f)(*object);
+        return true;
     }
 
     bool holds() const
     {
-        std::shared_lock lock(mutex_);
-        return object_ != nullptr && !released_.load(std::memory_order_acquire);
+        std::lock_guard lock(mutex_);
+        return object_ != nullptr && !released_;
     }
 
     /// The object for the releasing thread's last calls before release(); null when none.
     /// Only the wrapper's own releaseParam uses it: no one else clears the object meanwhile.
     T *forRelease() const
     {
-        std::shared_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         return object_;
     }
 
-    /// Stops new calls, then waits for the running ones and forgets the object. `interrupt`
-    /// runs (repeatedly, until the guard is free) to end a call that would otherwise run long.
+    /// Stops new calls, waits for the running ones and forgets the object. `interrupt` runs
+    /// (without the lock, repeatedly until no call is inside) to end a call that would run long.
     template <class F>
     void release(F &&interrupt)
     {
-        released_.store(true, std::memory_order_release);
-        while (!mutex_.try_lock_for(std::chrono::milliseconds(20)))
+        std::unique_lock lock(mutex_);
+        released_ = true;  // readers stop entering, so the wait below ends
+        while (active_ > 0) {
+            lock.unlock();
             interrupt();
+            lock.lock();
+            left_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(20),
+                             [&] { return active_ == 0; });
+        }
         object_ = nullptr;
-        mutex_.unlock();
     }
     void release()
     {
@@ -87,9 +90,29 @@ public:
     }
 
 private:
-    mutable std::shared_timed_mutex mutex_;  // guards object_
+    struct Leave {
+        const LibraryObjectGuard *guard;
+        ~Leave()
+        {
+            std::lock_guard lock(guard->mutex_);
+            if (--guard->active_ == 0)
+                guard->left_.notify_all();
+        }
+    };
+    T *enter() const
+    {
+        std::lock_guard lock(mutex_);
+        if (!object_ || released_)
+            return nullptr;
+        ++active_;
+        return object_;  // stays valid: release() waits for active_ to reach 0 before clearing it
+    }
+
+    mutable std::mutex mutex_;  // guards object_, released_, active_
+    mutable std::condition_variable left_;
     T *object_;
-    std::atomic<bool> released_{false};
+    bool released_ = false;
+    mutable int active_ = 0;
 };
 
 }  // namespace tavrix
