@@ -699,7 +699,7 @@ View *viewAt(const std::shared_ptr<View> &v, Point p, double x, double y)
 
 // ---- Device menu ----
 
-void deviceAction(AppDelegate &app, const std::string &item)
+void deviceAction(AppDelegate &app, const std::string &item, const WindowOptions &options)
 {
     using platform::NotificationCenter;
     Window *window = app.window();
@@ -724,7 +724,8 @@ void deviceAction(AppDelegate &app, const std::string &item)
         app.applicationDidBecomeActive();
         platform::logLine("application became active");
     } else if (item == "Lose camera") {
-        platform::logLine("device menu: camera connection lost (no camera screen is open)");
+        if (!options.loseCamera || !options.loseCamera())
+            platform::logLine("device menu: lose camera (a real camera is not switched off from here)");
     } else if (item == "Panorama") {
         if (auto top = window->topScreen())
             top->present(makePanoramaDemo(), true);
@@ -836,6 +837,9 @@ int runDeviceWindow(const WindowOptions &options)
     std::optional<ImVec2> tapAt;  // a scripted tap: pressed this frame, released the next
     bool tapRelease = false;
     ImVec2 tapPos;
+    // wait-top: frames run until the screen is on top, the camera's work in real time.
+    std::optional<ScriptCommand> waitTop;
+    std::chrono::steady_clock::time_point waitStart;
     Textures textures;
 
     auto topId = [&] {
@@ -941,8 +945,21 @@ int runDeviceWindow(const WindowOptions &options)
 
     auto nextFrame = std::chrono::steady_clock::now();
     while (running) {
+        if (waitTop) {
+            if (topId() == waitTop->argument) {
+                waitTop.reset();
+            } else if (std::chrono::steady_clock::now() - waitStart >
+                       std::chrono::duration<double>(waitTop->seconds)) {
+                std::fprintf(stderr, "tavrix360: script line %d: top is %s, expected %s\n", waitTop->line,
+                             topId().c_str(), waitTop->argument.c_str());
+                exitCode = 2;
+                break;
+            } else {
+                SDL_Delay(5);  // frames on the manual clock need not outrun the camera's real time
+            }
+        }
         // Script: run commands until one needs frames.
-        if (options.script && framesLeft == 0 && !tapAt && !tapRelease) {
+        if (options.script && framesLeft == 0 && !tapAt && !tapRelease && !waitTop) {
             bool needFrame = false;
             while (!needFrame && step < options.script->size()) {
                 const ScriptCommand &c = (*options.script)[step++];
@@ -969,7 +986,7 @@ int runDeviceWindow(const WindowOptions &options)
                     break;
                 }
                 case ScriptCommand::Menu:
-                    deviceAction(app, c.argument);
+                    deviceAction(app, c.argument, options);
                     break;
                 case ScriptCommand::Screenshot:
                     scriptShot = c.argument;  // taken from the next frame, before its swap
@@ -997,6 +1014,13 @@ int runDeviceWindow(const WindowOptions &options)
                     presentShareSheet({fileUrlOfPath(path.string())}, [] { platform::logLine("share sheet closed"); });
                     break;
                 }
+                case ScriptCommand::WaitTop:
+                    if (topId() != c.argument) {
+                        waitTop = c;
+                        waitStart = std::chrono::steady_clock::now();
+                        needFrame = true;
+                    }
+                    break;
                 case ScriptCommand::ExpectTop:
                     if (topId() != c.argument) {
                         std::fprintf(stderr, "tavrix360: script line %d: top is %s, expected %s\n", c.line,
@@ -1025,10 +1049,10 @@ int runDeviceWindow(const WindowOptions &options)
             if (event.type == SDL_WINDOWEVENT) {
                 if (event.window.event == SDL_WINDOWEVENT_MINIMIZED && !minimised) {
                     minimised = true;
-                    deviceAction(app, "Background");
+                    deviceAction(app, "Background", options);
                 } else if (event.window.event == SDL_WINDOWEVENT_RESTORED && minimised) {
                     minimised = false;
-                    deviceAction(app, "Become active");
+                    deviceAction(app, "Become active", options);
                 } else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                     app.window()->setSize({static_cast<double>(event.window.data1), static_cast<double>(event.window.data2)});
                 }
@@ -1051,7 +1075,8 @@ int runDeviceWindow(const WindowOptions &options)
             if (ImGui::BeginMenu("Device")) {
                 for (const char *item : {"Rotate", "Background", "Become active", "Lose camera", "Panorama"})
                     if (ImGui::MenuItem(item))
-                        platform::MainQueue::shared().post([&app, name = std::string(item)] { deviceAction(app, name); });
+                        platform::MainQueue::shared().post(
+                            [&app, &options, name = std::string(item)] { deviceAction(app, name, options); });
                 ImGui::EndMenu();
             }
             ImGui::EndMainMenuBar();

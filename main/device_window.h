@@ -4,6 +4,7 @@
 
 #include "script.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@ struct WindowOptions {
     std::string screenshot;                         // --screenshot FILE
     int frames = 0;                                 // --frames N
     std::optional<std::vector<ScriptCommand>> script;  // --script FILE
+    std::function<bool()> loseCamera;               // the demo camera's "Lose camera"; false: none runs
     bool interactive() const { return screenshot.empty() && !script; }
 };
 

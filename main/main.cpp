@@ -7,6 +7,10 @@
 #include "camera_demo.h"
 #include "device_window.h"
 #include "script.h"
+#include "simulated_camera.h"
+
+#include <camera/camera_navigation_controller.h>
+#include <camera/demo_camera.h>
 
 #include <shell/app_delegate.h>
 #include <shell/crash_handler.h>
@@ -132,8 +136,15 @@ int main(int argc, char **argv)
         }
         tavrix::presentActivitySheet(*top, fileUrls, std::move(completion));
     });
+    tavrix::registerCameraStoryboard();
+
+    // Without a configured camera the simulator serves, on 127.0.0.1 only.
+    tavrix::SimulatedCamera demoCamera;
+    if (tavrix::startDemoCamera(demoCamera, platform::AppSettings::shared()))
+        options.loseCamera = [&demoCamera] { return demoCamera.toggleLost(); };
 
     int code = tavrix::runDeviceWindow(options);
+    tavrix::stopDemoCamera(demoCamera);
     platform::UserDefaults::standard().flush();
     return code;
 }

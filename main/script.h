@@ -1,7 +1,8 @@
 // The window's script language: one command per line, for screenshots and checks without a
 // user ("frames N", "tap <id>", "menu <item>", "screenshot FILE", "expect-top <id>",
 // "open <storyboard> <id>" presenting a registered screen over the top one, "share FILE"
-// which opens the share sheet over a local file, as the screens that share do).
+// which opens the share sheet over a local file, as the screens that share do, "wait-top <id>
+// <seconds>").
 #pragma once
 
 #include <optional>
@@ -11,10 +12,11 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;
+    double seconds = 0;    // wait-top: real seconds before it fails as expect-top
 };
 
 /// Parses a script; blank lines and lines starting with '#' are skipped. On an unknown command

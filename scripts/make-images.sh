@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Draws the application's bundled pictures with ffmpeg's filters: the four guide pages, the
-# home background, the back button and the five battery levels. Each guide page and the home
-# background has its own dominant colour. Run it again to redraw them.
+# home background, the camera side's background, the back button and the five battery levels.
+# Each guide page and each background has its own dominant colour. Run it again to redraw them.
 set -euo pipefail
 cd "$(dirname "$0")/../resources/images"
 
@@ -20,17 +20,19 @@ picture guide_2.jpg 30 150 70
 picture guide_3.jpg 210 110 20
 picture guide_4.jpg 120 50 160
 picture app_main_bg.png 20 100 110
+picture device_main_bg.png 70 40 90
 
 # Back button: a white chevron on transparent ground.
 ffmpeg -loglevel error -y -f lavfi -i "color=c=black@0.0:s=88x88,format=rgba" -frames:v 1 \
     -vf "geq=r=255:g=255:b=255:a='if(lt(abs(abs(Y-44)-(X-28)*1.0),5)*lt(X,60)*gt(X,24),255,0)'" btn_back_nor.png
 
-# Battery levels 0..4: an outline with 0 to 4 filled bars.
+# Battery levels 0..4: an outline with 0 to 4 filled bars, white on a transparent ground (drawn
+# white on black, the brightness then becomes the alpha: drawbox does not write alpha).
 for level in 0 1 2 3 4; do
     fill=$(( level * 12 ))
-    ffmpeg -loglevel error -y -f lavfi -i "color=c=black@0.0:s=60x30,format=rgba" -frames:v 1 \
+    ffmpeg -loglevel error -y -f lavfi -i "color=c=black:s=60x30" -frames:v 1 \
         -vf "drawbox=x=2:y=2:w=52:h=26:color=white:t=3,drawbox=x=54:y=10:w=5:h=10:color=white:t=fill,\
-drawbox=x=5:y=5:w=${fill}:h=20:color=white:t=fill" battery_${level}.png
+drawbox=x=5:y=5:w=${fill}:h=20:color=white:t=fill,format=rgba,geq=r=255:g=255:b=255:a='r(X,Y)'" battery_${level}.png
 done
 
 # Grid cells: the thumbnail placeholder (a dim 2:1 panel with a mountain), the play mark, the

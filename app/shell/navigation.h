@@ -17,6 +17,28 @@ public:
     virtual void screenRotationAction() = 0;
 };
 
+/// Screens that pause their work when the application goes to the background.
+class EnterBackAware {
+public:
+    virtual ~EnterBackAware() = default;
+    virtual void applicationEnterBack() = 0;
+};
+
+/// Screens that resume their work when the application becomes active again.
+class BecomeActiveAware {
+public:
+    virtual ~BecomeActiveAware() = default;
+    virtual void applicationBecomeActive() = 0;
+};
+
+/// Screens that stop their streams, listeners and jobs when the camera connection was lost
+/// (called on a background queue; interface changes go to the main queue).
+class DisconnectAware {
+public:
+    virtual ~DisconnectAware() = default;
+    virtual void handleDisconnected() = 0;
+};
+
 /// Base of pushed application screens: a 44 x 44 back button that pops on touch-down.
 class BaseViewController : public platform::ui::Screen {
 public:

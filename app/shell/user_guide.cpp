@@ -152,7 +152,25 @@ void HomePlaceholderController::loadView()
     title->textColor = Color::white();
     title->alignment = TextAlignment::Center;
     root->addSubview(title);
+    // Along the bottom edge, clear of the middle of the picture.
+    auto camera = std::make_shared<Button>("home_camera", makeRect(size.width / 2 - 70, size.height - 110, 140, 48));
+    camera->title = platform::L("camera_button");
+    camera->bold = true;
+    camera->setBackgroundColor(Color{0, 0, 0, 0.35});
+    camera->layer().cornerRadius = 24;
+    std::weak_ptr<Screen> weak = weak_from_this();
+    camera->addTap([weak] {
+        if (auto home = std::static_pointer_cast<HomePlaceholderController>(weak.lock()))
+            home->onTakeAction();
+    });
+    root->addSubview(camera);
     setView(root);
+}
+
+void HomePlaceholderController::onTakeAction()
+{
+    if (auto camera = Storyboard::instantiateInitial("Camera"))
+        present(camera, true);
 }
 
 // ---- Storyboard "Main" ----

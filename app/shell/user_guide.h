@@ -67,10 +67,13 @@ private:
 };
 
 /// Stands for the home screen until the album grid replaces it: the application's name over
-/// its background picture.
+/// its background picture, and the camera button.
 class HomePlaceholderController : public platform::ui::Screen {
 public:
     HomePlaceholderController() : Screen("Home") {}
+
+    /// The camera button: presents the "Camera" storyboard's initial screen, animated.
+    void onTakeAction();
 
 protected:
     void loadView() override;

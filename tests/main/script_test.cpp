@@ -20,9 +20,26 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
     ASSERT_TRUE(share) << error;
     EXPECT_EQ((*share)[0].kind, ScriptCommand::Share);
     EXPECT_EQ((*share)[0].argument, "/tmp/a b.mp4");
-    const char *kBad[] = {"frames", "frames -1", "frames 3x", "frames 999999999999", "tap", "jump Home", "share"};
+    const char *kBad[] = {"frames",      "frames -1",   "frames 3x",
+                          "frames 999999999999",        "tap",
+                          "jump Home",   "share",       "wait-top DevicePreview",
+                          "wait-top 20", "wait-top DevicePreview 0", "wait-top DevicePreview 2x"};
     for (const char *bad : kBad) {
         EXPECT_FALSE(parseScript(bad, &error)) << bad;
         EXPECT_NE(error.find("line 1"), std::string::npos);
     }
+}
+
+// Catches the wait's id and its limit mixed up.
+TEST(Script, WaitTopTakesAnIdAndSeconds)
+{
+    std::string error;
+    auto script = parseScript("wait-top DevicePreview 20\nwait-top Home  2.5 \n", &error);
+    ASSERT_TRUE(script) << error;
+    ASSERT_EQ(script->size(), 2u);
+    EXPECT_EQ((*script)[0].kind, ScriptCommand::WaitTop);
+    EXPECT_EQ((*script)[0].argument, "DevicePreview");
+    EXPECT_DOUBLE_EQ((*script)[0].seconds, 20);
+    EXPECT_EQ((*script)[1].argument, "Home");
+    EXPECT_DOUBLE_EQ((*script)[1].seconds, 2.5);
 }

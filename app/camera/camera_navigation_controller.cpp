@@ -1,0 +1,204 @@
+// The camera container: connection watch, disconnect teardown, hooks and transitions.
+#include <camera/camera_navigation_controller.h>
+
+#include <shell/navigation.h>
+
+#include <session/sdk_session.h>
+
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/notification_center.h>
+#include <platform/queues.h>
+#include <platform/strings.h>
+#include <platform/user_defaults.h>
+
+namespace tavrix {
+using namespace platform::ui;
+
+CameraNavigationController::CameraNavigationController(std::shared_ptr<Screen> root)
+    : NavigationContainer("CameraNavigation", std::move(root))
+{
+}
+
+CameraNavigationController::~CameraNavigationController()
+{
+    platform::NotificationCenter::shared().removeAll(this);
+}
+
+std::shared_ptr<CameraNavigationController> CameraNavigationController::self()
+{
+    return std::static_pointer_cast<CameraNavigationController>(shared_from_this());
+}
+
+// ---- Connection watch ----
+
+void CameraNavigationController::addConnectionListener()
+{
+    std::lock_guard lock(listenerMutex_);
+    if (!connectListner_)
+        connectListner_ = std::make_unique<ConnectionListener>(self());
+    // Every call registers; the library refuses a second registration of the same listener.
+    SDKSession::getInstance().addGlobeObserver(WCAM_EVENT_CONNECTION_DISCONNECTED, connectListner_.get(), true);
+}
+
+void CameraNavigationController::deleConnectionListener()
+{
+    std::unique_ptr<ConnectionListener> gone;
+    {
+        std::lock_guard lock(listenerMutex_);
+        gone = std::move(connectListner_);
+    }
+    if (!gone)
+        return;
+    // Returns after any delivery in progress: the library calls it no more.
+    SDKSession::getInstance().deleteGlobeObserver(WCAM_EVENT_CONNECTION_DISCONNECTED, gone.get(), true);
+    gone->releaseTarget();
+}
+
+bool CameraNavigationController::hasConnectionListener() const
+{
+    std::lock_guard lock(listenerMutex_);
+    return connectListner_ != nullptr;
+}
+
+void CameraNavigationController::handleCameraEvent(int event)
+{
+    if (event != kCameraEventDisconnected)
+        return;
+    std::weak_ptr<CameraNavigationController> weak = self();
+    platform::MainQueue::shared().post([weak] {
+        if (auto container = weak.lock())
+            container->showDisconnectAlert();
+    });
+}
+
+void CameraNavigationController::showDisconnectAlert()
+{
+    // The connection watch and the camera's own notice may both report the loss, more than
+    // once: one alert, and none once the container is gone.
+    if (alertShown_ || dismissed_)
+        return;
+    alertShown_ = true;
+    platform::logLine("camera connection lost");
+    disconnectAlert_ = std::make_shared<Alert>("", platform::L("camera_disconnect"), "",
+                                               std::vector<std::string>{platform::L("confirm")});
+    std::weak_ptr<CameraNavigationController> weak = self();
+    disconnectAlert_->onClick = [weak](Alert &, int) {
+        if (auto container = weak.lock())
+            container->disconnectTeardown();
+    };
+    disconnectAlert_->show();
+}
+
+void CameraNavigationController::disconnectTeardown()
+{
+    if (teardownStarted_ || dismissed_)
+        return;
+    teardownStarted_ = true;
+    std::shared_ptr<Screen> top = topScreen();
+    auto container = self();
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [container, top] {
+        if (auto screen = std::dynamic_pointer_cast<DisconnectAware>(top))
+            screen->handleDisconnected();
+        container->deleConnectionListener();
+        SDKSession::getInstance().destroySession();
+        platform::MainQueue::shared().post([container] {
+            container->dismissed_ = true;
+            container->dismiss(false);
+        });
+    });
+}
+
+// ---- Transitions ----
+
+void CameraNavigationController::FadeInViewController(std::shared_ptr<Screen> screen)
+{
+    Transition t;
+    t.type = Transition::Fade;
+    t.subtype = Transition::FromTop;
+    t.duration = 0.5;
+    t.timing = kCurveEaseInOut;
+    pushScreen(std::move(screen), t);
+}
+
+void CameraNavigationController::pushViewController(std::shared_ptr<Screen> screen, Transition::Type type,
+                                                    Transition::Subtype subtype)
+{
+    Transition t;
+    t.type = type;
+    t.subtype = subtype;
+    t.duration = 0.4;
+    t.timing = kCurveEaseInOut;
+    pushScreen(std::move(screen), t);
+}
+
+void CameraNavigationController::popViewControllerAnimationType(Transition::Type type, Transition::Subtype subtype)
+{
+    Transition t;
+    t.type = type;
+    t.subtype = subtype;
+    t.duration = 0.4;
+    t.timing = kCurveEaseInOut;
+    popScreen(t);
+}
+
+// ---- Application notices ----
+
+void CameraNavigationController::viewDidAppear(bool animated)
+{
+    NavigationContainer::viewDidAppear(animated);
+    auto &center = platform::NotificationCenter::shared();
+    center.removeAll(this);  // appearing twice must not observe twice
+    std::weak_ptr<CameraNavigationController> weak = self();
+    center.addObserver(platform::kWillResignActiveNotification, this, [weak](const platform::Notification &) {
+        if (auto c = weak.lock())
+            c->applicationWillResignActive();
+    });
+    center.addObserver(platform::kDidBecomeActiveNotification, this, [weak](const platform::Notification &) {
+        if (auto c = weak.lock())
+            c->applicationDidBecomeActive();
+    });
+    center.addObserver(platform::kOrientationDidChangeNotification, this, [weak](const platform::Notification &) {
+        if (auto c = weak.lock())
+            c->screenRotation();
+    });
+}
+
+void CameraNavigationController::viewWillDisappear(bool animated)
+{
+    NavigationContainer::viewWillDisappear(animated);
+    platform::NotificationCenter::shared().removeAll(this);
+}
+
+void CameraNavigationController::applicationWillResignActive()
+{
+    platform::UserDefaults::standard().setInt("controller_sum", static_cast<std::int64_t>(screens().size()));
+    if (auto top = std::dynamic_pointer_cast<EnterBackAware>(topScreen()))
+        top->applicationEnterBack();
+}
+
+void CameraNavigationController::applicationDidBecomeActive()
+{
+    if (auto top = std::dynamic_pointer_cast<BecomeActiveAware>(topScreen()))
+        top->applicationBecomeActive();
+}
+
+void CameraNavigationController::screenRotation()
+{
+    if (auto top = std::dynamic_pointer_cast<RotationAware>(topScreen()))
+        top->screenRotationAction();
+}
+
+bool CameraNavigationController::prefersStatusBarHidden()
+{
+    auto top = topScreen();
+    return top && top->prefersStatusBarHidden();
+}
+
+int CameraNavigationController::supportedOrientations()
+{
+    auto top = topScreen();
+    return top ? top->supportedOrientations() : kOrientationPortrait | kOrientationMaskLandscape;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,121 @@
+// The camera screens' base: alerts and the resume protocol.
+#include <camera/device_base_controller.h>
+
+#include <camera/camera_navigation_controller.h>
+
+#include <session/sdk_session.h>
+
+#include <platform/main_queue.h>
+#include <platform/queues.h>
+#include <platform/strings.h>
+
+namespace tavrix {
+using namespace platform::ui;
+
+std::shared_ptr<Alert> showReceiverAlert(const std::weak_ptr<AlertReceiver> &receiver, const std::string &message,
+                                         int tag)
+{
+    auto alert = std::make_shared<Alert>("", message, "", std::vector<std::string>{platform::L("confirm")});
+    alert->tag = tag;
+    alert->onClick = [receiver](Alert &a, int index) {
+        if (auto r = receiver.lock())
+            r->alertViewClickedButtonAtIndex(a, index);
+    };
+    alert->show();
+    return alert;
+}
+
+CameraNavigationController *cameraContainerOf(const Screen &screen)
+{
+    return dynamic_cast<CameraNavigationController *>(screen.navigationContainer());
+}
+
+std::shared_ptr<Alert> DeviceBaseController::showAlertView(const std::string &message, int tag)
+{
+    auto self = std::dynamic_pointer_cast<AlertReceiver>(shared_from_this());
+    return showReceiverAlert(self, message, tag);
+}
+
+std::shared_ptr<Alert> DeviceBaseController::showConfirmDialog(const std::string &title, const std::string &message,
+                                                               int tag)
+{
+    auto alert = std::make_shared<Alert>(title, message, platform::L("cancel_string"),
+                                         std::vector<std::string>{platform::L("confirm")});
+    alert->tag = tag;
+    std::weak_ptr<AlertReceiver> receiver = std::dynamic_pointer_cast<AlertReceiver>(shared_from_this());
+    alert->onClick = [receiver](Alert &a, int index) {
+        if (auto r = receiver.lock())
+            r->alertViewClickedButtonAtIndex(a, index);
+    };
+    alert->show();
+    return alert;
+}
+
+void DeviceBaseController::resumeEnterBack(const std::vector<std::shared_ptr<BaseOperation>> &jobs)
+{
+    tavrix::resumeEnterBack(*this, jobs);
+}
+
+void DeviceBaseController::resumeBecomeActive(int alertTag, std::vector<std::shared_ptr<BaseOperation>> jobs)
+{
+    tavrix::resumeBecomeActive(shared_from_this(), alertTag, std::move(jobs));
+}
+
+// ---- Resume protocol ----
+
+namespace {
+
+void restartUnfinished(const std::vector<std::shared_ptr<BaseOperation>> &jobs)
+{
+    for (const auto &job : jobs)
+        if (job && !job->isFinished()) {
+            job->operationRestart();
+            return;
+        }
+}
+
+}  // namespace
+
+void resumeEnterBack(Screen &screen, const std::vector<std::shared_ptr<BaseOperation>> &jobs)
+{
+    for (const auto &job : jobs)
+        if (job && !job->isFinished())
+            job->operationPaused();
+    if (auto *container = cameraContainerOf(screen))
+        container->deleConnectionListener();
+}
+
+void resumeBecomeActive(const std::shared_ptr<Screen> &screen, int alertTag,
+                        std::vector<std::shared_ptr<BaseOperation>> jobs)
+{
+    if (!screen)
+        return;
+    SDKSession &session = SDKSession::getInstance();
+    if (session.checkWifiConnection()) {
+        if (auto *container = cameraContainerOf(*screen))
+            container->addConnectionListener();
+        restartUnfinished(jobs);
+        return;
+    }
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Low, [screen, alertTag, jobs] {
+        bool ok = SDKSession::getInstance().runConnection([] {
+            SDKSession &s = SDKSession::getInstance();
+            if (!s.prepareSession())
+                return false;
+            s.initialClients();
+            return true;
+        });
+        platform::MainQueue::shared().post([screen, alertTag, jobs, ok] {
+            if (ok) {
+                if (auto *container = cameraContainerOf(*screen))
+                    container->addConnectionListener();
+                restartUnfinished(jobs);
+                return;
+            }
+            showReceiverAlert(std::dynamic_pointer_cast<AlertReceiver>(screen), platform::L("connect_camera_error"),
+                              alertTag);
+        });
+    });
+}
+
+}  // namespace tavrix

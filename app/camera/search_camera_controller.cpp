@@ -1,0 +1,167 @@
+// The camera search and connection screen.
+#include <camera/search_camera_controller.h>
+
+#include <camera/camera_navigation_controller.h>
+
+#include <session/sdk_session.h>
+#include <shell/screen_targets.h>
+
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/network_info.h>
+#include <platform/queues.h>
+#include <platform/strings.h>
+#include <platform/ui/window.h>
+
+namespace tavrix {
+using namespace platform::ui;
+
+namespace {
+
+Size windowSize()
+{
+    return Window::key() ? Window::key()->size() : Size{375, 667};
+}
+
+}  // namespace
+
+void SearchCameraController::loadView()
+{
+    Size size = windowSize();
+    auto root = std::make_shared<View>("SearchCamera", Rect{{0, 0}, size});
+    root->setAutoresizingMask(18);
+
+    quitButton_ = std::make_shared<Button>("search_quit", makeRect(0, 20, 44, 44));
+    quitButton_->imageName = "btn_back_nor";
+    root->addSubview(quitButton_);
+
+    ssidLabel_ = std::make_shared<Label>("search_ssid", makeRect(20, 90, size.width - 40, 30));
+    ssidLabel_->textColor = Color::white();
+    ssidLabel_->alignment = TextAlignment::Center;
+    root->addSubview(ssidLabel_);
+
+    loadingBar_ = std::make_shared<Spinner>("search_loading", makeRect(size.width / 2 - 20, size.height * 0.3, 40, 40));
+    loadingBar_->white = true;
+    root->addSubview(loadingBar_);
+
+    resultLabel_ = std::make_shared<Label>("search_result", makeRect(20, size.height * 0.3 + 56, size.width - 40, 30));
+    resultLabel_->textColor = Color::white();
+    resultLabel_->alignment = TextAlignment::Center;
+    root->addSubview(resultLabel_);
+
+    reConnectBtn_ = std::make_shared<Button>("search_reconnect", makeRect(size.width / 2 - 80, size.height - 140, 160, 44));
+    reConnectBtn_->setBackgroundColor(Color{1, 1, 1, 0.2});
+    reConnectBtn_->layer().cornerRadius = 5;
+    root->addSubview(reConnectBtn_);
+    setView(root);
+}
+
+void SearchCameraController::viewDidLoad()
+{
+    DeviceBaseController::viewDidLoad();
+    view()->setBackgroundImage("device_main_bg");
+    resultLabel_->text = platform::L("camera_scaning");
+    reConnectBtn_->title = platform::L("reconnect");
+    std::weak_ptr<Screen> weak = weak_from_this();
+    reConnectBtn_->addTap([weak] {
+        if (auto s = std::static_pointer_cast<SearchCameraController>(weak.lock()))
+            s->reConnectAction();
+    });
+    quitButton_->addTap([weak] {
+        if (auto s = std::static_pointer_cast<SearchCameraController>(weak.lock()))
+            s->quitCamera();
+    });
+    wifiReachability_ = Reachability::reachabilityForLocalWiFi();
+    wifiReachability_->startNotifier();
+}
+
+void SearchCameraController::viewDidAppear(bool animated)
+{
+    DeviceBaseController::viewDidAppear(animated);
+    reConnectAction();
+    viewVisiable_ = true;
+}
+
+void SearchCameraController::viewDidDisappear(bool animated)
+{
+    viewVisiable_ = false;
+    DeviceBaseController::viewDidDisappear(animated);
+}
+
+void SearchCameraController::applicationEnterBack()
+{
+    viewVisiable_ = false;
+}
+
+void SearchCameraController::applicationBecomeActive()
+{
+    viewVisiable_ = true;
+    reConnectAction();
+}
+
+std::string SearchCameraController::checkSSID()
+{
+    auto info = platform::NetworkInfo::shared();
+    return info ? info->joinedNetworkName() : std::string();
+}
+
+void SearchCameraController::reConnectAction()
+{
+    view();  // the controls exist from here on
+    reConnectBtn_->setHidden(true);
+    resultLabel_->text = platform::L("connecting");
+    loadingBar_->startAnimating();
+    ssidLabel_->text = checkSSID();
+    std::uint64_t request = ++request_;
+    auto self = std::static_pointer_cast<SearchCameraController>(shared_from_this());
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [self, request] {
+        bool ok = connect();
+        platform::MainQueue::shared().post([self, ok, request] { self->connectResult(ok, request); });
+    });
+}
+
+bool SearchCameraController::connect()
+{
+    // Off the camera's network no preparation is tried.
+    if (!Reachability::didConnectedToCameraHotspot())
+        return false;
+    return SDKSession::getInstance().runConnection([] {
+        SDKSession &s = SDKSession::getInstance();
+        if (!s.prepareSession())
+            return false;
+        // A camera that answers but is not counted as connected still gets its clients.
+        bool ok = s.checkWifiConnection();
+        s.initialClients();
+        return ok;
+    });
+}
+
+void SearchCameraController::connectResult(bool ok, std::uint64_t request)
+{
+    if (!viewVisiable_ || request != request_)
+        return;  // the screen left, the application went to the background, or a newer request runs
+    auto *container = cameraContainer();
+    if (ok && container) {
+        // Registered before the push: a loss during the fade already raises the alert.
+        container->addConnectionListener();
+        auto preview = Storyboard::instantiate("Camera", "DevicePreview");
+        if (!preview)
+            return;
+        if (auto target = std::dynamic_pointer_cast<RenderTypeTarget>(preview))
+            target->setRenderType(RenderTypeVideo);
+        container->FadeInViewController(preview);
+        return;
+    }
+    showAlertView(platform::L("can_not_find_camera"), 0);
+    loadingBar_->stopAnimating();
+    reConnectBtn_->setHidden(false);
+    resultLabel_->text = platform::L("connect_camera_error");
+}
+
+void SearchCameraController::quitCamera()
+{
+    if (auto *container = navigationContainer())
+        container->dismiss(true);
+}
+
+}  // namespace tavrix

@@ -1,0 +1,66 @@
+// SearchCameraController: the camera side's first screen. It checks that the computer is on
+// the camera's network, shows the network's name, connects in the background and, on success,
+// registers the connection watch and fades into the live view; on failure it says so and
+// offers a reconnect button. It reconnects each time it comes into view and each time the
+// application becomes active while it is on top.
+#pragma once
+
+#include <camera/device_base_controller.h>
+#include <camera/reachability.h>
+
+#include <platform/ui/widgets.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tavrix {
+
+class SearchCameraController : public DeviceBaseController, public EnterBackAware, public BecomeActiveAware {
+public:
+    SearchCameraController() : DeviceBaseController("SearchCamera") {}
+
+    void applicationEnterBack() override;
+    void applicationBecomeActive() override;
+
+    /// The reconnect button: spinner, "connecting", the network's name, then a connection on a
+    /// global queue (one at a time per process: a second request waits for the first's outcome).
+    void reConnectAction();
+    /// The connection's outcome, main queue; only the latest request's outcome is acted on, and
+    /// only while the screen is on top and the application active.
+    void connectResult(bool ok, std::uint64_t request);
+    /// The joined WiFi network's name, "" without one.
+    static std::string checkSSID();
+    /// Back to the home screen.
+    void quitCamera();
+
+    bool viewVisiable() const { return viewVisiable_; }
+    std::shared_ptr<Reachability> wifiReachability() const { return wifiReachability_; }
+    std::shared_ptr<platform::ui::Label> ssidLabel() const { return ssidLabel_; }
+    std::shared_ptr<platform::ui::Label> resultLabel() const { return resultLabel_; }
+    std::shared_ptr<platform::ui::Spinner> loadingBar() const { return loadingBar_; }
+    std::shared_ptr<platform::ui::Button> reConnectBtn() const { return reConnectBtn_; }
+    std::shared_ptr<platform::ui::Button> quitButton() const { return quitButton_; }
+
+protected:
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+private:
+    /// The background step: hotspot test, then prepare, check and build the clients.
+    static bool connect();
+
+    std::shared_ptr<Reachability> wifiReachability_;
+    bool viewVisiable_ = false;  // main queue
+    std::uint64_t request_ = 0;  // main queue: the latest reConnectAction
+    std::shared_ptr<platform::ui::Label> ssidLabel_;
+    std::shared_ptr<platform::ui::Label> resultLabel_;
+    std::shared_ptr<platform::ui::Spinner> loadingBar_;
+    std::shared_ptr<platform::ui::Button> reConnectBtn_;
+    std::shared_ptr<platform::ui::Button> quitButton_;
+};
+
+}  // namespace tavrix

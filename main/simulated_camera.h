@@ -1,0 +1,27 @@
+// The demo camera of the window program: the camera simulator running in this process.
+#pragma once
+
+#include <camera/demo_camera.h>
+
+#include <camsim/simulator.h>
+
+#include <memory>
+#include <mutex>
+
+namespace tavrix {
+
+class SimulatedCamera : public DemoCamera {
+public:
+    std::optional<CameraEndpoint> start() override;
+    void stop() override;
+    /// The device menu's "Lose camera": the simulator stops answering (PTP/IP and RTP), or
+    /// answers again. False when no simulator runs.
+    bool toggleLost();
+
+private:
+    std::mutex mutex_;  // guards the fields below
+    std::unique_ptr<camsim::Simulator> simulator_;
+    bool lost_ = false;
+};
+
+}  // namespace tavrix
