@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -135,4 +136,35 @@ TEST(WindowCheck, GuideThenHomeUnderXvfb)
     ASSERT_EQ(relaunch.status, 0) << relaunch.out;
     EXPECT_NE(relaunch.out.find("top=Home driver=x11"), std::string::npos) << relaunch.out;
     expectShows(again, "app_main_bg.png");
+}
+
+// Catches a camera side that cannot be reached from home, a demo camera that does not start
+// (or starts although a camera is configured), and a live view that is not what the user sees.
+TEST(WindowCheck, CameraSideWithTheDemoCameraUnderXvfb)
+{
+    TempDir dir;
+    std::string home = (dir.path / "home").string();
+    std::string searchShot = (dir.path / "search.png").string();
+    std::string previewShot = (dir.path / "preview.png").string();
+    std::string script = "frames 3\n"
+                         "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
+                         "tap guide_next\nframes 3\nexpect-top Home\n"
+                         "tap home_camera\nframes 15\nexpect-top SearchCamera\nscreenshot " + searchShot + "\n"
+                         "wait-top DevicePreview 20\nframes 30\nscreenshot " + previewShot + "\n";
+    std::ofstream(dir.path / "camera.txt") << script;
+    ProgramRun run = runUnderXvfb("--home " + home + " --script " + (dir.path / "camera.txt").string());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("demo camera: simulator on 127.0.0.1 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("screenshot " + searchShot + " top=SearchCamera"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("screenshot " + previewShot + " top=DevicePreview"), std::string::npos) << run.out;
+    expectShows(searchShot, "device_main_bg.png");
+    expectShows(previewShot, "device_main_bg.png");
+
+    // A camera in settings.json: no simulator. (A loopback address: nothing leaves this machine.)
+    std::ofstream(std::filesystem::path(home) / "settings.json") << R"({"camera_address": "127.0.0.1"})";
+    std::string shot = (dir.path / "configured.png").string();
+    ProgramRun configured = runUnderXvfb("--home " + home + " --screenshot " + shot + " --frames 2");
+    ASSERT_EQ(configured.status, 0) << configured.out;
+    EXPECT_EQ(configured.out.find("demo camera"), std::string::npos) << configured.out;
+    EXPECT_NE(configured.out.find("camera at 127.0.0.1"), std::string::npos) << configured.out;
 }

@@ -1,0 +1,414 @@
+// The camera side headless, against the camera simulator in-process, with a scripted network
+// and the main queue on a manual clock (camera work runs in real time): search and connection,
+// the lost-connection alert and teardown, and the resume protocol of the live view, of a
+// device screen and of a plain screen.
+#include "camera_fixture.h"
+
+#include <camera/camera_navigation_controller.h>
+#include <camera/device_base_controller.h>
+#include <camera/device_preview_controller.h>
+#include <camera/search_camera_controller.h>
+#include <shell/screen_targets.h>
+
+#include <platform/network_info.h>
+#include <platform/notification_center.h>
+#include <platform/ui/window.h>
+
+#include "camera/control/EventRecorder.h"
+#include "event_handle_manager.h"
+#include "sdk_config.h"
+#include "wcam_session_pimpl.h"
+
+
+using namespace tavrix;
+using namespace platform::ui;
+
+namespace {
+
+// A live view that records what the connect screen did before it loaded, and its teardown.
+class ProbePreview : public DevicePreviewController {
+public:
+    void setRenderType(int type) override
+    {
+        DevicePreviewController::setRenderType(type);
+        typeSetBeforeLoad = !isViewLoaded() && type == RenderTypeVideo;
+    }
+    void handleDisconnected() override
+    {
+        ++disconnects;
+        offMain = !platform::MainQueue::shared().isMainThread();
+        DevicePreviewController::handleDisconnected();
+    }
+    bool typeSetBeforeLoad = false;
+    bool listenerAtLoad = false;
+    std::atomic<int> disconnects{0};
+    std::atomic<bool> offMain{false};
+
+protected:
+    void viewDidLoad() override
+    {
+        auto *container = dynamic_cast<CameraNavigationController *>(navigationContainer());
+        listenerAtLoad = container && container->hasConnectionListener();
+    }
+};
+
+// A job that counts its hooks.
+class CountingJob : public BaseOperation {
+public:
+    void operationPaused() override { ++pauses; }
+    void operationRestart() override { ++restarts; }
+    void end() { reportFinished(); }
+    int pauses = 0, restarts = 0;
+};
+
+// A device screen on the resume protocol.
+class ResumingDeviceScreen : public DeviceBaseController, public EnterBackAware, public BecomeActiveAware {
+public:
+    ResumingDeviceScreen() : DeviceBaseController("ResumingDevice") {}
+    void applicationEnterBack() override { resumeEnterBack({job}); }
+    void applicationBecomeActive() override { resumeBecomeActive(2, {job}); }
+    void alertViewClickedButtonAtIndex(Alert &alert, int index) override { clicked.emplace_back(alert.tag, index); }
+    std::shared_ptr<CountingJob> job = std::make_shared<CountingJob>();
+    std::vector<std::pair<int, int>> clicked;
+};
+
+// A plain screen (a panorama viewer, say) on the free functions.
+class ResumingPlainScreen : public Screen, public EnterBackAware, public BecomeActiveAware, public AlertReceiver,
+                            public RotationAware {
+public:
+    ResumingPlainScreen() : Screen("ResumingPlain") {}
+    void applicationEnterBack() override { resumeEnterBack(*this, {job}); }
+    void applicationBecomeActive() override { resumeBecomeActive(shared_from_this(), 2, {job}); }
+    void alertViewClickedButtonAtIndex(Alert &alert, int index) override { clicked.emplace_back(alert.tag, index); }
+    void screenRotationAction() override { ++rotations; }
+    std::shared_ptr<CountingJob> job = std::make_shared<CountingJob>();
+    std::vector<std::pair<int, int>> clicked;
+    int rotations = 0;
+};
+
+struct CameraSide : CameraFixture {
+    void SetUp() override
+    {
+        CameraFixture::SetUp();
+        network = std::make_shared<platform::FakeNetworkInfo>();
+        network->reachable = {"127.0.0.1"};
+        network->networkName = "CAMSIM-WIFI";
+        platform::NetworkInfo::setShared(network);
+        registerCameraStoryboard();
+        Storyboard::registerScreen("Camera", "DevicePreview", [this] {
+            auto probe = std::make_shared<ProbePreview>();
+            previews.push_back(probe);
+            return probe;
+        });
+        window = std::make_unique<Window>(Size{375, 667});
+        window->makeKeyAndVisible();
+        window->setRootScreen(Storyboard::instantiateInitial("Main"));
+        home = window->topScreen();
+    }
+    void TearDown() override
+    {
+        if (auto c = container())
+            c->deleConnectionListener();  // the adaptor holds its container
+        window.reset();
+        previews.clear();
+        platform::NetworkInfo::setShared(nullptr);
+        CameraFixture::TearDown();
+    }
+    // Runs the main queue with the clock moving until `pred` holds (bounded in real time).
+    bool pumpUntil(const std::function<bool()> &pred)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            clock->advance(0.05);
+            platform::MainQueue::shared().runOnce();
+            platform::MainQueue::shared().waitForWork(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    // Lets every background task end, then the main queue run what they posted.
+    void drain()
+    {
+        for (int i = 0; i < 3; ++i) {
+            platform::GlobalQueues::shared().waitIdle();
+            settle(0.6);
+        }
+    }
+    std::shared_ptr<CameraNavigationController> container()
+    {
+        return home ? std::dynamic_pointer_cast<CameraNavigationController>(home->presentedScreen()) : nullptr;
+    }
+    std::shared_ptr<SearchCameraController> search()
+    {
+        auto c = container();
+        return c ? std::dynamic_pointer_cast<SearchCameraController>(c->screens().front()) : nullptr;
+    }
+    std::string top() { return window->topScreen() ? window->topScreen()->screenId() : ""; }
+    // The home screen's camera button.
+    void openCamera()
+    {
+        std::dynamic_pointer_cast<HomePlaceholderController>(home)->onTakeAction();
+        ASSERT_NE(container(), nullptr);
+    }
+    void openLiveView()
+    {
+        openCamera();
+        ASSERT_TRUE(pumpUntil([&] { return top() == "DevicePreview" && !container()->isTransitioning(); }));
+    }
+    std::vector<std::string> alertMessages()
+    {
+        std::vector<std::string> out;
+        for (const auto &a : window->alerts())
+            if (a->isVisible())
+                out.push_back(a->message());
+        return out;
+    }
+    void post(const char *name) { platform::NotificationCenter::shared().post(name); }
+
+    std::shared_ptr<platform::FakeNetworkInfo> network;
+    std::unique_ptr<Window> window;
+    std::shared_ptr<Screen> home;
+    std::vector<std::shared_ptr<ProbePreview>> previews;
+};
+
+}  // namespace
+
+// ---- Connect ----
+
+// Catches the watch registered after the push (a loss during the fade would go unseen), the
+// wrong transition, and the live view loading before it knows it draws video.
+TEST_F(CameraSide, ConnectRegistersWatchThenFadesIntoLiveView)
+{
+    openCamera();
+    ASSERT_TRUE(pumpUntil([&] { return top() == "DevicePreview"; }));
+    EXPECT_EQ(search()->ssidLabel()->text, "CAMSIM-WIFI");
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_TRUE(previews[0]->typeSetBeforeLoad) << "render type 1 before the view loads";
+    EXPECT_TRUE(previews[0]->listenerAtLoad) << "the watch is registered before the push";
+    const Transition &fade = container()->transitionLog().back();
+    EXPECT_EQ(fade.type, Transition::Fade);
+    EXPECT_EQ(fade.subtype, Transition::FromTop);
+    EXPECT_DOUBLE_EQ(fade.duration, 0.5);
+    EXPECT_EQ(fade.timing, kCurveEaseInOut);
+    EXPECT_TRUE(search()->loadingBar()->animating) << "the spinner stays under the live view";
+    EXPECT_EQ(sim.ptpConnectionCount(), 1u);
+}
+
+// Catches a preparation tried off the camera's network, and failure texts or the network's
+// name missing.
+TEST_F(CameraSide, OffTheCamerasNetworkNoConnectionIsTried)
+{
+    struct Case {
+        const char *name;
+        std::string network;
+    };
+    const Case kCases[] = {{"another WiFi", "Office"}, {"no WiFi", ""}};
+    network->reachable.clear();
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        network->networkName = c.network;
+        if (!container()) {
+            openCamera();
+            ASSERT_TRUE(pumpUntil([&] { return search()->viewVisiable(); }));
+        } else {
+            search()->reConnectAction();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !search()->reConnectBtn()->hidden(); }));
+        EXPECT_EQ(sim.ptpConnectionCount(), 0u);
+        EXPECT_EQ(search()->ssidLabel()->text, c.network);
+        EXPECT_EQ(search()->resultLabel()->text, platform::L("connect_camera_error"));
+        EXPECT_FALSE(search()->loadingBar()->animating);
+        ASSERT_FALSE(window->alerts().empty());
+        EXPECT_EQ(window->alerts().back()->message(), platform::L("can_not_find_camera"));
+        EXPECT_EQ(window->alerts().back()->tag, 0);
+        window->alerts().back()->click(0);
+    }
+}
+
+// Catches a connection's outcome acted on after the user left (a live view pushed behind
+// the user's back).
+TEST_F(CameraSide, ResultAfterLeavingIsIgnored)
+{
+    sim.setReplyDelayMs(50);
+    openCamera();
+    ASSERT_TRUE(pumpUntil([&] { return search()->viewVisiable(); }));
+    post(platform::kWillResignActiveNotification);  // the search screen stops caring
+    EXPECT_EQ(platform::UserDefaults::standard().getInt("controller_sum"), 1);
+    drain();
+    EXPECT_TRUE(previews.empty());
+    EXPECT_EQ(top(), "SearchCamera");
+    EXPECT_TRUE(session().isSessionPrepared()) << "the session stays as the connection left it";
+
+    post(platform::kDidBecomeActiveNotification);  // becoming active reconnects
+    ASSERT_TRUE(pumpUntil([&] { return top() == "DevicePreview"; }));
+}
+
+// Catches two connection requests each tearing down the other's session.
+TEST_F(CameraSide, TwoRapidReconnectsMakeOneConnection)
+{
+    sim.setReplyDelayMs(30);
+    openCamera();
+    ASSERT_TRUE(pumpUntil([&] { return search()->viewVisiable(); }));
+    search()->reConnectAction();
+    ASSERT_TRUE(pumpUntil([&] { return top() == "DevicePreview"; }));
+    drain();
+    EXPECT_EQ(sim.ptpConnectionCount(), 1u);
+    EXPECT_EQ(previews.size(), 1u) << "one live view";
+}
+
+// Catches the stack depth stored wrongly and rotation forwarded to a covered container.
+TEST_F(CameraSide, ControllerSumAndRotationOnlyWhileVisible)
+{
+    openLiveView();
+    post(platform::kWillResignActiveNotification);
+    EXPECT_EQ(platform::UserDefaults::standard().getInt("controller_sum"), 2);
+    ASSERT_TRUE(pumpUntil([&] { return container() == nullptr; })) << "the live view leaves in the background";
+    drain();
+
+    openLiveView();
+    auto c = container();
+    auto plain = std::make_shared<ResumingPlainScreen>();
+    c->pushScreen(plain, false);
+    post(platform::kOrientationDidChangeNotification);
+    EXPECT_EQ(plain->rotations, 1);
+    c->present(std::make_shared<Screen>("Covering"), false);
+    post(platform::kOrientationDidChangeNotification);
+    EXPECT_EQ(plain->rotations, 1) << "a covered container forwards nothing";
+    c->dismiss(false);
+    post(platform::kOrientationDidChangeNotification);
+    EXPECT_EQ(plain->rotations, 2);
+}
+
+// ---- Disconnect ----
+
+// Catches an alert per loss notice, a teardown per click, the teardown on the main thread, and
+// anything after the container went.
+TEST_F(CameraSide, LostConnectionOneAlertOneTeardown)
+{
+    wcam::SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1);
+    openLiveView();
+    auto c = container();
+    auto preview = previews.at(0);
+    ASSERT_TRUE(std::filesystem::exists(SDKSession::calibrationFilePath()));
+    int sessionId = session().withLibrarySession([](WcamSession *s) { return s->impl()->getSessionId(); });
+
+    // Registered after the container's adaptor: once it saw a notice, the container did too.
+    wcam::test::EventRecorder later;
+    ASSERT_TRUE(session().addGlobeObserver(WCAM_EVENT_CONNECTION_DISCONNECTED, &later, true));
+    sim.sendVendorEvent(0xE001);  // the camera says goodbye
+    sim.setSilent(true);
+    sim.rtsp()->setStopRtp(true);
+    ASSERT_TRUE(pumpUntil([&] { return !alertMessages().empty(); }));
+    wcam::SDKEventHandleManager::getInstance()->queueSDKEvent(WCAM_EVENT_CONNECTION_DISCONNECTED, sessionId);
+    ASSERT_TRUE(later.waitFor(2)) << "the notice and the queued event";
+    settle(0.5);
+    EXPECT_EQ(alertMessages(), std::vector<std::string>{platform::L("camera_disconnect")});
+
+    c->disconnectAlert()->click(0);
+    c->disconnectAlert()->click(0);  // a second tap changes nothing
+    ASSERT_TRUE(pumpUntil([&] { return container() == nullptr; }));
+    EXPECT_EQ(preview->disconnects.load(), 1);
+    EXPECT_TRUE(preview->offMain);
+    EXPECT_FALSE(preview->previewBound());
+    EXPECT_FALSE(c->hasConnectionListener());
+    EXPECT_FALSE(session().hasLibrarySession());
+    EXPECT_FALSE(std::filesystem::exists(SDKSession::calibrationFilePath()));
+    EXPECT_EQ(top(), "Home");
+
+    c->handleCameraEvent(kCameraEventDisconnected);  // a late notice
+    settle(0.5);
+    EXPECT_TRUE(alertMessages().empty());
+    session().deleteGlobeObserver(WCAM_EVENT_CONNECTION_DISCONNECTED, &later, true);
+}
+
+// Catches the dismissal animated (the Part wants it immediate) after the teardown.
+TEST_F(CameraSide, TeardownDismissesWithoutAnimation)
+{
+    openLiveView();
+    auto c = container();
+    c->handleCameraEvent(kCameraEventDisconnected);
+    c->handleCameraEvent(1);  // not a loss: ignored
+    settle(0);
+    ASSERT_EQ(alertMessages().size(), 1u);
+    c->disconnectAlert()->click(0);
+    platform::GlobalQueues::shared().waitIdle();
+    platform::MainQueue::shared().runOnce();  // no clock movement: nothing animated can finish
+    EXPECT_EQ(container(), nullptr);
+}
+
+// ---- Resume ----
+
+// Catches a live view that keeps its listeners, session or container in the background.
+TEST_F(CameraSide, LiveViewInTheBackgroundLeavesTheCameraSide)
+{
+    openLiveView();
+    auto c = container();
+    auto preview = previews.at(0);
+    EXPECT_TRUE(preview->previewBound());
+    post(platform::kWillResignActiveNotification);
+    EXPECT_FALSE(preview->previewBound());
+    EXPECT_FALSE(c->hasConnectionListener());
+    settle(0.1);
+    EXPECT_NE(container(), nullptr) << "dismissed with animation";
+    ASSERT_TRUE(pumpUntil([&] { return container() == nullptr; }));
+    platform::GlobalQueues::shared().waitIdle();
+    EXPECT_FALSE(session().hasLibrarySession());
+}
+
+// Catches the resume protocol skipping the listener, restarting a job twice or a finished one,
+// not reconnecting a lost session, and a failed reconnection without its alert and tag.
+TEST_F(CameraSide, ResumeProtocolOnDeviceAndPlainScreens)
+{
+    openLiveView();
+    auto c = container();
+    auto device = std::make_shared<ResumingDeviceScreen>();
+    auto plain = std::make_shared<ResumingPlainScreen>();
+    struct Screens {
+        std::shared_ptr<Screen> screen;
+        std::shared_ptr<CountingJob> job;
+        std::vector<std::pair<int, int>> *clicked;
+    };
+    const Screens kScreens[] = {{device, device->job, &device->clicked}, {plain, plain->job, &plain->clicked}};
+    for (const Screens &s : kScreens) {
+        SCOPED_TRACE(s.screen->screenId());
+        sim.setInitFail(false);
+        if (!session().checkWifiConnection()) {
+            ASSERT_TRUE(connect());
+        }
+        c->pushScreen(s.screen, false);
+        c->addConnectionListener();
+
+        // Alive: the listener comes back and the job restarts once.
+        post(platform::kWillResignActiveNotification);
+        EXPECT_EQ(s.job->pauses, 1);
+        EXPECT_FALSE(c->hasConnectionListener());
+        post(platform::kDidBecomeActiveNotification);
+        EXPECT_TRUE(c->hasConnectionListener());
+        EXPECT_EQ(s.job->restarts, 1);
+
+        // Lost in the background: reconnected, then the same.
+        post(platform::kWillResignActiveNotification);
+        session().destroySession();
+        post(platform::kDidBecomeActiveNotification);
+        ASSERT_TRUE(pumpUntil([&] { return c->hasConnectionListener(); }));
+        EXPECT_TRUE(session().checkWifiConnection());
+        EXPECT_EQ(s.job->restarts, 2);
+
+        // A finished job is not restarted; the camera gone: the alert with the screen's tag.
+        s.job->end();
+        post(platform::kWillResignActiveNotification);
+        session().destroySession();
+        sim.setInitFail(true);
+        post(platform::kDidBecomeActiveNotification);
+        ASSERT_TRUE(pumpUntil([&] { return !alertMessages().empty(); }));
+        EXPECT_FALSE(c->hasConnectionListener());
+        EXPECT_EQ(s.job->restarts, 2);
+        auto alert = window->alerts().back();
+        EXPECT_EQ(alert->message(), platform::L("connect_camera_error"));
+        EXPECT_EQ(alert->tag, 2);
+        alert->click(0);
+        EXPECT_EQ(*s.clicked, (std::vector<std::pair<int, int>>{{2, 0}}));
+        c->popScreen(false);
+    }
+}
