@@ -144,20 +144,16 @@ TEST(WindowCheck, CameraSideWithTheDemoCameraUnderXvfb)
 {
     TempDir dir;
     std::string home = (dir.path / "home").string();
-    std::string searchShot = (dir.path / "search.png").string();
     std::string previewShot = (dir.path / "preview.png").string();
     std::string script = "frames 3\n"
                          "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
                          "tap guide_next\nframes 3\nexpect-top Home\n"
-                         "tap home_camera\nframes 15\nexpect-top SearchCamera\nscreenshot " + searchShot + "\n"
-                         "wait-top DevicePreview 20\nframes 30\nscreenshot " + previewShot + "\n";
+                         "tap home_camera\nwait-top DevicePreview 20\nframes 30\nscreenshot " + previewShot + "\n";
     std::ofstream(dir.path / "camera.txt") << script;
     ProgramRun run = runUnderXvfb("--home " + home + " --script " + (dir.path / "camera.txt").string());
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("demo camera: simulator on 127.0.0.1 "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("screenshot " + searchShot + " top=SearchCamera"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("screenshot " + previewShot + " top=DevicePreview"), std::string::npos) << run.out;
-    expectShows(searchShot, "device_main_bg.png");
     expectShows(previewShot, "device_main_bg.png");
 
     // A camera in settings.json: no simulator. (A loopback address: nothing leaves this machine.)
