@@ -1,0 +1,408 @@
+// GWOpenALHelper against OpenAL Soft's null backend (plays in real time, no sound card) and its
+// wave backend (writes what it mixed to a WAVE file): the format table, refusals that leave
+// nothing open, queueing, the cleaner's life, two players at once and a byte-level capture.
+//
+// Each test runs in its own process (ctest), so the ALSOFT_* variables set here are read by
+// OpenAL's first call in that process.
+#include <player/gw_openal_helper.h>
+
+#define AL_ALEXT_PROTOTYPES 1
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+
+#include <platform/log.h>
+#include <platform/main_queue.h>
+
+#include "platform/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+using tavrix::GWOpenALHelper;
+
+namespace {
+
+// A bounded wait on OpenAL's real-time mixer (the only clock it has).
+template <typename Pred>
+bool waitFor(Pred pred)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::vector<uint8_t> silence16(int frames, int channels)
+{
+    return std::vector<uint8_t>(static_cast<size_t>(frames) * channels * 2, 0);
+}
+
+struct OpenAlFixture : ::testing::Test {
+    void SetUp() override
+    {
+        platform::setLogToStderr(false);
+        clock = std::make_shared<platform::ManualClock>();
+        platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(clock));
+    }
+    void useNullBackend() { setenv("ALSOFT_DRIVERS", "null", 1); }
+    // Runs the main queue after `s` seconds of virtual time: the cleaner ticks every 0.01 s.
+    void tick(double s = 0.011)
+    {
+        clock->advance(s);
+        platform::MainQueue::shared().runOnce();
+    }
+    std::shared_ptr<platform::ManualClock> clock;
+};
+
+// ---- Formats and refusals ----
+
+// Catches a format table that maps a channel and bit pair to the wrong OpenAL format, or lets
+// an unsupported pair through as a valid one.
+TEST(GWOpenALFormat, TableByChannelsAndBits)
+{
+    struct Case {
+        int channels, bits, format;
+    };
+    const Case kCases[] = {
+        {1, 8, 0x1100}, {1, 16, 0x1101}, {2, 8, 0x1102}, {2, 16, 0x1103},
+        {2, 24, 0},     {3, 16, 0},      {0, 0, 0},      {1, 32, 0},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels " << c.bits << " bits");
+        EXPECT_EQ(GWOpenALHelper::formatFor(c.channels, c.bits), c.format);
+    }
+}
+
+// Catches an open that fails to set the format it reports, for each of the four formats.
+TEST_F(OpenAlFixture, OpensTheFourFormats)
+{
+    useNullBackend();
+    const int kPairs[][3] = {{1, 8, 0x1100}, {1, 16, 0x1101}, {2, 8, 0x1102}, {2, 16, 0x1103}};
+    for (const auto &pair : kPairs) {
+        GWOpenALHelper al;
+        ASSERT_TRUE(al.initOpenAL(22050, pair[0], pair[1]));
+        EXPECT_EQ(al.format(), pair[2]);
+        EXPECT_EQ(al.frequency(), 22050);
+        EXPECT_TRUE(al.isOpen());
+        // A chunk of silence of one frame size per format is accepted.
+        std::vector<uint8_t> chunk(static_cast<size_t>(441) * pair[0] * (pair[1] / 8), pair[1] == 8 ? 128 : 0);
+        EXPECT_TRUE(al.insertPCMDataToQueue(chunk.data(), static_cast<int>(chunk.size())));
+        al.clean();
+    }
+}
+
+// Catches an unsupported format reported as success (every later insert would fail and the pump
+// poll for ever) or an open that leaves device, context or cleaner behind when it refuses.
+TEST_F(OpenAlFixture, UnsupportedFormatsFailWithNothingOpen)
+{
+    useNullBackend();
+    const int kPairs[][3] = {{44100, 2, 24}, {44100, 3, 16}, {0, 2, 16}};
+    for (const auto &pair : kPairs) {
+        SCOPED_TRACE(testing::Message() << pair[0] << " Hz " << pair[1] << " ch " << pair[2] << " bits");
+        GWOpenALHelper al;
+        EXPECT_FALSE(al.initOpenAL(pair[0], pair[1], pair[2]));
+        EXPECT_FALSE(al.isOpen());
+        EXPECT_EQ(al.format(), 0);
+        uint8_t bytes[8] = {};
+        EXPECT_FALSE(al.insertPCMDataToQueue(bytes, sizeof bytes));
+    }
+    tick();
+    EXPECT_FALSE(platform::MainQueue::shared().nextDeadline().has_value()) << "a cleaner was started";
+}
+
+// Catches an open that claims success without an output device.
+TEST_F(OpenAlFixture, NoDeviceFails)
+{
+    setenv("ALSOFT_DRIVERS", "none", 1);
+    GWOpenALHelper al;
+    EXPECT_FALSE(al.initOpenAL(44100, 2, 16));
+    EXPECT_FALSE(al.isOpen());
+}
+
+// ---- Queueing and the cleaner ----
+
+// Catches an insert without data that queues an empty buffer or reports success.
+TEST_F(OpenAlFixture, InsertWithoutDataQueuesNothing)
+{
+    useNullBackend();
+    GWOpenALHelper al;
+    ASSERT_TRUE(al.initOpenAL(44100, 2, 16));
+    uint8_t byte = 0;
+    EXPECT_FALSE(al.insertPCMDataToQueue(nullptr, 4096));
+    EXPECT_FALSE(al.insertPCMDataToQueue(&byte, 0));
+    EXPECT_EQ(al.getInfo(), 0);
+    EXPECT_FALSE(al.isPlaying());
+}
+
+// Catches a source that stays stopped after it ran dry, so sound never comes back after a gap
+// in the stream.
+TEST_F(OpenAlFixture, StoppedSourcePlaysAgainOnInsert)
+{
+    useNullBackend();
+    GWOpenALHelper al;
+    ASSERT_TRUE(al.initOpenAL(44100, 2, 16));
+    auto chunk = silence16(441, 2);  // 10 ms
+    ASSERT_TRUE(al.insertPCMDataToQueue(chunk.data(), static_cast<int>(chunk.size())));
+    EXPECT_TRUE(al.isPlaying());
+    ASSERT_TRUE(waitFor([&] { return !al.isPlaying(); })) << "the source never ran dry";
+    ASSERT_TRUE(al.insertPCMDataToQueue(chunk.data(), static_cast<int>(chunk.size())));
+    EXPECT_TRUE(al.isPlaying());
+}
+
+// Catches getInfo counting only unplayed buffers (the pump would overfill the queue), and a
+// cleaner that never removes played buffers.
+TEST_F(OpenAlFixture, GetInfoCountsPlayedBuffersUntilCleaned)
+{
+    useNullBackend();
+    GWOpenALHelper al;
+    ASSERT_TRUE(al.initOpenAL(44100, 2, 16));
+    auto chunk = silence16(441, 2);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(al.insertPCMDataToQueue(chunk.data(), static_cast<int>(chunk.size())));
+    ASSERT_TRUE(waitFor([&] { return al.processedBuffers() == 3; }));
+    EXPECT_EQ(al.getInfo(), 3) << "played buffers count until the cleaner removes them";
+    platform::MainQueue::shared().runOnce();  // makes the cleaner
+    tick();                                   // first tick
+    EXPECT_EQ(al.getInfo(), 0);
+    EXPECT_EQ(al.processedBuffers(), 0);
+}
+
+// Catches a cleaner made after clean() (it would tick on a closed source for ever).
+TEST_F(OpenAlFixture, CleanBeforeTheTimerExistsStartsNoTimer)
+{
+    useNullBackend();
+    GWOpenALHelper al;
+    ASSERT_TRUE(al.initOpenAL(44100, 1, 16));
+    al.clean();
+    platform::MainQueue::shared().runOnce();
+    tick();
+    EXPECT_FALSE(platform::MainQueue::shared().nextDeadline().has_value());
+    EXPECT_FALSE(al.isOpen());
+}
+
+// Catches a cleaner that outlives its player: after clean() or the player's destruction it
+// stops itself instead of touching a deleted source.
+TEST_F(OpenAlFixture, CleanerStopsWithThePlayer)
+{
+    useNullBackend();
+    {
+        GWOpenALHelper al;
+        ASSERT_TRUE(al.initOpenAL(44100, 1, 16));
+        platform::MainQueue::shared().runOnce();
+        tick();
+        EXPECT_TRUE(platform::MainQueue::shared().nextDeadline().has_value()) << "the cleaner runs";
+        al.clean();
+        tick();
+        EXPECT_FALSE(platform::MainQueue::shared().nextDeadline().has_value());
+    }
+    {
+        auto al = std::make_unique<GWOpenALHelper>();
+        ASSERT_TRUE(al->initOpenAL(44100, 1, 16));
+        platform::MainQueue::shared().runOnce();
+        tick();
+        al.reset();
+        tick();
+        tick();
+        EXPECT_FALSE(platform::MainQueue::shared().nextDeadline().has_value());
+    }
+}
+
+// ---- Contexts ----
+
+// Catches players that make their context current process-wide: a second player, or another
+// OpenAL user making its own context current, would redirect the first player's calls.
+TEST_F(OpenAlFixture, TwoPlayersAndAForeignContextPlayAtOnce)
+{
+    useNullBackend();
+    GWOpenALHelper a, b;
+    ASSERT_TRUE(a.initOpenAL(44100, 2, 16));
+    ASSERT_TRUE(b.initOpenAL(22050, 1, 16));
+
+    // Another OpenAL user in the process with its own process-wide current context.
+    ALCdevice *device = alcOpenDevice(nullptr);
+    ASSERT_NE(device, nullptr);
+    ALCcontext *foreign = alcCreateContext(device, nullptr);
+    ASSERT_NE(foreign, nullptr);
+    ASSERT_TRUE(alcMakeContextCurrent(foreign));
+
+    auto chunkA = silence16(44100 / 2, 2);
+    auto chunkB = silence16(22050 / 2, 1);
+    EXPECT_TRUE(a.insertPCMDataToQueue(chunkA.data(), static_cast<int>(chunkA.size())));
+    EXPECT_TRUE(b.insertPCMDataToQueue(chunkB.data(), static_cast<int>(chunkB.size())));
+    EXPECT_TRUE(a.isPlaying());
+    EXPECT_TRUE(b.isPlaying());
+    EXPECT_EQ(a.getInfo(), 1);
+    EXPECT_EQ(b.getInfo(), 1);
+    EXPECT_EQ(alcGetCurrentContext(), foreign) << "a player changed the process-wide context";
+
+    // The foreign user's own source is untouched by the players.
+    ALuint source = 0;
+    alGenSources(1, &source);
+    EXPECT_EQ(alGetError(), AL_NO_ERROR);
+    alDeleteSources(1, &source);
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(foreign);
+    alcCloseDevice(device);
+}
+
+// Catches players on two pump threads interfering with each other's context while they insert
+// and query concurrently (and a data race in either, under TSan).
+TEST_F(OpenAlFixture, TwoPumpThreadsInsertConcurrently)
+{
+    useNullBackend();
+    std::atomic<int> failures{0};
+    auto pump = [&](int channels) {
+        GWOpenALHelper al;
+        if (!al.initOpenAL(44100, channels, 16)) {
+            ++failures;
+            return;
+        }
+        auto chunk = silence16(64, channels);
+        for (int i = 0; i < 200; ++i) {
+            if (al.getInfo() < 12 && !al.insertPCMDataToQueue(chunk.data(), static_cast<int>(chunk.size())))
+                ++failures;
+            al.cleanBuffers();
+            al.timestamp();
+        }
+        al.clean();
+    };
+    std::thread t1(pump, 1), t2(pump, 2);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// ---- Capture ----
+
+struct WaveCapture {
+    int channels = 0, bits = 0, rate = 0;
+    uint16_t formatTag = 0;
+    std::vector<int16_t> samples;
+};
+
+// Reads a RIFF WAVE file chunk by chunk (the wave backend writes WAVE_FORMAT_EXTENSIBLE).
+bool readWave(const std::filesystem::path &path, WaveCapture &out)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u32 = [&](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24; };
+    auto u16 = [&](size_t at) { return uint16_t(b[at] | b[at + 1] << 8); };
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+        return false;
+    size_t at = 12;
+    bool haveFormat = false;
+    while (at + 8 <= b.size()) {
+        uint32_t size = u32(at + 4);
+        size_t body = at + 8;
+        size_t avail = std::min<size_t>(size, b.size() - body);
+        if (std::memcmp(b.data() + at, "fmt ", 4) == 0 && avail >= 16) {
+            out.formatTag = u16(body);
+            out.channels = u16(body + 2);
+            out.rate = static_cast<int>(u32(body + 4));
+            out.bits = u16(body + 14);
+            haveFormat = true;
+        } else if (std::memcmp(b.data() + at, "data", 4) == 0) {
+            out.samples.resize(avail / 2);
+            std::memcpy(out.samples.data(), b.data() + body, out.samples.size() * 2);
+        }
+        at = body + size + (size & 1);
+    }
+    return haveFormat;
+}
+
+struct WaveFixture : OpenAlFixture {
+    void SetUp() override
+    {
+        OpenAlFixture::SetUp();
+        wav = dir.path / "out.wav";
+        std::ofstream conf(dir.path / "alsoft.conf");
+        conf << "[general]\nchannels = stereo\nfrequency = 44100\nsample-type = int16\n"
+             << "[wave]\nfile = " << wav.string() << "\n";
+        conf.close();
+        setenv("ALSOFT_CONF", (dir.path / "alsoft.conf").c_str(), 1);
+        setenv("ALSOFT_DRIVERS", "wave", 1);
+    }
+    // Plays `pcm` (16-bit, `channels`) to its end and closes the player, which finishes the file.
+    void playOut(const std::vector<int16_t> &pcm, int channels)
+    {
+        GWOpenALHelper al;
+        ASSERT_TRUE(al.initOpenAL(44100, channels, 16));
+        const int chunkFrames = 4410;
+        for (size_t at = 0; at < pcm.size(); at += static_cast<size_t>(chunkFrames) * channels) {
+            size_t n = std::min(pcm.size() - at, static_cast<size_t>(chunkFrames) * channels);
+            ASSERT_TRUE(al.insertPCMDataToQueue(reinterpret_cast<const uint8_t *>(pcm.data() + at),
+                                                static_cast<int>(n * 2)));
+        }
+        ASSERT_TRUE(waitFor([&] { return !al.isPlaying(); }));
+        al.clean();
+        ASSERT_TRUE(readWave(wav, capture));
+        EXPECT_EQ(capture.formatTag, 0xFFFE) << "WAVE_FORMAT_EXTENSIBLE";
+        EXPECT_EQ(capture.channels, 2);
+        EXPECT_EQ(capture.bits, 16);
+        EXPECT_EQ(capture.rate, 44100);
+    }
+    // Index of the first stereo frame whose left sample is not silent.
+    size_t firstSound() const
+    {
+        for (size_t i = 0; i + 1 < capture.samples.size(); i += 2)
+            if (std::abs(capture.samples[i]) > 50)
+                return i / 2;
+        return capture.samples.size();
+    }
+    TempDir dir;
+    std::filesystem::path wav;
+    WaveCapture capture;
+};
+
+// Catches PCM that reaches the output changed: wrong byte order, swapped channels, a wrong rate
+// or format, or gain applied to a stereo source.
+TEST_F(WaveFixture, StereoCaptureEqualsInput)
+{
+    const int frames = 44100 / 4;
+    std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        pcm[2 * i] = static_cast<int16_t>(4000 * std::sin(2 * M_PI * 440 * i / 44100.0) + 4500);
+        pcm[2 * i + 1] = static_cast<int16_t>(-3000 * std::sin(2 * M_PI * 660 * i / 44100.0) - 3500);
+    }
+    playOut(pcm, 2);
+    const size_t start = firstSound();
+    ASSERT_LT(start + frames, capture.samples.size() / 2 + 1) << "the capture holds the whole clip";
+    int worst = 0;
+    for (int i = 0; i < frames - 64; ++i) {
+        int dl = std::abs(capture.samples[2 * (start + i)] - pcm[2 * i]);
+        int dr = std::abs(capture.samples[2 * (start + i) + 1] - pcm[2 * i + 1]);
+        worst = std::max({worst, dl, dr});
+    }
+    // The mixer works in floating point with a gain a hair under 1: one step of rounding.
+    EXPECT_LE(worst, 1);
+}
+
+// Catches a mono source that lands on one channel only or at the wrong level.
+TEST_F(WaveFixture, MonoGoesToBothChannels)
+{
+    const int frames = 44100 / 4;
+    std::vector<int16_t> pcm(frames, 10000);
+    playOut(pcm, 1);
+    const size_t start = firstSound();
+    ASSERT_LT(start + frames / 2, capture.samples.size() / 2);
+    const size_t mid = start + frames / 2;
+    const double left = capture.samples[2 * mid] / 10000.0;
+    const double right = capture.samples[2 * mid + 1] / 10000.0;
+    EXPECT_NEAR(left, right, 0.01);
+    EXPECT_GT(left, 0.5);
+    EXPECT_LT(left, 0.75);
+}
+
+}  // namespace
