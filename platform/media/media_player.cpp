@@ -28,6 +28,20 @@ constexpr int64_t kMaxPixels = int64_t(16384) * 8192;
 constexpr double kSoundAhead = 2.0;  // seconds of decoded sound held back at most
 constexpr double kEpsilon = 1e-6;
 
+// libavcodec's frame threads synchronise inside the uninstrumented library, which
+// ThreadSanitizer cannot see: its builds decode on the worker alone.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kDecoderThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kDecoderThreads = 1;
+#else
+constexpr int kDecoderThreads = 4;
+#endif
+#else
+constexpr int kDecoderThreads = 4;
+#endif
+
 struct FormatCloser {
     void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
 };
@@ -242,7 +256,7 @@ int MediaPlayer::finishOpen(int)
         return fail(AVERROR(ENOMEM), "out of memory");
     if ((ret = avcodec_parameters_to_context(av.video.get(), vs->codecpar)) < 0)
         return fail(ret, "bad video parameters: " + averrorText(ret));
-    av.video->thread_count = 4;
+    av.video->thread_count = kDecoderThreads;
     av.video->max_pixels = kMaxPixels;
     if ((ret = avcodec_open2(av.video.get(), decoder, nullptr)) < 0)
         return fail(ret, "cannot open the video decoder: " + averrorText(ret));

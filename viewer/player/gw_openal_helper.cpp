@@ -36,6 +36,8 @@ struct GWOpenALHelper::Shared {
 
 namespace {
 
+constexpr double kCleanInterval = 0.01;  // seconds between the cleaner's ticks
+
 // Makes a player's context current for this thread only, for the span of one locked call; the
 // process-wide current context and other threads are left alone.
 class ContextScope {
@@ -57,11 +59,6 @@ private:
     bool active_;
 };
 
-// The cleaner's timer, owned by the main thread until it stops itself.
-struct TimerBox {
-    std::unique_ptr<platform::Timer> timer;
-};
-
 ALint sourceState(ALuint source)
 {
     ALint state = AL_INITIAL;
@@ -70,15 +67,6 @@ ALint sourceState(ALuint source)
 }
 
 }  // namespace
-
-bool GWOpenALHelper::isClosed(const std::weak_ptr<Shared> &weak)
-{
-    auto s = weak.lock();
-    if (!s)
-        return true;
-    std::lock_guard lock(s->mutex);
-    return s->closed;
-}
 
 int GWOpenALHelper::formatFor(int channels, int bits)
 {
@@ -153,30 +141,27 @@ bool GWOpenALHelper::initOpenAL(int frequency, int channels, int sampleBits)
     }
 
     // The cleaner holds the player weakly and checks the closed flag at each tick: a clean()
-    // that runs before the timer exists, or a player that has gone away, stops it. The timer
-    // lives in a box of its own on the main thread and drops itself there.
-    std::weak_ptr<Shared> weak = shared_;
-    platform::MainQueue &queue = platform::MainQueue::shared();
-    queue.post([weak, &queue] {
-        if (isClosed(weak))
-            return;
-        auto box = std::make_shared<TimerBox>();
-        box->timer = std::make_unique<platform::Timer>(queue, platform::seconds(0.01), true, [weak, box] {
-            auto s = weak.lock();
-            bool closed = true;
-            if (s) {
-                std::lock_guard lock(s->mutex);
-                closed = s->closed;
-                if (!closed) {
-                    ContextScope scope(s->context);
-                    s->cleanBuffersLocked();
-                }
-            }
-            if (closed)
-                box->timer.reset();  // the timer allows this from its own callback
-        });
-    });
+    // that runs before the first tick, or a player that has gone away, stops it. Each tick
+    // arms the next one, so nothing but the pending task exists, and it holds no reference.
+    scheduleCleaner(shared_, &platform::MainQueue::shared());
     return true;
+}
+
+void GWOpenALHelper::scheduleCleaner(const std::weak_ptr<Shared> &weak, platform::MainQueue *queue)
+{
+    queue->postAfter(platform::seconds(kCleanInterval), [weak, queue] {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        {
+            std::lock_guard lock(s->mutex);
+            if (s->closed)
+                return;
+            ContextScope scope(s->context);
+            s->cleanBuffersLocked();
+        }
+        scheduleCleaner(weak, queue);
+    });
 }
 
 void GWOpenALHelper::Shared::closeLocked()

@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace platform {
+class MainQueue;
+}
+
 namespace tavrix {
 
 class GWOpenALHelper {
@@ -74,7 +78,7 @@ public:
 
 private:
     struct Shared;
-    static bool isClosed(const std::weak_ptr<Shared> &weak);
+    static void scheduleCleaner(const std::weak_ptr<Shared> &weak, platform::MainQueue *queue);
     std::shared_ptr<Shared> shared_;
 };
 
