@@ -96,7 +96,9 @@ void GroupedMediaList::setAllSelected(bool selected)
 std::vector<DateGroupPtr> GroupedMediaList::groupByDay(const std::vector<std::pair<std::string, MediaPtr>> &items)
 {
     std::vector<DateGroupPtr> groups;
-    for (const auto &[day, item] : items) {
+    for (const auto &entry : items) {
+        const std::string &day = entry.first;
+        const MediaPtr &item = entry.second;
         auto it = std::find_if(groups.begin(), groups.end(), [&](const DateGroupPtr &g) { return g->dateString == day; });
         if (it == groups.end()) {
             groups.push_back(std::make_shared<DateMediaSetBean>());
