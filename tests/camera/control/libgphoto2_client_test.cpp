@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <functional>
 #include <filesystem>
@@ -531,6 +532,47 @@ TEST(FsTreeTest, PathsFromThePropertyList)
     EXPECT_EQ(tree.getPath(9), "");
     EXPECT_EQ(tree.getPath(77), "");
     tree.printTree();
+}
+
+// Catches a listing that breaks on a full card: a property list of thousands of objects comes in
+// one data phase of many packets, every generated file must come back with its path under its
+// numbered folder, its size and its date, and only the photos for the photo mask.
+TEST(ClientFullCard, ListsEveryGeneratedFile)
+{
+    camsim::Options options;
+    options.generatedFiles = 2500;
+    camsim::Simulator sim(options);
+    ASSERT_TRUE(sim.start());
+    RecordingHooks hooks;
+    LibGphoto2 c(7, "127.0.0.1", 0, sim.ptpPort(), &hooks);
+    ASSERT_TRUE(c.connect());
+
+    std::map<std::string, const camsim::SimObject *> expected;
+    const std::vector<camsim::SimObject> objects = sim.objects();
+    for (const camsim::SimObject &o : objects)
+        if (!o.isFolder())
+            expected[sim.objectPath(o.handle)] = &o;
+    ASSERT_EQ(expected.size(), 2507u);  // the usual 7 and the generated ones
+    ASSERT_EQ(expected.count("/DCIM/102MEDIA/IMG_02000.JPG"), 1u);
+    ASSERT_EQ(expected.count("/DCIM/102MEDIA/VID_02499.MP4"), 1u);
+
+    std::vector<WcamFile> files;
+    ASSERT_EQ(c.listFiles(1 | 2 | 4 | 8, files, 5), WCAM_OK);
+    size_t photos = 0;
+    for (const WcamFile &f : files) {
+        auto it = expected.find(f.getPath());
+        ASSERT_NE(it, expected.end()) << f.getPath();
+        EXPECT_EQ(f.getSize(), it->second->size) << f.getPath();
+        EXPECT_EQ(f.getDate(), it->second->date) << f.getPath();
+        photos += f.getType() == 1;
+    }
+    EXPECT_EQ(files.size(), 2506u);  // all but the file of the "other" type
+    std::vector<WcamFile> onlyPhotos;
+    ASSERT_EQ(c.listFiles(1, onlyPhotos, 5), WCAM_OK);
+    EXPECT_EQ(onlyPhotos.size(), photos);
+    EXPECT_EQ(photos, 3u + 2000u);  // every fifth generated file is a video
+    c.disconnect();
+    sim.stop();
 }
 
 }  // namespace
