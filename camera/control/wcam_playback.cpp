@@ -2,8 +2,10 @@
 // thumbnails and quick views.
 #include <wcam/wcam_playback.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +21,9 @@
 #include "socket_util.h"
 #include "unique_fd.h"
 #include "wcam_playback_pimpl.h"
+
+#include <algorithm>
+#include <iterator>
 #include "wcam_session_pimpl.h"
 
 using namespace wcam;
@@ -56,6 +61,21 @@ WcamPlayback_pimpl::~WcamPlayback_pimpl()
 
 void WcamPlayback_pimpl::mergeByDate(std::vector<WcamFile> &files, const std::vector<WcamFile> &incoming)
 {
+    // std::string compares byte-wise (as unsigned char) and a proper prefix is smaller.
+    auto newer = [](const WcamFile &a, const WcamFile &b) { return b.getDate() < a.getDate(); };
+    if (std::is_sorted(files.begin(), files.end(), newer)) {
+        // With the caller's list newest first (an empty one, as a fresh listing has), inserting each
+        // file after every entry at least as new as it is a stable merge: entries of equal date keep
+        // the caller's ones first and the incoming ones in arrival order. A card of thousands of
+        // files merges in n log n instead of one walk of the list per file.
+        std::vector<WcamFile> sorted(incoming);
+        std::stable_sort(sorted.begin(), sorted.end(), newer);
+        std::vector<WcamFile> merged;
+        merged.reserve(files.size() + sorted.size());
+        std::merge(files.begin(), files.end(), sorted.begin(), sorted.end(), std::back_inserter(merged), newer);
+        files = std::move(merged);
+        return;
+    }
     for (const WcamFile &file : incoming) {
         const std::string date = file.getDate();
         auto it = files.begin();

@@ -4,12 +4,15 @@
 // quick views, deletes, and FTP downloads with cancel, cut connections and resume.
 #include <gtest/gtest.h>
 
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +76,39 @@ TEST(FilesApi, MergeByDateNewestFirstStable)
     EXPECT_EQ(dates(list), (std::vector<std::string>{"/a@20170102T000000", "/c@20170102T000000",
                                                      "/d@20170101T000000Z", "/b@20170101T000000",
                                                      "/e@20170101"}));
+}
+
+// Catches a fast merge that differs from inserting each file before the first older entry: random
+// dates with many ties and prefixes, into callers' lists that are newest first (the fast path) and
+// ones that are not (the walk), compared by path and date.
+TEST(FilesApi, MergeByDateEqualsInsertionOneByOne)
+{
+    std::mt19937 rng(11);
+    const char *kDates[] = {"20170101", "20170101T000000", "20170101T000000Z", "20170102T000000", "", "2018"};
+    auto randomList = [&](size_t n, const char *tag) {
+        std::vector<WcamFile> v;
+        for (size_t i = 0; i < n; ++i) {
+            const std::string path = "/" + std::string(tag) + std::to_string(i);
+            v.push_back(dated(path.c_str(), kDates[rng() % 6]));
+        }
+        return v;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<WcamFile> caller = randomList(rng() % 12, "c");
+        if (round % 2 == 0)
+            std::stable_sort(caller.begin(), caller.end(),
+                             [](const WcamFile &a, const WcamFile &b) { return b.getDate() < a.getDate(); });
+        const std::vector<WcamFile> incoming = randomList(rng() % 30, "i");
+        std::vector<WcamFile> expected = caller;
+        for (const WcamFile &f : incoming) {
+            auto it = expected.begin();
+            while (it != expected.end() && !(it->getDate() < f.getDate()))
+                ++it;
+            expected.insert(it, f);
+        }
+        WcamPlayback_pimpl::mergeByDate(caller, incoming);
+        EXPECT_EQ(dates(caller), dates(expected)) << round;
+    }
 }
 
 // Catches sign or width mistakes when values leave a descriptor.
