@@ -61,8 +61,8 @@ int stitchDecodePhoto(FILE *input, int maxWidth, StitchPicture *picture, StitchE
 /// the 4 bytes after it and its base64 text) overwritten by zero bytes.
 void stitchCopyExif(JpgCodecDecoder *decoder, StitchExif *exif);
 
-/// Threads the export's remap uses: 1 to 8, or 0 for the core count up to 8 (the default).
-/// Process-wide; for measurements.
+/// Threads the export's map creation and remap use: 1 to 8, or 0 for the core count up to 8 (the
+/// default). Process-wide; for measurements.
 void stitchSetThreads(int threads);
 
 }  // namespace pano
