@@ -3,10 +3,43 @@
 
 #include <camsim/rtsp_server.h>
 
+#include <mediagen/container_writer.h>
+#include <mediagen/fisheye_renderer.h>
+#include <mediagen/record_builder.h>
+
+#include <pano/warp_map.h>
+
 #include <platform/app_settings.h>
+#include <platform/image/codec.h>
 #include <platform/log.h>
 
 namespace tavrix {
+namespace {
+
+// The demo camera's pictures: every photo's quick view and every video's thumbnail is a
+// dual-fisheye frame of the test pattern, and its CONFIG.INI carries the matching calibration,
+// so the camera's grid shows panoramas.
+void servePanoramas(camsim::Simulator &simulator)
+{
+    constexpr int kWidth = 640, kHeight = 320;
+    const auto rgba = mediagen::renderDualFisheye(mediagen::defaultCalibration(), kWidth, kHeight, PANO_PIXEL_RGBA);
+    platform::Image frame(kWidth, kHeight);
+    std::copy(rgba.begin(), rgba.end(), frame.pixels.begin());
+    const std::vector<uint8_t> jpeg = platform::encodeJpeg(frame, 90);
+    const auto ini = mediagen::calibrationIni(mediagen::buildRecord());
+    for (const camsim::SimObject &object : simulator.objects()) {
+        if (object.isFolder())
+            continue;
+        if (object.name == "CONFIG.INI") {
+            simulator.setObjectContent(object.handle, ini);
+        } else if (!jpeg.empty() && object.width > 0) {
+            simulator.setThumbnailContent(object.handle, jpeg);
+            simulator.setQuickViewContent(object.handle, jpeg);
+        }
+    }
+}
+
+}  // namespace
 
 std::optional<CameraEndpoint> SimulatedCamera::start()
 {
@@ -21,6 +54,7 @@ std::optional<CameraEndpoint> SimulatedCamera::start()
     if (!simulator->start())
         return std::nullopt;
     simulator->setPropertyString(0x501E, options.model);  // the product name the camera side shows
+    servePanoramas(*simulator);
     e.address = "127.0.0.1";
     e.ptpipPort = simulator->ptpPort();
     e.ftpPort = simulator->ftpPort();
