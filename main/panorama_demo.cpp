@@ -63,7 +63,6 @@ protected:
         barLayoutB = bottom;
 
         BaseGLController::viewDidLoad();
-        view()->setBackgroundColor(Color::clear());  // the panorama shows through
         isBarShowAtStart();
         loadPicture();
     }

@@ -114,7 +114,9 @@ BaseGLController::~BaseGLController() = default;
 
 void BaseGLController::viewDidLoad()
 {
-    view()->setBackgroundColor(platform::ui::Color::black());  // opaque
+    // The window clears to opaque black before the panorama; the widgets are painted after it,
+    // so the root view itself must not paint over the picture.
+    view()->setBackgroundColor(platform::ui::Color::clear());
     if (!mGLView) {
         mGLView = std::make_shared<platform::ui::GlView>("glView", view()->bounds());
         view()->addSubview(mGLView);

@@ -198,7 +198,7 @@ TEST(OrientationCalculator, SmoothingFusionAndPitch)
     // NaN readings give 0, never NaN.
     const float bad[3] = {std::nanf(""), 0, 1};
     down.getOrientationData(out, bad, mag);
-    EXPECT_FALSE(std::isnan(out[1]));
+    EXPECT_EQ(out[1], 0);
 
     // |H| below 0.1 keeps the matrix.
     OrientationCalculator keep;
