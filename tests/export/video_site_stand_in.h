@@ -73,15 +73,19 @@ public:
         s.Put("/upload/session/1", [this](const httplib::Request &req, httplib::Response &res,
                                           const httplib::ContentReader &reader) { onPut(req, res, reader); });
         s.Get("/api/channels", [this](const httplib::Request &, httplib::Response &res) {
+            std::lock_guard lock(mutex);
             res.set_content(channels.dump(), "application/json");
         });
         s.Get("/api/playlistItems", [this](const httplib::Request &, httplib::Response &res) {
+            std::lock_guard lock(mutex);
             res.set_content(playlistItems.dump(), "application/json");
         });
         s.Get("/api/videos", [this](const httplib::Request &, httplib::Response &res) {
+            std::lock_guard lock(mutex);
             res.set_content(videos.dump(), "application/json");
         });
         s.Get(R"(/thumb/(\w+)\.png)", [this](const httplib::Request &req, httplib::Response &res) {
+            std::lock_guard lock(mutex);
             if (req.matches[1] == "good")
                 res.set_content(thumbnailPng, "image/png");
             else
@@ -122,7 +126,7 @@ public:
     }
 
     HttpStandIn http;
-    std::mutex mutex;  // guards challenge, redirectState
+    std::mutex mutex;  // guards challenge, redirectState and the list replies
     std::string code = "C0DE-42";
     std::string challenge;
     std::string redirectState;  // when set, /auth redirects with this state instead
@@ -140,6 +144,7 @@ public:
     int breakPut = -1;             // this PUT (1-based) keeps half of its bytes and fails
     std::int64_t largestPut = 0;   // the longest chunk body seen
 
+    // List replies and thumbnail, set by the test under `mutex`.
     nlohmann::json channels = nlohmann::json::object();
     nlohmann::json playlistItems = nlohmann::json::object();
     nlohmann::json videos = nlohmann::json::object();

@@ -144,7 +144,10 @@ TEST_F(VideoSiteTest, SignInWithStateAndPkce)
 TEST_F(VideoSiteTest, AWrongStateIsRefused)
 {
     opener->browse = true;
-    site.redirectState = "forged";
+    {
+        std::lock_guard lock(site.mutex);
+        site.redirectState = "forged";
+    }
     LoopbackAuthFlow flow(site.settings());
     std::string error = "pending";
     flow.start([&](std::optional<VideoSiteToken> t, const std::string &e) {
@@ -254,7 +257,10 @@ TEST_F(VideoSiteTest, ABrokenChunkResumesAtTheSitesOffset)
 {
     std::string content = randomBytes(17 * 1024 * 1024, 12);
     writeFile(home.path / "clip.mp4", content);
-    site.breakPut = 2;
+    {
+        std::lock_guard lock(site.sessionMutex);
+        site.breakPut = 2;
+    }
     std::string error;
     auto video = YouTubeUploadVideo::uploadBlocking(site.settings(), "AT-up-5", (home.path / "clip.mp4").string(),
                                                     "t", "d", &error);
@@ -314,6 +320,7 @@ TEST_F(VideoSiteTest, ALargeFileIsStreamed)
 // The listing keeps public videos whose thumbnail loads, drawn at 70 x 70, in reply order.
 TEST_F(VideoSiteTest, ListingKeepsPublicVideosWithThumbnails)
 {
+    std::unique_lock lock(site.mutex);
     site.thumbnailPng = readFile(sourceDir / "resources/images/battery_0.png");
     site.channels = {{"items", {{{"contentDetails", {{"relatedPlaylists", {{"uploads", "UU1"}}}}}}}}};
     site.playlistItems = {{"items",
@@ -331,6 +338,7 @@ TEST_F(VideoSiteTest, ListingKeepsPublicVideosWithThumbnails)
     };
     site.videos = {{"items", {video("a", "public", "good"), video("b", "private", "good"), video("c", "public", "bad"),
                               video("d", "public", "good")}}};
+    lock.unlock();
     bool noChannel = true;
     auto list = YouTubeGetUploads::listBlocking(site.settings(), "AT", &noChannel);
     ASSERT_TRUE(list);
@@ -344,7 +352,9 @@ TEST_F(VideoSiteTest, ListingKeepsPublicVideosWithThumbnails)
     EXPECT_EQ((*list)[0].getDuration(), "PT1M2S");
     EXPECT_EQ((*list)[0].getTitle(), "Ta");
 
+    lock.lock();
     site.channels = {{"items", nlohmann::json::array()}};
+    lock.unlock();
     list = YouTubeGetUploads::listBlocking(site.settings(), "AT", &noChannel);
     EXPECT_TRUE(noChannel);
 }
