@@ -501,3 +501,26 @@ TEST_F(VideoSiteScreen, NoClientIdStaysSignedOut)
 }
 
 }  // namespace
+
+namespace {
+
+// An upload the site refuses ends in "upload_failed", and the screen stays open to try again.
+TEST_F(VideoSiteScreen, RefusedUploadShowsUploadFailed)
+{
+    writeFile(home.path / "clip.mp4", randomBytes(1000, 5));
+    videosite::TokenStore().save({"AT-saved", "RT-keep-77", std::time(nullptr) + 3600, "someone@example.org"});
+    site.failInsert = true;
+    auto screen = open((home.path / "clip.mp4").string());
+    screen->form().titleField->text = "mine";
+    screen->uploadButton()->tap();
+    ASSERT_TRUE(runUntil([&] {
+        return !window->alerts().empty() && window->alerts().back()->message() == platform::L("upload_failed");
+    }));
+    window->alerts().back()->click(0);
+    settle(1.0);
+    EXPECT_TRUE(root->presentedScreen());
+    EXPECT_EQ(log.find("AT-saved"), std::string::npos);
+    EXPECT_NE(log.find("An error occurred: "), std::string::npos);
+}
+
+}  // namespace
