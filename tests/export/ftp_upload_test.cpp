@@ -90,6 +90,7 @@ TEST_F(FtpUploadTest, RefusesBadArgumentsWithoutAConnection)
     writeFile(local.path / "clip.mp4", "abc");
     std::string url = server.base() + "/d/clip.mp4";
     std::string path = (local.path / "clip.mp4").string();
+    std::string missing = (local.path / "none.mp4").string();
     struct Case {
         const char *name;
         const char *url;
@@ -99,7 +100,7 @@ TEST_F(FtpUploadTest, RefusesBadArgumentsWithoutAConnection)
     } cases[] = {
         {"no URL", nullptr, path.c_str(), 10, -1},
         {"no path", url.c_str(), nullptr, 10, -1},
-        {"missing file", url.c_str(), (local.path / "none.mp4").c_str(), 10, -2},
+        {"missing file", url.c_str(), missing.c_str(), 10, -2},
         {"no tries", url.c_str(), path.c_str(), 0, 1},
         {"negative tries", url.c_str(), path.c_str(), -3, 1},
     };
