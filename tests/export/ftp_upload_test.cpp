@@ -228,3 +228,32 @@ TEST(FtpUploadHeader, ReadsOnlyAPlainDecimalLength)
 }
 
 }  // namespace
+
+namespace {
+
+// The upload screen releases and re-initialises the routines when the history opens over it:
+// a running upload must go on with its account and counters untouched.
+TEST_F(FtpUploadTest, InitAndReleaseLeaveARunningUploadAlone)
+{
+    UploadServer server({});
+    std::string fifo = (local.path / "pipe.mp4").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int result = -100;
+    std::thread upload([&] {
+        result = ftp_upload_file((server.base() + "/d/pipe.mp4").c_str(), fifo.c_str(), 30, 10);
+    });
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::string first = randomBytes(70000, 7), second = randomBytes(50000, 8);
+    ASSERT_EQ(::write(fd, first.data(), first.size()), ssize_t(first.size()));
+    ftp_upload_release();
+    ASSERT_EQ(ftp_upload_init("someone", "else"), 0);
+    ASSERT_EQ(::write(fd, second.data(), second.size()), ssize_t(second.size()));
+    ::close(fd);
+    upload.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readFile(server.serveRoot() / "d/pipe.mp4"), first + second);
+    EXPECT_EQ(ftp_upload_sent(), 120000);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // service entries' state conversion, the Youku callbacks, the JSON extensions and the digests.
 #include <publish/json_extensions.h>
 #include <publish/publisher.h>
+#include <publish/upload_service.h>
 #include <publish/youku_publisher.h>
 
 #include <shell/app_delegate.h>
@@ -163,6 +164,46 @@ TEST(Digests, StandardValuesInLowerCaseHex)
     EXPECT_EQ(md5Encrypt("\xc3\xa9"), "66ddcd97cfdeabb2f6fb8a999b4bc76f");  // UTF-8 bytes of "é"
     // Computed independently: printf abc | openssl dgst -sha1 -hmac pubSeal
     EXPECT_EQ(hmacSha1("abc"), "dfcd7484de16dcaea6d7b26a2441d93895d50e96");
+}
+
+}  // namespace
+
+namespace {
+
+// The remote layout: each segment escaped for the URL, and no segment may leave it.
+TEST(UploadLayout, EscapesSegmentsAndRefusesEscapes)
+{
+    const std::string id = "0F8E6C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B";
+    auto ok = upload_service::remotePath("Tavrix 360", "2019060304", id, "20190603160510.mp4");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->path, "/Tavrix 360/UPLOAD/2019060304/" + id + "/20190603160510.mp4");
+    EXPECT_EQ(ok->urlPath, "/Tavrix%20360/UPLOAD/2019060304/" + id + "/20190603160510.mp4");
+    struct Case {
+        const char *name;
+        std::string app, device;
+    } cases[] = {
+        {"dot dot", "..", id},
+        {"dot", ".", id},
+        {"slash", "a/b", id},
+        {"empty", "", id},
+        {"control character", "a\nb", id},
+        {"device id not a UUID", "Tavrix 360", "../x"},
+        {"device id too short", "Tavrix 360", "0F8E6C1A"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(upload_service::remotePath(c.app, "2019060304", c.device, "a.mp4"));
+    }
+    // The hour folder is on the 12-hour clock, as the server lays out its folders.
+    std::tm tm{};
+    tm.tm_year = 119;
+    tm.tm_mon = 5;
+    tm.tm_mday = 3;
+    tm.tm_hour = 16;
+    tm.tm_isdst = -1;
+    EXPECT_EQ(upload_service::subDirName(std::mktime(&tm)), "2019060304");
+    tm.tm_hour = 0;
+    EXPECT_EQ(upload_service::subDirName(std::mktime(&tm)), "2019060312");
 }
 
 }  // namespace
