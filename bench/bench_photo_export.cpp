@@ -3,7 +3,9 @@
 // libjpeg-turbo, warps with FFmpeg's v360 filter (its map building included) and encodes with
 // libjpeg-turbo at the same quality. Both sides run with the same thread count, alternately over
 // several rounds (the side that goes first alternates too); every figure is a median over the
-// rounds, so one run slowed down by other work on a shared machine does not decide it.
+// rounds, so one run slowed down by other work on a shared machine does not decide it. The decode
+// stage (one thread) also prints its CPU time: on a busy machine its wall time includes waiting
+// for a core.
 //
 //   bench_photo_export [--smoke] [--rounds N]
 //     --smoke: a small photo, one thread, one round (a ctest check); --rounds: rounds per thread
@@ -34,6 +36,7 @@ extern "C" {
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -148,13 +151,22 @@ double runAnchor(const Bytes &jpeg, int width, int height, float fov, int thread
 
 struct Stages {
     double decode = 0, map = 0, remap = 0, encode = 0;
+    double decodeCpu = 0;  // the decoding thread's CPU time: what the decode costs, whatever the load
 };
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 // The export's stages one by one on the same photo, for the split, each as the export runs it.
 Stages runStages(const std::string &inPath, const PanoCalibration &calibration, int threads)
 {
     Stages s;
     auto t = Clock::now();
+    const double cpu = threadCpuMs();
     pano::StitchPicture picture;
     pano::StitchExif exif;
     FILE *f = std::fopen(inPath.c_str(), "rb");
@@ -165,6 +177,7 @@ Stages runStages(const std::string &inPath, const PanoCalibration &calibration, 
     }
     std::fclose(f);
     s.decode = msSince(t);
+    s.decodeCpu = threadCpuMs() - cpu;
     const int W = picture.width, H = picture.height;
     t = Clock::now();
     PanoWarpMap *map = pano_dual_map_create_threads(&calibration, W, H, W, W / 2, PANO_PIXEL_YUV420, 0, 0, threads);
@@ -294,7 +307,7 @@ int main(int argc, char **argv)
     double ratio = 0;
     for (unsigned threads : threadCounts) {
         pano::stitchSetThreads(int(threads));
-        std::vector<double> ours, anchor, decode, map, remap, encode;
+        std::vector<double> ours, anchor, decode, decodeCpu, map, remap, encode;
         for (int round = 0; round < rounds; ++round) {
             // Every export is a first photo: its map is built inside the export.
             auto runOurs = [&] {
@@ -328,12 +341,14 @@ int main(int argc, char **argv)
             }
             const Stages s = runStages(inPath, calibration, int(threads));
             decode.push_back(s.decode);
+            decodeCpu.push_back(s.decodeCpu);
             map.push_back(s.map);
             remap.push_back(s.remap);
             encode.push_back(s.encode);
         }
         const double oursMs = median(ours), anchorMs = median(anchor);
         std::printf("threads_%u_ours_decode: %.1f ms\n", threads, median(decode));
+        std::printf("threads_%u_ours_decode_cpu: %.1f ms\n", threads, median(decodeCpu));
         std::printf("threads_%u_ours_map_creation: %.1f ms\n", threads, median(map));
         std::printf("threads_%u_ours_remap: %.1f ms\n", threads, median(remap));
         std::printf("threads_%u_ours_encode: %.1f ms\n", threads, median(encode));
