@@ -1,0 +1,329 @@
+// The camera playback pump: the manager, the video pump and the audio pump.
+// Index: defaults, VideoThread, AudioThread, PlaybackManager.
+#include <player/playback_manager.h>
+
+#include <player/gw_openal_helper.h>
+
+#include "base_gl_controller.h"
+
+#include <session/sdk_session.h>
+#include <shell/utils.h>
+
+#include <platform/image/codec.h>
+#include <platform/log.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavrix {
+
+namespace {
+
+std::atomic<std::uint64_t> g_generation{0};
+
+constexpr double kPausedSleep = 0.5;
+constexpr double kNoPictureSleep = 0.002;  // a picture request that found none: no busy loop
+constexpr double kQueuedAudioSleep = 0.005;
+constexpr double kFullAudioSleep = 0.010;
+
+class SessionPlaybackSource : public PlaybackSource {
+public:
+    double startVideoPlay(const WcamFile &file) override
+    {
+        return SDKSession::getInstance().mVideoPlayback()->startVideoPlay(file);
+    }
+    bool stopVideoPlay() override { return SDKSession::getInstance().mVideoPlayback()->stopVideoPlay(); }
+    bool getNextVideoFrame(WcamFrameBuffer &frame) override
+    {
+        return SDKSession::getInstance().mVideoPlayback()->getNextVideoFrame(frame);
+    }
+    bool getNextAudioFrame(WcamFrameBuffer &frame) override
+    {
+        return SDKSession::getInstance().mVideoPlayback()->getNextAudioFrame(frame);
+    }
+    WcamAudioFormat getPlaybackAudioFormat() override
+    {
+        return SDKSession::getInstance().mVideoPlayback()->getPlaybackAudioFormat();
+    }
+};
+
+class OpenALOutput : public PcmOutput {
+public:
+    bool initOpenAL(int frequency, int channels, int bits) override { return al_.initOpenAL(frequency, channels, bits); }
+    bool insertPCMDataToQueue(const uint8_t *data, int size) override { return al_.insertPCMDataToQueue(data, size); }
+    int getInfo() override { return al_.getInfo(); }
+    void clean() override { al_.clean(); }
+
+private:
+    GWOpenALHelper al_;
+};
+
+}  // namespace
+
+// ---- Defaults ----
+
+PlaybackEnvironment PlaybackEnvironment::resolved() const
+{
+    PlaybackEnvironment env = *this;
+    if (!env.source)
+        env.source = std::make_shared<SessionPlaybackSource>();
+    if (!env.clock)
+        env.clock = std::make_shared<platform::SteadyClock>();
+    if (!env.makeOutput)
+        env.makeOutput = [] { return std::make_unique<OpenALOutput>(); };
+    return env;
+}
+
+bool isWholeJpeg(const uint8_t *data, int size, int capacity)
+{
+    // The size comes from the stream: check it against the buffer before reading its last bytes.
+    if (size <= 0 || size > capacity)
+        return false;
+    return Utils::isJPEGDataValid(data, size);
+}
+
+// ---- VideoThread ----
+
+VideoThread::VideoThread(std::shared_ptr<BaseGLController> glController, PlaybackEnvironment environment,
+                         std::uint64_t generation)
+    : env_(environment.resolved()), generation_(generation),
+      videoFrameBufferA_(std::make_unique<WcamFrameBuffer>(kBufferSize)), glController_(std::move(glController))
+{
+}
+
+void VideoThread::setVideoSize(int width, int height)
+{
+    videoW_ = width;
+    videoH_ = height;
+}
+
+std::shared_ptr<BaseGLController> VideoThread::glController() const
+{
+    std::lock_guard lock(mutex_);
+    return glController_;
+}
+
+void VideoThread::setGlController(std::shared_ptr<BaseGLController> glController)
+{
+    std::lock_guard lock(mutex_);
+    glController_ = std::move(glController);
+}
+
+void VideoThread::offer(std::shared_ptr<const platform::Image> image)
+{
+    if (env_.pictureSink) {
+        env_.pictureSink(std::move(image));
+        return;
+    }
+    if (auto gl = glController())
+        gl->setupTextureWithImage(std::move(image));
+}
+
+void VideoThread::main()
+{
+    WcamFrameBuffer &frame = *videoFrameBufferA_;
+    while (isRunning_ && !isCancelled()) {
+        if (isPaused_) {
+            env_.clock->sleepFor(platform::seconds(kPausedSleep));
+            continue;
+        }
+        if (!env_.source->getNextVideoFrame(frame)) {
+            env_.clock->sleepFor(platform::seconds(kNoPictureSleep));
+            continue;
+        }
+        if (!isRunning_)
+            break;
+        currentTimeSec_ = frame.getPresentationTime();
+        const int size = frame.getFrameSize();
+        if (!isWholeJpeg(frame.getBuffer(), size, frame.getBufferSize()))
+            continue;  // skipped; its time still counts
+        if (auto image = platform::decodeJpeg(frame.getBuffer(), static_cast<size_t>(size)))
+            offer(std::move(image));
+    }
+    // Only the current stream's pump may end it: a pump that ends late (it was paused, or
+    // its last request was slow) leaves a stream started after it alone.
+    if (generation_ == PlaybackManager::currentGeneration())
+        env_.source->stopVideoPlay();
+    releaseBuffer();
+}
+
+void VideoThread::releaseBuffer()
+{
+    videoFrameBufferA_.reset();
+}
+
+// ---- AudioThread ----
+
+AudioThread::AudioThread(std::shared_ptr<BaseGLController> glController, PlaybackEnvironment environment)
+    : env_(environment.resolved()), audioFrameBuffer_(std::make_unique<WcamFrameBuffer>(kBufferSize)),
+      al_(env_.makeOutput()), glController_(std::move(glController))
+{
+}
+
+std::shared_ptr<BaseGLController> AudioThread::glController() const
+{
+    std::lock_guard lock(mutex_);
+    return glController_;
+}
+
+void AudioThread::setGlController(std::shared_ptr<BaseGLController> glController)
+{
+    std::lock_guard lock(mutex_);
+    glController_ = std::move(glController);
+}
+
+void AudioThread::main()
+{
+    const WcamAudioFormat format = env_.source->getPlaybackAudioFormat();
+    if (!al_ || !al_->initOpenAL(format.getFrequency(), format.getNChannels(), format.getSampleBits())) {
+        platform::logLine("playback: no sound (%d Hz, %d channels, %d bits)", format.getFrequency(),
+                          format.getNChannels(), format.getSampleBits());
+        releaseBuffer();
+        return;
+    }
+    WcamFrameBuffer &frame = *audioFrameBuffer_;
+    while (isRunning_ && !isCancelled()) {
+        if (al_->getInfo() < kMaxQueuedBuffers) {
+            if (isPaused_) {
+                env_.clock->sleepFor(platform::seconds(kPausedSleep));
+            } else {
+                if (env_.source->getNextAudioFrame(frame) && isRunning_) {
+                    const int size = frame.getFrameSize();
+                    if (size > 0 && size <= frame.getBufferSize()) {
+                        audioData_.resize(static_cast<size_t>(size));
+                        std::memcpy(audioData_.data(), frame.getBuffer(), static_cast<size_t>(size));
+                        al_->insertPCMDataToQueue(audioData_.data(), size);
+                    }
+                }
+                env_.clock->sleepFor(platform::seconds(kQueuedAudioSleep));
+            }
+        } else {
+            env_.clock->sleepFor(platform::seconds(kFullAudioSleep));
+        }
+    }
+    releaseBuffer();
+}
+
+void AudioThread::releaseBuffer()
+{
+    audioFrameBuffer_.reset();
+    audioData_.clear();
+    audioData_.shrink_to_fit();
+    if (al_) {
+        al_->clean();
+        al_.reset();
+    }
+}
+
+// ---- PlaybackManager ----
+
+PlaybackManager::PlaybackManager(std::shared_ptr<BaseGLController> glController, PlaybackEnvironment environment)
+    : env_(environment.resolved()), glController_(std::move(glController))
+{
+}
+
+PlaybackManager::~PlaybackManager()
+{
+    stopPlayback(nullptr);
+}
+
+std::uint64_t PlaybackManager::currentGeneration()
+{
+    return g_generation.load();
+}
+
+double PlaybackManager::preparePlayback(const WcamFile *file)
+{
+    if (!file)
+        return 0;
+    ++g_generation;  // a new stream: pumps of earlier ones must not stop it
+    const double length = env_.source->startVideoPlay(*file);
+    std::lock_guard lock(mutex_);
+    playbackW_ = kPlaybackW;
+    playbackH_ = kPlaybackH;
+    return length;
+}
+
+void PlaybackManager::startPlayback()
+{
+    std::lock_guard lock(mutex_);
+    if (!videoBranch_ || videoBranch_->isCancelled()) {
+        videoBranch_ = std::make_shared<VideoThread>(glController_, env_, g_generation.load());
+        videoBranch_->setVideoSize(playbackW_, playbackH_);
+    }
+    if (!audioBranch_ || audioBranch_->isCancelled())
+        audioBranch_ = std::make_shared<AudioThread>(glController_, env_);
+    operationQueue_ = std::make_shared<platform::OperationQueue>(2);
+    operationQueue_->addOperation(videoBranch_);
+    operationQueue_->addOperation(audioBranch_);
+}
+
+void PlaybackManager::stopPlayback(std::function<void()> completion)
+{
+    std::shared_ptr<platform::OperationQueue> queue;
+    {
+        std::lock_guard lock(mutex_);
+        if (videoBranch_) {
+            videoBranch_->setCompletion(completion ? std::move(completion) : platform::Task());
+            videoBranch_->setIsRunning(false);
+            videoBranch_->setGlController(nullptr);
+            if (audioBranch_) {
+                audioBranch_->setIsRunning(false);
+                audioBranch_->setGlController(nullptr);
+            }
+            if (operationQueue_)
+                operationQueue_->cancelAll();
+            queue = std::move(operationQueue_);
+            audioBranch_.reset();
+            videoBranch_.reset();
+        }
+    }
+    if (queue) {
+        // Dropping the queue joins its workers: do that off this thread, so the stop returns at once.
+        platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [queue] {});
+        return;
+    }
+    if (completion)
+        completion();
+}
+
+void PlaybackManager::pausePlaying(bool paused)
+{
+    std::lock_guard lock(mutex_);
+    if (!videoBranch_ || !audioBranch_)
+        return;
+    videoBranch_->setIsPaused(paused);
+    audioBranch_->setIsPaused(paused);
+}
+
+double PlaybackManager::getCurrentTimeSec() const
+{
+    std::lock_guard lock(mutex_);
+    return videoBranch_ ? videoBranch_->currentTimeSec() : 0.0;
+}
+
+std::shared_ptr<BaseGLController> PlaybackManager::glController() const
+{
+    std::lock_guard lock(mutex_);
+    return glController_;
+}
+
+void PlaybackManager::setGlController(std::shared_ptr<BaseGLController> glController)
+{
+    std::lock_guard lock(mutex_);
+    glController_ = std::move(glController);
+}
+
+std::shared_ptr<VideoThread> PlaybackManager::videoBranch() const
+{
+    std::lock_guard lock(mutex_);
+    return videoBranch_;
+}
+
+std::shared_ptr<AudioThread> PlaybackManager::audioBranch() const
+{
+    std::lock_guard lock(mutex_);
+    return audioBranch_;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,181 @@
+// The camera playback pump: while the camera streams one of its video files, a video pump pulls
+// its JPEG pictures, decodes them and offers them to the panorama renderer, and an audio pump
+// pulls its PCM frames into an OpenAL output of its own, keeping fewer than 12 buffers queued.
+//
+// PlaybackManager starts the camera's file stream, runs the two pumps on a new operation queue
+// of two workers per start, pauses and stops them. The camera's file stream ends with the video
+// pump (it stops the stream after its loop), but only while that pump's stream is still the
+// current one: a pump that ends late never stops a stream started after it.
+//
+// Threads: the manager is driven from the main thread (preparePlayback blocks: call it off the
+// main thread); each pump runs on one of the queue's workers; flags and the playback time are
+// atomic; the completion of stopPlayback runs on the video pump's thread.
+#pragma once
+
+#include <session/base_operation.h>
+
+#include <platform/clock.h>
+#include <platform/image/image.h>
+#include <platform/queues.h>
+
+#include <wcam/wcam.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tavrix {
+
+class BaseGLController;
+
+/// The camera's file stream as the pumps use it. The default reaches the session's
+/// VideoPlayback wrapper at each call.
+class PlaybackSource {
+public:
+    virtual ~PlaybackSource() = default;
+    /// The file's length in seconds; 0 when the stream did not start.
+    virtual double startVideoPlay(const WcamFile &file) = 0;
+    virtual bool stopVideoPlay() = 0;
+    virtual bool getNextVideoFrame(WcamFrameBuffer &frame) = 0;
+    virtual bool getNextAudioFrame(WcamFrameBuffer &frame) = 0;
+    virtual WcamAudioFormat getPlaybackAudioFormat() = 0;
+};
+
+/// Where the audio pump's sound goes (the default is a GWOpenALHelper).
+class PcmOutput {
+public:
+    virtual ~PcmOutput() = default;
+    virtual bool initOpenAL(int frequency, int channels, int sampleBits) = 0;
+    virtual bool insertPCMDataToQueue(const uint8_t *data, int size) = 0;
+    virtual int getInfo() = 0;
+    virtual void clean() = 0;
+};
+
+/// What the pumps run against; tests replace any part.
+struct PlaybackEnvironment {
+    std::shared_ptr<PlaybackSource> source;                 // null: the session's wrapper
+    std::shared_ptr<platform::Clock> clock;                 // null: the steady clock
+    std::function<std::unique_ptr<PcmOutput>()> makeOutput;  // null: OpenAL
+    /// Receives each decoded picture instead of the screen (tests without a renderer).
+    std::function<void(std::shared_ptr<const platform::Image>)> pictureSink;
+
+    /// Fills the defaults in.
+    PlaybackEnvironment resolved() const;
+};
+
+/// True for a whole JPEG that fits the buffer: 0 < size <= capacity, FF D8 first, FF D9 last.
+bool isWholeJpeg(const uint8_t *data, int size, int capacity);
+
+// ---- Pumps ----
+
+class VideoThread : public platform::Operation {
+public:
+    static constexpr int kBufferSize = 614400;
+
+    VideoThread(std::shared_ptr<BaseGLController> glController, PlaybackEnvironment environment,
+                std::uint64_t generation);
+    void setVideoSize(int width, int height);
+    int videoW() const { return videoW_; }
+    int videoH() const { return videoH_; }
+    bool isRunning() const { return isRunning_; }
+    void setIsRunning(bool running) { isRunning_ = running; }
+    bool isPaused() const { return isPaused_; }
+    void setIsPaused(bool paused) { isPaused_ = paused; }
+    /// Presentation time of the last picture, skipped ones included; 0 at creation.
+    double currentTimeSec() const { return currentTimeSec_; }
+    std::shared_ptr<BaseGLController> glController() const;
+    void setGlController(std::shared_ptr<BaseGLController> glController);
+    void releaseBuffer();
+
+protected:
+    void main() override;
+
+private:
+    void offer(std::shared_ptr<const platform::Image> image);
+
+    const PlaybackEnvironment env_;
+    const std::uint64_t generation_;
+    std::unique_ptr<WcamFrameBuffer> videoFrameBufferA_;  // the pump thread's
+    int videoW_ = 0, videoH_ = 0;
+    std::atomic<bool> isRunning_{true};
+    std::atomic<bool> isPaused_{false};
+    std::atomic<double> currentTimeSec_{0.0};
+    mutable std::mutex mutex_;  // guards glController_
+    std::shared_ptr<BaseGLController> glController_;
+};
+
+class AudioThread : public platform::Operation {
+public:
+    static constexpr int kBufferSize = 524288;
+    static constexpr int kMaxQueuedBuffers = 12;
+
+    AudioThread(std::shared_ptr<BaseGLController> glController, PlaybackEnvironment environment);
+    bool isRunning() const { return isRunning_; }
+    void setIsRunning(bool running) { isRunning_ = running; }
+    bool isPaused() const { return isPaused_; }
+    void setIsPaused(bool paused) { isPaused_ = paused; }
+    std::shared_ptr<BaseGLController> glController() const;
+    void setGlController(std::shared_ptr<BaseGLController> glController);
+    void releaseBuffer();
+
+protected:
+    void main() override;
+
+private:
+    const PlaybackEnvironment env_;
+    std::unique_ptr<WcamFrameBuffer> audioFrameBuffer_;  // the pump thread's
+    std::vector<uint8_t> audioData_;
+    std::unique_ptr<PcmOutput> al_;
+    std::atomic<bool> isRunning_{true};
+    std::atomic<bool> isPaused_{false};
+    mutable std::mutex mutex_;  // guards glController_
+    std::shared_ptr<BaseGLController> glController_;
+};
+
+// ---- Manager ----
+
+class PlaybackManager : public BaseOperation {
+public:
+    static constexpr int kPlaybackW = 704;
+    static constexpr int kPlaybackH = 352;
+
+    explicit PlaybackManager(std::shared_ptr<BaseGLController> glController, PlaybackEnvironment environment = {});
+    ~PlaybackManager() override;
+
+    /// Starts the camera's file stream: its length in seconds, 0 without a file (no camera
+    /// call) or when it did not start. Fixes the playback size at 704 x 352. Blocking.
+    double preparePlayback(const WcamFile *file);
+    /// Starts both pumps (new ones where the old are gone or cancelled) on a new queue.
+    void startPlayback();
+    /// Stops both pumps without waiting; `completion` runs when the video pump has finished, or
+    /// at once on this thread when there is none.
+    void stopPlayback(std::function<void()> completion);
+    /// Pauses or resumes both pumps; nothing unless both exist.
+    void pausePlaying(bool paused);
+    double getCurrentTimeSec() const;
+
+    int playbackW() const { return playbackW_; }
+    int playbackH() const { return playbackH_; }
+    std::shared_ptr<BaseGLController> glController() const;
+    void setGlController(std::shared_ptr<BaseGLController> glController);
+
+    std::shared_ptr<VideoThread> videoBranch() const;
+    std::shared_ptr<AudioThread> audioBranch() const;
+
+    /// The stream generation: each preparePlayback starts a new one (process-wide).
+    static std::uint64_t currentGeneration();
+
+private:
+    const PlaybackEnvironment env_;
+    mutable std::mutex mutex_;  // guards every field below
+    std::shared_ptr<platform::OperationQueue> operationQueue_;
+    std::shared_ptr<VideoThread> videoBranch_;
+    std::shared_ptr<AudioThread> audioBranch_;
+    int playbackW_ = 0, playbackH_ = 0;
+    std::shared_ptr<BaseGLController> glController_;
+};
+
+}  // namespace tavrix
