@@ -253,6 +253,7 @@ private:
     int drainAudio(bool all);
     int decode(AVCodecContext *decoder, const AVPacket *packet, bool video);
     void report(bool isLast);
+    bool truncated() const;
     int64_t slotUs(int64_t n) const;
     void cleanup();
 
@@ -280,6 +281,7 @@ private:
     int64_t heldUs_ = AV_NOPTS_VALUE;
     int64_t nextSlot_ = 0;
     int64_t lastVideoUs_ = AV_NOPTS_VALUE;
+    int64_t lastVideoDts_ = INT64_MIN;  // the last video packet read, stream time base
     bool videoDone_ = false;
 
     // Audio.
@@ -645,8 +647,13 @@ int Driver::loop()
         int r = av_read_frame(input_.get(), packet_.get());
         if (stages_)
             stages_->decode += seconds(Clock::now() - readStart);
-        if (r == AVERROR_EOF)
+        if (r == AVERROR_EOF) {
+            if (truncated()) {
+                log(AV_LOG_ERROR, "%s: the file ends before the samples its index lists\n", options_.input.c_str());
+                return -1;
+            }
             break;
+        }
         if (r < 0) {
             log(AV_LOG_ERROR, "Error while reading %s: %s\n", options_.input.c_str(), errorText(r).c_str());
             return -1;
@@ -656,6 +663,8 @@ int Driver::loop()
             log(AV_LOG_ERROR, "%s: truncated or corrupt packet\n", options_.input.c_str());
             return -1;
         }
+        if (packet_->stream_index == videoIndex_ && packet_->dts != AV_NOPTS_VALUE)
+            lastVideoDts_ = std::max(lastVideoDts_, packet_->dts);
         if (packet_->stream_index == videoIndex_ && !videoDone_)
             r = decode(videoDecoder_.get(), packet_.get(), true);
         else if (packet_->stream_index == audioIndex_ && !audioDone_)
@@ -952,6 +961,20 @@ int Driver::encode(AVCodecContext *encoder, AVStream *stream, const AVFrame *fra
             return -1;
         }
     }
+}
+
+// The end of the input came before the cut was complete and before the last video sample the
+// container's index lists: the file was cut short (an export of it would be short too).
+bool Driver::truncated() const
+{
+    if (videoDone_)
+        return false;
+    AVStream *st = input_->streams[videoIndex_];
+    const int entries = avformat_index_get_entries_count(st);
+    if (entries <= 0)
+        return false;
+    const AVIndexEntry *last = avformat_index_get_entry(st, entries - 1);
+    return last && lastVideoDts_ < last->timestamp;
 }
 
 // ---- Driver: report ----

@@ -262,23 +262,51 @@ TEST(TranscodeDriver, ExistingOutputIsUntouched)
     EXPECT_EQ(readAll(out), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
 }
 
-// Catches a truncated source exported as a complete file.
+// Catches a truncated source exported as a complete file: with the index at the end (it is cut
+// off) and with the index in front (the samples it lists stop half-way: a read error mid-file).
 TEST(TranscodeDriver, TruncatedSourceFailsWithoutFile)
 {
     const std::string in = dualClip(320, 160, 90);
     const fs::path dir = tempDir();
-    std::vector<uint8_t> bytes = readAll(in);
     const auto mark = markOf(in);
-    bytes.resize(bytes.size() / 2);
-    const std::string cut = (dir / "cut.mp4").string();
+    const std::string front = (dir / "front.mp4").string();
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + in + "' -c copy -movflags +faststart '" +
+                           front + "'").c_str()),
+              0);
+    // The index in front, cut right after a whole packet half-way: the demuxer then reports a
+    // plain end of file, not a damaged packet.
+    size_t boundary = 0;
     {
-        std::ofstream f(cut, std::ios::binary);
-        f.write(reinterpret_cast<const char *>(bytes.data()), long(bytes.size()));
+        std::unique_ptr<FILE, int (*)(FILE *)> pipe(
+            popen(("ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 '" + front + "'")
+                      .c_str(),
+                  "r"),
+            pclose);
+        ASSERT_TRUE(pipe);
+        long pos = 0, size = 0;
+        for (int i = 0; i < 45 && std::fscanf(pipe.get(), "%ld,%ld", &size, &pos) == 2; ++i)
+            boundary = size_t(pos + size);
     }
-    const std::string out = (dir / "o.mp4").string();
-    Words w = queueWords(cut, out, "00:00:00", "00:00:03");
-    EXPECT_LT(exportClip(w, mark), 0);
-    EXPECT_FALSE(fs::exists(out));
+    ASSERT_GT(boundary, 0u);
+    struct Cut {
+        std::string source;
+        size_t keep;
+    };
+    const size_t half = readAll(in).size() / 2;
+    for (const Cut &c : {Cut{in, half}, Cut{front, readAll(front).size() / 2}, Cut{front, boundary}}) {
+        SCOPED_TRACE(c.source + " cut at " + std::to_string(c.keep));
+        std::vector<uint8_t> bytes = readAll(c.source);
+        bytes.resize(c.keep);
+        const std::string cut = (dir / "cut.mp4").string();
+        {
+            std::ofstream f(cut, std::ios::binary | std::ios::trunc);
+            f.write(reinterpret_cast<const char *>(bytes.data()), long(bytes.size()));
+        }
+        const std::string out = (dir / "o.mp4").string();
+        Words w = queueWords(cut, out, "00:00:00", "00:00:03");
+        EXPECT_LT(exportClip(w, mark), 0);
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 // Catches state left behind by one export spoiling the next (and, under ASan, leaks or use after
