@@ -82,6 +82,21 @@ constexpr int kAudioFrameSamples = 1024;
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};  // AV_TIME_BASE_Q is a C compound literal
 constexpr int kMaxThreads = 8;
 
+// libavcodec's frame threads and x264's threads synchronise inside uninstrumented libraries, which
+// ThreadSanitizer cannot see: its builds decode and encode on the transcoding thread alone (the
+// stitch's own threads stay).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kCodecThreadsVisible = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kCodecThreadsVisible = false;
+#else
+constexpr bool kCodecThreadsVisible = true;
+#endif
+#else
+constexpr bool kCodecThreadsVisible = true;
+#endif
+
 std::mutex gHookMutex;
 std::function<void(long)> gPassHook;  // guarded by gHookMutex
 
@@ -220,7 +235,7 @@ public:
         if (threads <= 0)
             threads = int(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads));
         threads_ = threads;
-        codecThreads_ = config.threads;  // 0: libavcodec and x264 choose
+        codecThreads_ = kCodecThreadsVisible ? config.threads : 1;  // 0: libavcodec and x264 choose
     }
 
     ~Driver() { cleanup(); }
