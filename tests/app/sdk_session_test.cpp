@@ -222,3 +222,28 @@ TEST(SessionWake, WakeUpIsNeverReportedDone)
 {
     EXPECT_FALSE(SDKSession::getInstance().wakeUpCameraWithMac("00:11:22:33:44:55"));
 }
+
+// Catches the library's file log switched on before its folder is set (its first file then
+// opens in the working directory).
+TEST_F(Session, LogcatWritesIntoItsDatedFolderOnly)
+{
+    TempDir work;
+    fs::path before = fs::current_path();
+    fs::current_path(work.path);
+    session().startLogcat();
+    ASSERT_TRUE(connect());
+    session().destroySession();
+    WcamLog::getInstance()->enableFileLog(false);
+    WcamLog::getInstance()->enableConsoleLog(false);
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(work.path)) << "a log file opened in the working directory";
+    std::size_t folders = 0, files = 0;
+    for (const auto &entry : fs::directory_iterator(platform::Paths::documents()))
+        if (entry.is_directory() && entry.path().filename().string().size() == 15) {
+            ++folders;
+            for (const auto &f : fs::directory_iterator(entry.path()))
+                files += f.is_regular_file();
+        }
+    EXPECT_EQ(folders, 1u) << "one dated folder, yyyyMMdd-HHmmss";
+    EXPECT_GE(files, 1u);
+}
