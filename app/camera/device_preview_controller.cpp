@@ -12,7 +12,6 @@
 #include <platform/strings.h>
 #include <platform/ui/window.h>
 
-#include <cstdio>
 
 namespace tavrix {
 using namespace platform::ui;
@@ -100,17 +99,23 @@ void DevicePreviewController::refreshStatus()
                 return;
             s->nameLabel_->text = name.empty() ? platform::L("app_name") : name;
             s->batteryImage_->imageName = Utils::getBatteryImage(battery);
-            if (card == 0) {
-                s->cardLabel_->text = platform::L("sdcard_missing");
-            } else if (card < 0) {
-                s->cardLabel_->text = platform::L("sdcard_can_not_access");
-            } else {
-                char text[64];
-                std::snprintf(text, sizeof text, platform::L("camera_free_photos").c_str(), freePhotos);
-                s->cardLabel_->text = text;
-            }
+            s->cardLabel_->text = cardStatusText(card, freePhotos);
         });
     });
+}
+
+std::string DevicePreviewController::cardStatusText(int card, int freePhotos)
+{
+    if (card == 0)
+        return platform::L("sdcard_missing");
+    if (card < 0)
+        return platform::L("sdcard_can_not_access");
+    // The format comes from the string table: only its one %d is filled in.
+    std::string format = platform::L("camera_free_photos");
+    std::size_t at = format.find("%d");
+    if (at == std::string::npos)
+        return format;
+    return format.substr(0, at) + std::to_string(freePhotos) + format.substr(at + 2);
 }
 
 void DevicePreviewController::handleDisconnected()

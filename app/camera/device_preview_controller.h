@@ -43,6 +43,9 @@ public:
     void quitAction();
     /// Reads name, battery and card off the main queue and shows them on it.
     void refreshStatus();
+    /// The card line: "sdcard_missing" for 0, "sdcard_can_not_access" below 0 (the query
+    /// failed), else the photos that still fit.
+    static std::string cardStatusText(int card, int freePhotos);
 
     bool previewBound() const { return listener_.previewBound(); }
     std::shared_ptr<platform::ui::Label> nameLabel() const { return nameLabel_; }

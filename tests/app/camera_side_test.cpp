@@ -412,3 +412,32 @@ TEST_F(CameraSide, ResumeProtocolOnDeviceAndPlainScreens)
         c->popScreen(false);
     }
 }
+
+// Catches a live view that shows stale or wrong status, misses a battery notice, or calls an
+// unreadable card missing.
+TEST_F(CameraSide, LiveViewShowsTheCamerasStatus)
+{
+    sim.setPropertyString(0x501E, "Tavrix One");
+    openLiveView();
+    auto preview = previews.at(0);
+    ASSERT_TRUE(pumpUntil([&] { return !preview->cardLabel()->text.empty(); }));
+    EXPECT_EQ(preview->nameLabel()->text, "Tavrix One");
+    EXPECT_EQ(preview->batteryImage()->imageName, "battery_3");
+    EXPECT_EQ(preview->cardLabel()->text, "1000 photos left");
+    EXPECT_EQ(preview->renderType(), RenderTypeVideo);
+
+    sim.setPropertyValue(0x5001, 25);
+    sim.sendVendorEvent(0x3801, 25);
+    ASSERT_TRUE(pumpUntil([&] { return preview->batteryImage()->imageName == "battery_1"; }));
+    EXPECT_NE(log.find("preview++++++event = 1"), std::string::npos);
+
+    struct Case {
+        int card;
+        std::string text;
+    };
+    const Case kCases[] = {{0, platform::L("sdcard_missing")},
+                           {-2, platform::L("sdcard_can_not_access")},
+                           {1, "7 photos left"}};
+    for (const Case &c : kCases)
+        EXPECT_EQ(DevicePreviewController::cardStatusText(c.card, 7), c.text) << c.card;
+}

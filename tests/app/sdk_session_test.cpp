@@ -86,6 +86,8 @@ TEST_F(Session, ConnectionTimeWorkWithFixedClockAndZone)
     EXPECT_EQ(sim.propertyValue(0xD7F0), 1u);
     fs::path config = SDKSession::calibrationFilePath();
     EXPECT_EQ(config.parent_path(), platform::Paths::tmp());
+    EXPECT_EQ(fs::status(config.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all)
+        << "the calibration file lies in the private temporary folder";
     ASSERT_TRUE(fs::exists(config));
     EXPECT_EQ(readFile(config), sim.objectContent(31)) << "the camera's CONFIG.INI, byte for byte";
     EXPECT_TRUE(session().destroySession());
