@@ -115,8 +115,12 @@ void WcamSession_pimpl::runConnectionWatch()
     sdkLog(kChannelPtp, kLevelVerbose, "wifi_check", "ptp conn %s", ptpText);
     sdkLog(kChannelPtp, kLevelVerbose, "wifi_check", "rtp conn %s", rtpText);
     // The implementation objects may not exist yet (an early loss during prepare).
-    if (WcamPreview_pimpl *preview = previewRaw_.load())
-        preview->stop();
+    if (WcamPreview_pimpl *preview = previewRaw_.load()) {
+        if (lossNotice_)
+            preview->stopAfterLoss();  // the camera said it is gone: no mode change is asked for
+        else
+            preview->stop();
+    }
     std::lock_guard lock(ptpClientMutex_);
     // A loss closes the client here. When destroySession ends the watch, the session closes it
     // itself after the mode manager has written the session-end mode.

@@ -14,8 +14,8 @@ namespace wcam {
 
 class ModeManager;
 
-/// Event 74 from the camera (int 1 = 1): stops the live preview and marks the session
-/// disconnected. Tolerates a session whose implementation objects do not exist yet.
+/// Event 74 from the camera (int 1 = 1): marks the session disconnected; the connection watch
+/// then ends the live preview. Tolerates a session whose implementation objects do not exist yet.
 class ConnectionDisconnectedListener : public WcamListener {
 public:
     explicit ConnectionDisconnectedListener(WcamSession_pimpl *session) : session_(session) {}

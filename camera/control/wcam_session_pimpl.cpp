@@ -173,6 +173,7 @@ void WcamSession_pimpl::setupPTPIPConnection()
             events->addSDKEventListener(WCAM_EVENT_FW_UPDATE_CHECK, sessionId_, fwUpdateListener_.get());
             disconnectListener_ = std::make_unique<ConnectionDisconnectedListener>(this);
             events->addSDKEventListener(WCAM_EVENT_CONNECTION_DISCONNECTED, sessionId_, disconnectListener_.get());
+            lossNotice_ = false;
             connected_ = true;
             if (!SDKConfig::getInstance()->isOffline())
                 startConnectionWatch();
@@ -304,8 +305,9 @@ void wcam::ConnectionDisconnectedListener::onEvent(WcamEvent *event)
 {
     if (!event || event->getIntParam1() != 1)
         return; // the connection watch's own notice: it already handled the loss
-    // The camera may announce the loss before the implementation objects exist.
-    if (WcamPreview_pimpl *preview = session_->getPreviewImpl())
-        preview->stopAfterLoss();
+    // The stream is ended by the connection watch, which wakes on the cleared flag: taking the
+    // stream's frame locks here, under the dispatcher's delivery lock, would order them against
+    // the watch (frame locks, then the client lock, which it holds while removing listeners).
+    session_->noteLossNotice();
     session_->setConnected(false);
 }

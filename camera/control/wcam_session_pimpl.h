@@ -75,6 +75,9 @@ public:
     // ---- Accessors ----
     bool isConnected() const { return connected_; }
     void setConnected(bool connected) { connected_ = connected; }
+    /// The camera announced the loss itself: the connection watch ends the stream without asking
+    /// the camera for a mode change.
+    void noteLossNotice() { lossNotice_ = true; }
     bool isPrepared() const { return prepared_; }
     int getSessionId() const { return sessionId_; }
     int getConnectionMode() const { return connectionMode_; }
@@ -112,6 +115,7 @@ private:
     void deleteImplementations();
 
     std::atomic<bool> connected_{false};
+    std::atomic<bool> lossNotice_{false};
     std::thread watchThread_; // the connection watch; joined by destroySession
     /// Set while destroySession ends the watch: the session disconnects the client itself, after
     /// the mode manager wrote the session-end mode.
