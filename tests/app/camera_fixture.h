@@ -7,6 +7,8 @@
 
 #include <session/sdk_session.h>
 
+#include "ftp_download.h"
+
 #include <camsim/rtsp_server.h>
 #include <camsim/simulator.h>
 
@@ -17,6 +19,9 @@ struct CameraFixture : AppFixture {
     void SetUp() override
     {
         AppFixture::SetUp();
+        // The library's one-time FTP setup keeps OpenSSL state per thread that runs it: run it on
+        // this thread, not on a pooled worker that may outlive the test.
+        { wcam::FtpDownload warmUp; }
         ASSERT_TRUE(sim.start());
         tavrix::CameraEndpoint e;
         e.address = "127.0.0.1";

@@ -107,8 +107,10 @@ struct CameraSide : CameraFixture {
     }
     void TearDown() override
     {
-        if (auto c = container())
+        if (auto c = container()) {
             c->deleConnectionListener();  // the adaptor holds its container
+            c->dismiss(false);            // a bound live view holds itself until it disappears
+        }
         window.reset();
         previews.clear();
         platform::NetworkInfo::setShared(nullptr);

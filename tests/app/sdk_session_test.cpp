@@ -238,7 +238,8 @@ TEST_F(Session, LogcatWritesIntoItsDatedFolderOnly)
     WcamLog::getInstance()->enableFileLog(false);
     WcamLog::getInstance()->enableConsoleLog(false);
     fs::current_path(before);
-    EXPECT_TRUE(fs::is_empty(work.path)) << "a log file opened in the working directory";
+    for (const auto &entry : fs::directory_iterator(work.path))
+        ADD_FAILURE() << "written to the working directory: " << entry.path();
     std::size_t folders = 0, files = 0;
     for (const auto &entry : fs::directory_iterator(platform::Paths::documents()))
         if (entry.is_directory() && entry.path().filename().string().size() == 15) {
