@@ -7,7 +7,10 @@
 
 #include <session/sdk_session.h>
 
+#if __has_include("ftp_download.h")  // linked with wcam_internal
 #include "ftp_download.h"
+#define CAMERA_FIXTURE_FTP_WARM_UP 1
+#endif
 
 #include <camsim/rtsp_server.h>
 #include <camsim/simulator.h>
@@ -21,7 +24,9 @@ struct CameraFixture : AppFixture {
         AppFixture::SetUp();
         // The library's one-time FTP setup keeps OpenSSL state per thread that runs it: run it on
         // this thread, not on a pooled worker that may outlive the test.
+#ifdef CAMERA_FIXTURE_FTP_WARM_UP
         { wcam::FtpDownload warmUp; }
+#endif
         ASSERT_TRUE(sim.start());
         tavrix::CameraEndpoint e;
         e.address = "127.0.0.1";
