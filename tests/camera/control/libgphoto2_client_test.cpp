@@ -418,8 +418,9 @@ TEST_F(Client, DownloadToPathSuccessCancelAndFailure)
     EXPECT_LT(outcome, 0);
     EXPECT_FALSE(std::filesystem::exists(failed));
 
-    // Cancel from another thread while the big video streams in; the camera answers slowly so
-    // the cancel lands inside the data phase.
+    // Cancel from another thread while the big video streams in; the camera holds the data phase
+    // after its first packet until the cancel arrives, so the cancel always lands inside it.
+    sim_.setHoldDataUntilCancel(true);
     std::string cancelled = (dir / "big.mp4").string();
     std::atomic<bool> done{false};
     std::thread canceller([&] {

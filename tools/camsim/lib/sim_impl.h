@@ -59,6 +59,7 @@ struct Simulator::Impl {
     bool silent = false;
     std::set<uint16_t> silentOps;
     int replyDelayMs = 0;
+    bool holdDataUntilCancel = false;
     std::map<uint16_t, std::pair<std::optional<uint16_t>, std::optional<uint32_t>>> responses;
     bool noCaptureComplete = false;
     bool disconnectAfterOpen = false;

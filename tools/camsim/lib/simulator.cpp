@@ -169,6 +169,7 @@ void Simulator::sendVendorEvent(uint32_t p1, uint32_t p2, uint32_t p3)
 void Simulator::setInitFail(bool on) { CAMSIM_SET(initFail, on); }
 void Simulator::setSilent(bool on) { CAMSIM_SET(silent, on); }
 void Simulator::setReplyDelayMs(int ms) { CAMSIM_SET(replyDelayMs, ms); }
+void Simulator::setHoldDataUntilCancel(bool on) { CAMSIM_SET(holdDataUntilCancel, on); }
 void Simulator::setNoCaptureComplete(bool on) { CAMSIM_SET(noCaptureComplete, on); }
 void Simulator::setDisconnectAfterOpenSession(bool on) { CAMSIM_SET(disconnectAfterOpen, on); }
 void Simulator::setNextRawReply(std::vector<uint8_t> bytes) { CAMSIM_SET(nextRaw, std::move(bytes)); }

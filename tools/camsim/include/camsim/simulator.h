@@ -105,6 +105,7 @@ public:
     void setSilentOperation(uint16_t code, bool on);
     void closeConnections();                     // drop every PTP/IP connection now
     void setReplyDelayMs(int ms);
+    void setHoldDataUntilCancel(bool on);        // after a data phase's first packet, wait (10 s at most) for the client's cancel
     void setResponse(uint16_t code, std::optional<uint16_t> response, std::optional<uint32_t> param1 = {});
     void setNoCaptureComplete(bool on);
     void setDisconnectAfterOpenSession(bool on);  // 0xC601(0xE001) right after OpenSession
