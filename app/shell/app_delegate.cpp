@@ -40,6 +40,7 @@ std::vector<platform::SettingDefault> appSettingDefaults()
         {"camera_ftp_user", "vavuvuv", true},
         {"camera_ftp_password", "vavuvuv", true},
         {"camera_demo", "auto", false},
+        {"stats_host", "", false},
         {"share_app_key", "9e0b2c7d58f43", true},
         {"weibo_app_key", "7048815390", true},
         {"weibo_app_secret", "c3b81e0a6f27d94b5e12a0c7f83d6b49", true},

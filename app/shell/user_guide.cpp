@@ -2,6 +2,7 @@
 #include <shell/user_guide.h>
 
 #include <shell/custom_progress_view.h>
+#include <settings/app_setting_controller.h>
 
 #include <platform/strings.h>
 #include <platform/user_defaults.h>
@@ -185,6 +186,7 @@ void registerMainStoryboard()
     Storyboard::registerScreen("Main", "PageView", [] { return std::make_shared<VXPageViewController>("PageView"); });
     Storyboard::registerScreen("Main", "GuidePage", [] { return std::make_shared<PageGuideController>(); });
     Storyboard::registerNib("CustomProgressView", [] { return std::make_shared<CustomProgressView>(); });
+    registerSettingsScreens();
 }
 
 }  // namespace tavrix

@@ -1,0 +1,228 @@
+#include <settings/app_setting_controller.h>
+
+#include <app_version.h>
+
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/paths.h>
+#include <platform/queues.h>
+#include <platform/strings.h>
+#include <platform/ui/window.h>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace tavrix {
+using namespace platform::ui;
+
+namespace {
+
+Size screenSize()
+{
+    return Window::key() ? Window::key()->size() : Size{375, 667};
+}
+
+std::mutex sleeperMutex;
+AppSettingController::Sleeper &sleeperSlot()
+{
+    static AppSettingController::Sleeper sleeper;
+    return sleeper;
+}
+
+void sleepOnWorker(platform::Duration d)
+{
+    AppSettingController::Sleeper sleeper;
+    {
+        std::lock_guard lock(sleeperMutex);
+        sleeper = sleeperSlot();
+    }
+    if (sleeper)
+        sleeper(d);
+    else
+        std::this_thread::sleep_for(d);
+}
+
+/// Removes every entry of `folder` (files and subfolders), keeping the folder; errors ignored.
+void emptyFolder(const std::filesystem::path &folder)
+{
+    std::error_code ec;
+    std::vector<std::filesystem::path> entries;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    for (const auto &entry : entries) {
+        std::error_code removeError;
+        std::filesystem::remove_all(entry, removeError);
+    }
+}
+
+std::shared_ptr<Button> makeBackButton(const std::string &id, std::weak_ptr<Screen> weak)
+{
+    auto back = std::make_shared<Button>(id, makeRect(0, 0, 44, 44));
+    back->imageName = "btn_back_nor";
+    back->addTouchDown([weak] {
+        if (auto self = std::dynamic_pointer_cast<AppSettingController>(weak.lock()))
+            self->backAction();
+    });
+    return back;
+}
+
+}  // namespace
+
+void AppSettingController::setSleeper(Sleeper sleeper)
+{
+    std::lock_guard lock(sleeperMutex);
+    sleeperSlot() = std::move(sleeper);
+}
+
+void AppSettingController::loadView()
+{
+    Size size = screenSize();
+    auto root = std::make_shared<View>("AppSetting", Rect{{0, 0}, size});
+    titleLabel_ = std::make_shared<Label>("app_setting_title", makeRect(44, 0, size.width - 88, 44));
+    titleLabel_->textColor = Color::white();
+    titleLabel_->alignment = TextAlignment::Center;
+    titleLabel_->bold = true;
+    root->addSubview(titleLabel_);
+    backButton_ = makeBackButton("app_setting_back", weak_from_this());
+    root->addSubview(backButton_);
+    settingTable_ = std::make_shared<Table>("setting_table", makeRect(0, 44, size.width, size.height - 44));
+    root->addSubview(settingTable_);
+    loadingView_ = std::make_shared<CornerBackground>(
+        "setting_loading", makeRect(size.width / 2 - 90, size.height / 2 - 40, 180, 80));
+    loadingView_->setBackgroundColor(Color{0, 0, 0, 0.7});
+    loadingMsg_ = std::make_shared<Label>("setting_loading_msg", makeRect(10, 20, 160, 40));
+    loadingMsg_->textColor = Color::white();
+    loadingMsg_->alignment = TextAlignment::Center;
+    loadingView_->addSubview(loadingMsg_);
+    loadingView_->setHidden(true);
+    root->addSubview(loadingView_);
+    setView(root);
+}
+
+void AppSettingController::viewDidLoad()
+{
+    Screen::viewDidLoad();
+    view()->setBackgroundImage("app_main_bg");
+    settingArray_.clear();
+    titleLabel_->text = platform::L("app_setting");
+    navigationItem().title = titleLabel_->text;
+    loadingMsg_->text = platform::L("cache_clearing");
+    initialSettingParams();
+
+    std::weak_ptr<Screen> weak = weak_from_this();
+    settingTable_->numberOfRows = [weak]() -> int {
+        auto self = std::static_pointer_cast<AppSettingController>(weak.lock());
+        return self ? static_cast<int>(self->settingArray_.size()) : 0;
+    };
+    settingTable_->rowAt = [weak](int row) -> TableRow {
+        auto self = std::static_pointer_cast<AppSettingController>(weak.lock());
+        TableRow out;
+        if (!self || row < 0 || row >= static_cast<int>(self->settingArray_.size()))
+            return out;
+        const SettingParam &param = self->settingArray_[static_cast<std::size_t>(row)];
+        out.title = param.paramName;
+        if (param.type == SettingRowReadOnly) {
+            out.detail = param.strValue.value_or("");
+            out.disclosure = true;
+        } else if (param.type == SettingRowNavigation) {
+            out.disclosure = true;
+        }
+        return out;
+    };
+    settingTable_->didSelect = [weak](int row) {
+        if (auto self = std::static_pointer_cast<AppSettingController>(weak.lock()))
+            self->didSelectRow(row);
+    };
+    settingTable_->reloadData();
+}
+
+void AppSettingController::initialSettingParams()
+{
+    SettingParam clear(SettingRowAction);
+    clear.paramName = platform::L("clear_cache");
+    settingArray_.push_back(clear);
+    SettingParam about(SettingRowNavigation);
+    about.paramName = platform::L("about");
+    settingArray_.push_back(about);
+}
+
+void AppSettingController::backAction()
+{
+    if (NavigationContainer *container = navigationContainer())
+        container->popScreen(true);
+}
+
+void AppSettingController::didSelectRow(int row)
+{
+    // The choice goes by row index, not by row kind.
+    if (row == 0) {
+        clearCacheAction();
+    } else if (row == 1) {
+        if (NavigationContainer *container = navigationContainer())
+            if (auto about = Storyboard::instantiate("Main", "AboutController"))
+                container->pushScreen(about, true);
+    }
+}
+
+void AppSettingController::clearCacheAction()
+{
+    loadingMsg_->text = platform::L("cache_clearing");
+    loadingView_->setHidden(false);
+    std::weak_ptr<CornerBackground> panel = loadingView_;
+    std::filesystem::path tmp = platform::Paths::tmp();
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [panel, tmp] {
+        emptyFolder(tmp / "photo");
+        emptyFolder(tmp / "video");
+        // Long enough for the message to be read even when there was nothing to remove.
+        sleepOnWorker(std::chrono::milliseconds(500));
+        platform::MainQueue::shared().post([panel] {
+            if (auto view = panel.lock())
+                view->setHidden(true);
+        });
+    });
+}
+
+// ---- AboutViewController ----
+
+void AboutViewController::loadView()
+{
+    Size size = screenSize();
+    auto root = std::make_shared<View>("AboutController", Rect{{0, 0}, size});
+    auto label = [&](const std::string &id, double y, double h, double font, bool bold) {
+        auto l = std::make_shared<Label>(id, makeRect(20, y, size.width - 40, h));
+        l->textColor = Color::white();
+        l->alignment = TextAlignment::Center;
+        l->fontSize = font;
+        l->bold = bold;
+        l->numberOfLines = 0;
+        root->addSubview(l);
+        return l;
+    };
+    titleLabel_ = label("about_title", size.height * 0.2, 36, 26, true);
+    versionLabel_ = label("about_version", size.height * 0.2 + 40, 24, 15, false);
+    appDescLabel_ = label("about_desc", size.height * 0.2 + 80, 120, 14, false);
+    companyInfolabel_ = label("about_company", size.height - 80, 40, 12, false);
+    companyInfolabel_->text = "Tavrix 360 team. All rights reserved.";
+    setView(root);
+}
+
+void AboutViewController::viewDidLoad()
+{
+    BaseViewController::viewDidLoad();
+    if (backButton())
+        view()->addSubview(backButton());
+    view()->setBackgroundImage("app_main_bg");
+    titleLabel_->text = platform::L("app_name");
+    versionLabel_->text = kCFBundleShortVersionString;
+    appDescLabel_->text = platform::L("app_desc");
+}
+
+void registerSettingsScreens()
+{
+    Storyboard::registerScreen("Main", "AppSetting", [] { return std::make_shared<AppSettingController>(); });
+    Storyboard::registerScreen("Main", "AboutController", [] { return std::make_shared<AboutViewController>(); });
+}
+
+}  // namespace tavrix

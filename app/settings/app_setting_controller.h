@@ -1,0 +1,74 @@
+// The application settings screen (clearing the thumbnail caches, the about screen) and the
+// about screen, both pushed on the home screen's navigation container.
+#pragma once
+
+#include <settings/setting_param.h>
+#include <shell/navigation.h>
+
+#include <platform/clock.h>
+#include <platform/ui/widgets.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tavrix {
+
+class AppSettingController : public platform::ui::Screen {
+public:
+    AppSettingController() : Screen("AppSetting") {}
+
+    /// Waits on the clearing worker so that the panel is seen; tests replace it.
+    using Sleeper = std::function<void(platform::Duration)>;
+    static void setSleeper(Sleeper sleeper);
+
+    void initialSettingParams();
+    void backAction();
+    void clearCacheAction();
+    void didSelectRow(int row);
+    int preferredStatusBarStyle() const { return 1; }
+
+    const std::vector<SettingParam> &settingArray() const { return settingArray_; }
+    std::shared_ptr<platform::ui::Table> settingTable() const { return settingTable_; }
+    std::shared_ptr<platform::ui::Label> titleLabel() const { return titleLabel_; }
+    std::shared_ptr<CornerBackground> loadingView() const { return loadingView_; }
+    std::shared_ptr<platform::ui::Label> loadingMsg() const { return loadingMsg_; }
+
+protected:
+    void loadView() override;
+    void viewDidLoad() override;
+
+private:
+    std::vector<SettingParam> settingArray_;
+    std::shared_ptr<platform::ui::Table> settingTable_;
+    std::shared_ptr<platform::ui::Label> titleLabel_;
+    std::shared_ptr<CornerBackground> loadingView_;
+    std::shared_ptr<platform::ui::Label> loadingMsg_;
+    std::shared_ptr<platform::ui::Button> backButton_;
+};
+
+class AboutViewController : public BaseViewController {
+public:
+    AboutViewController() : BaseViewController("AboutController") {}
+    int preferredStatusBarStyle() const { return 1; }
+
+    std::shared_ptr<platform::ui::Label> titleLabel() const { return titleLabel_; }
+    std::shared_ptr<platform::ui::Label> versionLabel() const { return versionLabel_; }
+    std::shared_ptr<platform::ui::Label> companyInfolabel() const { return companyInfolabel_; }
+    std::shared_ptr<platform::ui::Label> appDescLabel() const { return appDescLabel_; }
+
+protected:
+    void loadView() override;
+    void viewDidLoad() override;
+
+private:
+    std::shared_ptr<platform::ui::Label> titleLabel_;
+    std::shared_ptr<platform::ui::Label> versionLabel_;
+    std::shared_ptr<platform::ui::Label> companyInfolabel_;
+    std::shared_ptr<platform::ui::Label> appDescLabel_;
+};
+
+/// Registers "AppSetting" and "AboutController" in the "Main" storyboard.
+void registerSettingsScreens();
+
+}  // namespace tavrix

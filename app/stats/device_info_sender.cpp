@@ -1,0 +1,117 @@
+#include <stats/device_info_sender.h>
+
+#include <app_version.h>
+#include <shell/app_delegate.h>
+#include <shell/utils.h>
+
+#include <platform/app_settings.h>
+#include <platform/log.h>
+#include <platform/user_defaults.h>
+
+#include <sys/utsname.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace tavrix {
+
+namespace {
+
+std::atomic<std::int64_t> timeoutMs{20000};
+std::atomic<bool> noHostLogged{false};
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+DeviceBean::DeviceBean()
+{
+    auto &defaults = platform::UserDefaults::standard();
+    auto stored = defaults.getString("DeviceUUID");
+    if (stored && !stored->empty()) {
+        deviceID = *stored;
+    } else {
+        deviceID = makeUuid();
+        defaults.setString("DeviceUUID", deviceID);
+    }
+    struct utsname name {};
+    if (::uname(&name) == 0) {
+        OSVersion = std::string(name.sysname) + name.release;
+        vendor = name.machine;
+    }
+    std::ifstream product("/sys/class/dmi/id/product_name");
+    std::string model;
+    if (product && std::getline(product, model) && !trimmed(model).empty())
+        vendor = trimmed(model);
+    appVersion = kCFBundleVersion;
+    cameraUUID = defaults.getString("last_camera_uuid");
+    cameraName = defaults.getString("last_camera_name");
+}
+
+void HttpHelper::setTimeout(platform::Duration timeout)
+{
+    timeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+}
+
+platform::Duration HttpHelper::timeout()
+{
+    return std::chrono::milliseconds(timeoutMs.load());
+}
+
+std::string HttpHelper::parseParams(const platform::FormFields &params)
+{
+    return platform::HttpClient::encodeForm(params);
+}
+
+void HttpHelper::post(const std::string &url, const platform::FormFields &params, FinishBlock finish)
+{
+    platform::HttpClient::postForm(url, params, timeout(), std::move(finish));
+}
+
+void DeviceInfoSender::autoSend()
+{
+    if (!Utils::isNetwrokActive())
+        return;
+    auto &defaults = platform::UserDefaults::standard();
+    if (defaults.getBool("info_send_mark").value_or(false))
+        return;
+    if (!currentDevice_.cameraUUID || currentDevice_.cameraUUID->empty())
+        return;
+    std::string host = platform::AppSettings::shared().get("stats_host");
+    if (host.empty()) {
+        if (!noHostLogged.exchange(true))
+            platform::logLine("device report: no stats_host set, nothing sent");
+        return;
+    }
+    while (!host.empty() && host.back() == '/')
+        host.pop_back();
+
+    platform::FormFields fields;
+    fields.emplace_back("device_id", currentDevice_.deviceID);
+    fields.emplace_back("os_type", currentDevice_.osType);
+    fields.emplace_back("os_version", currentDevice_.OSVersion);
+    fields.emplace_back("vendor", currentDevice_.vendor);
+    fields.emplace_back("app_version", currentDevice_.appVersion);
+    if (currentDevice_.cameraName)
+        fields.emplace_back("camera_name", *currentDevice_.cameraName);
+    fields.emplace_back("camera_uuid", *currentDevice_.cameraUUID);
+    fields.emplace_back("camera_mac", currentDevice_.cameraMAC);
+
+    HttpHelper::post(host + kServicePath, fields, [](const platform::HttpResult &result) {
+        auto &store = platform::UserDefaults::standard();
+        // Only an accepted report counts as sent: a refused one is sent again for the next camera
+        // identity the live view stores.
+        if (result.ok())
+            store.setBool("info_send_mark", true);
+        else
+            platform::logLine("device report not accepted: status %ld %s", result.status, result.error.c_str());
+        store.setString("last_camera_uuid", "");
+    });
+}
+
+}  // namespace tavrix
