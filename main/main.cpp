@@ -20,6 +20,7 @@
 #include <shell/user_guide.h>
 
 #include <grid/vx_grid_view_controller.h>
+#include <home/main_view_controller.h>
 #include <lists/session_sources.h>
 
 #include <platform/app_settings.h>
@@ -122,6 +123,7 @@ int main(int argc, char **argv)
     platform::MainQueue::shared().bindToCurrentThread();
     tavrix::registerMainStoryboard();
     tavrix::registerMediaScreens();
+    tavrix::registerHomeScreens();
     tavrix::installSessionMediaSources();
     tavrix::registerConverterStoryboard();
     // Every screen that shares shows the export side's share sheet over the window's top screen.

@@ -8,6 +8,7 @@ namespace {
 
 std::mutex gMutex;  // guards gShare
 ShareSheetPresenter gShare;
+DeleteOperationMaker gDelete;
 
 }  // namespace
 
@@ -29,6 +30,22 @@ void presentShareSheet(const std::vector<std::string> &fileUrls, std::function<v
         presenter(fileUrls, std::move(completion), std::move(anchor));
     else if (completion)
         completion();
+}
+
+void setDeleteOperationMaker(DeleteOperationMaker maker)
+{
+    std::lock_guard lock(gMutex);
+    gDelete = std::move(maker);
+}
+
+std::shared_ptr<DeleteJob> makeDeleteOperation(EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen)
+{
+    DeleteOperationMaker maker;
+    {
+        std::lock_guard lock(gMutex);
+        maker = gDelete;
+    }
+    return maker ? maker(pool, screen) : nullptr;
 }
 
 }  // namespace tavrix

@@ -1,0 +1,295 @@
+// The home screen over the application's album: edit mode, delete, share and the ways out.
+#include <home/album_delete_operation.h>
+#include <home/main_view_controller.h>
+
+#include "media/media_fixture.h"
+
+#include <shell/navigation.h>
+#include <shell/screen_targets.h>
+#include <shell/seams.h>
+
+#include <platform/ui/window.h>
+
+#include <nlohmann/json.hpp>
+
+using namespace tavrix;
+using namespace platform::ui;
+
+namespace {
+
+// A viewer that records what it was told before loading.
+struct RecordingBrowser : Screen, RenderTypeTarget {
+    RecordingBrowser() : Screen("LocalMediaBrowser") {}
+    void setRenderType(int type) override { renderType = type; }
+    int renderType = -1;
+};
+
+struct Home : MediaFixture {
+    void SetUp() override
+    {
+        MediaFixture::SetUp();
+        registerHomeScreens();
+        window = std::make_unique<Window>(Size{375, 667});
+        window->makeKeyAndVisible();
+    }
+    void TearDown() override
+    {
+        setShareSheetPresenter(nullptr);
+        window.reset();
+        MediaFixture::TearDown();
+    }
+    /// Three photos: two on one day, one on the day before.
+    void addThree()
+    {
+        for (int i = 0; i < 3; ++i) {
+            auto file = writeJpeg("p" + std::to_string(i) + ".jpg", 64, 32, std::uint8_t(60 + 60 * i));
+            add(file, platform::PhotoAssetKind::Image, 2026, 5, i == 0 ? 3 : 4, 10, i);
+        }
+    }
+    void open()
+    {
+        auto root = Storyboard::instantiateInitial("Main");
+        nav = std::dynamic_pointer_cast<VXNavigationController>(root);
+        ASSERT_TRUE(nav);
+        window->setRootScreen(nav);
+        mainScreen = std::dynamic_pointer_cast<MainViewController>(nav->topScreen());
+        ASSERT_TRUE(mainScreen);
+        settle(0.5);
+    }
+    std::size_t albumSize() { return library->fetchAssets(album).size(); }
+    EditPool &pool() { return LocalMediaManager::sharedLibrary().getEditPool(); }
+    /// The texts of the toasts on screen.
+    std::vector<std::string> toasts()
+    {
+        std::vector<std::string> out;
+        std::function<void(const View &)> walk = [&](const View &v) {
+            if (auto *label = dynamic_cast<const Label *>(&v))
+                out.push_back(label->text);
+            for (const auto &child : v.subviews())
+                walk(*child);
+        };
+        for (const auto &overlay : window->overlays())
+            walk(*overlay);
+        return out;
+    }
+
+    std::unique_ptr<Window> window;
+    std::shared_ptr<VXNavigationController> nav;
+    std::shared_ptr<MainViewController> mainScreen;
+};
+
+}  // namespace
+
+// Catches a home that is not the album grid (no day sections, wrong cell size) or a camera
+// button that is gone.
+TEST_F(Home, ShowsTheAlbumInDaySections)
+{
+    addThree();
+    open();
+    EXPECT_EQ(mainScreen->screenId(), "Home");
+    EXPECT_EQ(mainScreen->mDataSource, &LocalMediaManager::sharedLibrary());
+    EXPECT_EQ(mainScreen->baseCollectionView->numberOfSections(), 2);
+    EXPECT_EQ(mainScreen->baseCollectionView->cellSize, (Size{186, 93}));
+    EXPECT_EQ(mainScreen->mTitlelabel->text, platform::L("app_name"));
+    EXPECT_FALSE(mainScreen->cameraBtn->hidden());
+}
+
+// Catches a count label or select-all state that does not follow the pool, and select-all
+// twice leaving items in the pool.
+TEST_F(Home, SelectionCountsAndSelectAll)
+{
+    addThree();
+    open();
+    mainScreen->onStartEditMode();
+    ASSERT_TRUE(mainScreen->isEditModeOn);
+    EXPECT_FALSE(mainScreen->topToolBar->hidden());
+    EXPECT_TRUE(mainScreen->toplayout->hidden());
+    EXPECT_EQ(mainScreen->chooseCountLabel->text, "0/3");
+    const std::pair<int, int> cells[] = {{0, 0}, {0, 1}, {1, 0}};
+    int n = 0;
+    for (auto [section, item] : cells) {
+        mainScreen->baseCollectionView->select(section, item);
+        ++n;
+        EXPECT_EQ(mainScreen->chooseCountLabel->text, std::to_string(n) + "/3");
+        EXPECT_EQ(mainScreen->selectAllBtn->selected, n == 3);
+    }
+    mainScreen->baseCollectionView->select(0, 1);
+    EXPECT_EQ(mainScreen->chooseCountLabel->text, "2/3");
+    EXPECT_FALSE(mainScreen->selectAllBtn->selected);
+
+    mainScreen->onAllToggle();
+    EXPECT_EQ(mainScreen->chooseCountLabel->text, "3/3");
+    EXPECT_TRUE(mainScreen->selectAllBtn->selected);
+    mainScreen->onAllToggle();
+    EXPECT_EQ(mainScreen->chooseCountLabel->text, "0/3");
+    EXPECT_TRUE(pool().empty());
+}
+
+// Catches edit mode entered on an empty album, and delete or share going on with nothing chosen.
+TEST_F(Home, EmptyAlbumAndEmptyPoolOnlyToast)
+{
+    open();
+    mainScreen->onStartEditMode();
+    EXPECT_FALSE(mainScreen->isEditModeOn);
+    auto shown = toasts();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), platform::L("no_file_to_edit")), shown.end());
+
+    addThree();
+    mainScreen->mDataSource->reloadData();
+    mainScreen->onStartEditMode();
+    ASSERT_TRUE(mainScreen->isEditModeOn);
+    int shares = 0;
+    setShareSheetPresenter([&](const std::vector<std::string> &, std::function<void()>, std::shared_ptr<View>) { ++shares; });
+    mainScreen->onEditDeleteAction();
+    EXPECT_FALSE(mainScreen->actionSheet());
+    mainScreen->onEditShareAction();
+    EXPECT_EQ(shares, 0);
+    shown = toasts();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), platform::L("please_choose_files")), 2);
+}
+
+// Catches "%d" formatted once (or as a format string) instead of replaced everywhere, and a
+// cancelled sheet that deletes or leaves edit mode.
+TEST_F(Home, DeleteSheetTextAndCancel)
+{
+    auto table = nlohmann::json::parse(std::ifstream(sourceDir / "resources/strings/en.json"));
+    table["confirm_delete_format_str"] = "Remove %d? All %d go.";
+    std::ofstream(home.path / "strings.json") << table.dump();
+    ASSERT_TRUE(platform::loadStrings(home.path / "strings.json"));
+    addThree();
+    open();
+    mainScreen->onStartEditMode();
+    mainScreen->onAllToggle();
+    mainScreen->onEditDeleteAction();
+    auto sheet = mainScreen->actionSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->title(), "Remove 3? All 3 go.");
+    EXPECT_EQ(sheet->tag, 0);
+    EXPECT_EQ(sheet->buttons(), (std::vector<std::string>{platform::L("start_delete"), platform::L("cancel_string")}));
+    sheet->click(sheet->cancelIndex());
+    settle(1);
+    EXPECT_FALSE(mainScreen->actionSheet());
+    EXPECT_EQ(albumSize(), 3u);
+    EXPECT_TRUE(mainScreen->isEditModeOn);
+    EXPECT_EQ(pool().size(), 3u);
+}
+
+// Catches a delete that leaves files or index rows, stays in edit mode or keeps the old list;
+// and a cancel that does not stop before the next item.
+TEST_F(Home, DeleteAllAndCancelMidway)
+{
+    for (bool cancelSecond : {false, true}) {
+        SCOPED_TRACE(cancelSecond ? "cancel during the second" : "delete all");
+        addThree();
+        open();
+        auto assets = library->fetchAssets(album);
+        ASSERT_EQ(assets.size(), 3u);
+        mainScreen->onStartEditMode();
+        for (auto [section, item] : {std::pair{0, 0}, std::pair{0, 1}, std::pair{1, 0}})
+            mainScreen->baseCollectionView->select(section, item);
+        const MediaPtr first = pool().snapshot().front();
+        mainScreen->onEditDeleteAction();
+        ASSERT_TRUE(mainScreen->actionSheet());
+        mainScreen->actionSheet()->click(mainScreen->actionSheet()->destructiveIndex());
+        EXPECT_EQ(albumSize(), 2u);  // the last chosen goes at once
+        settle(AlbumDeleteOperation::kStepSeconds);
+        EXPECT_EQ(albumSize(), 1u);
+        if (cancelSecond) {
+            // The box over the screen is the job's: cancel it through its button.
+            std::shared_ptr<CustomProgressView> shown;
+            for (const auto &child : mainScreen->view()->subviews())
+                if (auto p = std::dynamic_pointer_cast<CustomProgressView>(child))
+                    shown = p;
+            ASSERT_TRUE(shown);
+            shown->cancelAction();
+        }
+        settle(AlbumDeleteOperation::kStepSeconds);
+        settle(AlbumDeleteOperation::kStepSeconds);
+        EXPECT_FALSE(mainScreen->isEditModeOn);
+        EXPECT_TRUE(mainScreen->topToolBar->hidden());
+        auto left = library->fetchAssets(album);
+        if (cancelSecond) {
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(left[0].name, std::dynamic_pointer_cast<LocalMedia>(first)->asset().name);
+            EXPECT_TRUE(std::filesystem::exists(left[0].path));
+            EXPECT_EQ(mainScreen->mDataSource->getMediaCount(), 1u);
+        } else {
+            EXPECT_TRUE(left.empty());
+            EXPECT_EQ(mainScreen->mDataSource->getMediaCount(), 0u);
+        }
+        for (const auto &asset : assets) {
+            if (left.empty() || asset.name != left[0].name) {
+                EXPECT_FALSE(std::filesystem::exists(asset.path)) << asset.path;
+            }
+        }
+        window->setRootScreen(std::make_shared<Screen>("Other"));
+        for (const auto &asset : library->fetchAssets(album)) {
+            std::string error;
+            library->removeAssets(album, {asset.id}, &error);
+        }
+        mainScreen.reset();
+        nav.reset();
+        LocalMediaManager::sharedLibrary().reset();
+    }
+}
+
+// Catches share URLs out of pool order or not the asset files, and a share that leaves edit mode
+// on or the pool full.
+TEST_F(Home, ShareSendsTheFilesAndEndsEditMode)
+{
+    addThree();
+    open();
+    mainScreen->onStartEditMode();
+    mainScreen->baseCollectionView->select(1, 0);
+    mainScreen->baseCollectionView->select(0, 0);
+    std::vector<std::string> want;
+    for (const auto &item : pool().snapshot())
+        want.push_back("file://" + std::dynamic_pointer_cast<LocalMedia>(item)->asset().path.string());
+    std::vector<std::string> got;
+    std::function<void()> done;
+    setShareSheetPresenter([&](const std::vector<std::string> &urls, std::function<void()> completion,
+                               std::shared_ptr<View>) {
+        got = urls;
+        done = std::move(completion);
+    });
+    mainScreen->onEditShareAction();
+    EXPECT_EQ(got, want);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(mainScreen->isEditModeOn);
+    done();
+    EXPECT_FALSE(mainScreen->isEditModeOn);
+    EXPECT_TRUE(pool().empty());
+}
+
+// Catches a tap that opens the viewer without the tapped item selected or with the wrong render
+// type, and ways out that go elsewhere.
+TEST_F(Home, TapCameraAndSettingsLeadWhereTheyShould)
+{
+    std::shared_ptr<RecordingBrowser> browser;
+    Storyboard::registerScreen("Main", "LocalMediaBrowser", [&] {
+        browser = std::make_shared<RecordingBrowser>();
+        return browser;
+    });
+    Storyboard::registerScreen("Camera", "CameraNav", [] { return std::make_shared<Screen>("CameraNav"); });
+    Storyboard::setInitial("Camera", "CameraNav");
+    addThree();
+    open();
+    mainScreen->baseCollectionView->select(1, 0);
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->renderType, RenderTypeImage);
+    EXPECT_EQ(mainScreen->presentedScreen(), browser);
+    EXPECT_EQ(mainScreen->mDataSource->getSelected(), mainScreen->mDataSource->getMediaByPosition(0, 1));
+    mainScreen->dismiss(false);
+    settle(0.5);
+
+    mainScreen->cameraBtn->tap();
+    settle(0.5);
+    ASSERT_TRUE(mainScreen->presentedScreen());
+    EXPECT_EQ(mainScreen->presentedScreen()->screenId(), "CameraNav");
+    mainScreen->dismiss(false);
+    settle(0.5);
+
+    mainScreen->settingBtn->tap();
+    settle(0.5);
+    EXPECT_EQ(nav->topScreen()->screenId(), "AppSetting");
+}
