@@ -286,6 +286,8 @@ public:
             editText(*field, p0, p1);
         } else if (auto *table = dynamic_cast<Table *>(view.get()); table && table->cellForRow) {
             drawCells(*table, min, p0, p1, a);
+        } else if (auto *rows = dynamic_cast<Table *>(view.get()); rows && rows->rowAt) {
+            drawRows(*rows, p0, p1, a);
         }
         (void)kind;
         for (const auto &child : view->subviews())
@@ -410,6 +412,52 @@ private:
                         t->commitDeleteRow(row);
                 });
             }
+            ImGui::PopID();
+            ImGui::PopID();
+        }
+    }
+
+    // Plain rows of a table: the title at the left, the detail at the right (or on a second line),
+    // a disclosure mark; a click selects the row.
+    void drawRows(Table &table, ImVec2 p0, ImVec2 p1, double a)
+    {
+        ImDrawList *dl = ImGui::GetWindowDrawList();
+        const int count = table.rowCount();
+        const float h = static_cast<float>(table.rowHeight);
+        for (int row = 0; row < count; ++row) {
+            const float top = p0.y + h * static_cast<float>(row);
+            if (top > p1.y)
+                break;
+            const TableRow r = table.rowAt(row);
+            ImVec2 r0(p0.x, top), r1(p1.x, std::min(p1.y, top + h));
+            const float right = r.disclosure ? r1.x - 28 : r1.x - 14;
+            if (r.detailBelow) {
+                text(r.title, 16, false, Color::white(), TextAlignment::Left, ImVec2(r0.x + 14, r0.y + 2),
+                     ImVec2(right, r0.y + h / 2), a);
+                text(r.detail, 13, false, Color{0.75, 0.75, 0.78, 1}, TextAlignment::Left,
+                     ImVec2(r0.x + 14, r0.y + h / 2), ImVec2(right, r1.y - 2), a);
+            } else {
+                text(r.title, 16, false, Color::white(), TextAlignment::Left, ImVec2(r0.x + 14, r0.y), ImVec2(right, r1.y), a);
+                if (!r.detail.empty())
+                    text(r.detail, 15, false, Color{0.75, 0.75, 0.78, 1}, TextAlignment::Right, ImVec2(r0.x + 14, r0.y),
+                         ImVec2(right, r1.y), a);
+            }
+            if (r.disclosure)
+                text(">", 16, true, Color{0.7, 0.7, 0.72, 1}, TextAlignment::Center, ImVec2(r1.x - 26, r0.y),
+                     ImVec2(r1.x - 8, r1.y), a);
+            dl->AddLine(ImVec2(r0.x + 14, r1.y - 0.5f), ImVec2(r1.x, r1.y - 0.5f), color({1, 1, 1, 0.25}, a));
+            ImGui::SetCursorScreenPos(r0);
+            ImGui::PushID(&table);
+            ImGui::PushID(row);
+            if (ImGui::InvisibleButton("##row", ImVec2(r1.x - r0.x, std::max(1.0f, r1.y - r0.y)))) {
+                std::weak_ptr<View> weak = table.weak_from_this();
+                platform::MainQueue::shared().post([weak, row] {
+                    if (auto t = std::dynamic_pointer_cast<Table>(weak.lock()))
+                        t->select(row);
+                });
+            }
+            if (ImGui::IsItemActive())
+                dl->AddRectFilled(r0, r1, color({1, 1, 1, 0.15}, a));
             ImGui::PopID();
             ImGui::PopID();
         }
@@ -969,7 +1017,21 @@ int runDeviceWindow(const WindowOptions &options)
                     needFrame = c.count > 0;
                     break;
                 case ScriptCommand::Tap: {
-                    auto view = findView(*app.window(), c.argument);
+                    // "<table>#<section>.<row>" taps a row of a table (tables have one section).
+                    std::string id = c.argument;
+                    int tableRow = -1;
+                    if (auto hash = id.find('#'); hash != std::string::npos) {
+                        const std::string where = id.substr(hash + 1);
+                        id = id.substr(0, hash);
+                        const auto dot = where.find('.');
+                        tableRow = dot == std::string::npos ? -1 : std::atoi(where.c_str() + dot + 1);
+                    }
+                    auto view = findView(*app.window(), id);
+                    if (view && tableRow >= 0) {
+                        auto table = std::dynamic_pointer_cast<Table>(view);
+                        if (!table || tableRow >= table->rowCount())
+                            view.reset();
+                    }
                     if (!view) {
                         std::fprintf(stderr, "tavrix360: script line %d: no view \"%s\" (top=%s)\n", c.line,
                                      c.argument.c_str(), topId().c_str());
@@ -978,6 +1040,8 @@ int runDeviceWindow(const WindowOptions &options)
                         break;
                     }
                     double x = view->frame().midX(), y = view->frame().midY();
+                    if (tableRow >= 0)
+                        y = view->frame().y() + (tableRow + 0.5) * std::static_pointer_cast<Table>(view)->rowHeight;
                     for (View *p = view->superview(); p; p = p->superview())
                         x += p->frame().x(), y += p->frame().y();
                     tapAt = ImVec2(static_cast<float>(x), static_cast<float>(y));

@@ -18,7 +18,9 @@ using namespace platform::ui;
 
 namespace {
 
+constexpr double kStatusBar = 20;  // the bars start below the status bar
 constexpr double kBarHeight = 44;
+constexpr double kBottomStrip = 72;  // the camera button's strip (and the edit tools'), clear of the grid
 
 std::shared_ptr<Button> barButton(const std::string &id, Rect frame, const std::string &title,
                                   const std::string &image = "")
@@ -63,7 +65,6 @@ void MainViewController::loadView()
     root.setBackgroundColor(Color{0, 0, 0, 0});
     root.setBackgroundImage("app_main_bg");
     baseCollectionView->setBackgroundColor(Color{0, 0, 0, 0});
-    baseCollectionView->setFrame(makeRect(0, kBarHeight, size.width, size.height - kBarHeight));
 
     std::weak_ptr<Screen> weak = weak_from_this();
     auto on = [weak](void (MainViewController::*action)()) {
@@ -73,56 +74,54 @@ void MainViewController::loadView()
         };
     };
 
-    toplayout = std::make_shared<View>("home_toplayout", makeRect(0, 0, size.width, kBarHeight));
+    toplayout = std::make_shared<View>("home_toplayout", makeRect(0, 0, size.width, kStatusBar + kBarHeight));
     toplayout->setBackgroundColor(Color{0, 0, 0, 0.35});
-    mTitlelabel = std::make_shared<Label>("home_title", makeRect(90, 0, size.width - 180, kBarHeight));
+    mTitlelabel = std::make_shared<Label>("home_title", makeRect(90, kStatusBar, size.width - 180, kBarHeight));
     mTitlelabel->textColor = Color::white();
     mTitlelabel->alignment = TextAlignment::Center;
     mTitlelabel->bold = true;
     toplayout->addSubview(mTitlelabel);
-    settingBtn = barButton("home_setting", makeRect(4, 4, 80, 36), platform::L("app_setting"));
+    settingBtn = barButton("home_setting", makeRect(4, kStatusBar + 4, 80, 36), platform::L("app_setting"));
     settingBtn->addTap(on(&MainViewController::settingAction));
     toplayout->addSubview(settingBtn);
-    editBtn = barButton("home_edit", makeRect(size.width - 84, 4, 80, 36), platform::L("edit_string"));
+    editBtn = barButton("home_edit", makeRect(size.width - 84, kStatusBar + 4, 80, 36), platform::L("edit_string"));
     editBtn->addTap(on(&MainViewController::onStartEditMode));
     toplayout->addSubview(editBtn);
     root.addSubview(toplayout);
 
-    topToolBar = std::make_shared<View>("home_edit_bar", makeRect(0, 0, size.width, kBarHeight));
+    topToolBar = std::make_shared<View>("home_edit_bar", makeRect(0, 0, size.width, kStatusBar + kBarHeight));
     topToolBar->setBackgroundColor(Color{0, 0, 0, 0.6});
-    cancelEditBtn = barButton("home_edit_cancel", makeRect(4, 4, 80, 36), platform::L("cancel_string"));
+    cancelEditBtn = barButton("home_edit_cancel", makeRect(4, kStatusBar + 4, 80, 36), platform::L("cancel_string"));
     cancelEditBtn->addTap(on(&MainViewController::onCancelEditMode));
     topToolBar->addSubview(cancelEditBtn);
-    chooseCountLabel = std::make_shared<Label>("home_choose_count", makeRect(90, 0, size.width - 180, kBarHeight));
+    chooseCountLabel = std::make_shared<Label>("home_choose_count", makeRect(90, kStatusBar, size.width - 180, kBarHeight));
     chooseCountLabel->textColor = Color::white();
     chooseCountLabel->alignment = TextAlignment::Center;
     topToolBar->addSubview(chooseCountLabel);
-    selectAllBtn = barButton("home_select_all", makeRect(size.width - 94, 4, 90, 36), platform::L("select_all"));
+    selectAllBtn = barButton("home_select_all", makeRect(size.width - 94, kStatusBar + 4, 90, 36), platform::L("select_all"));
     selectAllBtn->addTap(on(&MainViewController::onAllToggle));
     topToolBar->addSubview(selectAllBtn);
     topToolBar->setHidden(true);
     root.addSubview(topToolBar);
 
-    bottomToolBar = std::make_shared<View>("home_edit_tools", makeRect(0, size.height - 56, size.width, 56));
+    bottomToolBar = std::make_shared<View>("home_edit_tools", makeRect(0, size.height - kBottomStrip, size.width, kBottomStrip));
     bottomToolBar->setBackgroundColor(Color{0, 0, 0, 0.6});
-    deleteBtn = barButton("home_delete", makeRect(size.width / 4 - 50, 8, 100, 40), platform::L("delete_string"));
+    deleteBtn = barButton("home_delete", makeRect(size.width / 4 - 50, 16, 100, 40), platform::L("delete_string"));
     deleteBtn->addTap(on(&MainViewController::onEditDeleteAction));
     bottomToolBar->addSubview(deleteBtn);
-    shareBtn = barButton("home_share", makeRect(size.width * 3 / 4 - 50, 8, 100, 40), platform::L("share_string"));
+    shareBtn = barButton("home_share", makeRect(size.width * 3 / 4 - 50, 16, 100, 40), platform::L("share_string"));
     shareBtn->addTap(on(&MainViewController::onEditShareAction));
     bottomToolBar->addSubview(shareBtn);
     bottomToolBar->setHidden(true);
     root.addSubview(bottomToolBar);
 
-    // Along the bottom edge, clear of the thumbnails' middle: the way to the camera side.
-    cameraBtn = barButton("home_camera", makeRect(size.width / 2 - 70, size.height - 110, 140, 48),
+    // In the bottom strip: the way to the camera side.
+    cameraBtn = barButton("home_camera", makeRect(size.width / 2 - 70, size.height - 60, 140, 48),
                           platform::L("camera_button"));
     cameraBtn->setBackgroundColor(Color{0, 0, 0, 0.35});
     cameraBtn->layer().cornerRadius = 24;
     cameraBtn->addTap(on(&MainViewController::onTakeAction));
-    toplayout->addSubview(cameraBtn);
-    // The camera button belongs to the normal state: it hides with the top bar in edit mode.
-    cameraBtn->removeFromSuperview();
+    // It belongs to the normal state: it hides with the top bar in edit mode.
     root.addSubview(cameraBtn);
 }
 
@@ -134,6 +133,10 @@ void MainViewController::viewDidLoad()
     const double width = (std::min(size.width, size.height) - 3) / 2;
     cellSize = {width, width / 2};
     baseCollectionView->cellSize = cellSize;
+    // The grid fills the view between the top bar and the bottom strip (the base sizes it to the
+    // whole view).
+    baseCollectionView->setFrame(
+        makeRect(0, kStatusBar + kBarHeight, size.width, size.height - kStatusBar - kBarHeight - kBottomStrip));
     DeviceInfoSender().autoSend();
     mTitlelabel->text = platform::L("app_name");
     navigationItem().title = mTitlelabel->text;

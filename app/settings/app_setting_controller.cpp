@@ -59,7 +59,7 @@ void emptyFolder(const std::filesystem::path &folder)
 
 std::shared_ptr<Button> makeBackButton(const std::string &id, std::weak_ptr<Screen> weak)
 {
-    auto back = std::make_shared<Button>(id, makeRect(0, 0, 44, 44));
+    auto back = std::make_shared<Button>(id, makeRect(0, 20, 44, 44));
     back->imageName = "btn_back_nor";
     back->addTouchDown([weak] {
         if (auto self = std::dynamic_pointer_cast<AppSettingController>(weak.lock()))
@@ -80,14 +80,14 @@ void AppSettingController::loadView()
 {
     Size size = screenSize();
     auto root = std::make_shared<View>("AppSetting", Rect{{0, 0}, size});
-    titleLabel_ = std::make_shared<Label>("app_setting_title", makeRect(44, 0, size.width - 88, 44));
+    titleLabel_ = std::make_shared<Label>("app_setting_title", makeRect(44, 20, size.width - 88, 44));
     titleLabel_->textColor = Color::white();
     titleLabel_->alignment = TextAlignment::Center;
     titleLabel_->bold = true;
     root->addSubview(titleLabel_);
     backButton_ = makeBackButton("app_setting_back", weak_from_this());
     root->addSubview(backButton_);
-    settingTable_ = std::make_shared<Table>("setting_table", makeRect(0, 44, size.width, size.height - 44));
+    settingTable_ = std::make_shared<Table>("setting_table", makeRect(0, 64, size.width, size.height - 64));
     root->addSubview(settingTable_);
     loadingView_ = std::make_shared<CornerBackground>(
         "setting_loading", makeRect(size.width / 2 - 90, size.height / 2 - 40, 180, 80));
@@ -211,8 +211,6 @@ void AboutViewController::loadView()
 void AboutViewController::viewDidLoad()
 {
     BaseViewController::viewDidLoad();
-    if (backButton())
-        view()->addSubview(backButton());
     view()->setBackgroundImage("app_main_bg");
     titleLabel_->text = platform::L("app_name");
     versionLabel_->text = kCFBundleShortVersionString;

@@ -2,10 +2,16 @@
 // again on the next start; every screenshot decoded and checked against the drawn pictures.
 #include "platform/temp_dir.h"
 
+#include <shell/app_delegate.h>
+
+#include <platform/image/codec.h>
+#include <platform/photo_library.h>
+
 #include <gtest/gtest.h>
 
 #include <stb_image.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -163,4 +169,77 @@ TEST(WindowCheck, CameraSideWithTheDemoCameraUnderXvfb)
     ASSERT_EQ(configured.status, 0) << configured.out;
     EXPECT_EQ(configured.out.find("demo camera"), std::string::npos) << configured.out;
     EXPECT_NE(configured.out.find("camera at 127.0.0.1"), std::string::npos) << configured.out;
+}
+
+namespace {
+
+// Fills the album "Tavrix 360" of the photo library under `home` with pictures of one strong
+// colour each, as the application would have saved them.
+void fillAlbum(const std::filesystem::path &home, const std::filesystem::path &sources)
+{
+    std::string error;
+    auto library = platform::PhotoLibrary::open(home / "Photos", &error);
+    ASSERT_TRUE(library) << error;
+    std::int64_t album = library->createCollection(tavrix::kAlbumTitle, &error);
+    ASSERT_GT(album, 0) << error;
+    std::filesystem::create_directories(sources);
+    const std::array<std::array<std::uint8_t, 3>, 4> colours{{{220, 30, 30}, {30, 200, 40}, {30, 60, 220}, {230, 200, 20}}};
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        platform::Image picture(640, 320);
+        for (std::size_t p = 0; p < picture.pixels.size(); p += 4) {
+            picture.pixels[p] = colours[i][0];
+            picture.pixels[p + 1] = colours[i][1];
+            picture.pixels[p + 2] = colours[i][2];
+            picture.pixels[p + 3] = 255;
+        }
+        auto file = sources / ("pano" + std::to_string(i) + ".jpg");
+        auto bytes = platform::encodeJpeg(picture, 90);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        auto added = library->addAsset(album, file, platform::PhotoAssetKind::Image,
+                                       1767225600 + static_cast<std::int64_t>(i) * 3600, &error);
+        ASSERT_GT(added.id, 0) << error;
+    }
+}
+
+}  // namespace
+
+// Catches a home that is not the album grid (no thumbnails drawn), and settings screens that
+// cannot be reached from it in the window.
+TEST(WindowCheck, HomeGridAndSettingsUnderXvfb)
+{
+    TempDir dir;
+    const std::filesystem::path home = dir.path / "home";
+    fillAlbum(home, dir.path / "sources");
+    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
+    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    const std::string homeShot = (shots / "home_grid.png").string();
+    const std::string settingsShot = (shots / "app_settings.png").string();
+    const std::string aboutShot = (shots / "about.png").string();
+    std::string script = "frames 3\n"
+                         "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
+                         "tap guide_next\nframes 3\nexpect-top Home\nframes 20\n"
+                         "screenshot " + homeShot + "\n"
+                         "tap home_setting\nframes 30\nexpect-top AppSetting\n"
+                         "screenshot " + settingsShot + "\n"
+                         "tap setting_table#0.1\nframes 30\nexpect-top AboutController\n"
+                         "screenshot " + aboutShot + "\n";
+    std::ofstream(dir.path / "home.txt") << script;
+    ProgramRun run = runUnderXvfb("--home " + home.string() + " --script " + (dir.path / "home.txt").string());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("screenshot " + homeShot + " top=Home"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("screenshot " + settingsShot + " top=AppSetting"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("screenshot " + aboutShot + " top=AboutController"), std::string::npos) << run.out;
+
+    // The first day's first thumbnail (below the 44-point bar and the 30-point day header) shows
+    // its picture's colour.
+    Picture shot = load(homeShot);
+    ASSERT_EQ(shot.width, 375);
+    EXPECT_GT(shot.spread(), 10);
+    bool strong = false;
+    for (double y = 80; y < 300 && !strong; y += 10) {
+        auto c = shot.meanAround(94, y, 8);
+        strong = std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) > 120;
+    }
+    EXPECT_TRUE(strong) << "no thumbnail drawn in " << homeShot;
 }
