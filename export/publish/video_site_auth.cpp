@@ -358,7 +358,14 @@ void LoopbackAuthFlow::start(Done done)
         return;
     }
     redirectUri_ = "http://127.0.0.1:" + std::to_string(port) + "/";
-    serverThread_ = std::thread([this] { server_->listen_after_bind(); });
+    serverThread_ = std::thread([this] {
+        server_->listen_after_bind();
+        listenEnded_ = true;
+    });
+    // The listener's stop() does nothing until its loop has begun: a sign-in cancelled or
+    // dropped at once would leave it serving and its join waiting for ever.
+    while (!server_->is_running() && !listenEnded_)
+        std::this_thread::yield();
 
     std::string scope = settings_.scope + " openid email";
     authorizationUrl_ = settings_.authUrl + (settings_.authUrl.find('?') == std::string::npos ? "?" : "&") +

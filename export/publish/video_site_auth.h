@@ -146,6 +146,7 @@ private:
     std::optional<std::string> code_;
     std::string error_;
     bool cancelled_ = false;
+    std::atomic<bool> listenEnded_{false};  // the listener's loop has returned
     std::thread serverThread_;
     std::thread worker_;  // last: joined before the fields it uses go
 };

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -41,10 +42,17 @@ public:
         server.set_logger([this](const httplib::Request &req, const httplib::Response &) { record(req); });
         port_ = server.bind_to_any_port("127.0.0.1");
     }
-    /// Starts serving; register the routes on `server` first.
+    /// Starts serving; register the routes on `server` first. Returns once the server runs:
+    /// httplib's stop() does nothing before its loop has started, so a stand-in dropped at
+    /// once (a test that sends nothing) would otherwise serve on and hang its join.
     void start()
     {
-        thread_ = std::thread([this] { server.listen_after_bind(); });
+        thread_ = std::thread([this] {
+            server.listen_after_bind();
+            listenEnded_ = true;
+        });
+        while (!server.is_running() && !listenEnded_)
+            std::this_thread::yield();
     }
     ~HttpStandIn()
     {
@@ -95,6 +103,7 @@ private:
     mutable std::mutex mutex_;  // guards requests_
     std::condition_variable changed_;
     std::vector<RecordedRequest> requests_;
+    std::atomic<bool> listenEnded_{false};
     std::thread thread_;
 };
 

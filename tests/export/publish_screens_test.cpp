@@ -262,11 +262,11 @@ struct HistoryScreens : PublishScreens {
         return nlohmann::json{{"status", 1}, {"data", data}}.dump();
     }
 
-    HttpStandIn http;
     std::mutex m;  // guards the replies
     std::string listReply = entries({{"a", 0}, {"b", 1}, {"c", 2}});
     int deleteStatus = 200;
     std::string deleteReply = R"({"status":1})";
+    HttpStandIn http;  // last: stopped before the replies its handlers read go
 };
 
 // The list: status 1 replaces it (an empty array empties it), another status keeps it, text
@@ -323,8 +323,14 @@ TEST_F(HistoryScreens, DeletesByIdentifierOnlyWhenAgreed)
     ASSERT_TRUE(runUntil([&] { return history->historyList().size() == 2; }));
     EXPECT_EQ(history->historyList()[0].mFileID, "c");
     EXPECT_EQ(history->historyList()[1].mFileID, "b");
-    auto requests = http.requests();
-    EXPECT_EQ(requests.back().param("file_ids"), "a");
+    // The stand-in records after it has answered, each request on its own thread: wait for all
+    // four, and pick the deletes out by path, as they may be recorded in any order.
+    ASSERT_TRUE(http.waitForCount(4));
+    std::vector<std::string> deleted;
+    for (const RecordedRequest &r : http.requests())
+        if (r.path == "/index.php/Data/deleteFile")
+            deleted.push_back(r.param("file_ids"));
+    EXPECT_EQ(deleted, (std::vector<std::string>{"a", "a", "a"}));
 }
 
 // Cells show the three review states with their texts and colours; only a passed entry shares.
