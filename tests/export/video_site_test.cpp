@@ -163,6 +163,20 @@ TEST_F(VideoSiteTest, AWrongStateIsRefused)
         EXPECT_NE(r.path, "/token");
 }
 
+// A sign-in cancelled or dropped the moment it started still ends: the loopback listener used
+// to miss a stop that came before its loop had begun, and its join then waited for ever.
+TEST_F(VideoSiteTest, ASignInDroppedAtOnceEnds)
+{
+    for (int round = 0; round < 20; ++round) {
+        LoopbackAuthFlow flow(site.settings());
+        flow.start([](std::optional<VideoSiteToken>, const std::string &) {});
+        if (round % 2)
+            flow.cancel();
+    }
+    EXPECT_EQ(opener->opened().size(), 20u);
+    EXPECT_EQ(site.http.count(), 0u);
+}
+
 // Without a client id, sign-in fails at once and sends nothing (no browser, no request).
 TEST_F(VideoSiteTest, NoClientIdNoTraffic)
 {
