@@ -149,7 +149,9 @@ TEST(CamsimRtsp, GstreamerPlaysAFileWithoutRetries)
     // every run's log is checked below.
     std::string log;
     int status = 0;
+    size_t firstRequest = 0;  // the SETUPs counted below are the last run's
     for (int attempt = 0; attempt < 2; ++attempt) {
+        firstRequest = server.requests().size();
         std::string runLog;
         status = runLogged("env GST_DEBUG_NO_COLOR=1 "
                            "GST_DEBUG=rtspsrc:5,libav:2,avdec_h264:2,avdec_aac:2,h264parse:2,rtph264depay:2,"
@@ -173,7 +175,9 @@ TEST(CamsimRtsp, GstreamerPlaysAFileWithoutRetries)
             ADD_FAILURE() << line;
     }
     int setups = 0;
-    for (const auto &r : server.requests()) {
+    const auto requests = server.requests();
+    for (size_t i = firstRequest; i < requests.size(); ++i) {
+        const auto &r = requests[i];
         if (r.method != "SETUP")
             continue;
         ++setups;
