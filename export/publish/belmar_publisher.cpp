@@ -56,7 +56,7 @@ void BelmarPublisher::startPublish()
 {
     std::time_t now = wallClock_();
     std::string fileName =
-        Utils::dateString(now) + (publishBean_.mediaType == PublishFile::kOther ? ".jpg" : ".mp4");
+        Utils::dateString(now) + (publishBean_->mediaType() == PublishFile::kOther ? ".jpg" : ".mp4");
     currentProgress_ = 0;
     cancelRequested_ = false;
     BasePublisher::startPublish();
@@ -76,7 +76,7 @@ void BelmarPublisher::startPublish()
     remoteFtpPath_ = remote->path;
     platform::logLine("remoteFTPPath = %s", remoteFtpPath_.c_str());
     std::string url = "ftp://" + host + remote->urlPath;
-    std::string path = publishBean_.mPath;
+    std::string path = publishBean_->mPath();
     running_ = true;
 
     auto self = std::static_pointer_cast<BelmarPublisher>(shared_from_this());
@@ -157,8 +157,8 @@ void BelmarPublisher::sendNotificationToServer()
         return;
     }
     auto self = std::static_pointer_cast<BelmarPublisher>(shared_from_this());
-    std::string path = publishBean_.mPath;
-    std::string id = deviceId(), title = publishBean_.pTitle, desc = publishBean_.pDesc, remote = remoteFtpPath_;
+    std::string path = publishBean_->mPath();
+    std::string id = deviceId(), title = publishBean_->pTitle, desc = publishBean_->pDesc, remote = remoteFtpPath_;
     platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [=] {
         std::string md5 = platform::md5FileHex(path);
         platform::HttpResult reply = platform::HttpClient::postFormBlocking(

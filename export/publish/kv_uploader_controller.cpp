@@ -91,7 +91,7 @@ void KVUploaderController::viewDidLoad()
     view()->addSubview(history);
 
     publisher_ = std::make_shared<BelmarPublisher>();
-    publisher_->setPublishBean(PublishFile(filePathOfUrl(uploadFileURL_)));
+    publisher_->setPublishBean(std::make_shared<PublishFile>(filePathOfUrl(uploadFileURL_)));
     publisher_->setEventListener(std::dynamic_pointer_cast<OnPublishEventListener>(shared_from_this()));
     form_.titleField->text = publisher_->publishBean().pTitle;
     form_.desField->text = publisher_->publishBean().pDesc;

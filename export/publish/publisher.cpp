@@ -17,15 +17,18 @@ namespace tavrix {
 // ---- PublishFile ----
 
 PublishFile::PublishFile(const std::string &pathOrFileUrl, std::time_t when)
+    : PublishFile()
 {
     constexpr std::string_view kScheme = "file://";
-    mPath = pathOrFileUrl.starts_with(kScheme) ? pathOrFileUrl.substr(kScheme.size()) : pathOrFileUrl;
+    std::string path = pathOrFileUrl.starts_with(kScheme) ? pathOrFileUrl.substr(kScheme.size()) : pathOrFileUrl;
     pDesc = platform::L("upload_default_desc");
-    std::string extension = std::filesystem::path(mPath).extension().string();
+    std::string extension = std::filesystem::path(path).extension().string();
     if (!extension.empty())
         extension.erase(0, 1);
     pTitle = Utils::dateString(when) + "." + extension;
-    mediaType = Utils::isVideoFile(mPath) ? kVideo : kOther;
+    setMediaType(Utils::isVideoFile(path) ? kVideo : kOther);
+    setMName(std::filesystem::path(path).filename().string());
+    setMPath(std::move(path));
 }
 
 // ---- BasePublisher ----

@@ -6,6 +6,7 @@
 // on a background queue hops back to the main queue before it tells the listener.
 #pragma once
 
+#include <items/common_media.h>
 #include <shell/custom_progress_view.h>
 
 #include <nlohmann/json_fwd.hpp>
@@ -33,18 +34,18 @@ public:
     virtual void onFinished() = 0;
 };
 
-/// The file to upload and what is sent with it.
-struct PublishFile {
-    enum MediaType : int { kVideo = 0, kOther = 1 };
+/// A local file waiting for upload, and what is sent with it. It is a media item like the album's
+/// and the card's: `mPath` is the local path, `mediaType` 0 for a video and 1 otherwise.
+class PublishFile : public CommonMedia {
+public:
+    enum MediaType : std::uint64_t { kVideo = 0, kOther = 1 };
 
-    PublishFile() = default;
+    PublishFile() { isLocalFile = true; setMediaType(kOther); }
     /// From a local path (a "file://" URL is taken as its path): the title is the local time
     /// `when` as "yyyyMMddHHmmss", a dot and the path's extension unchanged; the description
     /// "upload_default_desc"; the type video when the name says so (Utils::isVideoFile).
     explicit PublishFile(const std::string &pathOrFileUrl, std::time_t when = std::time(nullptr));
 
-    std::string mPath;
-    int mediaType = kOther;
     std::string pTitle;
     std::string pDesc;
 };
@@ -58,8 +59,13 @@ public:
     void setEventListener(std::weak_ptr<OnPublishEventListener> listener) { eventListener_ = std::move(listener); }
     std::shared_ptr<OnPublishEventListener> eventListener() const { return eventListener_.lock(); }
 
-    PublishFile &publishBean() { return publishBean_; }
-    void setPublishBean(PublishFile file) { publishBean_ = std::move(file); }
+    /// The file to upload; a publisher always has one (an empty one until set).
+    PublishFile &publishBean() { return *publishBean_; }
+    void setPublishBean(std::shared_ptr<PublishFile> file)
+    {
+        if (file)
+            publishBean_ = std::move(file);
+    }
 
     /// Preparation before an upload; the owning screen calls it each time its view appears.
     virtual void initailParams() {}
@@ -71,7 +77,7 @@ public:
     virtual void stopPublish();
 
 protected:
-    PublishFile publishBean_;
+    std::shared_ptr<PublishFile> publishBean_ = std::make_shared<PublishFile>();
 
 private:
     std::weak_ptr<OnPublishEventListener> eventListener_;

@@ -72,7 +72,7 @@ struct BelmarPublisherTest : AppFixture {
     {
         auto publisher = std::make_shared<BelmarPublisher>();
         publisher->setWallClock(june3);
-        publisher->setPublishBean(PublishFile(path, june3()));
+        publisher->setPublishBean(std::make_shared<PublishFile>(path, june3()));
         publisher->setEventListener(listener);
         publisher->initailParams();
         return publisher;

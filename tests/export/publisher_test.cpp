@@ -58,7 +58,7 @@ TEST_F(PublisherTest, PublishFileTitleAndType)
     std::time_t when = std::time(nullptr);
     struct Case {
         const char *path;
-        int type;
+        std::uint64_t type;
         const char *extension;
     } cases[] = {
         {"/d/ALBUM_EXPORT.mov", PublishFile::kVideo, "mov"},
@@ -69,10 +69,12 @@ TEST_F(PublisherTest, PublishFileTitleAndType)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         PublishFile file(c.path, when);
-        EXPECT_EQ(file.mediaType, c.type);
+        const CommonMedia &item = file;  // read as any media item is
+        EXPECT_EQ(item.mediaType(), c.type);
+        EXPECT_TRUE(item.isLocalFile);
         EXPECT_EQ(file.pTitle, Utils::dateString(when) + "." + c.extension);
         EXPECT_EQ(file.pDesc, platform::L("upload_default_desc"));
-        EXPECT_EQ(file.mPath.front(), '/');
+        EXPECT_EQ(item.mPath().front(), '/');
     }
 }
 
