@@ -94,9 +94,11 @@ std::string HttpClient::encodeForm(const FormFields &fields)
     return body;
 }
 
-HttpResult HttpClient::postFormBlocking(const std::string &url, const FormFields &fields, Duration timeout)
+namespace {
+
+// One blocking request over http(s), no redirects: a GET, or a form POST when `formBody` is set.
+HttpResult performRequest(const std::string &url, const std::string *formBody, Duration timeout)
 {
-    initOnce();
     HttpResult result;
     if (loopbackOnly() && !isLoopbackHost(url)) {
         result.error = "refused: not a loopback address";
@@ -107,16 +109,19 @@ HttpResult HttpClient::postFormBlocking(const std::string &url, const FormFields
         result.error = "cannot start the HTTP client";
         return result;
     }
-    std::string body = encodeForm(fields);
     char errorText[CURL_ERROR_SIZE] = {};
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    if (formBody) {
+        curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, formBody->c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(formBody->size()));
+    } else {
+        curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
     curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ms));
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendBody);
@@ -131,38 +136,19 @@ HttpResult HttpClient::postFormBlocking(const std::string &url, const FormFields
     return result;
 }
 
+}  // namespace
+
+HttpResult HttpClient::postFormBlocking(const std::string &url, const FormFields &fields, Duration timeout)
+{
+    initOnce();
+    std::string body = encodeForm(fields);
+    return performRequest(url, &body, timeout);
+}
+
 HttpResult HttpClient::getBlocking(const std::string &url, Duration timeout)
 {
     initOnce();
-    HttpResult result;
-    if (loopbackOnly() && !isLoopbackHost(url)) {
-        result.error = "refused: not a loopback address";
-        return result;
-    }
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl) {
-        result.error = "cannot start the HTTP client";
-        return result;
-    }
-    char errorText[CURL_ERROR_SIZE] = {};
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ms));
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &result.body);
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
-    CURLcode code = curl_easy_perform(curl.get());
-    if (code != CURLE_OK) {
-        result.error = errorText[0] ? errorText : curl_easy_strerror(code);
-        return result;
-    }
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
-    return result;
+    return performRequest(url, nullptr, timeout);
 }
 
 void HttpClient::postForm(const std::string &url, const FormFields &fields, Duration timeout,

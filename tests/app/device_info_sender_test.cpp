@@ -4,14 +4,11 @@
 #include <app_version.h>
 
 #include "app/app_fixture.h"
+#include "platform/loopback_http_server.h"
 
 #include <platform/network_info.h>
 #include <platform/queues.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -23,83 +20,7 @@ using namespace tavrix;
 
 namespace {
 
-// An HTTP server on 127.0.0.1 that records every request and answers each with `status`, or
-// holds the connection without answering.
-class RecordingServer {
-public:
-    RecordingServer(int status, bool answer) : status_(status), answer_(answer)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-        port = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~RecordingServer()
-    {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-    std::vector<std::string> requests()
-    {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-    int port = 0;
-
-private:
-    void serve()
-    {
-        while (!stop_) {
-            int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0)
-                return;
-            std::string request;
-            char buf[4096];
-            std::size_t need = std::string::npos;
-            while (true) {
-                ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                if (n <= 0)
-                    break;
-                request.append(buf, static_cast<std::size_t>(n));
-                auto end = request.find("\r\n\r\n");
-                if (end != std::string::npos && need == std::string::npos) {
-                    auto cl = request.find("Content-Length: ");
-                    std::size_t length = cl == std::string::npos ? 0 : std::stoul(request.substr(cl + 16));
-                    need = end + 4 + length;
-                }
-                if (need != std::string::npos && request.size() >= need)
-                    break;
-            }
-            {
-                std::lock_guard lock(mutex_);
-                requests_.push_back(request);
-            }
-            if (answer_) {
-                std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-                ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-            } else {
-                while (!stop_ && ::recv(c, buf, sizeof buf, 0) > 0) {
-                }
-            }
-            ::close(c);
-        }
-    }
-    int fd_;
-    int status_;
-    bool answer_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<std::string> requests_;
-    std::thread thread_;
-};
+using RecordingServer = test_support::LoopbackHttpServer;
 
 std::string decode(const std::string &s)
 {

@@ -4,20 +4,18 @@
 #include <platform/network_info.h>
 #include <platform/notifier.h>
 
+#include "platform/loopback_http_server.h"
 #include "platform/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <fstream>
 #include <future>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace platform;
+using test_support::LoopbackHttpServer;
 using namespace std::chrono_literals;
 
 // Catches wrong digests and a file digest that differs from the string one.
@@ -43,76 +41,6 @@ TEST(Digest, KnownVectors)
 
 namespace {
 
-// A one-connection HTTP server on 127.0.0.1 that records the request body.
-class TinyServer {
-public:
-    TinyServer(int status, bool answer) : status_(status), answer_(answer)
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        ::listen(fd_, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
-        port = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~TinyServer()
-    {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-    std::string body() { return bodyPromise_.get_future().get(); }
-    int port = 0;
-
-private:
-    void serve()
-    {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) {
-            bodyPromise_.set_value("");
-            return;
-        }
-        std::string request;
-        char buf[4096];
-        std::size_t need = std::string::npos;
-        while (true) {
-            ssize_t n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            request.append(buf, n);
-            auto end = request.find("\r\n\r\n");
-            if (end != std::string::npos && need == std::string::npos) {
-                auto cl = request.find("Content-Length: ");
-                std::size_t length = cl == std::string::npos ? 0 : std::stoul(request.substr(cl + 16));
-                need = end + 4 + length;
-            }
-            if (need != std::string::npos && request.size() >= need)
-                break;
-        }
-        std::string body = need == std::string::npos ? "" : request.substr(request.find("\r\n\r\n") + 4);
-        bodyPromise_.set_value(body);
-        if (answer_) {
-            std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 7\r\nConnection: close\r\n\r\n{\"s\":1}";
-            ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-        } else {
-            while (!stop_ && ::recv(c, buf, sizeof buf, 0) > 0) {
-            }
-        }
-        ::close(c);
-    }
-    int fd_;
-    int status_;
-    bool answer_;
-    std::atomic<bool> stop_{false};
-    std::promise<std::string> bodyPromise_;
-    std::thread thread_;
-};
-
 // Decodes a form body the way a server does (an independent check of the encoding).
 std::string decode(const std::string &s)
 {
@@ -135,12 +63,12 @@ std::string decode(const std::string &s)
 // Catches unescaped "&", "=", spaces or UTF-8 corrupting the fields the server receives.
 TEST(HttpClient, FormFieldsArriveIntact)
 {
-    TinyServer server(200, true);
+    LoopbackHttpServer server(200, true, "{\"s\":1}");
     FormFields fields = {{"name", "a&b=c d"}, {"city", "Zürich 東京"}, {"empty", ""}};
     std::promise<HttpResult> done;
     HttpClient::postForm("http://127.0.0.1:" + std::to_string(server.port) + "/360app/index.php/Data/devicecount",
                          fields, 5s, [&](const HttpResult &r) { done.set_value(r); });
-    std::string body = server.body();
+    std::string body = server.firstBody();
     HttpResult result = done.get_future().get();
     EXPECT_TRUE(result.ok()) << result.error;
     EXPECT_EQ(result.body, "{\"s\":1}");
@@ -162,7 +90,7 @@ TEST(HttpClient, FormFieldsArriveIntact)
 // Catches a 500 answer reported as success.
 TEST(HttpClient, ServerErrorIsNotSuccess)
 {
-    TinyServer server(500, true);
+    LoopbackHttpServer server(500, true);
     HttpResult r = HttpClient::postFormBlocking("http://127.0.0.1:" + std::to_string(server.port) + "/", {{"a", "1"}}, 5s);
     EXPECT_EQ(r.status, 500);
     EXPECT_FALSE(r.ok());
@@ -173,7 +101,7 @@ TEST(HttpClient, NoServerOrTimeoutIsAnError)
 {
     int port;
     {
-        TinyServer closed(200, true);
+        LoopbackHttpServer closed(200, true);
         port = closed.port;
         // connect once so the server thread ends, then the port is free again
         HttpClient::postFormBlocking("http://127.0.0.1:" + std::to_string(port) + "/", {}, 5s);
@@ -182,7 +110,7 @@ TEST(HttpClient, NoServerOrTimeoutIsAnError)
     EXPECT_FALSE(none.ok());
     EXPECT_FALSE(none.error.empty());
 
-    TinyServer silent(200, false);
+    LoopbackHttpServer silent(200, false);
     HttpResult slow = HttpClient::postFormBlocking("http://127.0.0.1:" + std::to_string(silent.port) + "/", {{"a", "b"}}, 300ms);
     EXPECT_FALSE(slow.ok());
     EXPECT_FALSE(slow.error.empty());
