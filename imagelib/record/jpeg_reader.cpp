@@ -1,6 +1,8 @@
 // JPEG reader: the APP1 "Exif" segment right after SOI (or after one APP0), which holds the record.
 #include <pano/record_readers.h>
 
+#include "record/record_read.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <sys/types.h>
@@ -72,35 +74,10 @@ int pano_jpeg_read_exif_block_stream(FILE *stream, PanoPayload *out)
 
 int pano_jpeg_read_exif_block(const char *path, PanoPayload *out)
 {
-    if (!out)
-        return PANO_READ_ERR_OPEN;
-    FILE *f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) {
-        out->data = nullptr;
-        out->length = -1;
-        return PANO_READ_ERR_OPEN;
-    }
-    const int rc = pano_jpeg_read_exif_block_stream(f, out);
-    std::fclose(f);
-    return rc;
+    return pano::readPayloadFromPath(pano_jpeg_read_exif_block_stream, path, out);
 }
 
 int pano_jpeg_read_exif_block_memory(const uint8_t *data, size_t length, PanoPayload *out)
 {
-    if (!out)
-        return PANO_READ_ERR_OPEN;
-    if (!data || length == 0) {
-        out->data = nullptr;
-        out->length = -1;
-        return PANO_READ_ERR_IO;
-    }
-    FILE *f = fmemopen(const_cast<uint8_t *>(data), length, "rb");
-    if (!f) {
-        out->data = nullptr;
-        out->length = -1;
-        return PANO_READ_ERR_NO_MEMORY;
-    }
-    const int rc = pano_jpeg_read_exif_block_stream(f, out);
-    std::fclose(f);
-    return rc;
+    return pano::readPayloadFromMemory(pano_jpeg_read_exif_block_stream, data, length, out);
 }

@@ -2,6 +2,8 @@
 // parent and the file before reading or allocating anything.
 #include <pano/record_readers.h>
 
+#include "record/record_read.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <sys/types.h>
@@ -151,35 +153,10 @@ int pano_mp4_read_user_data_stream(FILE *stream, PanoPayload *out)
 
 int pano_mp4_read_user_data(const char *path, PanoPayload *out)
 {
-    if (!out)
-        return PANO_READ_ERR_OPEN;
-    FILE *f = path ? std::fopen(path, "rb") : nullptr;
-    if (!f) {
-        out->data = nullptr;
-        out->length = -1;
-        return PANO_READ_ERR_OPEN;
-    }
-    const int rc = pano_mp4_read_user_data_stream(f, out);
-    std::fclose(f);
-    return rc;
+    return pano::readPayloadFromPath(pano_mp4_read_user_data_stream, path, out);
 }
 
 int pano_mp4_read_user_data_memory(const uint8_t *data, size_t length, PanoPayload *out)
 {
-    if (!out)
-        return PANO_READ_ERR_OPEN;
-    if (!data || length == 0) {
-        out->data = nullptr;
-        out->length = -1;
-        return PANO_READ_ERR_IO;
-    }
-    FILE *f = fmemopen(const_cast<uint8_t *>(data), length, "rb");
-    if (!f) {
-        out->data = nullptr;
-        out->length = -1;
-        return PANO_READ_ERR_NO_MEMORY;
-    }
-    const int rc = pano_mp4_read_user_data_stream(f, out);
-    std::fclose(f);
-    return rc;
+    return pano::readPayloadFromMemory(pano_mp4_read_user_data_stream, data, length, out);
 }

@@ -128,4 +128,39 @@ int readMediaPayload(PanoPayloadReader reader, const char *path, PanoPayload *pa
     return PANO_OK;
 }
 
+int readPayloadFromPath(PayloadStreamReader readStream, const char *path, PanoPayload *out)
+{
+    if (!out)
+        return PANO_READ_ERR_OPEN;
+    FILE *f = path ? std::fopen(path, "rb") : nullptr;
+    if (!f) {
+        out->data = nullptr;
+        out->length = -1;
+        return PANO_READ_ERR_OPEN;
+    }
+    const int rc = readStream(f, out);
+    std::fclose(f);
+    return rc;
+}
+
+int readPayloadFromMemory(PayloadStreamReader readStream, const uint8_t *data, size_t length, PanoPayload *out)
+{
+    if (!out)
+        return PANO_READ_ERR_OPEN;
+    if (!data || length == 0) {
+        out->data = nullptr;
+        out->length = -1;
+        return PANO_READ_ERR_IO;
+    }
+    FILE *f = fmemopen(const_cast<uint8_t *>(data), length, "rb");
+    if (!f) {
+        out->data = nullptr;
+        out->length = -1;
+        return PANO_READ_ERR_NO_MEMORY;
+    }
+    const int rc = readStream(f, out);
+    std::fclose(f);
+    return rc;
+}
+
 }  // namespace pano

@@ -5,6 +5,7 @@
 #include <pano/record_readers.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <vector>
 
@@ -28,5 +29,13 @@ int readCalibrationFile(const char *path, std::vector<uint8_t> *content);
 // Runs a payload reader on a media file: 1000 null path, 1003 no payload, 1005 under 16 bytes.
 // On PANO_OK `payload` holds the bytes and the caller frees it with pano_payload_free().
 int readMediaPayload(PanoPayloadReader reader, const char *path, PanoPayload *payload);
+
+// The path and memory forms of a stream payload reader (the EXIF block, the MP4 user data): they
+// open the file (PANO_READ_ERR_OPEN when it cannot be) or the bytes (PANO_READ_ERR_IO when there
+// are none, PANO_READ_ERR_NO_MEMORY when no stream can be made), run `readStream` and close again.
+// On any failure `out` holds no data and length -1; a null `out` is PANO_READ_ERR_OPEN.
+using PayloadStreamReader = int (*)(FILE *stream, PanoPayload *out);
+int readPayloadFromPath(PayloadStreamReader readStream, const char *path, PanoPayload *out);
+int readPayloadFromMemory(PayloadStreamReader readStream, const uint8_t *data, size_t length, PanoPayload *out);
 
 }  // namespace pano
