@@ -11,6 +11,7 @@
 #include <shell/app_delegate.h>
 #include <shell/seams.h>
 #include <share/activity.h>
+#include <convert/convert_presenter.h>
 
 #include <platform/gl/gl_functions.h>
 #include <platform/log.h>
@@ -1076,6 +1077,17 @@ int runDeviceWindow(const WindowOptions &options)
                     std::error_code ec;
                     auto path = std::filesystem::absolute(c.argument, ec);
                     presentShareSheet({fileUrlOfPath(path.string())}, [] { platform::logLine("share sheet closed"); });
+                    break;
+                }
+                case ScriptCommand::Convert: {
+                    std::string why;
+                    auto top = app.window()->topScreen();
+                    if (!top || !presentConvertScreenOnFile(*top, c.argument, &why)) {
+                        std::fprintf(stderr, "tavrix360: script line %d: cannot export \"%s\": %s\n", c.line,
+                                     c.argument.c_str(), why.c_str());
+                        exitCode = 2;
+                        running = false;
+                    }
                     break;
                 }
                 case ScriptCommand::WaitTop:

@@ -17,6 +17,7 @@
 #include <shell/seams.h>
 #include <publish/kv_uploader_controller.h>
 #include <share/activitys_view_controller.h>
+#include <convert/convert_view_controller.h>
 #include <shell/user_guide.h>
 
 #include <grid/vx_grid_view_controller.h>
@@ -126,6 +127,7 @@ int main(int argc, char **argv)
     tavrix::registerHomeScreens();
     tavrix::installSessionMediaSources();
     tavrix::registerConverterStoryboard();
+    tavrix::registerConvertScreen();
     // Every screen that shares shows the export side's share sheet over the window's top screen.
     tavrix::setShareSheetPresenter([](const std::vector<std::string> &fileUrls, std::function<void()> completion,
                                       std::shared_ptr<platform::ui::View>) {

@@ -54,6 +54,8 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
             command.kind = ScriptCommand::Open;
         } else if (word == "share") {
             command.kind = ScriptCommand::Share;
+        } else if (word == "convert") {
+            command.kind = ScriptCommand::Convert;
         } else if (word == "wait-top") {
             command.kind = ScriptCommand::WaitTop;
             std::size_t split = argument.find_last_of(" \t");

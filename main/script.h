@@ -2,7 +2,7 @@
 // user ("frames N", "tap <id>", "menu <item>", "screenshot FILE", "expect-top <id>",
 // "open <storyboard> <id>" presenting a registered screen over the top one, "share FILE"
 // which opens the share sheet over a local file, as the screens that share do, "wait-top <id>
-// <seconds>").
+// <seconds>", "convert FILE" which adds the file to the album and opens the export screen on it).
 #pragma once
 
 #include <optional>
@@ -12,7 +12,7 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, Convert } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;

@@ -44,7 +44,7 @@ namespace tavrix {
 enum GLMode : int { GLModeBall = 0, GLModeGlasses = 1, GLModeDome = 2, GLModePlanet = 3 };
 
 /// Where a picture's mark data comes from.
-enum MarkMediaType : int {
+enum MarkSourceType : int {
     MarkMediaTypeLocalVideo = 0,
     MarkMediaTypeLocalPhoto = 1,
     MarkMediaTypeLivePreview = 2,

@@ -3,6 +3,10 @@
 // them by storyboard name.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace tavrix {
 
 /// What a panorama screen draws: still pictures or decoded video frames.
@@ -16,6 +20,21 @@ class RenderTypeTarget {
 public:
     virtual ~RenderTypeTarget() = default;
     virtual void setRenderType(int renderType) = 0;
+};
+
+/// Screens that show or export one local file: its path (a "file://" URL is also taken).
+class LocalFileTarget {
+public:
+    virtual ~LocalFileTarget() = default;
+    virtual void setLocalFileURL(const std::string &url) = 0;
+};
+
+/// Screens that read a media item's record buffer (PANO_MARK_DATA_LENGTH bytes, or fewer when
+/// the item holds fewer); the screen keeps its own copy.
+class MarkBufferTarget {
+public:
+    virtual ~MarkBufferTarget() = default;
+    virtual void setMarkBufferData(const std::vector<std::uint8_t> &data) = 0;
 };
 
 } // namespace tavrix

@@ -1,0 +1,806 @@
+// The export screen (see convert_view_controller.h).
+//
+// Index: progress notification and sleeper, loading, video preview, export, progress and time
+// left, finish, settings and share, stop and back, registration.
+#include "convert/convert_view_controller.h"
+
+#include "share/activity.h"
+
+#include <lists/local_media_manager.h>
+#include <shell/animations.h>
+#include <shell/app_delegate.h>
+#include <shell/navigation.h>
+#include <shell/seams.h>
+#include <shell/utils.h>
+
+#include <platform/image/codec.h>
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/paths.h>
+#include <platform/photo_library.h>
+#include <platform/queues.h>
+#include <platform/strings.h>
+#include <platform/ui/device.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace tavrix {
+
+using namespace platform::ui;
+
+namespace {
+
+constexpr int kMaxPhotoSide = 2048;
+constexpr double kBottomHeight = 230;
+const Color kBarColor{0, 0, 0, 0.55};
+const Color kBottomColor{0.11, 0.11, 0.12, 1};
+
+std::shared_ptr<Button> makeButton(const std::string &id, const std::string &title, Rect frame)
+{
+    auto b = std::make_shared<Button>(id, frame);
+    b->title = title;
+    b->fontSize = 15;
+    b->layer().cornerRadius = 6;
+    b->layer().borderWidth = 1;
+    b->layer().borderColor = Color::white();
+    return b;
+}
+
+std::shared_ptr<Label> makeLabel(const std::string &id, Rect frame, double fontSize = 13,
+                                 TextAlignment alignment = TextAlignment::Left)
+{
+    auto l = std::make_shared<Label>(id, frame);
+    l->fontSize = fontSize;
+    l->textColor = Color::white();
+    l->alignment = alignment;
+    return l;
+}
+
+}  // namespace
+
+// ---- Progress notification and sleeper ----
+
+void post_convert_progress(void *, float percent)
+{
+    platform::NotificationCenter::shared().post(kConvertProgressNotification, percent);
+}
+
+void TimeLeftSleeper::sleepOneSecond()
+{
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    wakeUp_.wait_until(lock, deadline, [this] { return woken_; });
+}
+
+void TimeLeftSleeper::wake()
+{
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    wakeUp_.notify_all();
+}
+
+void TimeLeftSleeper::reset()
+{
+    std::lock_guard lock(mutex_);
+    woken_ = false;
+}
+
+// ---- Life ----
+
+ConvertViewController::ConvertViewController() : BaseGLController("ConvertViewController") {}
+
+ConvertViewController::~ConvertViewController()
+{
+    joinTimeLeft();
+    platform::NotificationCenter::shared().removeAll(this);
+    if (videoPlayer_)
+        videoPlayer_->cleanUp();
+}
+
+std::shared_ptr<ConvertViewController> ConvertViewController::self()
+{
+    return std::static_pointer_cast<ConvertViewController>(shared_from_this());
+}
+
+void ConvertViewController::setLocalFileURL(const std::string &url)
+{
+    localFilePath_ = filePathOfUrl(url);
+}
+
+bool ConvertViewController::isVideo() const
+{
+    return transMedia_ && transMedia_->mediaType() == MarkLocalVideo;
+}
+
+// ---- Loading ----
+
+void ConvertViewController::layoutViews()
+{
+    const Rect bounds = view()->bounds();
+    const double w = bounds.width();
+    const double bottomTop = std::max(0.0, bounds.height() - kBottomHeight);
+    view()->setBackgroundColor(Color::black());
+
+    mGLView = std::make_shared<GlView>("glView", makeRect(0, 0, w, bottomTop));
+    view()->addSubview(mGLView);
+    loadingBar = std::make_shared<Spinner>("loadingBar", makeRect(w / 2 - 20, bottomTop / 2 - 20, 40, 40));
+    loadingBar->white = true;
+    view()->addSubview(loadingBar);
+
+    topCover = std::make_shared<View>("topCover", makeRect(0, 20, w, 44));
+    topCover->setBackgroundColor(kBarColor);
+    backButton = makeButton("back", "Back", makeRect(6, 4, 64, 36));
+    backButton->addTap([this] { backAction(); });
+    shareButton = makeButton("share", "Share", makeRect(w - 76, 4, 70, 36));
+    shareButton->setAlpha(0);
+    shareButton->addTap([this] { shareAction(); });
+    topCover->addSubview(backButton);
+    topCover->addSubview(shareButton);
+    view()->addSubview(topCover);
+
+    bottomLayout = std::make_shared<View>("bottomLayout", makeRect(0, bottomTop, w, kBottomHeight));
+    bottomLayout->setBackgroundColor(kBottomColor);
+
+    seekBarLayout = std::make_shared<View>("seekBarLayout", makeRect(0, 0, w, 54));
+    playButton = makeButton("play", "Play", makeRect(8, 6, 48, 30));
+    playButton->fontSize = 13;
+    playButton->addTap([this] { playAction(); });
+    vxSlider = std::make_shared<VXCustomSlider>("vxSlider", makeRect(64, 6, w - 72, 30));
+    startTimeLabel = makeLabel("startTime", makeRect(64, 38, 100, 14), 11);
+    endTimeLabel = makeLabel("endTime", makeRect(w - 108, 38, 100, 14), 11, TextAlignment::Right);
+    for (const std::shared_ptr<View> &v : std::vector<std::shared_ptr<View>>{playButton, vxSlider, startTimeLabel,
+                                                                            endTimeLabel})
+        seekBarLayout->addSubview(v);
+    bottomLayout->addSubview(seekBarLayout);
+
+    rotationLabel = makeLabel("rotationLabel", makeRect(8, 60, 92, 28), 14);
+    rotationSegment = std::make_shared<SegmentedControl>("rotationSegment", makeRect(104, 60, w - 112, 28),
+                                                         std::vector<std::string>{"0°", "90°", "180°", "270°"});
+    rotationSegment->setSelectedSegmentIndex(0);
+    rotationSegment->valueChanged = [this] { rotaionValueChanged(); };
+    qualityLabel = makeLabel("qualityLabel", makeRect(8, 96, 92, 28), 14);
+    qualitySegment = std::make_shared<SegmentedControl>("qualitySegment", makeRect(104, 96, w - 112, 28),
+                                                        std::vector<std::string>{"", ""});
+    qualitySegment->setSelectedSegmentIndex(0);
+    qualitySegment->valueChanged = [this] { qualityValueChanged(); };
+    progressView = std::make_shared<ProgressBar>("progressView", makeRect(8, 134, w - 16, 4));
+    timeLeftLabel = makeLabel("timeLeft", makeRect(8, 142, w - 16, 18), 12, TextAlignment::Center);
+    convertButton = makeButton("convert", "", makeRect(40, 166, w - 80, 44));
+    convertButton->bold = true;
+    convertButton->setBackgroundColor(Color{0.0, 0.48, 1.0, 1.0});
+    convertButton->enabled = false;  // a video's is enabled by its first picture, a photo's by its mark data
+    convertButton->addTap([this] { convertAction(); });
+    convertImageLoadingbar = std::make_shared<Spinner>("convertImageLoadingbar", makeRect(w - 76, 176, 24, 24));
+    convertImageLoadingbar->white = true;
+    for (const std::shared_ptr<View> &v : std::vector<std::shared_ptr<View>>{
+             rotationLabel, rotationSegment, qualityLabel, qualitySegment, progressView, timeLeftLabel, convertButton,
+             convertImageLoadingbar})
+        bottomLayout->addSubview(v);
+    view()->addSubview(bottomLayout);
+}
+
+void ConvertViewController::viewDidLoad()
+{
+    layoutViews();
+    glViewSize = Size{view()->bounds().width(), bottomLayout->frame().y()};
+    paddingBottom = float(bottomLayout->frame().height());
+    BaseGLController::viewDidLoad();
+
+    rotationLabel->text = platform::L("convert_rotation");
+    qualityLabel->text = platform::L("convert_quality");
+    qualitySegment->setTitle(0, platform::L("quality_normal"));
+    qualitySegment->setTitle(1, platform::L("quality_high"));
+    convertNormalTitle_ = platform::L("start_to_share");
+    setConvertStopTitle(0);
+    vxSlider->initialParams();
+    vxSlider->setDelegate(std::static_pointer_cast<VXCustomSliderDelegate>(self()));
+    mController_ = std::make_shared<ControlCenter>(entries_);
+    loadingBar->startAnimating();
+    timeLeftLabel->text = Utils::timeFormat(0);
+    timeLeftLabel->setHidden(true);
+
+    markBuffer_.assign(PANO_MARK_DATA_LENGTH, 0);
+    std::copy_n(markBufferData_.begin(), std::min<std::size_t>(markBufferData_.size(), markBuffer_.size()),
+                markBuffer_.begin());
+
+    // The item is the album list's selection; the file it exports is the export copy.
+    transMedia_.reset();
+    if (auto selected = std::dynamic_pointer_cast<LocalMedia>(LocalMediaManager::sharedLibrary().getSelected()))
+        transMedia_ = std::make_shared<LocalMedia>(selected->asset());
+    if (!transMedia_) {
+        // Opened on a file alone: the item is described from the file itself.
+        platform::PhotoAsset asset;
+        asset.path = localFilePath_;
+        asset.name = std::filesystem::path(localFilePath_).filename().string();
+        platform::VideoInfo info;
+        if (renderType() == RenderTypeVideo && platform::probeVideo(localFilePath_, &info)) {
+            asset.kind = platform::PhotoAssetKind::Video;
+            asset.pixelWidth = info.width;
+            asset.pixelHeight = info.height;
+            asset.duration = info.duration;
+        } else {
+            asset.kind = platform::PhotoAssetKind::Image;
+            platform::readImageFileSize(localFilePath_, &asset.pixelWidth, &asset.pixelHeight);
+        }
+        transMedia_ = std::make_shared<LocalMedia>(asset);
+    }
+    transMedia_->setMPath(localFilePath_);
+    refreshConvertTitle();
+    if (transMedia_->mediaType() == MarkLocalPhoto)
+        showImageRef();
+}
+
+void ConvertViewController::showImageRef()
+{
+    std::weak_ptr<ConvertViewController> weak = self();
+    const std::string path = localFilePath_;
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, path] {
+        std::string error;
+        std::shared_ptr<platform::Image> image = platform::decodeImageFile(path, &error);
+        if (!image) {
+            platform::logLine("export: cannot decode %s: %s", path.c_str(), error.c_str());
+            return;
+        }
+        if (image->width > kMaxPhotoSide || image->height > kMaxPhotoSide)
+            image = platform::scaleImage(*image, kMaxPhotoSide, kMaxPhotoSide, platform::ImageFit::AspectFit);
+        if (auto screen = weak.lock(); screen && image)
+            screen->setupTextureWithImage(image);
+    });
+}
+
+void ConvertViewController::viewDidAppear(bool animated)
+{
+    BaseGLController::viewDidAppear(animated);
+    if (left_ || !transMedia_)
+        return;
+    int width = 0, height = 0;
+    if (transMedia_->mediaType() == MarkLocalPhoto) {
+        width = transMedia_->asset().pixelWidth;
+        height = transMedia_->asset().pixelHeight;
+    } else {
+        width = int(transMedia_->mSize().width);
+        height = int(transMedia_->mSize().height);
+    }
+    fetchAlbumMarkDataOnBack(markBuffer_, width, height);
+}
+
+void ConvertViewController::viewDidDisappear(bool animated)
+{
+    BaseGLController::viewDidDisappear(animated);
+    clearPlayer();
+}
+
+void ConvertViewController::fetchDataFeedBack(bool success)
+{
+    if (!success || left_ || willQuit()) {
+        BaseGLController::fetchDataFeedBack(false);
+        return;
+    }
+    if (isVideo()) {
+        setUpVideoPlayer();
+        const double duration = transMedia_->duration();
+        startTime_ = 0;
+        endTime_ = duration;
+        vxSlider->setPlayBarShow(false);
+        vxSlider->setValueMin(0);
+        vxSlider->setValueMax(duration);
+        vxSlider->setValueMaxCurrent(duration);
+        vxSlider->setValueMinCurrent(0);
+        endTimeLabel->text = Utils::timeFormat(int(vxSlider->valueMax()));
+        startTimeLabel->text = Utils::timeFormat(int(vxSlider->valueMin()));
+    } else {
+        convertButton->enabled = true;
+        playButton->setHidden(true);
+        seekBarLayout->setHidden(true);
+        timeLeftLabel->setHidden(true);
+        loadingBar->stopAnimating();
+    }
+    BaseGLController::fetchDataFeedBack(true);
+}
+
+// ---- Video preview ----
+
+void ConvertViewController::setUpVideoPlayer()
+{
+    clearPlayer();
+    if (localFilePath_.empty())
+        return;
+    videoPlayer_ = SPHVideoPlayer::initVideoPlayerWithURL(localFilePath_);
+    videoPlayer_->setDelegate(std::static_pointer_cast<SPHVideoPlayerDelegate>(self()));
+    videoPlayer_->prepareToPlay();
+}
+
+void ConvertViewController::clearPlayer()
+{
+    if (!videoPlayer_)
+        return;
+    videoPlayer_->pause();
+    videoPlayer_->setDelegate({});
+    videoPlayer_->cleanUp();
+    videoPlayer_.reset();
+}
+
+namespace {
+double progressOf(double seconds, double duration)
+{
+    return duration > 0 ? seconds / duration : 0;
+}
+}  // namespace
+
+void ConvertViewController::isReadyToPlay()
+{
+    if (!videoPlayer_)
+        return;
+    if (isPreviewOn_) {
+        playButton->setHidden(true);
+        videoPlayer_->play();
+        videoPlayer_->seekPositionAtProgress(progressOf(vxSlider->valueMinCurrent(), videoPlayer_->getVideoDuration()),
+                                             false);
+    } else {
+        videoPlayer_->playWithVolume(0);  // silent, only to obtain the first picture
+    }
+}
+
+void ConvertViewController::update()
+{
+    if (pulseStart_ && convertButton && mAlphaAnim_) {
+        // The pulse: opacity from 1 to 0.3 and back, one way per duration.
+        const platform::ui::BasicAnimation &a = *mAlphaAnim_;
+        const double t = std::chrono::duration<double>(platform::MainQueue::shared().clock().now() - *pulseStart_).count();
+        const double phase = std::fmod(std::max(0.0, t), 2 * a.duration) / a.duration;
+        const double f = phase <= 1 ? phase : 2 - phase;
+        convertButton->setAlpha(a.fromValue + (a.toValue - a.fromValue) * f);
+    }
+    BaseGLController::update();
+    if (isReadyToDraw() && renderType() == RenderTypeVideo && videoPlayer_ && videoPlayer_->isPlaying())
+        setNewTextureFromVideoPlayer();
+}
+
+void ConvertViewController::setNewTextureFromVideoPlayer()
+{
+    if (!videoPlayer_ || !videoPlayer_->canProvideFrame())
+        return;
+    std::shared_ptr<const platform::Nv12Frame> frame = videoPlayer_->getCurrentFramePicture();
+    if (!frame)
+        return;
+    displayPixelBuffer(std::move(frame));
+    if (!isPreviewOn_) {
+        // The first picture stands still until the user plays.
+        convertButton->enabled = true;
+        videoPlayer_->pause();
+        playButton->setHidden(false);
+        seekBarLayout->setHidden(false);
+        loadingBar->stopAnimating();
+    }
+}
+
+void ConvertViewController::playAction()
+{
+    if (!videoPlayer_)
+        return;
+    isPreviewOn_ = true;
+    vxSlider->setPlayBarShow(true);
+    playButton->setHidden(true);
+    videoPlayer_->play();
+    videoPlayer_->seekPositionAtProgress(progressOf(vxSlider->valueMinCurrent(), videoPlayer_->getVideoDuration()),
+                                         false);
+}
+
+void ConvertViewController::progressDidUpdate(double progress)
+{
+    if (!videoPlayer_)
+        return;
+    const double t = videoPlayer_->getVideoDuration() * progress;
+    vxSlider->setPlayProgress(t);
+    if (t >= vxSlider->valueMaxCurrent()) {
+        videoPlayer_->pause();
+        vxSlider->playToEnd();
+        playButton->setHidden(false);
+    }
+}
+
+void ConvertViewController::playFinished()
+{
+    if (videoPlayer_)
+        videoPlayer_->pause();
+    playButton->setHidden(false);
+    isPreviewOn_ = false;
+}
+
+void ConvertViewController::playerHasNoBuffer()
+{
+    setUpVideoPlayer();
+}
+
+void ConvertViewController::customSliderValueChanged(VXCustomSlider *slider)
+{
+    if (!slider)
+        return;
+    const bool startMoved = startTime_ != slider->valueMinCurrent();
+    const bool endMoved = !startMoved && endTime_ != slider->valueMaxCurrent();
+    if (startMoved || endMoved) {
+        if (isPreviewOn_) {
+            if (videoPlayer_)
+                videoPlayer_->pause();
+            slider->setPlayBarShow(false);
+            playButton->setHidden(false);
+            isPreviewOn_ = false;
+        }
+        const double moved = startMoved ? slider->valueMinCurrent() : slider->valueMaxCurrent();
+        if (videoPlayer_)
+            videoPlayer_->seekPositionAtProgress(progressOf(moved, videoPlayer_->getVideoDuration()), false);
+        startTime_ = slider->valueMinCurrent();
+        endTime_ = slider->valueMaxCurrent();
+        startTimeLabel->text = Utils::timeFormat(int(startTime_));
+        endTimeLabel->text = Utils::timeFormat(int(endTime_));
+    }
+    setNewTextureFromVideoPlayer();
+}
+
+// ---- Export ----
+
+void ConvertViewController::convertAction()
+{
+    if (!mController_ || !transMedia_)
+        return;
+    if (mController_->isRunning()) {
+        showConfirmDialog("", platform::L("converting_alert"), 0);
+        return;
+    }
+    if (!lastConvertFilePath_.empty())
+        Utils::removeLocalFile(lastConvertFilePath_);
+    joinTimeLeft();  // the last export's thread ends at its first check after that export
+
+    // The block holds the screen until it has run, then lets it go (no cycle through the
+    // controller, which keeps the block).
+    auto hold = std::make_shared<std::shared_ptr<ConvertViewController>>(self());
+    mController_->setFinishBlock([hold] {
+        std::shared_ptr<ConvertViewController> screen = std::move(*hold);
+        hold->reset();
+        if (screen)
+            screen->finishConvert();
+    });
+
+    const bool video = isVideo();
+    if (!video) {
+        timeLeftLabel->setHidden(true);
+        convertImageLoadingbar->startAnimating();
+    } else {
+        if (isPreviewOn_ && videoPlayer_)
+            videoPlayer_->pause();
+        vxSlider->setPlayBarShow(false);
+        playButton->setHidden(false);
+        isPreviewOn_ = false;
+        convertProgress_.store(0);
+        mController_->setStartTime(startTime_);
+        mController_->setEndTime(endTime_);
+        mController_->setProgressCallback(post_convert_progress);
+        timeLeftLabel->setHidden(false);
+    }
+    setConvertStopTitle(convertProgress_.load());
+
+    const std::string output =
+        (platform::Paths::tmp() / (Utils::dateString() + (transMedia_->mediaType() == MarkLocalPhoto ? ".JPG" : ".MP4")))
+            .string();
+    lastConvertFilePath_ = output;
+    mController_->setOutputPath(output);
+    mController_->setTransQuality(std::uint64_t(std::int64_t(qualitySegment->selectedSegmentIndex())));
+    mController_->setTransAngle(std::uint64_t(std::int64_t(rotationSegment->selectedSegmentIndex())));
+    mController_->setMarkData(markBufferData_);
+
+    // Observed and reset before the start, so the export's first report is neither missed nor
+    // overwritten.
+    std::weak_ptr<ConvertViewController> weak = self();
+    platform::NotificationCenter::shared().removeAll(this);
+    platform::NotificationCenter::shared().addObserver(kConvertProgressNotification, this,
+                                                       [weak](const platform::Notification &n) {
+                                                           if (auto screen = weak.lock())
+                                                               screen->updateProgress(n);
+                                                       });
+    isStopManually_.store(false);
+    convertProgress_.store(0);
+    timeUsed_.store(0);
+    mController_->startTranscode({transMedia_});
+
+    updateUI(true);
+    shareButton->setAlpha(0);
+    if (!mAlphaAnim_) {
+        platform::ui::BasicAnimation a;
+        a.keyPath = "opacity";
+        a.fromValue = 1.0;
+        a.toValue = 0.3;
+        a.duration = 0.7;
+        a.autoreverses = true;
+        a.repeatCount = FLT_MAX;
+        a.removedOnCompletion = false;
+        a.fillMode = "forwards";
+        mAlphaAnim_ = a;
+    }
+    pulseStart_ = platform::MainQueue::shared().clock().now();
+
+    if (video) {
+        timeLeftQuit_.store(false);
+        sleeper_->reset();
+        timeLeftThread_ = std::thread([this] { updateTimeLeft(); });
+    }
+}
+
+// ---- Progress and time left ----
+
+void ConvertViewController::updateProgress(const platform::Notification &notification)
+{
+    const float *percent = std::any_cast<float>(&notification.object);
+    if (!percent)
+        return;
+    convertProgress_.store(double(*percent));
+    std::weak_ptr<ConvertViewController> weak = self();
+    platform::MainQueue::shared().post([weak] {
+        auto screen = weak.lock();
+        if (!screen)
+            return;
+        // Read when it runs: after the finish's reset this shows 0.
+        const double p = screen->convertProgress_.load();
+        screen->progressView->progress = p / 100.0;
+        screen->setConvertStopTitle(p);
+    });
+}
+
+void ConvertViewController::updateTimeLeft()
+{
+    while (mController_->isRunning() && !timeLeftQuit_.load()) {
+        sleeper_->sleepOneSecond();
+        if (timeLeftQuit_.load())
+            break;
+        const int used = ++timeUsed_;
+        const double progress = convertProgress_.load();
+        if (progress <= 0)
+            continue;
+        const std::int64_t left = std::int64_t(int(used * 100 / progress)) - used;
+        lastTimeLeft_.store(left);
+        // Never locked on this thread: the screen's last owner would join this thread from it.
+        std::weak_ptr<Screen> weak = weak_from_this();
+        platform::MainQueue::shared().post([weak, left] {
+            auto screen = std::static_pointer_cast<ConvertViewController>(weak.lock());
+            if (!screen || !screen->mController_->isRunning())
+                return;  // a late estimate never shows on an idle screen
+            if (screen->timeLeftLabel->hidden())
+                screen->timeLeftLabel->setHidden(false);
+            if (left >= 0)
+                screen->timeLeftLabel->text = Utils::timeFormat(int(left));
+        });
+    }
+}
+
+void ConvertViewController::joinTimeLeft()
+{
+    if (!timeLeftThread_.joinable())
+        return;
+    timeLeftQuit_.store(true);
+    sleeper_->wake();
+    timeLeftThread_.join();
+    timeLeftQuit_.store(false);
+    sleeper_->reset();
+}
+
+// ---- Finish ----
+
+void ConvertViewController::finishConvert()
+{
+    const std::uint64_t state = mController_->transState();
+    const std::string output = mController_->outputPath();
+    if (isStopManually_.load()) {
+        // Stopped by the user (also by leaving the screen): nothing is saved or shared.
+        Utils::removeLocalFile(output);
+    } else if (state == TransStateDone) {
+        post_convert_progress(nullptr, 100.0f);
+        std::string error;
+        auto library = platform::PhotoLibrary::shared();
+        AppDelegate *app = AppDelegate::shareAppDelegate();
+        std::optional<platform::PhotoCollection> album = app ? app->albumCollection() : std::nullopt;
+        const auto kind = transMedia_->mediaType() == MarkLocalPhoto ? platform::PhotoAssetKind::Image
+                                                                      : platform::PhotoAssetKind::Video;
+        if (!library || !album || library->addAsset(album->id, output, kind, std::nullopt, &error).id == 0)
+            platform::logLine("Saved to photo ablum failed! %s", error.c_str());
+        std::error_code ec;
+        if (std::filesystem::exists(output, ec))
+            showShareActivity(output);
+    } else if (state == TransStateFailed) {
+        Utils::removeLocalFile(output);
+        showAlertView(platform::L("convert_failed"), 0);
+    }
+    updateUI(false);
+}
+
+void ConvertViewController::setConvertStopTitle(double percent)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "(%.1f%%)", percent);
+    convertStopTitle_ = platform::L("convert_stop") + text;
+    refreshConvertTitle();
+}
+
+void ConvertViewController::refreshConvertTitle()
+{
+    if (convertButton)
+        convertButton->title = convertButton->selected ? convertStopTitle_ : convertNormalTitle_;
+}
+
+void ConvertViewController::removeConvertAnimations()
+{
+    pulseStart_.reset();
+    if (convertButton)
+        convertButton->setAlpha(1);
+}
+
+void ConvertViewController::resetProgressDisplay()
+{
+    convertProgress_.store(0);
+    progressView->progress = 0;
+    timeLeftLabel->text = Utils::timeFormat(0);
+    timeLeftLabel->setHidden(true);
+}
+
+void ConvertViewController::updateUI(bool running)
+{
+    convertButton->selected = running;
+    qualitySegment->setEnabled(!running);
+    rotationSegment->setEnabled(!running);
+    vxSlider->setUserInteractionEnabled(!running);
+    playButton->enabled = !running;
+    progressView->progress = 0;
+    if (!running) {
+        lastTimeLeft_.store(0);
+        timeUsed_.store(0);
+        convertProgress_.store(0);
+        setConvertStopTitle(0);
+        timeLeftLabel->text = Utils::timeFormat(0);
+        timeLeftLabel->setHidden(true);
+        removeConvertAnimations();
+        convertImageLoadingbar->stopAnimating();
+        platform::NotificationCenter::shared().removeAll(this);
+    }
+    refreshConvertTitle();
+}
+
+// ---- Settings and share ----
+
+void ConvertViewController::rotaionValueChanged()
+{
+    if (shareButton->alpha() > 0)
+        shareButton->setAlpha(0);
+    if (!lastConvertFilePath_.empty())
+        Utils::removeLocalFile(lastConvertFilePath_);
+    if (convertProgress_.load() > 0)
+        resetProgressDisplay();
+}
+
+void ConvertViewController::qualityValueChanged()
+{
+    rotaionValueChanged();  // both settings invalidate the last output alike
+}
+
+void ConvertViewController::shareAction()
+{
+    if (!lastConvertFilePath_.empty())
+        showShareActivity(lastConvertFilePath_);
+}
+
+void ConvertViewController::showShareActivity(const std::string &path)
+{
+    shareButton->setAlpha(1);
+    // The sheet's anchor: 50 points above the GL view's bottom, under the share button (or at
+    // two thirds of the width when the button has no place).
+    const Point centre = shareButton->center();
+    double x = centre.x;
+    for (View *p = shareButton->superview(); p && p != view().get(); p = p->superview())
+        x += p->frame().x();
+    if (centre.x == 0 && centre.y == 0)
+        x = glViewSize.width * 2.0 / 3.0;
+    if (shareAnchor_)
+        shareAnchor_->removeFromSuperview();
+    shareAnchor_ = std::make_shared<View>("shareAnchor", makeRect(x, glViewSize.height - 50, 0, 0));
+    view()->addSubview(shareAnchor_);
+    presentShareSheet({fileUrlOfPath(path)}, [] {}, shareAnchor_);
+}
+
+void ConvertViewController::onTapGesture()
+{
+    if (!topCover)
+        return;
+    if (topCover->alpha() != 1.0)
+        Animations::fadeIn(topCover, 0.1f, false);
+    else
+        Animations::fadeOut(topCover, 0.2f, false);
+}
+
+// ---- Stop and back ----
+
+void ConvertViewController::backAction()
+{
+    if (mController_ && mController_->isRunning())
+        showConfirmDialog("", platform::L("converting_alert"), 1);
+    else
+        backToPrePage();
+}
+
+void ConvertViewController::alertViewClicked(Alert &alert, int buttonIndex)
+{
+    if (buttonIndex != 1 || !mController_ || !mController_->isRunning())
+        return;
+    // Either way the export is the user's stopped one: its finish neither saves nor shares.
+    isStopManually_.store(true);
+    if (alert.tag == 1) {
+        mController_->stop();
+        backToPrePage();
+    } else if (alert.tag == 0) {
+        removeConvertAnimations();
+        mController_->stop();
+        if (!lastConvertFilePath_.empty())
+            Utils::removeLocalFile(lastConvertFilePath_);
+    }
+}
+
+void ConvertViewController::backToPrePage()
+{
+    left_ = true;
+    if (!lastConvertFilePath_.empty())
+        Utils::removeLocalFile(lastConvertFilePath_);
+    markBuffer_.clear();
+    markBuffer_.shrink_to_fit();
+    releaseGL();
+    if (NavigationContainer *nav = navigationContainer())
+        nav->dismiss(true);
+    else
+        dismiss(true);
+}
+
+void ConvertViewController::showConfirmDialog(const std::string &title, const std::string &message, int tag)
+{
+    auto alert = std::make_shared<Alert>(title, message, platform::L("cancel_string"),
+                                         std::vector<std::string>{platform::L("confirm")});
+    alert->tag = tag;
+    std::weak_ptr<ConvertViewController> weak = self();
+    alert->onClick = [weak](Alert &a, int index) {
+        if (auto screen = weak.lock())
+            screen->alertViewClicked(a, index);
+    };
+    lastAlert_ = alert;
+    alert->show();
+}
+
+void ConvertViewController::showAlertView(const std::string &message, int tag)
+{
+    auto alert = std::make_shared<Alert>("", message, platform::L("confirm"), std::vector<std::string>{});
+    alert->tag = tag;
+    std::weak_ptr<ConvertViewController> weak = self();
+    alert->onClick = [weak](Alert &a, int index) {
+        if (auto screen = weak.lock())
+            screen->alertViewClicked(a, index);
+    };
+    lastAlert_ = alert;
+    alert->show();
+}
+
+// ---- Registration ----
+
+void registerConvertScreen()
+{
+    Storyboard::registerScreen("Converter", "ConvertNavigation", [] {
+        return std::make_shared<VXNavigationController>("ConvertNavigation", std::make_shared<ConvertViewController>());
+    });
+}
+
+std::shared_ptr<ConvertViewController> convertScreenOf(const std::shared_ptr<Screen> &screen)
+{
+    auto nav = std::dynamic_pointer_cast<NavigationContainer>(screen);
+    return std::dynamic_pointer_cast<ConvertViewController>(nav ? nav->topScreen() : screen);
+}
+
+}  // namespace tavrix

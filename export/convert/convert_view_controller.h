@@ -1,0 +1,212 @@
+// The export screen: one album photo or video shown as a panorama, a trim range with preview for
+// a video, quality and rotation choices, and the export through the screen's ControlCenter with a
+// pulsing stop button, a progress bar and a time-left estimate; the finished file goes to the
+// album "Tavrix 360" and to the share sheet.
+//
+// Made by storyboard ("Converter", "ConvertNavigation"): a VXNavigationController whose top
+// screen is this one. The presenter gives it the file (setLocalFileURL), the render type and the
+// item's record buffer (setMarkBufferData) before the view loads, having made the item the album
+// list's selection.
+//
+// Threads. Everything runs on the main thread except: the export itself (the ControlCenter's
+// worker), which reports progress through post_convert_progress and the notification
+// kConvertProgressNotification, delivered on that worker (the screen stores the percent there and
+// moves the interface update to the main queue); and the time-left thread, which counts seconds
+// while an export runs. convertProgress, timeUsed, lastTimeLeft and the stopped flag are atomic.
+// The time-left thread is joined before the next one starts and when the screen goes.
+//
+// Stops. A stop confirmed from the convert button (alert tag 0) or from the back button (tag 1)
+// marks the export stopped: its finish then only deletes the output and resets the controls,
+// whatever the export's state (a photo export cannot be interrupted and runs to its end).
+#pragma once
+
+#include "convert/segmented_control.h"
+#include "queue/control_center.h"
+#include "slider/vx_custom_slider.h"
+
+#include <base_gl_controller.h>
+#include <pano/mesh.h>
+#include <items/common_media.h>
+#include <player/sph_video_player.h>
+#include <shell/screen_targets.h>
+
+#include <platform/notification_center.h>
+#include <platform/ui/alert.h>
+#include <platform/ui/widgets.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavrix {
+
+/// The export progress notification: its object is the percent (0 to 100) as a float.
+inline constexpr const char *kConvertProgressNotification = "com.belmar.Tavrix360.progress";
+
+/// The export screen's progress function: posts kConvertProgressNotification with `percent` on
+/// the calling thread; `user` is not read.
+void post_convert_progress(void *user, float percent);
+
+/// The time-left thread's one-second wait. The default waits on steady_clock; tests count the
+/// waits and let each one pass.
+class TimeLeftSleeper {
+public:
+    virtual ~TimeLeftSleeper() = default;
+    /// Waits one second, or returns at once after wake().
+    virtual void sleepOneSecond();
+    /// Ends the current wait and every later one until reset() (the thread is to end).
+    virtual void wake();
+    virtual void reset();
+
+private:
+    std::mutex mutex_;  // guards woken_
+    std::condition_variable wakeUp_;
+    bool woken_ = false;
+};
+
+class ConvertViewController : public BaseGLController,
+                              public SPHVideoPlayerDelegate,
+                              public VXCustomSliderDelegate,
+                              public LocalFileTarget,
+                              public MarkBufferTarget {
+public:
+    ConvertViewController();
+    ~ConvertViewController() override;
+
+    // ---- Inputs (before the view loads) ----
+    /// The export copy of the album item; a "file://" URL or a plain path.
+    void setLocalFileURL(const std::string &url) override;
+    /// The path of the file set by setLocalFileURL.
+    const std::string &localFileURL() const { return localFilePath_; }
+    void setMarkBufferData(const std::vector<std::uint8_t> &data) override { markBufferData_ = data; }
+    const std::vector<std::uint8_t> &markBufferData() const { return markBufferData_; }
+    /// The conversions the screen's controller calls (tests fake them); the library's by default.
+    void setTranscodeEntries(TranscodeEntries entries) { entries_ = std::move(entries); }
+    void setTimeLeftSleeper(std::shared_ptr<TimeLeftSleeper> sleeper) { sleeper_ = std::move(sleeper); }
+
+    // ---- Outlets (made when the view loads) ----
+    std::shared_ptr<platform::ui::View> topCover, seekBarLayout, bottomLayout;
+    std::shared_ptr<platform::ui::Spinner> loadingBar, convertImageLoadingbar;
+    std::shared_ptr<platform::ui::Button> backButton, playButton, convertButton, shareButton;
+    std::shared_ptr<VXCustomSlider> vxSlider;
+    std::shared_ptr<platform::ui::Label> startTimeLabel, endTimeLabel, rotationLabel, qualityLabel, timeLeftLabel;
+    std::shared_ptr<SegmentedControl> rotationSegment, qualitySegment;
+    std::shared_ptr<platform::ui::ProgressBar> progressView;
+
+    // ---- State ----
+    std::shared_ptr<SPHVideoPlayer> videoPlayer() const { return videoPlayer_; }
+    std::shared_ptr<LocalMedia> transMedia() const { return transMedia_; }
+    double startTime() const { return startTime_; }
+    double endTime() const { return endTime_; }
+    const std::shared_ptr<ControlCenter> &mController() const { return mController_; }
+    int timeUsed() const { return timeUsed_.load(); }
+    double convertProgress() const { return convertProgress_.load(); }
+    std::int64_t lastTimeLeft() const { return lastTimeLeft_.load(); }
+    bool isPreviewOn() const { return isPreviewOn_; }
+    bool isStopManually() const { return isStopManually_.load(); }
+    const std::string &lastConvertFilePath() const { return lastConvertFilePath_; }
+    /// The convert button's title while an export runs ("convert_stop" and the percent).
+    const std::string &convertStopTitle() const { return convertStopTitle_; }
+    /// The stop button's pulse, made at the first export; attached while it pulses.
+    const std::optional<platform::ui::BasicAnimation> &mAlphaAnim() const { return mAlphaAnim_; }
+    bool isPulsing() const { return pulseStart_.has_value(); }
+    /// The last alert the screen showed (null: none yet).
+    std::shared_ptr<platform::ui::Alert> lastAlert() const { return lastAlert_; }
+
+    // ---- User actions ----
+    void backAction();
+    void playAction();
+    void convertAction();
+    void shareAction();
+    void rotaionValueChanged();
+    void qualityValueChanged();
+    void onTapGesture() override;
+
+    // ---- Delegate callbacks ----
+    void customSliderValueChanged(VXCustomSlider *slider) override;
+    void isReadyToPlay() override;
+    void playFinished() override;
+    void progressDidUpdate(double progress) override;
+    void progressTimeChanged(double) override {}
+    void playerHasNoBuffer() override;
+    void downloadingProgress(double) override {}
+    void alertViewClicked(platform::ui::Alert &alert, int buttonIndex);
+
+    // ---- BaseGLController ----
+    void update() override;
+    void fetchDataFeedBack(bool success) override;
+    bool shouldAutorotate() override { return false; }
+    int supportedOrientations() override { return platform::ui::kOrientationPortrait; }
+    int preferredOrientation() override { return platform::ui::kOrientationPortrait; }
+
+    // ---- Own steps ----
+    void showImageRef();
+    void setUpVideoPlayer();
+    void clearPlayer();
+    void setNewTextureFromVideoPlayer();
+    void backToPrePage();
+    void updateUI(bool running);
+    void updateProgress(const platform::Notification &notification);
+    void updateTimeLeft();
+    void showShareActivity(const std::string &path);
+    void showConfirmDialog(const std::string &title, const std::string &message, int tag);
+    void showAlertView(const std::string &message, int tag);
+
+protected:
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+private:
+    std::shared_ptr<ConvertViewController> self();
+    void layoutViews();
+    void finishConvert();
+    void setConvertStopTitle(double percent);
+    void refreshConvertTitle();
+    void removeConvertAnimations();
+    void resetProgressDisplay();
+    void joinTimeLeft();
+    bool isVideo() const;
+
+    std::string localFilePath_;
+    std::vector<std::uint8_t> markBufferData_;
+    std::vector<std::uint8_t> markBuffer_;  // the screen's copy, freed when it is left
+    TranscodeEntries entries_ = TranscodeEntries::library();
+    std::shared_ptr<TimeLeftSleeper> sleeper_ = std::make_shared<TimeLeftSleeper>();
+
+    std::shared_ptr<SPHVideoPlayer> videoPlayer_;
+    std::shared_ptr<LocalMedia> transMedia_;
+    double startTime_ = 0, endTime_ = 0;
+    std::shared_ptr<ControlCenter> mController_;
+    std::atomic<int> timeUsed_{0};
+    std::atomic<double> convertProgress_{0};
+    std::atomic<std::int64_t> lastTimeLeft_{0};
+    bool isPreviewOn_ = false;
+    std::optional<platform::ui::BasicAnimation> mAlphaAnim_;
+    std::optional<platform::TimePoint> pulseStart_;
+    std::atomic<bool> isStopManually_{false};
+    bool left_ = false;  // backToPrePage ran: a late fetch sets nothing up
+    std::string lastConvertFilePath_;
+    std::string convertNormalTitle_, convertStopTitle_;
+    std::shared_ptr<platform::ui::Alert> lastAlert_;
+    std::shared_ptr<platform::ui::View> shareAnchor_;
+
+    std::atomic<bool> timeLeftQuit_{false};
+    std::thread timeLeftThread_;  // last: joined before the state it reads goes
+};
+
+/// Registers ("Converter", "ConvertNavigation"): a VXNavigationController holding a new
+/// ConvertViewController.
+void registerConvertScreen();
+
+/// The export screen of a navigation controller made by registerConvertScreen (null otherwise).
+std::shared_ptr<ConvertViewController> convertScreenOf(const std::shared_ptr<platform::ui::Screen> &screen);
+
+}  // namespace tavrix

@@ -1,0 +1,533 @@
+// The export screen, headless: a window model, the album, a manual main-queue clock and a counted
+// time-left sleeper. Faked conversions (held at a gate the test opens) drive the time-left
+// estimate, the second convert, the stops from the convert and back buttons (for videos and
+// photos), a failed export, the trim labels and a settings change after an export; the real
+// transcoder and photo export run the two end-to-end cases, from the screen to a new 2:1 album
+// item at the share seam, with the progress notification as the screen's observers see it.
+#include "convert/convert_presenter.h"
+#include "convert/convert_view_controller.h"
+#include "export_fixture.h"
+#include "media/media_fixture.h"
+#include "share/activity.h"
+
+#include <mediagen/container_writer.h>
+#include <mediagen/fisheye_renderer.h>
+#include <pano/warp_map.h>
+
+#include <lists/local_media_manager.h>
+#include <shell/seams.h>
+
+#include <platform/gl/gl_context.h>
+#include <platform/notification_center.h>
+#include <platform/ui/window.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrix;
+using namespace platform::ui;
+
+/// Lets the faked conversions (and the time-left thread's seconds) through one at a time.
+class Gate {
+public:
+    /// Counts the arrival, then waits for a permit or for the gate to open.
+    void pass()
+    {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_ || permits_ > 0; });
+        if (!open_)
+            --permits_;
+    }
+    void release(int n = 1)
+    {
+        std::lock_guard lock(mutex_);
+        permits_ += n;
+        changed_.notify_all();
+    }
+    void openAll()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    /// Waits (no deadline: ctest's own ends a hang) until `n` arrivals were counted.
+    void waitEntered(int n)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_ >= n; });
+    }
+    int entered()
+    {
+        std::lock_guard lock(mutex_);
+        return entered_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    int permits_ = 0;
+    bool open_ = false;
+};
+
+/// The time-left thread's seconds, counted and let through by the test.
+class CountedSleeper : public TimeLeftSleeper {
+public:
+    void sleepOneSecond() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (woken_)
+                return;
+        }
+        gate.pass();
+    }
+    void wake() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            woken_ = true;
+        }
+        gate.openAll();
+    }
+    void reset() override {}
+    Gate gate;
+
+private:
+    std::mutex mutex_;
+    bool woken_ = false;
+};
+
+struct ConvertScreen : MediaFixture {
+    void SetUp() override
+    {
+        MediaFixture::SetUp();
+        platform::MainQueue::shared().bindToCurrentThread();
+        std::string error;
+        ctx = platform::gl::GlContext::create(375, 667, &error);
+        ASSERT_TRUE(ctx) << error;
+        registerConvertScreen();
+        window = std::make_unique<Window>(Size{375, 667});
+        window->makeKeyAndVisible();
+        root = std::make_shared<Screen>("root");
+        window->setRootScreen(root);
+        setShareSheetPresenter([this](const std::vector<std::string> &urls, std::function<void()> completion,
+                                      std::shared_ptr<View> anchor) {
+            shares.push_back(urls);
+            anchors.push_back(anchor);
+            if (completion)
+                completion();
+        });
+    }
+    void TearDown() override
+    {
+        gate.openAll();
+        sleeper->gate.openAll();
+        if (screen && screen->mController())
+            runUntil([&] { return !screen->mController()->isRunning(); });
+        platform::MainQueue::shared().runOnce();
+        screen.reset();
+        navigation.reset();
+        root.reset();
+        window.reset();  // the screens' GL objects go while the context is current
+        setShareSheetPresenter(nullptr);
+        ctx.reset();
+        MediaFixture::TearDown();
+    }
+
+    bool runUntil(const std::function<bool()> &pred)
+    {
+        return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(120));
+    }
+
+    /// Faked conversions: each waits at the gate, then runs the test's behaviour.
+    TranscodeEntries fakes()
+    {
+        TranscodeEntries e;
+        e.video = [this](const std::atomic<bool> *stop, int argc, char **argv, int, int, int, const std::uint8_t *,
+                         int) {
+            const std::string output = argv[argc - 1];
+            if (videoStart)
+                videoStart(output);
+            gate.pass();
+            return videoEnd ? videoEnd(stop && stop->load(), output) : 0;
+        };
+        e.image = [this](const char *, const char *output, int, int, int, const std::uint8_t *, int) {
+            gate.pass();
+            return imageEnd ? imageEnd(output) : 0;
+        };
+        return e;
+    }
+
+    /// A dual-lens photo with its record in an Exif block, as the camera writes it.
+    fs::path dualPhoto(int w, int h)
+    {
+        const PanoCalibration cal = mediagen::defaultCalibration();
+        mediagen::Bytes rgba = mediagen::renderDualFisheye(cal, w, h, PANO_PIXEL_RGBA);
+        platform::Image image(w, h);
+        image.pixels.assign(rgba.begin(), rgba.end());
+        mediagen::RecordSpec spec;
+        spec.lensData = mediagen::lensDataBytes(cal);
+        mediagen::Bytes jpeg = mediagen::insertExif(platform::encodeJpeg(image, 90), mediagen::buildRecord(spec));
+        return writeFile("photo_" + std::to_string(w) + ".jpg", jpeg);
+    }
+
+    /// Adds `file` to the album as the selected item and opens the export screen on it (its
+    /// export copy, render type and record), as the album's browser does; waits for the mark data.
+    void open(const fs::path &file, bool video, bool fake = true)
+    {
+        auto added = add(file, video ? platform::PhotoAssetKind::Video : platform::PhotoAssetKind::Image, 2026, 12, 1,
+                         10, 0);
+        std::shared_ptr<LocalMedia> item;
+        for (const auto &asset : library->fetchAssets(album))
+            if (asset.id == added.id)
+                item = std::make_shared<LocalMedia>(asset);
+        ASSERT_TRUE(item);
+        LocalMediaManager::sharedLibrary().setSelected(item);
+        const fs::path copy = exportCopyPath(*item);
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(item->asset().path, copy, fs::copy_options::overwrite_existing);
+        navigation = Storyboard::instantiate("Converter", "ConvertNavigation");
+        screen = convertScreenOf(navigation);
+        ASSERT_TRUE(screen);
+        screen->setLocalFileURL(fileUrlOfPath(copy.string()));
+        screen->setRenderType(video ? RenderTypeVideo : RenderTypeImage);
+        screen->setMarkBufferData(albumItemRecord(*item));
+        if (fake)
+            screen->setTranscodeEntries(fakes());
+        screen->setTimeLeftSleeper(sleeper);
+        root->present(navigation, false);
+        ASSERT_TRUE(runUntil([&] { return screen->isReadyToDraw(); }));
+        albumCountBefore = library->fetchAssets(album).size();
+    }
+
+    std::vector<platform::ui::Alert *> alerts() const
+    {
+        std::vector<platform::ui::Alert *> out;
+        for (const auto &a : window->alerts())
+            out.push_back(a.get());
+        return out;
+    }
+    /// Runs the main queue until the export's finish has run.
+    void finish()
+    {
+        ASSERT_TRUE(runUntil([&] { return !screen->mController()->isRunning(); }));
+        platform::MainQueue::shared().runOnce();
+    }
+    static bool exists(const std::string &path)
+    {
+        std::error_code ec;
+        return fs::exists(path, ec);
+    }
+
+    std::unique_ptr<platform::gl::GlContext> ctx;
+    std::unique_ptr<Window> window;
+    std::shared_ptr<Screen> root;
+    std::shared_ptr<Screen> navigation;
+    std::shared_ptr<ConvertViewController> screen;
+    std::shared_ptr<CountedSleeper> sleeper = std::make_shared<CountedSleeper>();
+    Gate gate;
+    std::function<void(const std::string &output)> videoStart;
+    std::function<int(bool stopped, const std::string &output)> videoEnd;
+    std::function<int(const std::string &output)> imageEnd;
+    std::vector<std::vector<std::string>> shares;
+    std::vector<std::shared_ptr<View>> anchors;
+    std::size_t albumCountBefore = 0;
+};
+
+std::string shortClip()
+{
+    return exporttest::dualClip(320, 160, 30);
+}
+
+void writeBytes(const std::string &path, std::size_t n)
+{
+    std::ofstream(path, std::ios::binary) << std::string(n, 'x');
+}
+
+// ---- Time left and progress ----
+
+// Catches a wrong estimate or clock: 25 % after three counted seconds of a 10 s export leaves
+// (int)(300 / 25) - 3 = 9 seconds, shown as 00:00:09; the bar follows the notification.
+TEST_F(ConvertScreen, TimeLeftFromProgressAndSecondsUsed)
+{
+    open(exporttest::dualClip(320, 160, 300), true);
+    videoStart = [](const std::string &) { post_convert_progress(nullptr, 25.0f); };
+    screen->convertAction();
+    ASSERT_TRUE(runUntil([&] { return screen->convertProgress() == 25.0; }));
+    sleeper->gate.release(3);
+    sleeper->gate.waitEntered(4);  // the third second's estimate is posted before the fourth wait
+    platform::MainQueue::shared().runOnce();
+    EXPECT_EQ(screen->timeUsed(), 3);
+    EXPECT_EQ(screen->lastTimeLeft(), 9);
+    EXPECT_EQ(screen->timeLeftLabel->text, "00:00:09");
+    EXPECT_FALSE(screen->timeLeftLabel->hidden());
+    EXPECT_DOUBLE_EQ(screen->progressView->progress, 0.25);
+    EXPECT_EQ(screen->convertButton->title, platform::L("convert_stop") + "(25.0%)");
+    EXPECT_TRUE(screen->isPulsing());
+    gate.openAll();
+    sleeper->gate.openAll();
+    finish();
+    EXPECT_FALSE(screen->isPulsing());
+    EXPECT_EQ(screen->timeLeftLabel->text, "00:00:00");
+    EXPECT_TRUE(screen->timeLeftLabel->hidden());
+}
+
+// ---- Convert and stop ----
+
+// Catches a second export started over the first: a convert press while one runs only asks
+// "converting_alert", and its cancel leaves the export running.
+TEST_F(ConvertScreen, SecondConvertOnlyAsks)
+{
+    open(shortClip(), true);
+    screen->convertAction();
+    gate.waitEntered(1);
+    const std::string output = screen->lastConvertFilePath();
+    screen->convertAction();
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0]->message(), platform::L("converting_alert"));
+    EXPECT_EQ(alerts()[0]->tag, 0);
+    EXPECT_EQ(screen->lastConvertFilePath(), output);
+    alerts()[0]->click(0);  // cancel
+    EXPECT_TRUE(screen->mController()->isRunning());
+    EXPECT_FALSE(screen->isStopManually());
+    gate.openAll();
+    finish();
+    EXPECT_EQ(gate.entered(), 1);
+}
+
+// Catches an export stopped from the convert button that is saved or shared anyway: the finish
+// neither saves nor shares, whatever state the export ended in, and the output is gone.
+TEST_F(ConvertScreen, StopFromConvertButtonNeverSaves)
+{
+    open(shortClip(), true);
+    const std::string clip = shortClip();
+    videoEnd = [clip](bool, const std::string &out) {
+        fs::copy_file(clip, out);
+        return 0;  // an export that ended before it saw the stop
+    };
+    screen->convertAction();
+    gate.waitEntered(1);
+    screen->convertAction();
+    ASSERT_EQ(alerts().size(), 1u);
+    alerts()[0]->click(1);
+    EXPECT_TRUE(screen->isStopManually());
+    EXPECT_FALSE(screen->isPulsing());
+    gate.openAll();
+    finish();
+    EXPECT_FALSE(exists(screen->lastConvertFilePath()));
+    EXPECT_TRUE(shares.empty());
+    EXPECT_EQ(library->fetchAssets(album).size(), albumCountBefore);
+    EXPECT_EQ(screen->shareButton->alpha(), 0);
+}
+
+// Catches a stopped video left behind or saved after back: back confirmed (tag 1) stops the
+// export, deletes its partial file, dismisses the screen; the finish only resets.
+TEST_F(ConvertScreen, BackConfirmedStopsAndLeaves)
+{
+    open(shortClip(), true);
+    videoStart = [](const std::string &out) { writeBytes(out, 4096); };
+    videoEnd = [](bool stopped, const std::string &) { return stopped ? int(PANO_TRANSCODE_STOPPED) : 0; };
+    screen->convertAction();
+    gate.waitEntered(1);
+    const std::string output = screen->lastConvertFilePath();
+    screen->backAction();
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0]->tag, 1);
+    alerts()[0]->click(1);
+    EXPECT_TRUE(screen->isStopManually());
+    gate.openAll();
+    finish();
+    settle(0.5);
+    EXPECT_EQ(screen->mController()->transState(), TransStateIdle);
+    EXPECT_FALSE(exists(output));
+    EXPECT_EQ(root->presentedScreen(), nullptr);
+    EXPECT_TRUE(shares.empty());
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_EQ(library->fetchAssets(album).size(), albumCountBefore);
+    EXPECT_FALSE(screen->convertButton->selected);
+}
+
+// Catches a photo saved and shared for a dismissed screen: a photo export runs on after back
+// is confirmed and writes its file after the screen deleted the path; the finish must delete it
+// and neither save nor share.
+TEST_F(ConvertScreen, PhotoExportWithBackNeverSaved)
+{
+    open(dualPhoto(640, 320), false);
+    EXPECT_TRUE(screen->convertButton->enabled);
+    EXPECT_TRUE(screen->seekBarLayout->hidden());
+    const fs::path source = writeJpeg("plain.jpg", 64, 32);
+    imageEnd = [source](const std::string &out) {
+        fs::copy_file(source, out);
+        return 0;
+    };
+    screen->convertAction();
+    EXPECT_TRUE(screen->convertImageLoadingbar->animating);
+    gate.waitEntered(1);
+    const std::string output = screen->lastConvertFilePath();
+    EXPECT_EQ(fs::path(output).extension(), ".JPG");
+    screen->backAction();
+    ASSERT_EQ(alerts().size(), 1u);
+    alerts()[0]->click(1);
+    gate.openAll();
+    finish();
+    settle(0.5);
+    EXPECT_FALSE(exists(output));
+    EXPECT_TRUE(shares.empty());
+    EXPECT_EQ(library->fetchAssets(album).size(), albumCountBefore);
+    EXPECT_EQ(root->presentedScreen(), nullptr);
+}
+
+// Catches a failed export kept or reported as done: state 3 deletes the output and says
+// "convert_failed"; nothing is saved or shared.
+TEST_F(ConvertScreen, FailedExportDeletesAndAlerts)
+{
+    open(shortClip(), true);
+    videoEnd = [](bool, const std::string &out) {
+        writeBytes(out, 1000);
+        return int(PANO_TRANSCODE_ERR_LENS_DATA);
+    };
+    screen->convertAction();
+    gate.openAll();
+    finish();
+    EXPECT_EQ(screen->mController()->transState(), TransStateFailed);
+    EXPECT_FALSE(exists(screen->lastConvertFilePath()));
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0]->message(), platform::L("convert_failed"));
+    EXPECT_EQ(alerts()[0]->tag, 0);
+    EXPECT_TRUE(shares.empty());
+    EXPECT_EQ(library->fetchAssets(album).size(), albumCountBefore);
+}
+
+// ---- Trim and settings ----
+
+// Catches a trim range read from the wrong handle or shown rounded up: the end handle at 12.7 s
+// sets the end to 12.7 and shows 00:00:12; the start stays; the export gets that range.
+TEST_F(ConvertScreen, EndHandleSetsEndTime)
+{
+    open(exporttest::dualClip(320, 160, 450), true);
+    EXPECT_NEAR(screen->endTime(), 15.0, 0.05);
+    EXPECT_EQ(screen->endTimeLabel->text, "00:00:15");
+    EXPECT_EQ(screen->startTimeLabel->text, "00:00:00");
+    screen->vxSlider->setValueMaxCurrent(12.7);
+    screen->customSliderValueChanged(screen->vxSlider.get());
+    EXPECT_DOUBLE_EQ(screen->endTime(), 12.7);
+    EXPECT_DOUBLE_EQ(screen->startTime(), 0.0);
+    EXPECT_EQ(screen->endTimeLabel->text, "00:00:12");
+    EXPECT_EQ(screen->startTimeLabel->text, "00:00:00");
+    screen->convertAction();
+    EXPECT_DOUBLE_EQ(screen->mController()->endTime(), 12.7);
+    gate.openAll();
+    finish();
+}
+
+// Catches a stale export offered after its settings changed: a rotation change deletes the
+// temporary output and hides the share button; the album's copy stays.
+TEST_F(ConvertScreen, SettingChangeAfterExportHidesShare)
+{
+    open(shortClip(), true);
+    const std::string clip = shortClip();
+    videoEnd = [clip](bool, const std::string &out) {
+        fs::copy_file(clip, out);
+        return 0;
+    };
+    screen->convertAction();
+    gate.openAll();
+    finish();
+    const std::string output = screen->lastConvertFilePath();
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_EQ(shares[0], std::vector<std::string>{fileUrlOfPath(output)});
+    EXPECT_EQ(screen->shareButton->alpha(), 1);
+    const auto assets = library->fetchAssets(album);
+    ASSERT_EQ(assets.size(), albumCountBefore + 1);
+    screen->rotationSegment->tapSegment(2);
+    EXPECT_EQ(screen->shareButton->alpha(), 0);
+    EXPECT_FALSE(exists(output));
+    EXPECT_TRUE(fs::exists(assets.back().path));
+    EXPECT_EQ(library->fetchAssets(album).size(), albumCountBefore + 1);
+}
+
+// ---- End to end ----
+
+// Catches a break anywhere on the video road: a generated dual-lens clip exported from the
+// screen with the real transcoder becomes a new 2:1 album video handed to the share seam; the
+// progress notification carries its exact name and float percents (the export's on its own
+// thread, the final 100 on the main thread), and the bar shows 0 once the screen is idle.
+TEST_F(ConvertScreen, VideoExportEndToEnd)
+{
+    open(exporttest::dualClip(960, 480, 60), true, /*fake=*/false);
+    std::mutex mutex;
+    std::vector<float> percents;
+    bool allFloats = true;
+    int onMain = 0;
+    platform::NotificationCenter::shared().addObserver(
+        "com.belmar.Tavrix360.progress", this, [&](const platform::Notification &n) {
+            std::lock_guard lock(mutex);
+            const float *p = std::any_cast<float>(&n.object);
+            allFloats = allFloats && p;
+            if (p)
+                percents.push_back(*p);
+            if (platform::MainQueue::shared().isMainThread())
+                ++onMain;
+        });
+    sleeper->gate.openAll();
+    screen->qualitySegment->tapSegment(0);
+    screen->convertAction();
+    EXPECT_TRUE(screen->convertButton->selected);
+    EXPECT_FALSE(screen->rotationSegment->enabled());
+    finish();
+    platform::MainQueue::shared().runOnce();
+    platform::NotificationCenter::shared().removeAll(this);
+
+    EXPECT_EQ(screen->mController()->transState(), TransStateDone);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(allFloats);
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(percents.back(), 100.0f);
+        EXPECT_EQ(onMain, 1);  // only the finish's 100
+    }
+    EXPECT_EQ(screen->progressView->progress, 0);
+    EXPECT_EQ(screen->convertButton->title, platform::L("start_to_share"));
+    ASSERT_EQ(shares.size(), 1u);
+    const std::string output = filePathOfUrl(shares[0][0]);
+    EXPECT_EQ(fs::path(output).extension(), ".MP4");
+    ASSERT_TRUE(anchors[0]);
+    EXPECT_DOUBLE_EQ(anchors[0]->frame().y(), screen->glViewSize.height - 50);
+    const auto assets = library->fetchAssets(album);
+    ASSERT_EQ(assets.size(), albumCountBefore + 1);
+    EXPECT_EQ(assets.back().kind, platform::PhotoAssetKind::Video);
+    EXPECT_EQ(assets.back().pixelWidth, 2 * assets.back().pixelHeight);
+    EXPECT_EQ(assets.back().pixelWidth, 960);
+    auto info = exporttest::probe(output, false);
+    const auto *video = exporttest::streamOf(info, "video");
+    ASSERT_TRUE(video);
+    EXPECT_EQ((*video)["width"], 960);
+    EXPECT_EQ((*video)["height"], 480);
+}
+
+// Catches a break on the photo road: a dual-lens photo exported from the screen with the real
+// photo export becomes a new 2:1 album picture handed to the share seam.
+TEST_F(ConvertScreen, PhotoExportEndToEnd)
+{
+    open(dualPhoto(1024, 512), false, /*fake=*/false);
+    screen->convertButton->tap();
+    finish();
+    EXPECT_EQ(screen->mController()->transState(), TransStateDone);
+    ASSERT_EQ(shares.size(), 1u);
+    const auto assets = library->fetchAssets(album);
+    ASSERT_EQ(assets.size(), albumCountBefore + 1);
+    EXPECT_EQ(assets.back().kind, platform::PhotoAssetKind::Image);
+    EXPECT_GT(assets.back().pixelWidth, 0);
+    EXPECT_EQ(assets.back().pixelWidth, 2 * assets.back().pixelHeight);
+    EXPECT_TRUE(screen->convertImageLoadingbar->animating == false);
+}
+
+}  // namespace
