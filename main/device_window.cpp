@@ -406,7 +406,7 @@ private:
             ImGui::SetCursorScreenPos(d0);
             ImGui::PushID(&table);
             ImGui::PushID(row);
-            if (ImGui::InvisibleButton("##delete", ImVec2(d1.x - d0.x, d1.y - d0.y))) {
+            if (!inert_ && ImGui::InvisibleButton("##delete", ImVec2(d1.x - d0.x, d1.y - d0.y))) {
                 std::weak_ptr<View> weak = table.weak_from_this();
                 platform::MainQueue::shared().post([weak, row] {
                     if (auto t = std::dynamic_pointer_cast<Table>(weak.lock()))
@@ -450,7 +450,7 @@ private:
             ImGui::SetCursorScreenPos(r0);
             ImGui::PushID(&table);
             ImGui::PushID(row);
-            if (ImGui::InvisibleButton("##row", ImVec2(r1.x - r0.x, std::max(1.0f, r1.y - r0.y)))) {
+            if (!inert_ && ImGui::InvisibleButton("##row", ImVec2(r1.x - r0.x, std::max(1.0f, r1.y - r0.y)))) {
                 std::weak_ptr<View> weak = table.weak_from_this();
                 platform::MainQueue::shared().post([weak, row] {
                     if (auto t = std::dynamic_pointer_cast<Table>(weak.lock()))
@@ -469,7 +469,7 @@ private:
     void interact(const std::shared_ptr<View> &view, ImVec2 p0, ImVec2 p1)
     {
         auto button = std::static_pointer_cast<Button>(view);
-        if (!button->enabled || p1.x - p0.x < 1 || p1.y - p0.y < 1)
+        if (inert_ || !button->enabled || p1.x - p0.x < 1 || p1.y - p0.y < 1)
             return;
         ImGui::SetCursorScreenPos(p0);
         ImGui::PushID(view.get());
@@ -486,7 +486,7 @@ private:
     // events change the tree, so they run from the main queue after this frame.
     void interactGrid(const std::shared_ptr<Grid> &grid, ImVec2 p0, ImVec2 p1)
     {
-        if (p1.x - p0.x < 1 || p1.y - p0.y < 1)
+        if (inert_ || p1.x - p0.x < 1 || p1.y - p0.y < 1)
             return;
         ImGuiIO &io = ImGui::GetIO();
         ImGui::SetCursorScreenPos(p0);
@@ -545,6 +545,7 @@ private:
     Textures &textures_;
     const Fonts &fonts_;
     platform::TimePoint now_;
+    bool inert_ = false;  // drawing a screen that another covers: its controls take no input
 };
 
 bool hasGlView(const std::shared_ptr<View> &view)
@@ -566,10 +567,22 @@ void Painter::drawScreen(const std::shared_ptr<Screen> &screen, float dx, double
     auto *nav = dynamic_cast<NavigationContainer *>(screen.get());
     // A GL screen presented over this one covers it: its panorama is drawn before the widgets,
     // so whatever lay under it would be painted over the picture.
-    if (auto presented = screen->presentedScreen(); presented && presented->isViewLoaded() && hasGlView(presented->view())) {
+    // (A navigation container's own view holds no children: its shown screen's view counts.)
+    auto coversWithGl = [](const std::shared_ptr<Screen> &s) {
+        if (!s || !s->isViewLoaded())
+            return false;
+        auto shown = s->visibleScreen();
+        return hasGlView(s->view()) || (shown && shown != s && shown->isViewLoaded() && hasGlView(shown->view()));
+    };
+    if (auto presented = screen->presentedScreen(); presented && coversWithGl(presented)) {
         drawScreen(presented, dx, alpha);
         return;
     }
+    // A screen with another presented over it takes no input: a tap on the presented one (a
+    // sheet's cancel) must not also reach the button drawn beneath it.
+    const bool covered = screen->presentedScreen() != nullptr;
+    const bool wasInert = inert_;
+    inert_ = inert_ || covered;
     if (!nav) {
         draw(screen->view(), ImVec2(dx, 0), alpha);
     } else if (auto running = nav->running()) {
@@ -618,6 +631,7 @@ void Painter::drawScreen(const std::shared_ptr<Screen> &screen, float dx, double
             button->setFrame(old);
         }
     }
+    inert_ = wasInert;
     if (auto presented = screen->presentedScreen())
         drawScreen(presented, dx, alpha);
 }

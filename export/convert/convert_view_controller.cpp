@@ -128,7 +128,9 @@ void ConvertViewController::layoutViews()
     const double bottomTop = std::max(0.0, bounds.height() - kBottomHeight);
     view()->setBackgroundColor(Color::black());
 
-    mGLView = std::make_shared<GlView>("glView", makeRect(0, 0, w, bottomTop));
+    // The GL view is the whole screen; the picture is drawn above the bottom layout (glViewSize
+    // and paddingBottom).
+    mGLView = std::make_shared<GlView>("glView", bounds);
     view()->addSubview(mGLView);
     loadingBar = std::make_shared<Spinner>("loadingBar", makeRect(w / 2 - 20, bottomTop / 2 - 20, 40, 40));
     loadingBar->white = true;
