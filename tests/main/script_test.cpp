@@ -20,7 +20,11 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
     ASSERT_TRUE(share) << error;
     EXPECT_EQ((*share)[0].kind, ScriptCommand::Share);
     EXPECT_EQ((*share)[0].argument, "/tmp/a b.mp4");
-    const char *kBad[] = {"frames",      "frames -1",   "frames 3x",
+    auto convert = parseScript("convert /tmp/clip 1.mp4\n", &error);
+    ASSERT_TRUE(convert) << error;
+    EXPECT_EQ((*convert)[0].kind, ScriptCommand::Convert);
+    EXPECT_EQ((*convert)[0].argument, "/tmp/clip 1.mp4");
+    const char *kBad[] = {"convert", "frames",      "frames -1",   "frames 3x",
                           "frames 999999999999",        "tap",
                           "jump Home",   "share",       "wait-top DevicePreview",
                           "wait-top 20", "wait-top DevicePreview 0", "wait-top DevicePreview 2x"};
