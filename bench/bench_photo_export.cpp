@@ -11,6 +11,7 @@
 //     --smoke: a small photo, one thread, one round (a ctest check); --rounds: rounds per thread
 //     count (default 7)
 #include "photo_stitch_internal.h"
+#include "warp/dual_map_create.h"
 
 #include <mediagen/container_writer.h>
 #include <mediagen/fisheye_renderer.h>
@@ -180,7 +181,7 @@ Stages runStages(const std::string &inPath, const PanoCalibration &calibration, 
     s.decodeCpu = threadCpuMs() - cpu;
     const int W = picture.width, H = picture.height;
     t = Clock::now();
-    PanoWarpMap *map = pano_dual_map_create_threads(&calibration, W, H, W, W / 2, PANO_PIXEL_YUV420, 0, 0, threads);
+    PanoWarpMap *map = pano::dualMapCreate(&calibration, W, H, W, W / 2, PANO_PIXEL_YUV420, 0, 0, threads, false);
     s.map = msSince(t);
     if (!map)
         return s;

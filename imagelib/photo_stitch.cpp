@@ -7,6 +7,7 @@
 #include <pano/photo_stitch.h>
 
 #include "photo_stitch_internal.h"
+#include "warp/dual_map_create.h"
 
 #include <pano/jpgcodec.h>
 #include <pano/single_map.h>
@@ -87,9 +88,9 @@ int stitch(const pano::StitchLens &lens, const pano::StitchPicture &picture, int
 
     if (lens.mode == PANO_LENS_DUAL) {
         // The map reads a W x H picture: its clamps keep every read inside, whatever H is.
-        std::unique_ptr<PanoWarpMap, MapCloser> map(
-            pano_dual_map_create_threads(&lens.dual, W, H, W, W / 2, PANO_PIXEL_YUV420, rotation, band,
-                                         stitchThreads()));
+        // Applied once: without the kernels' copy of its tables.
+        std::unique_ptr<PanoWarpMap, MapCloser> map(pano::dualMapCreate(
+            &lens.dual, W, H, W, W / 2, PANO_PIXEL_YUV420, rotation, band, stitchThreads(), false));
         if (!map)
             return PANO_STITCH_ERR_RESOURCES;
         pano_dual_map_apply_threads(map.get(), picture.i420, panorama->pixels.get(), stitchThreads());

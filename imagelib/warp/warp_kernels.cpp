@@ -48,7 +48,11 @@ LumaTable makeLumaTable(const PanoWarpEntry *e, size_t n, size_t stride)
 
 void warpLumaRunPortable(const uint8_t *plane, size_t stride, const LumaTable &t, size_t at, uint8_t *out, int n)
 {
-    const PanoWarpEntry *e = t.entries + at;
+    warpLumaEntriesPortable(plane, stride, t.entries + at, out, n);
+}
+
+void warpLumaEntriesPortable(const uint8_t *plane, size_t stride, const PanoWarpEntry *e, uint8_t *out, int n)
+{
     for (int k = 0; k < n; ++k, ++e) {
         const uint8_t *r0 = plane + size_t(e->y) * stride + size_t(e->x);
         const uint8_t *r1 = r0 + stride;
@@ -79,6 +83,13 @@ LumaRunFn warpLumaRun()
     if (warpSimdAvailable() && simdEnabled.load(std::memory_order_relaxed))
         return warpLumaRunAvx2;
     return warpLumaRunPortable;
+}
+
+LumaEntriesFn warpLumaEntries()
+{
+    if (warpSimdAvailable() && simdEnabled.load(std::memory_order_relaxed))
+        return warpLumaEntriesAvx2;
+    return warpLumaEntriesPortable;
 }
 
 }  // namespace pano

@@ -81,6 +81,18 @@ void warpLumaRunAvx2(const uint8_t *plane, size_t stride, const LumaTable &t, si
 /// The kernel in use: AVX2 where the processor has it, unless switched off.
 LumaRunFn warpLumaRun();
 
+/// The same samples read straight from the map's entries e[0] .. e[n - 1], for maps made without
+/// the kernel's copy (a map applied once costs less without it than the copy saves). The AVX2 form
+/// unpacks the entries itself; it needs `stride` below 32768 and, as above, 2 readable bytes after
+/// the last pixel.
+using LumaEntriesFn = void (*)(const uint8_t *plane, size_t stride, const PanoWarpEntry *e, uint8_t *out, int n);
+
+void warpLumaEntriesPortable(const uint8_t *plane, size_t stride, const PanoWarpEntry *e, uint8_t *out, int n);
+void warpLumaEntriesAvx2(const uint8_t *plane, size_t stride, const PanoWarpEntry *e, uint8_t *out, int n);
+
+/// The entry kernel in use, chosen as warpLumaRun's.
+LumaEntriesFn warpLumaEntries();
+
 /// Whether the processor runs the AVX2 form.
 bool warpSimdAvailable();
 

@@ -1,5 +1,5 @@
-// AVX2 form of the bilinear luma kernel: eight entries at a time from the kernel's copy of the
-// table, with exactly the portable kernel's integer arithmetic.
+// AVX2 forms of the bilinear luma kernel: eight entries at a time, from the kernel's copy of the
+// table or from the map's own entries, with exactly the portable kernel's integer arithmetic.
 #include "warp/warp_kernels.h"
 
 #include <immintrin.h>
@@ -28,10 +28,8 @@ TAVRIX_AVX2 inline __m256i loadLanes(const uint8_t *base, const uint32_t *offset
                              load32(base + offset[6]), load32(base + offset[7]));
 }
 
-}  // namespace
-
-TAVRIX_AVX2 void warpLumaRunAvx2(const uint8_t *plane, size_t stride, const LumaTable &t, size_t at, uint8_t *out,
-                                 int n)
+// Eight samples from the top and bottom pixel pairs and the fractions wx1 | wy1 << 8 per lane.
+TAVRIX_AVX2 inline void blendEight(__m256i top, __m256i bottom, __m256i f, uint8_t *out)
 {
     // Bytes 0 and 1 of each dword (the pixel pair) into two words.
     const __m256i pairToWords = _mm256_setr_epi8(0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13,
@@ -40,6 +38,24 @@ TAVRIX_AVX2 void warpLumaRunAvx2(const uint8_t *plane, size_t stride, const Luma
     const __m256i byteMask = _mm256_set1_epi32(0xFF);
     const __m256i full = _mm256_set1_epi32(255);
     const __m256i round = _mm256_set1_epi32(0x8000);
+    // Per lane the words 255 - fx and fx, the weights of the pixel pair; then the row weights.
+    const __m256i fx = _mm256_and_si256(f, byteMask);
+    const __m256i wx = _mm256_add_epi32(_mm256_slli_epi32(fx, 16), _mm256_sub_epi32(full, fx));
+    const __m256i wy1 = _mm256_srli_epi32(f, 8);
+    const __m256i wy0 = _mm256_sub_epi32(full, wy1);
+    const __m256i h0 = _mm256_madd_epi16(_mm256_shuffle_epi8(top, pairToWords), wx);
+    const __m256i h1 = _mm256_madd_epi16(_mm256_shuffle_epi8(bottom, pairToWords), wx);
+    __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(h0, wy0), _mm256_mullo_epi32(h1, wy1));
+    v = _mm256_srli_epi32(_mm256_add_epi32(v, round), 16);
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(words, words));
+}
+
+}  // namespace
+
+TAVRIX_AVX2 void warpLumaRunAvx2(const uint8_t *plane, size_t stride, const LumaTable &t, size_t at, uint8_t *out,
+                                 int n)
+{
     const uint32_t *offset = t.offset.data() + at;
     const uint16_t *fraction = t.fraction.data() + at;
     int k = 0;
@@ -47,20 +63,43 @@ TAVRIX_AVX2 void warpLumaRunAvx2(const uint8_t *plane, size_t stride, const Luma
         const __m256i top = loadLanes(plane, offset + k);
         const __m256i bottom = loadLanes(plane + stride, offset + k);
         const __m256i f = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fraction + k)));
-        // Per lane the words 255 - fx and fx, the weights of the pixel pair; then the row weights.
-        const __m256i fx = _mm256_and_si256(f, byteMask);
-        const __m256i wx = _mm256_add_epi32(_mm256_slli_epi32(fx, 16), _mm256_sub_epi32(full, fx));
-        const __m256i wy1 = _mm256_srli_epi32(f, 8);
-        const __m256i wy0 = _mm256_sub_epi32(full, wy1);
-        const __m256i h0 = _mm256_madd_epi16(_mm256_shuffle_epi8(top, pairToWords), wx);
-        const __m256i h1 = _mm256_madd_epi16(_mm256_shuffle_epi8(bottom, pairToWords), wx);
-        __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(h0, wy0), _mm256_mullo_epi32(h1, wy1));
-        v = _mm256_srli_epi32(_mm256_add_epi32(v, round), 16);
-        const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + k), _mm_packus_epi16(words, words));
+        blendEight(top, bottom, f, out + k);
     }
     if (k < n)
         warpLumaRunPortable(plane, stride, t, at + size_t(k), out + k, n - k);
+}
+
+TAVRIX_AVX2 void warpLumaEntriesAvx2(const uint8_t *plane, size_t stride, const PanoWarpEntry *e, uint8_t *out,
+                                     int n)
+{
+    // An entry is the words x, wx0 | wx1 << 8, y, wy0 | wy1 << 8. From the two entries in each
+    // 128-bit half: the words x and y side by side in one dword per entry, and wx1 | wy1 << 8 in
+    // another; the first four entries fill dwords 0-1 of each half, the next four dwords 2-3.
+    const __m256i xyLow = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8,
+                                           9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i xyHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1,
+                                            -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13);
+    const __m256i fLow = _mm256_setr_epi8(3, 7, -1, -1, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 3, 7, -1, -1,
+                                          11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i fHigh = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 3, 7, -1, -1, 11, 15, -1, -1, -1, -1, -1,
+                                           -1, -1, -1, -1, -1, 3, 7, -1, -1, 11, 15, -1, -1);
+    // x + y * stride from the word pair (x, y); the stride fits a signed word.
+    const __m256i rowStep = _mm256_set1_epi32(int32_t(1u | uint32_t(stride) << 16));
+    alignas(32) uint32_t offset[8];
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + k));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(e + k + 4));
+        // Dwords now hold entries 0 1 4 5 | 2 3 6 7: the 64-bit quarters go back in order.
+        const __m256i xy = _mm256_permute4x64_epi64(
+            _mm256_or_si256(_mm256_shuffle_epi8(a, xyLow), _mm256_shuffle_epi8(b, xyHigh)), 0xD8);
+        const __m256i f = _mm256_permute4x64_epi64(
+            _mm256_or_si256(_mm256_shuffle_epi8(a, fLow), _mm256_shuffle_epi8(b, fHigh)), 0xD8);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(offset), _mm256_madd_epi16(xy, rowStep));
+        blendEight(loadLanes(plane, offset), loadLanes(plane + stride, offset), f, out + k);
+    }
+    if (k < n)
+        warpLumaEntriesPortable(plane, stride, e + k, out + k, n - k);
 }
 
 }  // namespace pano

@@ -7,6 +7,7 @@
 #include <pano/warp_map.h>
 
 #include "warp/delight_band_rows.h"
+#include "warp/dual_map_create.h"
 #include "warp/warp_kernels.h"
 #include "warp/worker_pool.h"
 #include "lens/lens_curve_table.h"
@@ -354,6 +355,13 @@ PanoWarpMap *pano_dual_map_create_threads(const PanoCalibration *cal, int in_wid
                                           int out_width, int out_height, int format, int rotation,
                                           int band, int threads)
 {
+    return pano::dualMapCreate(cal, in_width, in_height, out_width, out_height, format, rotation, band, threads,
+                               true);
+}
+
+PanoWarpMap *pano::dualMapCreate(const PanoCalibration *cal, int in_width, int in_height, int out_width,
+                                 int out_height, int format, int rotation, int band, int threads, bool kernelTables)
+{
     const int workers = std::clamp(threads, 1, 64);
     if (!cal || !pano_calibration_validate(cal))
         return nullptr;
@@ -443,7 +451,7 @@ PanoWarpMap *pano_dual_map_create_threads(const PanoCalibration *cal, int in_wid
         }
         // YUV maps also get the tables in the kernels' layout, filled by the same bands.
         pano::LumaTable *luma[2] = {nullptr, nullptr};
-        if (format == PANO_PIXEL_YUV420) {
+        if (format == PANO_PIXEL_YUV420 && kernelTables) {
             auto yuv = std::make_unique<PanoWarpYuvTables>();
             pano::allocateLumaTable(yuv->first, m->first_table, entries);
             pano::allocateLumaTable(yuv->second, m->second_table, entries);
@@ -544,26 +552,31 @@ struct RowSource {
     }
 };
 
-// The chroma offsets of the 2 x 2 output blocks in block rows [r0, r1), each block's region chosen
-// by its top-left entry.
+// The chroma offsets of the out_width / 2 blocks of block row r, each block's region chosen by its
+// top-left entry.
 template <bool Horizontal>
-void fillChromaRows(const PanoWarpMap *m, PanoWarpYuvTables &t, int r0, int r1)
+void chromaOffsetsRow(const PanoWarpMap *m, int r, uint32_t *leaving, uint32_t *entering)
 {
     const size_t ow = size_t(m->out_width);
     const size_t cw = size_t(m->in_width) / 2;
     auto offset = [cw](const PanoWarpEntry &e) { return uint32_t(size_t(e.y / 2) * cw + size_t(e.x / 2)); };
-    for (int r = r0; r < r1; ++r) {
-        const int y = 2 * r;
-        const RowSource<Horizontal> src(m, y);
-        uint32_t *leaving = t.chroma.data() + size_t(r) * (ow / 2);
-        uint32_t *entering = t.chromaEntering.data() + size_t(r) * (ow / 2);
-        for (size_t x = 0; x + 1 < ow; x += 2) {
-            const PanoWarpEntry *eb = nullptr;
-            int w = 0;
-            leaving[x / 2] = offset(*src.at(int(x), &eb, &w));
-            entering[x / 2] = eb ? offset(*eb) : 0;
-        }
+    const RowSource<Horizontal> src(m, 2 * r);
+    for (size_t x = 0; x + 1 < ow; x += 2) {
+        const PanoWarpEntry *eb = nullptr;
+        int w = 0;
+        leaving[x / 2] = offset(*src.at(int(x), &eb, &w));
+        entering[x / 2] = eb ? offset(*eb) : 0;
     }
+}
+
+// The chroma offsets of block rows [r0, r1) into the map's kernel tables.
+template <bool Horizontal>
+void fillChromaRows(const PanoWarpMap *m, PanoWarpYuvTables &t, int r0, int r1)
+{
+    const size_t blocks = size_t(m->out_width) / 2;
+    for (int r = r0; r < r1; ++r)
+        chromaOffsetsRow<Horizontal>(m, r, t.chroma.data() + size_t(r) * blocks,
+                                     t.chromaEntering.data() + size_t(r) * blocks);
 }
 
 // Throws std::bad_alloc.
@@ -647,35 +660,49 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
     uint8_t *outU = out + ow * oh;
     uint8_t *outV = outU + (ow / 2) * chromaRows;
     const size_t tw = size_t(m->table_width);
-    // The luma kernel reads up to 2 bytes past the luma plane: the chroma planes are there.
+    // The luma kernel reads up to 2 bytes past the luma plane: the chroma planes are there. A map
+    // made without the kernel tables is read from its entries, its chroma offsets worked out per
+    // row exactly as the tables would hold them.
+    const PanoWarpYuvTables *kernelTables = m->yuv_tables;
     const pano::LumaRunFn lumaRun = pano::warpLumaRun();
-    const pano::LumaTable *tables[2] = {&m->yuv_tables->first, &m->yuv_tables->second};
+    const pano::LumaEntriesFn lumaEntries = pano::warpLumaEntries();
+    const pano::LumaTable *tables[2] = {kernelTables ? &kernelTables->first : nullptr,
+                                        kernelTables ? &kernelTables->second : nullptr};
+    const PanoWarpEntry *entryTables[2] = {m->first_table, m->second_table};
     const std::vector<Run> columns = Horizontal ? columnRuns(m) : std::vector<Run>{};
     std::vector<uint8_t> leaving(ow), entering(ow);
+    std::vector<uint32_t> chromaRow(kernelTables ? 0 : ow);
     for (int y = y0; y < y1; ++y) {
         uint8_t *row = out + size_t(y) * ow;
         // The two table rows this output row reads (table and index of the row's first entry),
         // and its runs.
-        const pano::LumaTable *rowTable[2] = {tables[0], tables[1]};
+        int rowTable[2] = {0, 1};
         size_t rowAt[2] = {size_t(y) * tw, size_t(y) * tw};
         Run whole{};
         if (!Horizontal) {
             const PanoWarpPlan &p = m->plan[y];
-            const int b = p.ramp ? p.b : p.a;
-            rowTable[0] = tables[p.a], rowTable[1] = tables[b];
+            rowTable[0] = p.a, rowTable[1] = p.ramp ? p.b : p.a;
             rowAt[0] = size_t(p.ia) * tw, rowAt[1] = size_t(p.ramp ? p.ib : p.ia) * tw;
             whole = {0, int(ow), 0, 1, 0, 0, bool(p.ramp)};
         }
+        auto luma = [&](int side, int32_t index, uint8_t *to, int n) {
+            const int table = rowTable[side];
+            const size_t at = rowAt[side] + size_t(index);
+            if (kernelTables)
+                lumaRun(in, iw, *tables[table], at, to, n);
+            else
+                lumaEntries(in, iw, entryTables[table] + at, to, n);
+        };
         const Run *runs = Horizontal ? columns.data() : &whole;
         const size_t runCount = Horizontal ? columns.size() : 1;
         for (size_t r = 0; r < runCount; ++r) {
             const Run &run = runs[r];
             if (!run.ramp) {
-                lumaRun(in, iw, *rowTable[run.a], rowAt[run.a] + size_t(run.ia), row + run.x0, run.n);
+                luma(run.a, run.ia, row + run.x0, run.n);
                 continue;
             }
-            lumaRun(in, iw, *rowTable[run.a], rowAt[run.a] + size_t(run.ia), leaving.data(), run.n);
-            lumaRun(in, iw, *rowTable[run.b], rowAt[run.b] + size_t(run.ib), entering.data(), run.n);
+            luma(run.a, run.ia, leaving.data(), run.n);
+            luma(run.b, run.ib, entering.data(), run.n);
             for (int k = 0; k < run.n; ++k) {
                 const int w = Horizontal ? m->plan[run.x0 + k].w : m->plan[y].w;
                 row[run.x0 + k] = uint8_t(blend(leaving[size_t(k)], entering[size_t(k)], w));
@@ -685,8 +712,15 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
             continue;
         // Chroma: the nearest samples, blended across the ramps.
         const size_t blocks = ow / 2;
-        const uint32_t *leavingAt = m->yuv_tables->chroma.data() + size_t(y / 2) * blocks;
-        const uint32_t *enteringAt = m->yuv_tables->chromaEntering.data() + size_t(y / 2) * blocks;
+        const uint32_t *leavingAt = nullptr, *enteringAt = nullptr;
+        if (kernelTables) {
+            leavingAt = kernelTables->chroma.data() + size_t(y / 2) * blocks;
+            enteringAt = kernelTables->chromaEntering.data() + size_t(y / 2) * blocks;
+        } else {
+            chromaOffsetsRow<Horizontal>(m, y / 2, chromaRow.data(), chromaRow.data() + blocks);
+            leavingAt = chromaRow.data();
+            enteringAt = chromaRow.data() + blocks;
+        }
         uint8_t *rowU = outU + size_t(y / 2) * blocks;
         uint8_t *rowV = outV + size_t(y / 2) * blocks;
         for (size_t i = 0; i < blocks; ++i) {

@@ -6,6 +6,7 @@
 
 #include <mediagen/record_builder.h>
 
+#include "warp/dual_map_create.h"
 #include "warp/warp_kernels.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,78 @@ TEST(WarpMapThreads, SimdKernelEqualsPortable)
         pano::warpLumaRunPortable(frame.data(), w, table, run.at, portable.data(), run.n);
         pano::warpLumaRunAvx2(frame.data(), w, table, run.at, simd.data(), run.n);
         EXPECT_EQ(simd, portable) << run.at << " " << run.n;
+    }
+}
+
+// Catches an entry kernel that unpacks entries wrongly (lanes out of order, a stride that
+// overflows its word, a weight taken from the wrong byte): random entries with extreme weights and
+// positions, runs from inside the table and odd lengths, at a narrow and at the widest plane.
+TEST(WarpMapThreads, SimdEntryKernelEqualsPortable)
+{
+    if (!pano::warpSimdAvailable())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    for (const int w : {97, 32767}) {
+        const int h = 5;
+        std::mt19937 rng{uint32_t(w)};
+        Bytes frame(pano_frame_size(PANO_PIXEL_YUV420, w, h));
+        for (uint8_t &b : frame)
+            b = uint8_t(rng());
+        std::vector<PanoWarpEntry> entries(1000);
+        for (size_t k = 0; k < entries.size(); ++k) {
+            PanoWarpEntry &e = entries[k];
+            const int fx = k % 7 == 0 ? 0 : k % 7 == 1 ? 255 : int(rng() % 256);
+            const int fy = k % 5 == 0 ? 0 : k % 5 == 1 ? 255 : int(rng() % 256);
+            e.x = int16_t(k % 11 == 0 ? w - 2 : int(rng() % unsigned(w - 1)));
+            e.y = int16_t(k % 13 == 0 ? h - 2 : int(rng() % unsigned(h - 1)));
+            e.wx0 = uint8_t(255 - fx), e.wx1 = uint8_t(fx), e.wy0 = uint8_t(255 - fy), e.wy1 = uint8_t(fy);
+        }
+        struct Run { size_t at; int n; };
+        for (const Run run : {Run{0, 1}, Run{0, 7}, Run{0, 8}, Run{0, 9}, Run{0, 1000}, Run{3, 997}, Run{990, 10}}) {
+            Bytes portable(static_cast<size_t>(run.n)), simd(static_cast<size_t>(run.n));
+            pano::warpLumaEntriesPortable(frame.data(), size_t(w), entries.data() + run.at, portable.data(), run.n);
+            pano::warpLumaEntriesAvx2(frame.data(), size_t(w), entries.data() + run.at, simd.data(), run.n);
+            EXPECT_EQ(simd, portable) << w << " " << run.at << " " << run.n;
+        }
+    }
+}
+
+// Catches a map made without the kernel tables whose frames differ from the full map's (chroma
+// offsets worked out per row from the wrong entries, a ramp read from the wrong table): every
+// rotation, two sizes (one with odd chroma rows), both seam constructions, with and without SIMD,
+// on one thread and in bands.
+TEST(WarpMapThreads, MapWithoutKernelTablesGivesTheSameFrames)
+{
+    const Bytes in = pattern(PANO_PIXEL_YUV420, 640, 320);
+    for (int seams : {0, 6}) {
+        PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
+        cal.radial_scale = 1.02f;
+        mediagen::setIdentitySeamLines(cal, seams);
+        for (int rotation : {0, 90, 180, 270}) {
+            for (int outW : {640, 1004}) {
+                SCOPED_TRACE(testing::Message() << "seams " << seams << " rotation " << rotation << " width " << outW);
+                MapPtr full(pano_dual_map_create_threads(&cal, 640, 320, outW, outW / 2, PANO_PIXEL_YUV420, rotation,
+                                                         1, 3));
+                MapPtr once(pano::dualMapCreate(&cal, 640, 320, outW, outW / 2, PANO_PIXEL_YUV420, rotation, 1, 3,
+                                                false));
+                ASSERT_TRUE(full);
+                ASSERT_TRUE(once);
+                EXPECT_EQ(once->yuv_tables, nullptr);
+                const size_t entries = size_t(full->table_width) * size_t(full->table_height);
+                EXPECT_EQ(std::memcmp(full->lens1_table, once->lens1_table, entries * sizeof(PanoWarpEntry)), 0);
+                EXPECT_EQ(std::memcmp(full->lens2_table, once->lens2_table, entries * sizeof(PanoWarpEntry)), 0);
+                Bytes expected(pano_frame_size(PANO_PIXEL_YUV420, outW, outW / 2));
+                pano_dual_map_apply(full.get(), in.data(), expected.data());
+                for (bool simd : {true, false}) {
+                    pano::warpSetSimdEnabled(simd);
+                    Bytes one(expected.size()), banded(expected.size());
+                    pano_dual_map_apply(once.get(), in.data(), one.data());
+                    pano_dual_map_apply_threads(once.get(), in.data(), banded.data(), 3);
+                    pano::warpSetSimdEnabled(true);
+                    EXPECT_EQ(one, expected) << simd;
+                    EXPECT_EQ(banded, expected) << simd;
+                }
+            }
+        }
     }
 }
 
