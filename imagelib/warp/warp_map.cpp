@@ -142,7 +142,8 @@ void buildHorizontalRows(const BuildContext (&c)[2], const LensPlacement (&p)[2]
         for (int i = 0; i < W; ++i) {
             const double v = u * a.sinL[size_t(i)];
             const double theta = std::acos(std::clamp(u * a.cosL[size_t(i)], -1.0, 1.0));
-            const double psi0 = std::asin(t / std::sqrt(t * t + v * v));
+            const double r = std::sqrt(t * t + v * v);
+            const double psi0 = std::asin(t / r);
             double psi = psi0;
             if (v < 0)
                 psi = kPi - psi0;
@@ -151,7 +152,9 @@ void buildHorizontalRows(const BuildContext (&c)[2], const LensPlacement (&p)[2]
             if (psi >= kPi)
                 psi -= kTwoPi;
             const float factor = factorAt(psi);
-            const double cosPsi = std::cos(psi), sinPsi = std::sin(psi);
+            // The azimuth is the angle of (v, t): its cosine and sine without a second trip
+            // through the angle.
+            const double cosPsi = v / r, sinPsi = t / r;
             const size_t at = place(size_t(j), size_t(i));
             const double R1 = curve(theta, c[0].radiusScale) * factor;
             table[0][at] = makeEntry(p[0].cx + R1 * cosPsi, p[0].cy + R1 * sinPsi, p[0], true);
