@@ -211,7 +211,8 @@ int64_t getPair(JpgCodecDecoder *decoder, int32_t id, int64_t pair[2], int32_t *
 
 }  // namespace
 
-int pano::stitchDecodePhoto(FILE *input, int expectWidthCap, StitchPicture *picture, StitchExif *exif)
+int pano::stitchDecodePhoto(FILE *input, int expectWidthCap, StitchPicture *picture, StitchExif *exif,
+                            const std::function<void(int width, int height)> &sized)
 {
     JpgCodecStream stream{};
     stream.input = input;
@@ -242,6 +243,8 @@ int pano::stitchDecodePhoto(FILE *input, int expectWidthCap, StitchPicture *pict
     if (w < 1 || h < 1 || w > expectWidthCap || h > 65535)
         return PANO_STITCH_ERR_RESOURCES;
     const size_t W = size_t(w + (w & 1)), H = size_t(h + (h & 1));
+    if (sized)
+        sized(int(W), int(H));
 
     // Only the planes of the photo's layout: a 4:2:0 photo (the camera's) needs half of what a
     // 4:4:4 one does, and every page spared is a page fault spared.

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -75,7 +76,51 @@ struct Panorama {
     }
 };
 
-int stitch(const pano::StitchLens &lens, const pano::StitchPicture &picture, int rotation, int band, Panorama *panorama)
+// The dual-lens map built beside the decode, which runs on one thread: the map needs only the
+// picture's size, which the header gives, and takes the export's other threads (so at most the
+// export's thread count work at once). With one thread, or no thread to spare, the map is built
+// after the decode.
+class MapBuilder {
+public:
+    explicit MapBuilder(const PanoCalibration &calibration) : calibration_(calibration) {}
+
+    void start(int width, int height, int rotation, int band)
+    {
+        const int threads = stitchThreads() - 1;
+        if (threads < 1)
+            return;
+        width_ = width, height_ = height;
+        try {
+            thread_ = std::jthread([this, rotation, band, threads] {
+                map_.reset(pano::dualMapCreate(&calibration_, width_, height_, width_, width_ / 2, PANO_PIXEL_YUV420,
+                                               rotation, band, threads, false));
+            });
+        } catch (const std::system_error &) {
+            // No thread: the caller builds the map itself.
+        }
+    }
+
+    /// The map for a `width` x `height` picture once it is built, or null (not started, another
+    /// size, or out of memory).
+    std::unique_ptr<PanoWarpMap, MapCloser> take(int width, int height)
+    {
+        if (thread_.joinable())
+            thread_.join();
+        if (width != width_ || height != height_)
+            map_.reset();
+        return std::move(map_);
+    }
+
+private:
+    const PanoCalibration calibration_;
+    int width_ = 0, height_ = 0;
+    std::unique_ptr<PanoWarpMap, MapCloser> map_;  // written by thread_ until it is joined
+    std::jthread thread_;                          // last member: joined before the map goes
+};
+
+// `early` is the map that MapBuilder made for this picture, or null.
+int stitch(const pano::StitchLens &lens, const pano::StitchPicture &picture, int rotation, int band,
+           std::unique_ptr<PanoWarpMap, MapCloser> early, Panorama *panorama)
 {
     const int W = picture.width, H = picture.height;
     panorama->width = W;
@@ -89,8 +134,10 @@ int stitch(const pano::StitchLens &lens, const pano::StitchPicture &picture, int
     if (lens.mode == PANO_LENS_DUAL) {
         // The map reads a W x H picture: its clamps keep every read inside, whatever H is.
         // Applied once: without the kernels' copy of its tables.
-        std::unique_ptr<PanoWarpMap, MapCloser> map(pano::dualMapCreate(
-            &lens.dual, W, H, W, W / 2, PANO_PIXEL_YUV420, rotation, band, stitchThreads(), false));
+        std::unique_ptr<PanoWarpMap, MapCloser> map = std::move(early);
+        if (!map)
+            map.reset(pano::dualMapCreate(&lens.dual, W, H, W, W / 2, PANO_PIXEL_YUV420, rotation, band,
+                                          stitchThreads(), false));
         if (!map)
             return PANO_STITCH_ERR_RESOURCES;
         pano_dual_map_apply_threads(map.get(), picture.i420, panorama->pixels.get(), stitchThreads());
@@ -196,15 +243,21 @@ int pano_stitch_photo(const char *input, const char *output, int rotation, int b
 
     pano::StitchPicture picture;
     pano::StitchExif exif;
+    MapBuilder builder(lens.dual);
     {
         FilePtr in(std::fopen(input, "rb"));
         if (!in)
             return PANO_STITCH_ERR_INPUT;
-        if (int r = pano::stitchDecodePhoto(in.get(), PANO_STITCH_MAX_WIDTH, &picture, &exif); r != 0)
+        auto sized = [&](int width, int height) {
+            if (lens.mode == PANO_LENS_DUAL)
+                builder.start(width, height, rotation, band);
+        };
+        if (int r = pano::stitchDecodePhoto(in.get(), PANO_STITCH_MAX_WIDTH, &picture, &exif, sized); r != 0)
             return r;
     }
     Panorama panorama;
-    if (int r = stitch(lens, picture, rotation, band, &panorama); r != 0)
+    if (int r = stitch(lens, picture, rotation, band, builder.take(picture.width, picture.height), &panorama);
+        r != 0)
         return r;
     picture = pano::StitchPicture{};
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,8 +55,11 @@ struct StitchExif {
 
 /// Decodes the photo on `input` in 16-row bands. Returns 0, a codec code (the first that a get,
 /// set or band call returned), 1011 for a layout other than 4:2:0, 4:2:2, 4:4:4, or 1004 when the
-/// photo is wider than `maxWidth` or memory runs out.
-int stitchDecodePhoto(FILE *input, int maxWidth, StitchPicture *picture, StitchExif *exif);
+/// photo is wider than `maxWidth` or memory runs out. `sized`, when set, is called once the header
+/// is read and accepted, before the first band, with the picture's width and height to come (the
+/// photo's rounded up to even), so that work that needs only the size can start beside the decode.
+int stitchDecodePhoto(FILE *input, int maxWidth, StitchPicture *picture, StitchExif *exif,
+                      const std::function<void(int width, int height)> &sized = {});
 
 /// Copies the first APP1 "Exif" payload of `decoder` with every calibration record in it (tag,
 /// the 4 bytes after it and its base64 text) overwritten by zero bytes.
