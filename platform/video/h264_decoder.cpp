@@ -1,0 +1,199 @@
+// libavcodec's H.264 decoder behind the live view's decoder contract.
+#include <platform/video/h264_decoder.h>
+
+#include <platform/log.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/mem.h>
+}
+
+#include <cstring>
+#include <new>
+
+namespace platform {
+
+namespace {
+
+// libavcodec's slice threads synchronise inside the uninstrumented library, which
+// ThreadSanitizer cannot see: its builds decode on the caller's thread alone.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kDecoderThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kDecoderThreads = 1;
+#else
+constexpr int kDecoderThreads = 2;
+#endif
+#else
+constexpr int kDecoderThreads = 2;
+#endif
+
+// Largest picture the live view accepts from a stream: a 4K 2:1 preview.
+constexpr int kMaxWidth = 4096, kMaxHeight = 4096;
+
+struct CodecFree {
+    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame *f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+
+int mapStatus(int ret)
+{
+    if (ret == AVERROR_INVALIDDATA)
+        return H264Decoder::kBadData;
+    return ret;
+}
+
+}  // namespace
+
+struct H264Decoder::Impl {
+    std::unique_ptr<AVCodecContext, CodecFree> context;
+    std::unique_ptr<AVFrame, FrameFree> picture;
+    std::unique_ptr<AVPacket, PacketFree> packet;
+};
+
+std::vector<uint8_t> makeAvcC(const std::vector<uint8_t> &sps, const std::vector<uint8_t> &pps)
+{
+    // The record stores each set's length in 16 bits; the SPS's bytes 1-3 are its profile,
+    // compatibility and level.
+    if (sps.size() < 4 || pps.empty() || sps.size() > 0xFFFF || pps.size() > 0xFFFF)
+        return {};
+    std::vector<uint8_t> out;
+    out.reserve(11 + sps.size() + pps.size());
+    out.push_back(1);
+    out.push_back(sps[1]);
+    out.push_back(sps[2]);
+    out.push_back(sps[3]);
+    out.push_back(0xFF);  // 4-byte lengths
+    out.push_back(0xE1);  // one SPS
+    out.push_back(static_cast<uint8_t>(sps.size() >> 8));
+    out.push_back(static_cast<uint8_t>(sps.size()));
+    out.insert(out.end(), sps.begin(), sps.end());
+    out.push_back(1);  // one PPS
+    out.push_back(static_cast<uint8_t>(pps.size() >> 8));
+    out.push_back(static_cast<uint8_t>(pps.size()));
+    out.insert(out.end(), pps.begin(), pps.end());
+    return out;
+}
+
+std::unique_ptr<H264Decoder> H264Decoder::create(const std::vector<uint8_t> &sps, const std::vector<uint8_t> &pps,
+                                                 int *status)
+{
+    auto fail = [&](int code) -> std::unique_ptr<H264Decoder> {
+        if (status)
+            *status = code;
+        return nullptr;
+    };
+    try {
+        const std::vector<uint8_t> avcc = makeAvcC(sps, pps);
+        if (avcc.empty())
+            return fail(kBadData);
+        const AVCodec *codec = avcodec_find_decoder_by_name("h264");
+        if (!codec)
+            return fail(AVERROR_DECODER_NOT_FOUND);
+        std::unique_ptr<AVCodecContext, CodecFree> context(avcodec_alloc_context3(codec));
+        if (!context)
+            return fail(AVERROR(ENOMEM));
+        context->extradata = static_cast<uint8_t *>(av_mallocz(avcc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!context->extradata)
+            return fail(AVERROR(ENOMEM));
+        std::memcpy(context->extradata, avcc.data(), avcc.size());
+        context->extradata_size = static_cast<int>(avcc.size());
+        context->thread_type = FF_THREAD_SLICE;
+        context->thread_count = kDecoderThreads;
+        context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        if (int ret = avcodec_open2(context.get(), codec, nullptr); ret < 0)
+            return fail(mapStatus(ret));
+        auto impl = std::make_unique<Impl>();
+        impl->context = std::move(context);
+        impl->picture.reset(av_frame_alloc());
+        impl->packet.reset(av_packet_alloc());
+        if (!impl->picture || !impl->packet)
+            return fail(AVERROR(ENOMEM));
+        std::unique_ptr<H264Decoder> decoder(new H264Decoder());
+        decoder->impl_ = std::move(impl);
+        if (status)
+            *status = 0;
+        return decoder;
+    } catch (const std::bad_alloc &) {
+        return fail(AVERROR(ENOMEM));
+    }
+}
+
+H264Decoder::~H264Decoder() = default;
+
+std::shared_ptr<Nv12Frame> nv12FromPlanes(int width, int height, const uint8_t *y, int strideY, const uint8_t *u,
+                                          int strideU, const uint8_t *v, int strideV)
+{
+    auto out = std::make_shared<Nv12Frame>(width, height);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(out->planeY.data() + static_cast<std::size_t>(row) * out->strideY,
+                    y + static_cast<std::ptrdiff_t>(row) * strideY, static_cast<std::size_t>(width));
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    for (int row = 0; row < ch; ++row) {
+        uint8_t *dst = out->planeUV.data() + static_cast<std::size_t>(row) * out->strideUV;
+        const uint8_t *su = u + static_cast<std::ptrdiff_t>(row) * strideU;
+        const uint8_t *sv = v + static_cast<std::ptrdiff_t>(row) * strideV;
+        for (int x = 0; x < cw; ++x) {
+            dst[2 * x] = su[x];
+            dst[2 * x + 1] = sv[x];
+        }
+    }
+    return out;
+}
+
+int H264Decoder::decode(const uint8_t *sample, std::size_t size, double presentationTime,
+                        std::shared_ptr<const Nv12Frame> *frame)
+{
+    if (frame)
+        frame->reset();
+    if (!impl_)
+        return kInvalidSession;
+    if (!sample || size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+        return kBadData;
+    try {
+        // libavcodec reads up to the padding past a packet's end: the sample is copied into a
+        // padded buffer of its own.
+        AVPacket *packet = impl_->packet.get();
+        if (int ret = av_new_packet(packet, static_cast<int>(size)); ret < 0)
+            return ret;
+        std::memcpy(packet->data, sample, size);
+        int ret = avcodec_send_packet(impl_->context.get(), packet);
+        av_packet_unref(packet);
+        if (ret < 0)
+            return mapStatus(ret);
+        std::shared_ptr<Nv12Frame> last;
+        AVFrame *picture = impl_->picture.get();
+        while ((ret = avcodec_receive_frame(impl_->context.get(), picture)) >= 0) {
+            const auto format = static_cast<AVPixelFormat>(picture->format);
+            if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P) {
+                av_frame_unref(picture);
+                return AVERROR_PATCHWELCOME;
+            }
+            if (picture->width < 2 || picture->height < 2 || picture->width > kMaxWidth ||
+                picture->height > kMaxHeight) {
+                av_frame_unref(picture);
+                return kBadData;
+            }
+            last = nv12FromPlanes(picture->width, picture->height, picture->data[0], picture->linesize[0],
+                                  picture->data[1], picture->linesize[1], picture->data[2], picture->linesize[2]);
+            last->fullRange = format == AV_PIX_FMT_YUVJ420P || picture->color_range == AVCOL_RANGE_JPEG;
+            last->presentationTime = presentationTime;
+            av_frame_unref(picture);
+        }
+        if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
+            return mapStatus(ret);
+        if (frame)
+            *frame = std::move(last);
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return AVERROR(ENOMEM);
+    }
+}
+
+}  // namespace platform
