@@ -3,9 +3,12 @@
 # (baseline, one IDR a second, no B-frames, no SEI), 704x352 MJPEG pictures with the standard
 # Huffman tables (optimised tables cannot travel over RTP/JPEG), a 1 kHz stereo AAC tone and a
 # 440 Hz 16 kHz mono AAC tone.
-# Usage: make-stream-media.sh <output directory>
+# With the mediagen program given, also the live view's 704x352 preview: the test pattern rendered
+# through the simulator's calibration, encoded like the 320x160 one.
+# Usage: make-stream-media.sh <output directory> [mediagen program]
 set -euo pipefail
 out=${1:?output directory}
+mediagen=${2:-}
 mkdir -p "$out/mjpeg"
 ff=(ffmpeg -nostdin -loglevel error -y)
 "${ff[@]}" -f lavfi -i testsrc2=size=320x160:rate=30 -t 3 -c:v libx264 -profile:v baseline -g 30 -bf 0 \
@@ -16,5 +19,13 @@ ff=(ffmpeg -nostdin -loglevel error -y)
 mv "$out/a.aac.tmp" "$out/a.aac"
 "${ff[@]}" -f lavfi -i sine=f=440:sample_rate=16000 -ac 1 -t 3 -c:a aac -b:a 32k -f adts "$out/mono.aac.tmp"
 mv "$out/mono.aac.tmp" "$out/mono.aac"
+if [[ -n "$mediagen" ]]; then
+    "$mediagen" fisheye --size 704x352 "$out/pattern704.rgba"
+    "${ff[@]}" -f rawvideo -pix_fmt rgba -video_size 704x352 -framerate 30 -i "$out/pattern704.rgba" \
+        -vf "loop=loop=89:size=1:start=0,format=yuv420p" -c:v libx264 -profile:v baseline -g 30 -bf 0 \
+        -x264-params sliced-threads=0 -bsf:v filter_units=remove_types=6 -f h264 "$out/pattern704.264.tmp"
+    mv "$out/pattern704.264.tmp" "$out/pattern704.264"
+    rm -f "$out/pattern704.rgba"
+fi
 # Written last: its presence marks a complete set.
 mv "$out/prev.264.tmp" "$out/prev.264"

@@ -7,13 +7,17 @@
 //   mediagen ini    [options] OUT          a calibration file ("CONFIG.INI")
 //   mediagen seeds  DIR                    seed corpora of the record fuzz targets under DIR/<target>/
 //   mediagen clip   [options] OUT          an H.264/AAC fisheye clip with numbered frames and the record
+//   mediagen fisheye [options] OUT         the test pattern as one dual-fisheye frame, raw RGBA (--size)
 //
 // Options: --curve N, --fov DEG, --uuid TEXT, --no-uuid, --seam N (identity seam lines),
 //          --single (single-lens record), --base64-padding, --iso N (jpeg), --big-endian (jpeg),
 //          --size WxH, --frames N, --fps N, --no-audio (clip).
 #include <mediagen/clip_writer.h>
 #include <mediagen/container_writer.h>
+#include <mediagen/fisheye_renderer.h>
 #include <mediagen/record_builder.h>
+
+#include <pano/warp_map.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +45,7 @@ struct Options {
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: mediagen record|jpeg|mp4|ini|clip [--curve N] [--fov DEG] [--uuid TEXT|--no-uuid]\n"
+                 "usage: mediagen record|jpeg|mp4|ini|clip|fisheye [--curve N] [--fov DEG] [--uuid TEXT|--no-uuid]\n"
                  "                [--seam N] [--single] [--base64-padding] [--iso N] [--big-endian]\n"
                  "                [--size WxH] [--frames N] [--fps N] [--no-audio] [IN] OUT\n"
                  "       mediagen seeds DIR\n");
@@ -247,6 +251,16 @@ int main(int argc, char **argv)
         if (result.empty())
             std::fprintf(stderr, "mediagen: the input is not a JPEG stream\n");
         return save(out, result) ? 0 : 1;
+    }
+    if (command == "fisheye" && !hasInput) {
+        PanoCalibration cal = mediagen::defaultCalibration(o.curve, o.fov);
+        mediagen::setIdentitySeamLines(cal, o.seam);
+        if (o.clip.width <= 0 || o.clip.height <= 0 || o.clip.width > 8192 || o.clip.height > 8192)
+            return usage();
+        Bytes rgba = mediagen::renderDualFisheye(cal, o.clip.width, o.clip.height, PANO_PIXEL_RGBA);
+        for (std::size_t i = 3; i < rgba.size(); i += 4)
+            rgba[i] = 255;  // opaque: the encoder reads colour only
+        return save(out, rgba) ? 0 : 1;
     }
     if (command == "clip" && !hasInput) {
         o.clip.singleLens = o.single;

@@ -160,14 +160,14 @@ std::vector<uint8_t> makeL16Sine(double seconds)
     return out;
 }
 
-bool StreamMedia::load(const std::string &dir, std::string *error)
+bool H264Fixture::load(const std::string &path, unsigned w, unsigned h, std::string *error)
 {
     std::vector<uint8_t> bytes;
-    if (!readFile(dir + "/prev.264", &bytes)) {
-        *error = "cannot read " + dir + "/prev.264";
+    if (!readFile(path, &bytes)) {
+        *error = "cannot read " + path;
         return false;
     }
-    h264Pictures.clear();
+    pictures.clear();
     for (auto &nal : splitAnnexB(bytes.data(), bytes.size())) {
         unsigned type = nal[0] & 0x1f;
         if (type == 7 && sps.empty())
@@ -175,17 +175,34 @@ bool StreamMedia::load(const std::string &dir, std::string *error)
         else if (type == 8 && pps.empty())
             pps = nal;
         else if (type >= 1 && type <= 5) {
-            if (h264Pictures.empty() || startsPicture(nal))
-                h264Pictures.emplace_back();
-            h264Pictures.back().push_back(std::move(nal));
+            if (pictures.empty() || startsPicture(nal))
+                pictures.emplace_back();
+            pictures.back().push_back(std::move(nal));
         }
     }
-    if (sps.empty() || pps.empty() || h264Pictures.empty()) {
-        *error = "prev.264 holds no parameter sets or pictures";
+    if (sps.empty() || pps.empty() || pictures.empty()) {
+        *error = path + " holds no parameter sets or pictures";
         return false;
     }
-    h264Width = 320;
-    h264Height = 160;
+    width = w;
+    height = h;
+    return true;
+}
+
+bool StreamMedia::load(const std::string &dir, std::string *error)
+{
+    std::vector<uint8_t> bytes;
+    H264Fixture preview;
+    if (!preview.load(dir + "/prev.264", 320, 160, error))
+        return false;
+    sps = std::move(preview.sps);
+    pps = std::move(preview.pps);
+    h264Pictures = std::move(preview.pictures);
+    h264Width = preview.width;
+    h264Height = preview.height;
+    pattern = {};
+    if (std::string ignored; !pattern.load(dir + "/pattern704.264", 704, 352, &ignored))
+        pattern = {};
     if (!readFile(dir + "/a.aac", &bytes)) {
         *error = "cannot read " + dir + "/a.aac";
         return false;

@@ -18,10 +18,22 @@ struct JpegPicture {
     std::vector<uint8_t> file;
 };
 
+/// One H.264 elementary stream as the senders use it.
+struct H264Fixture {
+    std::vector<uint8_t> sps, pps;
+    unsigned width = 0, height = 0;
+    std::vector<std::vector<std::vector<uint8_t>>> pictures;  // NAL units per picture
+
+    bool load(const std::string &path, unsigned w, unsigned h, std::string *error);
+};
+
 struct StreamMedia {
     std::vector<uint8_t> sps, pps;
     unsigned h264Width = 0, h264Height = 0;
     std::vector<std::vector<std::vector<uint8_t>>> h264Pictures;  // NAL units per picture
+    /// The live view's 704x352 preview: the test pattern through the simulator's calibration
+    /// (empty when the media set was made without it).
+    H264Fixture pattern;
     std::vector<JpegPicture> jpegs;
     unsigned jpegWidth = 0, jpegHeight = 0;
     std::vector<std::vector<uint8_t>> aacFrames;  // ADTS headers removed

@@ -151,7 +151,27 @@ struct MediaSet {
     bool live = false;
     std::vector<Kind> tracks;
     double length = 3.0;
+    bool pattern = false;  // the 704x352 live view of the test pattern
 };
+
+// The value of `name` in the query of `path` ("" when absent).
+std::string queryValue(const std::string &path, const std::string &name)
+{
+    size_t q = path.find('?');
+    if (q == std::string::npos)
+        return "";
+    size_t at = q + 1;
+    while (at < path.size()) {
+        size_t end = path.find('&', at);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string item = path.substr(at, end - at);
+        if (item.rfind(name + "=", 0) == 0)
+            return item.substr(name.size() + 1);
+        at = end + 1;
+    }
+    return "";
+}
 
 bool mediaSetForPath(const std::string &path, MediaSet *set)
 {
@@ -160,6 +180,7 @@ bool mediaSetForPath(const std::string &path, MediaSet *set)
         // The camera's H.264 live view carries its microphone as AAC beside the pictures.
         set->live = true;
         set->tracks = {Kind::kH264, Kind::kAac};
+        set->pattern = queryValue(path, "W") == "704" && queryValue(path, "H") == "352";
         return true;
     }
     if (p == "/MJPG") {
@@ -286,6 +307,21 @@ struct RtspServer::Impl {
 
     std::atomic<uint32_t> sessionCounter{0x1a2b3c00};
 
+    // The H.264 fixture a media set streams: the pattern for the 704x352 live view (when it
+    // was made), the 320x160 preview otherwise.
+    struct H264View {
+        const std::vector<uint8_t> &sps, &pps;
+        unsigned width, height;
+        const std::vector<std::vector<std::vector<uint8_t>>> &pictures;
+    };
+    H264View h264For(const MediaSet &set) const
+    {
+        if (set.pattern && !media.pattern.pictures.empty())
+            return {media.pattern.sps, media.pattern.pps, media.pattern.width, media.pattern.height,
+                    media.pattern.pictures};
+        return {media.sps, media.pps, media.h264Width, media.h264Height, media.h264Pictures};
+    }
+
     Knobs knobSnapshot() const
     {
         std::lock_guard lock(knobMutex);
@@ -306,7 +342,7 @@ struct RtspServer::Impl {
     void runSender(Session *s, double from, unsigned byeGen);
     std::string sdpFor(const std::string &url, const MediaSet &set, const Knobs &k);
     double keyFrameAtOrBefore(const Session &s, double t) const;
-    std::vector<uint8_t> spsForSdp(const Knobs &k) const;
+    std::vector<uint8_t> spsForSdp(const MediaSet &set, const Knobs &k) const;
     void sendFrame(Session &s, Track &t, size_t frameIndex, uint32_t ts, const Knobs &k,
                    std::vector<uint8_t> *held);
     void sendPacket(Session &s, Track &t, std::vector<uint8_t> payload, bool marker, uint32_t ts,
@@ -314,14 +350,14 @@ struct RtspServer::Impl {
     void sendRtcp(Session &s, Track &t, bool bye, double mediaTime);
 };
 
-std::vector<uint8_t> RtspServer::Impl::spsForSdp(const Knobs &k) const
+std::vector<uint8_t> RtspServer::Impl::spsForSdp(const MediaSet &set, const Knobs &k) const
 {
     if (k.hostileSps) {
         std::vector<uint8_t> sps = {0x67, 0x42, 0xc0, 0x1f};
         sps.resize(60, 0);  // every Exp-Golomb code runs to 32 zero bits
         return sps;
     }
-    std::vector<uint8_t> sps = media.sps;
+    std::vector<uint8_t> sps = h264For(set).sps;
     if (k.oversizedSps)
         sps.resize(sps.size() + 48, 0);
     return sps;
@@ -332,14 +368,15 @@ std::vector<uint8_t> RtspServer::Impl::spsForSdp(const Knobs &k) const
 double RtspServer::Impl::keyFrameAtOrBefore(const Session &s, double t) const
 {
     for (const auto &track : s.tracks) {
-        if (!track->setUp || track->desc.kind != Kind::kH264 || media.h264Pictures.empty())
+        const auto &pictures = h264For(s.set).pictures;
+        if (!track->setUp || track->desc.kind != Kind::kH264 || pictures.empty())
             continue;
         const double frame = double(track->desc.samplesPerFrame) / track->desc.clock;
         size_t i = size_t(std::ceil(t / frame - 1e-9));
         if (i >= track->frameCount)
             return t;  // past the last frame: nothing is sent
         auto isKey = [&](size_t n) {
-            const auto &pic = media.h264Pictures[n % media.h264Pictures.size()];
+            const auto &pic = pictures[n % pictures.size()];
             return !pic.empty() && !pic[0].empty() && (pic[0][0] & 0x1f) == 5;
         };
         while (i > 0 && !isKey(i))
@@ -365,11 +402,12 @@ std::string RtspServer::Impl::sdpFor(const std::string &url, const MediaSet &set
     for (Kind kind : kinds) {
         switch (kind) {
         case Kind::kH264: {
-            std::vector<uint8_t> pps = media.pps;
+            const H264View h264 = h264For(set);
+            std::vector<uint8_t> pps = h264.pps;
             if (k.hostileSps)
                 pps.assign(40, 0xff);
             // profile-level-id repeats the SPS's profile, constraint flags and level.
-            const std::vector<uint8_t> sps = spsForSdp(k);
+            const std::vector<uint8_t> sps = spsForSdp(set, k);
             char profileLevel[8] = "42C01F";
             if (sps.size() >= 4)
                 std::snprintf(profileLevel, sizeof profileLevel, "%02X%02X%02X", sps[1], sps[2], sps[3]);
@@ -378,7 +416,7 @@ std::string RtspServer::Impl::sdpFor(const std::string &url, const MediaSet &set
               << base64(sps) << "," << base64(pps) << "\r\n";
             if (!k.noFramerate)
                 s << "a=framerate:30\r\n";
-            s << "a=x-dimensions:" << media.h264Width << "," << media.h264Height << "\r\n";
+            s << "a=x-dimensions:" << h264.width << "," << h264.height << "\r\n";
             break;
         }
         case Kind::kJpeg:
@@ -445,10 +483,11 @@ void RtspServer::Impl::sendFrame(Session &s, Track &t, size_t i, uint32_t ts, co
     constexpr size_t kMtu = 1400;
     switch (t.desc.kind) {
     case Kind::kH264: {
-        const auto &pic = media.h264Pictures[i % media.h264Pictures.size()];
+        const H264View h264 = h264For(s.set);
+        const auto &pic = h264.pictures[i % h264.pictures.size()];
         if (k.inBand && !pic.empty() && (pic[0][0] & 0x1f) == 5) {
             std::vector<uint8_t> stap = {0x78};
-            for (const auto *ps : {&media.sps, &media.pps}) {
+            for (const auto *ps : {&h264.sps, &h264.pps}) {
                 put16(stap, unsigned(ps->size()));
                 stap.insert(stap.end(), ps->begin(), ps->end());
             }
@@ -740,7 +779,7 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
                     t->ssrc = 0x5eed0000u + uint32_t(t->index);
                     t->seq = k.nearWrap ? uint16_t(65530 - t->index) : uint16_t(1000 * t->index);
                     t->tsBase = k.nearWrap ? 0xffffffffu - 20000u : 0x10000u * uint32_t(t->index);
-                    size_t fixture = kind == Kind::kH264 ? media.h264Pictures.size()
+                    size_t fixture = kind == Kind::kH264 ? h264For(set).pictures.size()
                                    : kind == Kind::kJpeg ? media.jpegs.size()
                                    : kind == Kind::kAac  ? media.aacFrames.size()
                                    : kind == Kind::kAacMono ? media.aacMonoFrames.size()

@@ -1,5 +1,7 @@
 // The simulator's RTSP/RTP side: a server on 127.0.0.1 that serves live preview streams named by
-// codec (/H264?W=&H=&BR= with AAC sound, /MJPG?W=&H=&Q=&BR= pictures only; looped) and camera
+// codec (/H264?W=&H=&BR= with AAC sound, /MJPG?W=&H=&Q=&BR= pictures only; looped; W=704&H=352
+// streams the test pattern through the simulator's calibration, other sizes the 320x160
+// preview) and camera
 // files (/DCIM/.../NAME.MOV) as RTP over UDP, with PAUSE, PLAY with Range (seek), RTP-Info,
 // sender reports and RTCP BYE at the end of a file. Fault switches make it misbehave on purpose;
 // a request log shows what came in.
