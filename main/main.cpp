@@ -23,6 +23,7 @@
 #include <grid/vx_grid_view_controller.h>
 #include <home/main_view_controller.h>
 #include <lists/session_sources.h>
+#include <live/live_view_screens.h>
 
 #include <platform/app_settings.h>
 #include <platform/log.h>
@@ -141,6 +142,7 @@ int main(int argc, char **argv)
         tavrix::presentActivitySheet(*top, fileUrls, std::move(completion));
     });
     tavrix::registerCameraStoryboard();
+    tavrix::registerLiveViewScreens();
 
     // Without a configured camera the simulator serves, on 127.0.0.1 only.
     tavrix::SimulatedCamera demoCamera;

@@ -55,6 +55,9 @@ std::optional<CameraEndpoint> SimulatedCamera::start()
         return std::nullopt;
     simulator->setPropertyString(0x501E, options.model);  // the product name the camera side shows
     servePanoramas(*simulator);
+    // The live view streams the 704 x 352 H.264 picture of the pattern (the packed streaming
+    // word: width in bits 19-30, height in bits 8-18, bitrate / 100000 in bits 0-7).
+    simulator->setPropertyValue(0xD7AB, (704u << 19) | (352u << 8) | 50u);
     e.address = "127.0.0.1";
     e.ptpipPort = simulator->ptpPort();
     e.ftpPort = simulator->ftpPort();

@@ -92,6 +92,7 @@ public:
     // ---- State ----
     int glMode() const { return glMode_; }
     bool isReadyToDraw() const { return isReadyToDraw_; }
+    void setIsReadyToDraw(bool ready) { isReadyToDraw_ = ready; }
     bool modelCreateSuccess() const { return modelCreateSuccess_; }
     bool isFileConverted() const { return isFileConverted_; }
     void setIsFileConverted(bool converted) { isFileConverted_ = converted; }

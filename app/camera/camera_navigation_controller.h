@@ -82,7 +82,8 @@ private:
 };
 
 /// Registers the "Camera" storyboard: its initial screen is the container with the search
-/// screen as root; also "SearchCamera" and the stand-in "DevicePreview".
+/// screen as root, and "SearchCamera". The live view ("DevicePreview") sits above the shell and
+/// registers itself (registerLiveViewScreens).
 void registerCameraStoryboard();
 
 }  // namespace tavrix

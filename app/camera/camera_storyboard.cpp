@@ -1,6 +1,5 @@
 // The "Camera" storyboard: the container with the search screen as its initial screen.
 #include <camera/camera_navigation_controller.h>
-#include <camera/device_preview_controller.h>
 #include <camera/search_camera_controller.h>
 
 #include <platform/ui/widgets.h>
@@ -15,7 +14,6 @@ void registerCameraStoryboard()
     });
     Storyboard::setInitial("Camera", "CameraNavigation");
     Storyboard::registerScreen("Camera", "SearchCamera", [] { return std::make_shared<SearchCameraController>(); });
-    Storyboard::registerScreen("Camera", "DevicePreview", [] { return std::make_shared<DevicePreviewController>(); });
 }
 
 }  // namespace tavrix

@@ -6,7 +6,6 @@
 
 #include <camera/camera_navigation_controller.h>
 #include <camera/device_base_controller.h>
-#include <camera/device_preview_controller.h>
 #include <camera/search_camera_controller.h>
 #include <shell/screen_targets.h>
 
@@ -25,30 +24,51 @@ using namespace platform::ui;
 
 namespace {
 
-// A live view that records what the connect screen did before it loaded, and its teardown.
-class ProbePreview : public DevicePreviewController {
+// The live view as the camera side sees it (the panorama screen sits above the shell): it binds
+// the preview events while visible and records what the connect screen did before it loaded,
+// and its teardown.
+class ProbePreview : public Screen,
+                     public RenderTypeTarget,
+                     public OnPreviewEventListener,
+                     public EnterBackAware,
+                     public DisconnectAware {
 public:
-    void setRenderType(int type) override
-    {
-        DevicePreviewController::setRenderType(type);
-        typeSetBeforeLoad = !isViewLoaded() && type == RenderTypeVideo;
-    }
+    ProbePreview() : Screen("DevicePreview") {}
+    void setRenderType(int type) override { typeSetBeforeLoad = !isViewLoaded() && type == RenderTypeVideo; }
+    void handlePreivewEvent(int, int) override {}
     void handleDisconnected() override
     {
         ++disconnects;
         offMain = !platform::MainQueue::shared().isMainThread();
-        DevicePreviewController::handleDisconnected();
+        listener.unbindPreviewEventListener();
     }
+    void applicationEnterBack() override
+    {
+        listener.unbindPreviewEventListener();
+        auto *container = cameraContainerOf(*this);
+        if (container)
+            container->deleConnectionListener();
+        platform::GlobalQueues::shared().async([] { SDKSession::getInstance().destroySession(); });
+        if (container)
+            container->dismiss(true);
+    }
+    bool previewBound() const { return listener.previewBound(); }
     bool typeSetBeforeLoad = false;
     bool listenerAtLoad = false;
     std::atomic<int> disconnects{0};
     std::atomic<bool> offMain{false};
+    SDKEventListener listener;
 
 protected:
     void viewDidLoad() override
     {
         auto *container = dynamic_cast<CameraNavigationController *>(navigationContainer());
         listenerAtLoad = container && container->hasConnectionListener();
+    }
+    void viewDidAppear(bool animated) override
+    {
+        Screen::viewDidAppear(animated);
+        listener.bindPreviewEventListener(std::dynamic_pointer_cast<OnPreviewEventListener>(shared_from_this()));
     }
 };
 
@@ -415,31 +435,3 @@ TEST_F(CameraSide, ResumeProtocolOnDeviceAndPlainScreens)
     }
 }
 
-// Catches a live view that shows stale or wrong status, misses a battery notice, or calls an
-// unreadable card missing.
-TEST_F(CameraSide, LiveViewShowsTheCamerasStatus)
-{
-    sim.setPropertyString(0x501E, "Tavrix One");
-    openLiveView();
-    auto preview = previews.at(0);
-    ASSERT_TRUE(pumpUntil([&] { return !preview->cardLabel()->text.empty(); }));
-    EXPECT_EQ(preview->nameLabel()->text, "Tavrix One");
-    EXPECT_EQ(preview->batteryImage()->imageName, "battery_3");
-    EXPECT_EQ(preview->cardLabel()->text, "1000 photos left");
-    EXPECT_EQ(preview->renderType(), RenderTypeVideo);
-
-    sim.setPropertyValue(0x5001, 25);
-    sim.sendVendorEvent(0x3801, 25);
-    ASSERT_TRUE(pumpUntil([&] { return preview->batteryImage()->imageName == "battery_1"; }));
-    EXPECT_NE(log.find("preview++++++event = 1"), std::string::npos);
-
-    struct Case {
-        int card;
-        std::string text;
-    };
-    const Case kCases[] = {{0, platform::L("sdcard_missing")},
-                           {-2, platform::L("sdcard_can_not_access")},
-                           {1, "7 photos left"}};
-    for (const Case &c : kCases)
-        EXPECT_EQ(DevicePreviewController::cardStatusText(c.card, 7), c.text) << c.card;
-}

@@ -4,6 +4,8 @@
 
 #include <shell/app_delegate.h>
 
+#include <mediagen/fisheye_renderer.h>
+
 #include <platform/image/codec.h>
 #include <platform/photo_library.h>
 
@@ -107,6 +109,29 @@ void expectShows(const std::string &shot, const std::string &reference)
         EXPECT_NEAR(got[c], want[c], 14) << shot << " channel " << c << " vs " << reference;
 }
 
+// The nearest colour the test pattern takes anywhere on the sphere (a grid of directions): a
+// small distance means the pixel shows the pattern, not a background, black or grey.
+double distanceToPattern(const std::array<double, 3> &rgb)
+{
+    double best = 1e9;
+    for (int a = 0; a <= 360; a += 2)
+        for (int b = 0; b <= 180; b += 2) {
+            uint8_t out[4];
+            mediagen::patternAt((a - 180) * M_PI / 180.0, b * M_PI / 180.0, out);
+            double d = 0;
+            for (int c = 0; c < 3; ++c)
+                d = std::max(d, std::abs(rgb[c] - out[c]));
+            best = std::min(best, d);
+        }
+    return best;
+}
+
+std::string readText(const std::filesystem::path &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 // Catches a window that does not start under X, a wrong first screen, a broken guide, home not
@@ -154,13 +179,22 @@ TEST(WindowCheck, CameraSideWithTheDemoCameraUnderXvfb)
     std::string script = "frames 3\n"
                          "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
                          "tap guide_next\nframes 3\nexpect-top Home\n"
-                         "tap home_camera\nwait-top DevicePreview 20\nframes 30\nscreenshot " + previewShot + "\n";
+                         "tap home_camera\nwait-top DevicePreview 20\nframes 90\nscreenshot " + previewShot + "\n"
+                         "tap preview_take\nframes 90\n";
     std::ofstream(dir.path / "camera.txt") << script;
     ProgramRun run = runUnderXvfb("--home " + home + " --script " + (dir.path / "camera.txt").string());
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("demo camera: simulator on 127.0.0.1 "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("screenshot " + previewShot + " top=DevicePreview"), std::string::npos) << run.out;
-    expectShows(previewShot, "device_main_bg.png");
+    // The live panorama: the pattern streamed by the simulator, drawn where the stand-in's
+    // background was.
+    Picture drawn = load(previewShot);
+    ASSERT_EQ(drawn.width, 375) << previewShot;
+    auto centre = drawn.meanAround(drawn.width / 2.0, 250, 6);
+    EXPECT_LT(distanceToPattern(centre), 12) << centre[0] << " " << centre[1] << " " << centre[2];
+    // The take button reached the camera: its capture-complete event came back.
+    EXPECT_NE(readText(std::filesystem::path(home) / "tavrix360.log").find("preview++++++event = 4"),
+              std::string::npos);
 
     // A camera in settings.json: no simulator. (A loopback address: nothing leaves this machine.)
     std::ofstream(std::filesystem::path(home) / "settings.json") << R"({"camera_address": "127.0.0.1"})";

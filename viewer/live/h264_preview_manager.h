@@ -1,0 +1,118 @@
+// The H.264 live preview: H264PreviewManager starts the camera's preview stream in a camera
+// preview mode (with a preview cache of at least 400 ms) and runs one decoding pump,
+// H264HDOperation, on an operation queue of one worker. The pump pulls the stream's frames,
+// rewrites their start codes into 4-byte lengths, decodes them with the platform's H.264 decoder
+// and posts every picture to the main queue for the screen's displayPixelBuffer.
+//
+// Threads. setCameraPreviewMode blocks (call it off the main thread); the process-wide stream
+// format it fills is guarded by a mutex held through the stream start, so two starts never
+// interleave. startPreviewOperation and stopPreviewOperation run on the main thread. The pump
+// runs on its queue's worker; its run flag is atomic and its screen a weak reference under a
+// lock, cleared by the stop, so a picture posted after the stop finds no screen and is dropped.
+// The completion of a stop runs on the pump's thread when the pump has ended, or at once on the
+// caller's thread when there is no pump.
+#pragma once
+
+#include <live/live_source.h>
+
+#include <session/base_operation.h>
+
+#include <platform/queues.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tavrix {
+
+class H264HDOperation : public platform::Operation, public std::enable_shared_from_this<H264HDOperation> {
+public:
+    static constexpr int kBufferSize = 614400;
+
+    H264HDOperation(std::weak_ptr<LivePreviewTarget> glController, LiveEnvironment environment);
+    ~H264HDOperation() override;
+
+    void setVideoWidth(int width) { videoW_ = width; }
+    void setVideoHeight(int height) { videoH_ = height; }
+    int videoW() const { return videoW_; }
+    int videoH() const { return videoH_; }
+    /// Does nothing (the buffers are made with the pump).
+    void initialParams() {}
+    bool isPreviewing() const { return isPreviewing_; }
+    void setIsPreviewing(bool previewing) { isPreviewing_ = previewing; }
+    std::shared_ptr<LivePreviewTarget> glController() const;
+    void setGlController(std::weak_ptr<LivePreviewTarget> glController);
+
+    /// Reads the parameter sets of the preview's format and makes the decoder; false (logged)
+    /// when the sets are shorter than their start codes or no decoder could be made.
+    bool initH264Env();
+    /// Decodes one length-prefixed sample and posts its picture, if any, to the main queue.
+    void decodeAndDisplayH264Frame(const std::vector<uint8_t> &sample, double timestamp);
+    /// Frees the frame buffer, the working copy, the decoder and the parameter-set copies.
+    void releaseBuffer();
+
+    /// True while the pump owns its buffers (tests check a stop freed them).
+    bool holdsBuffers() const { return holdsBuffers_; }
+
+protected:
+    void main() override;
+
+private:
+    bool nextFrame(WcamFrameBuffer &frame);
+    void handleFrame(WcamFrameBuffer &frame, bool first);
+
+    const LiveEnvironment env_;
+    std::unique_ptr<WcamFrameBuffer> videoFrameBufferB_;  // the pump thread's
+    std::vector<uint8_t> imageData_;                      // working copy, reused
+    std::vector<uint8_t> sample_;                         // the length-prefixed sample, reused
+    std::vector<uint8_t> sps_, pps_;
+    std::unique_ptr<platform::H264Decoder> decoder_;
+    std::atomic<int> videoW_{0}, videoH_{0};
+    std::atomic<bool> isPreviewing_{false};
+    std::atomic<bool> holdsBuffers_{true};
+    mutable std::mutex mutex_;  // guards glController_
+    std::weak_ptr<LivePreviewTarget> glController_;
+};
+
+class H264PreviewManager : public BaseOperation {
+public:
+    static constexpr int kMinPreviewCacheMs = 400;
+
+    explicit H264PreviewManager(LiveEnvironment environment = {});
+    ~H264PreviewManager() override;
+
+    /// Starts the camera's preview stream in camera preview mode `mode` (1 photo, 2 video,
+    /// 3 time-lapse still, 4 time-lapse video): the stream format from the camera's current
+    /// streaming info, the preview cache raised to 400 ms when it is below, then the start.
+    /// True when the stream started; the size read before it stays either way. Blocking.
+    bool setCameraPreviewMode(int mode);
+    /// Starts (or keeps) the pump and tells the screen it is ready to draw. Main thread.
+    void startPreviewOperation();
+    /// Stops the pump without waiting; `completion` runs on the pump's thread when it has ended,
+    /// or at once on this thread when there is no pump.
+    void stopPreviewOperation(std::function<void()> completion);
+
+    int previewW() const { return previewW_; }
+    int previewH() const { return previewH_; }
+    int videoType() const { return videoType_; }
+    void setVideoType(int type) { videoType_ = type; }
+    std::shared_ptr<LivePreviewTarget> glController() const;
+    void setGlController(std::weak_ptr<LivePreviewTarget> glController);
+    std::shared_ptr<H264HDOperation> videoBranch() const;
+
+    /// A copy of the process-wide stream format (tests).
+    static WcamVideoFormat streamFormat();
+
+private:
+    const LiveEnvironment env_;
+    std::atomic<int> previewW_{0}, previewH_{0};
+    std::atomic<int> videoType_{0};
+    mutable std::mutex mutex_;  // guards the fields below
+    std::shared_ptr<platform::OperationQueue> operationQueue_;
+    std::shared_ptr<H264HDOperation> videoBranch_;
+    std::weak_ptr<LivePreviewTarget> glController_;
+};
+
+}  // namespace tavrix

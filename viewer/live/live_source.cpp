@@ -1,0 +1,132 @@
+// The live view's defaults (session wrappers, OpenAL output) and the stream-to-sample rewrite.
+#include <live/live_source.h>
+
+#include <player/gw_openal_helper.h>
+
+#include <session/sdk_session.h>
+
+#include <algorithm>
+
+namespace tavrix {
+
+namespace {
+
+class SessionLiveSource : public LiveSource {
+public:
+    WcamVideoFormat getCurrentStreamingInfo() override
+    {
+        return SDKSession::getInstance().mProperties()->getCurrentStreamingInfo();
+    }
+    int getPreviewCacheTime() override { return SDKSession::getInstance().mProperties()->getPreviewCacheTime(); }
+    void setPreviewCacheParam(int ms) override { SDKSession::getInstance().mConfig()->setPreviewCacheParam(ms); }
+    bool startPreview(int mode, const WcamVideoFormat &format) override
+    {
+        return SDKSession::getInstance().mPreviewStream()->startPreview(mode, format);
+    }
+    bool stopPreview() override { return SDKSession::getInstance().mPreviewStream()->stopPreview(); }
+    WcamVideoFormat previewFormat() override { return SDKSession::getInstance().mPreviewStream()->previewFormat(); }
+    bool getNextVideoFrame(WcamFrameBuffer &frame) override
+    {
+        return SDKSession::getInstance().mPreviewStream()->getNextVideoFrame(frame);
+    }
+    bool getNextAudioFrame(WcamFrameBuffer &frame) override
+    {
+        return SDKSession::getInstance().mPreviewStream()->getNextAudioFrame(frame);
+    }
+    int getAudioFormat(WcamAudioFormat &format) override
+    {
+        return SDKSession::getInstance().mPreviewStream()->getAudioFormat(format);
+    }
+};
+
+class OpenALLiveOutput : public LivePcmOutput {
+public:
+    bool initOpenAL(int frequency, int channels, int bits) override { return al_.initOpenAL(frequency, channels, bits); }
+    bool insertPCMDataToQueue(const uint8_t *data, int size) override { return al_.insertPCMDataToQueue(data, size); }
+    int getInfo() override { return al_.getInfo(); }
+    void clean() override { al_.clean(); }
+
+private:
+    GWOpenALHelper al_;
+};
+
+// Length of the start code at `i` (3 or 4), or 0.
+int startCodeAt(const uint8_t *d, int size, int i)
+{
+    if (i + 3 <= size && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1)
+        return 3;
+    if (i + 4 <= size && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0 && d[i + 3] == 1)
+        return 4;
+    return 0;
+}
+
+bool sameUnit(const uint8_t *unit, int length, const std::vector<uint8_t> &set)
+{
+    return !set.empty() && static_cast<std::size_t>(length) == set.size() && std::equal(set.begin(), set.end(), unit);
+}
+
+}  // namespace
+
+LiveEnvironment LiveEnvironment::resolved() const
+{
+    LiveEnvironment env = *this;
+    if (!env.source)
+        env.source = std::make_shared<SessionLiveSource>();
+    if (!env.clock)
+        env.clock = std::make_shared<platform::SteadyClock>();
+    if (!env.makeDecoder)
+        env.makeDecoder = [](const std::vector<uint8_t> &sps, const std::vector<uint8_t> &pps, int *status) {
+            return platform::H264Decoder::create(sps, pps, status);
+        };
+    if (!env.makeOutput)
+        env.makeOutput = [] { return std::make_unique<OpenALLiveOutput>(); };
+    return env;
+}
+
+bool annexBToSample(const uint8_t *data, int size, int capacity, bool firstFrame, const std::vector<uint8_t> &sps,
+                    const std::vector<uint8_t> &pps, std::vector<uint8_t> &out)
+{
+    out.clear();
+    // The size comes from the stream: a frame is a start code and at least one byte, within
+    // the buffer it was copied into.
+    if (!data || size <= 4 || size > capacity)
+        return false;
+    int at = startCodeAt(data, size, 0);
+    if (at == 0)
+        return false;
+    bool leading = firstFrame;
+    while (at < size) {
+        // The unit runs to the next start code (its trailing zero bytes belong to that code).
+        int next = at;
+        int codeLength = 0;
+        while (next < size) {
+            if (data[next] == 0 && (codeLength = startCodeAt(data, size, next)) != 0)
+                break;
+            ++next;
+        }
+        int end = next;
+        while (end > at && data[end - 1] == 0)
+            --end;
+        const int length = end - at;
+        if (length > 0) {
+            const uint8_t *unit = data + at;
+            const bool known = sameUnit(unit, length, sps) || sameUnit(unit, length, pps);
+            if (leading && known) {
+                // the decoder was made with these sets
+            } else {
+                leading = false;
+                out.push_back(static_cast<uint8_t>(length >> 24));
+                out.push_back(static_cast<uint8_t>(length >> 16));
+                out.push_back(static_cast<uint8_t>(length >> 8));
+                out.push_back(static_cast<uint8_t>(length));
+                out.insert(out.end(), unit, unit + length);
+            }
+        }
+        if (next >= size)
+            break;
+        at = next + codeLength;
+    }
+    return !out.empty();
+}
+
+}  // namespace tavrix

@@ -1,0 +1,78 @@
+// What the live-view pumps run against: the camera's preview stream (the session's wrappers by
+// default), the screen that receives pictures (held weakly), the clock their pauses use and the
+// decoder they make. Tests replace any part.
+#pragma once
+
+#include <platform/clock.h>
+#include <platform/image/image.h>
+#include <platform/video/h264_decoder.h>
+
+#include <wcam/wcam.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tavrix {
+
+/// The camera calls of the live view. The default reaches the session's wrappers at each call.
+class LiveSource {
+public:
+    virtual ~LiveSource() = default;
+    virtual WcamVideoFormat getCurrentStreamingInfo() = 0;
+    /// Milliseconds.
+    virtual int getPreviewCacheTime() = 0;
+    virtual void setPreviewCacheParam(int milliseconds) = 0;
+    virtual bool startPreview(int mode, const WcamVideoFormat &format) = 0;
+    virtual bool stopPreview() = 0;
+    /// The format of the preview started last.
+    virtual WcamVideoFormat previewFormat() = 0;
+    virtual bool getNextVideoFrame(WcamFrameBuffer &frame) = 0;
+    virtual bool getNextAudioFrame(WcamFrameBuffer &frame) = 0;
+    virtual int getAudioFormat(WcamAudioFormat &format) = 0;
+};
+
+/// The screen side of a pump: what the live-view screen answers. Calls come from the main queue
+/// except setupTextureWithImage (the pump's thread) and handlePreviewFailed (the pump's thread).
+class LivePreviewTarget {
+public:
+    virtual ~LivePreviewTarget() = default;
+    virtual void setIsReadyToDraw(bool ready) = 0;
+    virtual void displayPixelBuffer(std::shared_ptr<const platform::Nv12Frame> frame) = 0;
+    virtual void setupTextureWithImage(std::shared_ptr<const platform::Image> image) = 0;
+    virtual void handlePreviewFailed() = 0;
+};
+
+/// Where a pump's sound goes (the default is a GWOpenALHelper).
+class LivePcmOutput {
+public:
+    virtual ~LivePcmOutput() = default;
+    virtual bool initOpenAL(int frequency, int channels, int sampleBits) = 0;
+    virtual bool insertPCMDataToQueue(const uint8_t *data, int size) = 0;
+    virtual int getInfo() = 0;
+    virtual void clean() = 0;
+};
+
+using DecoderFactory = std::function<std::unique_ptr<platform::H264Decoder>(
+    const std::vector<uint8_t> &sps, const std::vector<uint8_t> &pps, int *status)>;
+
+struct LiveEnvironment {
+    std::shared_ptr<LiveSource> source;                          // null: the session's wrappers
+    std::shared_ptr<platform::Clock> clock;                      // null: the steady clock
+    DecoderFactory makeDecoder;                                  // null: platform::H264Decoder::create
+    std::function<std::unique_ptr<LivePcmOutput>()> makeOutput;  // null: OpenAL
+
+    /// Fills the defaults in.
+    LiveEnvironment resolved() const;
+};
+
+/// Turns one frame of the preview stream (Annex B: NAL units behind 3- or 4-byte start codes)
+/// into one length-prefixed sample (4-byte big-endian lengths) in `out`. The frame must start
+/// with a start code and hold 4 < size <= capacity bytes. In the first frame, leading parameter
+/// sets equal to the preview format's (`sps`, `pps`, without start codes) are left out: the
+/// decoder has them. False (drop the frame) when the frame breaks these rules or holds no unit.
+bool annexBToSample(const uint8_t *data, int size, int capacity, bool firstFrame, const std::vector<uint8_t> &sps,
+                    const std::vector<uint8_t> &pps, std::vector<uint8_t> &out);
+
+}  // namespace tavrix
