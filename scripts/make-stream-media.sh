@@ -4,7 +4,7 @@
 # Huffman tables (optimised tables cannot travel over RTP/JPEG), a 1 kHz stereo AAC tone and a
 # 440 Hz 16 kHz mono AAC tone.
 # With the mediagen program given, also the live view's 704x352 preview: the test pattern rendered
-# through the simulator's calibration, encoded like the 320x160 one.
+# through the simulator's calibration (BT.709, as the viewer converts), encoded like the 320x160 one.
 # Usage: make-stream-media.sh <output directory> [mediagen program]
 set -euo pipefail
 out=${1:?output directory}
@@ -22,7 +22,7 @@ mv "$out/mono.aac.tmp" "$out/mono.aac"
 if [[ -n "$mediagen" ]]; then
     "$mediagen" fisheye --size 704x352 "$out/pattern704.rgba"
     "${ff[@]}" -f rawvideo -pix_fmt rgba -video_size 704x352 -framerate 30 -i "$out/pattern704.rgba" \
-        -vf "loop=loop=89:size=1:start=0,format=yuv420p" -c:v libx264 -profile:v baseline -g 30 -bf 0 \
+        -vf "loop=loop=89:size=1:start=0,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" -colorspace bt709 -c:v libx264 -profile:v baseline -g 30 -bf 0 \
         -x264-params sliced-threads=0 -bsf:v filter_units=remove_types=6 -f h264 "$out/pattern704.264.tmp"
     mv "$out/pattern704.264.tmp" "$out/pattern704.264"
     rm -f "$out/pattern704.rgba"

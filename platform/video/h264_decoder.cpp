@@ -125,6 +125,7 @@ std::unique_ptr<H264Decoder> H264Decoder::create(const std::vector<uint8_t> &sps
     }
 }
 
+H264Decoder::H264Decoder() = default;
 H264Decoder::~H264Decoder() = default;
 
 std::shared_ptr<Nv12Frame> nv12FromPlanes(int width, int height, const uint8_t *y, int strideY, const uint8_t *u,

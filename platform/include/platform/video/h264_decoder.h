@@ -40,7 +40,7 @@ public:
                        std::shared_ptr<const Nv12Frame> *frame);
 
 protected:
-    H264Decoder() = default;  // for test stand-ins
+    H264Decoder();  // for test stand-ins
 
 private:
     struct Impl;

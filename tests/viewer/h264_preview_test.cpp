@@ -1,0 +1,346 @@
+// The H.264 live preview against a scripted preview stream: the stream start and its cache rule,
+// the rewrite of each frame into the decoder's sample (checked byte by byte through a recording
+// decoder), real decoding of the stream layouts a camera may send, the pump's stop and
+// completion, one pump per start, and the decoder's log lines.
+#include "live_test_source.h"
+#include "platform/h264_test_stream.h"
+
+#include <live/h264_preview_manager.h>
+
+#include <platform/log.h>
+#include <platform/main_queue.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace tavrix;
+using livetest::ScriptedSource;
+using teststream::Bytes;
+
+namespace {
+
+// Records what the pump hands to the screen.
+class RecordingTarget : public LivePreviewTarget {
+public:
+    void setIsReadyToDraw(bool ready) override { readyCalls.push_back(ready); }
+    void displayPixelBuffer(std::shared_ptr<const platform::Nv12Frame> frame) override { pictures.push_back(frame); }
+    void setupTextureWithImage(std::shared_ptr<const platform::Image>) override {}
+    void handlePreviewFailed() override { ++failures; }
+    std::vector<bool> readyCalls;
+    std::vector<std::shared_ptr<const platform::Nv12Frame>> pictures;  // main thread
+    std::atomic<int> failures{0};
+};
+
+// A decoder that keeps every sample and answers the next scripted status.
+class RecordingDecoder : public platform::H264Decoder {
+public:
+    struct Log {
+        std::mutex mutex;
+        std::vector<Bytes> samples;
+        std::vector<int> statuses;  // answered in order, then 0
+    };
+    explicit RecordingDecoder(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    int decode(const uint8_t *sample, std::size_t size, double, std::shared_ptr<const platform::Nv12Frame> *frame) override
+    {
+        std::lock_guard lock(log_->mutex);
+        log_->samples.emplace_back(sample, sample + size);
+        if (frame)
+            frame->reset();
+        const std::size_t n = log_->samples.size() - 1;
+        return n < log_->statuses.size() ? log_->statuses[n] : 0;
+    }
+
+private:
+    std::shared_ptr<Log> log_;
+};
+
+// Collects the log lines.
+struct LogLines {
+    LogLines()
+    {
+        platform::setLogToStderr(false);
+        platform::setLogSink([this](const std::string &line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        });
+    }
+    ~LogLines() { platform::setLogSink(nullptr); }
+    bool has(const std::string &text)
+    {
+        std::lock_guard lock(mutex);
+        for (const auto &l : lines)
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+struct PreviewFixture : ::testing::Test {
+    void SetUp() override
+    {
+        platform::MainQueue::setShared(std::make_shared<platform::MainQueue>());
+        platform::MainQueue::shared().bindToCurrentThread();
+        stream = teststream::encode({});
+        ASSERT_FALSE(stream.units.empty());
+        source = std::make_shared<ScriptedSource>(stream.sps, stream.pps);
+        target = std::make_shared<RecordingTarget>();
+    }
+    LiveEnvironment env(std::shared_ptr<RecordingDecoder::Log> log = nullptr)
+    {
+        LiveEnvironment e;
+        e.source = source;
+        if (log)
+            e.makeDecoder = [log](const Bytes &, const Bytes &, int *status) -> std::unique_ptr<platform::H264Decoder> {
+                if (status)
+                    *status = 0;
+                return std::make_unique<RecordingDecoder>(log);
+            };
+        return e;
+    }
+    // Runs the main queue until `pred` holds (bounded in real time).
+    bool runUntil(const std::function<bool()> &pred)
+    {
+        return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(20));
+    }
+    teststream::Stream stream;
+    std::shared_ptr<ScriptedSource> source;
+    std::shared_ptr<RecordingTarget> target;
+};
+
+// A completion that signals a waiting test.
+struct Completion {
+    void operator()()
+    {
+        std::lock_guard lock(mutex);
+        ++runs;
+        thread = std::this_thread::get_id();
+        done.notify_all();
+    }
+    bool wait()
+    {
+        std::unique_lock lock(mutex);
+        return done.wait_for(lock, std::chrono::seconds(20), [&] { return runs > 0; });
+    }
+    std::mutex mutex;
+    std::condition_variable done;
+    int runs = 0;
+    std::thread::id thread;
+};
+
+}  // namespace
+
+// Catches a cache below 400 ms left as it is, or one at or above it lowered.
+TEST_F(PreviewFixture, StreamStartRaisesTheCacheTo400)
+{
+    struct Case {
+        int cache;
+        bool raised;
+    };
+    for (const Case &c : {Case{399, true}, Case{0, true}, Case{400, false}, Case{1000, false}}) {
+        SCOPED_TRACE(c.cache);
+        auto s = std::make_shared<ScriptedSource>(stream.sps, stream.pps);
+        s->cacheTime = c.cache;
+        LiveEnvironment e;
+        e.source = s;
+        H264PreviewManager manager(e);
+        EXPECT_TRUE(manager.setCameraPreviewMode(2));
+        std::vector<std::string> want = {"info"};
+        if (c.raised)
+            want.push_back("cache 400");
+        want.push_back("start 2 704x352");
+        EXPECT_EQ(s->calls(), want);
+        EXPECT_EQ(manager.previewW(), 704);
+        EXPECT_EQ(manager.previewH(), 352);
+    }
+    source->startResult = false;
+    H264PreviewManager manager(env());
+    EXPECT_FALSE(manager.setCameraPreviewMode(1)) << "a stream that did not start";
+    EXPECT_EQ(manager.previewW(), 704) << "the size read before it stays";
+}
+
+// Catches a first frame cut at the wrong place or with a wrong length, and a later frame whose
+// start code is not replaced by its length.
+TEST_F(PreviewFixture, FramesBecomeLengthPrefixedSamples)
+{
+    auto log = std::make_shared<RecordingDecoder::Log>();
+    const Bytes first = teststream::annexB(stream.units[0], true, &stream);
+    Bytes later = {0, 0, 0, 1, 0x41};
+    later.resize(1000, 0x5a);
+    source->push(first, 0.0);
+    source->push(later, 0.1);
+    H264PreviewManager manager(env(log));
+    manager.setGlController(target);
+    manager.startPreviewOperation();
+    ASSERT_TRUE(runUntil([&] {
+        std::lock_guard lock(log->mutex);
+        return log->samples.size() >= 2;
+    }));
+    manager.stopPreviewOperation(nullptr);
+    std::lock_guard lock(log->mutex);
+    const std::size_t n = first.size() - (stream.sps.size() + stream.pps.size() + 8);
+    ASSERT_EQ(log->samples[0].size(), n);
+    const uint32_t length = static_cast<uint32_t>(n - 4);
+    EXPECT_EQ(log->samples[0][0], uint8_t(length >> 24));
+    EXPECT_EQ(log->samples[0][1], uint8_t(length >> 16));
+    EXPECT_EQ(log->samples[0][2], uint8_t(length >> 8));
+    EXPECT_EQ(log->samples[0][3], uint8_t(length));
+    ASSERT_EQ(log->samples[1].size(), 1000u);
+    EXPECT_EQ(Bytes(log->samples[1].begin(), log->samples[1].begin() + 4), (Bytes{0x00, 0x00, 0x03, 0xE4}));
+    EXPECT_EQ(target->readyCalls, std::vector<bool>{true});
+}
+
+// Catches stream layouts the single-unit rule gets wrong: an SEI before the slice, two slices,
+// in-band parameter sets before an IDR, 3-byte start codes, frames of 0 to 4 bytes and frames
+// over the buffer. Each is decoded into a picture or dropped; nothing is read out of bounds.
+TEST(LiveSample, StreamLayoutsDecodeOrDrop)
+{
+    teststream::Options options;
+    options.slices = 2;
+    const teststream::Stream s = teststream::encode(options);
+    ASSERT_GE(s.units.size(), 3u);
+    auto decoder = platform::H264Decoder::create(s.sps, s.pps);
+    ASSERT_NE(decoder, nullptr);
+    auto threeByte = [](const std::vector<Bytes> &units) {
+        Bytes out;
+        for (const Bytes &u : units) {
+            out.insert(out.end(), {0, 0, 1});
+            out.insert(out.end(), u.begin(), u.end());
+        }
+        return out;
+    };
+    const Bytes sei = {0x06, 0x05, 0x01, 0x00, 0x80};
+    std::vector<Bytes> withSei = {sei};
+    withSei.insert(withSei.end(), s.units[1].begin(), s.units[1].end());
+    std::vector<Bytes> inBand = {s.sps, s.pps};
+    inBand.insert(inBand.end(), s.units[0].begin(), s.units[0].end());
+    struct Case {
+        const char *name;
+        Bytes frame;
+        bool first;
+        bool picture;
+    };
+    const Case kCases[] = {
+        {"first unit: sets then a two-slice IDR", teststream::annexB(s.units[0], true, &s), true, true},
+        {"SEI before the slices", teststream::annexB(withSei), false, true},
+        {"in-band SPS, PPS, IDR", teststream::annexB(inBand), false, true},
+        {"3-byte start codes", threeByte(s.units[2]), false, true},
+        {"empty", {}, false, false},
+        {"start code alone", {0, 0, 0, 1}, false, false},
+        {"4 bytes", {0, 0, 1, 0x41}, false, false},
+        {"no start code", {0x41, 0x9a, 0x00, 0x10, 0x20}, false, false},
+    };
+    std::vector<uint8_t> sample;
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const bool kept = annexBToSample(c.frame.data(), static_cast<int>(c.frame.size()), H264HDOperation::kBufferSize,
+                                         c.first, s.sps, s.pps, sample);
+        EXPECT_EQ(kept, c.picture);
+        if (!kept)
+            continue;
+        std::shared_ptr<const platform::Nv12Frame> picture;
+        EXPECT_EQ(decoder->decode(sample.data(), sample.size(), 0, &picture), 0);
+        EXPECT_NE(picture, nullptr);
+    }
+    // A size over the buffer it was copied into is refused before anything is read.
+    const Bytes frame = teststream::annexB(s.units[1]);
+    EXPECT_FALSE(annexBToSample(frame.data(), static_cast<int>(frame.size()), static_cast<int>(frame.size()) - 1,
+                                false, s.sps, s.pps, sample));
+}
+
+// Catches a stop that leaves a pump waiting for its first frame, keeps its buffers, or never
+// runs its completion; and a stop without a pump that defers its completion.
+TEST_F(PreviewFixture, StopBeforeTheFirstFrameFreesAllAndCompletes)
+{
+    H264PreviewManager manager(env());
+    manager.setGlController(target);
+    manager.startPreviewOperation();
+    auto pump = manager.videoBranch();
+    ASSERT_NE(pump, nullptr);
+    ASSERT_TRUE(runUntil([&] { return pump->isExecuting(); }));
+    Completion completion;
+    manager.stopPreviewOperation([&] { completion(); });
+    ASSERT_TRUE(completion.wait());
+    EXPECT_EQ(completion.runs, 1);
+    EXPECT_NE(completion.thread, std::this_thread::get_id()) << "on the pump's thread";
+    EXPECT_FALSE(pump->holdsBuffers());
+    EXPECT_EQ(manager.videoBranch(), nullptr);
+
+    Completion now;
+    manager.stopPreviewOperation([&] { now(); });
+    EXPECT_EQ(now.runs, 1) << "no pump: at once";
+    EXPECT_EQ(now.thread, std::this_thread::get_id());
+}
+
+// Catches a second start that adds a second pump to the queue.
+TEST_F(PreviewFixture, TwoStartsOnePump)
+{
+    H264PreviewManager manager(env());
+    manager.setGlController(target);
+    manager.startPreviewOperation();
+    auto pump = manager.videoBranch();
+    manager.startPreviewOperation();
+    EXPECT_EQ(manager.videoBranch(), pump);
+    EXPECT_EQ(target->readyCalls, (std::vector<bool>{true, true}));
+    Completion completion;
+    manager.stopPreviewOperation([&] { completion(); });
+    ASSERT_TRUE(completion.wait());
+    EXPECT_EQ(completion.runs, 1);
+}
+
+// Catches pictures that never reach the screen, and pictures shown after the stop.
+TEST_F(PreviewFixture, PicturesReachTheScreenUntilTheStop)
+{
+    for (std::size_t i = 0; i < stream.units.size(); ++i)
+        source->push(teststream::annexB(stream.units[i], i == 0, &stream), double(i) / 30);
+    H264PreviewManager manager(env());
+    manager.setGlController(target);
+    manager.startPreviewOperation();
+    ASSERT_TRUE(runUntil([&] { return target->pictures.size() == stream.units.size(); }));
+    EXPECT_EQ(target->pictures.back()->width, 704);
+    manager.stopPreviewOperation(nullptr);
+    platform::MainQueue::shared().runOnce();
+    EXPECT_EQ(target->pictures.size(), stream.units.size());
+}
+
+// Catches decoder statuses without their lines, a status 0 that logs, and a pump without a
+// decoder that neither logs nor tells the screen.
+TEST_F(PreviewFixture, DecoderStatusLines)
+{
+    LogLines lines;
+    auto log = std::make_shared<RecordingDecoder::Log>();
+    log->statuses = {-12909, -12903, -5, 0};
+    for (int i = 0; i < 4; ++i)
+        source->push(teststream::annexB(stream.units[i], i == 0, &stream));
+    H264PreviewManager manager(env(log));
+    manager.setGlController(target);
+    manager.startPreviewOperation();
+    ASSERT_TRUE(runUntil([&] {
+        std::lock_guard lock(log->mutex);
+        return log->samples.size() == 4;
+    }));
+    manager.stopPreviewOperation(nullptr);
+    EXPECT_TRUE(lines.has("IOS8VT: decode failed status=-12909(Bad data)"));
+    EXPECT_TRUE(lines.has("IOS8VT: Invalid session, reset decoder session"));
+    EXPECT_TRUE(lines.has("IOS8VT: decode failed status=-5"));
+    EXPECT_FALSE(lines.has("status=0"));
+
+    LiveEnvironment none;
+    none.source = source;
+    none.makeDecoder = [](const Bytes &, const Bytes &, int *status) -> std::unique_ptr<platform::H264Decoder> {
+        if (status)
+            *status = -12909;
+        return nullptr;
+    };
+    H264PreviewManager broken(none);
+    broken.setGlController(target);
+    broken.startPreviewOperation();
+    ASSERT_TRUE(runUntil([&] { return target->failures.load() == 1; }));
+    EXPECT_TRUE(lines.has("IOS8VT: reset decoder session failed status=-12909"));
+    Completion completion;
+    broken.stopPreviewOperation([&] { completion(); });
+    ASSERT_TRUE(completion.wait()) << "the completion of a pump that had ended still runs";
+}
