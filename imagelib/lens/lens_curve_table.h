@@ -19,10 +19,14 @@ public:
     LensCurveTable(const double *angles, const double *radii, int count);
 
     /// The curve radius at `angle` times `scale`; 0 for a negative angle, NaN for NaN.
-    double operator()(double angle, double scale) const
+    double operator()(double angle, double scale) const { return unscaled(angle) * scale; }
+
+    /// The curve radius at `angle`: operator()(angle, s) is unscaled(angle) * s to the last bit, so
+    /// two lenses that see one angle find the window and evaluate the polynomial once.
+    double unscaled(double angle) const
     {
         if (!(angle >= 0))
-            return angle < 0 ? 0.0 : angle * scale;
+            return angle < 0 ? 0.0 : angle;
         // The knot at or below the angle: a guess from the mean spacing, then corrected against
         // the table itself, so the window is the one the binary search of the lookup picks.
         const double guess = angle * inverseStep_;
@@ -33,7 +37,7 @@ public:
             --c;
         const std::array<double, 5> &k = coefficients_[std::size_t(c)];
         const double d = angle - angles_[std::size_t(c)];
-        return ((((k[4] * d + k[3]) * d + k[2]) * d + k[1]) * d + k[0]) * scale;
+        return (((k[4] * d + k[3]) * d + k[2]) * d + k[1]) * d + k[0];
     }
 
 private:
