@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace pano {
 
@@ -99,6 +100,19 @@ bool warpSimdAvailable();
 /// Switches the SIMD form off (false) or back on; for tests that compare the two forms.
 void warpSetSimdEnabled(bool enabled);
 
+/// A stretch of output columns of a horizontal map whose entries are consecutive in their tables:
+/// from table `a` at `ia` on, blended towards table `b` at `ib` on when `ramp` (weights per column
+/// from the plan).
+struct ColumnRun {
+    int x0, n;
+    int a, b;
+    int32_t ia, ib;
+    bool ramp;
+};
+
+/// A horizontal map's column plan cut into runs (the same for every row). Throws std::bad_alloc.
+std::vector<ColumnRun> columnRuns(const PanoWarpMap *m);
+
 }  // namespace pano
 
 /// A YUV map's tables in the kernels' own layout: the luma copies of its first and second table,
@@ -110,4 +124,5 @@ struct PanoWarpYuvTables {
     pano::LumaTable second;
     pano::RawArray<uint32_t> chroma;
     pano::RawArray<uint32_t> chromaEntering;
+    std::vector<pano::ColumnRun> columns;  ///< horizontal maps: the column runs, cut once
 };

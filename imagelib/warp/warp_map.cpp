@@ -156,10 +156,11 @@ void buildHorizontalRows(const BuildContext (&c)[2], const LensPlacement (&p)[2]
             // through the angle.
             const double cosPsi = v / r, sinPsi = t / r;
             const size_t at = place(size_t(j), size_t(i));
-            const double R1 = curve(theta, c[0].radiusScale) * factor;
+            const double radius = curve.unscaled(theta);
+            const double R1 = radius * c[0].radiusScale * factor;
             table[0][at] = makeEntry(p[0].cx + R1 * cosPsi, p[0].cy + R1 * sinPsi, p[0], true);
             if (!c[1].lines) {
-                const double R2 = curve(theta, c[1].radiusScale) * factor;
+                const double R2 = radius * c[1].radiusScale * factor;
                 table[1][at] = makeEntry(p[1].cx + R2 * cosPsi, p[1].cy + R2 * sinPsi, p[1], true);
                 continue;
             }
@@ -461,6 +462,8 @@ PanoWarpMap *pano::dualMapCreate(const PanoCalibration *cal, int in_width, int i
             const bool lens1First = m->first_table == m->lens1_table;
             luma[0] = lens1First ? &yuv->first : &yuv->second;
             luma[1] = lens1First ? &yuv->second : &yuv->first;
+            if (horizontal)
+                yuv->columns = pano::columnRuns(m);
             m->yuv_tables = yuv.release();
         }
         buildTables(m, contexts, placements, luma, workers);
@@ -624,33 +627,7 @@ void remapPackedRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int 
     }
 }
 
-// A stretch of output columns whose entries are consecutive in their tables: from table `a` at
-// `ia` on, blended towards table `b` at `ib` on when `ramp` (weights per column from the plan).
-struct Run {
-    int x0, n;
-    int a, b;
-    int32_t ia, ib;
-    bool ramp;
-};
-
-// Horizontal maps: the column plan cut into runs (the same for every row).
-std::vector<Run> columnRuns(const PanoWarpMap *m)
-{
-    std::vector<Run> runs;
-    for (int x = 0; x < m->out_width; ++x) {
-        const PanoWarpPlan &p = m->plan[x];
-        if (!runs.empty()) {
-            Run &r = runs.back();
-            if (r.a == p.a && r.ramp == bool(p.ramp) && r.ia + r.n == p.ia &&
-                (!r.ramp || (r.b == p.b && r.ib + r.n == p.ib))) {
-                ++r.n;
-                continue;
-            }
-        }
-        runs.push_back({x, 1, p.a, p.b, p.ia, p.ib, bool(p.ramp)});
-    }
-    return runs;
-}
+using Run = pano::ColumnRun;
 
 template <bool Horizontal>
 void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0, int y1)
@@ -672,7 +649,9 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
     const pano::LumaTable *tables[2] = {kernelTables ? &kernelTables->first : nullptr,
                                         kernelTables ? &kernelTables->second : nullptr};
     const PanoWarpEntry *entryTables[2] = {m->first_table, m->second_table};
-    const std::vector<Run> columns = Horizontal ? columnRuns(m) : std::vector<Run>{};
+    // Horizontal maps: the column plan's runs, kept with the kernel tables or cut here.
+    const std::vector<Run> localColumns = Horizontal && !kernelTables ? pano::columnRuns(m) : std::vector<Run>{};
+    const std::vector<Run> &columns = kernelTables ? kernelTables->columns : localColumns;
     std::vector<uint8_t> leaving(ow), entering(ow);
     std::vector<uint32_t> chromaRow(kernelTables ? 0 : ow);
     for (int y = y0; y < y1; ++y) {
@@ -761,6 +740,24 @@ void remapRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0, in
 }
 
 }  // namespace
+
+std::vector<pano::ColumnRun> pano::columnRuns(const PanoWarpMap *m)
+{
+    std::vector<ColumnRun> runs;
+    for (int x = 0; x < m->out_width; ++x) {
+        const PanoWarpPlan &p = m->plan[x];
+        if (!runs.empty()) {
+            ColumnRun &r = runs.back();
+            if (r.a == p.a && r.ramp == bool(p.ramp) && r.ia + r.n == p.ia &&
+                (!r.ramp || (r.b == p.b && r.ib + r.n == p.ib))) {
+                ++r.n;
+                continue;
+            }
+        }
+        runs.push_back({x, 1, p.a, p.b, p.ia, p.ib, bool(p.ramp)});
+    }
+    return runs;
+}
 
 // ---- Apply ----
 
