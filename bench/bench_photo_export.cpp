@@ -3,9 +3,12 @@
 // libjpeg-turbo, warps with FFmpeg's v360 filter (its map building included) and encodes with
 // libjpeg-turbo at the same quality. Both sides run with the same thread count, alternately over
 // several rounds (the side that goes first alternates too); every figure is a median over the
-// rounds, so one run slowed down by other work on a shared machine does not decide it. The decode
-// stage (one thread) also prints its CPU time: on a busy machine its wall time includes waiting
-// for a core.
+// rounds, so one run slowed down by other work on a shared machine does not decide it. The stage
+// lines time each stage alone, as the export runs it (on several threads the export builds its
+// map beside the decode, so its whole is less than their sum), and print the CPU time beside the
+// wall time: the decoding and encoding thread's own, the process's for the map creation and remap
+// (every thread's). On a busy machine the wall times include waiting for a core; the CPU times do
+// not.
 //
 //   bench_photo_export [--smoke] [--rounds N]
 //     --smoke: a small photo, one thread, one round (a ctest check); --rounds: rounds per thread
@@ -152,14 +155,24 @@ double runAnchor(const Bytes &jpeg, int width, int height, float fov, int thread
 
 struct Stages {
     double decode = 0, map = 0, remap = 0, encode = 0;
-    double decodeCpu = 0;  // the decoding thread's CPU time: what the decode costs, whatever the load
+    double decodeCpu = 0, mapCpu = 0, remapCpu = 0, encodeCpu = 0;  // what each costs, whatever the load
 };
+
+double cpuMs(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 double threadCpuMs()
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    return cpuMs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+double processCpuMs()
+{
+    return cpuMs(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 // The export's stages one by one on the same photo, for the split, each as the export runs it.
@@ -181,8 +194,10 @@ Stages runStages(const std::string &inPath, const PanoCalibration &calibration, 
     s.decodeCpu = threadCpuMs() - cpu;
     const int W = picture.width, H = picture.height;
     t = Clock::now();
+    double processCpu = processCpuMs();
     PanoWarpMap *map = pano::dualMapCreate(&calibration, W, H, W, W / 2, PANO_PIXEL_YUV420, 0, 0, threads, false);
     s.map = msSince(t);
+    s.mapCpu = processCpuMs() - processCpu;
     if (!map)
         return s;
     pano::StitchBuffer out = pano::stitchAllocZeroed(size_t(W) * size_t(W / 2) * 3 / 2);
@@ -191,11 +206,14 @@ Stages runStages(const std::string &inPath, const PanoCalibration &calibration, 
         return s;
     }
     t = Clock::now();
+    processCpu = processCpuMs();
     pano_dual_map_apply_threads(map, picture.i420, out.get(), threads);
     s.remap = msSince(t);
+    s.remapCpu = processCpuMs() - processCpu;
     pano_dual_map_destroy(map);
 
     t = Clock::now();
+    const double encodeCpu = threadCpuMs();
     JpgCodecEncodeStream stream{};
     FILE *sink = std::fopen("/dev/null", "wb");
     stream.output = sink;
@@ -218,6 +236,7 @@ Stages runStages(const std::string &inPath, const PanoCalibration &calibration, 
     }
     std::fclose(sink);
     s.encode = msSince(t);
+    s.encodeCpu = threadCpuMs() - encodeCpu;
     return s;
 }
 
@@ -308,7 +327,7 @@ int main(int argc, char **argv)
     double ratio = 0;
     for (unsigned threads : threadCounts) {
         pano::stitchSetThreads(int(threads));
-        std::vector<double> ours, anchor, decode, decodeCpu, map, remap, encode;
+        std::vector<double> ours, anchor, decode, decodeCpu, map, mapCpu, remap, remapCpu, encode, encodeCpu;
         for (int round = 0; round < rounds; ++round) {
             // Every export is a first photo: its map is built inside the export.
             auto runOurs = [&] {
@@ -344,15 +363,21 @@ int main(int argc, char **argv)
             decode.push_back(s.decode);
             decodeCpu.push_back(s.decodeCpu);
             map.push_back(s.map);
+            mapCpu.push_back(s.mapCpu);
             remap.push_back(s.remap);
+            remapCpu.push_back(s.remapCpu);
             encode.push_back(s.encode);
+            encodeCpu.push_back(s.encodeCpu);
         }
         const double oursMs = median(ours), anchorMs = median(anchor);
         std::printf("threads_%u_ours_decode: %.1f ms\n", threads, median(decode));
         std::printf("threads_%u_ours_decode_cpu: %.1f ms\n", threads, median(decodeCpu));
         std::printf("threads_%u_ours_map_creation: %.1f ms\n", threads, median(map));
+        std::printf("threads_%u_ours_map_creation_cpu: %.1f ms\n", threads, median(mapCpu));
         std::printf("threads_%u_ours_remap: %.1f ms\n", threads, median(remap));
+        std::printf("threads_%u_ours_remap_cpu: %.1f ms\n", threads, median(remapCpu));
         std::printf("threads_%u_ours_encode: %.1f ms\n", threads, median(encode));
+        std::printf("threads_%u_ours_encode_cpu: %.1f ms\n", threads, median(encodeCpu));
         std::printf("threads_%u_map_share: %.3f\n", threads, median(map) / oursMs);
         std::printf("threads_%u_ours_export: %.1f ms\n", threads, oursMs);
         std::printf("threads_%u_anchor_export: %.1f ms\n", threads, anchorMs);
