@@ -121,6 +121,35 @@ HorizontalAxes horizontalAxes(int W, int H)
     return a;
 }
 
+// The angle of (v, t), atan2(t, v), to within 1e-9: Taylor terms up to the 19th power after
+// reducing the tangent to at most tan(pi / 8) (the first term left out is below 5e-10). For
+// choosing a bin only; NaN when both are 0.
+inline double azimuthEstimate(double t, double v)
+{
+    const double at = std::fabs(t), av = std::fabs(v);
+    const bool steep = at > av;
+    double a = steep ? av / at : at / av;
+    double base = 0;
+    if (a > 0.41421356237309503) {
+        a = (a - 1) / (a + 1);
+        base = kPi / 4;
+    }
+    const double z = a * a;
+    const double p =
+        ((((((((-1.0 / 19 * z + 1.0 / 17) * z - 1.0 / 15) * z + 1.0 / 13) * z - 1.0 / 11) * z + 1.0 / 9) * z -
+           1.0 / 7) * z + 1.0 / 5) * z - 1.0 / 3) * z + 1.0;
+    double angle = base + a * p;
+    if (steep)
+        angle = kPi / 2 - angle;
+    if (v < 0)
+        angle = kPi - angle;
+    return t < 0 ? -angle : angle;
+}
+
+// How far inside a bin (in bins) an estimate must lie to be trusted: the estimate is within 1e-9
+// of the angle, and a bin is at least pi / 5000 wide, so it errs by under 2e-6 bins.
+constexpr double kBinMargin = 1e-4;
+
 // Rows [j0, j1) of both horizontal tables. The two lenses look along opposite axes but their
 // tables share one grid of directions, so the incidence angle, the azimuth and the radius factor
 // of an entry serve both; only lens 2's seam correction moves its own.
@@ -136,6 +165,10 @@ void buildHorizontalRows(const BuildContext (&c)[2], const LensPlacement (&p)[2]
         return c[0].factors[std::min(int(std::min(kd, double(maxK))), maxK)];
     };
     const pano::LensCurveTable &curve = *c[0].curve;
+    // Seam lines need the angle itself: an estimate that is never trusted sends every entry
+    // through the exact path.
+    const double kd0 = -1;
+    const double binsPerRadian = 1 / h;  // the estimate's own rounding is far inside the margin
     for (int j = j0; j < j1; ++j) {
         const double t = a.t[size_t(j)];
         const double u = a.u[size_t(j)];
@@ -143,17 +176,29 @@ void buildHorizontalRows(const BuildContext (&c)[2], const LensPlacement (&p)[2]
             const double v = u * a.sinL[size_t(i)];
             const double theta = std::acos(std::clamp(u * a.cosL[size_t(i)], -1.0, 1.0));
             const double r = std::sqrt(t * t + v * v);
-            const double psi0 = std::asin(t / r);
-            double psi = psi0;
-            if (v < 0)
-                psi = kPi - psi0;
-            else if (v > 0 && t < 0)
-                psi = psi0 + kTwoPi;
-            if (psi >= kPi)
-                psi -= kTwoPi;
-            const float factor = factorAt(psi);
-            // The azimuth is the angle of (v, t): its cosine and sine without a second trip
-            // through the angle.
+            // The azimuth psi is the angle of (v, t). Without seam lines it only picks a radius
+            // factor, one per bin of h: an estimate that lies clearly inside a bin picks the bin
+            // the exact angle does; only near a bin's edge (or the wrap at pi) is the angle itself
+            // worked out.
+            double psi = 0;
+            float factor = 0;
+            const double estimate = c[1].lines ? kd0 : (azimuthEstimate(t, v) + kPi) * binsPerRadian + 0.5;
+            const int bin = estimate > 1 && estimate < maxK - 1 ? int(estimate) : 0;
+            const double fraction = estimate - bin;
+            if (bin > 0 && fraction > kBinMargin && fraction < 1 - kBinMargin) {
+                factor = c[0].factors[bin];
+            } else {
+                const double psi0 = std::asin(t / r);
+                psi = psi0;
+                if (v < 0)
+                    psi = kPi - psi0;
+                else if (v > 0 && t < 0)
+                    psi = psi0 + kTwoPi;
+                if (psi >= kPi)
+                    psi -= kTwoPi;
+                factor = factorAt(psi);
+            }
+            // Its cosine and sine without a second trip through the angle.
             const double cosPsi = v / r, sinPsi = t / r;
             const size_t at = place(size_t(j), size_t(i));
             const double radius = curve.unscaled(theta);
