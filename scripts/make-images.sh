@@ -15,12 +15,18 @@ drawbox=x=315:y=540:w=120:h=120:color=white@0.8:t=fill" \
         -q:v 3 "$name"
 }
 
+background() {  # name r g b: a plain vertical gradient around (r,g,b), quiet behind text and grids
+    local name=$1 r=$2 g=$3 b=$4
+    ffmpeg -loglevel error -y -f lavfi -i "color=c=black:s=750x1334" -frames:v 1 \
+        -vf "geq=r='${r}+30*Y/H':g='${g}+30*Y/H':b='${b}+30*Y/H'" "$name"
+}
+
 picture guide_1.jpg 30 90 190
 picture guide_2.jpg 30 150 70
 picture guide_3.jpg 210 110 20
 picture guide_4.jpg 120 50 160
-picture app_main_bg.png 20 100 110
-picture device_main_bg.png 70 40 90
+background app_main_bg.png 20 100 110
+background device_main_bg.png 70 40 90
 
 # Back button: a white chevron on transparent ground.
 ffmpeg -loglevel error -y -f lavfi -i "color=c=black@0.0:s=88x88,format=rgba" -frames:v 1 \
