@@ -278,6 +278,8 @@ public:
                 dl->PathArcTo(mid, r, static_cast<float>(phase), static_cast<float>(phase + 4.5), 24);
                 dl->PathStroke(color(spinner->white ? Color::white() : Color{0.4, 0.4, 0.4, 1}, a), 0, 3);
             }
+        } else if (auto *slider = dynamic_cast<Slider *>(view.get())) {
+            drawSlider(std::static_pointer_cast<Slider>(view), *slider, p0, p1, a);
         } else if (auto *bar = dynamic_cast<ProgressBar *>(view.get())) {
             dl->AddRectFilled(p0, p1, color({0.8, 0.8, 0.8, 1}, a), 3);
             ImVec2 fill(p0.x + (p1.x - p0.x) * static_cast<float>(std::clamp(bar->progress, 0.0, 1.0)), p1.y);
@@ -479,6 +481,48 @@ private:
         if (released)
             platform::MainQueue::shared().post([button] { button->touchUpInside(); });
         drag(view, p0);
+        ImGui::PopID();
+    }
+
+    // A slider: a track filled up to the value and a round thumb. A press on it is a touch-down
+    // (and moves the thumb there), a drag changes the value, a release is a touch-up inside.
+    // The handlers change the tree, so they run from the main queue after this frame.
+    void drawSlider(const std::shared_ptr<Slider> &slider, const Slider &s, ImVec2 p0, ImVec2 p1, double a)
+    {
+        ImDrawList *dl = ImGui::GetWindowDrawList();
+        const float midY = (p0.y + p1.y) / 2, radius = std::min(10.0f, (p1.y - p0.y) / 2);
+        const float left = p0.x + radius, right = std::max(left, p1.x - radius);
+        const double fraction = s.maximumValue() > 0 ? std::clamp(s.value() / s.maximumValue(), 0.0, 1.0) : 0.0;
+        const float x = left + (right - left) * static_cast<float>(fraction);
+        dl->AddRectFilled(ImVec2(left, midY - 2), ImVec2(right, midY + 2), color({0.75, 0.75, 0.75, 1}, a), 2);
+        dl->AddRectFilled(ImVec2(left, midY - 2), ImVec2(x, midY + 2), color({0.1, 0.5, 1.0, 1}, a), 2);
+        dl->AddCircleFilled(ImVec2(x, midY), radius, color(Color::white(), a), 16);
+        if (!s.enabled || p1.x - p0.x < 1 || p1.y - p0.y < 1)
+            return;
+        ImGui::SetCursorScreenPos(p0);
+        ImGui::PushID(slider.get());
+        ImGui::InvisibleButton("##slider", ImVec2(p1.x - p0.x, p1.y - p0.y));
+        auto &queue = platform::MainQueue::shared();
+        const double maximum = s.maximumValue();
+        auto valueAt = [left, right, maximum](float mouseX) {
+            return right > left ? std::clamp((mouseX - left) / (right - left), 0.0f, 1.0f) * maximum : 0.0;
+        };
+        const double at = valueAt(ImGui::GetIO().MousePos.x);
+        if (ImGui::IsItemActivated()) {
+            queue.post([slider, at] {
+                slider->touchDown();
+                slider->dragTo(at);
+            });
+        } else if (ImGui::IsItemActive() && ImGui::GetIO().MouseDelta.x != 0) {
+            queue.post([slider, at] { slider->dragTo(at); });
+        }
+        if (ImGui::IsItemDeactivated()) {
+            const bool inside = ImGui::IsItemHovered();
+            queue.post([slider, inside] {
+                if (inside)
+                    slider->touchUpInside();
+            });
+        }
         ImGui::PopID();
     }
 
@@ -789,6 +833,10 @@ void deviceAction(AppDelegate &app, const std::string &item, const WindowOptions
     } else if (item == "Lose camera") {
         if (!options.loseCamera || !options.loseCamera())
             platform::logLine("device menu: lose camera (a real camera is not switched off from here)");
+    } else if (item == "Memory warning") {
+        if (auto top = window->topScreen())
+            top->didReceiveMemoryWarning();
+        platform::logLine("memory warning sent to the top screen");
     } else if (item == "Panorama") {
         if (auto top = window->topScreen())
             top->present(makePanoramaDemo(), true);
@@ -1163,7 +1211,7 @@ int runDeviceWindow(const WindowOptions &options)
 
         if (ImGui::BeginMainMenuBar()) {
             if (ImGui::BeginMenu("Device")) {
-                for (const char *item : {"Rotate", "Background", "Become active", "Lose camera", "Panorama"})
+                for (const char *item : {"Rotate", "Background", "Become active", "Lose camera", "Memory warning", "Panorama"})
                     if (ImGui::MenuItem(item))
                         platform::MainQueue::shared().post(
                             [&app, &options, name = std::string(item)] { deviceAction(app, name, options); });

@@ -6,6 +6,7 @@
 //   tavrix360 --demo      the camera library's offline demo, without a window
 #include "camera_demo.h"
 #include "device_window.h"
+#include "player_seams.h"
 #include "script.h"
 #include "simulated_camera.h"
 
@@ -24,6 +25,7 @@
 #include <home/main_view_controller.h>
 #include <lists/session_sources.h>
 #include <live/live_view_screens.h>
+#include <player/player_storyboard.h>
 
 #include <platform/app_settings.h>
 #include <platform/log.h>
@@ -143,6 +145,8 @@ int main(int argc, char **argv)
     });
     tavrix::registerCameraStoryboard();
     tavrix::registerLiveViewScreens();
+    tavrix::registerPlayerScreens();
+    tavrix::installPlayerSeams();
 
     // Without a configured camera the simulator serves, on 127.0.0.1 only.
     tavrix::SimulatedCamera demoCamera;

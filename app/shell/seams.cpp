@@ -6,9 +6,27 @@
 namespace tavrix {
 namespace {
 
-std::mutex gMutex;  // guards gShare
+std::mutex gMutex;  // guards every seam below
 ShareSheetPresenter gShare;
 DeleteOperationMaker gDelete;
+SelectedCameraFileSource gCameraFile;
+SelectedAlbumVideoSource gAlbumVideo;
+CameraFileDownloadMaker gDownload;
+std::function<void()> gClearThumbnails;
+
+template <class T>
+void store(T &slot, T value)
+{
+    std::lock_guard lock(gMutex);
+    slot = std::move(value);
+}
+
+template <class T>
+T load(const T &slot)
+{
+    std::lock_guard lock(gMutex);
+    return slot;
+}
 
 }  // namespace
 
@@ -46,6 +64,52 @@ std::shared_ptr<DeleteJob> makeDeleteOperation(EditPool &pool, const std::shared
         maker = gDelete;
     }
     return maker ? maker(pool, screen) : nullptr;
+}
+
+void setSelectedCameraFileSource(SelectedCameraFileSource source)
+{
+    store(gCameraFile, std::move(source));
+}
+
+std::optional<CameraFileSelection> selectedCameraFile()
+{
+    auto source = load(gCameraFile);
+    return source ? source() : std::nullopt;
+}
+
+void setSelectedAlbumVideoSource(SelectedAlbumVideoSource source)
+{
+    store(gAlbumVideo, std::move(source));
+}
+
+std::shared_ptr<AlbumVideoItem> selectedAlbumVideo()
+{
+    auto source = load(gAlbumVideo);
+    return source ? source() : nullptr;
+}
+
+void setCameraFileDownloadMaker(CameraFileDownloadMaker maker)
+{
+    store(gDownload, std::move(maker));
+}
+
+std::shared_ptr<CameraFileDownload> makeCameraFileDownload(const CameraFileSelection &file,
+                                                           const std::shared_ptr<platform::ui::Screen> &screen,
+                                                           const platform::PhotoCollection &album)
+{
+    auto maker = load(gDownload);
+    return maker ? maker(file, screen, album) : nullptr;
+}
+
+void setThumbnailCacheClearer(std::function<void()> clearer)
+{
+    store(gClearThumbnails, std::move(clearer));
+}
+
+void clearThumbnailCaches()
+{
+    if (auto clearer = load(gClearThumbnails))
+        clearer();
 }
 
 }  // namespace tavrix

@@ -4,11 +4,16 @@
 
 #include <session/base_operation.h>
 
+#include <platform/photo_library.h>
+#include <platform/ui/geometry.h>
 #include <platform/ui/screen.h>
 #include <platform/ui/view.h>
 
+#include <wcam/wcam_file.h>
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,5 +46,55 @@ using DeleteOperationMaker =
 void setDeleteOperationMaker(DeleteOperationMaker maker);
 /// The job from the maker that is set; null with none.
 std::shared_ptr<DeleteJob> makeDeleteOperation(EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen);
+
+// ---- Players ----
+
+/// The camera list's selected file, as the camera video player reads it when it loads.
+struct CameraFileSelection {
+    WcamFile file;
+    std::string mName;
+};
+using SelectedCameraFileSource = std::function<std::optional<CameraFileSelection>()>;
+void setSelectedCameraFileSource(SelectedCameraFileSource source);
+/// The selection of the source that is set; nothing with none or without a selection.
+std::optional<CameraFileSelection> selectedCameraFile();
+
+/// The album list's selected video, as the local video player reads and updates it.
+class AlbumVideoItem {
+public:
+    virtual ~AlbumVideoItem() = default;
+    /// The album asset (its id and file).
+    virtual platform::PhotoAsset asset() const = 0;
+    virtual std::string mName() const = 0;
+    /// Pixel size; the player writes the video's natural size back when it is ready.
+    virtual platform::ui::Size mSize() const = 0;
+    virtual void setMSize(platform::ui::Size size) = 0;
+};
+using SelectedAlbumVideoSource = std::function<std::shared_ptr<AlbumVideoItem>()>;
+void setSelectedAlbumVideoSource(SelectedAlbumVideoSource source);
+/// The selection of the source that is set; null with none or without a selection.
+std::shared_ptr<AlbumVideoItem> selectedAlbumVideo();
+
+/// A download of one camera file into the album, with its progress box over the screen it was
+/// made for. It ends through BaseOperation's finished and failed blocks (a failed one-file job
+/// reports failed, then finished); it shows no end message of its own.
+class CameraFileDownload : public BaseOperation {
+public:
+    virtual void startDownload() = 0;
+    /// Files downloaded and imported.
+    virtual int successCount() const = 0;
+};
+using CameraFileDownloadMaker = std::function<std::shared_ptr<CameraFileDownload>(
+    const CameraFileSelection &file, const std::shared_ptr<platform::ui::Screen> &screen,
+    const platform::PhotoCollection &album)>;
+void setCameraFileDownloadMaker(CameraFileDownloadMaker maker);
+/// The job from the maker that is set; null with none.
+std::shared_ptr<CameraFileDownload> makeCameraFileDownload(const CameraFileSelection &file,
+                                                           const std::shared_ptr<platform::ui::Screen> &screen,
+                                                           const platform::PhotoCollection &album);
+
+/// Drops the thumbnail cache's camera and memory parts (a memory warning).
+void setThumbnailCacheClearer(std::function<void()> clearer);
+void clearThumbnailCaches();
 
 }  // namespace tavrix

@@ -6,6 +6,7 @@
 #include <platform/main_queue.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace platform::ui {
@@ -218,6 +219,57 @@ void Button::touchUpInside()
 void Button::tap()
 {
     touchDown();
+    touchUpInside();
+}
+
+// ---- Slider ----
+
+void Slider::setValue(double value, bool)
+{
+    value_ = std::isfinite(value) ? std::clamp(value, 0.0, maximum_) : 0.0;
+}
+
+void Slider::setMaximumValue(double maximum)
+{
+    maximum_ = std::isfinite(maximum) && maximum > 0 ? maximum : 0.0;
+    value_ = std::clamp(value_, 0.0, maximum_);
+}
+
+void Slider::touchDown()
+{
+    if (!enabled)
+        return;
+    auto handlers = touchDown_;  // a handler may replace the slider's handlers
+    for (auto &h : handlers)
+        h();
+}
+
+void Slider::dragTo(double value)
+{
+    if (!enabled)
+        return;
+    double before = value_;
+    setValue(value);
+    if (value_ == before)
+        return;
+    auto handlers = valueChanged_;
+    for (auto &h : handlers)
+        h();
+}
+
+void Slider::touchUpInside()
+{
+    if (!enabled)
+        return;
+    auto handlers = touchUpInside_;
+    for (auto &h : handlers)
+        h();
+}
+
+void Slider::slide(double value)
+{
+    touchDown();
+    dragTo(value);
     touchUpInside();
 }
 

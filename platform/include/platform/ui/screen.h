@@ -88,6 +88,10 @@ public:
     /// visible child. Records it when a recorder is set.
     void sendLifecycle(LifecycleEvent e, bool animated);
 
+    /// The system is short of memory: drop what can be rebuilt. The window's device menu sends
+    /// it to the screen the user sees. Empty in the base.
+    virtual void didReceiveMemoryWarning() {}
+
     /// Tests: receives (screen id, event name) for every event.
     static void setLifecycleRecorder(std::function<void(const std::string &, const char *)> recorder);
 

@@ -4,7 +4,7 @@
 // Index
 //   Layer, Path        decoration of a view's layer
 //   View               the base: geometry, tree, animatable properties
-//   Label, Button, ImageView, Spinner, ProgressBar, TextField, ScrollView
+//   Label, Button, ImageView, Spinner, ProgressBar, Slider, TextField, ScrollView
 //   Animator           timed changes of alpha, transform and centre on the main queue's clock
 #pragma once
 
@@ -211,6 +211,42 @@ public:
     using View::View;
     const char *kind() const override { return "ProgressBar"; }
     double progress = 0;  // 0..1
+};
+
+/// A horizontal slider from 0 to `maximumValue`. The finger lands (touch-down handlers), drags
+/// (value-changed handlers after each move) and lifts inside (touch-up-inside handlers). A
+/// maximum of 0 holds the value at 0.
+class Slider : public View {
+public:
+    using View::View;
+    const char *kind() const override { return "Slider"; }
+
+    double value() const { return value_; }
+    /// Clamps to 0..maximumValue; runs no handler (the program moved it). `animated` is the
+    /// platform's animated move: the value is set at once here.
+    void setValue(double value, bool animated = false);
+    double maximumValue() const { return maximum_; }
+    /// Clamps the value into the new range.
+    void setMaximumValue(double maximum);
+
+    void addTouchDown(std::function<void()> handler) { touchDown_.push_back(std::move(handler)); }
+    void addValueChanged(std::function<void()> handler) { valueChanged_.push_back(std::move(handler)); }
+    void addTouchUpInside(std::function<void()> handler) { touchUpInside_.push_back(std::move(handler)); }
+
+    // The user's hand (the window, tests and scripts). Nothing happens while disabled.
+    void touchDown();
+    /// Moves to `value` (clamped) and runs the value-changed handlers when it changed.
+    void dragTo(double value);
+    void touchUpInside();
+    /// A whole touch at `value`: down, drag, up inside.
+    void slide(double value);
+
+    bool enabled = true;
+
+private:
+    double value_ = 0;
+    double maximum_ = 1;
+    std::vector<std::function<void()>> touchDown_, valueChanged_, touchUpInside_;
 };
 
 class TextField : public View {

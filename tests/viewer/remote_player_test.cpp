@@ -1,0 +1,482 @@
+// The camera video player against the camera simulator in-process on 127.0.0.1 (session object,
+// headless GL renderer, sound into a recording output): start, the pictures on the sphere, play
+// and pause as the camera's RTSP server sees them, seeking, the player events, leaving, the
+// background round trip with its resume position, the download confirmation and the memory
+// warning.
+#include <player/playback_manager.h>
+#include <player/remote_player_controller.h>
+
+#include "app/camera_fixture.h"
+
+#include <shell/seams.h>
+
+#include <platform/gl/gl_context.h>
+#include <platform/motion/motion_source.h>
+#include <platform/notification_center.h>
+#include <platform/ui/device.h>
+#include <platform/ui/window.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace tavrix;
+using namespace platform::ui;
+
+namespace {
+
+struct RecordingOutput : PcmOutput {
+    explicit RecordingOutput(std::shared_ptr<std::atomic<int>> n) : inserts(std::move(n)) {}
+    bool initOpenAL(int, int, int) override { return true; }
+    bool insertPCMDataToQueue(const uint8_t *, int) override
+    {
+        ++*inserts;
+        return true;
+    }
+    int getInfo() override { return 0; }
+    void clean() override {}
+    std::shared_ptr<std::atomic<int>> inserts;
+};
+
+// A download job that records what it was made with and ends when the test says.
+struct FakeDownload : CameraFileDownload {
+    void startDownload() override { started = true; }
+    int successCount() const override { return successes; }
+    void finish(int ok)
+    {
+        successes = ok;
+        if (ok == 0)
+            reportFailed();
+        reportFinished();
+    }
+    bool started = false;
+    int successes = 0;
+};
+
+struct RemotePlayer : CameraFixture {
+    void SetUp() override
+    {
+        CameraFixture::SetUp();
+        platform::MainQueue::shared().bindToCurrentThread();
+        platform::Paths::setResources(sourceDir / "resources");
+        platform::motion::MotionSource::setShared(std::make_shared<platform::motion::ScriptedMotionSource>());
+        setInterfaceIdiom(InterfaceIdiom::Pad);
+        std::string error;
+        ctx = platform::gl::GlContext::create(640, 320, &error);
+        ASSERT_TRUE(ctx) << error;
+        window = std::make_unique<Window>(Size{667, 375});
+        window->makeKeyAndVisible();
+        root = std::make_shared<Screen>("Root");
+        window->setRootScreen(root);
+        inserts = std::make_shared<std::atomic<int>>(0);
+        env.makeOutput = [n = inserts] { return std::make_unique<RecordingOutput>(n); };
+        file = WcamFile(21, WCAM_FILE_TYPE_VIDEO, sim.objectPath(21), 0);
+        setSelectedCameraFileSource([this]() -> std::optional<CameraFileSelection> {
+            return CameraFileSelection{file, "VID_0002.MP4"};
+        });
+    }
+    void TearDown() override
+    {
+        if (player) {
+            if (auto m = player->playbackManager()) {
+                std::atomic<bool> done{false};
+                m->stopPlayback([&] { done = true; });
+                waitReal([&] { return done.load(); });
+            }
+            player->releaseGL();
+        }
+        setSelectedCameraFileSource(nullptr);
+        setCameraFileDownloadMaker(nullptr);
+        setThumbnailCacheClearer(nullptr);
+        platform::GlobalQueues::shared().waitIdle();
+        drain();
+        player.reset();
+        window.reset();
+        CameraFixture::TearDown();
+    }
+    // Runs main-queue work and moves the clock on by `seconds`.
+    void tick(double seconds = 0.05)
+    {
+        clock->advance(seconds);
+        platform::MainQueue::shared().runOnce();
+    }
+    void drain()
+    {
+        for (int i = 0; i < 20; ++i)
+            platform::MainQueue::shared().runOnce();
+    }
+    // Runs the main queue (advancing the clock a little each pass) until `pred` holds; bounded.
+    bool until(const std::function<bool()> &pred)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            tick(0.01);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    static bool waitReal(const std::function<bool()> &pred)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    void open(bool connected = true)
+    {
+        if (connected) {
+            ASSERT_TRUE(connect());
+        }
+        player = std::make_shared<RemotePlayerController>();
+        player->setPlaybackEnvironment(env);
+        root->present(player, false);
+        drain();
+    }
+    void openPlaying()
+    {
+        open();
+        ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady(); }));
+    }
+    std::size_t count(const std::string &method) { return sim.rtsp()->methodCount(method); }
+    std::vector<std::string> toasts()
+    {
+        std::vector<std::string> out;
+        std::function<void(const View &)> walk = [&](const View &v) {
+            if (auto *label = dynamic_cast<const Label *>(&v))
+                out.push_back(label->text);
+            for (const auto &child : v.subviews())
+                walk(*child);
+        };
+        for (const auto &overlay : window->overlays())
+            walk(*overlay);
+        return out;
+    }
+    bool toastShown(const std::string &key)
+    {
+        for (const auto &t : toasts())
+            if (t == platform::L(key))
+                return true;
+        return false;
+    }
+    std::string lastRangeOf(const std::string &method)
+    {
+        std::string range;
+        for (const auto &r : sim.rtsp()->requests())
+            if (r.method == method)
+                for (const auto &[name, value] : r.headers)
+                    if (name == "Range")
+                        range = value;
+        return range;
+    }
+    std::shared_ptr<Alert> visibleAlert()
+    {
+        return window->alerts().empty() ? nullptr : window->alerts().back();
+    }
+
+    std::unique_ptr<platform::gl::GlContext> ctx;
+    std::unique_ptr<Window> window;
+    std::shared_ptr<Screen> root;
+    std::shared_ptr<std::atomic<int>> inserts;
+    PlaybackEnvironment env;
+    WcamFile file{0, WCAM_FILE_TYPE_VIDEO, "", 0};
+    std::shared_ptr<RemotePlayerController> player;
+};
+
+// Catches a start that never reaches the pumps: the length, the 704 x 352 mark fetch of a camera
+// video, pictures uploaded to the sphere, sound queued and the slider following the time.
+TEST_F(RemotePlayer, StartsAndDraws)
+{
+    openPlaying();
+    EXPECT_GT(player->videoDuration(), 0.0);
+    auto manager = player->playbackManager();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->playbackW(), 704);
+    EXPECT_EQ(manager->playbackH(), 352);
+    EXPECT_TRUE(player->playpauseBtn->selected);
+    EXPECT_TRUE(player->sliderTimerRunning());
+    EXPECT_EQ(player->playSlider->maximumValue(), 1.0);
+    EXPECT_EQ(player->videoNameLabel->text, "VID_0002.MP4");
+    ASSERT_TRUE(until([&] { return player->imageTexture() != 0; })) << "no picture reached the sphere";
+    ASSERT_TRUE(until([&] { return manager->getCurrentTimeSec() > 0.5 && player->playSlider->value() > 0; }));
+    EXPECT_GT(inserts->load(), 0) << "sound was not queued";
+}
+
+// Catches a start without camera that waits for ever.
+TEST_F(RemotePlayer, FailedStartsAlertAndLeave)
+{
+    open(/*connected=*/false);
+    auto alert = visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), platform::L("camera_disconnect"));
+    EXPECT_TRUE(player->isReady());
+    alert->click(0);
+    drain();
+    EXPECT_TRUE(player->willQuit()) << "the alert's button leaves";
+}
+
+// Catches a stream that did not start shown as playing.
+TEST_F(RemotePlayer, ZeroLengthIsAStreamError)
+{
+    ASSERT_TRUE(connect());
+    sim.rtsp()->setDescribeStatus(404);
+    open(false);
+    ASSERT_TRUE(until([&] { return visibleAlert() != nullptr; }));
+    EXPECT_EQ(visibleAlert()->message(), platform::L("play_remote_stream_error"));
+    EXPECT_EQ(player->iState(), 0);
+    EXPECT_FALSE(player->indicatorView->animating);
+}
+
+// Catches pause and resume that never reach the camera, or a state written off the main thread
+// that the controls do not follow.
+TEST_F(RemotePlayer, PauseAndResumeReachTheCamera)
+{
+    openPlaying();
+    const std::size_t pauses = count("PAUSE"), plays = count("PLAY");
+    player->playpauseBtn->tap();
+    EXPECT_FALSE(player->isReady()) << "no second press while the camera answers";
+    ASSERT_TRUE(until([&] { return player->isReady(); }));
+    EXPECT_EQ(player->iState(), 2);
+    EXPECT_FALSE(player->playpauseBtn->selected);
+    EXPECT_EQ(count("PAUSE"), pauses + 1);
+    EXPECT_TRUE(player->playbackManager()->videoBranch()->isPaused());
+
+    player->playpauseBtn->tap();
+    ASSERT_TRUE(until([&] { return player->isReady(); }));
+    EXPECT_EQ(player->iState(), 1);
+    EXPECT_TRUE(player->playpauseBtn->selected);
+    EXPECT_EQ(count("PLAY"), plays + 1);
+    EXPECT_FALSE(player->playbackManager()->videoBranch()->isPaused());
+}
+
+// Catches a seek sent while paused (the camera would start streaming behind a paused screen)
+// and a seek while playing that does not carry its position.
+TEST_F(RemotePlayer, SeekOnlyWhilePlaying)
+{
+    openPlaying();
+    player->playpauseBtn->tap();
+    ASSERT_TRUE(until([&] { return player->isReady() && player->iState() == 2; }));
+    const std::size_t plays = count("PLAY");
+    player->playSlider->slide(0.5);
+    EXPECT_TRUE(toastShown("operation_failed"));
+    EXPECT_FALSE(player->isSeeking());
+    EXPECT_LT(player->playSlider->value(), 0.5) << "the slider shows the playback's position again";
+    EXPECT_EQ(count("PLAY"), plays);
+
+    player->playpauseBtn->tap();
+    ASSERT_TRUE(until([&] { return player->isReady() && player->iState() == 1; }));
+    const std::size_t before = count("PLAY");
+    const double target = 0.5 * player->videoDuration();
+    player->playSlider->slide(0.5);
+    EXPECT_TRUE(player->isSeeking());
+    ASSERT_TRUE(until([&] { return !player->isSeeking(); }));
+    EXPECT_EQ(count("PLAY"), before + 1);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "npt=%.3f-", target);
+    std::string range = lastRangeOf("PLAY");
+    EXPECT_EQ(range.rfind("npt=", 0), 0u) << range;
+    EXPECT_NEAR(std::atof(range.c_str() + 4), target, 0.01) << range << " expected " << expected;
+}
+
+// Catches cache events that move the bar beyond its range or stop the indicator of a paused
+// screen, and events of other numbers that are acted on.
+TEST_F(RemotePlayer, CacheEvents)
+{
+    openPlaying();
+    player->playpauseBtn->tap();
+    ASSERT_TRUE(until([&] { return player->isReady() && player->iState() == 2; }));
+    // The events as the library would send them: cached time in hundredths of a second.
+    const int whole = static_cast<int>(player->videoDuration() * 100);
+    ASSERT_GT(whole, 2);
+    struct Case {
+        const char *name;
+        int value;
+        double progress;
+    };
+    const Case kCases[] = {{"half", whole / 2, (whole / 2) / static_cast<double>(player->videoDuration() * 100)},
+                           {"zero", 0, -1},
+                           {"beyond", whole + 1, -1},
+                           {"all", whole, 1.0}};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const double before = player->cacheProgressView->progress;
+        player->handlePlayerEvent(PlayerEventCacheProgress, c.value);
+        drain();
+        // -1: the bar stays where it was.
+        EXPECT_NEAR(player->cacheProgressView->progress, c.progress < 0 ? before : c.progress, 1e-6);
+    }
+    player->indicatorView->stopAnimating();
+    player->handlePlayerEvent(PlayerEventCacheState, 1);
+    drain();
+    EXPECT_FALSE(player->indicatorView->animating) << "caching while paused leaves the indicator";
+    player->indicatorView->startAnimating();
+    player->handlePlayerEvent(12, 0);
+    player->handlePlayerEvent(7, 0);
+    drain();
+    EXPECT_TRUE(player->indicatorView->animating);
+    EXPECT_EQ(player->iState(), 2);
+}
+
+// Catches a stream error that leaves the screen playing, and one acted on while leaving.
+TEST_F(RemotePlayer, StreamErrorStopsAndAlerts)
+{
+    openPlaying();
+    player->handlePlayerEvent(PlayerEventStreamError, 0);
+    ASSERT_TRUE(until([&] { return visibleAlert() != nullptr && player->isReady(); }));
+    EXPECT_EQ(visibleAlert()->message(), platform::L("play_remote_stream_error"));
+    EXPECT_EQ(player->iState(), 0);
+    const std::size_t alerts = window->alerts().size();
+    visibleAlert()->click(0);
+    drain();
+    EXPECT_TRUE(player->isLeaving());
+    player->handlePlayerEvent(PlayerEventStreamError, 0);
+    drain();
+    EXPECT_LE(window->alerts().size(), alerts) << "no new alert while leaving";
+}
+
+// Catches an end of the video that leaves the camera streaming or the screen open.
+TEST_F(RemotePlayer, EndOfVideoLeaves)
+{
+    openPlaying();
+    ASSERT_TRUE(until([&] { return player->willQuit(); })) << "the clip's end closes the screen";
+    EXPECT_EQ(player->iState(), 0);
+    EXPECT_FALSE(player->playbackManager());
+    EXPECT_EQ(sim.rtsp()->waitForMethodCount("TEARDOWN", 1), 1u);
+}
+
+// Catches a back press that leaves the pumps running or the camera streaming.
+TEST_F(RemotePlayer, BackStopsThePumps)
+{
+    openPlaying();
+    auto manager = player->playbackManager();
+    player->backBtn->tap();
+    EXPECT_TRUE(player->isLeaving());
+    ASSERT_TRUE(until([&] { return player->willQuit(); }));
+    EXPECT_FALSE(player->playbackManager());
+    EXPECT_FALSE(manager->videoBranch() && manager->videoBranch()->isRunning());
+    EXPECT_EQ(sim.rtsp()->waitForMethodCount("TEARDOWN", 1), 1u) << "the camera was told to stop";
+}
+
+// Catches a return from the background that starts again at 0 or forgets to stop the stream it
+// left.
+TEST_F(RemotePlayer, BackgroundResumesAtItsPosition)
+{
+    openPlaying();
+    const double length = player->videoDuration();
+    player->playSlider->setValue(0.3);
+    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    EXPECT_FLOAT_EQ(static_cast<float>(platform::UserDefaults::standard().getDouble("lastPosition").value_or(-1)),
+                    static_cast<float>(0.3 * length));
+    EXPECT_FALSE(player->playbackManager());
+    const std::size_t teardowns = sim.rtsp()->waitForMethodCount("TEARDOWN", 1);
+    EXPECT_EQ(teardowns, 1u) << "the stream it left is stopped";
+    const std::size_t plays = count("PLAY");
+
+    platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+    ASSERT_TRUE(until([&] { return player->iState() == 1 && !player->isSeeking() && count("PLAY") >= plays + 2; }));
+    std::string range = lastRangeOf("PLAY");
+    EXPECT_NEAR(std::atof(range.c_str() + 4), 0.3 * length, 0.01) << range;
+}
+
+TEST_F(RemotePlayer, BackgroundAtZeroStartsFromTheStart)
+{
+    openPlaying();
+    player->playSlider->setValue(0);
+    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    const std::size_t seeks = sim.rtsp()->requests().size();
+    platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+    ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady(); }));
+    EXPECT_FALSE(player->indicatorView->animating);
+    const auto requests = sim.rtsp()->requests();
+    for (std::size_t i = seeks; i < requests.size(); ++i) {
+        for (const auto &[name, value] : requests[i].headers) {
+            if (name == "Range") {
+                EXPECT_EQ(std::atof(value.c_str() + 4), 0.0) << value;
+            }
+        }
+    }
+}
+
+// Catches a return that plays against a camera that is gone instead of saying so.
+TEST_F(RemotePlayer, ReturnWithoutCameraAlerts)
+{
+    openPlaying();
+    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    session().destroySession();
+    sim.stop();
+    platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+    ASSERT_TRUE(until([&] { return visibleAlert() != nullptr; }));
+    EXPECT_EQ(visibleAlert()->message(), platform::L("connect_camera_error"));
+    EXPECT_TRUE(player->isReady());
+}
+
+// Catches a download that goes outside the album, runs while paused, or says nothing (or twice).
+TEST_F(RemotePlayer, DownloadNeedsAlbumAndPlaying)
+{
+    std::shared_ptr<FakeDownload> job;
+    std::optional<platform::PhotoCollection> albumSeen;
+    setCameraFileDownloadMaker([&](const CameraFileSelection &, const std::shared_ptr<Screen> &,
+                                   const platform::PhotoCollection &album) -> std::shared_ptr<CameraFileDownload> {
+        albumSeen = album;
+        job = std::make_shared<FakeDownload>();
+        return job;
+    });
+    openPlaying();
+    // No application album: nothing downloads.
+    player->downloadBtn->tap();
+    ASSERT_TRUE(player->lastAlert());
+    EXPECT_EQ(player->lastAlert()->message(), platform::L("confirm_download_str"));
+    player->lastAlert()->click(1);
+    drain();
+    EXPECT_TRUE(toastShown("ablum_authorized_denied"));
+    EXPECT_FALSE(job);
+    EXPECT_EQ(player->iState(), 1);
+
+    AppDelegate app;
+    std::string error;
+    const std::int64_t albumId = platform::PhotoLibrary::shared()->createCollection("Tavrix 360", &error);
+    ASSERT_GT(albumId, 0) << error;
+    app.setAlbumCollection(platform::PhotoLibrary::shared()->collections().back());
+    ASSERT_TRUE(app.albumCollection());
+    player->downloadBtn->tap();
+    player->lastAlert()->click(0);  // cancel
+    drain();
+    EXPECT_FALSE(job);
+    player->downloadBtn->tap();
+    player->lastAlert()->click(1);
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->started);
+    EXPECT_EQ(albumSeen->id, app.albumCollection()->id);
+    ASSERT_TRUE(until([&] { return player->isReady() && player->iState() == 2; }));
+    EXPECT_FALSE(player->playpauseBtn->selected) << "the paused stream shows as paused";
+    EXPECT_TRUE(player->playbackManager()->videoBranch()->isPaused());
+
+    // Paused: the confirmation does nothing.
+    auto first = job;
+    player->downloadBtn->tap();
+    player->lastAlert()->click(1);
+    EXPECT_EQ(job, first);
+
+    first->finish(0);
+    drain();
+    EXPECT_TRUE(toastShown("download_failed"));
+    EXPECT_FALSE(toastShown("download_success")) << "one end message";
+    EXPECT_FALSE(player->runningDownload());
+}
+
+// Catches a memory warning that keeps the thumbnail caches.
+TEST_F(RemotePlayer, MemoryWarningClearsThumbnails)
+{
+    int cleared = 0;
+    setThumbnailCacheClearer([&] { ++cleared; });
+    open(false);
+    window->topScreen()->didReceiveMemoryWarning();
+    EXPECT_EQ(cleared, 1);
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+// The players' places in the storyboards.
+#include "player/player_storyboard.h"
+
+#include "player/remote_player_controller.h"
+#include "player/video_player_view_controller.h"
+
+#include <platform/ui/widgets.h>
+
+namespace tavrix {
+
+void registerPlayerScreens()
+{
+    using platform::ui::Storyboard;
+    Storyboard::registerScreen("Camera", "RemoteVideoPlayer", [] { return std::make_shared<RemotePlayerController>(); });
+    Storyboard::registerScreen("Main", "VideoPlayer", [] { return std::make_shared<VideoPlayerViewController>(); });
+}
+
+}  // namespace tavrix

@@ -1,0 +1,419 @@
+// The local video player.
+//
+// Index: Loading | Player | Frames | Controls | Leaving | Background | Views
+#include "player/video_player_view_controller.h"
+
+#include <shell/utils.h>
+
+#include <platform/log.h>
+#include <platform/queues.h>
+#include <platform/ui/window.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavrix {
+
+using namespace platform::ui;
+
+namespace {
+
+int wholeSeconds(double seconds)
+{
+    return std::isfinite(seconds) && seconds > 0 ? static_cast<int>(seconds) : 0;
+}
+
+bool isLandscape(int orientation)
+{
+    return orientation == kOrientationLandscapeLeft || orientation == kOrientationLandscapeRight;
+}
+
+}  // namespace
+
+VideoPlayerViewController::VideoPlayerViewController() : BaseGLController("VideoPlayer")
+{
+    setRenderType(RenderTypeVideo);
+}
+
+VideoPlayerViewController::~VideoPlayerViewController()
+{
+    removeNotifications();
+}
+
+std::shared_ptr<VideoPlayerViewController> VideoPlayerViewController::self()
+{
+    return std::static_pointer_cast<VideoPlayerViewController>(shared_from_this());
+}
+
+// ---- Loading ----
+
+void VideoPlayerViewController::viewDidLoad()
+{
+    buildViews();
+    Size size = view()->bounds().size;
+    glViewSize = {std::max(size.width, size.height), std::min(size.width, size.height)};
+    BaseGLController::viewDidLoad();
+    indicatorView->startAnimating();
+    currentVideo_ = selectedAlbumVideo();
+    markBuffer_.assign(kMarkBufferSize, 0);
+    std::copy_n(markBufferData_.begin(), std::min(markBufferData_.size(), kMarkBufferSize), markBuffer_.begin());
+    Size pixels = currentVideo_ ? currentVideo_->mSize() : Size{};
+    auto truncated = [](double v) { return std::isfinite(v) && v > 0 && v < 1 << 20 ? static_cast<int>(v) : 0; };
+    // The read works on its own copy: leaving frees this screen's buffer at once.
+    fetchAlbumMarkDataOnBack(markBuffer_, truncated(pixels.width), truncated(pixels.height));
+    isSeeking_ = false;
+
+    std::weak_ptr<VideoPlayerViewController> weak = self();
+    playSlider->addValueChanged([weak] {
+        if (auto s = weak.lock())
+            s->sliderValueChanged();
+    });
+    playSlider->addTouchDown([weak] {
+        if (auto s = weak.lock())
+            s->sliderBegin();
+    });
+    playSlider->addTouchUpInside([weak] {
+        if (auto s = weak.lock())
+            s->sliderEnd();
+    });
+}
+
+void VideoPlayerViewController::viewWillAppear(bool animated)
+{
+    BaseGLController::viewWillAppear(animated);
+    videoNameLabel->text = currentVideo_ ? currentVideo_->mName() : std::string();
+    setupAppNotification();
+}
+
+void VideoPlayerViewController::fetchDataFeedBack(bool success)
+{
+    if (!success) {
+        // No mark data and not a 2:1 picture: nothing to draw on, and nothing said.
+        indicatorView->stopAnimating();
+        return;
+    }
+    if (willQuit())
+        return;
+    requestAsset();
+}
+
+void VideoPlayerViewController::requestAsset()
+{
+    if (!currentVideo_) {
+        indicatorView->stopAnimating();
+        return;
+    }
+    std::weak_ptr<VideoPlayerViewController> weak = self();
+    platform::PhotoAsset asset = currentVideo_->asset();
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, asset] {
+        bool present = platform::PhotoLibrary::hasResources(asset);
+        platform::MainQueue::shared().post([weak, asset, present] {
+            auto s = weak.lock();
+            if (!s || s->willQuit())
+                return;
+            if (!present) {
+                platform::logLine("video %lld has no file", static_cast<long long>(asset.id));
+                s->indicatorView->stopAnimating();
+                return;
+            }
+            s->mediaAsset_ = asset;
+            s->setUpVideoPlayer();
+        });
+    });
+}
+
+// ---- Player ----
+
+void VideoPlayerViewController::setUpVideoPlayer()
+{
+    if (!mediaAsset_) {
+        requestAsset();
+        return;
+    }
+    videoPlayer_ = SPHVideoPlayer::initWithAVAsset(*mediaAsset_);
+    videoPlayer_->setDelegate(std::static_pointer_cast<SPHVideoPlayerDelegate>(self()));
+    videoPlayer_->prepareToPlay();
+}
+
+void VideoPlayerViewController::isReadyToPlay()
+{
+    if (needRestart_ || !videoPlayer_)
+        return;
+    if (currentVideo_)
+        currentVideo_->setMSize(videoPlayer_->getVideoSize());
+    videoDuration_ = videoPlayer_->getVideoDuration();
+    timeLeftLabel->text = Utils::timeFormat(wholeSeconds(videoDuration_));
+    videoPlayer_->play();
+    if (resumeAt_ > 0 && videoDuration_ > 0) {
+        // A rebuilt player goes on where its starved predecessor stopped.
+        videoPlayer_->seekPositionAtProgress(std::min(resumeAt_ / videoDuration_, 1.0), true);
+        resumeAt_ = 0;
+    }
+    showPlaying(true);
+    indicatorView->stopAnimating();
+    setIsReadyToDraw(currentModel() != nullptr);
+}
+
+void VideoPlayerViewController::playFinished()
+{
+    backAction(false);
+}
+
+void VideoPlayerViewController::progressDidUpdate(double fraction)
+{
+    if (isSeeking_ || !videoPlayer_ || !videoPlayer_->isPlaying())
+        return;
+    playSlider->setValue(fraction, true);
+    timeLeftLabel->text = Utils::timeFormat(wholeSeconds((1 - fraction) * videoDuration_));
+}
+
+void VideoPlayerViewController::progressTimeChanged(double seconds)
+{
+    lastFrameTime_ = seconds;
+}
+
+void VideoPlayerViewController::playerHasNoBuffer()
+{
+    resumeAt_ = lastFrameTime_;
+    clearPlayer();
+    indicatorView->startAnimating();
+    setUpVideoPlayer();
+}
+
+void VideoPlayerViewController::clearPlayer()
+{
+    if (!videoPlayer_)
+        return;
+    videoPlayer_->pause();
+    videoPlayer_->setDelegate({});
+    videoPlayer_.reset();
+}
+
+// ---- Frames ----
+
+void VideoPlayerViewController::update()
+{
+    BaseGLController::update();
+    if (isReadyToDraw() && videoPlayer_ && videoPlayer_->isPlaying())
+        setNewTextureFromVideoPlayer();
+}
+
+void VideoPlayerViewController::setNewTextureFromVideoPlayer()
+{
+    auto player = videoPlayer_;  // a starvation report replaces the member meanwhile
+    if (!player->canProvideFrame())
+        return;
+    if (auto frame = player->getCurrentFramePicture())
+        displayPixelBuffer(std::move(frame));
+}
+
+// ---- Controls ----
+
+void VideoPlayerViewController::playpauseAction()
+{
+    if (!videoPlayer_)
+        return;
+    if (videoPlayer_->isPlaying()) {
+        videoPlayer_->pause();
+        showPlaying(false);
+    } else {
+        videoPlayer_->play();
+        showPlaying(true);
+        needRestart_ = false;
+    }
+}
+
+void VideoPlayerViewController::showPlaying(bool playing)
+{
+    playpauseBtn->selected = playing;
+    playpauseBtn->title = playing ? "Pause" : "Play";
+}
+
+void VideoPlayerViewController::sliderBegin()
+{
+    isSeeking_ = true;
+}
+
+void VideoPlayerViewController::sliderValueChanged()
+{
+    timeLeftLabel->text = Utils::timeFormat(wholeSeconds(videoDuration_ * (1 - playSlider->value())));
+}
+
+void VideoPlayerViewController::sliderEnd()
+{
+    if (videoPlayer_)
+        videoPlayer_->seekPositionAtProgress(playSlider->value(), videoPlayer_->isPlaying());
+    if (seekTimer_)
+        seekTimer_->invalidate();
+    std::weak_ptr<VideoPlayerViewController> weak = self();
+    seekTimer_ = std::make_unique<platform::Timer>(
+        platform::MainQueue::shared(),
+        std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(kSeekSettle)), false, [weak] {
+            if (auto s = weak.lock()) {
+                s->isSeeking_ = false;
+                if (s->seekTimer_)
+                    s->seekTimer_->invalidate();
+            }
+        });
+}
+
+void VideoPlayerViewController::upsideDownAction()
+{
+    setUpsideDown(!upsideDownBtn->selected);
+}
+
+// ---- Leaving ----
+
+void VideoPlayerViewController::backAction(bool)
+{
+    if (willQuit())
+        return;
+    clearPlayer();
+    markBuffer_.clear();
+    markBuffer_.shrink_to_fit();
+    handleBackAction();
+}
+
+void VideoPlayerViewController::viewWillDisappear(bool animated)
+{
+    BaseGLController::viewWillDisappear(animated);
+    removeNotifications();
+    clearPlayer();
+}
+
+// ---- Background ----
+
+void VideoPlayerViewController::setupAppNotification()
+{
+    removeNotifications();
+    auto &center = platform::NotificationCenter::shared();
+    std::weak_ptr<VideoPlayerViewController> weak = self();
+    observers_.push_back(center.addObserver(platform::kDidEnterBackgroundNotification, this, [weak](const auto &) {
+        if (auto s = weak.lock())
+            s->didEnterBackground();
+    }));
+    observers_.push_back(center.addObserver(platform::kWillEnterForegroundNotification, this, [weak](const auto &) {
+        if (auto s = weak.lock())
+            s->willEnterForeground();
+    }));
+}
+
+void VideoPlayerViewController::removeNotifications()
+{
+    for (auto token : observers_)
+        platform::NotificationCenter::shared().removeObserver(token);
+    observers_.clear();
+}
+
+void VideoPlayerViewController::didEnterBackground()
+{
+    setIsReadyToDraw(false);
+    auto *window = Window::key();
+    lastOrientation_ = window ? window->orientation() : kOrientationPortrait;
+    showPlaying(false);
+    needRestart_ = true;
+}
+
+void VideoPlayerViewController::willEnterForeground()
+{
+    setIsReadyToDraw(currentModel() != nullptr);  // a failed fetch leaves nothing to draw
+    auto *window = Window::key();
+    if (window && window->orientation() != lastOrientation_ && isLandscape(lastOrientation_))
+        window->rotate(lastOrientation_);
+    showPlaying(false);
+    needRestart_ = true;
+}
+
+// ---- Views ----
+
+namespace {
+
+std::shared_ptr<Button> barButton(const std::string &id, const std::string &title, Rect frame)
+{
+    auto b = std::make_shared<Button>(id, frame);
+    b->title = title;
+    b->fontSize = 15;
+    b->layer().cornerRadius = 6;
+    b->layer().borderWidth = 1;
+    b->layer().borderColor = Color::white();
+    return b;
+}
+
+}  // namespace
+
+void VideoPlayerViewController::buildViews()
+{
+    Rect bounds = view()->bounds();
+    const double w = bounds.width(), h = bounds.height();
+    mGLView = std::make_shared<GlView>("glView", bounds);
+    view()->addSubview(mGLView);
+
+    topLayout = std::make_shared<View>("topLayout", makeRect(0, 20, w, 44));
+    topLayout->setBackgroundColor({0, 0, 0, 0.45});
+    backBtn = barButton("back", "Back", makeRect(4, 4, 64, 36));
+    videoNameLabel = std::make_shared<Label>("videoName", makeRect(76, 4, w - 220, 36));
+    videoNameLabel->textColor = Color::white();
+    videoNameLabel->fontSize = 15;
+    auto gyro = barButton("gyro", "Gyro", makeRect(w - 132, 4, 60, 36));
+    resetBtn = barButton("reset", "Reset", makeRect(w - 68, 4, 64, 36));
+    for (const auto &v : std::initializer_list<std::shared_ptr<View>>{backBtn, videoNameLabel, gyro, resetBtn})
+        topLayout->addSubview(v);
+    view()->addSubview(topLayout);
+
+    bottomLayout = std::make_shared<View>("bottomLayout", makeRect(0, h - 96, w, 96));
+    bottomLayout->setBackgroundColor({0, 0, 0, 0.45});
+    playpauseBtn = barButton("playpause", "Play", makeRect(4, 6, 64, 36));
+    playSlider = std::make_shared<Slider>("playSlider", makeRect(76, 10, w - 180, 28));
+    timeLeftLabel = std::make_shared<Label>("timeLeft", makeRect(w - 100, 6, 96, 36));
+    timeLeftLabel->textColor = Color::white();
+    timeLeftLabel->fontSize = 15;
+    timeLeftLabel->text = Utils::timeFormat(0);
+    for (const auto &v : std::initializer_list<std::shared_ptr<View>>{playpauseBtn, playSlider, timeLeftLabel})
+        bottomLayout->addSubview(v);
+    const char *names[5] = {"Ball", "Glasses", "Dome", "Planet", "Flip"};
+    const char *ids[5] = {"modeBall", "modeGlasses", "modeDome", "modePlanet", "upsideDown"};
+    std::shared_ptr<Button> modes[5];
+    double bw = w / 5;
+    for (int i = 0; i < 5; ++i) {
+        modes[i] = barButton(ids[i], names[i], makeRect(i * bw + 4, 52, bw - 8, 36));
+        bottomLayout->addSubview(modes[i]);
+    }
+    view()->addSubview(bottomLayout);
+
+    indicatorView = std::make_shared<Spinner>("indicator", makeRect(w / 2 - 20, h / 2 - 20, 40, 40));
+    indicatorView->white = true;
+    view()->addSubview(indicatorView);
+
+    ballModeBtn = modes[0];
+    glassModeBtn = modes[1];
+    domeModeBtn = modes[2];
+    planetModeBtn = modes[3];
+    upsideDownBtn = modes[4];
+    gyroCheckerBtn = gyro;
+    barLayoutA = topLayout;
+    barLayoutB = bottomLayout;
+
+    std::weak_ptr<VideoPlayerViewController> weak = self();
+    auto on = [weak](void (*action)(VideoPlayerViewController &)) {
+        return [weak, action] {
+            if (auto s = weak.lock())
+                action(*s);
+        };
+    };
+    backBtn->addTap(on([](VideoPlayerViewController &s) { s.backAction(true); }));
+    playpauseBtn->addTap(on([](VideoPlayerViewController &s) { s.playpauseAction(); }));
+    resetBtn->addTap(on([](VideoPlayerViewController &s) { s.resetAction(); }));
+    gyro->addTap(on([](VideoPlayerViewController &s) { s.gyroSwitcherAction(); }));
+    upsideDownBtn->addTap(on([](VideoPlayerViewController &s) { s.upsideDownAction(); }));
+    for (int i = 0; i < 4; ++i) {
+        Button *raw = modes[i].get();
+        modes[i]->addTap([weak, raw] {
+            if (auto s = weak.lock())
+                s->modeChangeAction(raw);
+        });
+    }
+    topLayout->setAlpha(1);
+    bottomLayout->setAlpha(1);
+}
+
+}  // namespace tavrix
