@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace platform;
 using namespace platform::ui;
 
@@ -251,4 +253,49 @@ TEST(TableAndGrid, SelectionStaysInRange)
     g.select(1, 0);
     g.select(0, 2);
     EXPECT_EQ(picked, (std::vector<int>{1, 102}));
+}
+
+// Catches a slider that leaves its range (a maximum of 0 must hold it at 0, NaN must not pass),
+// reports unchanged values as changes, or answers the hand while disabled.
+TEST(SliderControl, RangeHandlersAndDisabled)
+{
+    Slider slider("s");
+    std::vector<std::string> seen;
+    slider.addTouchDown([&] { seen.push_back("down"); });
+    slider.addValueChanged([&] { seen.push_back("changed"); });
+    slider.addTouchUpInside([&] { seen.push_back("up"); });
+
+    struct Case {
+        const char *name;
+        double maximum, set, expected;
+    };
+    const Case kCases[] = {{"inside", 1, 0.4, 0.4},     {"above", 1, 1.5, 1.0}, {"below", 1, -0.2, 0.0},
+                           {"NaN", 1, std::nan(""), 0.0}, {"no range", 0, 0.7, 0.0}};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        slider.setMaximumValue(c.maximum);
+        slider.setValue(c.set);
+        EXPECT_EQ(slider.value(), c.expected);
+    }
+    EXPECT_TRUE(seen.empty()) << "the program's moves run no handler";
+
+    slider.setMaximumValue(1);
+    slider.setValue(0.9);
+    slider.setMaximumValue(0.5);
+    EXPECT_EQ(slider.value(), 0.5) << "a smaller range clamps the value";
+
+    slider.setMaximumValue(1);
+    slider.setValue(0.25);
+    slider.slide(0.25);
+    EXPECT_EQ(seen, (std::vector<std::string>{"down", "up"})) << "no change, no value-changed";
+    seen.clear();
+    slider.slide(0.75);
+    EXPECT_EQ(seen, (std::vector<std::string>{"down", "changed", "up"}));
+    EXPECT_EQ(slider.value(), 0.75);
+
+    seen.clear();
+    slider.enabled = false;
+    slider.slide(0.1);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(slider.value(), 0.75);
 }
