@@ -629,7 +629,7 @@ void RemotePlayerController::restartPlay()
                 me->showAlertView("play_remote_stream_error", kFatalTag);
                 return;
             }
-            me->setIsReadyToDraw(currentModel() != nullptr);
+            me->setIsReadyToDraw(me->currentModel() != nullptr);
             me->isReady_ = true;
             me->playSlider->setMaximumValue(1);
             me->cacheProgressView->progress = 0;
