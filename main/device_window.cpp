@@ -1054,6 +1054,7 @@ int runDeviceWindow(const WindowOptions &options)
         }
     };
 
+    int shownOrientation = app.window()->orientation();
     auto nextFrame = std::chrono::steady_clock::now();
     while (running) {
         if (waitTop) {
@@ -1197,6 +1198,13 @@ int runDeviceWindow(const WindowOptions &options)
             }
         }
         queue.runOnce();
+        // A screen may turn the window itself (a landscape-only screen shown on an upright
+        // device): the SDL window follows.
+        if (app.window()->orientation() != shownOrientation) {
+            shownOrientation = app.window()->orientation();
+            SDL_SetWindowSize(sdlWindow, static_cast<int>(app.window()->size().width),
+                              static_cast<int>(app.window()->size().height));
+        }
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();

@@ -18,6 +18,7 @@
 #include <platform/user_defaults.h>
 
 #include <cmath>
+#include <utility>
 
 namespace tavrix {
 

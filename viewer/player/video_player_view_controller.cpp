@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tavrix {
 
@@ -83,6 +84,31 @@ void VideoPlayerViewController::viewWillAppear(bool animated)
     BaseGLController::viewWillAppear(animated);
     videoNameLabel->text = currentVideo_ ? currentVideo_->mName() : std::string();
     setupAppNotification();
+}
+
+void VideoPlayerViewController::viewDidAppear(bool animated)
+{
+    BaseGLController::viewDidAppear(animated);
+    // The screen is landscape only: a device held upright turns, as the phone's interface does
+    // when it shows the screen, and turns back when it has gone.
+    auto *window = Window::key();
+    if (window && !isLandscape(window->orientation()) && window->topScreen().get() == this &&
+        window->rotate(kOrientationLandscapeLeft)) {
+        turnedWindow_ = true;
+        layoutViews(window->size());
+    }
+}
+
+void VideoPlayerViewController::viewDidDisappear(bool animated)
+{
+    BaseGLController::viewDidDisappear(animated);
+    if (!std::exchange(turnedWindow_, false))
+        return;
+    // After the dismissal has finished, the screen below decides.
+    platform::MainQueue::shared().post([] {
+        if (auto *window = Window::key(); window && isLandscape(window->orientation()))
+            window->rotate(kOrientationPortrait);
+    });
 }
 
 void VideoPlayerViewController::fetchDataFeedBack(bool success)
@@ -343,28 +369,26 @@ std::shared_ptr<Button> barButton(const std::string &id, const std::string &titl
 
 void VideoPlayerViewController::buildViews()
 {
-    Rect bounds = view()->bounds();
-    const double w = bounds.width(), h = bounds.height();
-    mGLView = std::make_shared<GlView>("glView", bounds);
+    mGLView = std::make_shared<GlView>("glView", view()->bounds());
     view()->addSubview(mGLView);
 
-    topLayout = std::make_shared<View>("topLayout", makeRect(0, 20, w, 44));
+    topLayout = std::make_shared<View>("topLayout");
     topLayout->setBackgroundColor({0, 0, 0, 0.45});
-    backBtn = barButton("back", "Back", makeRect(4, 4, 64, 36));
-    videoNameLabel = std::make_shared<Label>("videoName", makeRect(76, 4, w - 220, 36));
+    backBtn = barButton("back", "Back", {});
+    videoNameLabel = std::make_shared<Label>("videoName");
     videoNameLabel->textColor = Color::white();
     videoNameLabel->fontSize = 15;
-    auto gyro = barButton("gyro", "Gyro", makeRect(w - 132, 4, 60, 36));
-    resetBtn = barButton("reset", "Reset", makeRect(w - 68, 4, 64, 36));
+    auto gyro = barButton("gyro", "Gyro", {});
+    resetBtn = barButton("reset", "Reset", {});
     for (const auto &v : std::initializer_list<std::shared_ptr<View>>{backBtn, videoNameLabel, gyro, resetBtn})
         topLayout->addSubview(v);
     view()->addSubview(topLayout);
 
-    bottomLayout = std::make_shared<View>("bottomLayout", makeRect(0, h - 96, w, 96));
+    bottomLayout = std::make_shared<View>("bottomLayout");
     bottomLayout->setBackgroundColor({0, 0, 0, 0.45});
-    playpauseBtn = barButton("playpause", "Play", makeRect(4, 6, 64, 36));
-    playSlider = std::make_shared<Slider>("playSlider", makeRect(76, 10, w - 180, 28));
-    timeLeftLabel = std::make_shared<Label>("timeLeft", makeRect(w - 100, 6, 96, 36));
+    playpauseBtn = barButton("playpause", "Play", {});
+    playSlider = std::make_shared<Slider>("playSlider");
+    timeLeftLabel = std::make_shared<Label>("timeLeft");
     timeLeftLabel->textColor = Color::white();
     timeLeftLabel->fontSize = 15;
     timeLeftLabel->text = Utils::timeFormat(0);
@@ -373,14 +397,13 @@ void VideoPlayerViewController::buildViews()
     const char *names[5] = {"Ball", "Glasses", "Dome", "Planet", "Flip"};
     const char *ids[5] = {"modeBall", "modeGlasses", "modeDome", "modePlanet", "upsideDown"};
     std::shared_ptr<Button> modes[5];
-    double bw = w / 5;
     for (int i = 0; i < 5; ++i) {
-        modes[i] = barButton(ids[i], names[i], makeRect(i * bw + 4, 52, bw - 8, 36));
+        modes[i] = barButton(ids[i], names[i], {});
         bottomLayout->addSubview(modes[i]);
     }
     view()->addSubview(bottomLayout);
 
-    indicatorView = std::make_shared<Spinner>("indicator", makeRect(w / 2 - 20, h / 2 - 20, 40, 40));
+    indicatorView = std::make_shared<Spinner>("indicator");
     indicatorView->white = true;
     view()->addSubview(indicatorView);
 
@@ -414,6 +437,28 @@ void VideoPlayerViewController::buildViews()
     }
     topLayout->setAlpha(1);
     bottomLayout->setAlpha(1);
+    layoutViews(view()->bounds().size);
+}
+
+void VideoPlayerViewController::layoutViews(Size size)
+{
+    const double w = size.width, h = size.height;
+    view()->setFrame(makeRect(view()->frame().x(), view()->frame().y(), w, h));
+    mGLView->setFrame(makeRect(0, 0, w, h));
+    topLayout->setFrame(makeRect(0, 20, w, 44));
+    backBtn->setFrame(makeRect(4, 4, 64, 36));
+    videoNameLabel->setFrame(makeRect(76, 4, w - 220, 36));
+    gyroCheckerBtn->setFrame(makeRect(w - 132, 4, 60, 36));
+    resetBtn->setFrame(makeRect(w - 68, 4, 64, 36));
+    bottomLayout->setFrame(makeRect(0, h - 96, w, 96));
+    playpauseBtn->setFrame(makeRect(4, 6, 64, 36));
+    playSlider->setFrame(makeRect(76, 10, w - 180, 28));
+    timeLeftLabel->setFrame(makeRect(w - 100, 6, 96, 36));
+    const std::shared_ptr<Button> modes[5] = {ballModeBtn, glassModeBtn, domeModeBtn, planetModeBtn, upsideDownBtn};
+    const double bw = w / 5;
+    for (int i = 0; i < 5; ++i)
+        modes[i]->setFrame(makeRect(i * bw + 4, 52, bw - 8, 36));
+    indicatorView->setFrame(makeRect(w / 2 - 20, h / 2 - 20, 40, 40));
 }
 
 }  // namespace tavrix

@@ -92,10 +92,13 @@ protected:
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
 
 private:
     std::shared_ptr<VideoPlayerViewController> self();
     void buildViews();
+    void layoutViews(platform::ui::Size size);
     void requestAsset();
     void setUpVideoPlayer();
     void setNewTextureFromVideoPlayer();
@@ -116,6 +119,7 @@ private:
     double lastFrameTime_ = 0;
     double resumeAt_ = 0;  // where a rebuilt player goes on
     std::unique_ptr<platform::Timer> seekTimer_;
+    bool turnedWindow_ = false;  // this screen turned the window to landscape
     std::vector<platform::NotificationCenter::Token> observers_;
 };
 

@@ -1,0 +1,128 @@
+// The local video player in the window under Xvfb: a generated dual-lens clip becomes an album
+// item (the script's convert command selects it, as the album's browser does), the player opens
+// on it, turns the upright window to landscape, draws the video and follows the slider; leaving
+// turns the window back.
+#include "platform/temp_dir.h"
+
+#include <mediagen/clip_writer.h>
+
+#include <gtest/gtest.h>
+
+#include <stb_image.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string runUnderXvfb(const std::string &args, int *status)
+{
+    std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(TAVRIX360_BINARY) + " " + args + " 2>&1";
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL driver's own allocations are not ours
+    std::string out;
+    std::FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    *status = ::pclose(pipe);
+    return out;
+}
+
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    // The spread of the pixels inside a rectangle: a drawn panorama is far from flat.
+    double spreadIn(int x0, int y0, int x1, int y1) const
+    {
+        double sum = 0, sum2 = 0;
+        int count = 0;
+        for (int y = y0; y < std::min(y1, height); ++y)
+            for (int x = x0; x < std::min(x1, width); ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const double v = rgb[(std::size_t(y) * width + x) * 3 + c];
+                    sum += v;
+                    sum2 += v * v;
+                    ++count;
+                }
+        const double mean = sum / std::max(count, 1);
+        return std::sqrt(std::max(0.0, sum2 / std::max(count, 1) - mean * mean));
+    }
+};
+
+Shot load(const std::string &file)
+{
+    Shot s;
+    int n = 0;
+    unsigned char *data = stbi_load(file.c_str(), &s.width, &s.height, &n, 3);
+    if (data) {
+        s.rgb.assign(data, data + std::size_t(s.width) * s.height * 3);
+        stbi_image_free(data);
+    }
+    return s;
+}
+
+// The column of the slider's thumb (the whitest run on the track's row).
+int thumbColumn(const Shot &s, int row, int x0, int x1)
+{
+    int best = -1, bestValue = -1;
+    for (int x = x0; x < std::min(x1, s.width); ++x) {
+        const unsigned char *p = &s.rgb[(std::size_t(row) * s.width + x) * 3];
+        const int value = std::min({p[0], p[1], p[2]});
+        if (value > bestValue) {
+            bestValue = value;
+            best = x;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+// Catches a local player that cannot be reached in the window, draws nothing or in the wrong
+// shape on an upright window, a slider that does not move, and a window left turned after it.
+TEST(PlayerWindow, AlbumVideoPlaysUnderXvfb)
+{
+    TempDir dir;
+    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
+    const fs::path shots = keep && *keep ? fs::path(keep) : dir.path;
+    mediagen::ClipSpec spec;
+    spec.width = 960;
+    spec.height = 480;
+    spec.frames = 150;
+    const std::string clip = (dir.path / "clip.mp4").string();
+    std::string error;
+    ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
+
+    const std::string playing = (shots / "local_player.png").string();
+    const std::string slid = (shots / "local_player_slid.png").string();
+    const std::string after = (shots / "local_player_after.png").string();
+    const std::string script = "frames 3\nconvert " + clip + "\nwait-top ConvertViewController 30\nframes 10\n"
+                               "tap back\nframes 20\nopen Main VideoPlayer\nwait-top VideoPlayer 10\nframes 45\n"
+                               "screenshot " + playing + "\ntap playSlider\nframes 10\nscreenshot " + slid + "\n"
+                               "tap back\nframes 20\nscreenshot " + after + "\n";
+    const fs::path scriptFile = dir.path / "script.txt";
+    std::ofstream(scriptFile) << script;
+    int status = -1;
+    const std::string out = runUnderXvfb("--home " + (dir.path / "home").string() + " --script " + scriptFile.string(), &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("screenshot " + playing + " top=VideoPlayer"), std::string::npos) << out;
+
+    const Shot a = load(playing), b = load(slid), c = load(after);
+    ASSERT_EQ(a.width, 667) << "the player shows in landscape";
+    ASSERT_EQ(a.height, 375);
+    EXPECT_GT(a.spreadIn(150, 90, 520, 260), 12) << "no panorama in " << playing;
+    // The slider's track runs along y = 375 - 96 + 24 from x = 76 + 10.
+    const int row = 375 - 96 + 24;
+    const int before = thumbColumn(a, row, 80, 570), moved = thumbColumn(b, row, 80, 570);
+    EXPECT_GT(moved, before + 40) << "the slider did not move to the middle";
+    EXPECT_NEAR(moved, 76 + (667 - 180) / 2, 30);
+    EXPECT_EQ(c.width, 375) << "leaving turns the window upright again";
+}
