@@ -4,7 +4,9 @@
 # Huffman tables (optimised tables cannot travel over RTP/JPEG), a 1 kHz stereo AAC tone and a
 # 440 Hz 16 kHz mono AAC tone.
 # With the mediagen program given, also the live view's 704x352 preview: the test pattern rendered
-# through the simulator's calibration (BT.709, as the viewer converts), encoded like the 320x160 one.
+# through the simulator's calibration (BT.709, as the viewer converts), encoded like the 320x160 one,
+# and the PANO clip's picture: the same pattern as one 704x352 JPEG (the clip repeats it for 10 s
+# beside the tone).
 # Usage: make-stream-media.sh <output directory> [mediagen program]
 set -euo pipefail
 out=${1:?output directory}
@@ -25,6 +27,9 @@ if [[ -n "$mediagen" ]]; then
         -vf "loop=loop=89:size=1:start=0,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" -colorspace bt709 -c:v libx264 -profile:v baseline -g 30 -bf 0 \
         -x264-params sliced-threads=0 -bsf:v filter_units=remove_types=6 -f h264 "$out/pattern704.264.tmp"
     mv "$out/pattern704.264.tmp" "$out/pattern704.264"
+    "${ff[@]}" -f rawvideo -pix_fmt rgba -video_size 704x352 -i "$out/pattern704.rgba" -frames:v 1 \
+        -c:v mjpeg -pix_fmt yuvj420p -huffman default -q:v 3 -f image2 -update 1 "$out/pano.jpg.tmp"
+    mv "$out/pano.jpg.tmp" "$out/pano.jpg"
     rm -f "$out/pattern704.rgba"
 fi
 # Written last: its presence marks a complete set.

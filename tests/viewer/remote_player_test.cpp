@@ -10,6 +10,9 @@
 
 #include <shell/seams.h>
 
+#include <mediagen/container_writer.h>
+#include <mediagen/record_builder.h>
+
 #include <platform/gl/gl_context.h>
 #include <platform/motion/motion_source.h>
 #include <platform/notification_center.h>
@@ -71,9 +74,14 @@ struct RemotePlayer : CameraFixture {
         window->setRootScreen(root);
         inserts = std::make_shared<std::atomic<int>>(0);
         env.makeOutput = [n = inserts] { return std::make_unique<RecordingOutput>(n); };
-        file = WcamFile(21, WCAM_FILE_TYPE_VIDEO, sim.objectPath(21), 0);
+        // The camera's calibration file, as the demo camera serves it: the clip's lenses.
+        for (const camsim::SimObject &object : sim.objects())
+            if (object.name == "CONFIG.INI")
+                sim.setObjectContent(object.handle, mediagen::calibrationIni(mediagen::buildRecord()));
+        // The simulator streams the 10 s panorama clip for names starting with PANO.
+        file = WcamFile(21, WCAM_FILE_TYPE_VIDEO, "/DCIM/VIDEO/PANO_0002.MP4", 0);
         setSelectedCameraFileSource([this]() -> std::optional<CameraFileSelection> {
-            return CameraFileSelection{file, "VID_0002.MP4"};
+            return CameraFileSelection{file, file.getName()};
         });
     }
     void TearDown() override
@@ -193,7 +201,8 @@ struct RemotePlayer : CameraFixture {
 TEST_F(RemotePlayer, StartsAndDraws)
 {
     openPlaying();
-    EXPECT_GT(player->videoDuration(), 0.0);
+    EXPECT_NEAR(player->videoDuration(), 10.0, 0.01);
+    EXPECT_TRUE(player->modelCreateSuccess()) << "the camera's calibration file gave no models";
     auto manager = player->playbackManager();
     ASSERT_TRUE(manager);
     EXPECT_EQ(manager->playbackW(), 704);
@@ -201,7 +210,7 @@ TEST_F(RemotePlayer, StartsAndDraws)
     EXPECT_TRUE(player->playpauseBtn->selected);
     EXPECT_TRUE(player->sliderTimerRunning());
     EXPECT_EQ(player->playSlider->maximumValue(), 1.0);
-    EXPECT_EQ(player->videoNameLabel->text, "VID_0002.MP4");
+    EXPECT_EQ(player->videoNameLabel->text, "PANO_0002.MP4");
     ASSERT_TRUE(until([&] { return player->imageTexture() != 0; })) << "no picture reached the sphere";
     ASSERT_TRUE(until([&] { return manager->getCurrentTimeSec() > 0.5 && player->playSlider->value() > 0; }));
     EXPECT_GT(inserts->load(), 0) << "sound was not queued";
@@ -342,6 +351,7 @@ TEST_F(RemotePlayer, StreamErrorStopsAndAlerts)
 // Catches an end of the video that leaves the camera streaming or the screen open.
 TEST_F(RemotePlayer, EndOfVideoLeaves)
 {
+    file = WcamFile(21, WCAM_FILE_TYPE_VIDEO, sim.objectPath(21), 0);  // a 3 s clip
     openPlaying();
     ASSERT_TRUE(until([&] { return player->willQuit(); })) << "the clip's end closes the screen";
     EXPECT_EQ(player->iState(), 0);

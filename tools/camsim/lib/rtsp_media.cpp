@@ -238,6 +238,15 @@ bool StreamMedia::load(const std::string &dir, std::string *error)
         *error = "no JPEG pictures in " + dir + "/mjpeg";
         return false;
     }
+    pano.clear();
+    if (readFile(dir + "/pano.jpg", &bytes)) {
+        JpegPicture pic;
+        if (!parseJpegForRtp(bytes.data(), bytes.size(), &pic)) {
+            *error = "cannot send pano.jpg over RTP";
+            return false;
+        }
+        pano.push_back(std::move(pic));
+    }
     jpegWidth = jpegs[0].width;
     jpegHeight = jpegs[0].height;
     l16 = makeL16Sine(3.0);

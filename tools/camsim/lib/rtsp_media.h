@@ -35,6 +35,9 @@ struct StreamMedia {
     /// (empty when the media set was made without it).
     H264Fixture pattern;
     std::vector<JpegPicture> jpegs;
+    /// The PANO clip's picture: the test pattern through the simulator's calibration, 704x352
+    /// (empty when the media set was made without it).
+    std::vector<JpegPicture> pano;
     unsigned jpegWidth = 0, jpegHeight = 0;
     std::vector<std::vector<uint8_t>> aacFrames;  // ADTS headers removed
     std::vector<std::vector<uint8_t>> aacMonoFrames;  // 16 kHz mono, ADTS headers removed

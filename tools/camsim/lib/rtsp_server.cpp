@@ -152,6 +152,7 @@ struct MediaSet {
     std::vector<Kind> tracks;
     double length = 3.0;
     bool pattern = false;  // the 704x352 live view of the test pattern
+    bool pano = false;     // the 10 s dual-lens clip: its picture and the tone, looped
 };
 
 // The value of `name` in the query of `path` ("" when absent).
@@ -173,7 +174,7 @@ std::string queryValue(const std::string &path, const std::string &name)
     return "";
 }
 
-bool mediaSetForPath(const std::string &path, MediaSet *set)
+bool mediaSetForPath(const std::string &path, MediaSet *set, bool havePano)
 {
     std::string p = path.substr(0, path.find('?'));
     if (p == "/H264") {
@@ -199,6 +200,14 @@ bool mediaSetForPath(const std::string &path, MediaSet *set)
     std::string upper = name;
     for (char &c : upper)
         c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (havePano && upper.rfind("PANO", 0) == 0) {
+        // The panorama clip: the test pattern through the calibration as MJPEG, with the tone.
+        set->live = false;
+        set->tracks = {Kind::kJpeg, Kind::kAac};
+        set->length = 10.0;
+        set->pano = true;
+        return true;
+    }
     if (upper.rfind("MONO", 0) == 0) {
         // The mono clip: 16 kHz one-channel AAC beside the H.264 pictures.
         set->live = false;
@@ -516,7 +525,8 @@ void RtspServer::Impl::sendFrame(Session &s, Track &t, size_t i, uint32_t ts, co
         break;
     }
     case Kind::kJpeg: {
-        const JpegPicture &pic = media.jpegs[i % media.jpegs.size()];
+        const auto &pictures = s.set.pano ? media.pano : media.jpegs;
+        const JpegPicture &pic = pictures[i % pictures.size()];
         size_t off = 0;
         while (off < pic.scan.size()) {
             std::vector<uint8_t> p = {0, uint8_t(off >> 16), uint8_t(off >> 8), uint8_t(off), pic.type, 255,
@@ -723,7 +733,7 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
         MediaSet set;
         if (k.describeStatus)
             status = k.describeStatus;
-        else if (!mediaSetForPath(pathOf(req.url), &set))
+        else if (!mediaSetForPath(pathOf(req.url), &set, !media.pano.empty()))
             status = 404;
         else {
             body = sdpFor(req.url, set, k);
@@ -751,7 +761,7 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
                 break;
             }
         }
-        if (!mediaSetForPath(pathOf(base), &set)) {
+        if (!mediaSetForPath(pathOf(base), &set, !media.pano.empty())) {
             status = 404;
         } else if (transport.empty()) {
             status = 461;
@@ -786,6 +796,10 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
                                                          : media.l16.size() / (t->desc.samplesPerFrame * 4);
                     if (set.live) {
                         t->frameCount = fixture;
+                    } else if (set.pano) {
+                        // Its fixtures repeat for the whole length.
+                        double dur = double(t->desc.samplesPerFrame) / t->desc.clock;
+                        t->frameCount = size_t(std::ceil(set.length / dur - 1e-9));
                     } else {
                         double dur = double(t->desc.samplesPerFrame) / t->desc.clock;
                         t->frameCount = std::min(fixture, size_t(std::ceil(set.length / dur - 1e-9)));
