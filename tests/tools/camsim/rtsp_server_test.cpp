@@ -350,6 +350,24 @@ TEST(CamsimRtsp, FfprobeReadsMjpegPreview)
     EXPECT_EQ(j["streams"][0]["height"], 352);
 }
 
+// Catches a PANO clip that is not the 10 s panorama (704x352 MJPEG pictures beside AAC sound) a
+// standard client reads.
+TEST(CamsimRtsp, FfprobeReadsThePanoramaClip)
+{
+    camsim::RtspServer server({0, "", 4.0});
+    ASSERT_TRUE(server.start());
+    auto j = probe(server.port(), "/DCIM/VIDEO/PANO_0002.MP4");
+    ASSERT_TRUE(j.is_object()) << "ffprobe gave no JSON";
+    ASSERT_EQ(j["streams"].size(), 2u);
+    EXPECT_EQ(j["streams"][0]["codec_name"], "mjpeg");
+    EXPECT_EQ(j["streams"][0]["width"], 704);
+    EXPECT_EQ(j["streams"][0]["height"], 352);
+    EXPECT_EQ(j["streams"][1]["codec_name"], "aac");
+    std::string sdp = request(server.port(), "DESCRIBE rtsp://127.0.0.1:" + std::to_string(server.port()) +
+                                                 "/DCIM/VIDEO/PANO_0002.MP4 RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+    EXPECT_NE(sdp.find("a=range:npt=0-10"), std::string::npos) << sdp;
+}
+
 // Catches unknown paths described anyway and fault switches that do not take.
 TEST(CamsimRtsp, DescribeAnswers)
 {
