@@ -433,7 +433,7 @@ private:
                 break;
             const TableRow r = table.rowAt(row);
             ImVec2 r0(p0.x, top), r1(p1.x, std::min(p1.y, top + h));
-            const float right = r.disclosure ? r1.x - 28 : r1.x - 14;
+            const float right = r.disclosure || r.checkmark ? r1.x - 28 : r1.x - 14;
             if (r.detailBelow) {
                 text(r.title, 16, false, Color::white(), TextAlignment::Left, ImVec2(r0.x + 14, r0.y + 2),
                      ImVec2(right, r0.y + h / 2), a);
@@ -444,6 +444,11 @@ private:
                 if (!r.detail.empty())
                     text(r.detail, 15, false, Color{0.75, 0.75, 0.78, 1}, TextAlignment::Right, ImVec2(r0.x + 14, r0.y),
                          ImVec2(right, r1.y), a);
+            }
+            if (r.checkmark) {
+                const float cy = (r0.y + r1.y) / 2;
+                dl->AddLine(ImVec2(r1.x - 24, cy), ImVec2(r1.x - 19, cy + 5), color({0.25, 0.6, 1, 1}, a), 2.5f);
+                dl->AddLine(ImVec2(r1.x - 19, cy + 5), ImVec2(r1.x - 10, cy - 6), color({0.25, 0.6, 1, 1}, a), 2.5f);
             }
             if (r.disclosure)
                 text(">", 16, true, Color{0.7, 0.7, 0.72, 1}, TextAlignment::Center, ImVec2(r1.x - 26, r0.y),
@@ -697,7 +702,9 @@ void drawAlerts(Window &window, const Fonts &fonts)
                 char buffer[256];
                 std::snprintf(buffer, sizeof buffer, "%s", field->text.c_str());
                 ImGui::PushID(field.get());
-                if (ImGui::InputText("##f", buffer, sizeof buffer, field->secure ? ImGuiInputTextFlags_Password : 0))
+                ImGui::SetNextItemWidth(-1);
+                if (ImGui::InputTextWithHint("##f", field->placeholder.c_str(), buffer, sizeof buffer,
+                                             field->secure ? ImGuiInputTextFlags_Password : 0))
                     field->text = buffer;
                 ImGui::PopID();
             }
@@ -705,8 +712,11 @@ void drawAlerts(Window &window, const Fonts &fonts)
                 if (auto spinner = std::dynamic_pointer_cast<Spinner>(child); spinner && spinner->animating)
                     ImGui::TextUnformatted("...");
             for (int i = 0; i < static_cast<int>(alert->buttons().size()); ++i) {
-                if (ImGui::Button(alert->buttons()[i].c_str(), ImVec2(-1, 0)))
+                const bool enabled = alert->isButtonEnabled(i);
+                ImGui::BeginDisabled(!enabled);
+                if (ImGui::Button(alert->buttons()[i].c_str(), ImVec2(-1, 0)) && enabled)
                     platform::MainQueue::shared().post([alert, i] { alert->click(i); });
+                ImGui::EndDisabled();
             }
             ImGui::EndPopup();
         }

@@ -37,4 +37,12 @@ public:
     virtual void setMarkBufferData(const std::vector<std::uint8_t> &data) = 0;
 };
 
+/// The camera settings screen's one input from the live view, which makes it by storyboard
+/// name: whether the time-lapse rows are shown.
+class TimelapseSettingTarget {
+public:
+    virtual ~TimelapseSettingTarget() = default;
+    virtual void setIsTimelapseOn(bool on) = 0;
+};
+
 } // namespace tavrix

@@ -563,7 +563,9 @@ int WcamProperty_pimpl::getCurrentPropertyValue(int code, std::string &value)
         !desc.get())
         return WCAM_ERR_FAILED;
     value = desc.get()->currentValue.str;
-    sdkLog(kChannelPtp, kLevelInfo, "Property", "str: %s", value.c_str());
+    // The camera's WiFi password is a secret: its value never reaches the log.
+    sdkLog(kChannelPtp, kLevelInfo, "Property", "str: %s",
+           code == WCAM_PROPERTY_WIFI_PASSWORD ? "***" : value.c_str());
     return WCAM_OK;
 }
 

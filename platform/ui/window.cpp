@@ -168,9 +168,24 @@ void Alert::dismiss()
         std::erase_if(window->alerts_, [&](const auto &a) { return a.get() == this; });
 }
 
-void Alert::click(int index)
+int Alert::firstOtherIndex() const
+{
+    const int index = hasCancel_ ? 1 : 0;
+    return index < static_cast<int>(buttons_.size()) ? index : -1;
+}
+
+bool Alert::isButtonEnabled(int index) const
 {
     if (index < 0 || index >= static_cast<int>(buttons_.size()))
+        return false;
+    if (index == firstOtherIndex() && shouldEnableFirstOtherButton)
+        return shouldEnableFirstOtherButton(*this);
+    return true;
+}
+
+void Alert::click(int index)
+{
+    if (!isButtonEnabled(index))
         return;
     auto self = shared_from_this();  // the handler may drop the last other reference
     if (onClick)

@@ -162,6 +162,41 @@ TEST_F(ScreenModel, AlertAndSheetIndices)
     EXPECT_TRUE(window->sheets().empty());
 }
 
+// Catches the first other button pressable while its rule refuses it (a click that still runs
+// the handler and closes the alert), the rule applied to the cancel or a later button, and a
+// rule read once instead of at each click.
+TEST_F(ScreenModel, AlertFirstOtherButtonFollowsItsRule)
+{
+    window->makeKeyAndVisible();
+    auto alert = std::make_shared<Alert>("t", "", "Cancel", std::vector<std::string>{"Change", "More"});
+    alert->setStyle(AlertStyle::LoginAndPasswordInput);
+    alert->shouldEnableFirstOtherButton = [](const Alert &a) { return !a.textFields()[0]->text.empty(); };
+    std::vector<int> clicked;
+    alert->onClick = [&](Alert &, int i) { clicked.push_back(i); };
+    alert->show();
+    EXPECT_EQ(alert->firstOtherIndex(), 1);
+    EXPECT_TRUE(alert->isButtonEnabled(0));
+    EXPECT_FALSE(alert->isButtonEnabled(1));
+    EXPECT_TRUE(alert->isButtonEnabled(2));
+    EXPECT_FALSE(alert->isButtonEnabled(3));
+    alert->click(1);
+    EXPECT_TRUE(clicked.empty());
+    EXPECT_TRUE(alert->isVisible());
+    alert->textFields()[0]->text = "x";
+    EXPECT_TRUE(alert->isButtonEnabled(1));
+    alert->click(1);
+    EXPECT_EQ(clicked, std::vector<int>{1});
+    EXPECT_FALSE(alert->isVisible());
+
+    // Without a cancel button the rule is on the first button.
+    Alert only("t", "", "", {"Go"});
+    only.shouldEnableFirstOtherButton = [](const Alert &) { return false; };
+    EXPECT_EQ(only.firstOtherIndex(), 0);
+    EXPECT_FALSE(only.isButtonEnabled(0));
+    Alert none("t", "", "Cancel", {});
+    EXPECT_EQ(none.firstOtherIndex(), -1);
+}
+
 // Catches swipes past the first or last page changing the page.
 TEST_F(ScreenModel, PageContainerSwipesWithinTheSource)
 {

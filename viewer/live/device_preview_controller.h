@@ -23,6 +23,7 @@
 #include <camera/device_base_controller.h>
 #include <session/event_adaptors.h>
 #include <shell/navigation.h>
+#include <shell/screen_targets.h>
 
 #include <platform/main_queue.h>
 #include <platform/ui/alert.h>
@@ -39,13 +40,6 @@ enum PreviewActionMode : int {
     PreviewActionModePhoto = 0,
     PreviewActionModeVideo = 1,
     PreviewActionModeTimelapse = 2,
-};
-
-/// The settings screen's one input from the live view.
-class TimelapseSettingTarget {
-public:
-    virtual ~TimelapseSettingTarget() = default;
-    virtual void setIsTimelapseOn(bool on) = 0;
 };
 
 class DevicePreviewController : public BaseGLController,

@@ -32,10 +32,19 @@ public:
     std::shared_ptr<View> contentView() { return content_; }
 
     std::function<void(Alert &, int)> onClick;
+    /// When set, the first button after the cancel button is enabled only while it answers true
+    /// (asked again at every draw and click, so it follows the text fields as the user types).
+    std::function<bool(const Alert &)> shouldEnableFirstOtherButton;
+
+    /// The index of the first button after the cancel button, or -1 when there is none.
+    int firstOtherIndex() const;
+    /// Whether button `index` can be pressed now (false out of range).
+    bool isButtonEnabled(int index) const;
 
     /// Shows it on the key window.
     void show();
-    /// Presses button `index`: the handler runs, then the alert goes. Out of range: nothing.
+    /// Presses button `index`: the handler runs, then the alert goes. Out of range, or a
+    /// disabled button: nothing.
     void click(int index);
     /// Removes it without a click.
     void dismiss();

@@ -56,6 +56,7 @@ struct TableRow {
     std::string detail;
     bool disclosure = false;
     bool detailBelow = false;
+    bool checkmark = false;  // the check-mark accessory (the chosen row of a list)
 };
 
 class Table : public View {
