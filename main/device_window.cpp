@@ -366,6 +366,12 @@ private:
     {
         if (p1.x - p0.x < 8 || p1.y - p0.y < 8)
             return;
+        if (inert_) {  // covered: shown, not edited
+            const std::string shown = field.secure ? std::string(field.text.size(), '*') : field.text;
+            text(shown.empty() ? field.placeholder : shown, 15, false, Color{0.2, 0.2, 0.2, 1}, TextAlignment::Left,
+                 ImVec2(p0.x + 6, p0.y), p1, 1);
+            return;
+        }
         char buffer[1024];
         std::snprintf(buffer, sizeof buffer, "%s", field.text.c_str());
         ImGui::SetCursorScreenPos(ImVec2(p0.x + 2, p0.y + 2));
@@ -405,6 +411,8 @@ private:
             ImVec2 d0(p1.x - 80, p0.y + static_cast<float>(y) + 12), d1(p1.x - 8, bottom - 12);
             dl->AddRectFilled(d0, d1, color({0.9, 0.2, 0.2, 1}, a), 5);
             text(table.deleteTitle, 14, true, Color::white(), TextAlignment::Center, d0, d1, a);
+            if (inert_)
+                continue;
             ImGui::SetCursorScreenPos(d0);
             ImGui::PushID(&table);
             ImGui::PushID(row);
@@ -454,6 +462,8 @@ private:
                 text(">", 16, true, Color{0.7, 0.7, 0.72, 1}, TextAlignment::Center, ImVec2(r1.x - 26, r0.y),
                      ImVec2(r1.x - 8, r1.y), a);
             dl->AddLine(ImVec2(r0.x + 14, r1.y - 0.5f), ImVec2(r1.x, r1.y - 0.5f), color({1, 1, 1, 0.25}, a));
+            if (inert_)
+                continue;
             ImGui::SetCursorScreenPos(r0);
             ImGui::PushID(&table);
             ImGui::PushID(row);

@@ -277,3 +277,49 @@ TEST(WindowCheck, HomeGridAndSettingsUnderXvfb)
     }
     EXPECT_TRUE(strong) << "no thumbnail drawn in " << homeShot;
 }
+
+// Catches camera settings that cannot be reached from the live view in the window, a table whose
+// rows take no click (a single-choice list that does not open or apply), and a choice that does
+// not show on the settings screen when it comes back.
+TEST(WindowCheck, CameraSettingsAndSingleChoiceUnderXvfb)
+{
+    TempDir dir;
+    const std::string home = (dir.path / "home").string();
+    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
+    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    const std::string settingsShot = (shots / "camera_settings.png").string();
+    const std::string choiceShot = (shots / "single_choice.png").string();
+    const std::string appliedShot = (shots / "camera_settings_applied.png").string();
+    // The live view's settings; the white balance list (row 2), its fourth choice, back.
+    std::string script = "frames 3\n"
+                         "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
+                         "tap guide_next\nframes 3\nexpect-top Home\n"
+                         "tap home_camera\nwait-top DevicePreview 30\nframes 90\n"
+                         "tap preview_setting\nwait-top CameraSettingController 20\n"
+                         "frames 40\nscreenshot " + settingsShot + "\n"
+                         "tap camera_setting_table#0.2\nwait-top SingalChoise 20\nframes 30\n"
+                         "tap choise_table#0.3\nframes 5\nscreenshot " + choiceShot + "\n"
+                         "tap choise_back\nwait-top CameraSettingController 20\nframes 40\n"
+                         "screenshot " + appliedShot + "\n";
+    std::ofstream(dir.path / "settings.txt") << script;
+    ProgramRun run = runUnderXvfb("--home " + home + " --script " + (dir.path / "settings.txt").string());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("screenshot " + settingsShot + " top=CameraSettingController"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("screenshot " + choiceShot + " top=SingalChoise"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("screenshot " + appliedShot + " top=CameraSettingController"), std::string::npos) << run.out;
+
+    Picture before = load(settingsShot), choice = load(choiceShot), after = load(appliedShot);
+    ASSERT_EQ(before.width, 375);
+    ASSERT_EQ(after.width, 375);
+    EXPECT_GT(before.spread(), 10);
+    EXPECT_GT(choice.spread(), 10);
+    // Rows of 50 points from y 64; the check mark of the chosen fourth row sits at its right end.
+    auto mark = choice.meanAround(357, 64 + 3.5 * 50, 6);
+    EXPECT_GT(mark[2] - mark[0], 40) << "no blue check mark on the chosen row in " << choiceShot;
+    // The white balance row's value (right half of row 2) changed between the two pictures.
+    double change = 0;
+    for (double x = 260; x < 350; x += 6)
+        for (int c = 0; c < 3; ++c)
+            change += std::abs(before.meanAround(x, 64 + 2.5 * 50, 3)[c] - after.meanAround(x, 64 + 2.5 * 50, 3)[c]);
+    EXPECT_GT(change, 30) << "the applied white balance is not shown in " << appliedShot;
+}
