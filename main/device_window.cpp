@@ -968,7 +968,8 @@ int runDeviceWindow(const WindowOptions &options)
     std::optional<ImVec2> tapAt;  // a scripted tap: pressed this frame, released the next
     bool tapRelease = false;
     ImVec2 tapPos;
-    // wait-top: frames run until the screen is on top, the camera's work in real time.
+    // wait-top, wait-idle: frames run until the screen is on top (or the spinner has stopped),
+    // the camera's work in real time.
     std::optional<ScriptCommand> waitTop;
     std::chrono::steady_clock::time_point waitStart;
     Textures textures;
@@ -976,6 +977,12 @@ int runDeviceWindow(const WindowOptions &options)
     auto topId = [&] {
         auto top = app.window()->topScreen();
         return top ? top->screenId() : std::string("none");
+    };
+    auto waitDone = [&](const ScriptCommand &c) {
+        if (c.kind == ScriptCommand::WaitTop)
+            return topId() == c.argument;
+        auto spinner = std::dynamic_pointer_cast<Spinner>(findView(*app.window(), c.argument));
+        return spinner && !spinner->animating;
     };
     auto screenshot = [&](const std::string &file) {
         int w = 0, h = 0;
@@ -1078,12 +1085,16 @@ int runDeviceWindow(const WindowOptions &options)
     auto nextFrame = std::chrono::steady_clock::now();
     while (running) {
         if (waitTop) {
-            if (topId() == waitTop->argument) {
+            if (waitDone(*waitTop)) {
                 waitTop.reset();
             } else if (std::chrono::steady_clock::now() - waitStart >
                        std::chrono::duration<double>(waitTop->seconds)) {
-                std::fprintf(stderr, "tavrix360: script line %d: top is %s, expected %s\n", waitTop->line,
-                             topId().c_str(), waitTop->argument.c_str());
+                if (waitTop->kind == ScriptCommand::WaitIdle)
+                    std::fprintf(stderr, "tavrix360: script line %d: %s still busy (top=%s)\n", waitTop->line,
+                                 waitTop->argument.c_str(), topId().c_str());
+                else
+                    std::fprintf(stderr, "tavrix360: script line %d: top is %s, expected %s\n", waitTop->line,
+                                 topId().c_str(), waitTop->argument.c_str());
                 exitCode = 2;
                 break;
             } else {
@@ -1174,7 +1185,8 @@ int runDeviceWindow(const WindowOptions &options)
                     break;
                 }
                 case ScriptCommand::WaitTop:
-                    if (topId() != c.argument) {
+                case ScriptCommand::WaitIdle:
+                    if (!waitDone(c)) {
                         waitTop = c;
                         waitStart = std::chrono::steady_clock::now();
                         needFrame = true;

@@ -56,16 +56,16 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
             command.kind = ScriptCommand::Share;
         } else if (word == "convert") {
             command.kind = ScriptCommand::Convert;
-        } else if (word == "wait-top") {
-            command.kind = ScriptCommand::WaitTop;
+        } else if (word == "wait-top" || word == "wait-idle") {
+            command.kind = word == "wait-top" ? ScriptCommand::WaitTop : ScriptCommand::WaitIdle;
             std::size_t split = argument.find_last_of(" \t");
             if (split == std::string::npos)
-                return fail("wait-top needs an id and a number of seconds");
+                return fail(word + " needs an id and a number of seconds");
             std::string number = argument.substr(split + 1);
             double seconds = 0;
             auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seconds);
             if (ec != std::errc() || end != number.data() + number.size() || !(seconds > 0) || seconds > 3600)
-                return fail("wait-top needs a number of seconds from 0 to 3600");
+                return fail(word + " needs a number of seconds from 0 to 3600");
             command.seconds = seconds;
             argument = argument.substr(0, argument.find_last_not_of(" \t", split) + 1);
             command.argument = argument;

@@ -2,7 +2,9 @@
 // user ("frames N", "tap <id>", "menu <item>", "screenshot FILE", "expect-top <id>",
 // "open <storyboard> <id>" presenting a registered screen over the top one, "share FILE"
 // which opens the share sheet over a local file, as the screens that share do, "wait-top <id>
-// <seconds>", "convert FILE" which adds the file to the album and opens the export screen on it).
+// <seconds>", "wait-idle <spinner-id> <seconds>" which waits until that spinner has stopped (a
+// screen that is busy until then ignores taps), "convert FILE" which adds the file to the album
+// and opens the export screen on it).
 #pragma once
 
 #include <optional>
@@ -12,11 +14,11 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, Convert } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, Convert } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;
-    double seconds = 0;    // wait-top: real seconds before it fails as expect-top
+    double seconds = 0;    // wait-top, wait-idle: real seconds before the script fails
 };
 
 /// Parses a script; blank lines and lines starting with '#' are skipped. On an unknown command

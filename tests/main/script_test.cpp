@@ -27,14 +27,15 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
     const char *kBad[] = {"convert", "frames",      "frames -1",   "frames 3x",
                           "frames 999999999999",        "tap",
                           "jump Home",   "share",       "wait-top DevicePreview",
-                          "wait-top 20", "wait-top DevicePreview 0", "wait-top DevicePreview 2x"};
+                          "wait-top 20", "wait-top DevicePreview 0", "wait-top DevicePreview 2x",
+                          "wait-idle preview_loading", "wait-idle 5"};
     for (const char *bad : kBad) {
         EXPECT_FALSE(parseScript(bad, &error)) << bad;
         EXPECT_NE(error.find("line 1"), std::string::npos);
     }
 }
 
-// Catches the wait's id and its limit mixed up.
+// Catches a wait's id and its limit mixed up.
 TEST(Script, WaitTopTakesAnIdAndSeconds)
 {
     std::string error;
@@ -46,4 +47,9 @@ TEST(Script, WaitTopTakesAnIdAndSeconds)
     EXPECT_DOUBLE_EQ((*script)[0].seconds, 20);
     EXPECT_EQ((*script)[1].argument, "Home");
     EXPECT_DOUBLE_EQ((*script)[1].seconds, 2.5);
+    auto idle = parseScript("wait-idle preview_loading 30\n", &error);
+    ASSERT_TRUE(idle) << error;
+    EXPECT_EQ((*idle)[0].kind, ScriptCommand::WaitIdle);
+    EXPECT_EQ((*idle)[0].argument, "preview_loading");
+    EXPECT_DOUBLE_EQ((*idle)[0].seconds, 30);
 }

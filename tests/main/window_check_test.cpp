@@ -294,7 +294,7 @@ TEST(WindowCheck, CameraSettingsAndSingleChoiceUnderXvfb)
     std::string script = "frames 3\n"
                          "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
                          "tap guide_next\nframes 3\nexpect-top Home\n"
-                         "tap home_camera\nwait-top DevicePreview 30\nframes 90\n"
+                         "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
                          "tap preview_setting\nwait-top CameraSettingController 20\n"
                          "frames 40\nscreenshot " + settingsShot + "\n"
                          "tap camera_setting_table#0.2\nwait-top SingalChoise 20\nframes 30\n"
