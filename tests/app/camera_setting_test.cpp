@@ -210,10 +210,14 @@ TEST_F(CameraSettings, RowsInOrderWithTheCamerasValues)
     EXPECT_EQ(plain->mTableView()->rowCount(), 8);
     container->popScreen(false);
 
-    // Loaded but not yet refreshed: the number-only rows show nothing.
-    auto s = std::dynamic_pointer_cast<CameraSettingController>(Storyboard::instantiate("Camera", "CameraSettingController"));
+    // Loaded but not yet refreshed: the number-only rows show nothing. The flag comes as the live
+    // view sets it, through its input interface.
+    auto made = Storyboard::instantiate("Camera", "CameraSettingController");
+    auto target = std::dynamic_pointer_cast<TimelapseSettingTarget>(made);
+    ASSERT_TRUE(target) << "the live view could not set the time-lapse rows";
+    target->setIsTimelapseOn(true);
+    auto s = std::dynamic_pointer_cast<CameraSettingController>(made);
     ASSERT_TRUE(s);
-    s->setIsTimelapseOn(true);
     container->pushScreen(s, false);
     EXPECT_EQ(titles(*s), localized({"image_size", "video_size", "white_ballance", "camera_format", "camera_password",
                                      "timelapse_type", "timelapse_duration", "timelapse_interval", "product_name",
