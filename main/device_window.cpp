@@ -43,6 +43,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string.h>  // explicit_bzero
 
 namespace tavrix {
 namespace fs = std::filesystem;
@@ -716,6 +717,8 @@ void drawAlerts(Window &window, const Fonts &fonts)
                 if (ImGui::InputTextWithHint("##f", field->placeholder.c_str(), buffer, sizeof buffer,
                                              field->secure ? ImGuiInputTextFlags_Password : 0))
                     field->text = buffer;
+                if (field->secure)
+                    explicit_bzero(buffer, sizeof buffer);  // no copy of a password left on the stack
                 ImGui::PopID();
             }
             for (const auto &child : alert->content().subviews())
