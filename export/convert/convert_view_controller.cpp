@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 
 namespace tavrix {
 
@@ -564,7 +565,7 @@ void ConvertViewController::updateTimeLeft()
         const double progress = convertProgress_.load();
         if (progress <= 0)
             continue;
-        const std::int64_t left = std::int64_t(int(used * 100 / progress)) - used;
+        const std::int64_t left = timeLeftEstimate(used, progress);
         lastTimeLeft_.store(left);
         // Never locked on this thread: the screen's last owner would join this thread from it.
         std::weak_ptr<Screen> weak = weak_from_this();
@@ -578,6 +579,15 @@ void ConvertViewController::updateTimeLeft()
                 screen->timeLeftLabel->text = Utils::timeFormat(int(left));
         });
     }
+}
+
+std::int64_t ConvertViewController::timeLeftEstimate(int secondsUsed, double percent)
+{
+    if (!(percent > 0))
+        return 0;
+    // A tiny first percentage must not overflow the int the whole time is taken as.
+    const double whole = std::min(secondsUsed * 100.0 / percent, double(std::numeric_limits<int>::max()));
+    return std::int64_t(int(whole)) - secondsUsed;
 }
 
 void ConvertViewController::joinTimeLeft()

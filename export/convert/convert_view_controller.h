@@ -155,6 +155,9 @@ public:
     void updateUI(bool running);
     void updateProgress(const platform::Notification &notification);
     void updateTimeLeft();
+    /// Seconds left of an export `percent` done after `secondsUsed`: (int)(used x 100 / percent)
+    /// - used; 0 without progress.
+    static std::int64_t timeLeftEstimate(int secondsUsed, double percent);
     void showShareActivity(const std::string &path);
     void showConfirmDialog(const std::string &title, const std::string &message, int tag);
     void showAlertView(const std::string &message, int tag);

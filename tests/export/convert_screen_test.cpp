@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -278,6 +279,23 @@ TEST_F(ConvertScreen, TimeLeftFromProgressAndSecondsUsed)
     EXPECT_FALSE(screen->isPulsing());
     EXPECT_EQ(screen->timeLeftLabel->text, "00:00:00");
     EXPECT_TRUE(screen->timeLeftLabel->hidden());
+}
+
+// Catches an estimate that overflows (a first report of a tiny percentage) or rounds the wrong
+// way.
+TEST(ConvertTimeLeft, Estimate)
+{
+    struct Case {
+        int used;
+        double percent;
+        std::int64_t left;
+    };
+    const Case kCases[] = {{3, 25.0, 9}, {10, 100.0, 0}, {7, 30.0, 16}, {1, 1e-9, std::numeric_limits<int>::max() - 1},
+                           {5, 0.0, 0}};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.percent);
+        EXPECT_EQ(ConvertViewController::timeLeftEstimate(c.used, c.percent), c.left);
+    }
 }
 
 // ---- Convert and stop ----
