@@ -104,7 +104,8 @@ TEST(ConvertWindow, ClipAndPhotoExportedFromTheScreenUnderXvfb)
         SCOPED_TRACE(r.name);
         const std::string loaded = (shots / (std::string("convert_") + r.name + ".png")).string();
         const std::string shared = (shots / (std::string("convert_") + r.name + "_shared.png")).string();
-        const std::string script = "frames 3\nconvert " + r.file + "\nwait-top ConvertViewController 30\nframes 120\n"
+        const std::string script = "frames 3\nconvert " + r.file + "\nwait-top ConvertViewController 30\n"
+                                   "wait-idle loadingBar 60\nframes 30\n"
                                    "screenshot " + loaded + "\ntap convert\n"
                                    "wait-top ActivitysViewController 120\nframes 5\nscreenshot " + shared + "\n"
                                    "tap share.cancel\nframes 20\nexpect-top ConvertViewController\n"
