@@ -23,9 +23,11 @@
 
 #include <grid/vx_grid_view_controller.h>
 #include <home/main_view_controller.h>
+#include <library/media_library_controller.h>
 #include <lists/session_sources.h>
 #include <live/live_view_screens.h>
 #include <player/player_storyboard.h>
+#include <operations/delete_operation.h>
 
 #include <platform/app_settings.h>
 #include <platform/log.h>
@@ -147,6 +149,9 @@ int main(int argc, char **argv)
     tavrix::registerLiveViewScreens();
     tavrix::registerPlayerScreens();
     tavrix::installPlayerSeams();
+    tavrix::registerMediaLibraryScreens();
+    // The home screen's delete goes through the media library's delete operation.
+    tavrix::installDeleteOperationMaker();
 
     // Without a configured camera the simulator serves, on 127.0.0.1 only.
     tavrix::SimulatedCamera demoCamera;

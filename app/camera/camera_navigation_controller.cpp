@@ -201,4 +201,16 @@ int CameraNavigationController::supportedOrientations()
     return top ? top->supportedOrientations() : kOrientationPortrait | kOrientationMaskLandscape;
 }
 
+bool pushMediaLibrary(Screen &from)
+{
+    auto *container = dynamic_cast<CameraNavigationController *>(from.navigationContainer());
+    if (!container)
+        return false;
+    auto library = Storyboard::instantiate("Camera", "MediaLibraryController");
+    if (!library)
+        return false;
+    container->pushViewController(std::move(library), Transition::Push, Transition::FromLeft);
+    return true;
+}
+
 }  // namespace tavrix

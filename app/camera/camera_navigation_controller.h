@@ -81,6 +81,11 @@ private:
     std::atomic<bool> dismissed_{false};
 };
 
+/// The live view's library button: pushes ("Camera", "MediaLibraryController") onto the camera
+/// container that holds `from`, moving in from the left (its back pops it to the right). False
+/// when `from` is in no camera container or the scene is not registered.
+bool pushMediaLibrary(platform::ui::Screen &from);
+
 /// Registers the "Camera" storyboard: its initial screen is the container with the search
 /// screen as root, and "SearchCamera". The live view ("DevicePreview") sits above the shell and
 /// registers itself (registerLiveViewScreens).

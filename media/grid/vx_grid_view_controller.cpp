@@ -246,6 +246,13 @@ void LocalGridController::viewDidLoad()
     VXGridViewController::viewDidLoad();
 }
 
+void LocalGridController::viewDidAppear(bool animated)
+{
+    VXGridViewController::viewDidAppear(animated);
+    if (auto target = std::dynamic_pointer_cast<PageShownTarget>(parentController.lock()))
+        target->pageDidShow(*this);
+}
+
 void LocalGridController::mediaClick(const MediaPtr &item)
 {
     VXGridViewController::mediaClick(item);
@@ -272,6 +279,13 @@ void CameraGridController::viewDidLoad()
 {
     mDataSource = &CameraMediaManager::sharedLibrary();
     VXGridViewController::viewDidLoad();
+}
+
+void CameraGridController::viewDidAppear(bool animated)
+{
+    VXGridViewController::viewDidAppear(animated);
+    if (auto target = std::dynamic_pointer_cast<PageShownTarget>(parentController.lock()))
+        target->pageDidShow(*this);
 }
 
 void CameraGridController::mediaClick(const MediaPtr &item)

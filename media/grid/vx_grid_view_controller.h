@@ -36,6 +36,13 @@ public:
     virtual void selectFeedback(std::uint64_t count, std::uint64_t total) = 0;
 };
 
+/// What a media page tells the screen that holds it when it came on screen (a page turn ended).
+class PageShownTarget {
+public:
+    virtual ~PageShownTarget() = default;
+    virtual void pageDidShow(const platform::ui::Screen &page) = 0;
+};
+
 class VXGridViewController : public platform::ui::Screen, public IDataSourceChange {
 public:
     using Screen::Screen;
@@ -99,6 +106,7 @@ public:
 
 protected:
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
 };
 
 /// The camera page of the media library.
@@ -111,6 +119,7 @@ public:
 
 protected:
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
 };
 
 /// Registers the grid pages ("Main" "LocalGrid", "Camera" "CameraGrid") and the cell and header

@@ -19,7 +19,7 @@
 namespace tavrix {
 
 /// Media type numbers shared with the viewer's mark-data reads.
-enum MarkMediaType : std::uint64_t {
+enum MediaMarkType : std::uint64_t {
     MarkLocalVideo = 0,
     MarkLocalPhoto = 1,
     MarkLivePreview = 2,

@@ -1,0 +1,530 @@
+// The media-library screen.
+//
+// Index: ---- Formats ---- ---- Set-up ---- ---- Pages and tabs ---- ---- Edit mode ----
+//        ---- Download and delete ---- ---- Leaving, background, rotation ---- ---- Registration ----
+#include "library/media_library_controller.h"
+
+#include "cache/image_cache.h"
+#include "lists/camera_media_manager.h"
+#include "lists/local_media_manager.h"
+#include "operations/operation_support.h"
+
+#include <camera/camera_navigation_controller.h>
+#include <shell/app_delegate.h>
+#include <shell/custom_toast.h>
+#include <shell/seams.h>
+
+#include <platform/strings.h>
+#include <platform/ui/window.h>
+
+namespace tavrix {
+using namespace platform::ui;
+
+namespace {
+
+constexpr double kStatusBar = 20;
+constexpr double kBarHeight = 44;
+constexpr double kBottomBar = 60;
+
+std::shared_ptr<Button> barButton(const std::string &id, const std::string &title, const std::string &image = "")
+{
+    auto button = std::make_shared<Button>(id, Rect{});
+    button->title = title;
+    button->imageName = image;
+    button->bold = true;
+    button->fontSize = 15;
+    return button;
+}
+
+Size windowSize()
+{
+    return Window::key() ? Window::key()->size() : Size{375, 667};
+}
+
+}  // namespace
+
+// ---- Formats ----
+
+std::string MediaLibraryController::fillFormat(const std::string &format, const std::vector<std::string> &values)
+{
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && (format[i + 1] == '@' || format[i + 1] == 'd') &&
+            next < values.size()) {
+            out += values[next++];
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
+std::string MediaLibraryController::fillCount(const std::string &format, std::uint64_t count)
+{
+    const std::string text = std::to_string(count);
+    std::string out;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'd') {
+            out += text;
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
+// ---- Set-up ----
+
+MediaLibraryController::MediaLibraryController() : DeviceBaseController("MediaLibraryController") {}
+
+void MediaLibraryController::loadView()
+{
+    auto root = std::make_shared<View>("MediaLibraryController", Rect{{0, 0}, windowSize()});
+    root->setBackgroundImage("device_main_bg");
+
+    std::weak_ptr<Screen> weak = weak_from_this();
+    auto on = [weak](void (MediaLibraryController::*action)()) {
+        return [weak, action] {
+            if (auto self = std::static_pointer_cast<MediaLibraryController>(weak.lock()))
+                ((*self).*action)();
+        };
+    };
+
+    pageViewContainer = std::make_shared<View>("library_pages", Rect{});
+    root->addSubview(pageViewContainer);
+
+    topLayout = std::make_shared<View>("library_top", Rect{});
+    topLayout->setBackgroundColor(Color{0, 0, 0, 0.45});
+    topBgImage = std::make_shared<ImageView>("library_top_bg", Rect{});
+    topBgImage->imageName = "camera_bg.png";
+    topLayout->addSubview(topBgImage);
+    backBtn = barButton("library_back", "", "btn_back_nor");
+    backBtn->addTap(on(&MediaLibraryController::turnToPreview));
+    cameraTabBtn = barButton("library_camera_tab", platform::L("media_camera_tab"));
+    cameraTabBtn->addTap(on(&MediaLibraryController::cameraTabAction));
+    cameraTabBtn->selected = true;
+    localTabBtn = barButton("library_local_tab", platform::L("media_album_tab"));
+    localTabBtn->addTap(on(&MediaLibraryController::localTabAction));
+    editActionBtn = barButton("library_edit", platform::L("edit_string"));
+    editActionBtn->addTap(on(&MediaLibraryController::enterEditMode));
+    for (const auto &b : {backBtn, cameraTabBtn, localTabBtn, editActionBtn})
+        topLayout->addSubview(b);
+    root->addSubview(topLayout);
+
+    topEditBar = std::make_shared<View>("library_edit_bar", Rect{});
+    topEditBar->setBackgroundColor(Color{0, 0, 0, 0.6});
+    cancelEditBtn = barButton("library_edit_cancel", platform::L("cancel_string"));
+    cancelEditBtn->addTap(on(&MediaLibraryController::cancelEditMode));
+    countLabel = std::make_shared<Label>("library_count", Rect{});
+    countLabel->textColor = Color::white();
+    countLabel->alignment = TextAlignment::Center;
+    chooseAllBtn = barButton("library_select_all", platform::L("select_all"));
+    chooseAllBtn->addTap(on(&MediaLibraryController::chooseAllAction));
+    topEditBar->addSubview(cancelEditBtn);
+    topEditBar->addSubview(countLabel);
+    topEditBar->addSubview(chooseAllBtn);
+    topEditBar->setHidden(true);
+    root->addSubview(topEditBar);
+
+    bottomEditBar = std::make_shared<View>("library_edit_tools", Rect{});
+    bottomEditBar->setBackgroundColor(Color{0, 0, 0, 0.6});
+    operationBtn = barButton("library_download", platform::L("download_string"));
+    operationBtn->addTap(on(&MediaLibraryController::operationAction));
+    remoteDelBtn = barButton("library_remote_delete", platform::L("delete_string"));
+    remoteDelBtn->addTap(on(&MediaLibraryController::deleteAction));
+    localDelBtn = barButton("library_local_delete", platform::L("delete_string"));
+    localDelBtn->addTap(on(&MediaLibraryController::deleteAction));
+    for (const auto &b : {operationBtn, remoteDelBtn, localDelBtn})
+        bottomEditBar->addSubview(b);
+    bottomEditBar->setHidden(true);
+    root->addSubview(bottomEditBar);
+
+    setView(root);
+    layout();
+}
+
+void MediaLibraryController::layout()
+{
+    const Size size = windowSize();
+    view()->setFrame(Rect{{0, 0}, size});
+    const double top = kStatusBar + kBarHeight;
+    pageViewContainer->setFrame(makeRect(0, top, size.width, size.height - top));
+    topLayout->setFrame(makeRect(0, 0, size.width, top));
+    topBgImage->setFrame(topLayout->bounds());
+    backBtn->setFrame(makeRect(0, kStatusBar, 44, 44));
+    const double tabWidth = std::min(110.0, (size.width - 140) / 2);
+    cameraTabBtn->setFrame(makeRect(size.width / 2 - tabWidth, kStatusBar + 4, tabWidth, 36));
+    localTabBtn->setFrame(makeRect(size.width / 2, kStatusBar + 4, tabWidth, 36));
+    editActionBtn->setFrame(makeRect(size.width - 64, kStatusBar + 4, 60, 36));
+    topEditBar->setFrame(makeRect(0, 0, size.width, top));
+    cancelEditBtn->setFrame(makeRect(4, kStatusBar + 4, 80, 36));
+    countLabel->setFrame(makeRect(90, kStatusBar, size.width - 180, kBarHeight));
+    chooseAllBtn->setFrame(makeRect(size.width - 94, kStatusBar + 4, 90, 36));
+    bottomEditBar->setFrame(makeRect(0, size.height - kBottomBar, size.width, kBottomBar));
+    operationBtn->setFrame(makeRect(size.width / 4 - 55, 10, 110, 40));
+    remoteDelBtn->setFrame(makeRect(size.width * 3 / 4 - 55, 10, 110, 40));
+    localDelBtn->setFrame(makeRect(size.width / 2 - 55, 10, 110, 40));
+    if (pageView && pageView->isViewLoaded())
+        pageView->view()->setFrame(pageViewContainer->bounds());
+    for (const std::shared_ptr<VXGridViewController> &page :
+         {std::static_pointer_cast<VXGridViewController>(cameraTab), std::static_pointer_cast<VXGridViewController>(localTab)})
+        if (page && page->isViewLoaded()) {
+            page->view()->setFrame(pageViewContainer->bounds());
+            page->baseCollectionView->setFrame(pageViewContainer->bounds());
+        }
+}
+
+void MediaLibraryController::viewDidLoad()
+{
+    DeviceBaseController::viewDidLoad();
+    clickSaveMark = false;
+    initialViewPage();
+}
+
+void MediaLibraryController::initialViewPage()
+{
+    pageView = std::dynamic_pointer_cast<VXPageViewController>(Storyboard::instantiate("Camera", "CameraPageView"));
+    cameraTab = std::dynamic_pointer_cast<CameraGridController>(Storyboard::instantiate("Camera", "CameraGrid"));
+    localTab = std::dynamic_pointer_cast<LocalGridController>(Storyboard::instantiate("Camera", "LocalGrid"));
+    if (!pageView || !cameraTab || !localTab)
+        return;  // logged by the registry
+    std::weak_ptr<Screen> weak = weak_from_this();
+    // Two pages: the camera page first, the album page after it.
+    pageView->pageBefore = [weak](const std::shared_ptr<Screen> &page) -> std::shared_ptr<Screen> {
+        auto self = std::static_pointer_cast<MediaLibraryController>(weak.lock());
+        return self && page == self->localTab ? self->cameraTab : nullptr;
+    };
+    pageView->pageAfter = [weak](const std::shared_ptr<Screen> &page) -> std::shared_ptr<Screen> {
+        auto self = std::static_pointer_cast<MediaLibraryController>(weak.lock());
+        return self && page == self->cameraTab ? self->localTab : nullptr;
+    };
+    cameraTab->parentController = weak;
+    localTab->parentController = weak;
+    pageView->setPage(cameraTab, PageContainer::Direction::Forward, true);
+    pageView->setScrollEnabled(true);
+    pageViewContainer->addSubview(pageView->view());
+    layout();
+}
+
+void MediaLibraryController::forwardLifecycle(LifecycleEvent e, bool animated)
+{
+    // The pager (and through it the page shown) lives inside this screen's view.
+    if (pageView)
+        pageView->sendLifecycle(e, animated);
+}
+
+void MediaLibraryController::viewDidAppear(bool animated)
+{
+    DeviceBaseController::viewDidAppear(animated);
+    if (!cameraTab || !localTab)
+        return;
+    std::weak_ptr<Screen> weak = weak_from_this();
+    for (const std::shared_ptr<VXGridViewController> &page :
+         {std::static_pointer_cast<VXGridViewController>(cameraTab), std::static_pointer_cast<VXGridViewController>(localTab)})
+        page->setReUpdate(true);
+    cameraTab->parentController = weak;
+    localTab->parentController = weak;
+    screenRotationAction();
+    if (cameraTabBtn->selected)
+        cameraTab->updateData();
+    else
+        localTab->updateData();
+}
+
+// ---- Pages and tabs ----
+
+void MediaLibraryController::showTab(bool camera)
+{
+    cameraTabBtn->selected = camera;
+    localTabBtn->selected = !camera;
+    topBgImage->imageName = camera ? "camera_bg.png" : "local_bg.png";
+}
+
+void MediaLibraryController::cameraTabAction()
+{
+    showTab(true);
+    if (pageView && cameraTab)
+        pageView->setPage(cameraTab, PageContainer::Direction::Reverse, true);
+}
+
+void MediaLibraryController::localTabAction()
+{
+    showTab(false);
+    if (pageView && localTab)
+        pageView->setPage(localTab, PageContainer::Direction::Forward, true);
+}
+
+void MediaLibraryController::pageDidShow(const Screen &page)
+{
+    if (cameraTab && &page == cameraTab.get())
+        showTab(true);
+    else if (localTab && &page == localTab.get())
+        showTab(false);
+}
+
+// ---- Edit mode ----
+
+std::uint64_t MediaLibraryController::currentMediaCount() const
+{
+    return currentTab && currentTab->mDataSource ? currentTab->mDataSource->getMediaCount() : 0;
+}
+
+void MediaLibraryController::enterEditMode()
+{
+    chooseAllBtn->selected = false;
+    const bool camera = cameraTabBtn->selected;
+    if (camera)
+        currentTab = cameraTab;
+    else
+        currentTab = localTab;
+    operationBtn->setHidden(!camera);
+    remoteDelBtn->setHidden(!camera);
+    localDelBtn->setHidden(camera);
+    const std::uint64_t count = currentMediaCount();
+    if (count > 0) {
+        setEditMode(true, true);
+        countLabel->text = countText(0, static_cast<long long>(count));
+    } else {
+        CustomToast::showWithText(platform::L("no_file_to_edit"));
+    }
+}
+
+void MediaLibraryController::setEditMode(bool on, bool needReload)
+{
+    topEditBar->setHidden(!on);
+    bottomEditBar->setHidden(!on);
+    topLayout->setHidden(on);
+    if (currentTab) {
+        currentTab->isEditModeOn = on;
+        if (needReload && currentTab->baseCollectionView)
+            currentTab->baseCollectionView->reloadData();
+    }
+    if (pageView)
+        pageView->setScrollEnabled(!on);
+}
+
+void MediaLibraryController::cancelEditMode()
+{
+    setEditMode(false, true);
+    if (currentTab && currentTab->mDataSource)
+        currentTab->mDataSource->setAllSelected(false);
+}
+
+void MediaLibraryController::chooseAllAction()
+{
+    if (!currentTab || !currentTab->mDataSource)
+        return;
+    currentTab->mDataSource->setAllSelected(!chooseAllBtn->selected);
+    chooseAllBtn->selected = !chooseAllBtn->selected;
+    countLabel->text = countText(static_cast<long long>(currentTab->mDataSource->getEditPool().size()),
+                                 static_cast<long long>(currentMediaCount()));
+    if (currentTab->baseCollectionView)
+        currentTab->baseCollectionView->reloadData();
+}
+
+void MediaLibraryController::selectFeedback(std::uint64_t selected, std::uint64_t total)
+{
+    chooseAllBtn->selected = selected == total;
+    countLabel->text = countText(static_cast<long long>(selected), static_cast<long long>(total));
+}
+
+void MediaLibraryController::deleteAction()
+{
+    if (!currentTab || currentTab->isSelectedEmpty()) {
+        CustomToast::showWithText(platform::L("please_choose_files"));
+        return;
+    }
+    showActionSheet(fillCount(platform::L("confirm_delete_format_str"), currentTab->mDataSource->getEditPool().size()),
+                    platform::L("cancel_string"), platform::L("start_delete"), 1);
+}
+
+void MediaLibraryController::operationAction()
+{
+    if (!currentTab || currentTab->isSelectedEmpty()) {
+        CustomToast::showWithText(platform::L("please_choose_files"));
+        return;
+    }
+    if (currentTab == localTab) {
+        // The album page shares its selection (the button is hidden there).
+        std::vector<std::string> urls;
+        for (const MediaPtr &item : currentTab->mDataSource->getEditPool().snapshot())
+            urls.push_back("file://" + item->mPath());
+        std::weak_ptr<Screen> weak = weak_from_this();
+        presentShareSheet(urls, [weak] {
+            if (auto self = std::static_pointer_cast<MediaLibraryController>(weak.lock()))
+                self->cancelEditMode();
+        });
+        return;
+    }
+    showActionSheet(fillCount(platform::L("confirm_download_format_str"), currentTab->mDataSource->getEditPool().size()),
+                    platform::L("cancel_string"), platform::L("download_confirm"), 0);
+}
+
+void MediaLibraryController::showActionSheet(const std::string &title, const std::string &cancelTitle,
+                                             const std::string &destructiveTitle, int tag)
+{
+    actionSheet = std::make_shared<ActionSheet>(title, cancelTitle, destructiveTitle, std::vector<std::string>{});
+    actionSheet->tag = tag;
+    std::weak_ptr<Screen> weak = weak_from_this();
+    actionSheet->onClick = [weak](ActionSheet &, int index) {
+        if (auto self = std::static_pointer_cast<MediaLibraryController>(weak.lock()))
+            self->actionSheetClicked(index);
+    };
+    actionSheet->show();
+}
+
+void MediaLibraryController::actionSheetClicked(int buttonIndex)
+{
+    std::shared_ptr<ActionSheet> sheet = std::move(actionSheet);
+    actionSheet.reset();
+    if (!sheet || buttonIndex != sheet->destructiveIndex())
+        return;
+    if (sheet->tag == 1)
+        handleDeleteAction();
+    else if (sheet->tag == 0)
+        handleDownloadAction();
+}
+
+// ---- Download and delete ----
+
+void MediaLibraryController::downloadEnded(bool showSummary)
+{
+    cancelEditMode();
+    if (localTab)
+        localTab->setReUpdate(true);
+    if (showSummary && downloadRef) {
+        const int total = downloadRef->totalCount(), success = downloadRef->successCount();
+        showAlertView(fillFormat("%@ %d\n%@ %d\n%@ %d",
+                                 {platform::L("total_num"), std::to_string(total), platform::L("success_num"),
+                                  std::to_string(success), platform::L("failed_num"), std::to_string(total - success)}),
+                      0);
+    }
+    downloadRef.reset();
+}
+
+void MediaLibraryController::handleDownloadAction()
+{
+    AppDelegate *app = AppDelegate::shareAppDelegate();
+    std::optional<platform::PhotoCollection> album = app ? app->albumCollection() : std::nullopt;
+    if (!album) {
+        showAlertView(platform::L("ablum_authorized_denied"), 0);
+        return;
+    }
+    if (!currentTab || !currentTab->mDataSource)
+        return;
+    downloadRef = DownloadOperation::initWithOperationArray(currentTab->mDataSource->getEditPool());
+    downloadRef->setControllerRef(weak_from_this());
+    downloadRef->setSelfCollection(album);
+    std::weak_ptr<Screen> weak = weak_from_this();
+    auto ended = [weak](bool summary) {
+        return [weak, summary] {
+            if (auto self = std::static_pointer_cast<MediaLibraryController>(weak.lock()))
+                self->downloadEnded(summary);
+        };
+    };
+    downloadRef->setFinishedBlock(ended(true));
+    // A failed run (the one file did not arrive) ends as a finished one does: its summary.
+    downloadRef->setFailedBlock(ended(true));
+    downloadRef->setCancelBlock(ended(false));
+    downloadRef->startDownload();
+}
+
+void MediaLibraryController::handleDeleteAction()
+{
+    if (!currentTab || !currentTab->mDataSource)
+        return;
+    deleteRef = DeleteOperation::initWithOperationArray(currentTab->mDataSource->getEditPool());
+    deleteRef->setControllerRef(weak_from_this());
+    std::weak_ptr<Screen> weak = weak_from_this();
+    std::weak_ptr<VXGridViewController> page = currentTab;
+    auto ended = [weak, page](bool failed) {
+        return [weak, page, failed] {
+            auto self = std::static_pointer_cast<MediaLibraryController>(weak.lock());
+            if (!self)
+                return;
+            self->setEditMode(false, false);
+            if (auto p = page.lock(); p && p->mDataSource)
+                p->mDataSource->reloadData();
+            self->deleteRef.reset();
+            if (failed)
+                self->showAlertView(platform::L("operation_failed"), 0);
+        };
+    };
+    deleteRef->setFinishedBlock(ended(false));
+    deleteRef->setCancelBlock(ended(false));
+    // A one-item deletion that failed: said, and edit mode left, instead of silence.
+    deleteRef->setFailedBlock(ended(true));
+    deleteRef->startDelete();
+}
+
+// ---- Leaving, background, rotation ----
+
+void MediaLibraryController::turnToPreview()
+{
+    if (clickSaveMark)
+        return;
+    clickSaveMark = true;
+    for (const std::shared_ptr<VXGridViewController> &page :
+         {std::static_pointer_cast<VXGridViewController>(cameraTab), std::static_pointer_cast<VXGridViewController>(localTab)})
+        if (page)
+            page->stopUpdate = true;
+    if (auto *container = cameraContainer())
+        container->popViewControllerAnimationType(Transition::Push, Transition::FromRight);
+    ImageCache::sharedImageCache().clearRemoteMemory();
+    CameraMediaManager::sharedLibrary().clearData();
+}
+
+void MediaLibraryController::applicationEnterBack()
+{
+    resumeEnterBack({downloadRef, deleteRef});
+}
+
+void MediaLibraryController::applicationBecomeActive()
+{
+    resumeBecomeActive(2, {downloadRef, deleteRef});
+}
+
+void MediaLibraryController::screenRotationAction()
+{
+    const Window *window = Window::key();
+    const bool landscape = window && window->orientation() != kOrientationPortrait;
+    if (isViewLoaded())
+        layout();
+    if (cameraTab)
+        cameraTab->screenOrientationChanged(landscape);
+    if (localTab)
+        localTab->screenOrientationChanged(landscape);
+}
+
+void MediaLibraryController::alertViewClickedButtonAtIndex(Alert &alert, int)
+{
+    if (alert.tag != 2)
+        return;
+    if (auto *container = cameraContainer())
+        container->dismiss(true);
+}
+
+void MediaLibraryController::didReceiveMemoryWarning()
+{
+    DeviceBaseController::didReceiveMemoryWarning();
+    ImageCache::sharedImageCache().clearRemoteMemory();
+}
+
+// ---- Registration ----
+
+void registerMediaLibraryScreens()
+{
+    Storyboard::registerScreen("Camera", "MediaLibraryController", [] { return std::make_shared<MediaLibraryController>(); });
+    Storyboard::registerScreen("Camera", "CameraPageView",
+                               [] { return std::make_shared<VXPageViewController>("CameraPageView"); });
+    Storyboard::registerScreen("Camera", "LocalGrid", [] {
+        auto page = std::make_shared<LocalGridController>();
+        page->setReUpdate(true);
+        return page;
+    });
+}
+
+}  // namespace tavrix

@@ -1,0 +1,182 @@
+// The delete operation: one worker, a pause per item, one end per run.
+#include "operations/delete_operation.h"
+
+#include "items/common_media.h"
+#include "operations/operation_support.h"
+
+#include <platform/main_queue.h>
+
+namespace tavrix {
+
+namespace {
+
+class DeleteTask : public platform::Operation {
+public:
+    DeleteTask(std::shared_ptr<DeleteOperation> mainRef, std::uint64_t generation)
+        : mainRef_(std::move(mainRef)), generation_(generation)
+    {
+    }
+
+protected:
+    void main() override { mainRef_->runWorker(*this, generation_); }
+
+private:
+    std::shared_ptr<DeleteOperation> mainRef_;
+    std::uint64_t generation_;
+};
+
+}  // namespace
+
+DeleteOperation::DeleteOperation(std::shared_ptr<EditPool> pool)
+    : pool_(std::move(pool)), totalCount_(pool_ ? static_cast<int>(pool_->size()) : 0)
+{
+}
+
+std::shared_ptr<DeleteOperation> DeleteOperation::initWithOperationArray(EditPool &pool)
+{
+    return initWithOperationArray(std::shared_ptr<EditPool>(std::shared_ptr<void>(), &pool));
+}
+
+std::shared_ptr<DeleteOperation> DeleteOperation::initWithOperationArray(std::shared_ptr<EditPool> pool)
+{
+    auto operation = std::make_shared<DeleteOperation>(std::move(pool));
+    operation->initial();
+    return operation;
+}
+
+DeleteOperation::~DeleteOperation()
+{
+    releaseQueue(std::move(deleteQueue_));
+}
+
+void DeleteOperation::initial()
+{
+    releaseQueue(std::move(deleteQueue_));
+    deleteQueue_ = std::make_shared<platform::OperationQueue>(1);
+    if (!progressDialog_)
+        progressDialog_ = makeProgressDialog(weak_from_this());
+}
+
+void DeleteOperation::enqueueTask()
+{
+    ++generation_;
+    deleteQueue_->addOperation(
+        std::make_shared<DeleteTask>(std::static_pointer_cast<DeleteOperation>(shared_from_this()), generation_));
+}
+
+void DeleteOperation::startDelete()
+{
+    reportStarted();
+    if (!deleteQueue_)
+        initial();
+    if (progressDialog_) {
+        auto screen = controllerRef_.lock();
+        showProgressDialog(*progressDialog_, screen.get(), "delete_file", 1, totalCount_);
+    }
+    rearm();
+    enqueueTask();
+}
+
+void DeleteOperation::updateProgress(int index)
+{
+    if (!progressDialog_)
+        return;
+    progressDialog_->percentLabel->text = countText(index, totalCount_);
+    progressDialog_->progressBar->progress = totalCount_ > 0 ? double(index) / double(totalCount_) : 0.0;
+}
+
+void DeleteOperation::closeDialog()
+{
+    if (progressDialog_)
+        progressDialog_->removeFromSuperview();
+    progressDialog_.reset();
+}
+
+void DeleteOperation::finishDelete(std::uint64_t generation)
+{
+    if (generation != generation_ || isFinished())
+        return;
+    releaseQueue(std::move(deleteQueue_));
+    closeDialog();
+    reportFinished();
+}
+
+void DeleteOperation::failedDelete(std::uint64_t generation)
+{
+    if (generation != generation_ || isFinished())
+        return;
+    releaseQueue(std::move(deleteQueue_));
+    closeDialog();
+    reportFailed();
+}
+
+void DeleteOperation::operationCancel()
+{
+    if (isFinished())
+        return;
+    cancelOperation();
+    closeDialog();
+    reportCancelled();
+}
+
+void DeleteOperation::cancelOperation()
+{
+    releaseQueue(std::move(deleteQueue_));
+}
+
+void DeleteOperation::operationPaused()
+{
+    cancelOperation();
+}
+
+void DeleteOperation::operationRestart()
+{
+    if (isFinished())
+        return;
+    initial();
+    rearm();
+    enqueueTask();
+}
+
+void DeleteOperation::runWorker(const platform::Operation &task, std::uint64_t generation)
+{
+    std::weak_ptr<BaseOperation> weak = weak_from_this();
+    auto post = [weak, generation](void (DeleteOperation::*report)(std::uint64_t)) {
+        platform::MainQueue::shared().post([weak, generation, report] {
+            if (auto self = std::static_pointer_cast<DeleteOperation>(weak.lock()))
+                ((*self).*report)(generation);
+        });
+    };
+    if (task.isCancelled())
+        return;
+    // The item leaves the pool when it is taken: a restart never deletes it a second time.
+    while (MediaPtr item = pool_ ? pool_->takeLast() : nullptr) {
+        const int index = totalCount_ - static_cast<int>(pool_->size());
+        currentIndex_ = index;
+        const bool deleted = item->deleteSelf();
+        if (!deleted && totalCount_ == 1) {
+            post(&DeleteOperation::failedDelete);
+            return;  // the failure ends the run
+        }
+        platform::MainQueue::shared().post([weak, index] {
+            if (auto self = std::static_pointer_cast<DeleteOperation>(weak.lock()))
+                self->updateProgress(index);
+        });
+        operationSleep(kItemPause);
+        if (task.isCancelled())
+            return;
+    }
+    post(&DeleteOperation::finishDelete);
+}
+
+void installDeleteOperationMaker()
+{
+    setDeleteOperationMaker([](EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen)
+                                -> std::shared_ptr<DeleteJob> {
+        auto operation = DeleteOperation::initWithOperationArray(pool);
+        operation->setControllerRef(screen);
+        return operation;
+    });
+}
+
+}  // namespace tavrix

@@ -1,0 +1,389 @@
+// The download operation: worker, poller, import and side file, and the one end per run.
+//
+// Index: ---- Tasks ---- ---- Life cycle (main thread) ---- ---- Worker ---- ---- Poller ----
+#include "operations/download_operation.h"
+
+#include "cache/mark_data_files.h"
+#include "items/common_media.h"
+#include "operations/download_name.h"
+#include "operations/operation_support.h"
+
+#include <session/sdk_session.h>
+
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/paths.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+namespace tavrix {
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Tasks ----
+
+class DownloadTask : public platform::Operation {
+public:
+    DownloadTask(std::shared_ptr<DownloadOperation> mainRef, std::uint64_t generation)
+        : mainRef_(std::move(mainRef)), generation_(generation)
+    {
+    }
+
+protected:
+    void main() override { mainRef_->runWorker(*this, generation_); }
+
+private:
+    std::shared_ptr<DownloadOperation> mainRef_;
+    std::uint64_t generation_;
+};
+
+class PercentTask : public platform::Operation {
+public:
+    explicit PercentTask(std::shared_ptr<DownloadOperation> mainRef) : mainRef_(std::move(mainRef)) {}
+
+protected:
+    void main() override { mainRef_->runPoller(*this); }
+
+private:
+    std::shared_ptr<DownloadOperation> mainRef_;
+};
+
+/// Removes `path` only when it is a regular file (never a folder or what a link points at).
+void removeRegularFile(const fs::path &path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(path.c_str());
+}
+
+}  // namespace
+
+DownloadOperation::DownloadOperation(std::shared_ptr<EditPool> pool)
+    : pool_(std::move(pool)), totalCount_(pool_ ? static_cast<int>(pool_->size()) : 0)
+{
+}
+
+std::shared_ptr<DownloadOperation> DownloadOperation::initWithOperationArray(EditPool &pool)
+{
+    // The lists' pools live for the process: an alias that owns nothing.
+    return initWithOperationArray(std::shared_ptr<EditPool>(std::shared_ptr<void>(), &pool));
+}
+
+std::shared_ptr<DownloadOperation> DownloadOperation::initWithOperationArray(std::shared_ptr<EditPool> pool)
+{
+    auto operation = std::make_shared<DownloadOperation>(std::move(pool));
+    operation->initial();
+    return operation;
+}
+
+DownloadOperation::~DownloadOperation()
+{
+    releaseQueue(std::move(downloadTaskGroup_));
+}
+
+std::string DownloadOperation::downloadFilePath() const
+{
+    std::lock_guard lock(fileMutex_);
+    return downloadFilePath_;
+}
+
+std::uint64_t DownloadOperation::downloadFileSize() const
+{
+    std::lock_guard lock(fileMutex_);
+    return downloadFileSize_;
+}
+
+void DownloadOperation::setFileInWork(std::string path, std::uint64_t size)
+{
+    std::lock_guard lock(fileMutex_);
+    downloadFilePath_ = std::move(path);
+    downloadFileSize_ = size;
+}
+
+float DownloadOperation::progressFraction(std::uint64_t have, std::uint64_t want)
+{
+    if (want == 0)
+        return 0.0f;
+    const double fraction = static_cast<double>(have) / static_cast<double>(want);
+    return static_cast<float>(std::clamp(fraction, 0.0, 1.0));
+}
+
+std::optional<std::int64_t> DownloadOperation::cameraDateSeconds(const std::string &date)
+{
+    auto digits = [&](std::size_t at, std::size_t n, int *out) {
+        if (date.size() < at + n)
+            return false;
+        int value = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (!std::isdigit(static_cast<unsigned char>(date[i])))
+                return false;
+            value = value * 10 + (date[i] - '0');
+        }
+        *out = value;
+        return true;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!digits(0, 4, &year) || !digits(4, 2, &month) || !digits(6, 2, &day))
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31)
+        return std::nullopt;
+    if (date.size() > 8 && (date[8] == 'T' || date[8] == ' ')) {
+        if (!digits(9, 2, &hour) || !digits(11, 2, &minute) || !digits(13, 2, &second) || hour > 23 || minute > 59 ||
+            second > 60)
+            hour = minute = second = 0;
+    }
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    const std::time_t when = std::mktime(&tm);
+    if (when == static_cast<std::time_t>(-1))
+        return std::nullopt;
+    return static_cast<std::int64_t>(when);
+}
+
+std::optional<std::vector<std::uint8_t>> DownloadOperation::videoTail(const fs::path &video)
+{
+    // The camera's size may differ from what arrived: the tail is taken by the file's own size.
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(video, ec);
+    if (ec)
+        return std::nullopt;
+    const std::uintmax_t take = std::min<std::uintmax_t>(size, kMarkDataLength);
+    std::ifstream in(video, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    in.seekg(static_cast<std::streamoff>(size - take));
+    std::vector<std::uint8_t> bytes(kMarkDataLength, 0);
+    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(take));
+    if (static_cast<std::uintmax_t>(in.gcount()) != take)
+        return std::nullopt;
+    return bytes;
+}
+
+// ---- Life cycle (main thread) ----
+
+void DownloadOperation::initial()
+{
+    releaseQueue(std::move(downloadTaskGroup_));
+    downloadTaskGroup_ = std::make_shared<platform::OperationQueue>(2);
+    if (!progressDialog_)
+        progressDialog_ = makeProgressDialog(weak_from_this());
+}
+
+void DownloadOperation::enqueueTasks()
+{
+    auto self = std::static_pointer_cast<DownloadOperation>(shared_from_this());
+    ++generation_;
+    downloadTaskGroup_->addOperation(std::make_shared<DownloadTask>(self, generation_));
+    downloadTaskGroup_->addOperation(std::make_shared<PercentTask>(self));
+}
+
+void DownloadOperation::startDownload()
+{
+    if (!downloadTaskGroup_)
+        initial();
+    if (progressDialog_) {
+        auto screen = controllerRef_.lock();
+        showProgressDialog(*progressDialog_, screen.get(), "downloading", 1, totalCount_);
+    }
+    reportStarted();
+    userCancelled_ = false;
+    rearm();
+    enqueueTasks();
+}
+
+void DownloadOperation::updateProgress(float fraction)
+{
+    if (!progressDialog_)
+        return;
+    progressDialog_->percentLabel->text = countText(currentIndex_.load(), totalCount_);
+    progressDialog_->progressBar->progress = fraction;
+}
+
+void DownloadOperation::closeDialog()
+{
+    if (progressDialog_)
+        progressDialog_->removeFromSuperview();
+    progressDialog_.reset();
+}
+
+void DownloadOperation::finishDownload(std::uint64_t generation)
+{
+    if (generation != generation_ || isFinished())
+        return;
+    closeDialog();
+    releaseQueue(std::move(downloadTaskGroup_));
+    reportFinished();
+}
+
+void DownloadOperation::failedDownload(std::uint64_t generation)
+{
+    if (generation != generation_ || isFinished())
+        return;
+    closeDialog();
+    releaseQueue(std::move(downloadTaskGroup_));
+    reportFailed();
+}
+
+void DownloadOperation::operationCancel()
+{
+    if (isFinished())
+        return;
+    userCancelled_ = true;
+    cancelOperation();
+    closeDialog();
+    reportCancelled();
+}
+
+void DownloadOperation::operationPaused()
+{
+    cancelOperation();
+}
+
+void DownloadOperation::cancelOperation()
+{
+    if (!downloadTaskGroup_)
+        return;  // nothing runs
+    releaseQueue(std::move(downloadTaskGroup_));
+    // Ends a transfer in progress: its downloadFile then fails and the worker removes the
+    // partial file and stops.
+    SDKSession::getInstance().mFileOperation()->cancelFileDownload();
+}
+
+void DownloadOperation::operationRestart()
+{
+    if (isFinished())
+        return;
+    initial();
+    userCancelled_ = false;
+    rearm();
+    enqueueTasks();
+}
+
+void DownloadOperation::postProgress(float fraction)
+{
+    std::weak_ptr<BaseOperation> weak = weak_from_this();
+    platform::MainQueue::shared().post([weak, fraction] {
+        if (auto self = std::static_pointer_cast<DownloadOperation>(weak.lock()))
+            self->updateProgress(fraction);
+    });
+}
+
+// ---- Worker ----
+
+void DownloadOperation::runWorker(const platform::Operation &task, std::uint64_t generation)
+{
+    bool oneFileFailed = false;
+    const fs::path documents = platform::Paths::documents();
+    while (!task.isCancelled()) {
+        MediaPtr item = pool_ ? pool_->takeLast() : nullptr;
+        if (!item)
+            break;
+        currentIndex_ = totalCount_ - static_cast<int>(pool_->size());
+        postProgress(0.0f);
+        auto camera = std::dynamic_pointer_cast<CameraMedia>(item);
+        const WcamFile *file = camera ? camera->iFile() : nullptr;
+        if (!file) {
+            oneFileFailed = totalCount_ == 1;
+            continue;
+        }
+        const fs::path path = tavrix::downloadFilePath(documents, static_cast<std::uint32_t>(file->getHandle()), file->getName());
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        // Never resume onto what an earlier attempt left: the library would splice the new
+        // file onto it, or take a file of the camera's size as already complete.
+        removeRegularFile(path);
+        setFileInWork(path.string(), file->getSize());
+        const bool arrived = !task.isCancelled() && SDKSession::getInstance().mFileOperation()->downloadFile(*file, path.string());
+        if (arrived) {
+            if (importFile(*camera, path))
+                ++successCount_;
+        } else if (totalCount_ == 1 && !userCancelled_) {
+            oneFileFailed = true;  // a failure, or a pause, of the only file
+        }
+        setFileInWork("", 0);
+        removeRegularFile(path);
+        fs::remove(path.parent_path(), ec);  // the handle's folder, when empty
+    }
+
+    std::weak_ptr<BaseOperation> weak = weak_from_this();
+    if (oneFileFailed && !userCancelled_) {
+        platform::MainQueue::shared().post([weak, generation] {
+            if (auto self = std::static_pointer_cast<DownloadOperation>(weak.lock()))
+                self->failedDownload(generation);
+        });
+    } else if (!task.isCancelled()) {
+        platform::MainQueue::shared().post([weak, generation] {
+            if (auto self = std::static_pointer_cast<DownloadOperation>(weak.lock()))
+                self->finishDownload(generation);
+        });
+    }
+}
+
+bool DownloadOperation::importFile(const CameraMedia &item, const fs::path &path)
+{
+    platform::PhotoAssetKind kind;
+    switch (item.mediaType()) {
+    case MarkCameraPhoto: kind = platform::PhotoAssetKind::Image; break;
+    case MarkCameraVideo: kind = platform::PhotoAssetKind::Video; break;
+    default: return true;  // another kind of file: nothing to import, nothing failed
+    }
+    std::shared_ptr<platform::PhotoLibrary> library = platform::PhotoLibrary::shared();
+    if (!library) {
+        platform::logLine("download: no photo library for %s", path.filename().c_str());
+        return false;
+    }
+    std::string error;
+    const std::int64_t collection = selfCollection_ ? selfCollection_->id : 0;
+    const platform::AddedAsset added =
+        library->addAsset(collection, path, kind, cameraDateSeconds(item.iFile()->getDate()), &error);
+    if (added.id == 0) {
+        platform::logLine("download: import of %s failed: %s", path.filename().c_str(), error.c_str());
+        return false;
+    }
+    // The side file carries the name the import gave this asset, not the newest asset's.
+    if (kind == platform::PhotoAssetKind::Video && selfCollection_) {
+        if (auto tail = videoTail(path))
+            writeSideFile(added.name, tail->data(), tail->size());
+    }
+    return true;
+}
+
+// ---- Poller ----
+
+void DownloadOperation::runPoller(const platform::Operation &task)
+{
+    while (!task.isCancelled()) {
+        operationSleep(kPollInterval);
+        if (task.isCancelled())
+            break;
+        std::string path;
+        std::uint64_t want = 0;
+        {
+            std::lock_guard lock(fileMutex_);
+            path = downloadFilePath_;
+            want = downloadFileSize_;
+        }
+        if (path.empty())
+            continue;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            continue;  // no file yet: nothing shown in this pass
+        postProgress(progressFraction(static_cast<std::uint64_t>(st.st_size), want));
+    }
+}
+
+}  // namespace tavrix

@@ -1,0 +1,84 @@
+// The operations' shared pieces: sleeper seam, progress box, queue release.
+#include "operations/operation_support.h"
+
+#include <platform/strings.h>
+#include <platform/ui/window.h>
+
+#include <mutex>
+#include <thread>
+
+namespace tavrix {
+using namespace platform::ui;
+
+namespace {
+
+std::mutex gSleeperMutex;  // guards gSleeper
+OperationSleeper gSleeper;
+
+}  // namespace
+
+void setOperationSleeper(OperationSleeper sleeper)
+{
+    std::lock_guard lock(gSleeperMutex);
+    gSleeper = std::move(sleeper);
+}
+
+void operationSleep(platform::Duration duration)
+{
+    OperationSleeper sleeper;
+    {
+        std::lock_guard lock(gSleeperMutex);
+        sleeper = gSleeper;
+    }
+    if (sleeper)
+        sleeper(duration);
+    else
+        std::this_thread::sleep_for(duration);
+}
+
+std::shared_ptr<CustomProgressView> makeProgressDialog(std::weak_ptr<CancelTarget> operation)
+{
+    std::shared_ptr<CustomProgressView> dialog = CustomProgressView::instanceView();
+    if (!dialog)
+        dialog = std::make_shared<CustomProgressView>();
+    dialog->setOperationDelegate(std::move(operation));
+    return dialog;
+}
+
+std::string countText(long long index, long long total)
+{
+    return std::to_string(index) + "/" + std::to_string(total);
+}
+
+void showProgressDialog(CustomProgressView &dialog, Screen *screen, const std::string &title, int index, int total)
+{
+    dialog.titleLabel->text = platform::L(title);
+    dialog.cancelButton->title = platform::L("cancel_string");
+    dialog.percentLabel->text = countText(index, total);
+    dialog.progressBar->progress = 0;
+    if (!screen)
+        return;
+    View &view = *screen->view();
+    Rect frame = view.frame();
+    const Window *window = Window::key();
+    const bool landscape = window && (window->orientation() & kOrientationMaskLandscape) != 0;
+    if (landscape && frame.height() > frame.width())
+        frame = Rect{{0, 0}, {frame.height(), frame.width()}};
+    // The box keeps its own size, centred in the screen's frame.
+    const Size box = dialog.frame().size;
+    dialog.setFrame(Rect{{(frame.width() - box.width) / 2, (frame.height() - box.height) / 2}, box});
+    dialog.removeFromSuperview();
+    view.addSubview(dialog.shared_from_this());
+}
+
+void releaseQueue(std::shared_ptr<platform::OperationQueue> queue)
+{
+    if (!queue)
+        return;
+    queue->cancelAll();
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Low, [queue = std::move(queue)]() mutable {
+        queue.reset();  // joins the workers here
+    });
+}
+
+}  // namespace tavrix

@@ -1,0 +1,42 @@
+// What the download and delete operations share: the pause seam their workers sleep through,
+// the progress box placed over the starting screen, and the release of a worker queue away from
+// its own workers.
+#pragma once
+
+#include <shell/custom_progress_view.h>
+
+#include <platform/clock.h>
+#include <platform/queues.h>
+#include <platform/ui/screen.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tavrix {
+
+/// How the operations' workers pause (the poller's 1.0 s, the delete's 0.3 s). The default
+/// really sleeps; tests install one that counts. Any thread.
+using OperationSleeper = std::function<void(platform::Duration)>;
+void setOperationSleeper(OperationSleeper sleeper);
+void operationSleep(platform::Duration duration);
+
+/// A new progress box ("CustomProgressView" when registered, else a plain one) answering
+/// cancel through `operation` (held weakly).
+std::shared_ptr<CustomProgressView> makeProgressDialog(std::weak_ptr<CancelTarget> operation);
+
+/// Sets the box's title, cancel text and "%d/%d" label, centres it in the screen's view frame
+/// (its sides swapped when the window stands in landscape but the frame is taller than wide)
+/// and adds it over the screen's view. Nothing more without a screen.
+void showProgressDialog(CustomProgressView &dialog, platform::ui::Screen *screen, const std::string &title,
+                        int index, int total);
+
+/// "%d/%d" of the two numbers.
+std::string countText(long long index, long long total);
+
+/// Cancels what has not started and lets the queue's workers be joined on a global queue: never
+/// on the calling thread, which may be the main thread (the join waits for the work in
+/// progress) or one of the queue's own workers (it cannot join itself).
+void releaseQueue(std::shared_ptr<platform::OperationQueue> queue);
+
+}  // namespace tavrix

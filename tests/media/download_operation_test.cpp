@@ -1,0 +1,341 @@
+// DownloadOperation against the camera simulator's FTP server on 127.0.0.1 and a photo library
+// in a test folder: the order of work and its count, the imports and their side files, the
+// download folder's naming rule, no resume onto stale files, cancel, pause and restart, and the
+// one end block of every run.
+#include "operation_fixture.h"
+
+#include "cache/mark_data_files.h"
+#include "operations/download_name.h"
+#include "operations/download_operation.h"
+
+#include <mediagen/container_writer.h>
+#include <mediagen/record_builder.h>
+
+#include <platform/paths.h>
+
+using namespace tavrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Records what the box read at every progress report, once per change.
+struct RecordingDownload : DownloadOperation {
+    using DownloadOperation::DownloadOperation;
+    void updateProgress(float fraction) override
+    {
+        DownloadOperation::updateProgress(fraction);
+        if (auto box = progressDialog(); box && (labels.empty() || labels.back() != box->percentLabel->text))
+            labels.push_back(box->percentLabel->text);
+        fractions.push_back(fraction);
+    }
+    std::vector<std::string> labels;
+    std::vector<float> fractions;
+};
+
+std::vector<uint8_t> pattern(std::size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9));
+    return bytes;
+}
+
+struct Download : OperationFixture {
+    std::shared_ptr<RecordingDownload> make(std::shared_ptr<EditPool> pool, bool withAlbum = true)
+    {
+        auto op = std::make_shared<RecordingDownload>(std::move(pool));
+        op->initial();
+        if (withAlbum)
+            op->setSelfCollection(platform::PhotoCollection{album, kAlbumTitle});
+        op->setFinishedBlock([this] { ends.push_back("finished"); });
+        op->setFailedBlock([this] { ends.push_back("failed"); });
+        op->setCancelBlock([this] { ends.push_back("cancelled"); });
+        return op;
+    }
+    /// Starts and runs the main queue until a block ran, then drains (a second block would show).
+    void runToEnd(const std::shared_ptr<RecordingDownload> &op)
+    {
+        op->startDownload();
+        ASSERT_TRUE(mainUntil([&] { return !ends.empty(); }));
+        drain();
+    }
+    std::vector<platform::PhotoAsset> assets() { return library->fetchAssets(album); }
+    static fs::path downloads() { return platform::Paths::documents() / kDownloadFolderName; }
+    std::size_t retrCount()
+    {
+        std::size_t n = 0;
+        for (const auto &c : sim.ftpCommands())
+            n += c.rfind("RETR", 0) == 0;
+        return n;
+    }
+    std::vector<std::string> ends;
+};
+
+}  // namespace
+
+// Catches a pool worked off in the wrong order, a count that does not follow the file in work,
+// and photos that get no image asset or get a side file.
+TEST_F(Download, WorksFromTheEndAndCounts)
+{
+    ASSERT_TRUE(connect());
+    auto a = cameraItem(10), b = cameraItem(11), c = cameraItem(12);
+    auto op = make(poolOf({a, b, c}));
+    runToEnd(op);
+    EXPECT_EQ(ends, std::vector<std::string>{"finished"});
+    EXPECT_EQ(op->labels, (std::vector<std::string>{"1/3", "2/3", "3/3"}));
+    EXPECT_EQ(op->successCount(), 3);
+    EXPECT_EQ(op->getPoolSize(), 0u);
+    auto list = assets();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].name, "IMG_0003.JPG");
+    EXPECT_EQ(list[1].name, "IMG_0002.JPG");
+    EXPECT_EQ(list[2].name, "IMG_0001.JPG");
+    for (const auto &asset : list) {
+        EXPECT_EQ(asset.kind, platform::PhotoAssetKind::Image);
+        EXPECT_FALSE(fs::exists(platform::Paths::documents() / "DB" / (fs::path(asset.name).stem().string() + ".QZ")));
+    }
+    EXPECT_EQ(bytesOf(list[2].path), sim.objectContent(10));
+    EXPECT_TRUE(!fs::exists(downloads()) || fs::is_empty(downloads()));  // nothing left behind
+    EXPECT_TRUE(op->isFinished());
+    EXPECT_FALSE(op->progressDialog());
+}
+
+// Catches a side file on the wrong asset (two videos whose recording dates run against the order
+// of import), a tail taken by the camera's size, a short video's tail cut or unpadded, and a
+// second import of one name replacing the first one's side file.
+TEST_F(Download, VideosGetTheirOwnSideFiles)
+{
+    const auto longVideo = pattern(20000, 1), shortVideo = pattern(5000, 2);
+    sim.setObjectContent(20, longVideo);
+    sim.setObjectContent(21, shortVideo);
+    sim.setObjectDate(20, "20240101T100000");  // video 2 was recorded before video 1
+    sim.setObjectDate(21, "20230101T100000");
+    ASSERT_TRUE(connect());
+    auto v1 = cameraItem(20), v2 = cameraItem(21), again = cameraItem(20);
+    auto op = make(poolOf({again, v2, v1}));
+    runToEnd(op);
+    EXPECT_EQ(ends, std::vector<std::string>{"finished"});
+    EXPECT_EQ(op->successCount(), 3);
+    std::map<std::string, std::vector<uint8_t>> tails{
+        {"VID_0001.MOV", std::vector<uint8_t>(longVideo.end() - 8000, longVideo.end())},
+        {"VID_0002.MP4", shortVideo},
+    };
+    tails["VID_0002.MP4"].resize(8000, 0);
+    auto list = assets();
+    ASSERT_EQ(list.size(), 3u);
+    std::set<std::string> names;
+    for (const auto &asset : list) {
+        SCOPED_TRACE(asset.name);
+        names.insert(asset.name);
+        EXPECT_EQ(asset.kind, platform::PhotoAssetKind::Video);
+        auto side = readSideFile(asset.name);
+        ASSERT_TRUE(side);
+        const std::string source = asset.name.find("VID_0002") == 0 ? "VID_0002.MP4" : "VID_0001.MOV";
+        EXPECT_EQ(*side, tails[source]);
+        EXPECT_EQ(bytesOf(asset.path), source == "VID_0002.MP4" ? shortVideo : longVideo);
+    }
+    EXPECT_EQ(names.size(), 3u);  // the same camera name twice: two assets, two side files
+}
+
+// Catches camera names used as local paths: whatever the camera calls a file, nothing of the
+// documents folder outside the download folder changes.
+TEST_F(Download, CameraNamesStayInsideTheDownloadFolder)
+{
+    ASSERT_TRUE(connect());
+    const fs::path docs = platform::Paths::documents();
+    fs::create_directories(docs / "DB");
+    fs::create_directories(docs / "a");
+    std::ofstream(docs / "DB" / "keep.QZ") << "side";
+    std::ofstream(docs / "ALBUM_EXPORT.mov") << "copy";
+    std::ofstream(docs / "a" / "b") << "nested";
+    std::ofstream(docs / "DB.txt") << "other";
+    const auto before = treeOf(docs);
+    std::vector<MediaPtr> items;
+    for (const char *path : {"/DCIM/PHOTO/..", "", "/DCIM/PHOTO/DB", "/DCIM/a/b", "/DCIM/PHOTO/ALBUM_EXPORT.mov", "/"}) {
+        items.push_back(std::make_shared<CameraMedia>(WcamFile(10, 1, path, 310000, "20240101T100000", 64, 32, 0)));
+    }
+    auto op = make(poolOf(items));
+    runToEnd(op);
+    EXPECT_EQ(ends, std::vector<std::string>{"finished"});
+    EXPECT_EQ(treeOf(docs), before);
+    for (auto it = fs::recursive_directory_iterator(downloads()); it != fs::recursive_directory_iterator(); ++it)
+        EXPECT_FALSE(it->is_regular_file()) << it->path();
+}
+
+// Catches a transfer resumed onto a stale partial file, or a stale file of the camera's size
+// taken as complete without a transfer: the import must be the camera's bytes.
+TEST_F(Download, StaleFilesAreNeitherResumedNorTaken)
+{
+    const auto content = pattern(310000, 9);
+    sim.setObjectContent(10, content);
+    ASSERT_TRUE(connect());
+    auto photo = cameraItem(10);
+    struct Case {
+        const char *name;
+        std::size_t staleSize;
+    };
+    for (const Case &c : {Case{"partial", 1000}, Case{"camera's size", content.size()}}) {
+        SCOPED_TRACE(c.name);
+        ends.clear();
+        sim.clearRecords();
+        const fs::path stale = downloadFilePath(platform::Paths::documents(), 10, "IMG_0001.JPG");
+        fs::create_directories(stale.parent_path());
+        std::ofstream(stale, std::ios::binary) << std::string(c.staleSize, 'x');
+        auto op = make(poolOf({photo}));
+        runToEnd(op);
+        EXPECT_EQ(ends, std::vector<std::string>{"finished"});
+        EXPECT_EQ(bytesOf(assets().back().path), content);
+        EXPECT_EQ(retrCount(), 1u);
+        for (const auto &command : sim.ftpCommands())
+            EXPECT_TRUE(command.rfind("REST", 0) != 0 || command == "REST 0") << command;
+    }
+}
+
+// Catches a cancel that runs another block, leaves the partial download, or goes on with A.
+TEST_F(Download, CancelDuringTheSecondOfThree)
+{
+    sim.setObjectContent(12, pattern(3000, 3));
+    sim.setObjectContent(11, pattern(400000, 4));
+    sim.setFtpThrottleBytesPerSec(100000);
+    ASSERT_TRUE(connect());
+    auto a = cameraItem(10), b = cameraItem(11), c = cameraItem(12);
+    auto op = make(poolOf({a, b, c}));
+    op->startDownload();
+    const fs::path partial = downloadFilePath(platform::Paths::documents(), 11, "IMG_0002.JPG");
+    ASSERT_TRUE(mainUntil([&] { return op->currentIndex() == 2 && fs::exists(partial) && fs::file_size(partial) > 0; }));
+    op->operationCancel();
+    drain();
+    EXPECT_EQ(ends, std::vector<std::string>{"cancelled"});
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(assets().size(), 1u);
+    EXPECT_EQ(op->successCount(), 1);
+    EXPECT_FALSE(op->progressDialog());
+}
+
+// Catches a pause that loses the items left, retries the interrupted one, or ends the run.
+TEST_F(Download, PauseDuringBThenRestart)
+{
+    sim.setObjectContent(12, pattern(3000, 3));
+    sim.setObjectContent(11, pattern(400000, 4));
+    sim.setObjectContent(10, pattern(3000, 5));
+    sim.setFtpThrottleBytesPerSec(100000);
+    ASSERT_TRUE(connect());
+    auto a = cameraItem(10), b = cameraItem(11), c = cameraItem(12);
+    auto op = make(poolOf({a, b, c}));
+    op->startDownload();
+    const fs::path partial = downloadFilePath(platform::Paths::documents(), 11, "IMG_0002.JPG");
+    ASSERT_TRUE(mainUntil([&] { return op->currentIndex() == 2 && fs::exists(partial) && fs::file_size(partial) > 0; }));
+    op->operationPaused();
+    drain();
+    EXPECT_TRUE(ends.empty());
+    EXPECT_FALSE(op->isFinished());
+    EXPECT_TRUE(op->progressDialog());  // the box stays while paused
+    EXPECT_FALSE(fs::exists(partial));
+    sim.clearRecords();
+    op->operationRestart();
+    ASSERT_TRUE(mainUntil([&] { return !ends.empty(); }));
+    drain();
+    EXPECT_EQ(ends, std::vector<std::string>{"finished"});
+    EXPECT_EQ(op->totalCount(), 3);
+    EXPECT_EQ(op->successCount(), 2);
+    EXPECT_EQ(retrCount(), 1u);  // A only: B is not tried again
+    EXPECT_EQ(op->labels.back(), "3/3");
+    auto list = assets();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].name, "IMG_0001.JPG");
+}
+
+// Catches a one-file run that reports twice (failed then finished, cancelled then failed).
+TEST_F(Download, OneFileRunsEndOnce)
+{
+    sim.setObjectContent(11, pattern(400000, 4));
+    ASSERT_TRUE(connect());
+    const fs::path partial = downloadFilePath(platform::Paths::documents(), 11, "IMG_0002.JPG");
+    auto inTransfer = [&](const std::shared_ptr<RecordingDownload> &op) {
+        return mainUntil([&] { return op->currentIndex() == 1 && fs::exists(partial) && fs::file_size(partial) > 0; });
+    };
+
+    // A transfer the camera cuts short.
+    sim.setFtpCloseAfterBytes(1000);
+    auto failing = make(poolOf({cameraItem(11)}));
+    runToEnd(failing);
+    EXPECT_EQ(ends, std::vector<std::string>{"failed"});
+    EXPECT_FALSE(fs::exists(partial));
+    sim.setFtpCloseAfterBytes(0);
+
+    sim.setFtpThrottleBytesPerSec(100000);
+    ends.clear();
+    auto cancelled = make(poolOf({cameraItem(11)}));
+    cancelled->startDownload();
+    ASSERT_TRUE(inTransfer(cancelled));
+    cancelled->operationCancel();
+    drain();
+    EXPECT_EQ(ends, std::vector<std::string>{"cancelled"});
+
+    ends.clear();
+    auto paused = make(poolOf({cameraItem(11)}));
+    paused->startDownload();
+    ASSERT_TRUE(inTransfer(paused));
+    paused->operationPaused();
+    ASSERT_TRUE(mainUntil([&] { return !ends.empty(); }));
+    drain();
+    EXPECT_EQ(ends, std::vector<std::string>{"failed"});
+    EXPECT_TRUE(paused->isFinished());
+    EXPECT_FALSE(paused->progressDialog());
+    EXPECT_TRUE(assets().empty());
+}
+
+// Catches an empty pool that never ends.
+TEST_F(Download, EmptyPoolFinishesAtOnce)
+{
+    auto op = make(std::make_shared<EditPool>());
+    runToEnd(op);
+    EXPECT_EQ(ends, std::vector<std::string>{"finished"});
+    EXPECT_EQ(op->successCount(), 0);
+}
+
+// Catches a division by a camera size of 0 and fractions outside the bar.
+TEST(DownloadProgress, FractionIsClamped)
+{
+    struct Case {
+        std::uint64_t have, want;
+        float fraction;
+    };
+    for (const Case &c : {Case{5, 0, 0.0f}, Case{0, 0, 0.0f}, Case{50, 100, 0.5f}, Case{300, 100, 1.0f}, Case{100, 100, 1.0f}})
+        EXPECT_FLOAT_EQ(DownloadOperation::progressFraction(c.have, c.want), c.fraction) << c.have << "/" << c.want;
+}
+
+// Catches camera dates read wrongly: the import's creation date comes from them.
+TEST(DownloadProgress, CameraDates)
+{
+    std::tm tm{};
+    tm.tm_year = 2024 - 1900;
+    tm.tm_mon = 2;
+    tm.tm_mday = 5;
+    tm.tm_hour = 13;
+    tm.tm_min = 7;
+    tm.tm_sec = 9;
+    tm.tm_isdst = -1;
+    const auto want = static_cast<std::int64_t>(std::mktime(&tm));
+    EXPECT_EQ(DownloadOperation::cameraDateSeconds("20240305T130709"), want);
+    EXPECT_EQ(DownloadOperation::cameraDateSeconds("20240305 130709"), want);
+    EXPECT_FALSE(DownloadOperation::cameraDateSeconds("2024"));
+    EXPECT_FALSE(DownloadOperation::cameraDateSeconds("20241305"));
+    EXPECT_FALSE(DownloadOperation::cameraDateSeconds("abcd0305"));
+}
+
+// Catches a name rule that lets a camera name out of its folder.
+TEST(DownloadName, PlainNamesOnly)
+{
+    const fs::path docs = "/docs";
+    struct Case {
+        std::string name, file;
+    };
+    for (const Case &c : {Case{"IMG_1.JPG", "IMG_1.JPG"}, Case{"", "download"}, Case{"..", "download"}, Case{".", "download"},
+                          Case{"a/b", "download"}, Case{std::string("a\nb"), "download"}, Case{"DB", "DB"},
+                          Case{std::string(300, 'x'), "download"}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(downloadFilePath(docs, 7, c.name), docs / "Downloads" / "7" / c.file);
+    }
+    EXPECT_EQ(downloadFilePath(docs, 0xFFFFFFFFu, "a"), docs / "Downloads" / "4294967295" / "a");
+}

@@ -1,0 +1,115 @@
+// The download and delete operations' environment: the camera simulator on 127.0.0.1 as the
+// session's camera (camera_fixture.h), the application object with its album and cache folders,
+// the session's media sources, and the operations' pauses counted at the sleeper.
+#pragma once
+
+#include "app/camera_fixture.h"
+
+#include "cache/image_cache.h"
+#include "grid/media_cell.h"
+#include "items/common_media.h"
+#include "lists/camera_media_manager.h"
+#include "lists/edit_pool.h"
+#include "lists/local_media_manager.h"
+#include "lists/session_sources.h"
+#include "operations/operation_support.h"
+
+#include <shell/app_delegate.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+struct OperationFixture : CameraFixture {
+    void SetUp() override
+    {
+        CameraFixture::SetUp();
+        app = std::make_unique<tavrix::AppDelegate>();
+        app->createCacheDir();
+        std::string error;
+        library = platform::PhotoLibrary::shared();
+        ASSERT_TRUE(library);
+        album = library->createCollection(tavrix::kAlbumTitle, &error);
+        ASSERT_GT(album, 0) << error;
+        app->setAlbumCollection(platform::PhotoCollection{album, tavrix::kAlbumTitle});
+        tavrix::LocalMediaManager::sharedLibrary().reset();
+        tavrix::CameraMediaManager::sharedLibrary().reset();
+        tavrix::ImageCache::sharedImageCache().clearRemoteMemory();
+        tavrix::installSessionMediaSources();
+        tavrix::setOperationSleeper([this](platform::Duration d) {
+            {
+                std::lock_guard lock(pauseMutex);
+                pauses.push_back(d);
+            }
+            if (onPause)
+                onPause(d);
+            // Paces the poller; nothing waits for it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+    }
+    void TearDown() override
+    {
+        platform::GlobalQueues::shared().waitIdle();
+        platform::MainQueue::shared().runOnce();
+        tavrix::setOperationSleeper(nullptr);
+        tavrix::setCameraFileSource(nullptr);
+        tavrix::setCameraPictureSource(nullptr);
+        tavrix::setCameraFileDeleter(nullptr);
+        tavrix::CameraMediaManager::sharedLibrary().reset();
+        tavrix::LocalMediaManager::sharedLibrary().reset();
+        app.reset();
+        CameraFixture::TearDown();
+    }
+
+    /// The camera's record of a file, as the session lists it.
+    std::shared_ptr<tavrix::CameraMedia> cameraItem(int handle)
+    {
+        for (const WcamFile &file : session().mFileOperation()->getFileList(15))
+            if (file.getHandle() == handle)
+                return std::make_shared<tavrix::CameraMedia>(file);
+        ADD_FAILURE() << "no camera file " << handle;
+        return nullptr;
+    }
+    static std::shared_ptr<tavrix::EditPool> poolOf(const std::vector<tavrix::MediaPtr> &items)
+    {
+        auto pool = std::make_shared<tavrix::EditPool>();
+        for (const auto &item : items)
+            pool->toggle(item);
+        return pool;
+    }
+    std::size_t pauseCount(platform::Duration d)
+    {
+        std::lock_guard lock(pauseMutex);
+        return static_cast<std::size_t>(std::count(pauses.begin(), pauses.end(), d));
+    }
+    /// Lets the released queues join and the last reports run.
+    void drain()
+    {
+        platform::GlobalQueues::shared().waitIdle();
+        platform::MainQueue::shared().runOnce();
+    }
+    static std::vector<uint8_t> bytesOf(const std::filesystem::path &file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    /// Every regular file under `folder` but those under its "Downloads", with its bytes.
+    static std::map<std::string, std::vector<uint8_t>> treeOf(const std::filesystem::path &folder)
+    {
+        std::map<std::string, std::vector<uint8_t>> out;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder); it != std::filesystem::recursive_directory_iterator(); ++it) {
+            const auto rel = it->path().lexically_relative(folder);
+            if (*rel.begin() == "Downloads")
+                continue;
+            out[rel.string()] = it->is_regular_file() ? bytesOf(it->path()) : std::vector<uint8_t>{};
+        }
+        return out;
+    }
+
+    std::unique_ptr<tavrix::AppDelegate> app;
+    std::shared_ptr<platform::PhotoLibrary> library;
+    std::int64_t album = 0;
+    std::mutex pauseMutex;  // guards pauses
+    std::vector<platform::Duration> pauses;
+    std::function<void(platform::Duration)> onPause;  // set before the operation starts
+};
