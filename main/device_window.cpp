@@ -586,7 +586,7 @@ private:
     void drag(const std::shared_ptr<View> &view, ImVec2 p0)
     {
         auto draggable = std::dynamic_pointer_cast<platform::ui::Draggable>(view);
-        if (!draggable)
+        if (!draggable || inert_)
             return;
         for (const View *v = view.get(); v; v = v->superview()) {
             if (!v->userInteractionEnabled())
@@ -1185,6 +1185,38 @@ int runDeviceWindow(const WindowOptions &options)
                         exitCode = 2;
                         running = false;
                     }
+                    break;
+                }
+                case ScriptCommand::Press: {
+                    // The newest sheet's button of that title, else the newest alert's.
+                    Window &window = *app.window();
+                    bool pressed = false;
+                    if (!window.sheets().empty()) {
+                        auto sheet = window.sheets().back();
+                        const auto &titles = sheet->buttons();
+                        auto it = std::find(titles.begin(), titles.end(), c.argument);
+                        if (it != titles.end()) {
+                            const int index = static_cast<int>(it - titles.begin());
+                            platform::MainQueue::shared().post([sheet, index] { sheet->click(index); });
+                            pressed = true;
+                        }
+                    } else if (!window.alerts().empty()) {
+                        auto alert = window.alerts().back();
+                        const auto &titles = alert->buttons();
+                        auto it = std::find(titles.begin(), titles.end(), c.argument);
+                        if (it != titles.end()) {
+                            const int index = static_cast<int>(it - titles.begin());
+                            platform::MainQueue::shared().post([alert, index] { alert->click(index); });
+                            pressed = true;
+                        }
+                    }
+                    if (!pressed) {
+                        std::fprintf(stderr, "tavrix360: script line %d: no button \"%s\" on a sheet or alert\n", c.line,
+                                     c.argument.c_str());
+                        exitCode = 2;
+                        running = false;
+                    }
+                    needFrame = true;
                     break;
                 }
                 case ScriptCommand::WaitTop:

@@ -56,6 +56,8 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
             command.kind = ScriptCommand::Share;
         } else if (word == "convert") {
             command.kind = ScriptCommand::Convert;
+        } else if (word == "press") {
+            command.kind = ScriptCommand::Press;
         } else if (word == "wait-top" || word == "wait-idle") {
             command.kind = word == "wait-top" ? ScriptCommand::WaitTop : ScriptCommand::WaitIdle;
             std::size_t split = argument.find_last_of(" \t");

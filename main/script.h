@@ -4,7 +4,8 @@
 // which opens the share sheet over a local file, as the screens that share do, "wait-top <id>
 // <seconds>", "wait-idle <spinner-id> <seconds>" which waits until that spinner has stopped (a
 // screen that is busy until then ignores taps), "convert FILE" which adds the file to the album
-// and opens the export screen on it).
+// and opens the export screen on it, "press <button title>" pressing that button of the newest
+// action sheet, else of the newest alert).
 #pragma once
 
 #include <optional>
@@ -14,7 +15,7 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, Convert } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, Convert, Press } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;

@@ -107,6 +107,7 @@ void MediaLibraryController::loadView()
     cameraTabBtn->addTap(on(&MediaLibraryController::cameraTabAction));
     cameraTabBtn->selected = true;
     localTabBtn = barButton("library_local_tab", platform::L("media_album_tab"));
+    localTabBtn->titleColor = Color{0.6, 0.6, 0.65, 1};
     localTabBtn->addTap(on(&MediaLibraryController::localTabAction));
     editActionBtn = barButton("library_edit", platform::L("edit_string"));
     editActionBtn->addTap(on(&MediaLibraryController::enterEditMode));
@@ -240,6 +241,9 @@ void MediaLibraryController::showTab(bool camera)
 {
     cameraTabBtn->selected = camera;
     localTabBtn->selected = !camera;
+    const Color on = Color::white(), off{0.6, 0.6, 0.65, 1};
+    cameraTabBtn->titleColor = camera ? on : off;
+    localTabBtn->titleColor = camera ? off : on;
     topBgImage->imageName = camera ? "camera_bg.png" : "local_bg.png";
 }
 

@@ -24,7 +24,11 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
     ASSERT_TRUE(convert) << error;
     EXPECT_EQ((*convert)[0].kind, ScriptCommand::Convert);
     EXPECT_EQ((*convert)[0].argument, "/tmp/clip 1.mp4");
-    const char *kBad[] = {"convert", "frames",      "frames -1",   "frames 3x",
+    auto press = parseScript("press Download\n", &error);
+    ASSERT_TRUE(press) << error;
+    EXPECT_EQ((*press)[0].kind, ScriptCommand::Press);
+    EXPECT_EQ((*press)[0].argument, "Download");
+    const char *kBad[] = {"convert", "press", "frames",      "frames -1",   "frames 3x",
                           "frames 999999999999",        "tap",
                           "jump Home",   "share",       "wait-top DevicePreview",
                           "wait-top 20", "wait-top DevicePreview 0", "wait-top DevicePreview 2x",
