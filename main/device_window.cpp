@@ -620,6 +620,21 @@ bool hasGlView(const std::shared_ptr<View> &view)
     return false;
 }
 
+// Whether a GL screen lies over everything `screen` shows: its own GL view, its container's
+// shown screen's, or one presented over either.
+bool coveredByGl(const std::shared_ptr<Screen> &screen)
+{
+    if (!screen || !screen->isViewLoaded())
+        return false;
+    if (hasGlView(screen->view()))
+        return true;
+    // A navigation container's own view holds no children: its shown screen's view counts.
+    if (auto *nav = dynamic_cast<NavigationContainer *>(screen.get()); nav && !nav->running())
+        if (auto top = nav->topScreen(); top && coveredByGl(top))
+            return true;
+    return coveredByGl(screen->presentedScreen());
+}
+
 void Painter::drawScreen(const std::shared_ptr<Screen> &screen, float dx, double alpha)
 {
     if (!screen)
@@ -627,14 +642,7 @@ void Painter::drawScreen(const std::shared_ptr<Screen> &screen, float dx, double
     auto *nav = dynamic_cast<NavigationContainer *>(screen.get());
     // A GL screen presented over this one covers it: its panorama is drawn before the widgets,
     // so whatever lay under it would be painted over the picture.
-    // (A navigation container's own view holds no children: its shown screen's view counts.)
-    auto coversWithGl = [](const std::shared_ptr<Screen> &s) {
-        if (!s || !s->isViewLoaded())
-            return false;
-        auto shown = s->visibleScreen();
-        return hasGlView(s->view()) || (shown && shown != s && shown->isViewLoaded() && hasGlView(shown->view()));
-    };
-    if (auto presented = screen->presentedScreen(); presented && coversWithGl(presented)) {
+    if (auto presented = screen->presentedScreen(); presented && coveredByGl(presented)) {
         drawScreen(presented, dx, alpha);
         return;
     }

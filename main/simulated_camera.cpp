@@ -18,15 +18,25 @@ namespace {
 
 // The demo camera's pictures: every photo's quick view and every video's thumbnail is a
 // dual-fisheye frame of the test pattern, and its CONFIG.INI carries the matching calibration,
-// so the camera's grid shows panoramas.
+// so the camera's grid shows panoramas. The photos are such frames with the record in their
+// Exif block, the videos a fisheye clip with the record (made once per build tree).
 void servePanoramas(camsim::Simulator &simulator)
 {
     constexpr int kWidth = 640, kHeight = 320;
+    constexpr int kPhotoWidth = 1920, kPhotoHeight = 960;
     const auto rgba = mediagen::renderDualFisheye(mediagen::defaultCalibration(), kWidth, kHeight, PANO_PIXEL_RGBA);
     platform::Image frame(kWidth, kHeight);
     std::copy(rgba.begin(), rgba.end(), frame.pixels.begin());
     const std::vector<uint8_t> jpeg = platform::encodeJpeg(frame, 90);
-    const auto ini = mediagen::calibrationIni(mediagen::buildRecord());
+    const auto record = mediagen::buildRecord();
+    const auto ini = mediagen::calibrationIni(record);
+    // The card's photos themselves: full-size dual-fisheye pictures carrying the record, so a
+    // downloaded photo is a panorama in the album too.
+    const auto photoRgba =
+        mediagen::renderDualFisheye(mediagen::defaultCalibration(), kPhotoWidth, kPhotoHeight, PANO_PIXEL_RGBA);
+    platform::Image photoFrame(kPhotoWidth, kPhotoHeight);
+    std::copy(photoRgba.begin(), photoRgba.end(), photoFrame.pixels.begin());
+    const std::vector<uint8_t> photo = mediagen::insertExif(platform::encodeJpeg(photoFrame, 90), record);
     for (const camsim::SimObject &object : simulator.objects()) {
         if (object.isFolder())
             continue;
@@ -35,6 +45,12 @@ void servePanoramas(camsim::Simulator &simulator)
         } else if (!jpeg.empty() && object.width > 0) {
             simulator.setThumbnailContent(object.handle, jpeg);
             simulator.setQuickViewContent(object.handle, jpeg);
+            if (object.frameRate == 0 && !photo.empty())
+                simulator.setObjectContent(object.handle, photo);
+#ifdef TAVRIX_DEMO_CARD_DIR
+            else if (object.frameRate > 0)
+                simulator.setObjectContentFromFile(object.handle, TAVRIX_DEMO_CARD_DIR "/VID_DEMO.MP4");
+#endif
         }
     }
 }

@@ -4,6 +4,7 @@
 //        ---- Download and delete ---- ---- Leaving, background, rotation ---- ---- Registration ----
 #include "library/media_library_controller.h"
 
+#include "browser/camera_media_browser.h"
 #include "cache/image_cache.h"
 #include "lists/camera_media_manager.h"
 #include "lists/local_media_manager.h"
@@ -522,6 +523,7 @@ void MediaLibraryController::didReceiveMemoryWarning()
 void registerMediaLibraryScreens()
 {
     Storyboard::registerScreen("Camera", "MediaLibraryController", [] { return std::make_shared<MediaLibraryController>(); });
+    Storyboard::registerScreen("Camera", "CameraMediaBrowser", [] { return std::make_shared<CameraMediaBrowser>(); });
     Storyboard::registerScreen("Camera", "CameraPageView",
                                [] { return std::make_shared<VXPageViewController>("CameraPageView"); });
     Storyboard::registerScreen("Camera", "LocalGrid", [] {

@@ -98,8 +98,8 @@ private:
     std::uint64_t currentMediaCount() const;
 };
 
-/// Registers the library ("Camera" "MediaLibraryController"), its pager ("CameraPageView") and
-/// its album page under "Camera" ("LocalGrid").
+/// Registers the library ("Camera" "MediaLibraryController"), its pager ("CameraPageView"), its
+/// album page under "Camera" ("LocalGrid") and the camera browser ("Camera" "CameraMediaBrowser").
 void registerMediaLibraryScreens();
 
 }  // namespace tavrix

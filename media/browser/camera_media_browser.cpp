@@ -1,0 +1,321 @@
+// The camera media browser.
+//
+// Index: ---- Set-up and appearance ---- ---- Loading ---- ---- Actions ---- ---- Background ----
+#include "browser/camera_media_browser.h"
+
+#include "cache/image_cache.h"
+#include "lists/camera_media_manager.h"
+
+#include <camera/camera_navigation_controller.h>
+#include <session/sdk_session.h>
+#include <shell/app_delegate.h>
+#include <shell/screen_targets.h>
+
+#include <platform/image/codec.h>
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/notification_center.h>
+#include <platform/queues.h>
+#include <platform/strings.h>
+
+namespace tavrix {
+using namespace platform::ui;
+
+// ---- Set-up and appearance ----
+
+CameraMediaBrowser::CameraMediaBrowser() : MediaBrowser("CameraMediaBrowser") {}
+
+void CameraMediaBrowser::viewDidLoad()
+{
+    MediaBrowser::viewDidLoad();
+    if (AppDelegate *app = AppDelegate::shareAppDelegate())
+        selfCollection = app->albumCollection();
+    CameraMediaManager &list = CameraMediaManager::sharedLibrary();
+    std::tie(mediaList, currentIndex) = placeSelected(list.getMediaList(), list.getSelected());
+    currentMedia = mediaList.empty() ? nullptr : mediaList[currentIndex];
+    indicatorView->startAnimating();
+    isLoadFinished = false;
+    showIndex();
+    load(true);
+}
+
+void CameraMediaBrowser::viewDidAppear(bool animated)
+{
+    MediaBrowser::viewDidAppear(animated);
+    auto &center = platform::NotificationCenter::shared();
+    center.removeAll(this);
+    std::weak_ptr<Screen> weak = weak_from_this();
+    center.addObserver(platform::kWillResignActiveNotification, this, [weak](const platform::Notification &) {
+        if (auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock()))
+            self->applicationEnterBack();
+    });
+    center.addObserver(platform::kDidBecomeActiveNotification, this, [weak](const platform::Notification &) {
+        if (auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock()))
+            self->applicationBecomeActive();
+    });
+}
+
+void CameraMediaBrowser::viewDidDisappear(bool animated)
+{
+    MediaBrowser::viewDidDisappear(animated);
+    platform::NotificationCenter::shared().removeAll(this);
+}
+
+Screen *CameraMediaBrowser::holderContainer() const
+{
+    // Presented over the library, which sits in the camera container.
+    if (Screen *presenter = presentingScreen())
+        return presenter->navigationContainer() ? static_cast<Screen *>(presenter->navigationContainer()) : presenter;
+    return navigationContainer();
+}
+
+// ---- Loading ----
+
+std::shared_ptr<platform::Image> CameraMediaBrowser::getRemoteQuickView(const MediaPtr &item)
+{
+    auto camera = std::dynamic_pointer_cast<CameraMedia>(item);
+    const WcamFile *file = camera ? camera->iFile() : nullptr;
+    if (!file)
+        return nullptr;
+    auto files = SDKSession::getInstance().mFileOperation();
+    std::unique_ptr<WcamFrameBuffer> buffer =
+        camera->mediaType() == MarkCameraPhoto ? files->getQuickview(*file) : files->getThumbnail(*file);
+    if (!buffer)
+        return nullptr;
+    // The frame size comes from the camera: only a size inside the buffer is read.
+    const int size = buffer->getFrameSize();
+    if (size <= 0 || size > buffer->getBufferSize() || !buffer->getBuffer())
+        return nullptr;
+    std::vector<std::uint8_t> bytes(buffer->getBuffer(), buffer->getBuffer() + size);
+    buffer.reset();
+    std::string error;
+    auto image = platform::decodeImage(bytes.data(), bytes.size(), &error);
+    if (!image)
+        platform::logLine("camera browser: picture of %s not decoded: %s", file->getName().c_str(), error.c_str());
+    return image;
+}
+
+void CameraMediaBrowser::load(bool first)
+{
+    isLoadFinished = false;
+    const std::uint64_t generation = ++loadGeneration_;
+    MediaPtr item = currentMedia;
+    std::weak_ptr<Screen> weak = weak_from_this();
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, item, generation, first] {
+        std::shared_ptr<const platform::Image> image = getRemoteQuickView(item);
+        platform::MainQueue::shared().post([weak, item, image, generation, first] {
+            auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock());
+            if (!self || generation != self->loadGeneration_ || self->willQuit())
+                return;
+            if (!image) {
+                if (first)
+                    self->checkCameraState();
+                self->indicatorView->stopAnimating();
+                self->isLoadFinished = true;
+                return;
+            }
+            self->currentImgRef = image;
+            const std::string calibration = SDKSession::calibrationFilePath().string();
+            const int type = static_cast<int>(item->mediaType());
+            if (!first && !self->modelsArray().empty())
+                self->updateMarkDataOnBack(calibration, image->width, image->height, type);
+            else
+                self->fetchMarkDataOnBack(calibration, image->width, image->height, type);
+            self->setupTextureWithImage(image);
+        });
+    });
+}
+
+void CameraMediaBrowser::displayPhoto(std::uint64_t index)
+{
+    if (index >= mediaList.size())
+        return;
+    indicatorView->startAnimating();
+    playButton->setHidden(true);
+    currentMedia = mediaList[index];
+    load(false);
+    showIndex();
+}
+
+void CameraMediaBrowser::checkCameraState()
+{
+    // A camera that is gone is the container's to report.
+    if (SDKSession::getInstance().checkWifiConnection())
+        showAlertDialog(platform::L("get_quickview_failed"), "", 1, platform::L("confirm"));
+}
+
+void CameraMediaBrowser::fetchDataFeedBack(bool success)
+{
+    indicatorView->stopAnimating();
+    isLoadFinished = true;
+    if (willQuit()) {
+        BaseGLController::fetchDataFeedBack(success);
+        return;
+    }
+    if (!success) {
+        showAlertDialog(platform::L("invalid_file"), "", 1, platform::L("confirm"));
+        return;
+    }
+    playButton->setHidden(!currentMedia || currentMedia->mediaType() != MarkCameraVideo);
+    BaseGLController::fetchDataFeedBack(true);
+    resetAction();
+}
+
+// ---- Actions ----
+
+void CameraMediaBrowser::backAction()
+{
+    if (currentImgRef) {
+        handleBackAction();
+        return;
+    }
+    releaseGL();
+    dismiss(true);
+}
+
+void CameraMediaBrowser::downloadAction()
+{
+    showActionSheet("", platform::L("cancel_string"), platform::L("download_confirm"), 0);
+}
+
+void CameraMediaBrowser::deleteAction()
+{
+    showActionSheet("", platform::L("cancel_string"), platform::L("start_delete"), 1);
+}
+
+void CameraMediaBrowser::actionSheetClicked(ActionSheet &sheet, int buttonIndex)
+{
+    if (buttonIndex != sheet.destructiveIndex() || !currentMedia)
+        return;
+    auto pool = std::make_shared<EditPool>();
+    pool->assign({currentMedia});
+    std::weak_ptr<Screen> weak = weak_from_this();
+    auto self = [weak] { return std::static_pointer_cast<CameraMediaBrowser>(weak.lock()); };
+    if (sheet.tag == 0) {
+        if (!selfCollection) {
+            showAlertDialog(platform::L("ablum_authorized_denied"), "", 0, platform::L("confirm"));
+            return;
+        }
+        downloadRef = DownloadOperation::initWithOperationArray(pool);
+        downloadRef->setControllerRef(weak);
+        downloadRef->setSelfCollection(selfCollection);
+        downloadRef->setFinishedBlock([self] {
+            if (auto s = self()) {
+                const bool saved = s->downloadRef && s->downloadRef->successCount() > 0;
+                s->showAlertDialog(platform::L(saved ? "download_success" : "download_failed"), "", 0,
+                                   platform::L("confirm"));
+                s->downloadRef.reset();
+            }
+        });
+        // A run ends through one block: this alert is the only one of a failed download.
+        downloadRef->setFailedBlock([self] {
+            if (auto s = self()) {
+                s->downloadRef.reset();
+                s->showAlertDialog(platform::L("download_failed"), "", 0, platform::L("confirm"));
+            }
+        });
+        downloadRef->startDownload();
+    } else if (sheet.tag == 1) {
+        deleteRef = DeleteOperation::initWithOperationArray(pool);
+        deleteRef->setControllerRef(weak);
+        deleteRef->setFinishedBlock([self] {
+            if (auto s = self())
+                s->deleteFinish();
+        });
+        deleteRef->setFailedBlock([self] {
+            if (auto s = self()) {
+                s->deleteRef.reset();
+                s->showAlertDialog(platform::L("operation_failed"), "", 0, platform::L("confirm"));
+            }
+        });
+        deleteRef->startDelete();
+    }
+}
+
+void CameraMediaBrowser::deleteFinish()
+{
+    if (auto camera = std::dynamic_pointer_cast<CameraMedia>(currentMedia))
+        ImageCache::sharedImageCache().removeImageForFileKey(camera->iFile());
+    if (currentIndex < mediaList.size())
+        mediaList.erase(mediaList.begin() + static_cast<std::ptrdiff_t>(currentIndex));
+    backAction();
+    deleteRef.reset();
+}
+
+void CameraMediaBrowser::playVideoAction()
+{
+    if (!currentMedia)
+        return;
+    CameraMediaManager::sharedLibrary().setSelected(currentMedia);
+    auto player = Storyboard::instantiate("Camera", "RemoteVideoPlayer");
+    if (!player)
+        return;  // logged by the registry
+    if (auto target = std::dynamic_pointer_cast<RenderTypeTarget>(player))
+        target->setRenderType(RenderTypeImage);
+    present(player, true);
+}
+
+void CameraMediaBrowser::alertViewClickedButtonAtIndex(Alert &alert, int)
+{
+    if (alert.tag == 2) {
+        if (Screen *holder = holderContainer())
+            holder->dismiss(true);
+    } else if (alert.tag == 1) {
+        backAction();
+    }
+}
+
+// ---- Background ----
+
+void CameraMediaBrowser::handleDisconnected()
+{
+    // A background queue: the GL state is the main thread's.
+    std::weak_ptr<Screen> weak = weak_from_this();
+    platform::MainQueue::shared().post([weak] {
+        if (auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock()))
+            self->releaseGL();
+    });
+}
+
+void CameraMediaBrowser::applicationEnterBack()
+{
+    if (downloadRef)
+        downloadRef->cancelOperation();
+    if (deleteRef)
+        deleteRef->cancelOperation();
+    if (auto *container = dynamic_cast<CameraNavigationController *>(holderContainer()))
+        container->deleConnectionListener();
+}
+
+void CameraMediaBrowser::applicationBecomeActive()
+{
+    auto *container = dynamic_cast<CameraNavigationController *>(holderContainer());
+    if (SDKSession::getInstance().checkWifiConnection()) {
+        if (container)
+            container->addConnectionListener();
+        return;
+    }
+    std::weak_ptr<Screen> weak = weak_from_this();
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Low, [weak] {
+        const bool ok = SDKSession::getInstance().runConnection([] {
+            SDKSession &s = SDKSession::getInstance();
+            if (!s.prepareSession())
+                return false;
+            s.initialClients();
+            return true;
+        });
+        platform::MainQueue::shared().post([weak, ok] {
+            auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock());
+            if (!self)
+                return;
+            if (!ok) {
+                self->showAlertDialog(platform::L("connect_camera_error"), "", 2, platform::L("confirm"));
+                return;
+            }
+            if (auto *c = dynamic_cast<CameraNavigationController *>(self->holderContainer()))
+                c->addConnectionListener();
+        });
+    });
+}
+
+}  // namespace tavrix

@@ -1,0 +1,64 @@
+// CameraMediaBrowser: one camera file as a panorama without downloading it. A photo is shown by
+// its quick view, a video by its thumbnail, both with the camera's calibration file as mark
+// data; it pages through the camera's files, downloads the file into the album, deletes it from
+// the camera, and hands a video to the camera video player.
+//
+// Main thread; camera calls on global queues. It watches the application's resign-active and
+// become-active notices itself while on screen: going to the background cancels its jobs (they
+// are not restarted), coming back reconnects when the camera is gone.
+#pragma once
+
+#include "browser/media_browser.h"
+#include "operations/delete_operation.h"
+#include "operations/download_operation.h"
+
+#include <shell/navigation.h>
+
+#include <platform/image/image.h>
+#include <platform/photo_library.h>
+
+#include <memory>
+#include <optional>
+
+namespace tavrix {
+
+class CameraMediaBrowser : public MediaBrowser, public DisconnectAware {
+public:
+    CameraMediaBrowser();
+
+    void backAction() override;
+    /// The quick view (photo) or thumbnail (video) of the item, decoded; null when the camera
+    /// sent none or it cannot be read. Blocking: background threads.
+    static std::shared_ptr<platform::Image> getRemoteQuickView(const MediaPtr &item);
+
+    void fetchDataFeedBack(bool success) override;
+    void alertViewClickedButtonAtIndex(platform::ui::Alert &alert, int buttonIndex) override;
+    void handleDisconnected() override;
+    void applicationEnterBack();
+    void applicationBecomeActive();
+    void checkCameraState();
+    void deleteFinish();
+
+    std::shared_ptr<const platform::Image> currentImgRef;
+    std::optional<platform::PhotoCollection> selfCollection;
+    std::shared_ptr<DownloadOperation> downloadRef;
+    std::shared_ptr<DeleteOperation> deleteRef;
+
+protected:
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+    void displayPhoto(std::uint64_t index) override;
+    bool hasDownload() const override { return true; }
+    void downloadAction() override;
+    void deleteAction() override;
+    void playVideoAction() override;
+    void actionSheetClicked(platform::ui::ActionSheet &sheet, int buttonIndex) override;
+
+private:
+    void load(bool first);
+    platform::ui::Screen *holderContainer() const;
+    std::uint64_t loadGeneration_ = 0;  // a later load's picture wins over an earlier one's
+};
+
+}  // namespace tavrix

@@ -1,0 +1,83 @@
+// The common part of the two media browsers: a panorama screen (BaseGLController) with its top
+// bar (back, index, actions) and bottom bar (view modes, gyro, upside down, reset), paging
+// buttons, a spinner, and the paging rule both browsers share.
+//
+// Main thread only; loads run on global queues and come back through the main queue.
+#pragma once
+
+#include "items/common_media.h"
+
+#include <base_gl_controller.h>
+#include <camera/device_base_controller.h>
+
+#include <platform/ui/alert.h>
+#include <platform/ui/widgets.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrix {
+
+class MediaBrowser : public BaseGLController, public AlertReceiver {
+public:
+    explicit MediaBrowser(std::string id);
+
+    /// The index paging goes to from `current` in a list of `count`: previous from the first
+    /// is the last, next from the last the first; nothing with one item or none.
+    static std::optional<std::uint64_t> pageIndex(std::uint64_t current, std::uint64_t count, bool forward);
+    /// The list a browser shows and the selected item's place in it: the selected item alone
+    /// when the list does not hold it.
+    static std::pair<std::vector<MediaPtr>, std::uint64_t> placeSelected(std::vector<MediaPtr> list,
+                                                                         const MediaPtr &selected);
+
+    // ---- Actions ----
+    virtual void backAction() = 0;
+    void lastPageAction();
+    void nextPageAction();
+    void modeChangeAction(platform::ui::Button *button) { onModeChangeAction(button); }
+    void gyroSwitcherAction() { toggleGyroEnable(); }
+    void upsideDownAction();
+
+    // ---- State ----
+    std::vector<MediaPtr> mediaList;
+    MediaPtr currentMedia;
+    std::uint64_t currentIndex = 0;
+    bool isLoadFinished = false;
+    std::shared_ptr<platform::ui::ActionSheet> actionSheet;
+
+    // ---- Outlets ----
+    std::shared_ptr<platform::ui::Spinner> indicatorView;
+    std::shared_ptr<platform::ui::Label> indexLabel;
+    std::shared_ptr<platform::ui::Button> backButton, playButton, shareButton, downloadButton, deleteButton,
+        previousButton, nextButton, resetButton, imageEnhanceToggle;
+    std::shared_ptr<platform::ui::View> toolbar;
+
+protected:
+    void viewDidLoad() override;
+    /// Shows the item at `index` (the new currentIndex).
+    virtual void displayPhoto(std::uint64_t index) = 0;
+    /// Which action buttons this browser has.
+    virtual bool hasShare() const { return false; }
+    virtual bool hasDownload() const { return false; }
+    virtual bool hasEnhance() const { return false; }
+    virtual void shareAction() {}
+    virtual void downloadAction() {}
+    virtual void deleteAction() {}
+    virtual void playVideoAction() {}
+    virtual void enhanceToggle() {}
+
+    void showIndex();
+    void showActionSheet(const std::string &title, const std::string &cancelTitle, const std::string &destructiveTitle,
+                         int tag);
+    virtual void actionSheetClicked(platform::ui::ActionSheet &sheet, int buttonIndex) = 0;
+    std::shared_ptr<platform::ui::Alert> showAlertDialog(const std::string &message, const std::string &otherButton,
+                                                         int tag, const std::string &cancelTitle);
+
+private:
+    void layoutBars();
+};
+
+}  // namespace tavrix

@@ -1,0 +1,301 @@
+// The media-library screen in a camera container on a test window, against the camera
+// simulator on 127.0.0.1: edit mode and its count, the confirmation texts, download with its
+// summary (a cut transfer, a one-file failure, a background pause and resume), the lost camera
+// on resume, leaving once, no swiping while editing, and the delete's ends.
+#include "operation_fixture.h"
+
+#include "grid/vx_grid_view_controller.h"
+#include "library/media_library_controller.h"
+
+#include <camera/camera_navigation_controller.h>
+
+#include <platform/notification_center.h>
+#include <platform/strings.h>
+#include <platform/ui/window.h>
+
+#include <fstream>
+
+using namespace tavrix;
+using namespace platform::ui;
+
+namespace {
+
+std::vector<uint8_t> pattern(std::size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 13);
+    return bytes;
+}
+
+struct Library : OperationFixture {
+    void SetUp() override
+    {
+        OperationFixture::SetUp();
+        platform::MainQueue::shared().bindToCurrentThread();
+        registerMediaScreens();
+        registerMediaLibraryScreens();
+        window = std::make_unique<Window>(Size{375, 667});
+        window->makeKeyAndVisible();
+        homeScreen = std::make_shared<Screen>("Home");
+        window->setRootScreen(homeScreen);
+    }
+    void TearDown() override
+    {
+        if (nav)
+            nav->deleConnectionListener();
+        drain();
+        window.reset();
+        platform::NotificationCenter::shared().removeAll(nav.get());
+        OperationFixture::TearDown();
+    }
+    /// The camera container over home with a stand-in live view and the library pushed on it.
+    void open(bool connected = true)
+    {
+        if (connected) {
+            ASSERT_TRUE(connect());
+        }
+        nav = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"));
+        homeScreen->present(nav, false);
+        settle(0.1);
+        ASSERT_TRUE(pushMediaLibrary(*nav->topScreen()));
+        settle(0.5);
+        library = std::dynamic_pointer_cast<MediaLibraryController>(nav->topScreen());
+        ASSERT_TRUE(library);
+        auto &list = CameraMediaManager::sharedLibrary();
+        if (connected) {
+            ASSERT_TRUE(mainUntil([&] { return list.getMediaCount() == 5 && !list.isLoading(); }));
+        } else {
+            // The empty card's fetch retries on the main queue's clock.
+            for (int i = 0; i < 10 && list.isLoading(); ++i) {
+                settle(0.3);
+                platform::GlobalQueues::shared().waitIdle();
+                settle(0);
+            }
+            ASSERT_FALSE(list.isLoading());
+        }
+    }
+    std::vector<std::string> toasts()
+    {
+        std::vector<std::string> out;
+        std::function<void(const View &)> walk = [&](const View &v) {
+            if (auto *label = dynamic_cast<const Label *>(&v))
+                out.push_back(label->text);
+            for (const auto &child : v.subviews())
+                walk(*child);
+        };
+        for (const auto &overlay : window->overlays())
+            walk(*overlay);
+        return out;
+    }
+    void select(std::initializer_list<int> handles)
+    {
+        auto &list = CameraMediaManager::sharedLibrary();
+        for (std::uint64_t s = 0; s < list.getGroupCount(); ++s)
+            for (std::uint64_t i = 0; i < list.getMediaCountBySection(s); ++i) {
+                auto item = std::static_pointer_cast<CameraMedia>(list.getMediaByPosition(i, s));
+                for (int h : handles)
+                    if (item->iFile()->getHandle() == h)
+                        library->cameraTab->baseCollectionView->select(int(s), int(i));
+            }
+    }
+    /// Selects, confirms the download sheet and runs until the operation ended.
+    void download(std::initializer_list<int> handles)
+    {
+        library->enterEditMode();
+        select(handles);
+        library->operationAction();
+        ASSERT_FALSE(window->sheets().empty());
+        auto sheet = window->sheets().back();
+        sheet->click(sheet->destructiveIndex());
+        ASSERT_TRUE(library->downloadRef);
+        ASSERT_TRUE(mainUntil([&] { return !library->downloadRef; }));
+        drain();
+    }
+    std::vector<std::string> alertTexts()
+    {
+        std::vector<std::string> out;
+        for (const auto &a : window->alerts())
+            out.push_back(a->message());
+        return out;
+    }
+    std::string summary(int total, int success)
+    {
+        return platform::L("total_num") + " " + std::to_string(total) + "\n" + platform::L("success_num") + " " +
+               std::to_string(success) + "\n" + platform::L("failed_num") + " " + std::to_string(total - success);
+    }
+
+    std::unique_ptr<Window> window;
+    std::shared_ptr<Screen> homeScreen;
+    std::shared_ptr<CameraNavigationController> nav;
+    std::shared_ptr<MediaLibraryController> library;
+};
+
+}  // namespace
+
+// Catches edit mode entered on an empty list, and a count or select-all state that does not
+// follow the selection.
+TEST_F(Library, EditModeCounts)
+{
+    open(false);
+    library->enterEditMode();
+    EXPECT_FALSE(library->cameraTab->isEditModeOn);
+    auto shown = toasts();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), platform::L("no_file_to_edit")), shown.end());
+
+    ASSERT_TRUE(connect());
+    CameraMediaManager::sharedLibrary().reloadData();
+    ASSERT_TRUE(mainUntil([&] { return CameraMediaManager::sharedLibrary().getMediaCount() == 5; }));
+    library->enterEditMode();
+    ASSERT_TRUE(library->cameraTab->isEditModeOn);
+    EXPECT_EQ(library->countLabel->text, "0/5");
+    select({10, 20});
+    EXPECT_EQ(library->countLabel->text, "2/5");
+    EXPECT_FALSE(library->chooseAllBtn->selected);
+    library->chooseAllAction();
+    EXPECT_EQ(library->countLabel->text, "5/5");
+    EXPECT_TRUE(library->chooseAllBtn->selected);
+    library->chooseAllAction();
+    EXPECT_EQ(library->countLabel->text, "0/5");
+    EXPECT_FALSE(library->chooseAllBtn->selected);
+    // No swiping between the pages while editing.
+    EXPECT_FALSE(library->pageView->swipe(PageContainer::Direction::Forward));
+    library->cancelEditMode();
+    EXPECT_TRUE(library->pageView->swipe(PageContainer::Direction::Forward));
+    EXPECT_TRUE(library->localTabBtn->selected);
+}
+
+// Catches a translation's "%d" filled only once (or read as a printf format).
+TEST_F(Library, EveryCountInTheSheetTitle)
+{
+    const auto strings = home.path / "strings.json";
+    std::ofstream(strings) << R"j({"confirm_download_format_str": "Fetch %d files? (%d in all, 100%)"})j";
+    ASSERT_TRUE(platform::loadStrings(strings));
+    open();
+    library->enterEditMode();
+    select({10, 11, 20});
+    library->operationAction();
+    ASSERT_FALSE(window->sheets().empty());
+    EXPECT_EQ(window->sheets().back()->title(), "Fetch 3 files? (3 in all, 100%)");
+    EXPECT_EQ(window->sheets().back()->tag, 0);
+    ASSERT_TRUE(platform::loadStrings(sourceDir / "resources/strings/en.json"));
+}
+
+// Catches a download started without an album.
+TEST_F(Library, NoAlbumNoJob)
+{
+    open();
+    app->setAlbumCollection(std::nullopt);
+    library->enterEditMode();
+    select({10});
+    library->operationAction();
+    auto sheet = window->sheets().back();
+    sheet->click(sheet->destructiveIndex());
+    EXPECT_FALSE(library->downloadRef);
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("ablum_authorized_denied")});
+}
+
+// Catches a cut transfer that stops the run or is counted as a success, and a one-file failure
+// that shows its summary twice or stays in edit mode.
+TEST_F(Library, DownloadSummaries)
+{
+    sim.setObjectContent(10, pattern(3000, 1));
+    sim.setObjectContent(11, pattern(400000, 2));
+    sim.setObjectContent(12, pattern(3000, 3));
+    sim.setFtpCloseAfterBytes(100000);
+    open();
+    download({10, 11, 12});
+    EXPECT_FALSE(library->cameraTab->isEditModeOn);
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{summary(3, 2)});
+    EXPECT_EQ(library->localTab->reUpdate(), true);
+    window->alerts().back()->click(0);
+
+    download({11});
+    EXPECT_FALSE(library->cameraTab->isEditModeOn);
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{summary(1, 0)});
+}
+
+// Catches a background pause that is not resumed, or that retries the interrupted file.
+TEST_F(Library, BackgroundPausesAndResumes)
+{
+    sim.setObjectContent(10, pattern(3000, 1));
+    sim.setObjectContent(11, pattern(400000, 2));
+    sim.setObjectContent(12, pattern(3000, 3));
+    sim.setFtpThrottleBytesPerSec(100000);
+    open();
+    library->enterEditMode();
+    select({10, 11, 12});
+    library->operationAction();
+    auto sheet = window->sheets().back();
+    sheet->click(sheet->destructiveIndex());
+    auto op = library->downloadRef;
+    ASSERT_TRUE(op);
+    ASSERT_TRUE(mainUntil([&] { return op->currentIndex() == 2 && !op->downloadFilePath().empty(); }));
+    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    drain();
+    EXPECT_FALSE(op->isFinished());
+    EXPECT_FALSE(nav->hasConnectionListener());
+    platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+    ASSERT_TRUE(mainUntil([&] { return !library->downloadRef; }));
+    EXPECT_TRUE(nav->hasConnectionListener());
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{summary(3, 2)});
+}
+
+// Catches a resume without a camera that neither says so nor lets the user leave the camera side.
+TEST_F(Library, CameraGoneOnResume)
+{
+    open();
+    library->applicationEnterBack();  // the connection watch goes with the background
+    sim.stop();
+    ASSERT_TRUE(mainUntil([&] { return !session().checkWifiConnection(); }));
+    library->applicationBecomeActive();
+    ASSERT_TRUE(mainUntil([&] { return !window->alerts().empty(); }));
+    auto alert = window->alerts().back();
+    EXPECT_EQ(alert->message(), platform::L("connect_camera_error"));
+    EXPECT_EQ(alert->tag, 2);
+    alert->click(0);
+    settle(1.0);
+    EXPECT_FALSE(homeScreen->presentedScreen());
+}
+
+// Catches a second back tap popping a second screen, and a library left with its camera list
+// and remote thumbnails.
+TEST_F(Library, BackLeavesOnce)
+{
+    open();
+    const std::size_t transitions = nav->transitionLog().size();
+    library->turnToPreview();
+    library->turnToPreview();
+    settle(1.0);
+    ASSERT_EQ(nav->transitionLog().size(), transitions + 1);
+    EXPECT_EQ(nav->transitionLog().back().type, Transition::Push);
+    EXPECT_EQ(nav->transitionLog().back().subtype, Transition::FromRight);
+    EXPECT_EQ(nav->screens().size(), 1u);
+    EXPECT_EQ(CameraMediaManager::sharedLibrary().getGroupCount(), 0u);
+}
+
+// Catches a finished delete that stays in edit mode or leaves the list stale, and a refused
+// one-item delete that stays silent in edit mode.
+TEST_F(Library, DeleteEnds)
+{
+    open();
+    auto remove = [&](std::initializer_list<int> handles) {
+        library->enterEditMode();
+        select(handles);
+        library->deleteAction();
+        auto sheet = window->sheets().back();
+        EXPECT_EQ(sheet->tag, 1);
+        sheet->click(sheet->destructiveIndex());
+        ASSERT_TRUE(library->deleteRef);
+        ASSERT_TRUE(mainUntil([&] { return !library->deleteRef; }));
+    };
+    remove({12});
+    EXPECT_FALSE(library->cameraTab->isEditModeOn);
+    ASSERT_TRUE(mainUntil([&] { return CameraMediaManager::sharedLibrary().getMediaCount() == 4; }));
+    EXPECT_TRUE(window->alerts().empty());
+
+    sim.setResponse(0x100B, 0x2019);  // DeleteObject refused: device busy
+    remove({11});
+    EXPECT_FALSE(library->cameraTab->isEditModeOn);
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("operation_failed")});
+}
