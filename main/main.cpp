@@ -28,6 +28,7 @@
 #include <live/live_view_screens.h>
 #include <player/player_storyboard.h>
 #include <operations/delete_operation.h>
+#include <operations/download_operation.h>
 
 #include <platform/app_settings.h>
 #include <platform/log.h>
@@ -152,6 +153,8 @@ int main(int argc, char **argv)
     tavrix::registerMediaLibraryScreens();
     // The home screen's delete goes through the media library's delete operation.
     tavrix::installDeleteOperationMaker();
+    // The camera video player downloads through the media library's download operation.
+    tavrix::installCameraFileDownloadMaker();
 
     // Without a configured camera the simulator serves, on 127.0.0.1 only.
     tavrix::SimulatedCamera demoCamera;

@@ -76,8 +76,8 @@ void setSelectedAlbumVideoSource(SelectedAlbumVideoSource source);
 std::shared_ptr<AlbumVideoItem> selectedAlbumVideo();
 
 /// A download of one camera file into the album, with its progress box over the screen it was
-/// made for. It ends through BaseOperation's finished and failed blocks (a failed one-file job
-/// reports failed, then finished); it shows no end message of its own.
+/// made for. It ends through one of BaseOperation's finished and failed blocks; it shows no end
+/// message of its own.
 class CameraFileDownload : public BaseOperation {
 public:
     virtual void startDownload() = 0;

@@ -25,6 +25,7 @@
 
 #include <session/base_operation.h>
 #include <shell/custom_progress_view.h>
+#include <shell/seams.h>
 
 #include <platform/photo_library.h>
 #include <platform/queues.h>
@@ -43,7 +44,7 @@ namespace tavrix {
 
 class CameraMedia;
 
-class DownloadOperation : public BaseOperation {
+class DownloadOperation : public CameraFileDownload {
 public:
     static constexpr std::chrono::milliseconds kPollInterval{1000};
 
@@ -61,7 +62,7 @@ public:
     void setSelfCollection(std::optional<platform::PhotoCollection> album) { selfCollection_ = std::move(album); }
 
     /// Shows the box ("downloading", "1/n") and starts the worker and the poller. Main thread.
-    void startDownload();
+    void startDownload() override;
     /// The box's cancel: stops the work, removes the box, runs the cancel block.
     void operationCancel() override;
     /// Going to the background: cancelOperation (the box stays, no block runs).
@@ -71,7 +72,7 @@ public:
     /// Stops the worker and the poller and aborts the transfer in progress. The box stays.
     void cancelOperation();
 
-    int successCount() const { return successCount_.load(); }
+    int successCount() const override { return successCount_.load(); }
     int totalCount() const { return totalCount_; }
     int currentIndex() const { return currentIndex_.load(); }
     std::size_t getPoolSize() const { return pool_ ? pool_->size() : 0; }
@@ -128,5 +129,9 @@ private:
     std::shared_ptr<platform::OperationQueue> downloadTaskGroup_;
     std::shared_ptr<CustomProgressView> progressDialog_;
 };
+
+/// The camera video player's download seam: this operation over the one file, its box over the
+/// player, into the album.
+void installCameraFileDownloadMaker();
 
 }  // namespace tavrix

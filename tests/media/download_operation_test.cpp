@@ -339,3 +339,25 @@ TEST(DownloadName, PlainNamesOnly)
     }
     EXPECT_EQ(downloadFilePath(docs, 0xFFFFFFFFu, "a"), docs / "Downloads" / "4294967295" / "a");
 }
+
+// Catches the camera video player's download seam giving another job, or one over another file.
+TEST_F(Download, PlayerSeamGivesThisOperation)
+{
+    ASSERT_TRUE(connect());
+    installCameraFileDownloadMaker();
+    auto item = cameraItem(20);
+    auto screen = std::make_shared<platform::ui::Screen>("Player");
+    auto job = makeCameraFileDownload(CameraFileSelection{*item->iFile(), item->mName()}, screen,
+                                      platform::PhotoCollection{album, kAlbumTitle});
+    setCameraFileDownloadMaker(nullptr);
+    auto op = std::dynamic_pointer_cast<DownloadOperation>(job);
+    ASSERT_TRUE(op);
+    op->setFinishedBlock([this] { ends.push_back("finished"); });
+    op->setFailedBlock([this] { ends.push_back("failed"); });
+    op->startDownload();
+    ASSERT_TRUE(mainUntil([&] { return !ends.empty(); }));
+    drain();
+    EXPECT_EQ(ends, std::vector<std::string>{"finished"});
+    ASSERT_EQ(assets().size(), 1u);
+    EXPECT_EQ(assets()[0].name, "VID_0001.MOV");
+}
