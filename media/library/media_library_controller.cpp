@@ -5,6 +5,7 @@
 #include "library/media_library_controller.h"
 
 #include "browser/camera_media_browser.h"
+#include "browser/local_media_browser.h"
 #include "cache/image_cache.h"
 #include "lists/camera_media_manager.h"
 #include "lists/local_media_manager.h"
@@ -524,6 +525,7 @@ void registerMediaLibraryScreens()
 {
     Storyboard::registerScreen("Camera", "MediaLibraryController", [] { return std::make_shared<MediaLibraryController>(); });
     Storyboard::registerScreen("Camera", "CameraMediaBrowser", [] { return std::make_shared<CameraMediaBrowser>(); });
+    Storyboard::registerScreen("Main", "LocalMediaBrowser", [] { return std::make_shared<LocalMediaBrowser>(); });
     Storyboard::registerScreen("Camera", "CameraPageView",
                                [] { return std::make_shared<VXPageViewController>("CameraPageView"); });
     Storyboard::registerScreen("Camera", "LocalGrid", [] {

@@ -99,7 +99,8 @@ private:
 };
 
 /// Registers the library ("Camera" "MediaLibraryController"), its pager ("CameraPageView"), its
-/// album page under "Camera" ("LocalGrid") and the camera browser ("Camera" "CameraMediaBrowser").
+/// album page under "Camera" ("LocalGrid") and the two browsers ("Camera" "CameraMediaBrowser",
+/// "Main" "LocalMediaBrowser").
 void registerMediaLibraryScreens();
 
 }  // namespace tavrix

@@ -1,0 +1,506 @@
+// The local media browser.
+//
+// Index: ---- Helpers ---- ---- Set-up and loading ---- ---- Enhancement ---- ---- Share and export ----
+//        ---- Play, delete, leave ----
+#include "browser/local_media_browser.h"
+
+#include "cache/mark_data_files.h"
+#include "lists/local_media_manager.h"
+#include "operations/download_operation.h"
+
+#include <shell/screen_targets.h>
+#include <shell/seams.h>
+#include <shell/utils.h>
+
+#include <pano/pano_enhance.h>
+
+#include <platform/image/codec.h>
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/paths.h>
+#include <platform/photo_library.h>
+#include <platform/queues.h>
+#include <platform/strings.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace tavrix {
+using namespace platform::ui;
+namespace fs = std::filesystem;
+
+// ---- Helpers ----
+
+namespace {
+
+constexpr std::uintmax_t kMaxPhotoBytes = 256u * 1024 * 1024;
+
+std::vector<std::uint8_t> readWhole(const fs::path &file)
+{
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec || size > kMaxPhotoBytes)
+        return {};
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(size)))
+        return {};
+    return bytes;
+}
+
+/// The first 8000 bytes of `bytes`, zero-padded.
+std::vector<std::uint8_t> recordOf(const std::vector<std::uint8_t> &bytes)
+{
+    std::vector<std::uint8_t> record(kMarkDataLength, 0);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), record.size()), record.begin());
+    return record;
+}
+
+/// Writes `bytes` to `target` atomically (a scratch file beside it, synced, renamed).
+bool writeAtomically(const fs::path &target, const std::vector<std::uint8_t> &bytes)
+{
+    fs::path scratch = target;
+    scratch += ".part";
+    const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(scratch.c_str());
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced || ::rename(scratch.c_str(), target.c_str()) != 0) {
+        ::unlink(scratch.c_str());
+        return false;
+    }
+    return true;
+}
+
+void removeRegularFile(const fs::path &path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(path.c_str());
+}
+
+std::string fileUrl(const fs::path &path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path.string()) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                           c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url;
+}
+
+std::shared_ptr<LocalMedia> localOf(const MediaPtr &item)
+{
+    return std::dynamic_pointer_cast<LocalMedia>(item);
+}
+
+}  // namespace
+
+fs::path LocalMediaBrowser::exportCopyPath(bool photo)
+{
+    return platform::Paths::documents() / (photo ? "ALBUM_EXPORT.jpg" : "ALBUM_EXPORT.mov");
+}
+
+// ---- Set-up and loading ----
+
+LocalMediaBrowser::LocalMediaBrowser() : MediaBrowser("LocalMediaBrowser") {}
+
+bool LocalMediaBrowser::isVideo() const
+{
+    return currentMedia && currentMedia->mediaType() == MarkLocalVideo;
+}
+
+void LocalMediaBrowser::viewDidLoad()
+{
+    MediaBrowser::viewDidLoad();
+    toolbarX_ = toolbar->frame().x();
+    LocalMediaManager &list = LocalMediaManager::sharedLibrary();
+    std::tie(mediaList, currentIndex) = placeSelected(list.getMediaList(), list.getSelected());
+    currentMedia = mediaList.empty() ? nullptr : mediaList[currentIndex];
+    markBuffer = std::make_shared<std::vector<std::uint8_t>>(kMarkDataLength, 0);
+    setUpItem();
+    indicatorView->startAnimating();
+    isLoadFinished = false;
+    showIndex();
+    getAlbumThumbnail();
+}
+
+void LocalMediaBrowser::setUpItem()
+{
+    // Every item starts unenhanced, with the toggle its own kind needs.
+    originalImageRef.reset();
+    enhancedImageRef.reset();
+    imageEnhanceToggle->selected = false;
+    imageEnhanceToggle->enabled = false;
+    const bool video = isVideo();
+    imageEnhanceToggle->setHidden(video);
+    Rect frame = toolbar->frame();
+    frame.origin.x = toolbarX_ + (video ? kToolbarShift : 0);
+    toolbar->setFrame(frame);
+}
+
+void LocalMediaBrowser::getAlbumThumbnail()
+{
+    isLoadFinished = false;
+    const std::uint64_t generation = ++loadGeneration_;
+    auto item = localOf(currentMedia);
+    std::weak_ptr<Screen> weak = weak_from_this();
+    auto deliver = [weak, generation, item](std::vector<std::uint8_t> record, std::shared_ptr<platform::Image> image,
+                                            bool photo) {
+        platform::MainQueue::shared().post([weak, generation, record = std::move(record), image, photo]() mutable {
+            auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
+            if (!self || generation != self->loadGeneration_ || self->willQuit() || !self->markBuffer)
+                return;
+            *self->markBuffer = std::move(record);
+            if (photo && image) {
+                self->originalImageRef = image;
+                self->imageEnhanceToggle->enabled = true;
+            }
+            self->showImage(image);
+        });
+    };
+    if (!item) {
+        deliver({}, nullptr, true);
+        return;
+    }
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [item, deliver] {
+        const platform::PhotoAsset &asset = item->asset();
+        const MediaSize size = item->mSize();
+        const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+        if (item->mediaType() != MarkLocalVideo) {
+            // Whatever the image layer reads is shown, whatever the file is called.
+            const std::vector<std::uint8_t> bytes = readWhole(asset.path);
+            std::shared_ptr<platform::Image> image = bytes.empty() ? nullptr : platform::decodeImage(bytes.data(), bytes.size());
+            if (image && width > 0 && height > 0 && (image->width != width || image->height != height))
+                image = platform::scaleImage(*image, width, height, platform::ImageFit::AspectFill);
+            deliver(recordOf(bytes), image, true);
+            return;
+        }
+        std::vector<std::uint8_t> record;
+        if (auto side = readSideFile(item->mName()))
+            record = recordOf(*side);
+        else if (auto tail = DownloadOperation::videoTail(asset.path))
+            record = std::move(*tail);
+        else
+            record.assign(kMarkDataLength, 0);
+        std::shared_ptr<platform::Image> poster = platform::PhotoLibrary::requestImage(
+            asset, width > 0 ? width : 0, height > 0 ? height : 0, platform::ImageFit::AspectFill);
+        deliver(std::move(record), poster, false);
+    });
+}
+
+void LocalMediaBrowser::showImage(std::shared_ptr<const platform::Image> image)
+{
+    if (!image) {
+        if (isVideo())
+            handleVideoThumbailFailed();
+        else
+            showAlertDialog(platform::L("invalid_file"), "", 0, platform::L("confirm"));
+        indicatorView->stopAnimating();
+        isLoadFinished = true;
+        return;
+    }
+    currentImgRef = image;
+    auto item = localOf(currentMedia);
+    int width = item ? item->asset().pixelWidth : 0, height = item ? item->asset().pixelHeight : 0;
+    if (width <= 0 || height <= 0)
+        width = image->width, height = image->height;
+    // The fetch works on its own copy of the record: leaving frees nothing it reads.
+    fetchAlbumMarkDataOnBack(*markBuffer, width, height);
+    setupTextureWithImage(image);
+}
+
+void LocalMediaBrowser::handleVideoThumbailFailed()
+{
+    const MediaSize size = currentMedia ? currentMedia->mSize() : MediaSize{};
+    const bool is1440 = size.width == 1440 || size.height == 1440;
+    showQuitAlert(platform::L(is1440 ? "unsupport_1440p" : "unsupport_video"), platform::L("confirm"));
+}
+
+void LocalMediaBrowser::showQuitAlert(const std::string &message, const std::string &otherButton)
+{
+    if (willQuit())
+        return;
+    showAlertDialog(message, otherButton, 0, platform::L("cancel_string"));
+}
+
+void LocalMediaBrowser::fetchDataFeedBack(bool success)
+{
+    indicatorView->stopAnimating();
+    isLoadFinished = true;
+    if (willQuit()) {
+        BaseGLController::fetchDataFeedBack(success);
+        return;
+    }
+    if (!success) {
+        showQuitAlert(platform::L("invalid_file"), "");
+        return;
+    }
+    playButton->setHidden(!isVideo());
+    BaseGLController::fetchDataFeedBack(true);
+    resetAction();
+}
+
+void LocalMediaBrowser::displayPhoto(std::uint64_t index)
+{
+    if (index >= mediaList.size())
+        return;
+    indicatorView->startAnimating();
+    playButton->setHidden(true);
+    currentMedia = mediaList[index];
+    setUpItem();
+    getAlbumThumbnail();
+    showIndex();
+}
+
+// ---- Enhancement ----
+
+std::shared_ptr<platform::Image> LocalMediaBrowser::getEnhanceImage(const platform::Image &image, const std::string &path)
+{
+    if (image.width <= 0 || image.height <= 0)
+        return nullptr;
+    const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    if (image.pixels.size() < pixels * 4)
+        return nullptr;
+    // The enhancer's byte order: alpha, red, green, blue.
+    std::vector<std::uint8_t> argb(pixels * 4);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        argb[4 * i] = image.pixels[4 * i + 3];
+        argb[4 * i + 1] = image.pixels[4 * i];
+        argb[4 * i + 2] = image.pixels[4 * i + 1];
+        argb[4 * i + 3] = image.pixels[4 * i + 2];
+    }
+    if (pano_enhance_image(path.empty() ? nullptr : path.c_str(), argb.data(), image.width, image.height) != 0)
+        return nullptr;
+    auto out = std::make_shared<platform::Image>(image.width, image.height);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        out->pixels[4 * i] = argb[4 * i + 1];
+        out->pixels[4 * i + 1] = argb[4 * i + 2];
+        out->pixels[4 * i + 2] = argb[4 * i + 3];
+        out->pixels[4 * i + 3] = argb[4 * i];
+    }
+    return out;
+}
+
+void LocalMediaBrowser::enhanceToggle()
+{
+    if (isProcessing || !imageEnhanceToggle->enabled)
+        return;
+    if (imageEnhanceToggle->selected) {
+        if (originalImageRef) {
+            currentImgRef = originalImageRef;
+            setupTextureWithImage(originalImageRef);
+        }
+        imageEnhanceToggle->selected = false;
+        return;
+    }
+    if (enhancedImageRef) {
+        currentImgRef = enhancedImageRef;
+        setupTextureWithImage(enhancedImageRef);
+        imageEnhanceToggle->selected = true;
+        return;
+    }
+    if (!originalImageRef)
+        return;
+    indicatorView->startAnimating();
+    isProcessing = true;
+    ++enhanceCount;
+    auto original = originalImageRef;
+    const MediaPtr item = currentMedia;
+    const std::string path = item ? item->mPath() : std::string();
+    std::weak_ptr<Screen> weak = weak_from_this();
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, original, item, path] {
+        std::shared_ptr<const platform::Image> enhanced = getEnhanceImage(*original, path);
+        platform::MainQueue::shared().post([weak, enhanced, item] {
+            auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
+            if (!self)
+                return;
+            self->isProcessing = false;
+            self->indicatorView->stopAnimating();
+            if (self->currentMedia != item || self->willQuit())
+                return;  // paged away meanwhile: this picture is not the one shown
+            if (!enhanced) {
+                platform::logLine("local browser: the photo could not be enhanced");
+                return;
+            }
+            self->enhancedImageRef = enhanced;
+            self->currentImgRef = enhanced;
+            self->setupTextureWithImage(enhanced);
+            self->imageEnhanceToggle->selected = true;
+        });
+    });
+}
+
+// ---- Share and export ----
+
+void LocalMediaBrowser::shareAction()
+{
+    auto item = localOf(currentMedia);
+    if (!item || isCopying)
+        return;
+    const bool photo = !isVideo();
+    indicatorView->startAnimating();
+    isCopying = !photo;  // back and delete wait for a video's copy
+    const fs::path source = item->asset().path;
+    const fs::path target = exportCopyPath(photo);
+    std::weak_ptr<Screen> weak = weak_from_this();
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, source, target, photo] {
+        std::string error;
+        bool ok = false;
+        if (photo) {
+            const std::vector<std::uint8_t> bytes = readWhole(source);
+            ok = !bytes.empty() && writeAtomically(target, bytes);
+        } else {
+            removeRegularFile(target);
+            std::error_code ec;
+            ok = fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+            if (!ok) {
+                error = ec.message();
+                removeRegularFile(target);
+            }
+        }
+        platform::MainQueue::shared().post([weak, target, photo, ok, error] {
+            auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
+            if (!self)
+                return;
+            self->isCopying = false;
+            if (!ok) {
+                self->indicatorView->stopAnimating();
+                Utils::showAlert("", error.empty() ? platform::L("invalid_file") : error);
+                return;
+            }
+            if (self->isFileConverted())
+                self->showShareActivity(target);
+            else {
+                self->indicatorView->stopAnimating();
+                self->showConvertController(photo);
+            }
+        });
+    });
+}
+
+void LocalMediaBrowser::showShareActivity(const fs::path &file)
+{
+    indicatorView->stopAnimating();
+    presentShareSheet({fileUrl(file)}, [file] { removeRegularFile(file); }, shareButton);
+}
+
+void LocalMediaBrowser::showConvertController(bool photo)
+{
+    auto screen = Storyboard::instantiate("Converter", "ConvertNavigation");
+    if (!screen)
+        return;  // logged by the registry
+    std::shared_ptr<Screen> target = screen;
+    if (auto *nav = dynamic_cast<NavigationContainer *>(screen.get()); nav && nav->topScreen())
+        target = nav->topScreen();
+    if (auto file = std::dynamic_pointer_cast<LocalFileTarget>(target))
+        file->setLocalFileURL(fileUrl(exportCopyPath(photo)));
+    if (auto render = std::dynamic_pointer_cast<RenderTypeTarget>(target))
+        render->setRenderType(photo ? RenderTypeImage : RenderTypeVideo);
+    if (auto marks = std::dynamic_pointer_cast<MarkBufferTarget>(target); marks && markBuffer)
+        marks->setMarkBufferData(*markBuffer);
+    present(screen, true);
+}
+
+// ---- Play, delete, leave ----
+
+void LocalMediaBrowser::playVideoAction()
+{
+    if (!currentMedia)
+        return;
+    LocalMediaManager::sharedLibrary().setSelected(currentMedia);
+    auto player = Storyboard::instantiate("Main", "VideoPlayer");
+    if (!player)
+        return;  // logged by the registry
+    if (auto render = std::dynamic_pointer_cast<RenderTypeTarget>(player))
+        render->setRenderType(RenderTypeVideo);
+    if (auto marks = std::dynamic_pointer_cast<MarkBufferTarget>(player); marks && markBuffer)
+        marks->setMarkBufferData(*markBuffer);
+    present(player, true);
+}
+
+void LocalMediaBrowser::deleteAction()
+{
+    if (isCopying)
+        return;
+    showActionSheet("", platform::L("cancel_string"), platform::L("start_delete"), 1);
+}
+
+void LocalMediaBrowser::actionSheetClicked(ActionSheet &sheet, int buttonIndex)
+{
+    if (sheet.tag == 1 && buttonIndex == sheet.destructiveIndex())
+        deleteCurrent(false);
+}
+
+void LocalMediaBrowser::deleteCurrent(bool thenLeave)
+{
+    if (!currentMedia)
+        return;
+    auto pool = std::make_shared<EditPool>();
+    pool->assign({currentMedia});
+    deleteRef = DeleteOperation::initWithOperationArray(pool);
+    deleteRef->setControllerRef(weak_from_this());
+    std::weak_ptr<Screen> weak = weak_from_this();
+    deleteRef->setFinishedBlock([weak, thenLeave] {
+        auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
+        if (!self)
+            return;
+        if (thenLeave) {
+            self->deleteRef.reset();
+            self->backAction();
+        } else {
+            self->deleteFinish();
+        }
+    });
+    deleteRef->startDelete();
+}
+
+void LocalMediaBrowser::deleteFinish()
+{
+    if (currentIndex < mediaList.size())
+        mediaList.erase(mediaList.begin() + static_cast<std::ptrdiff_t>(currentIndex));
+    backAction();
+    deleteRef.reset();
+}
+
+void LocalMediaBrowser::alertViewClickedButtonAtIndex(Alert &, int buttonIndex)
+{
+    if (buttonIndex == 1)
+        deleteCurrent(true);  // "confirm" of the unsupported-video alert: delete, then leave
+    else
+        backAction();
+}
+
+void LocalMediaBrowser::backAction()
+{
+    if (isCopying)
+        return;
+    originalImageRef.reset();
+    enhancedImageRef.reset();
+    markBuffer.reset();
+    handleBackAction();
+}
+
+}  // namespace tavrix

@@ -1,0 +1,301 @@
+// LocalMediaBrowser over a test album in a headless GL context: paging and its count, the
+// enhancement toggle per item and its one computation, the record buffer's sources, the
+// unsupported video's delete, the export copies handed to the share seam or the export screen,
+// and what is refused while a copy runs.
+#include "media_fixture.h"
+
+#include "browser/local_media_browser.h"
+#include "cache/mark_data_files.h"
+#include "library/media_library_controller.h"
+#include "lists/local_media_manager.h"
+
+#include <mediagen/clip_writer.h>
+#include <mediagen/container_writer.h>
+#include <mediagen/fisheye_renderer.h>
+#include <mediagen/record_builder.h>
+
+#include <pano/warp_map.h>
+#include <shell/screen_targets.h>
+#include <shell/seams.h>
+
+#include <platform/gl/gl_context.h>
+#include <platform/strings.h>
+#include <platform/ui/window.h>
+
+using namespace tavrix;
+using namespace platform::ui;
+
+namespace {
+
+/// The export screen's stand-in: records what the browser handed it.
+struct ExportStandIn : Screen, LocalFileTarget, RenderTypeTarget, MarkBufferTarget {
+    ExportStandIn() : Screen("ConvertViewController") {}
+    void setLocalFileURL(const std::string &u) override { url = u; }
+    void setRenderType(int t) override { renderType = t; }
+    void setMarkBufferData(const std::vector<std::uint8_t> &d) override { marks = d; }
+    std::string url;
+    int renderType = -1;
+    std::vector<std::uint8_t> marks;
+};
+
+struct Browser : MediaFixture {
+    void SetUp() override
+    {
+        MediaFixture::SetUp();
+        platform::MainQueue::shared().bindToCurrentThread();
+        platform::Paths::setResources(sourceDir / "resources");
+        std::string error;
+        ctx = platform::gl::GlContext::create(640, 320, &error);
+        ASSERT_TRUE(ctx) << error;
+        registerMediaLibraryScreens();
+        window = std::make_unique<Window>(Size{640, 320});
+        window->makeKeyAndVisible();
+        presenter = std::make_shared<Screen>("Presenter");
+        window->setRootScreen(presenter);
+        Storyboard::registerScreen("Converter", "ConvertNavigation", [this] {
+            exportScreen = std::make_shared<ExportStandIn>();
+            return std::make_shared<NavigationContainer>("ConvertNavigation", exportScreen);
+        });
+        setShareSheetPresenter([this](const std::vector<std::string> &urls, std::function<void()> done,
+                                      std::shared_ptr<View>) {
+            shared = urls;
+            shareDone = std::move(done);
+        });
+    }
+    void TearDown() override
+    {
+        setShareSheetPresenter(nullptr);
+        platform::GlobalQueues::shared().waitIdle();
+        platform::MainQueue::shared().runOnce();
+        browser.reset();
+        window.reset();
+        MediaFixture::TearDown();
+    }
+    /// A 2:1 picture without record (already a panorama) or a dual-fisheye photo with its record.
+    std::filesystem::path photo(const std::string &name, bool fisheye = false, uint8_t grey = 128)
+    {
+        if (!fisheye)
+            return writeJpeg(name, 64, 32, grey);
+        auto rgba = mediagen::renderDualFisheye(mediagen::defaultCalibration(), 256, 128, PANO_PIXEL_RGBA);
+        platform::Image img(256, 128);
+        std::copy(rgba.begin(), rgba.end(), img.pixels.begin());
+        return writeFile(name, mediagen::insertExif(platform::encodeJpeg(img, 90), mediagen::buildRecord()));
+    }
+    std::filesystem::path clip(const std::string &name)
+    {
+        mediagen::ClipSpec spec;
+        spec.width = 256;
+        spec.height = 128;
+        spec.frames = 3;
+        spec.audio = false;
+        auto path = home.path / "sources" / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::string error;
+        EXPECT_TRUE(mediagen::writeClip(spec, path.string(), &error)) << error;
+        return path;
+    }
+    void addAll(const std::vector<std::pair<std::filesystem::path, platform::PhotoAssetKind>> &files)
+    {
+        int minute = 0;
+        for (const auto &[file, kind] : files)
+            add(file, kind, 2026, 5, 3, 10, minute++);
+        LocalMediaManager::sharedLibrary().setOnDataSourceChange(observer);
+        LocalMediaManager::sharedLibrary().reloadData();
+    }
+    /// Opens the browser on list item `index` and waits for its load.
+    void open(std::size_t index)
+    {
+        auto &list = LocalMediaManager::sharedLibrary();
+        auto items = list.getMediaList();
+        ASSERT_LT(index, items.size());
+        list.setSelected(items[index]);
+        openSelected();
+    }
+    void openSelected()
+    {
+        browser = std::dynamic_pointer_cast<LocalMediaBrowser>(Storyboard::instantiate("Main", "LocalMediaBrowser"));
+        ASSERT_TRUE(browser);
+        browser->setRenderType(RenderTypeImage);
+        presenter->present(browser, false);
+        waitLoaded();
+    }
+    void waitLoaded()
+    {
+        ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return browser->isLoadFinished; }, std::chrono::seconds(60)));
+    }
+    std::vector<std::string> alertTexts()
+    {
+        std::vector<std::string> out;
+        for (const auto &a : window->alerts())
+            out.push_back(a->message());
+        return out;
+    }
+
+    std::unique_ptr<platform::gl::GlContext> ctx;
+    std::unique_ptr<Window> window;
+    std::shared_ptr<Screen> presenter;
+    std::shared_ptr<LocalMediaBrowser> browser;
+    std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
+    std::shared_ptr<ExportStandIn> exportScreen;
+    std::vector<std::string> shared;
+    std::function<void()> shareDone;
+};
+
+}  // namespace
+
+// Catches paging that does not wrap, counts that do not follow, and paging while loading or
+// with one item.
+TEST_F(Browser, PagingWrapsAndCounts)
+{
+    std::vector<std::pair<std::filesystem::path, platform::PhotoAssetKind>> files;
+    for (int i = 0; i < 10; ++i)
+        files.push_back({photo("p" + std::to_string(i) + ".jpg", false, uint8_t(20 * i)), platform::PhotoAssetKind::Image});
+    addAll(files);
+    open(2);
+    EXPECT_EQ(browser->indexLabel->text, "3/10");
+    browser->currentIndex = 9;
+    browser->nextPageAction();
+    EXPECT_EQ(browser->indexLabel->text, "1/10");
+    browser->nextPageAction();  // still loading: refused
+    EXPECT_EQ(browser->indexLabel->text, "1/10");
+    waitLoaded();
+    browser->lastPageAction();
+    EXPECT_EQ(browser->indexLabel->text, "10/10");
+    EXPECT_EQ(browser->currentMedia, LocalMediaManager::sharedLibrary().getMediaList()[9]);
+    EXPECT_EQ(MediaBrowser::pageIndex(0, 1, true), std::nullopt);
+    EXPECT_EQ(MediaBrowser::pageIndex(0, 0, false), std::nullopt);
+}
+
+// Catches the toggle set up from the first item only: a video hides it and shifts the toolbar,
+// paging to a photo brings both back; the enhancement runs once and paging resets it; a photo
+// not named .jpg still shows.
+TEST_F(Browser, EnhancementFollowsTheItem)
+{
+    addAll({{photo("first.jpeg", true), platform::PhotoAssetKind::Image}, {clip("v.mp4"), platform::PhotoAssetKind::Video}});
+    open(1);
+    const double shifted = browser->toolbar->frame().x();
+    EXPECT_TRUE(browser->imageEnhanceToggle->hidden());
+    EXPECT_FALSE(browser->playButton->hidden());
+    waitLoaded();
+    browser->nextPageAction();  // to the .jpeg photo
+    waitLoaded();
+    EXPECT_TRUE(alertTexts().empty());
+    EXPECT_FALSE(browser->imageEnhanceToggle->hidden());
+    EXPECT_TRUE(browser->imageEnhanceToggle->enabled);
+    EXPECT_DOUBLE_EQ(browser->toolbar->frame().x(), shifted - LocalMediaBrowser::kToolbarShift);
+    EXPECT_TRUE(browser->playButton->hidden());
+
+    browser->enhanceToggle();
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return !browser->isProcessing; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(browser->imageEnhanceToggle->selected);
+    ASSERT_TRUE(browser->enhancedImageRef);
+    browser->enhanceToggle();
+    EXPECT_FALSE(browser->imageEnhanceToggle->selected);
+    EXPECT_EQ(browser->currentImgRef, browser->originalImageRef);
+    browser->enhanceToggle();
+    EXPECT_TRUE(browser->imageEnhanceToggle->selected);
+    EXPECT_EQ(browser->currentImgRef, browser->enhancedImageRef);
+    EXPECT_EQ(browser->enhanceCount, 1);
+
+    browser->nextPageAction();
+    EXPECT_FALSE(browser->imageEnhanceToggle->selected);
+    EXPECT_FALSE(browser->enhancedImageRef);
+    EXPECT_TRUE(browser->imageEnhanceToggle->hidden());
+    waitLoaded();
+}
+
+// Catches a video's record taken from its tail when its side file exists.
+TEST_F(Browser, SideFileBeatsTheTail)
+{
+    auto video = clip("v.mp4");
+    addAll({{video, platform::PhotoAssetKind::Video}});
+    const std::string name = LocalMediaManager::sharedLibrary().getMediaList()[0]->mName();
+    std::vector<std::uint8_t> side(8000);
+    for (std::size_t i = 0; i < side.size(); ++i)
+        side[i] = std::uint8_t(i * 31 + 7);
+    ASSERT_TRUE(writeSideFile(name, side.data(), side.size()));
+    open(0);
+    ASSERT_TRUE(browser->markBuffer);
+    EXPECT_EQ(*browser->markBuffer, side);
+}
+
+// Catches an unsupported 1440 video that cannot be removed from the browser.
+TEST_F(Browser, Unsupported1440VideoIsDeleted)
+{
+    auto bad = writeFile("broken.mp4", std::vector<uint8_t>(4000, 0x5A));
+    addAll({{bad, platform::PhotoAssetKind::Video}});
+    auto listed = std::static_pointer_cast<LocalMedia>(LocalMediaManager::sharedLibrary().getMediaList()[0]);
+    platform::PhotoAsset asset = listed->asset();
+    asset.pixelWidth = 1440;
+    asset.pixelHeight = 720;
+    LocalMediaManager::sharedLibrary().setSelected(std::make_shared<LocalMedia>(asset));
+    openSelected();
+    ASSERT_EQ(alertTexts(), std::vector<std::string>{platform::L("unsupport_1440p")});
+    auto alert = window->alerts().back();
+    ASSERT_EQ(alert->buttons().size(), 2u);
+    alert->click(1);  // "confirm": delete
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return browser->willQuit(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(library->fetchAssets(album).empty());
+}
+
+// Catches a converted photo's copy that differs from the asset, outlives the share sheet, or is
+// exported; and a fisheye photo shared raw instead of going to the export screen.
+TEST_F(Browser, PhotoExportCopies)
+{
+    auto flat = photo("flat.jpg");
+    auto fisheye = photo("fish.jpg", true);
+    addAll({{flat, platform::PhotoAssetKind::Image}, {fisheye, platform::PhotoAssetKind::Image}});
+    open(0);
+    ASSERT_TRUE(browser->isFileConverted());
+    browser->shareAction();
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return !shared.empty(); }, std::chrono::seconds(60)));
+    const auto copy = LocalMediaBrowser::exportCopyPath(true);
+    EXPECT_EQ(shared[0], "file://" + copy.string());
+    std::ifstream in(copy, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream src(flat, std::ios::binary);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{std::istreambuf_iterator<char>(src), std::istreambuf_iterator<char>()}));
+    shareDone();
+    EXPECT_FALSE(std::filesystem::exists(copy));
+
+    shared.clear();
+    browser->nextPageAction();
+    waitLoaded();
+    ASSERT_FALSE(browser->isFileConverted());
+    browser->shareAction();
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return exportScreen != nullptr; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(shared.empty());
+    EXPECT_EQ(exportScreen->renderType, RenderTypeImage);
+    EXPECT_EQ(exportScreen->url, "file://" + copy.string());
+    std::ifstream fish(fisheye, std::ios::binary);
+    std::vector<uint8_t> head(8000);
+    fish.read(reinterpret_cast<char *>(head.data()), 8000);
+    head.resize(static_cast<std::size_t>(fish.gcount()));
+    head.resize(8000, 0);
+    EXPECT_EQ(exportScreen->marks, head);
+}
+
+// Catches a second share, a back or a delete while a video's copy is made, and a copy handed
+// with the wrong render type.
+TEST_F(Browser, VideoCopyRefusesMeanwhile)
+{
+    auto video = clip("v.mp4");
+    addAll({{video, platform::PhotoAssetKind::Video}});
+    open(0);
+    browser->shareAction();
+    ASSERT_TRUE(browser->isCopying);
+    browser->shareAction();
+    browser->backAction();
+    EXPECT_FALSE(browser->willQuit());
+    browser->deleteAction();
+    EXPECT_TRUE(window->sheets().empty());
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return !browser->isCopying; }, std::chrono::seconds(60)));
+    platform::MainQueue::shared().runOnce();
+    const auto copy = LocalMediaBrowser::exportCopyPath(false);
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    EXPECT_EQ(std::filesystem::file_size(copy), std::filesystem::file_size(video));
+    if (exportScreen)
+        EXPECT_EQ(exportScreen->renderType, RenderTypeVideo);
+    else
+        EXPECT_EQ(shared.size(), 1u);
+}
