@@ -430,7 +430,7 @@ private:
     }
 
     // Plain rows of a table: the title at the left, the detail at the right (or on a second line),
-    // a disclosure mark; a click selects the row.
+    // a check mark or a disclosure mark; a click selects the row.
     void drawRows(Table &table, ImVec2 p0, ImVec2 p1, double a)
     {
         ImDrawList *dl = ImGui::GetWindowDrawList();

@@ -1,6 +1,6 @@
-// One-method inputs of screens that live above the application shell (viewer, media, export):
-// the shell and the camera side reach those screens through these interfaces only, after making
-// them by storyboard name.
+// One-method inputs of screens made by storyboard name: the shell and the camera side reach the
+// screens above them (viewer, media, export) through these interfaces only, and the live view
+// sets the shell's camera settings screen through the last one.
 #pragma once
 
 #include <cstdint>
