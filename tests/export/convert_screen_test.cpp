@@ -19,12 +19,14 @@
 
 #include <platform/gl/gl_context.h>
 #include <platform/notification_center.h>
+#include <platform/queues.h>
 #include <platform/ui/window.h>
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -182,7 +184,7 @@ struct ConvertScreen : MediaFixture {
 
     /// Adds `file` to the album as the selected item and opens the export screen on it (its
     /// export copy, render type and record), as the album's browser does; waits for the mark data.
-    void open(const fs::path &file, bool video, bool fake = true)
+    void open(const fs::path &file, bool video, bool fake = true, std::optional<std::vector<uint8_t>> record = {})
     {
         auto added = add(file, video ? platform::PhotoAssetKind::Video : platform::PhotoAssetKind::Image, 2026, 12, 1,
                          10, 0);
@@ -200,12 +202,18 @@ struct ConvertScreen : MediaFixture {
         ASSERT_TRUE(screen);
         screen->setLocalFileURL(fileUrlOfPath(copy.string()));
         screen->setRenderType(video ? RenderTypeVideo : RenderTypeImage);
-        screen->setMarkBufferData(albumItemRecord(*item));
+        screen->setMarkBufferData(record ? *record : albumItemRecord(*item));
         if (fake)
             screen->setTranscodeEntries(fakes());
         screen->setTimeLeftSleeper(sleeper);
         root->present(navigation, false);
-        ASSERT_TRUE(runUntil([&] { return screen->isReadyToDraw(); }));
+        if (record) {
+            // A record of the test's own: the fetch's end, whatever it found.
+            platform::GlobalQueues::shared().waitIdle();
+            platform::MainQueue::shared().runOnce();
+        } else {
+            ASSERT_TRUE(runUntil([&] { return screen->isReadyToDraw(); }));
+        }
         albumCountBefore = library->fetchAssets(album).size();
     }
 
@@ -296,6 +304,17 @@ TEST(ConvertTimeLeft, Estimate)
         SCOPED_TRACE(c.percent);
         EXPECT_EQ(ConvertViewController::timeLeftEstimate(c.used, c.percent), c.left);
     }
+}
+
+// Catches an export offered without lens data: a failed mark-data fetch leaves the screen not
+// ready to draw and a video's convert button disabled.
+TEST_F(ConvertScreen, FailedMarkFetchKeepsConvertDisabled)
+{
+    open(exporttest::singleClip(320, 240, 30), true, true, std::vector<uint8_t>(8000, 0));
+    EXPECT_FALSE(screen->isReadyToDraw());
+    EXPECT_FALSE(screen->convertButton->enabled);
+    EXPECT_EQ(screen->videoPlayer(), nullptr);
+    EXPECT_TRUE(screen->loadingBar->animating);
 }
 
 // ---- Convert and stop ----
