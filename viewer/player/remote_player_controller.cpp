@@ -479,6 +479,11 @@ void RemotePlayerController::alertViewClickedButtonAtIndex(Alert &alert, int but
         showMessage("ablum_authorized_denied");
         return;
     }
+    auto job = makeCameraFileDownload(*currentMedia_, self(), *album);
+    if (!job) {
+        platform::logLine("download of %s: no download job in this build", currentMedia_->mName.c_str());
+        return;
+    }
     // The stream pauses while the file downloads: the screen shows it paused, play resumes.
     isReady_ = false;
     auto me = self();
@@ -486,11 +491,6 @@ void RemotePlayerController::alertViewClickedButtonAtIndex(Alert &alert, int but
         SDKSession::getInstance().mVideoPlayback()->pauseVideoPlay();
         platform::MainQueue::shared().post([me] { me->updatePlayerControll(true); });
     });
-    auto job = makeCameraFileDownload(*currentMedia_, self(), *album);
-    if (!job) {
-        platform::logLine("download of %s: no download job in this build", currentMedia_->mName.c_str());
-        return;
-    }
     downloadAction_ = job;
     std::weak_ptr<RemotePlayerController> weak = self();
     std::weak_ptr<CameraFileDownload> weakJob = job;
