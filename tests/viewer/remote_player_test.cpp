@@ -412,6 +412,27 @@ TEST_F(RemotePlayer, BackgroundAtZeroStartsFromTheStart)
     }
 }
 
+// Catches the old pump's late stop (it sleeps while paused) ending the stream started on the
+// return from a quick trip to the background.
+TEST_F(RemotePlayer, QuickReturnWhilePausedKeepsTheNewStream)
+{
+    openPlaying();
+    player->playpauseBtn->tap();
+    ASSERT_TRUE(until([&] { return player->isReady() && player->iState() == 2; }));
+    auto oldPump = player->playbackManager()->videoBranch();
+    ASSERT_TRUE(oldPump);
+    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    const std::size_t teardowns = sim.rtsp()->waitForMethodCount("TEARDOWN", 1);
+    platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+    ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady() && !player->isSeeking(); }));
+    ASSERT_TRUE(oldPump->waitUntilFinished(std::chrono::seconds(30)));
+    auto manager = player->playbackManager();
+    ASSERT_TRUE(manager);
+    const double at = manager->getCurrentTimeSec();
+    ASSERT_TRUE(until([&] { return manager->getCurrentTimeSec() > at + 0.5; })) << "the new stream stopped";
+    EXPECT_EQ(count("TEARDOWN"), teardowns);
+}
+
 // Catches a return that plays against a camera that is gone instead of saying so.
 TEST_F(RemotePlayer, ReturnWithoutCameraAlerts)
 {
