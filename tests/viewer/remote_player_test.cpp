@@ -11,6 +11,7 @@
 #include <shell/seams.h>
 
 #include <mediagen/container_writer.h>
+#include <mediagen/fisheye_renderer.h>
 #include <mediagen/record_builder.h>
 
 #include <platform/gl/gl_context.h>
@@ -21,13 +22,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 using namespace tavrix;
 using namespace platform::ui;
 
 namespace {
+
+// The nearest colour the test pattern takes anywhere on the sphere (a grid of directions).
+double distanceToPattern(const uint8_t *rgb)
+{
+    double best = 1e9;
+    for (int a = 0; a <= 360; a += 2)
+        for (int b = 0; b <= 180; b += 2) {
+            uint8_t out[4];
+            mediagen::patternAt((a - 180) * M_PI / 180.0, b * M_PI / 180.0, out);
+            double d = 0;
+            for (int c = 0; c < 3; ++c)
+                d = std::max(d, std::abs(double(rgb[c]) - out[c]));
+            best = std::min(best, d);
+        }
+    return best;
+}
 
 struct RecordingOutput : PcmOutput {
     explicit RecordingOutput(std::shared_ptr<std::atomic<int>> n) : inserts(std::move(n)) {}
@@ -212,6 +231,17 @@ TEST_F(RemotePlayer, StartsAndDraws)
     EXPECT_EQ(player->playSlider->maximumValue(), 1.0);
     EXPECT_EQ(player->videoNameLabel->text, "PANO_0002.MP4");
     ASSERT_TRUE(until([&] { return player->imageTexture() != 0; })) << "no picture reached the sphere";
+    // The frame step draws the camera's picture on the sphere: every sampled pixel is a colour
+    // the test pattern takes somewhere (not black, grey or a lens border).
+    player->update();
+    const platform::Image drawn = ctx->readPixels();
+    std::vector<double> distances;
+    for (int y = 30; y < 300; y += 30)
+        for (int x = 30; x < 360; x += 30)
+            distances.push_back(distanceToPattern(&drawn.pixels[(std::size_t(y) * drawn.width + x) * 4]));
+    std::sort(distances.begin(), distances.end());
+    EXPECT_LE(distances[distances.size() / 2], 8) << "median distance to the pattern's colours";
+    EXPECT_LE(distances[distances.size() * 9 / 10], 16);
     ASSERT_TRUE(until([&] { return manager->getCurrentTimeSec() > 0.5 && player->playSlider->value() > 0; }));
     EXPECT_GT(inserts->load(), 0) << "sound was not queued";
 }
