@@ -251,6 +251,21 @@ TEST_F(PumpTest, PausedPumpsSleepAndAStopDuringTheSleepEndsThem)
     ASSERT_TRUE(waitFor([&] { return output->cleaned.load(); }));
 }
 
+// Catches a stop that comes before the pumps ran (the back button pressed at once): the
+// cancelled pump never reaches the end of its loop, so nothing stopped the camera's stream; and
+// a stream stopped twice.
+TEST_F(PumpTest, StopBeforeThePumpsRanStillEndsTheStream)
+{
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        PlaybackManager m(nullptr, env);
+        ASSERT_GT(m.preparePlayback(&file), 0);
+        m.startPlayback();
+        stopAndWait(m);
+        EXPECT_EQ(source->stops, round);
+    }
+}
+
 // ---- Pictures ----
 
 // Catches a size check that trusts the stream: 0, negative, and above the buffer are refused

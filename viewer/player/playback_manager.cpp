@@ -140,11 +140,18 @@ void VideoThread::main()
         if (auto image = platform::decodeJpeg(frame.getBuffer(), static_cast<size_t>(size)))
             offer(std::move(image));
     }
-    // Only the current stream's pump may end it: a pump that ends late (it was paused, or
-    // its last request was slow) leaves a stream started after it alone.
+    endStream();
+    releaseBuffer();
+}
+
+void VideoThread::endStream()
+{
+    // Once per pump, and only the current stream's pump may end it: a pump that ends late (it
+    // was paused, or its last request was slow) leaves a stream started after it alone.
+    if (streamEnded_.exchange(true))
+        return;
     if (generation_ == PlaybackManager::currentGeneration())
         env_.source->stopVideoPlay();
-    releaseBuffer();
 }
 
 void VideoThread::releaseBuffer()
@@ -264,7 +271,13 @@ void PlaybackManager::stopPlayback(std::function<void()> completion)
     {
         std::lock_guard lock(mutex_);
         if (videoBranch_) {
-            videoBranch_->setCompletion(completion ? std::move(completion) : platform::Task());
+            // A pump cancelled before it ran has not ended its stream: its completion does.
+            VideoThread *pump = videoBranch_.get();  // the completion runs on the pump itself
+            videoBranch_->setCompletion([pump, completion = std::move(completion)] {
+                pump->endStream();
+                if (completion)
+                    completion();
+            });
             videoBranch_->setIsRunning(false);
             videoBranch_->setGlController(nullptr);
             if (audioBranch_) {

@@ -89,6 +89,9 @@ public:
     std::shared_ptr<BaseGLController> glController() const;
     void setGlController(std::shared_ptr<BaseGLController> glController);
     void releaseBuffer();
+    /// Stops the camera's stream, once, while this pump's stream is the current one. The end of
+    /// the pump's loop calls it, and the completion of a stop (for a pump cancelled before it ran).
+    void endStream();
 
 protected:
     void main() override;
@@ -103,6 +106,7 @@ private:
     std::atomic<bool> isRunning_{true};
     std::atomic<bool> isPaused_{false};
     std::atomic<double> currentTimeSec_{0.0};
+    std::atomic<bool> streamEnded_{false};
     mutable std::mutex mutex_;  // guards glController_
     std::shared_ptr<BaseGLController> glController_;
 };
