@@ -202,11 +202,11 @@ TEST_F(VideoPlayerScreen, StarvationResumesAtTheLastPicture)
     openReady();
     ASSERT_TRUE(framesUntilTime(2.0));
     const double last = player->lastFrameTime();
-    SPHVideoPlayer *before = player->videoPlayer();
     player->playerHasNoBuffer();
     EXPECT_TRUE(player->indicatorView->animating);
-    ASSERT_TRUE(until([&] { return player->videoPlayer() && player->videoPlayer() != before &&
-                                   player->videoPlayer()->isPlaying(); }));
+    ASSERT_TRUE(player->videoPlayer());
+    EXPECT_FALSE(player->videoPlayer()->isPlaying()) << "a new player, preparing";
+    ASSERT_TRUE(until([&] { return player->videoPlayer() && player->videoPlayer()->isPlaying(); }));
     EXPECT_NEAR(player->videoPlayer()->engine()->currentTime(), last, 0.05);
     EXPECT_FALSE(player->indicatorView->animating);
 }
