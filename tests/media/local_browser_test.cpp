@@ -299,3 +299,25 @@ TEST_F(Browser, VideoCopyRefusesMeanwhile)
     else
         EXPECT_EQ(shared.size(), 1u);
 }
+
+// Catches the record buffer freed under the mark fetch when the user leaves during the load
+// (run under AddressSanitizer).
+TEST_F(Browser, BackDuringTheMarkFetch)
+{
+    addAll({{photo("fish.jpg", true), platform::PhotoAssetKind::Image}});
+    auto &list = LocalMediaManager::sharedLibrary();
+    list.setSelected(list.getMediaList()[0]);
+    browser = std::dynamic_pointer_cast<LocalMediaBrowser>(Storyboard::instantiate("Main", "LocalMediaBrowser"));
+    ASSERT_TRUE(browser);
+    presenter->present(browser, false);
+    // The picture arrives and the fetch starts; leave before it ends.
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return browser->currentImgRef != nullptr; },
+                                                       std::chrono::seconds(60)));
+    browser->backAction();
+    EXPECT_FALSE(browser->markBuffer);
+    platform::GlobalQueues::shared().waitIdle();
+    platform::MainQueue::shared().runOnce();
+    EXPECT_TRUE(browser->willQuit());
+    settle(1.0);
+    EXPECT_FALSE(presenter->presentedScreen());
+}
