@@ -2,9 +2,11 @@
 // dual-fisheye YUV 4:2:0 frame (fov 190) to an equirectangular frame of the same size, at one
 // thread and at the core count (at most 8). Map creation (on the same thread count) and v360's
 // first frame (which builds its maps) are printed apart and excluded from the per-frame figures;
-// the two sides alternate frame by frame and each reports its median time per frame.
+// the two sides alternate frame by frame (which goes first alternates too) and each reports its
+// median time per frame.
 //   bench_warp_vs_v360 [--frames N] [--smoke]
-// Prints ms per frame per side and size, and last 'ratio: <ours/v360 at the core count, 1920x960>'.
+// Prints ms per frame per side and size, the load average at the start and end (other work shares
+// the cores), and last 'ratio: <ours/v360 at the core count, 1920x960>'.
 #include <pano/warp_map.h>
 
 #include <mediagen/fisheye_renderer.h>
@@ -24,6 +26,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -78,7 +81,27 @@ struct V360 {
 struct Result {
     double ours = 0;
     double v360 = 0;
+    double oursCpu = 0, v360Cpu = 0;  // the process's CPU time per frame, every thread's
 };
+
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The machine's one-minute load average.
+double loadAverage()
+{
+    double load = -1;
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
 
 double median(std::vector<double> v)
 {
@@ -123,18 +146,36 @@ Result measure(const std::vector<uint8_t> &frame, int w, int h, int threads, int
     v.run(in, res);  // first frame: v360 builds its maps
     std::printf("v360_first_frame_%dx%d_threads_%d: %.2f ms\n", w, h, threads, msSince(t0));
     pano_dual_map_apply_threads(map, frame.data(), out.data(), threads);  // first frame: threads start
-    std::vector<double> ours, theirs;
-    for (int i = 0; i < frames; ++i) {
-        t0 = Clock::now();
+    std::vector<double> ours, theirs, oursCpu, theirsCpu;
+    auto runOurs = [&] {
+        const auto t = Clock::now();
+        const double cpu = processCpuMs();
         pano_dual_map_apply_threads(map, frame.data(), out.data(), threads);
-        ours.push_back(msSince(t0));
+        ours.push_back(msSince(t));
+        oursCpu.push_back(processCpuMs() - cpu);
+    };
+    auto runTheirs = [&](int i) {
         in->pts = i + 1;
-        t0 = Clock::now();
+        const auto t = Clock::now();
+        const double cpu = processCpuMs();
         v.run(in, res);
-        theirs.push_back(msSince(t0));
+        theirs.push_back(msSince(t));
+        theirsCpu.push_back(processCpuMs() - cpu);
+    };
+    // The side that goes first alternates too: each side follows the other as often.
+    for (int i = 0; i < frames; ++i) {
+        if (i % 2 == 0) {
+            runOurs();
+            runTheirs(i);
+        } else {
+            runTheirs(i);
+            runOurs();
+        }
     }
     r.ours = median(ours);
     r.v360 = median(theirs);
+    r.oursCpu = median(oursCpu);
+    r.v360Cpu = median(theirsCpu);
     av_frame_free(&in);
     av_frame_free(&res);
     pano_dual_map_destroy(map);
@@ -158,6 +199,8 @@ int main(int argc, char **argv)
     if (smoke)
         sizes = {{320, 160}};
     double headline = 0;
+    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    std::printf("load_average_start: %.2f\n", loadAverage());
     for (auto [w, h] : sizes) {
         const PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
         const std::vector<uint8_t> frame = mediagen::renderDualFisheye(cal, w, h, PANO_PIXEL_YUV420);
@@ -165,6 +208,8 @@ int main(int argc, char **argv)
             const Result r = measure(frame, w, h, threads, frames);
             std::printf("ours_%dx%d_threads_%d: %.3f ms\n", w, h, threads, r.ours);
             std::printf("v360_%dx%d_threads_%d: %.3f ms\n", w, h, threads, r.v360);
+            std::printf("ours_%dx%d_threads_%d_cpu: %.3f ms\n", w, h, threads, r.oursCpu);
+            std::printf("v360_%dx%d_threads_%d_cpu: %.3f ms\n", w, h, threads, r.v360Cpu);
             std::printf("ratio_%dx%d_threads_%d: %.3f\n", w, h, threads, r.v360 > 0 ? r.ours / r.v360 : 0.0);
             if (threads == cores && (smoke || w == 1920))
                 headline = r.v360 > 0 ? r.ours / r.v360 : 0.0;
@@ -172,6 +217,7 @@ int main(int argc, char **argv)
                 break;
         }
     }
+    std::printf("load_average_end: %.2f\n", loadAverage());
     std::printf("ratio: %.3f\n", headline);
     return 0;
 }
