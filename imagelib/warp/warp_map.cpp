@@ -134,10 +134,12 @@ inline double azimuthEstimate(double t, double v)
         a = (a - 1) / (a + 1);
         base = kPi / 4;
     }
-    const double z = a * a;
-    const double p =
-        ((((((((-1.0 / 19 * z + 1.0 / 17) * z - 1.0 / 15) * z + 1.0 / 13) * z - 1.0 / 11) * z + 1.0 / 9) * z -
-           1.0 / 7) * z + 1.0 / 5) * z - 1.0 / 3) * z + 1.0;
+    // The series in z = a^2 by Estrin's scheme: pairs of terms side by side rather than one long
+    // chain of dependent steps.
+    const double z = a * a, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+    const double q0 = 1.0 - z * (1.0 / 3), q1 = 1.0 / 5 - z * (1.0 / 7), q2 = 1.0 / 9 - z * (1.0 / 11);
+    const double q3 = 1.0 / 13 - z * (1.0 / 15), q4 = 1.0 / 17 - z * (1.0 / 19);
+    const double p = (q0 + q1 * z2) + (q2 + q3 * z2) * z4 + q4 * z8;
     double angle = base + a * p;
     if (steep)
         angle = kPi / 2 - angle;
