@@ -149,19 +149,12 @@ void CameraNavigationController::viewDidAppear(bool animated)
     NavigationContainer::viewDidAppear(animated);
     auto &center = platform::NotificationCenter::shared();
     center.removeAll(this);  // appearing twice must not observe twice
-    std::weak_ptr<CameraNavigationController> weak = self();
-    center.addObserver(platform::kWillResignActiveNotification, this, [weak](const platform::Notification &) {
-        if (auto c = weak.lock())
-            c->applicationWillResignActive();
-    });
-    center.addObserver(platform::kDidBecomeActiveNotification, this, [weak](const platform::Notification &) {
-        if (auto c = weak.lock())
-            c->applicationDidBecomeActive();
-    });
-    center.addObserver(platform::kOrientationDidChangeNotification, this, [weak](const platform::Notification &) {
-        if (auto c = weak.lock())
-            c->screenRotation();
-    });
+    platform::addWeakObserver(platform::kWillResignActiveNotification, self(),
+                              &CameraNavigationController::applicationWillResignActive);
+    platform::addWeakObserver(platform::kDidBecomeActiveNotification, self(),
+                              &CameraNavigationController::applicationDidBecomeActive);
+    platform::addWeakObserver(platform::kOrientationDidChangeNotification, self(),
+                              &CameraNavigationController::screenRotation);
 }
 
 void CameraNavigationController::viewWillDisappear(bool animated)

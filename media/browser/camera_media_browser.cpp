@@ -44,15 +44,9 @@ void CameraMediaBrowser::viewDidAppear(bool animated)
     MediaBrowser::viewDidAppear(animated);
     auto &center = platform::NotificationCenter::shared();
     center.removeAll(this);
-    std::weak_ptr<Screen> weak = weak_from_this();
-    center.addObserver(platform::kWillResignActiveNotification, this, [weak](const platform::Notification &) {
-        if (auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock()))
-            self->applicationEnterBack();
-    });
-    center.addObserver(platform::kDidBecomeActiveNotification, this, [weak](const platform::Notification &) {
-        if (auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock()))
-            self->applicationBecomeActive();
-    });
+    auto me = std::static_pointer_cast<CameraMediaBrowser>(shared_from_this());
+    platform::addWeakObserver(platform::kWillResignActiveNotification, me, &CameraMediaBrowser::applicationEnterBack);
+    platform::addWeakObserver(platform::kDidBecomeActiveNotification, me, &CameraMediaBrowser::applicationBecomeActive);
 }
 
 void CameraMediaBrowser::viewDidDisappear(bool animated)

@@ -141,23 +141,13 @@ void RemotePlayerController::viewWillDisappear(bool animated)
 void RemotePlayerController::observeApplication()
 {
     stopObserving();
-    auto &center = platform::NotificationCenter::shared();
-    std::weak_ptr<RemotePlayerController> weak = self();
-    observers_.push_back(center.addObserver(platform::kWillResignActiveNotification, this, [weak](const auto &) {
-        if (auto s = weak.lock())
-            s->applicationWillResignActive();
-    }));
-    observers_.push_back(center.addObserver(platform::kDidBecomeActiveNotification, this, [weak](const auto &) {
-        if (auto s = weak.lock())
-            s->applicationDidBecomeActive();
-    }));
+    platform::addWeakObserver(platform::kWillResignActiveNotification, self(), &RemotePlayerController::applicationWillResignActive);
+    platform::addWeakObserver(platform::kDidBecomeActiveNotification, self(), &RemotePlayerController::applicationDidBecomeActive);
 }
 
 void RemotePlayerController::stopObserving()
 {
-    for (auto token : observers_)
-        platform::NotificationCenter::shared().removeObserver(token);
-    observers_.clear();
+    platform::NotificationCenter::shared().removeAll(this);
 }
 
 // ---- Starting ----

@@ -138,7 +138,6 @@ private:
     std::unique_ptr<platform::Timer> mTimer_;
     std::shared_ptr<CameraFileDownload> downloadAction_;
     std::shared_ptr<platform::ui::Alert> lastAlert_;
-    std::vector<platform::NotificationCenter::Token> observers_;
 };
 
 }  // namespace tavrix

@@ -312,23 +312,13 @@ void VideoPlayerViewController::viewWillDisappear(bool animated)
 void VideoPlayerViewController::setupAppNotification()
 {
     removeNotifications();
-    auto &center = platform::NotificationCenter::shared();
-    std::weak_ptr<VideoPlayerViewController> weak = self();
-    observers_.push_back(center.addObserver(platform::kDidEnterBackgroundNotification, this, [weak](const auto &) {
-        if (auto s = weak.lock())
-            s->didEnterBackground();
-    }));
-    observers_.push_back(center.addObserver(platform::kWillEnterForegroundNotification, this, [weak](const auto &) {
-        if (auto s = weak.lock())
-            s->willEnterForeground();
-    }));
+    platform::addWeakObserver(platform::kDidEnterBackgroundNotification, self(), &VideoPlayerViewController::didEnterBackground);
+    platform::addWeakObserver(platform::kWillEnterForegroundNotification, self(), &VideoPlayerViewController::willEnterForeground);
 }
 
 void VideoPlayerViewController::removeNotifications()
 {
-    for (auto token : observers_)
-        platform::NotificationCenter::shared().removeObserver(token);
-    observers_.clear();
+    platform::NotificationCenter::shared().removeAll(this);
 }
 
 void VideoPlayerViewController::didEnterBackground()

@@ -120,7 +120,6 @@ private:
     double resumeAt_ = 0;  // where a rebuilt player goes on
     std::unique_ptr<platform::Timer> seekTimer_;
     bool turnedWindow_ = false;  // this screen turned the window to landscape
-    std::vector<platform::NotificationCenter::Token> observers_;
 };
 
 }  // namespace tavrix

@@ -53,4 +53,16 @@ private:
     Token nextToken_ = 1;
 };
 
+/// Observes `name` for `target`, held weakly: the member `action` runs while the target lives.
+/// The target is the observer's owner, so `removeAll(target.get())` ends it.
+template <class T>
+NotificationCenter::Token addWeakObserver(const char *name, const std::shared_ptr<T> &target, void (T::*action)())
+{
+    std::weak_ptr<T> weak = target;
+    return NotificationCenter::shared().addObserver(name, target.get(), [weak, action](const Notification &) {
+        if (auto strong = weak.lock())
+            ((*strong).*action)();
+    });
+}
+
 }  // namespace platform
