@@ -32,11 +32,11 @@ protected:
 
         auto top = std::make_shared<View>("barTop", makeRect(0, 20, bounds.width(), 44));
         top->setBackgroundColor({0, 0, 0, 0.45});
-        auto back = button("back", "Back", makeRect(4, 4, 64, 36));
+        auto back = Button::outlined("back", "Back", makeRect(4, 4, 64, 36));
         back->addTap([this] { handleBackAction(); });
-        auto upside = button("upsideDown", "Flip", makeRect(bounds.width() - 140, 4, 64, 36));
+        auto upside = Button::outlined("upsideDown", "Flip", makeRect(bounds.width() - 140, 4, 64, 36));
         upside->addTap([this] { setUpsideDown(!isUpsideDown()); });
-        auto reset = button("reset", "Reset", makeRect(bounds.width() - 70, 4, 64, 36));
+        auto reset = Button::outlined("reset", "Reset", makeRect(bounds.width() - 70, 4, 64, 36));
         reset->addTap([this] { resetAction(); });
         for (const auto &b : {back, upside, reset})
             top->addSubview(b);
@@ -48,7 +48,7 @@ protected:
         double w = bounds.width() / 4;
         std::shared_ptr<Button> modes[4];
         for (int i = 0; i < 4; ++i) {
-            modes[i] = button(std::string("mode") + names[i], names[i], makeRect(i * w + 4, 8, w - 8, 40));
+            modes[i] = Button::outlined(std::string("mode") + names[i], names[i], makeRect(i * w + 4, 8, w - 8, 40));
             Button *raw = modes[i].get();
             modes[i]->addTap([this, raw] { onModeChangeAction(raw); });
             bottom->addSubview(modes[i]);
@@ -68,17 +68,6 @@ protected:
     }
 
 private:
-    static std::shared_ptr<Button> button(const std::string &id, const std::string &title, Rect frame)
-    {
-        auto b = std::make_shared<Button>(id, frame);
-        b->title = title;
-        b->fontSize = 15;
-        b->layer().cornerRadius = 6;
-        b->layer().borderWidth = 1;
-        b->layer().borderColor = Color::white();
-        return b;
-    }
-
     void isBarShowAtStart()
     {
         // The bars start visible; a tap on the panorama hides them, the next shows them for 5 s.

@@ -41,16 +41,6 @@ constexpr double kBottomHeight = 230;
 const Color kBarColor{0, 0, 0, 0.55};
 const Color kBottomColor{0.11, 0.11, 0.12, 1};
 
-std::shared_ptr<Button> makeButton(const std::string &id, const std::string &title, Rect frame)
-{
-    auto b = std::make_shared<Button>(id, frame);
-    b->title = title;
-    b->fontSize = 15;
-    b->layer().cornerRadius = 6;
-    b->layer().borderWidth = 1;
-    b->layer().borderColor = Color::white();
-    return b;
-}
 
 std::shared_ptr<Label> makeLabel(const std::string &id, Rect frame, double fontSize = 13,
                                  TextAlignment alignment = TextAlignment::Left)
@@ -139,9 +129,9 @@ void ConvertViewController::layoutViews()
 
     topCover = std::make_shared<View>("topCover", makeRect(0, 20, w, 44));
     topCover->setBackgroundColor(kBarColor);
-    backButton = makeButton("back", "Back", makeRect(6, 4, 64, 36));
+    backButton = Button::outlined("back", "Back", makeRect(6, 4, 64, 36));
     backButton->addTap([this] { backAction(); });
-    shareButton = makeButton("share", "Share", makeRect(w - 76, 4, 70, 36));
+    shareButton = Button::outlined("share", "Share", makeRect(w - 76, 4, 70, 36));
     shareButton->setAlpha(0);
     shareButton->addTap([this] { shareAction(); });
     topCover->addSubview(backButton);
@@ -152,7 +142,7 @@ void ConvertViewController::layoutViews()
     bottomLayout->setBackgroundColor(kBottomColor);
 
     seekBarLayout = std::make_shared<View>("seekBarLayout", makeRect(0, 0, w, 54));
-    playButton = makeButton("play", "Play", makeRect(8, 6, 48, 30));
+    playButton = Button::outlined("play", "Play", makeRect(8, 6, 48, 30));
     playButton->fontSize = 13;
     playButton->addTap([this] { playAction(); });
     vxSlider = std::make_shared<VXCustomSlider>("vxSlider", makeRect(64, 6, w - 72, 30));
@@ -175,7 +165,7 @@ void ConvertViewController::layoutViews()
     qualitySegment->valueChanged = [this] { qualityValueChanged(); };
     progressView = std::make_shared<ProgressBar>("progressView", makeRect(8, 134, w - 16, 4));
     timeLeftLabel = makeLabel("timeLeft", makeRect(8, 142, w - 16, 18), 12, TextAlignment::Center);
-    convertButton = makeButton("convert", "", makeRect(40, 166, w - 80, 44));
+    convertButton = Button::outlined("convert", "", makeRect(40, 166, w - 80, 44));
     convertButton->bold = true;
     convertButton->setBackgroundColor(Color{0.0, 0.48, 1.0, 1.0});
     convertButton->enabled = false;  // a video's is enabled by its first picture, a photo's by its mark data

@@ -222,6 +222,17 @@ void Button::tap()
     touchUpInside();
 }
 
+std::shared_ptr<Button> Button::outlined(const std::string &id, const std::string &title, Rect frame)
+{
+    auto b = std::make_shared<Button>(id, frame);
+    b->title = title;
+    b->fontSize = 15;
+    b->layer().cornerRadius = 6;
+    b->layer().borderWidth = 1;
+    b->layer().borderColor = Color::white();
+    return b;
+}
+
 // ---- Slider ----
 
 void Slider::setValue(double value, bool)

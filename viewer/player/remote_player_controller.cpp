@@ -672,21 +672,6 @@ std::shared_ptr<Alert> RemotePlayerController::showAlertView(const std::string &
 
 // ---- Views ----
 
-namespace {
-
-std::shared_ptr<Button> barButton(const std::string &id, const std::string &title, Rect frame)
-{
-    auto b = std::make_shared<Button>(id, frame);
-    b->title = title;
-    b->fontSize = 15;
-    b->layer().cornerRadius = 6;
-    b->layer().borderWidth = 1;
-    b->layer().borderColor = Color::white();
-    return b;
-}
-
-}  // namespace
-
 void RemotePlayerController::buildViews()
 {
     Rect bounds = view()->bounds();
@@ -696,20 +681,20 @@ void RemotePlayerController::buildViews()
 
     topLayout = std::make_shared<View>("topLayout", makeRect(0, 20, w, 44));
     topLayout->setBackgroundColor({0, 0, 0, 0.45});
-    backBtn = barButton("back", "Back", makeRect(4, 4, 64, 36));
+    backBtn = Button::outlined("back", "Back", makeRect(4, 4, 64, 36));
     videoNameLabel = std::make_shared<Label>("videoName", makeRect(76, 4, w - 300, 36));
     videoNameLabel->textColor = Color::white();
     videoNameLabel->fontSize = 15;
-    downloadBtn = barButton("download", "Download", makeRect(w - 220, 4, 84, 36));
-    auto gyro = barButton("gyro", "Gyro", makeRect(w - 132, 4, 60, 36));
-    resetBtn = barButton("reset", "Reset", makeRect(w - 68, 4, 64, 36));
+    downloadBtn = Button::outlined("download", "Download", makeRect(w - 220, 4, 84, 36));
+    auto gyro = Button::outlined("gyro", "Gyro", makeRect(w - 132, 4, 60, 36));
+    resetBtn = Button::outlined("reset", "Reset", makeRect(w - 68, 4, 64, 36));
     for (const auto &v : std::initializer_list<std::shared_ptr<View>>{backBtn, videoNameLabel, downloadBtn, gyro, resetBtn})
         topLayout->addSubview(v);
     view()->addSubview(topLayout);
 
     bottomLayout = std::make_shared<View>("bottomLayout", makeRect(0, h - 96, w, 96));
     bottomLayout->setBackgroundColor({0, 0, 0, 0.45});
-    playpauseBtn = barButton("playpause", "Play", makeRect(4, 6, 64, 36));
+    playpauseBtn = Button::outlined("playpause", "Play", makeRect(4, 6, 64, 36));
     playSlider = std::make_shared<Slider>("playSlider", makeRect(76, 10, w - 180, 28));
     timeLeftLabel = std::make_shared<Label>("timeLeft", makeRect(w - 100, 6, 96, 36));
     timeLeftLabel->textColor = Color::white();
@@ -723,7 +708,7 @@ void RemotePlayerController::buildViews()
     std::shared_ptr<Button> modes[5];
     double bw = w / 5;
     for (int i = 0; i < 5; ++i) {
-        modes[i] = barButton(ids[i], names[i], makeRect(i * bw + 4, 52, bw - 8, 36));
+        modes[i] = Button::outlined(ids[i], names[i], makeRect(i * bw + 4, 52, bw - 8, 36));
         bottomLayout->addSubview(modes[i]);
     }
     view()->addSubview(bottomLayout);

@@ -342,21 +342,6 @@ void VideoPlayerViewController::willEnterForeground()
 
 // ---- Views ----
 
-namespace {
-
-std::shared_ptr<Button> barButton(const std::string &id, const std::string &title, Rect frame)
-{
-    auto b = std::make_shared<Button>(id, frame);
-    b->title = title;
-    b->fontSize = 15;
-    b->layer().cornerRadius = 6;
-    b->layer().borderWidth = 1;
-    b->layer().borderColor = Color::white();
-    return b;
-}
-
-}  // namespace
-
 void VideoPlayerViewController::buildViews()
 {
     mGLView = std::make_shared<GlView>("glView", view()->bounds());
@@ -364,19 +349,19 @@ void VideoPlayerViewController::buildViews()
 
     topLayout = std::make_shared<View>("topLayout");
     topLayout->setBackgroundColor({0, 0, 0, 0.45});
-    backBtn = barButton("back", "Back", {});
+    backBtn = Button::outlined("back", "Back", {});
     videoNameLabel = std::make_shared<Label>("videoName");
     videoNameLabel->textColor = Color::white();
     videoNameLabel->fontSize = 15;
-    auto gyro = barButton("gyro", "Gyro", {});
-    resetBtn = barButton("reset", "Reset", {});
+    auto gyro = Button::outlined("gyro", "Gyro", {});
+    resetBtn = Button::outlined("reset", "Reset", {});
     for (const auto &v : std::initializer_list<std::shared_ptr<View>>{backBtn, videoNameLabel, gyro, resetBtn})
         topLayout->addSubview(v);
     view()->addSubview(topLayout);
 
     bottomLayout = std::make_shared<View>("bottomLayout");
     bottomLayout->setBackgroundColor({0, 0, 0, 0.45});
-    playpauseBtn = barButton("playpause", "Play", {});
+    playpauseBtn = Button::outlined("playpause", "Play", {});
     playSlider = std::make_shared<Slider>("playSlider");
     timeLeftLabel = std::make_shared<Label>("timeLeft");
     timeLeftLabel->textColor = Color::white();
@@ -388,7 +373,7 @@ void VideoPlayerViewController::buildViews()
     const char *ids[5] = {"modeBall", "modeGlasses", "modeDome", "modePlanet", "upsideDown"};
     std::shared_ptr<Button> modes[5];
     for (int i = 0; i < 5; ++i) {
-        modes[i] = barButton(ids[i], names[i], {});
+        modes[i] = Button::outlined(ids[i], names[i], {});
         bottomLayout->addSubview(modes[i]);
     }
     view()->addSubview(bottomLayout);

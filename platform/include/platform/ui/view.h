@@ -169,6 +169,9 @@ public:
     /// A whole tap: touchDown() then touchUpInside(). Does nothing when disabled.
     void tap();
 
+    /// A titled button with a thin white outline and rounded corners, as the bars use.
+    static std::shared_ptr<Button> outlined(const std::string &id, const std::string &title, Rect frame);
+
     std::string title;
     std::string imageName;
     double fontSize = 17;
