@@ -1,0 +1,230 @@
+// The MJPEG live preview: stream start, pump control, and the JPEG-to-NV12 pump.
+#include <live/jpeg_preview_manager.h>
+
+#include <shell/utils.h>
+
+#include <platform/image/codec.h>
+#include <platform/log.h>
+#include <platform/main_queue.h>
+
+#include <pano/compose.h>
+
+#include <optional>
+
+namespace tavrix {
+
+namespace {
+
+constexpr double kLoopSleep = 0.005;
+
+std::mutex gFormatMutex;  // guards gFormat through a whole stream start
+std::optional<WcamVideoFormat> gFormat;
+
+}  // namespace
+
+// ---- VideoOperation ----
+
+VideoOperation::VideoOperation(std::weak_ptr<LivePreviewTarget> glController, LiveEnvironment environment)
+    : env_(environment.resolved()), videoFrameBufferA_(std::make_unique<WcamFrameBuffer>(kBufferSize)),
+      glController_(std::move(glController))
+{
+}
+
+void VideoOperation::setVideoSize(int width, int height)
+{
+    videoW_ = width;
+    videoH_ = height;
+}
+
+void VideoOperation::initialParams()
+{
+    std::lock_guard lock(mutex_);
+    const int w = videoW_, h = videoH_;
+    if (!nv12Buffer_.empty() || w <= 0 || h <= 0 || w > 8192 || h > 8192)
+        return;
+    nv12Buffer_.assign(static_cast<std::size_t>(w) * h * 3 / 2, 0);
+}
+
+std::shared_ptr<LivePreviewTarget> VideoOperation::glController() const
+{
+    std::lock_guard lock(mutex_);
+    return glController_.lock();
+}
+
+void VideoOperation::setGlController(std::weak_ptr<LivePreviewTarget> glController)
+{
+    std::lock_guard lock(mutex_);
+    glController_ = std::move(glController);
+}
+
+std::shared_ptr<platform::Nv12Frame> VideoOperation::convertUIImageCVPixelBuffer(const platform::Image &image)
+{
+    std::lock_guard lock(mutex_);
+    const int w = image.width, h = image.height;
+    // The buffer holds the preview size: a larger picture is not converted.
+    if (image.empty() || nv12Buffer_.empty() || w > videoW_ || h > videoH_ ||
+        static_cast<std::size_t>(w) * h * 3 / 2 > nv12Buffer_.size())
+        return nullptr;
+    uint8_t *y = nv12Buffer_.data();
+    uint8_t *uv = y + static_cast<std::size_t>(w) * h;
+    pano_rgba_to_nv12(image.pixels.data(), static_cast<int>(image.stride()), y, w, uv, w, w, h);
+    auto frame = std::make_shared<platform::Nv12Frame>(w, h, w, w + (w & 1));
+    for (int row = 0; row < h; ++row)
+        std::copy_n(y + static_cast<std::size_t>(row) * w, w, frame->planeY.begin() + static_cast<long>(row) * w);
+    const int chromaRows = h / 2;
+    for (int row = 0; row < chromaRows; ++row)
+        std::copy_n(uv + static_cast<std::size_t>(row) * w, w,
+                    frame->planeUV.begin() + static_cast<long>(row) * frame->strideUV);
+    frame->fullRange = false;  // video range, as the image library converts
+    return frame;
+}
+
+void VideoOperation::main()
+{
+    isPreviewing_ = true;
+    WcamFrameBuffer &frame = *videoFrameBufferA_;
+    while (!isCancelled()) {
+        if (env_.source->getNextVideoFrame(frame)) {
+            if (!isPreviewing_)
+                break;
+            const int size = frame.getFrameSize();
+            if (size > 0 && size <= frame.getBufferSize()) {
+                imageData_.assign(frame.getBuffer(), frame.getBuffer() + size);
+                if (!Utils::isJPEGValid(imageData_)) {
+                    if (!isPreviewing_)
+                        break;
+                    continue;  // not a whole picture: the next one at once
+                }
+                if (auto image = platform::decodeJpeg(imageData_.data(), imageData_.size())) {
+                    if (auto picture = convertUIImageCVPixelBuffer(*image)) {
+                        std::shared_ptr<VideoOperation> self = shared_from_this();
+                        std::shared_ptr<const platform::Nv12Frame> shown = std::move(picture);
+                        platform::MainQueue::shared().post([self, shown] {
+                            if (auto target = self->glController())
+                                target->displayPixelBuffer(shown);
+                        });
+                    }
+                }
+            }
+        }
+        env_.clock->sleepFor(platform::seconds(kLoopSleep));
+        if (!isPreviewing_)
+            break;
+    }
+    env_.source->stopPreview();
+    releaseBuffer();
+}
+
+void VideoOperation::releaseBuffer()
+{
+    videoFrameBufferA_.reset();
+    imageData_.clear();
+    imageData_.shrink_to_fit();
+    std::lock_guard lock(mutex_);
+    nv12Buffer_.clear();
+    nv12Buffer_.shrink_to_fit();
+}
+
+// ---- JPEGPreviewManager ----
+
+JPEGPreviewManager::JPEGPreviewManager(LiveEnvironment environment) : env_(environment.resolved()) {}
+
+JPEGPreviewManager::~JPEGPreviewManager()
+{
+    stopPreviewOperation(nullptr);
+}
+
+bool JPEGPreviewManager::setCameraPreviewMode(int mode)
+{
+    std::lock_guard lock(gFormatMutex);
+    if (!gFormat)
+        gFormat.emplace();
+    *gFormat = env_.source->getCurrentStreamingInfo();
+    previewW_ = gFormat->getVideoW();
+    previewH_ = gFormat->getVideoH();
+    if (env_.source->getPreviewCacheTime() < kMinPreviewCacheMs)
+        env_.source->setPreviewCacheParam(kMinPreviewCacheMs);
+    return env_.source->startPreview(mode, *gFormat);
+}
+
+void JPEGPreviewManager::startPreviewOperation()
+{
+    std::shared_ptr<LivePreviewTarget> target;
+    {
+        std::lock_guard lock(mutex_);
+        target = glController_.lock();
+    }
+    if (target)
+        target->setIsReadyToDraw(true);
+    std::lock_guard lock(mutex_);
+    // Each start makes a new pump on a new queue; while one runs, a second start keeps it (two
+    // pumps would share the stream, and the first one's end would stop it under the second).
+    if (videoBranch_ && !videoBranch_->isCancelled() && !videoBranch_->isFinished())
+        return;
+    videoBranch_ = std::make_shared<VideoOperation>(glController_, env_);
+    videoBranch_->setVideoSize(previewW_, previewH_);
+    videoBranch_->initialParams();
+    auto queue = std::make_shared<platform::OperationQueue>(1);
+    queue->addOperation(videoBranch_);
+    queues_.push_back(std::move(queue));
+}
+
+void JPEGPreviewManager::stopPreviewOperation(std::function<void()> completion)
+{
+    std::vector<std::shared_ptr<platform::OperationQueue>> queues;
+    platform::Task lateCompletion;
+    bool hadPump = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (videoBranch_) {
+            hadPump = true;
+            if (completion) {
+                auto once = std::make_shared<std::atomic<bool>>(false);
+                platform::Task guarded = [once, completion = std::move(completion)] {
+                    if (!once->exchange(true))
+                        completion();
+                };
+                videoBranch_->setCompletion(guarded);
+                if (videoBranch_->isFinished())
+                    lateCompletion = std::move(guarded);
+            } else {
+                videoBranch_->setCompletion({});
+            }
+            videoBranch_->setIsPreviewing(false);
+            videoBranch_->setGlController({});
+            videoBranch_->cancel();
+            for (const auto &q : queues_)
+                q->cancelAll();
+            queues.swap(queues_);
+            videoBranch_.reset();
+        }
+    }
+    if (!queues.empty())
+        platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [queues] {});
+    if (lateCompletion)
+        lateCompletion();
+    else if (!hadPump && completion)
+        completion();
+}
+
+std::shared_ptr<LivePreviewTarget> JPEGPreviewManager::glController() const
+{
+    std::lock_guard lock(mutex_);
+    return glController_.lock();
+}
+
+void JPEGPreviewManager::setGlController(std::weak_ptr<LivePreviewTarget> glController)
+{
+    std::lock_guard lock(mutex_);
+    glController_ = glController;
+    if (videoBranch_)
+        videoBranch_->setGlController(std::move(glController));
+}
+
+std::shared_ptr<VideoOperation> JPEGPreviewManager::videoBranch() const
+{
+    std::lock_guard lock(mutex_);
+    return videoBranch_;
+}
+
+}  // namespace tavrix

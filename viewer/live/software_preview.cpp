@@ -1,0 +1,133 @@
+// The software live-view pumps: FFmpeg decoding to RGBA images, and the PCM sound pumps.
+#include <live/software_preview.h>
+
+#include <platform/log.h>
+
+#include <cstring>
+
+namespace tavrix {
+
+namespace {
+
+constexpr double kLoopSleep = 0.005;
+constexpr double kFullSleep = 0.010;
+constexpr double kNoFrameSleep = 0.002;  // a request that found no frame: no busy loop
+
+}  // namespace
+
+// ---- H264VideoOperation ----
+
+H264VideoOperation::H264VideoOperation(std::weak_ptr<LivePreviewTarget> glController, LiveEnvironment environment)
+    : env_(environment.resolved()), videoFrameBufferA_(std::make_unique<WcamFrameBuffer>(kBufferSize)),
+      glController_(std::move(glController))
+{
+}
+
+void H264VideoOperation::initialParams()
+{
+    const int w = videoW_, h = videoH_;
+    if (nv12Buffer_.empty() && w > 0 && h > 0 && w <= 8192 && h <= 8192)
+        nv12Buffer_.assign(static_cast<std::size_t>(w) * h * 3 / 2, 0);
+}
+
+std::shared_ptr<LivePreviewTarget> H264VideoOperation::glController() const
+{
+    std::lock_guard lock(mutex_);
+    return glController_.lock();
+}
+
+void H264VideoOperation::setGlController(std::weak_ptr<LivePreviewTarget> glController)
+{
+    std::lock_guard lock(mutex_);
+    glController_ = std::move(glController);
+}
+
+void H264VideoOperation::main()
+{
+    isPreviewing_ = true;
+    h264Extractor_ = std::make_unique<VideoFrameExtractor>(videoW_, videoH_);
+    WcamFrameBuffer &frame = *videoFrameBufferA_;
+    while (!isCancelled()) {
+        if (env_.source->getNextVideoFrame(frame)) {
+            if (!isPreviewing_)
+                break;
+            const int size = frame.getFrameSize();
+            if (size > 0 && size <= frame.getBufferSize()) {
+                imageData_.assign(frame.getBuffer(), frame.getBuffer() + size);
+                h264Extractor_->fillData(imageData_.data(), size);
+                if (auto image = h264Extractor_->CGImageRefFromAVPicture()) {
+                    ++offered_;
+                    if (auto target = glController())
+                        target->setupTextureWithImage(std::move(image));
+                }
+            }
+        }
+        env_.clock->sleepFor(platform::seconds(kLoopSleep));
+        if (!isPreviewing_)
+            break;
+    }
+    env_.source->stopPreview();
+    releaseBuffer();
+}
+
+void H264VideoOperation::releaseBuffer()
+{
+    videoFrameBufferA_.reset();
+    h264Extractor_.reset();
+    imageData_.clear();
+    imageData_.shrink_to_fit();
+    nv12Buffer_.clear();
+    nv12Buffer_.shrink_to_fit();
+}
+
+// ---- Live audio ----
+
+LiveAudioOperation::LiveAudioOperation(std::weak_ptr<LivePreviewTarget> glController, LiveEnvironment environment)
+    : env_(environment.resolved()), audioFrameBuffer_(std::make_unique<WcamFrameBuffer>(kBufferSize)),
+      al_(env_.makeOutput()), glController_(std::move(glController))
+{
+}
+
+void LiveAudioOperation::main()
+{
+    WcamAudioFormat format;
+    env_.source->getAudioFormat(format);
+    // An output that does not open takes no sound: the pump ends instead of spinning on refusals.
+    if (!al_ || !al_->initOpenAL(format.getFrequency(), format.getNChannels(), format.getSampleBits())) {
+        platform::logLine("live audio: no sound (%d Hz, %d channels, %d bits)", format.getFrequency(),
+                          format.getNChannels(), format.getSampleBits());
+        releaseBuffer();
+        return;
+    }
+    WcamFrameBuffer &frame = *audioFrameBuffer_;
+    while (!isCancelled()) {
+        if (al_->getInfo() >= kMaxQueuedBuffers) {
+            env_.clock->sleepFor(platform::seconds(kFullSleep));
+            continue;
+        }
+        if (!env_.source->getNextAudioFrame(frame)) {
+            env_.clock->sleepFor(platform::seconds(kNoFrameSleep));
+            continue;
+        }
+        const int size = frame.getFrameSize();
+        if (size <= 0 || size > frame.getBufferSize())
+            continue;
+        audioData_.assign(frame.getBuffer(), frame.getBuffer() + size);
+        al_->insertPCMDataToQueue(audioData_.data(), size);
+        ++queued_;
+    }
+    releaseBuffer();
+}
+
+void LiveAudioOperation::releaseBuffer()
+{
+    audioFrameBuffer_.reset();
+    audioData_.clear();
+    audioData_.shrink_to_fit();
+    if (al_) {
+        al_->clean();
+        al_.reset();
+    }
+}
+
+}  // namespace tavrix
