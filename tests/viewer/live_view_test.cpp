@@ -1,0 +1,460 @@
+// The live view end to end: the camera simulator in-process on 127.0.0.1 behind the session
+// object, the screen in the camera container of a window, a headless renderer, the main queue on
+// a manual clock (camera work and the pump run in real time). What the camera received, what the
+// screen shows and what the renderer drew are checked: the 704 x 352 pattern stream drawn as the
+// ray-cast of the pattern predicts, a photo, a recording with its 2 s guard, card checks, mode
+// switches, leaving, and the faults that used to leave the screen dead or the session open.
+#include "app/camera_fixture.h"
+#include "ray_cast.h"
+
+#include <live/device_preview_controller.h>
+
+#include <camera/camera_navigation_controller.h>
+
+#include <mediagen/container_writer.h>
+#include <mediagen/fisheye_renderer.h>
+#include <mediagen/record_builder.h>
+
+#include <platform/audio/system_sound.h>
+#include <platform/gl/gl_context.h>
+#include <platform/notification_center.h>
+#include <platform/ui/window.h>
+#include <platform/user_defaults.h>
+
+#include <gtest/gtest.h>
+
+using namespace tavrix;
+using namespace platform::ui;
+
+namespace {
+
+class RecordingSounds : public platform::SoundPlayer {
+public:
+    void play(const std::string &name) override
+    {
+        std::lock_guard lock(mutex);
+        played.push_back(name);
+    }
+    int count(const std::string &name)
+    {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(std::count(played.begin(), played.end(), name));
+    }
+    std::mutex mutex;
+    std::vector<std::string> played;
+};
+
+constexpr int kW = 375, kH = 667;
+
+struct LiveView : CameraFixture {
+    void SetUp() override
+    {
+        CameraFixture::SetUp();
+        platform::setLogSink([this](const std::string &line) {
+            std::lock_guard lock(linesMutex);
+            lines.push_back(line);
+        });
+        platform::MainQueue::shared().bindToCurrentThread();
+        platform::Paths::setResources(sourceDir / "resources");
+        platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(home.path / "defaults2.json"));
+        sounds = std::make_shared<RecordingSounds>();
+        platform::SystemSound::setShared(sounds);
+        sim.setObjectContent(31, mediagen::calibrationIni(mediagen::buildRecord()));  // CONFIG.INI
+        sim.setPropertyValue(0xD7AB, (704u << 19) | (352u << 8) | 50u);                // H.264 704 x 352
+        std::string error;
+        ctx = platform::gl::GlContext::create(kW, kH, &error);
+        ASSERT_TRUE(ctx) << error;
+        window = std::make_unique<Window>(Size{kW, kH});
+        window->makeKeyAndVisible();
+        root = std::make_shared<Screen>("root");
+        window->setRootScreen(root);
+    }
+    void TearDown() override
+    {
+        if (container) {
+            container->deleConnectionListener();
+            container->dismiss(false);
+        }
+        preview.reset();
+        container.reset();
+        drain();
+        window.reset();
+        platform::SystemSound::setShared(nullptr);
+        platform::setLogSink(nullptr);
+        ctx.reset();
+        CameraFixture::TearDown();
+    }
+    // Connects and shows the live view as the connect screen does; true once it is ready.
+    bool open()
+    {
+        if (!connect())
+            return false;
+        preview = std::make_shared<DevicePreviewController>();
+        preview->setRenderType(RenderTypeVideo);
+        container = std::make_shared<CameraNavigationController>(preview);
+        container->addConnectionListener();
+        root->present(container, false);
+        return pump([&] { return preview->isReady() && preview->picturesShown() >= 2; });
+    }
+    // Runs the main queue with the clock still until `pred` holds (bounded in real time).
+    bool pump(const std::function<bool()> &pred)
+    {
+        return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(30));
+    }
+    // As pump, with the clock moving (animated transitions end).
+    bool pumpMoving(const std::function<bool()> &pred)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            clock->advance(0.05);
+            platform::MainQueue::shared().runOnce();
+            platform::MainQueue::shared().waitForWork(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    // Lets `seconds` pass on the main queue's clock, one step at a time.
+    void pass(double seconds)
+    {
+        for (double t = 0; t < seconds - 1e-9; t += 0.25) {
+            clock->advance(0.25);
+            platform::MainQueue::shared().runOnce();
+        }
+    }
+    void drain()
+    {
+        for (int i = 0; i < 3; ++i) {
+            platform::GlobalQueues::shared().waitIdle();
+            platform::MainQueue::shared().runOnce();
+        }
+    }
+    bool logged(const std::string &text)
+    {
+        std::lock_guard lock(linesMutex);
+        for (const auto &l : lines)
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::vector<std::string> visibleAlerts()
+    {
+        std::vector<std::string> out;
+        for (const auto &a : window->alerts())
+            if (a->isVisible())
+                out.push_back(a->message());
+        return out;
+    }
+    bool alertShown(const std::string &key)
+    {
+        const auto shown = visibleAlerts();
+        return std::find(shown.begin(), shown.end(), platform::L(key)) != shown.end();
+    }
+    std::shared_ptr<Alert> alertWith(const std::string &key)
+    {
+        for (const auto &a : window->alerts())
+            if (a->isVisible() && a->message() == platform::L(key))
+                return a;
+        return nullptr;
+    }
+
+    std::shared_ptr<RecordingSounds> sounds;
+    std::unique_ptr<platform::gl::GlContext> ctx;
+    std::unique_ptr<Window> window;
+    std::shared_ptr<Screen> root;
+    std::shared_ptr<DevicePreviewController> preview;
+    std::shared_ptr<CameraNavigationController> container;
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+};
+
+}  // namespace
+
+// Catches a stream asked at another size, a calibration not read (or its camera not remembered),
+// and a road from the stream to the pixels that bends the picture: decoder, NV12 planes, colour
+// conversion, mesh and projection, against the ray-cast of the pattern the simulator streams.
+TEST_F(LiveView, AppearingDrawsThePatternAsTheRayCastPredicts)
+{
+    ASSERT_TRUE(open());
+    bool asked = false;
+    for (const auto &r : sim.rtsp()->requests())
+        asked = asked || r.url.find("/H264?W=704&H=352") != std::string::npos;
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(platform::UserDefaults::standard().getString("last_camera_uuid").value_or(""), "TAVRIX-SIM-0001");
+    EXPECT_TRUE(preview->isReadyToDraw());
+    ASSERT_NE(preview->lastPicture(), nullptr);
+    EXPECT_EQ(preview->lastPicture()->width, 704);
+
+    preview->frameDriver()->step();
+    raycast::Expected e = raycast::rayCast(kW, kH, raycast::viewsOf(*preview), [](const double p[3], uint8_t out[4]) {
+        // The sphere's frame against mediagen's camera frame: m = (p.x, p.z, -p.y).
+        uint8_t rgb[4];
+        mediagen::patternAtDirection(p[0], p[2], -p[1], rgb);
+        // The stream carries it in BT.709 video range (the simulator's encoder); the renderer
+        // converts with its own matrix, frames passing through unchanged.
+        const double l = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+        const double y = 219.0 * l / 255.0, u = 224.0 * (rgb[2] - l) / 1.8556 / 255.0,
+                     v = 224.0 * (rgb[0] - l) / 1.5748 / 255.0;
+        out[0] = raycast::level(1.1643 * y + 1.2802 * v);
+        out[1] = raycast::level(1.1643 * y - 0.2148 * u - 0.3806 * v);
+        out[2] = raycast::level(1.1643 * y + 2.1280 * u);
+        out[3] = 255;
+        return std::abs(p[0]) > 0.2;  // away from the blend between the lenses
+    });
+    raycast::Verdict v = raycast::compare(ctx->readPixels(), e);
+    EXPECT_GT(v.hits, 10000u) << v;
+    for (int c = 0; c < 3; ++c)
+        EXPECT_LE(v.mean[c], 6.0) << v;
+}
+
+// Catches a photo that leaves the stream or pump running, a trigger that never reaches the
+// camera, a shutter per duplicate event, and a screen that stays busy or disabled after it.
+TEST_F(LiveView, PhotoStopsTriggersAndComesBack)
+{
+    ASSERT_TRUE(open());
+    preview->takeButton->tap();
+    EXPECT_FALSE(preview->takeButton->enabled);
+    ASSERT_TRUE(pump([&] { return sounds->count("shutter") == 1 && !preview->isCameraBusy(); }));
+    EXPECT_EQ(opsWithCode(0x100E), 1u) << "InitiateCapture";
+    EXPECT_TRUE(logged("preview++++++event = 4"));
+    EXPECT_TRUE(preview->takeButton->enabled);
+    EXPECT_EQ(preview->actionMode(), PreviewActionModePhoto);
+    const int shown = preview->picturesShown();
+    ASSERT_TRUE(pump([&] { return preview->picturesShown() > shown + 1; })) << "the pump came back";
+    preview->handlePreivewEvent(PreviewEventCaptureComplete, 0);
+    preview->handlePreivewEvent(PreviewEventCaptureComplete, 0);
+    drain();
+    EXPECT_EQ(sounds->count("shutter"), 1) << "one photo, one shutter";
+}
+
+// Catches a refused trigger that leaves the screen busy, without preview and disabled.
+TEST_F(LiveView, RefusedTriggerBringsThePreviewBack)
+{
+    ASSERT_TRUE(open());
+    sim.setResponse(0x100E, 0x2019);  // device busy
+    preview->takeButton->tap();
+    ASSERT_TRUE(pump([&] { return alertShown("operation_failed") && !preview->isCameraBusy(); }));
+    EXPECT_TRUE(preview->takeButton->enabled);
+    const int shown = preview->picturesShown();
+    ASSERT_TRUE(pump([&] { return preview->picturesShown() > shown + 1; }));
+    EXPECT_EQ(sounds->count("shutter"), 0);
+}
+
+// Catches a recording that can be stopped within its first 2 s, a clock that does not run, and
+// controls left visible while recording.
+TEST_F(LiveView, RecordingWithItsTwoSecondGuard)
+{
+    ASSERT_TRUE(open());
+    preview->takeModeSwitcher->tap();
+    ASSERT_TRUE(pump([&] { return preview->actionMode() == PreviewActionModeVideo && preview->isReady(); }));
+    EXPECT_EQ(preview->takeImages().selected, "btn_record_stop_normal");
+    const int beeps = sounds->count("beep");
+    preview->takeButton->tap();
+    ASSERT_TRUE(pump([&] { return preview->isCameraBusy(); }));
+    EXPECT_EQ(sounds->count("beep"), beeps + 1);
+    EXPECT_TRUE(preview->clockRunning());
+    EXPECT_TRUE(preview->isBlinking());
+    EXPECT_TRUE(preview->takeModeSwitcher->hidden());
+    EXPECT_TRUE(preview->mediaLibraryButton->hidden());
+    pass(1.0);
+    EXPECT_EQ(preview->totalTimes(), 1);
+    EXPECT_EQ(preview->timeLabel->text, "00:00:01");
+    preview->takeButton->tap();  // at 1 s: ignored
+    drain();
+    EXPECT_TRUE(preview->isCameraBusy());
+    pass(1.0);
+    preview->takeButton->tap();  // at 2 s: stops
+    ASSERT_TRUE(pump([&] { return !preview->isCameraBusy(); }));
+    EXPECT_EQ(sounds->count("beep"), beeps + 2);
+    EXPECT_FALSE(preview->takeModeSwitcher->hidden());
+    EXPECT_FALSE(preview->clockRunning());
+}
+
+// Catches a mode cycle that skips time-lapse, a card class of 5 let through, and a missing card
+// taken for a card.
+TEST_F(LiveView, ModesAndCardChecks)
+{
+    ASSERT_TRUE(open());
+    sim.setPropertyValue(0xD7F2, 5);
+    preview->takeModeSwitcher->tap();
+    drain();
+    EXPECT_TRUE(alertShown("sdcard_not_support"));
+    EXPECT_EQ(preview->actionMode(), PreviewActionModePhoto);
+    alertWith("sdcard_not_support")->click(0);
+    sim.setPropertyValue(0xD7F2, 6);
+    const int want[3] = {PreviewActionModeVideo, PreviewActionModeTimelapse, PreviewActionModePhoto};
+    for (int mode : want) {
+        preview->takeModeSwitcher->tap();
+        ASSERT_TRUE(pump([&] { return preview->actionMode() == mode && preview->isReady(); })) << mode;
+    }
+    EXPECT_TRUE(visibleAlerts().empty());
+}
+
+// Catches a missing card taken for a card: no shot is tried, the user is told.
+TEST_F(LiveView, NoCardNoShot)
+{
+    sim.setStorageLayout(camsim::StorageLayout::None);  // the library reads the storages once
+    ASSERT_TRUE(open());
+    preview->takeButton->tap();
+    EXPECT_TRUE(alertShown("sdcard_missing"));
+    EXPECT_EQ(opsWithCode(0x100E), 0u);
+}
+
+// Catches indicators read from a size that is not two numbers, and movie sizes shown wrongly.
+TEST(LiveViewIndicators, SizesAndMovieMarks)
+{
+    struct Case {
+        const char *size;
+        int mb;
+    };
+    for (const Case &c : {Case{"4000x3000", 12}, Case{"1920x1080", 2}, Case{"", 0}, Case{"4000", 0},
+                          Case{"axb", 0}, Case{"x3000", 0}, Case{"4000x", 0}}) {
+        EXPECT_EQ(DevicePreviewController::calcImageSizeToMB(c.size), c.mb) << c.size;
+    }
+    struct Movie {
+        const char *size;
+        const char *image;
+    };
+    for (const Movie &m : {Movie{"1440x1080", "movie_1080"}, Movie{"1920x1080 30", "movie_1080"},
+                           Movie{"1920x1440", "movie_1440"}, Movie{"1920x960", "movie_fhd"},
+                           Movie{"1280x720", "movie_hd"}}) {
+        EXPECT_EQ(DevicePreviewController::movieIndicatorImage(m.size), m.image) << m.size;
+    }
+}
+
+// Catches a confirmed leave that keeps the session, the calibration file or the container.
+TEST_F(LiveView, LeavingClosesTheSession)
+{
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(std::filesystem::exists(SDKSession::calibrationFilePath()));
+    preview->backButton->tap();
+    auto confirm = alertWith("confirm_disconnect_camera");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->tag, 1);
+    confirm->click(1);
+    ASSERT_TRUE(pump([&] { return !session().hasLibrarySession(); }));
+    ASSERT_TRUE(pumpMoving([&] { return root->presentedScreen() == nullptr; }));
+    EXPECT_FALSE(std::filesystem::exists(SDKSession::calibrationFilePath()));
+    EXPECT_FALSE(preview->previewBound());
+    EXPECT_FALSE(container->hasConnectionListener());
+    EXPECT_EQ(preview->previewManager()->videoBranch(), nullptr);
+}
+
+// Catches a stream that does not start leaving a spinner forever, and a fatal alert that closes
+// the screen but keeps the session, its listeners and the stream.
+TEST_F(LiveView, RefusedStreamIsFatalAndTearsDown)
+{
+    sim.rtsp()->setStatus("PLAY", 500);
+    ASSERT_TRUE(connect());
+    preview = std::make_shared<DevicePreviewController>();
+    preview->setRenderType(RenderTypeVideo);
+    container = std::make_shared<CameraNavigationController>(preview);
+    container->addConnectionListener();
+    root->present(container, false);
+    ASSERT_TRUE(pump([&] { return alertWith("connect_camera_error") != nullptr; }));
+    auto fatal = alertWith("connect_camera_error");
+    EXPECT_EQ(fatal->tag, 2);
+    fatal->click(0);
+    ASSERT_TRUE(pump([&] { return !session().hasLibrarySession(); }));
+    ASSERT_TRUE(pumpMoving([&] { return root->presentedScreen() == nullptr; }));
+    EXPECT_FALSE(preview->previewBound());
+    EXPECT_FALSE(container->hasConnectionListener());
+}
+
+namespace {
+
+// A library or settings screen as their storyboard entries make them.
+class OpenedScreen : public Screen, public TimelapseSettingTarget {
+public:
+    explicit OpenedScreen(std::string id) : Screen(std::move(id)) {}
+    void setIsTimelapseOn(bool on) override { timelapseOn = on; }
+    bool timelapseOn = false;
+};
+
+}  // namespace
+
+// Catches a double push from two quick presses, a settings screen not told about time-lapse, a
+// button that stops the preview although its screen cannot be made, and a return that does not
+// restart the stream and the pump.
+TEST_F(LiveView, LibraryAndSettingsArePushedOnce)
+{
+    ASSERT_TRUE(open());
+    preview->mediaLibraryButton->tap();  // no such screen registered: refused before anything stops
+    EXPECT_FALSE(preview->clickSaveMark());
+    EXPECT_NE(preview->previewManager()->videoBranch(), nullptr);
+    EXPECT_TRUE(logged("MediaLibraryController"));
+
+    std::vector<std::shared_ptr<OpenedScreen>> made;
+    for (const char *id : {"MediaLibraryController", "CameraSettingController"})
+        Storyboard::registerScreen("Camera", id, [&made, id] {
+            auto s = std::make_shared<OpenedScreen>(id);
+            made.push_back(s);
+            return s;
+        });
+    preview->mediaLibraryButton->tap();
+    preview->mediaLibraryButton->tap();
+    ASSERT_TRUE(pumpMoving([&] { return container->screens().size() == 2 && !container->isTransitioning(); }));
+    EXPECT_EQ(made.size(), 1u) << "one push";
+    EXPECT_EQ(preview->previewManager()->videoBranch(), nullptr);
+    EXPECT_FALSE(preview->previewBound());
+    container->popScreen(false);
+    ASSERT_TRUE(pump([&] { return preview->isReady() && preview->previewBound(); }));
+    const int shown = preview->picturesShown();
+    ASSERT_TRUE(pump([&] { return preview->picturesShown() > shown + 1; })) << "stream and pump again";
+
+    // Settings from time-lapse mode.
+    for (int i = 0; i < 2; ++i) {
+        preview->takeModeSwitcher->tap();
+        ASSERT_TRUE(pump([&] { return preview->isReady() && !preview->isCameraBusy(); }));
+    }
+    ASSERT_EQ(preview->actionMode(), PreviewActionModeTimelapse);
+    preview->settingButton->tap();
+    ASSERT_TRUE(pumpMoving([&] { return container->screens().size() == 2 && !container->isTransitioning(); }));
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[1]->screenId(), "CameraSettingController");
+    EXPECT_TRUE(made[1]->timelapseOn);
+    container->popScreen(false);
+    drain();
+    Storyboard::registerScreen("Camera", "MediaLibraryController", nullptr);
+    Storyboard::registerScreen("Camera", "CameraSettingController", nullptr);
+}
+
+// Catches view-mode buttons placed off the 52-point line, and a back press in the glasses layout
+// that leaves the screen instead of the layout.
+TEST_F(LiveView, ModeButtonsAndTheGlassesLayout)
+{
+    ASSERT_TRUE(open());
+    const Point c = preview->previewModeIndicator->center();
+    const std::shared_ptr<Button> line[5] = {preview->p_glassMode, preview->p_ballMode, preview->p_domeMode,
+                                             preview->p_planetMode, preview->resetButton};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_DOUBLE_EQ(line[i]->center().x, c.x) << i;
+        EXPECT_DOUBLE_EQ(line[i]->center().y - c.y, -52.0 * (i + 1)) << i;
+    }
+    preview->previewModeIndicator->tap();
+    EXPECT_TRUE(preview->leftTimerRunning());
+    preview->domeModeAction();
+    EXPECT_EQ(preview->lastMode(), GLModeDome);
+    preview->glassModeAction();
+    EXPECT_EQ(preview->glMode(), GLModeGlasses);
+    EXPECT_TRUE(preview->backButton->selected);
+    EXPECT_DOUBLE_EQ(preview->bottomView->alpha(), 0.0);
+    preview->backButton->tap();
+    EXPECT_EQ(preview->glMode(), GLModeDome) << "back to the last mode";
+    EXPECT_FALSE(preview->backButton->selected);
+    EXPECT_DOUBLE_EQ(preview->bottomView->alpha(), 1.0);
+    EXPECT_TRUE(visibleAlerts().empty()) << "the screen stays";
+    EXPECT_NE(root->presentedScreen(), nullptr);
+}
+
+// Catches a live view that keeps its pump, listeners or session when the application goes to
+// the background.
+TEST_F(LiveView, BackgroundClosesTheCameraSide)
+{
+    ASSERT_TRUE(open());
+    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    EXPECT_FALSE(preview->previewBound());
+    EXPECT_EQ(preview->previewManager()->videoBranch(), nullptr);
+    ASSERT_TRUE(pump([&] { return !session().hasLibrarySession(); }));
+    ASSERT_TRUE(pumpMoving([&] { return root->presentedScreen() == nullptr; }));
+}
