@@ -1,0 +1,318 @@
+// Live-view latency: how long a preview picture takes from its arrival at the RTP sink to being
+// drawn by the live view's renderer, against the camera library's own hand-out of the same
+// pictures (the anchor, measured in the same run: arrival to getNextVideoFrame in the pump).
+// The simulator runs as its own program on 127.0.0.1 with ephemeral ports (its CPU is not
+// counted); this process runs the session object, the live view's manager and pump, and a
+// headless 1280 x 720 renderer drawing at 30 frames per second on the real clock. Pictures are
+// matched by presentation time; "drawn" is after glFinish of the first frame that showed it.
+//
+// Usage: bench_live_latency [--seconds N] [--smoke]
+#include <time.h>
+#include <sys/wait.h>
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <base_gl_controller.h>
+#include <live/h264_preview_manager.h>
+#include <session/sdk_session.h>
+
+#include <mediagen/container_writer.h>
+#include <mediagen/record_builder.h>
+
+#include <platform/gl/gl_context.h>
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/paths.h>
+#include <platform/user_defaults.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec_map.h"
+#include "frame_path.h"
+
+#ifndef CAMSIM_PROGRAM
+#define CAMSIM_PROGRAM "camsim"
+#endif
+
+using namespace tavrix;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = size_t(p * double(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+// Per presentation time: arrival, hand-out, drawn (steady ns; 0 unknown).
+struct Times {
+    int64_t arrived = 0, handed = 0, drawn = 0;
+};
+std::mutex gMutex;  // guards gTimes
+std::map<double, Times> gTimes;
+
+void onArrival(int codec, double npt, int64_t ns)
+{
+    if (!wcam::isVideoCodec(codec))
+        return;
+    std::lock_guard lock(gMutex);
+    gTimes[npt].arrived = ns;
+}
+
+// The session's preview stream, noting when the pump is handed each picture.
+class TimedSource : public LiveSource {
+public:
+    explicit TimedSource(std::shared_ptr<LiveSource> inner) : inner_(std::move(inner)) {}
+    WcamVideoFormat getCurrentStreamingInfo() override { return inner_->getCurrentStreamingInfo(); }
+    int getPreviewCacheTime() override { return inner_->getPreviewCacheTime(); }
+    void setPreviewCacheParam(int ms) override { inner_->setPreviewCacheParam(ms); }
+    bool startPreview(int mode, const WcamVideoFormat &f) override { return inner_->startPreview(mode, f); }
+    bool stopPreview() override { return inner_->stopPreview(); }
+    WcamVideoFormat previewFormat() override { return inner_->previewFormat(); }
+    bool getNextVideoFrame(WcamFrameBuffer &frame) override
+    {
+        if (!inner_->getNextVideoFrame(frame))
+            return false;
+        const int64_t t = nowNs();
+        std::lock_guard lock(gMutex);
+        gTimes[frame.getPresentationTime()].handed = t;
+        return true;
+    }
+    bool getNextAudioFrame(WcamFrameBuffer &frame) override { return inner_->getNextAudioFrame(frame); }
+    int getAudioFormat(WcamAudioFormat &f) override { return inner_->getAudioFormat(f); }
+
+private:
+    std::shared_ptr<LiveSource> inner_;
+};
+
+// The renderer as the live view drives it, keeping the presentation time of the picture it holds.
+class BenchScreen : public BaseGLController, public LivePreviewTarget {
+public:
+    BenchScreen() : BaseGLController("bench") {}
+    void setIsReadyToDraw(bool ready) override { BaseGLController::setIsReadyToDraw(ready); }
+    void displayPixelBuffer(std::shared_ptr<const platform::Nv12Frame> frame) override
+    {
+        if (!frame)
+            return;
+        pending.push_back(frame->presentationTime);
+        ++received;
+        BaseGLController::displayPixelBuffer(std::move(frame));
+    }
+    void setupTextureWithImage(std::shared_ptr<const platform::Image>) override {}
+    void handlePreviewFailed() override { failed = true; }
+    void fetchDataFeedBack(bool success) override
+    {
+        BaseGLController::fetchDataFeedBack(success);
+        fetched = true;
+        fetchOk = success;
+    }
+    std::vector<double> pending;  // shown since the last draw
+    int received = 0;
+    bool failed = false, fetched = false, fetchOk = false;
+};
+
+bool sendControl(unsigned port, const std::string &line)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    const std::string text = line + "\n";
+    ok = ok && ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    char reply[64] = {};
+    ok = ok && ::recv(fd, reply, sizeof reply - 1, 0) > 0 && std::strncmp(reply, "OK", 2) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    double seconds = 10;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0)
+            seconds = 1.5;
+        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::atof(argv[++i]);
+    }
+    int fds[2];
+    if (pipe(fds) != 0)
+        return 1;
+    pid_t child = fork();
+    if (child < 0)
+        return 1;
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        execl(CAMSIM_PROGRAM, CAMSIM_PROGRAM, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    FILE *sim = fdopen(fds[0], "r");
+    auto endSimulator = [&] {
+        kill(child, SIGTERM);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (sim)
+            std::fclose(sim);
+    };
+    char line[256] = {};
+    unsigned ptp = 0, ftp = 0, rtsp = 0, control = 0;
+    if (!sim || !std::fgets(line, sizeof line, sim) ||
+        std::sscanf(line, "camsim: ptp %u ftp %u rtsp %u control %u", &ptp, &ftp, &rtsp, &control) != 4) {
+        std::fprintf(stderr, "bench_live_latency: no ports from the simulator\n");
+        endSimulator();
+        return 1;
+    }
+    // The live view's stream: H.264 at 704 x 352.
+    const unsigned packed = (704u << 19) | (352u << 8) | 50u;
+    if (!sendControl(control, "prop " + std::to_string(0xD7AB) + " " + std::to_string(packed)))
+        std::fprintf(stderr, "bench_live_latency: the simulator kept its stream size\n");
+
+    const auto home = std::filesystem::temp_directory_path() / ("bench_live_latency." + std::to_string(getpid()));
+    platform::setLogToStderr(false);
+    platform::Paths::init(home.string());
+    platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(home / "defaults.json"));
+    platform::MainQueue::shared().bindToCurrentThread();
+    CameraEndpoint e;
+    e.address = "127.0.0.1";
+    e.ptpipPort = static_cast<int>(ptp);
+    e.ftpPort = static_cast<int>(ftp);
+    e.rtspPort = static_cast<int>(rtsp);
+    SDKSession &session = SDKSession::getInstance();
+    session.setEndpoint(e);
+    if (!session.prepareSession()) {
+        std::fprintf(stderr, "bench_live_latency: no session\n");
+        endSimulator();
+        return 1;
+    }
+    session.initialClients();
+    // The calibration the renderer's mesh comes from.
+    mediagen::writeFile((platform::Paths::tmp() / "CONFIG.INI").string(), mediagen::calibrationIni(mediagen::buildRecord()));
+
+    std::string error;
+    auto ctx = platform::gl::GlContext::create(1280, 720, &error);
+    if (!ctx) {
+        std::fprintf(stderr, "bench_live_latency: %s\n", error.c_str());
+        endSimulator();
+        return 1;
+    }
+    auto screen = std::make_shared<BenchScreen>();
+    screen->setRenderType(RenderTypeVideo);
+    screen->mGLView = std::make_shared<platform::ui::GlView>("glView", platform::ui::Rect{{0, 0}, {1280, 720}});
+    screen->glViewSize = {1280, 720};
+    screen->view();
+
+    LiveEnvironment env;
+    env.source = std::make_shared<TimedSource>(LiveEnvironment{}.resolved().source);
+    auto manager = std::make_shared<H264PreviewManager>(env);
+    manager->setGlController(screen);
+    wcam::setFrameArrivalProbe(onArrival);
+    if (!manager->setCameraPreviewMode(1)) {
+        std::fprintf(stderr, "bench_live_latency: the stream did not start\n");
+        endSimulator();
+        return 1;
+    }
+    screen->fetchMarkDataOnBack((platform::Paths::tmp() / "CONFIG.INI").string(), manager->previewW(),
+                                manager->previewH(), MarkMediaTypeLivePreview);
+    platform::MainQueue::shared().runUntil([&] { return screen->fetched; }, std::chrono::seconds(30));
+    manager->startPreviewOperation();
+
+    const double cpuStart = cpuSeconds();
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration<double>(seconds + 1.0);  // +1 s: the cache fills
+    auto nextFrame = start;
+    int drawnFrames = 0;
+    while (Clock::now() < end) {
+        std::this_thread::sleep_until(nextFrame);
+        nextFrame += std::chrono::microseconds(33333);
+        platform::MainQueue::shared().runOnce();
+        screen->frameDriver()->step();
+        glFinish();
+        const int64_t t = nowNs();
+        ++drawnFrames;
+        std::lock_guard lock(gMutex);
+        for (double pts : screen->pending)
+            if (auto it = gTimes.find(pts); it != gTimes.end() && it->second.drawn == 0)
+                it->second.drawn = t;
+        screen->pending.clear();
+    }
+    const double cpu = cpuSeconds() - cpuStart;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    std::atomic<bool> stopped{false};
+    manager->stopPreviewOperation([&] { stopped = true; });
+    while (!stopped)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wcam::setFrameArrivalProbe(nullptr);
+    session.mPreviewStream()->stopPreview();
+    screen->releaseGL();
+
+    std::vector<double> toDrawn, toHanded;
+    std::size_t arrived = 0;
+    {
+        std::lock_guard lock(gMutex);
+        for (const auto &[pts, t] : gTimes) {
+            arrived += t.arrived != 0;
+            if (t.arrived && t.handed)
+                toHanded.push_back(double(t.handed - t.arrived) / 1e6);
+            if (t.arrived && t.drawn)
+                toDrawn.push_back(double(t.drawn - t.arrived) / 1e6);
+        }
+    }
+    const int cacheMs = session.mProperties()->getPreviewCacheTime();
+    session.destroySession();
+    endSimulator();
+    std::filesystem::remove_all(home);
+
+    const double medianDrawn = percentile(toDrawn, 0.5), medianHanded = percentile(toHanded, 0.5);
+    std::printf("# this process on %u cores: session, stream client, pump, decoder and a 1280x720 renderer at "
+                "30 fps; the simulator process is not counted\n",
+                std::thread::hardware_concurrency());
+    std::printf("stream: %dx%d\n", manager->previewW(), manager->previewH());
+    std::printf("preview_cache: %d ms\n", cacheMs);
+    std::printf("pictures_received: %zu pictures\n", arrived);
+    std::printf("pictures_drawn: %zu pictures\n", toDrawn.size());
+    std::printf("frames_drawn: %d frames\n", drawnFrames);
+    std::printf("arrival_to_handout_median: %.2f ms\n", medianHanded);
+    std::printf("arrival_to_handout_p95: %.2f ms\n", percentile(toHanded, 0.95));
+    std::printf("arrival_to_drawn_median: %.2f ms\n", medianDrawn);
+    std::printf("arrival_to_drawn_p95: %.2f ms\n", percentile(toDrawn, 0.95));
+    std::printf("cpu: %.3f cpu-s/s\n", wall > 0 ? cpu / wall : 0.0);
+    std::printf("ratio: %.3f\n", medianHanded > 0 ? medianDrawn / medianHanded : 0.0);
+    return toDrawn.empty() ? 1 : 0;
+}
