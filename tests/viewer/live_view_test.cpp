@@ -129,6 +129,14 @@ struct LiveView : CameraFixture {
             platform::MainQueue::shared().runOnce();
         }
     }
+    std::string recentLog()
+    {
+        std::lock_guard lock(linesMutex);
+        std::string out;
+        for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+            out += lines[i] + "\n";
+        return out;
+    }
     bool logged(const std::string &text)
     {
         std::lock_guard lock(linesMutex);
@@ -457,4 +465,59 @@ TEST_F(LiveView, BackgroundClosesTheCameraSide)
     EXPECT_EQ(preview->previewManager()->videoBranch(), nullptr);
     ASSERT_TRUE(pump([&] { return !session().hasLibrarySession(); }));
     ASSERT_TRUE(pumpMoving([&] { return root->presentedScreen() == nullptr; }));
+}
+
+// Catches a second card-full alert within one recording, a warning not re-armed by the next
+// recording, and a full card whose stop the 2 s guard swallows.
+TEST_F(LiveView, CardFullOncePerRecordingAndStopsIt)
+{
+    ASSERT_TRUE(open());
+    preview->takeModeSwitcher->tap();
+    ASSERT_TRUE(pump([&] { return preview->actionMode() == PreviewActionModeVideo && preview->isReady(); }));
+    for (int recording = 0; recording < 2; ++recording) {
+        SCOPED_TRACE(recording);
+        sim.setPropertyValue(0xD610, 50);  // recording seconds left
+        preview->takeButton->tap();
+        ASSERT_TRUE(pump([&] { return preview->isCameraBusy(); }));
+        pass(1.0);  // within the 2 s guard
+        sim.setPropertyValue(0xD610, 0);
+        preview->handlePreivewEvent(PreviewEventSDCardFull, 0);
+        preview->handlePreivewEvent(PreviewEventSDCardFull, 0);
+        ASSERT_TRUE(pump([&] { return !preview->isCameraBusy(); })) << "the full card stops it at 1 s";
+        drain();
+        int alerts = 0;
+        for (const auto &a : window->alerts())
+            alerts += a->isVisible() && a->message() == platform::L("sdcard_not_enough_space_for_video");
+        EXPECT_EQ(alerts, 1);
+        alertWith("sdcard_not_enough_space_for_video")->click(0);
+    }
+}
+
+// Catches a camera that reports no stream size leaving the screen waiting for ever.
+TEST_F(LiveView, NoStreamSizeIsFatal)
+{
+    sim.setPropertyValue(0xD7AB, 0);
+    ASSERT_TRUE(connect());
+    preview = std::make_shared<DevicePreviewController>();
+    preview->setRenderType(RenderTypeVideo);
+    container = std::make_shared<CameraNavigationController>(preview);
+    root->present(container, false);
+    ASSERT_TRUE(pump([&] { return alertWith("connect_camera_error") != nullptr; }));
+    EXPECT_EQ(alertWith("connect_camera_error")->tag, 2);
+    EXPECT_FALSE(preview->isReady() && preview->loadingBar->animating);
+}
+
+// Catches data races between the pump, the stream starts and the screen while modes switch and
+// pictures flow (run under ThreadSanitizer).
+TEST_F(LiveView, ModeSwitchesWithPicturesFlowing)
+{
+    ASSERT_TRUE(open());
+    for (int i = 0; i < 6; ++i) {
+        const int shown = preview->picturesShown();
+        preview->takeModeSwitcher->tap();
+        ASSERT_TRUE(pump([&] { return preview->isReady() && !preview->isCameraBusy(); })) << i;
+        ASSERT_TRUE(pump([&] { return preview->picturesShown() > shown; })) << i << "\n" << recentLog();
+    }
+    EXPECT_EQ(preview->actionMode(), PreviewActionModePhoto) << "two full cycles";
+    EXPECT_TRUE(visibleAlerts().empty());
 }
