@@ -521,3 +521,44 @@ TEST_F(LiveView, ModeSwitchesWithPicturesFlowing)
     EXPECT_EQ(preview->actionMode(), PreviewActionModePhoto) << "two full cycles";
     EXPECT_TRUE(visibleAlerts().empty());
 }
+
+// Catches a live view entered while the camera records that shows photo mode, lets the user
+// switch modes, or starts its clock at zero.
+TEST_F(LiveView, EnteringWhileTheCameraRecords)
+{
+    struct Case {
+        const char *name;
+        uint64_t cameraMode;
+        int actionMode;
+    };
+    // (The library reports a running video time-lapse apart from a movie recording, so only the
+    // movie case can be made here.)
+    for (const Case &c : {Case{"movie", 17, PreviewActionModeVideo}}) {
+        SCOPED_TRACE(c.name);
+        sim.setPropertyValue(0xD604, c.cameraMode);
+        sim.setPropertyValue(0xD7FD, 42);  // seconds recorded so far
+        ASSERT_TRUE(connect());
+        preview = std::make_shared<DevicePreviewController>();
+        preview->setRenderType(RenderTypeVideo);
+        container = std::make_shared<CameraNavigationController>(preview);
+        root->present(container, false);
+        ASSERT_TRUE(pump([&] { return preview->isViewLoaded() && preview->isCameraBusy(); }));
+        EXPECT_EQ(preview->actionMode(), c.actionMode);
+        EXPECT_TRUE(preview->takeButton->selected);
+        EXPECT_TRUE(preview->takeModeSwitcher->hidden());
+        EXPECT_TRUE(preview->isBlinking());
+        ASSERT_TRUE(pump([&] { return preview->clockRunning(); }));
+        EXPECT_EQ(preview->totalTimes(), 42);
+        pass(1.0);
+        EXPECT_EQ(preview->totalTimes(), 43);
+        preview->takeModeSwitcher->tap();  // hidden, and busy anyway
+        EXPECT_EQ(preview->actionMode(), c.actionMode);
+        container->deleConnectionListener();
+        container->dismiss(false);
+        drain();
+        preview.reset();
+        container.reset();
+        session().destroySession();
+        drain();
+    }
+}
