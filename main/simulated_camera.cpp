@@ -70,6 +70,7 @@ std::optional<CameraEndpoint> SimulatedCamera::start()
     if (!simulator->start())
         return std::nullopt;
     simulator->setPropertyString(0x501E, options.model);  // the product name the camera side shows
+    simulator->setTree(camsim::TreeVariant::PanoVideo);  // a panorama clip the camera player streams
     servePanoramas(*simulator);
     // The live view streams the 704 x 352 H.264 picture of the pattern (the packed streaming
     // word: width in bits 19-30, height in bits 8-18, bitrate / 100000 in bits 0-7).

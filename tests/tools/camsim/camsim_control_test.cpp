@@ -51,6 +51,24 @@ TEST(CamsimControl, CommandsChangeTheCameraAndBadLinesAreRefused)
     EXPECT_EQ(exchange(sim.controlPort(), flood), "ERR line too long\n");
 }
 
+// Catches a panorama tree that loses the normal card's files or files the clip where the
+// player's stream would not find it.
+TEST(CamsimControl, PanoVideoTreeAddsTheClipBesideTheCard)
+{
+    camsim::Simulator sim;
+    const size_t normal = sim.objects().size();
+    EXPECT_EQ(sim.control("tree pano-video"), "OK");
+    const auto objects = sim.objects();
+    EXPECT_EQ(objects.size(), normal + 1);
+    uint32_t handle = 0;
+    for (const auto &object : objects)
+        if (object.name == "PANO_0003.MP4")
+            handle = object.handle;
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(sim.objectPath(handle), "/DCIM/VIDEO/PANO_0003.MP4");
+    EXPECT_EQ(sim.objectPath(21), "/DCIM/VIDEO/VID_0002.MP4");
+}
+
 // Catches a port layout that differs from PTP/IP N, FTP N+1, RTSP N+2, control N+3.
 TEST(CamsimControl, PortBaseLayout)
 {

@@ -161,7 +161,8 @@ std::string Simulator::Impl::controlLine(const std::string &line)
             {"normal", TreeVariant::Normal}, {"child-before-parent", TreeVariant::ChildBeforeParent},
             {"no-frame-rate", TreeVariant::NoFrameRate}, {"lacking-properties", TreeVariant::LackingProperties},
             {"parent-cycle", TreeVariant::ParentCycle}, {"colon-top", TreeVariant::ColonTopFolder},
-            {"huge", TreeVariant::HugeObject}, {"dates-out-of-order", TreeVariant::DatesOutOfOrder}};
+            {"huge", TreeVariant::HugeObject}, {"dates-out-of-order", TreeVariant::DatesOutOfOrder},
+            {"pano-video", TreeVariant::PanoVideo}};
         for (auto &[name, variant] : kTrees)
             if (arg(1) == name)
                 return s.setTree(variant), "OK";

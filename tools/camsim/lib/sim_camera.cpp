@@ -169,6 +169,10 @@ void Simulator::Impl::buildTreeLocked()
     case TreeVariant::HugeObject:
         file(22, 3, "VID_HUGE.MP4", kFmtMp4, 5ull * 1024 * 1024 * 1024, 20000, 3840, 1920, 29970, 8);
         break;
+    case TreeVariant::PanoVideo:
+        // The oldest file of its day, so the other files keep their places in a date-sorted list.
+        file(23, 3, "PANO_0003.MP4", kFmtMp4, 6u * 1024 * 1024, 20000, 3840, 1920, 29970, 0);
+        break;
     case TreeVariant::DatesOutOfOrder:
         for (auto &o : objects)
             if (!o.isFolder())

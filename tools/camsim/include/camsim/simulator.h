@@ -34,6 +34,7 @@ enum class TreeVariant {
     ColonTopFolder,      // the tree sits under a top folder whose name holds ':'
     HugeObject,          // a 5 GiB video (its size only; content is not served)
     DatesOutOfOrder,     // dates do not follow the handles
+    PanoVideo,           // also /DCIM/VIDEO/PANO_0003.MP4, streamed as the 10 s panorama clip
 };
 
 struct SimObject {
