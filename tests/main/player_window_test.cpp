@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -125,4 +126,47 @@ TEST(PlayerWindow, AlbumVideoPlaysUnderXvfb)
     EXPECT_GT(moved, before + 40) << "the slider did not move to the middle";
     EXPECT_NEAR(moved, 76 + (667 - 180) / 2, 30);
     EXPECT_EQ(c.width, 375) << "leaving turns the window upright again";
+}
+
+// Catches a camera player that cannot be reached from the demo camera's library, or that shows
+// only its spinner or a black screen instead of the streamed panorama.
+TEST(PlayerWindow, CameraPanoramaVideoPlaysUnderXvfb)
+{
+    TempDir dir;
+    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
+    const fs::path shots = keep && *keep ? fs::path(keep) : dir.path;
+    // The demo card's panorama clip is the oldest file of its day: the sixth cell of the first day.
+    std::string script = "frames 3\n"
+                         "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
+                         "tap guide_next\nframes 3\nexpect-top Home\n"
+                         "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
+                         "tap preview_library\nwait-top MediaLibraryController 20\nframes 90\n"
+                         "tap MediaCell.0.5\nwait-top CameraMediaBrowser 20\nwait-idle browser_indicator 30\n"
+                         "frames 10\ntap browser_play\nwait-top RemoteVideoPlayer 20\nframes 10\n";
+    // The spinner turns while the camera library fills its cache; the first picture follows the
+    // end of caching by a moment no control shows, so the screen is looked at several times.
+    constexpr int kLooks = 20;
+    std::vector<std::string> looks;
+    for (int i = 0; i < kLooks; ++i) {
+        looks.push_back((shots / ("camera_player_" + std::to_string(i) + ".png")).string());
+        script += "wait-idle indicator 60\nframes 45\nscreenshot " + looks.back() + "\n";
+    }
+    const fs::path scriptFile = dir.path / "camera_player.txt";
+    std::ofstream(scriptFile) << script;
+    int status = -1;
+    const std::string out = runUnderXvfb("--home " + (dir.path / "home").string() + " --script " + scriptFile.string(), &status);
+    ASSERT_EQ(status, 0) << out;
+    int first = -1;
+    for (int i = 0; i < kLooks; ++i) {
+        EXPECT_NE(out.find("screenshot " + looks[i] + " top=RemoteVideoPlayer"), std::string::npos) << out;
+        const Shot s = load(looks[i]);
+        ASSERT_GT(s.width, 0) << looks[i];
+        // Between the bars, left of the spinner in the middle: a panorama is far from flat.
+        if (first < 0 && s.spreadIn(20, 100, s.width / 2 - 40, s.height - 120) > 12)
+            first = i;
+    }
+    ASSERT_GE(first, 0) << "no panorama in any of " << looks.back() << " and the pictures before it";
+    const Shot last = load(looks.back());
+    EXPECT_GT(last.spreadIn(20, 100, last.width / 2 - 40, last.height - 120), 12)
+        << "the panorama did not stay: " << looks.back();
 }
