@@ -38,7 +38,7 @@ const char *kHelp =
     "e001-after-open on|off | raw <hex> | storage card|none|internal-first|read-only|internal-only | "
     "prop <code> <value> | prop-string <code> <text> | prop-absent <code> on|off | modes <m,...> | "
     "tree normal|child-before-parent|no-frame-rate|lacking-properties|parent-cycle|colon-top|huge|"
-    "dates-out-of-order | ftp rest-refused|size-refused|refuse-login on|off | ftp throttle <bytes/s> | "
+    "dates-out-of-order|pano-video | ftp rest-refused|size-refused|refuse-login on|off | ftp throttle <bytes/s> | "
     "ftp close-after <bytes> | ftp login-delay <ms> | ftp pasv-address <a.b.c.d> | ops | ftp-log | clear | ports | rtsp <switch> [args] | rtsp log";
 
 }  // namespace
