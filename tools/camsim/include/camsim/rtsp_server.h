@@ -53,9 +53,10 @@ public:
     /// How many requests of `method` the server has read so far.
     size_t methodCount(const std::string &method) const;
     /// The server logs a request when it reads it, after the client sent it: waits until `n`
-    /// requests of `method` were read or `limit` passed, and returns the count then.
+    /// requests of `method` were read or `limit` passed, and returns the count then. The limit
+    /// only bounds a failing wait, so it is generous for loaded machines.
     size_t waitForMethodCount(const std::string &method, size_t n,
-                              std::chrono::milliseconds limit = std::chrono::seconds(3)) const;
+                              std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
     void clearRequests();
 
     // ---- Fault switches ----
