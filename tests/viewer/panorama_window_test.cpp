@@ -56,8 +56,19 @@ TEST(PanoramaWindow, ReachedDrawnAndLeft)
     std::string ball = (dir.path / "ball.png").string(), planet = (dir.path / "planet.png").string();
     std::string back = (dir.path / "back.png").string();
     std::string script = (dir.path / "script.txt").string();
-    std::ofstream(script) << "frames 5\nmenu Panorama\nframes 40\nscreenshot " << ball << "\ntap modePlanet\nframes 5\n"
-                          << "screenshot " << planet << "\ntap back\nframes 20\nscreenshot " << back << "\n";
+    // The picture's models are built off the main thread: look several times, far apart in frames,
+    // before the mode changes, so a loaded machine that draws late is not taken for one that never
+    // draws.
+    constexpr int kLooks = 12;
+    auto look = [&](int i) { return (dir.path / ("look" + std::to_string(i) + ".png")).string(); };
+    {
+        std::ofstream out(script);
+        out << "frames 5\nmenu Panorama\n";
+        for (int i = 0; i < kLooks; ++i)
+            out << "frames 40\nscreenshot " << look(i) << "\n";
+        out << "screenshot " << ball << "\ntap modePlanet\nframes 5\n"
+            << "screenshot " << planet << "\ntap back\nframes 20\nscreenshot " << back << "\n";
+    }
     std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(TAVRIX360_BINARY) + " --home " +
                           (dir.path / "home").string() + " --script " + script + " 2>&1";
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL driver's own allocations are not ours
@@ -75,7 +86,13 @@ TEST(PanoramaWindow, ReachedDrawnAndLeft)
     ASSERT_EQ(a.width, b.width);
     // Between the bars the panorama varies smoothly; the planet view shows another picture.
     int x0 = a.width / 8, x1 = a.width * 7 / 8, y0 = a.height / 4, y1 = a.height * 3 / 4;
-    EXPECT_GT(a.spread(x0, y0, x1, y1), 8.0);
+    bool drawn = false;
+    for (int i = 0; i < kLooks && !drawn; ++i) {
+        Shot shot = load(look(i));
+        drawn = shot.width == a.width && shot.spread(x0, y0, x1, y1) > 8.0;
+    }
+    EXPECT_TRUE(drawn) << "the panorama never appeared";
+    EXPECT_GT(a.spread(x0, y0, x1, y1), 8.0) << "the panorama did not stay";
     EXPECT_GT(b.spread(x0, y0, x1, y1), 8.0);
     double diff = 0;
     for (std::size_t i = 0; i < a.rgb.size(); ++i)
