@@ -7,6 +7,7 @@
 #include <player/remote_player_controller.h>
 
 #include "app/camera_fixture.h"
+#include "ray_cast.h"
 
 #include <shell/seams.h>
 
@@ -25,28 +26,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <thread>
 
 using namespace tavrix;
 using namespace platform::ui;
 
 namespace {
-
-// The nearest colour the test pattern takes anywhere on the sphere (a grid of directions).
-double distanceToPattern(const uint8_t *rgb)
-{
-    double best = 1e9;
-    for (int a = 0; a <= 360; a += 2)
-        for (int b = 0; b <= 180; b += 2) {
-            uint8_t out[4];
-            mediagen::patternAt((a - 180) * M_PI / 180.0, b * M_PI / 180.0, out);
-            double d = 0;
-            for (int c = 0; c < 3; ++c)
-                d = std::max(d, std::abs(double(rgb[c]) - out[c]));
-            best = std::min(best, d);
-        }
-    return best;
-}
 
 struct RecordingOutput : PcmOutput {
     explicit RecordingOutput(std::shared_ptr<std::atomic<int>> n) : inserts(std::move(n)) {}
@@ -231,17 +218,24 @@ TEST_F(RemotePlayer, StartsAndDraws)
     EXPECT_EQ(player->playSlider->maximumValue(), 1.0);
     EXPECT_EQ(player->videoNameLabel->text, "PANO_0002.MP4");
     ASSERT_TRUE(until([&] { return player->imageTexture() != 0; })) << "no picture reached the sphere";
-    // The frame step draws the camera's picture on the sphere: every sampled pixel is a colour
-    // the test pattern takes somewhere (not black, grey or a lens border).
+    // The frame step draws the camera's picture on the sphere as the ray-cast of the pattern the
+    // simulator streams through the calibration predicts (the JPEG carries it in full range).
     player->update();
     const platform::Image drawn = ctx->readPixels();
-    std::vector<double> distances;
-    for (int y = 30; y < 300; y += 30)
-        for (int x = 30; x < 360; x += 30)
-            distances.push_back(distanceToPattern(&drawn.pixels[(std::size_t(y) * drawn.width + x) * 4]));
-    std::sort(distances.begin(), distances.end());
-    EXPECT_LE(distances[distances.size() / 2], 8) << "median distance to the pattern's colours";
-    EXPECT_LE(distances[distances.size() * 9 / 10], 16);
+    raycast::Expected e = raycast::rayCast(drawn.width, drawn.height, raycast::viewsOf(*player),
+                                           [](const double p[3], uint8_t out[4]) {
+                                               // The sphere's frame against mediagen's camera frame.
+                                               mediagen::patternAtDirection(p[0], p[2], -p[1], out);
+                                               out[3] = 255;
+                                               return std::abs(p[0]) > 0.2;  // away from the lens blend
+                                           });
+    raycast::Verdict v = raycast::compare(drawn, e);
+    std::ostringstream measured;
+    measured << v;
+    std::printf("camera video picture against the ray-cast: %s\n", measured.str().c_str());
+    EXPECT_GT(v.hits, 10000u) << v;
+    for (int c = 0; c < 3; ++c)
+        EXPECT_LE(v.mean[c], 6.0) << v;
     ASSERT_TRUE(until([&] { return manager->getCurrentTimeSec() > 0.5 && player->playSlider->value() > 0; }));
     EXPECT_GT(inserts->load(), 0) << "sound was not queued";
 }
@@ -461,6 +455,42 @@ TEST_F(RemotePlayer, QuickReturnWhilePausedKeepsTheNewStream)
     const double at = manager->getCurrentTimeSec();
     ASSERT_TRUE(until([&] { return manager->getCurrentTimeSec() > at + 0.5; })) << "the new stream stopped";
     EXPECT_EQ(count("TEARDOWN"), teardowns);
+}
+
+// Catches state shared between the main thread, the pumps and the RTSP session without a lock
+// (run under the thread sanitizer), and a round of pause, play, seek and background that leaves
+// the next round stuck, at a stale position or without a stream.
+TEST_F(RemotePlayer, PlayPauseSeekBackgroundLooped)
+{
+    openPlaying();
+    const std::size_t teardowns = count("TEARDOWN");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        player->playpauseBtn->tap();
+        ASSERT_TRUE(until([&] { return player->isReady() && player->iState() == 2; }));
+        EXPECT_TRUE(player->playbackManager()->videoBranch()->isPaused());
+        player->playpauseBtn->tap();
+        ASSERT_TRUE(until([&] { return player->isReady() && player->iState() == 1; }));
+        player->playSlider->slide(0.2 + 0.2 * round);
+        ASSERT_TRUE(until([&] { return !player->isSeeking(); }));
+
+        platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+        const double stored = platform::UserDefaults::standard().getDouble("lastPosition").value_or(-1);
+        EXPECT_GT(stored, 0);
+        EXPECT_FALSE(player->playbackManager());
+        EXPECT_EQ(sim.rtsp()->waitForMethodCount("TEARDOWN", teardowns + round + 1), teardowns + round + 1);
+        const std::size_t plays = count("PLAY");
+        platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+        ASSERT_TRUE(until([&] {
+            return player->iState() == 1 && player->isReady() && !player->isSeeking() && count("PLAY") >= plays + 2;
+        }));
+        const std::string range = lastRangeOf("PLAY");
+        EXPECT_NEAR(std::atof(range.c_str() + 4), stored, 0.01) << range;
+    }
+    auto manager = player->playbackManager();
+    ASSERT_TRUE(manager);
+    const double at = manager->getCurrentTimeSec();
+    ASSERT_TRUE(until([&] { return manager->getCurrentTimeSec() > at + 0.3; })) << "the last stream stopped";
 }
 
 // Catches a return that plays against a camera that is gone instead of saying so.
