@@ -14,12 +14,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace tavrix {
 
 namespace {
 
 std::atomic<std::uint64_t> g_generation{0};
+// Serialises starting a stream with a pump's check-then-stop of its own stream: a pump that
+// found its stream current must finish stopping it before a newer one starts, or it would stop
+// the newer one.
+std::mutex g_streamMutex;
 
 constexpr double kPausedSleep = 0.5;
 constexpr double kNoPictureSleep = 0.002;  // a picture request that found none: no busy loop
@@ -150,6 +155,7 @@ void VideoThread::endStream()
     // was paused, or its last request was slow) leaves a stream started after it alone.
     if (streamEnded_.exchange(true))
         return;
+    std::lock_guard lock(g_streamMutex);
     if (generation_ == PlaybackManager::currentGeneration())
         env_.source->stopVideoPlay();
 }
@@ -243,8 +249,12 @@ double PlaybackManager::preparePlayback(const WcamFile *file)
 {
     if (!file)
         return 0;
-    ++g_generation;  // a new stream: pumps of earlier ones must not stop it
-    const double length = env_.source->startVideoPlay(*file);
+    double length = 0;
+    {
+        std::lock_guard streamLock(g_streamMutex);
+        ++g_generation;  // a new stream: pumps of earlier ones must not stop it
+        length = env_.source->startVideoPlay(*file);
+    }
     std::lock_guard lock(mutex_);
     playbackW_ = kPlaybackW;
     playbackH_ = kPlaybackH;
