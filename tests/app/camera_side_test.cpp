@@ -68,8 +68,22 @@ protected:
     void viewDidAppear(bool animated) override
     {
         Screen::viewDidAppear(animated);
-        listener.bindPreviewEventListener(std::dynamic_pointer_cast<OnPreviewEventListener>(shared_from_this()));
+        // Bound through a weak forwarder, as the live view does: the listener is this screen's own
+        // member, so binding the screen itself would keep both alive for ever.
+        listener.bindPreviewEventListener(std::make_shared<WeakForwarder>(
+            std::dynamic_pointer_cast<OnPreviewEventListener>(shared_from_this())));
     }
+
+private:
+    struct WeakForwarder : OnPreviewEventListener {
+        explicit WeakForwarder(std::weak_ptr<OnPreviewEventListener> t) : target(std::move(t)) {}
+        void handlePreivewEvent(int event, int value) override
+        {
+            if (auto t = target.lock())
+                t->handlePreivewEvent(event, value);
+        }
+        std::weak_ptr<OnPreviewEventListener> target;
+    };
 };
 
 // A job that counts its hooks.
