@@ -120,15 +120,14 @@ void CameraMediaBrowser::load(bool first)
     });
 }
 
-void CameraMediaBrowser::displayPhoto(std::uint64_t index)
+void CameraMediaBrowser::loadCurrent()
 {
-    if (index >= mediaList.size())
-        return;
-    indicatorView->startAnimating();
-    playButton->setHidden(true);
-    currentMedia = mediaList[index];
     load(false);
-    showIndex();
+}
+
+bool CameraMediaBrowser::isVideo() const
+{
+    return currentMedia && currentMedia->mediaType() == MarkCameraVideo;
 }
 
 void CameraMediaBrowser::checkCameraState()
@@ -138,21 +137,9 @@ void CameraMediaBrowser::checkCameraState()
         showAlertDialog(platform::L("get_quickview_failed"), "", 1, platform::L("confirm"));
 }
 
-void CameraMediaBrowser::fetchDataFeedBack(bool success)
+void CameraMediaBrowser::loadFailed()
 {
-    indicatorView->stopAnimating();
-    isLoadFinished = true;
-    if (willQuit()) {
-        BaseGLController::fetchDataFeedBack(success);
-        return;
-    }
-    if (!success) {
-        showAlertDialog(platform::L("invalid_file"), "", 1, platform::L("confirm"));
-        return;
-    }
-    playButton->setHidden(!currentMedia || currentMedia->mediaType() != MarkCameraVideo);
-    BaseGLController::fetchDataFeedBack(true);
-    resetAction();
+    showAlertDialog(platform::L("invalid_file"), "", 1, platform::L("confirm"));
 }
 
 // ---- Actions ----
@@ -230,10 +217,7 @@ void CameraMediaBrowser::deleteFinish()
 {
     if (auto camera = std::dynamic_pointer_cast<CameraMedia>(currentMedia))
         ImageCache::sharedImageCache().removeImageForFileKey(camera->iFile());
-    if (currentIndex < mediaList.size())
-        mediaList.erase(mediaList.begin() + static_cast<std::ptrdiff_t>(currentIndex));
-    backAction();
-    deleteRef.reset();
+    MediaBrowser::deleteFinish();
 }
 
 void CameraMediaBrowser::playVideoAction()

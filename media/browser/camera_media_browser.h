@@ -9,7 +9,6 @@
 #pragma once
 
 #include "browser/media_browser.h"
-#include "operations/delete_operation.h"
 #include "operations/download_operation.h"
 
 #include <shell/navigation.h>
@@ -31,24 +30,24 @@ public:
     /// sent none or it cannot be read. Blocking: background threads.
     static std::shared_ptr<platform::Image> getRemoteQuickView(const MediaPtr &item);
 
-    void fetchDataFeedBack(bool success) override;
     void alertViewClickedButtonAtIndex(platform::ui::Alert &alert, int buttonIndex) override;
     void handleDisconnected() override;
     void applicationEnterBack();
     void applicationBecomeActive();
     void checkCameraState();
-    void deleteFinish();
+    void deleteFinish() override;
 
     std::shared_ptr<const platform::Image> currentImgRef;
     std::optional<platform::PhotoCollection> selfCollection;
     std::shared_ptr<DownloadOperation> downloadRef;
-    std::shared_ptr<DeleteOperation> deleteRef;
 
 protected:
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
     void viewDidDisappear(bool animated) override;
-    void displayPhoto(std::uint64_t index) override;
+    void loadCurrent() override;
+    bool isVideo() const override;
+    void loadFailed() override;
     bool hasDownload() const override { return true; }
     void downloadAction() override;
     void deleteAction() override;

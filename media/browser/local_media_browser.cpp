@@ -246,33 +246,15 @@ void LocalMediaBrowser::showQuitAlert(const std::string &message, const std::str
     showAlertDialog(message, otherButton, 0, platform::L("cancel_string"));
 }
 
-void LocalMediaBrowser::fetchDataFeedBack(bool success)
+void LocalMediaBrowser::loadFailed()
 {
-    indicatorView->stopAnimating();
-    isLoadFinished = true;
-    if (willQuit()) {
-        BaseGLController::fetchDataFeedBack(success);
-        return;
-    }
-    if (!success) {
-        showQuitAlert(platform::L("invalid_file"), "");
-        return;
-    }
-    playButton->setHidden(!isVideo());
-    BaseGLController::fetchDataFeedBack(true);
-    resetAction();
+    showQuitAlert(platform::L("invalid_file"), "");
 }
 
-void LocalMediaBrowser::displayPhoto(std::uint64_t index)
+void LocalMediaBrowser::loadCurrent()
 {
-    if (index >= mediaList.size())
-        return;
-    indicatorView->startAnimating();
-    playButton->setHidden(true);
-    currentMedia = mediaList[index];
     setUpItem();
     getAlbumThumbnail();
-    showIndex();
 }
 
 // ---- Enhancement ----
@@ -475,14 +457,6 @@ void LocalMediaBrowser::deleteCurrent(bool thenLeave)
         }
     });
     deleteRef->startDelete();
-}
-
-void LocalMediaBrowser::deleteFinish()
-{
-    if (currentIndex < mediaList.size())
-        mediaList.erase(mediaList.begin() + static_cast<std::ptrdiff_t>(currentIndex));
-    backAction();
-    deleteRef.reset();
 }
 
 void LocalMediaBrowser::alertViewClickedButtonAtIndex(Alert &, int buttonIndex)

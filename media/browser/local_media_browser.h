@@ -10,7 +10,6 @@
 #pragma once
 
 #include "browser/media_browser.h"
-#include "operations/delete_operation.h"
 
 #include <platform/image/image.h>
 
@@ -29,14 +28,12 @@ public:
     LocalMediaBrowser();
 
     void backAction() override;
-    void fetchDataFeedBack(bool success) override;
     void alertViewClickedButtonAtIndex(platform::ui::Alert &alert, int buttonIndex) override;
 
     void enhanceToggle() override;
     void shareAction() override;
     void playVideoAction() override;
     void deleteAction() override;
-    void deleteFinish();
 
     /// The enhanced copy of `image` (the enhancer works on alpha, red, green, blue bytes);
     /// null when it cannot be enhanced. Any thread.
@@ -49,13 +46,14 @@ public:
     std::shared_ptr<std::vector<std::uint8_t>> markBuffer;
     bool isProcessing = false;
     bool isCopying = false;
-    std::shared_ptr<DeleteOperation> deleteRef;
     /// Enhancements computed so far (each photo is enhanced at most once).
     int enhanceCount = 0;
 
 protected:
     void viewDidLoad() override;
-    void displayPhoto(std::uint64_t index) override;
+    void loadCurrent() override;
+    bool isVideo() const override;
+    void loadFailed() override;
     bool hasShare() const override { return true; }
     bool hasEnhance() const override { return true; }
     void actionSheetClicked(platform::ui::ActionSheet &sheet, int buttonIndex) override;
@@ -69,7 +67,6 @@ private:
     void showConvertController(bool photo);
     void showQuitAlert(const std::string &message, const std::string &otherButton);
     void deleteCurrent(bool thenLeave);
-    bool isVideo() const;
 
     double toolbarX_ = 0;
     std::uint64_t loadGeneration_ = 0;

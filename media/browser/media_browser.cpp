@@ -204,6 +204,42 @@ void MediaBrowser::nextPageAction()
     }
 }
 
+void MediaBrowser::displayPhoto(std::uint64_t index)
+{
+    if (index >= mediaList.size())
+        return;
+    indicatorView->startAnimating();
+    playButton->setHidden(true);
+    currentMedia = mediaList[index];
+    loadCurrent();
+    showIndex();
+}
+
+void MediaBrowser::fetchDataFeedBack(bool success)
+{
+    indicatorView->stopAnimating();
+    isLoadFinished = true;
+    if (willQuit()) {
+        BaseGLController::fetchDataFeedBack(success);
+        return;
+    }
+    if (!success) {
+        loadFailed();
+        return;
+    }
+    playButton->setHidden(!isVideo());
+    BaseGLController::fetchDataFeedBack(true);
+    resetAction();
+}
+
+void MediaBrowser::deleteFinish()
+{
+    if (currentIndex < mediaList.size())
+        mediaList.erase(mediaList.begin() + static_cast<std::ptrdiff_t>(currentIndex));
+    backAction();
+    deleteRef.reset();
+}
+
 void MediaBrowser::upsideDownAction()
 {
     const bool upside = !(upsideDownBtn && upsideDownBtn->selected);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "items/common_media.h"
+#include "operations/delete_operation.h"
 
 #include <base_gl_controller.h>
 #include <camera/device_base_controller.h>
@@ -47,6 +48,13 @@ public:
     std::uint64_t currentIndex = 0;
     bool isLoadFinished = false;
     std::shared_ptr<platform::ui::ActionSheet> actionSheet;
+    std::shared_ptr<DeleteOperation> deleteRef;
+
+    /// The picture and its mark data are set up: the spinner stops, the play button shows for
+    /// a video; a failure is reported by loadFailed() unless the browser is leaving.
+    void fetchDataFeedBack(bool success) override;
+    /// The current item is gone from its library: it leaves the list and the browser goes back.
+    virtual void deleteFinish();
 
     // ---- Outlets ----
     std::shared_ptr<platform::ui::Spinner> indicatorView;
@@ -57,8 +65,15 @@ public:
 
 protected:
     void viewDidLoad() override;
-    /// Shows the item at `index` (the new currentIndex).
-    virtual void displayPhoto(std::uint64_t index) = 0;
+    /// Shows the item at `index` (the new currentIndex): the spinner runs and the play button
+    /// hides until loadCurrent()'s picture is up.
+    void displayPhoto(std::uint64_t index);
+    /// Starts loading currentMedia's picture.
+    virtual void loadCurrent() = 0;
+    /// Whether currentMedia is a video (it gets the play button).
+    virtual bool isVideo() const = 0;
+    /// Tells the user the current item's picture could not be set up.
+    virtual void loadFailed() = 0;
     /// Which action buttons this browser has.
     virtual bool hasShare() const { return false; }
     virtual bool hasDownload() const { return false; }
