@@ -3,13 +3,13 @@
 
 #include "convert/convert_view_controller.h"
 
+#include <browser/local_media_browser.h>
 #include <cache/mark_data_files.h>
 #include <lists/local_media_manager.h>
 #include <shell/app_delegate.h>
 #include <shell/screen_targets.h>
 
 #include <platform/log.h>
-#include <platform/paths.h>
 #include <platform/photo_library.h>
 #include <platform/ui/widgets.h>
 
@@ -31,17 +31,11 @@ std::vector<std::uint8_t> albumItemRecord(const LocalMedia &item)
     return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
 }
 
-fs::path exportCopyPath(const LocalMedia &item)
-{
-    return platform::Paths::documents() /
-           (item.mediaType() == MarkLocalVideo ? "ALBUM_EXPORT.mov" : "ALBUM_EXPORT.jpg");
-}
-
 bool presentConvertScreen(platform::ui::Screen &over, const std::shared_ptr<LocalMedia> &item)
 {
     if (!item)
         return false;
-    const fs::path copy = exportCopyPath(*item);
+    const fs::path copy = LocalMediaBrowser::exportCopyPath(item->mediaType() != MarkLocalVideo);
     std::error_code ec;
     fs::create_directories(copy.parent_path(), ec);
     fs::copy_file(item->asset().path, copy, fs::copy_options::overwrite_existing, ec);

@@ -1,6 +1,7 @@
 // Opening the export screen on an album item, as the album's browser does: the item becomes the
-// album list's selection, its file is copied to the export copy, and the screen gets that copy,
-// the render type and the item's record buffer.
+// album list's selection, its file is copied to the browser's export copy
+// (LocalMediaBrowser::exportCopyPath), and the screen gets that copy, the render type and the
+// item's record buffer.
 #pragma once
 
 #include <items/common_media.h>
@@ -18,9 +19,6 @@ namespace tavrix {
 /// The record buffer of an album item: a photo's first 8000 bytes; a video's side file, else
 /// its last 8000 bytes. Empty when the file cannot be read.
 std::vector<std::uint8_t> albumItemRecord(const LocalMedia &item);
-
-/// Documents/ALBUM_EXPORT.jpg for a photo, Documents/ALBUM_EXPORT.mov for a video.
-std::filesystem::path exportCopyPath(const LocalMedia &item);
 
 /// Makes the item the album list's selection, writes its export copy and presents the export
 /// screen modally over `over`. False (nothing presented, logged) when the copy cannot be made.

@@ -14,6 +14,7 @@
 #include <mediagen/fisheye_renderer.h>
 #include <pano/warp_map.h>
 
+#include <browser/local_media_browser.h>
 #include <lists/local_media_manager.h>
 #include <shell/seams.h>
 
@@ -194,7 +195,7 @@ struct ConvertScreen : MediaFixture {
                 item = std::make_shared<LocalMedia>(asset);
         ASSERT_TRUE(item);
         LocalMediaManager::sharedLibrary().setSelected(item);
-        const fs::path copy = exportCopyPath(*item);
+        const fs::path copy = LocalMediaBrowser::exportCopyPath(!video);
         fs::create_directories(copy.parent_path());
         fs::copy_file(item->asset().path, copy, fs::copy_options::overwrite_existing);
         navigation = Storyboard::instantiate("Converter", "ConvertNavigation");
