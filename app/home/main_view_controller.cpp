@@ -6,6 +6,7 @@
 #include <shell/navigation.h>
 #include <shell/screen_targets.h>
 #include <shell/seams.h>
+#include <shell/utils.h>
 #include <stats/device_info_sender.h>
 
 #include <platform/log.h>
@@ -38,24 +39,6 @@ std::string countText(std::uint64_t selected, std::uint64_t total)
 }
 
 }  // namespace
-
-std::string albumFileUrl(const std::string &path)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                           c == '-' || c == '_' || c == '.' || c == '~';
-        if (plain) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 15];
-        }
-    }
-    return url;
-}
 
 void MainViewController::loadView()
 {
@@ -293,7 +276,7 @@ void MainViewController::onEditShareAction()
     std::vector<std::string> urls;
     for (const MediaPtr &item : mDataSource->getEditPool().snapshot())
         if (auto local = std::dynamic_pointer_cast<LocalMedia>(item))
-            urls.push_back(albumFileUrl(local->asset().path.string()));
+            urls.push_back(fileUrlOfPath(local->asset().path.string()));
     std::weak_ptr<Screen> weak = weak_from_this();
     presentShareSheet(
         urls,

@@ -64,9 +64,6 @@ private:
     std::shared_ptr<DeleteJob> deleteJob_;
 };
 
-/// An album item's file as a "file://" URL of its percent-encoded path.
-std::string albumFileUrl(const std::string &path);
-
 /// Registers the home screen as the root of "Main"'s "HomeNavigation" and the stand-in album
 /// delete job as the delete seam.
 void registerHomeScreens();

@@ -220,4 +220,42 @@ std::string hmacSha1(const std::string &text)
     return platform::hmacSha1Hex(key, std::string_view(text.c_str(), std::strlen(text.c_str())));
 }
 
+// ---- File URLs ----
+
+std::string fileUrlOfPath(const std::string &path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                           c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url;
+}
+
+std::string filePathOfUrl(const std::string &url)
+{
+    constexpr std::string_view kScheme = "file://";
+    if (!url.starts_with(kScheme))
+        return url;
+    std::string raw = url.substr(kScheme.size()), path;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+            path += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            path += raw[i];
+        }
+    }
+    return path;
+}
+
 }  // namespace tavrix

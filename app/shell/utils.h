@@ -1,6 +1,6 @@
 // Shared helpers of the application's screens: time-stamp and size texts, battery images,
 // file-type and JPEG tests, free space, the two standard alerts, reachability, video-site
-// durations, and the two string digests.
+// durations, the two string digests, and file URLs.
 #pragma once
 
 #include <platform/ui/alert.h>
@@ -57,5 +57,10 @@ public:
 std::string md5Encrypt(const std::string &text);
 /// HMAC-SHA1 of the text up to its first NUL, keyed with the "hmac_key" setting, 40 hex digits.
 std::string hmacSha1(const std::string &text);
+
+/// "file://" + the path, percent-encoded but for ASCII letters, digits, "/", "-", "_", "." and "~".
+std::string fileUrlOfPath(const std::string &path);
+/// The path of a "file://" URL, percent-decoded (other text is taken as a path).
+std::string filePathOfUrl(const std::string &url);
 
 }  // namespace tavrix

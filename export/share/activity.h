@@ -3,6 +3,8 @@
 // activities, and the desktop's standard one.
 #pragma once
 
+#include <shell/utils.h>  // the file URLs the activities take
+
 #include <platform/ui/screen.h>
 
 #include <functional>
@@ -44,10 +46,6 @@ public:
     std::function<void(bool)> onFinish;
 };
 
-/// The path of a "file://" URL, percent-decoded (other text is taken as a path).
-std::string filePathOfUrl(const std::string &url);
-/// "file://" + the path, percent-encoded except "/".
-std::string fileUrlOfPath(const std::string &path);
 /// The lower-cased extension of the first item's path; "" for no items.
 std::string firstItemExtension(const std::vector<std::string> &items);
 

@@ -93,24 +93,6 @@ void removeRegularFile(const fs::path &path)
         ::unlink(path.c_str());
 }
 
-std::string fileUrl(const fs::path &path)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path.string()) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                           c == '-' || c == '_' || c == '.' || c == '~';
-        if (plain) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 15];
-        }
-    }
-    return url;
-}
-
 std::shared_ptr<LocalMedia> localOf(const MediaPtr &item)
 {
     return std::dynamic_pointer_cast<LocalMedia>(item);
@@ -386,7 +368,7 @@ void LocalMediaBrowser::shareAction()
 void LocalMediaBrowser::showShareActivity(const fs::path &file)
 {
     indicatorView->stopAnimating();
-    presentShareSheet({fileUrl(file)}, [file] { removeRegularFile(file); }, shareButton);
+    presentShareSheet({fileUrlOfPath(file.string())}, [file] { removeRegularFile(file); }, shareButton);
 }
 
 void LocalMediaBrowser::showConvertController(bool photo)
@@ -398,7 +380,7 @@ void LocalMediaBrowser::showConvertController(bool photo)
     if (auto *nav = dynamic_cast<NavigationContainer *>(screen.get()); nav && nav->topScreen())
         target = nav->topScreen();
     if (auto file = std::dynamic_pointer_cast<LocalFileTarget>(target))
-        file->setLocalFileURL(fileUrl(exportCopyPath(photo)));
+        file->setLocalFileURL(fileUrlOfPath(exportCopyPath(photo).string()));
     if (auto render = std::dynamic_pointer_cast<RenderTypeTarget>(target))
         render->setRenderType(photo ? RenderTypeImage : RenderTypeVideo);
     if (auto marks = std::dynamic_pointer_cast<MarkBufferTarget>(target); marks && markBuffer)
