@@ -12,10 +12,11 @@
 namespace tavrix {
 using namespace platform::ui;
 
-std::shared_ptr<Alert> showReceiverAlert(const std::weak_ptr<AlertReceiver> &receiver, const std::string &message,
-                                         int tag)
+std::shared_ptr<Alert> showReceiverAlert(const std::weak_ptr<AlertReceiver> &receiver, const std::string &title,
+                                         const std::string &message, const std::string &cancelTitle,
+                                         std::vector<std::string> otherTitles, int tag)
 {
-    auto alert = std::make_shared<Alert>("", message, "", std::vector<std::string>{platform::L("confirm")});
+    auto alert = std::make_shared<Alert>(title, message, cancelTitle, std::move(otherTitles));
     alert->tag = tag;
     alert->onClick = [receiver](Alert &a, int index) {
         if (auto r = receiver.lock())
@@ -23,6 +24,12 @@ std::shared_ptr<Alert> showReceiverAlert(const std::weak_ptr<AlertReceiver> &rec
     };
     alert->show();
     return alert;
+}
+
+std::shared_ptr<Alert> showReceiverAlert(const std::weak_ptr<AlertReceiver> &receiver, const std::string &message,
+                                         int tag)
+{
+    return showReceiverAlert(receiver, "", message, "", {platform::L("confirm")}, tag);
 }
 
 CameraNavigationController *cameraContainerOf(const Screen &screen)
@@ -39,16 +46,8 @@ std::shared_ptr<Alert> DeviceBaseController::showAlertView(const std::string &me
 std::shared_ptr<Alert> DeviceBaseController::showConfirmDialog(const std::string &title, const std::string &message,
                                                                int tag)
 {
-    auto alert = std::make_shared<Alert>(title, message, platform::L("cancel_string"),
-                                         std::vector<std::string>{platform::L("confirm")});
-    alert->tag = tag;
-    std::weak_ptr<AlertReceiver> receiver = std::dynamic_pointer_cast<AlertReceiver>(shared_from_this());
-    alert->onClick = [receiver](Alert &a, int index) {
-        if (auto r = receiver.lock())
-            r->alertViewClickedButtonAtIndex(a, index);
-    };
-    alert->show();
-    return alert;
+    auto self = std::dynamic_pointer_cast<AlertReceiver>(shared_from_this());
+    return showReceiverAlert(self, title, message, platform::L("cancel_string"), {platform::L("confirm")}, tag);
 }
 
 void DeviceBaseController::resumeEnterBack(const std::vector<std::shared_ptr<BaseOperation>> &jobs)

@@ -24,6 +24,12 @@ public:
     virtual void alertViewClickedButtonAtIndex(platform::ui::Alert &alert, int buttonIndex) = 0;
 };
 
+/// Shows an alert whose buttons reach `receiver` (held weakly): the title, the message, the
+/// cancel button (none when its title is empty) and the other buttons, in order.
+std::shared_ptr<platform::ui::Alert> showReceiverAlert(const std::weak_ptr<AlertReceiver> &receiver,
+                                                       const std::string &title, const std::string &message,
+                                                       const std::string &cancelTitle,
+                                                       std::vector<std::string> otherTitles, int tag);
 /// Shows an alert without title whose one button ("confirm") reaches `receiver` (held weakly).
 std::shared_ptr<platform::ui::Alert> showReceiverAlert(const std::weak_ptr<AlertReceiver> &receiver,
                                                        const std::string &message, int tag);

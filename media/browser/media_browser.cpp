@@ -276,15 +276,8 @@ std::shared_ptr<Alert> MediaBrowser::showAlertDialog(const std::string &message,
     std::vector<std::string> others;
     if (!otherButton.empty())
         others.push_back(otherButton);
-    auto alert = std::make_shared<Alert>("", message, cancelTitle, others);
-    alert->tag = tag;
-    std::weak_ptr<AlertReceiver> receiver = std::dynamic_pointer_cast<AlertReceiver>(shared_from_this());
-    alert->onClick = [receiver](Alert &a, int index) {
-        if (auto r = receiver.lock())
-            r->alertViewClickedButtonAtIndex(a, index);
-    };
-    alert->show();
-    return alert;
+    auto self = std::dynamic_pointer_cast<AlertReceiver>(shared_from_this());
+    return showReceiverAlert(self, "", message, cancelTitle, std::move(others), tag);
 }
 
 }  // namespace tavrix
