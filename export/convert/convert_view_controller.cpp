@@ -765,21 +765,18 @@ void ConvertViewController::backToPrePage()
 
 void ConvertViewController::showConfirmDialog(const std::string &title, const std::string &message, int tag)
 {
-    auto alert = std::make_shared<Alert>(title, message, platform::L("cancel_string"),
-                                         std::vector<std::string>{platform::L("confirm")});
-    alert->tag = tag;
-    std::weak_ptr<ConvertViewController> weak = self();
-    alert->onClick = [weak](Alert &a, int index) {
-        if (auto screen = weak.lock())
-            screen->alertViewClicked(a, index);
-    };
-    lastAlert_ = alert;
-    alert->show();
+    showAlert(title, message, platform::L("cancel_string"), {platform::L("confirm")}, tag);
 }
 
 void ConvertViewController::showAlertView(const std::string &message, int tag)
 {
-    auto alert = std::make_shared<Alert>("", message, platform::L("confirm"), std::vector<std::string>{});
+    showAlert("", message, platform::L("confirm"), {}, tag);
+}
+
+void ConvertViewController::showAlert(const std::string &title, const std::string &message,
+                                      const std::string &cancelTitle, std::vector<std::string> otherTitles, int tag)
+{
+    auto alert = std::make_shared<Alert>(title, message, cancelTitle, std::move(otherTitles));
     alert->tag = tag;
     std::weak_ptr<ConvertViewController> weak = self();
     alert->onClick = [weak](Alert &a, int index) {

@@ -168,6 +168,9 @@ protected:
     void viewDidDisappear(bool animated) override;
 
 private:
+    /// Shows an alert whose buttons reach alertViewClicked() and keeps it as the last alert.
+    void showAlert(const std::string &title, const std::string &message, const std::string &cancelTitle,
+                   std::vector<std::string> otherTitles, int tag);
     std::shared_ptr<ConvertViewController> self();
     void layoutViews();
     void finishConvert();
