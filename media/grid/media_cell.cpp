@@ -271,14 +271,8 @@ void LazyImageView::getVideoThumbnail(const std::string &path)
             std::swap(result->pixels[i], result->pixels[i + 2]);
         picture = result;
     }
-    if (picture) {
-        ImageCache::sharedImageCache().storeImageForKey(picture, std::filesystem::path(path).filename().string());
-        std::weak_ptr<View> weak = weak_from_this();
-        onMain([weak, picture] {
-            if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))
-                self->setLazeImage(picture);
-        });
-    }
+    if (picture)
+        cacheAndShow(picture, std::filesystem::path(path).filename().string());
     pathLoading_ = false;
 }
 
@@ -295,14 +289,8 @@ void LazyImageView::getPhotoThumbnail2(const std::string &path)
             picture = platform::scaleImage(*decoded, kThumbWidth, kThumbWidth, platform::ImageFit::AspectFit);
         }
     }
-    if (picture) {
-        ImageCache::sharedImageCache().storeImageForKey(picture, std::filesystem::path(path).filename().string());
-        std::weak_ptr<View> weak = weak_from_this();
-        onMain([weak, picture] {
-            if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))
-                self->setLazeImage(picture);
-        });
-    }
+    if (picture)
+        cacheAndShow(picture, std::filesystem::path(path).filename().string());
     pathLoading_ = false;
 }
 
@@ -320,14 +308,8 @@ void LazyImageView::getPhotoThumbnail(const std::string &path)
         const int h = std::max(1, static_cast<int>(static_cast<float>(decoded->height) / divisor));
         picture = platform::scaleImage(*decoded, w, h, platform::ImageFit::AspectFit);
     }
-    if (!picture)
-        return;
-    ImageCache::sharedImageCache().storeImageForKey(picture, path);
-    std::weak_ptr<View> weak = weak_from_this();
-    onMain([weak, picture] {
-        if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))
-            self->setLazeImage(picture);
-    });
+    if (picture)
+        cacheAndShow(picture, path);
 }
 
 void LazyImageView::getWebImage(const std::string &address)
@@ -339,8 +321,12 @@ void LazyImageView::getWebImage(const std::string &address)
         reinterpret_cast<const std::uint8_t *>(response.body.data()), response.body.size());
     if (!decoded)
         return;
-    ImagePtr picture = decoded;
-    ImageCache::sharedImageCache().storeImageForKey(picture, address);
+    cacheAndShow(decoded, address);
+}
+
+void LazyImageView::cacheAndShow(const ImagePtr &picture, const std::string &key)
+{
+    ImageCache::sharedImageCache().storeImageForKey(picture, key);
     std::weak_ptr<View> weak = weak_from_this();
     onMain([weak, picture] {
         if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))

@@ -99,6 +99,8 @@ private:
     void getVideoThumbnail(const std::string &path);
     void getPhotoThumbnail2(const std::string &path);
     void finishFetch(ImagePtr picture, int handle);
+    /// Caches a loader's picture under `key` and shows it on the main queue while the view lives.
+    void cacheAndShow(const ImagePtr &picture, const std::string &key);
 
     bool isProcessing_ = false;                // main thread
     std::shared_ptr<CameraMedia> remoteItem_;  // the camera item shown (main thread)
