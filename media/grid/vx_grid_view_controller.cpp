@@ -236,9 +236,41 @@ void VXGridViewController::didSelectItem(int section, int item)
     }
 }
 
-// ---- LocalGridController ----
+// ---- Library pages ----
 
-LocalGridController::LocalGridController() : VXGridViewController("LocalGrid") {}
+LibraryGridPage::LibraryGridPage(std::string id, std::string browserStoryboard, std::string browserId)
+    : VXGridViewController(std::move(id)),
+      browserStoryboard_(std::move(browserStoryboard)),
+      browserId_(std::move(browserId))
+{
+}
+
+void LibraryGridPage::viewDidAppear(bool animated)
+{
+    VXGridViewController::viewDidAppear(animated);
+    if (auto target = std::dynamic_pointer_cast<PageShownTarget>(parentController.lock()))
+        target->pageDidShow(*this);
+}
+
+void LibraryGridPage::mediaClick(const MediaPtr &item)
+{
+    VXGridViewController::mediaClick(item);
+    auto viewer = Storyboard::instantiate(browserStoryboard_, browserId_);
+    auto parent = parentController.lock();
+    if (!viewer || !parent)
+        return;
+    if (auto target = std::dynamic_pointer_cast<RenderTypeTarget>(viewer))
+        target->setRenderType(RenderTypeImage);
+    parent->present(viewer, true);
+}
+
+void LibraryGridPage::selectFeedback(std::uint64_t count)
+{
+    if (auto target = std::dynamic_pointer_cast<SelectFeedbackTarget>(parentController.lock()))
+        target->selectFeedback(count, mDataSource ? mDataSource->getMediaCount() : 0);
+}
+
+LocalGridController::LocalGridController() : LibraryGridPage("LocalGrid", "Main", "LocalMediaBrowser") {}
 
 void LocalGridController::viewDidLoad()
 {
@@ -246,64 +278,12 @@ void LocalGridController::viewDidLoad()
     VXGridViewController::viewDidLoad();
 }
 
-void LocalGridController::viewDidAppear(bool animated)
-{
-    VXGridViewController::viewDidAppear(animated);
-    if (auto target = std::dynamic_pointer_cast<PageShownTarget>(parentController.lock()))
-        target->pageDidShow(*this);
-}
-
-void LocalGridController::mediaClick(const MediaPtr &item)
-{
-    VXGridViewController::mediaClick(item);
-    auto viewer = Storyboard::instantiate("Main", "LocalMediaBrowser");
-    auto parent = parentController.lock();
-    if (!viewer || !parent)
-        return;
-    if (auto target = std::dynamic_pointer_cast<RenderTypeTarget>(viewer))
-        target->setRenderType(RenderTypeImage);
-    parent->present(viewer, true);
-}
-
-void LocalGridController::selectFeedback(std::uint64_t count)
-{
-    if (auto target = std::dynamic_pointer_cast<SelectFeedbackTarget>(parentController.lock()))
-        target->selectFeedback(count, mDataSource ? mDataSource->getMediaCount() : 0);
-}
-
-// ---- CameraGridController ----
-
-CameraGridController::CameraGridController() : VXGridViewController("CameraGrid") {}
+CameraGridController::CameraGridController() : LibraryGridPage("CameraGrid", "Camera", "CameraMediaBrowser") {}
 
 void CameraGridController::viewDidLoad()
 {
     mDataSource = &CameraMediaManager::sharedLibrary();
     VXGridViewController::viewDidLoad();
-}
-
-void CameraGridController::viewDidAppear(bool animated)
-{
-    VXGridViewController::viewDidAppear(animated);
-    if (auto target = std::dynamic_pointer_cast<PageShownTarget>(parentController.lock()))
-        target->pageDidShow(*this);
-}
-
-void CameraGridController::mediaClick(const MediaPtr &item)
-{
-    VXGridViewController::mediaClick(item);
-    auto viewer = Storyboard::instantiate("Camera", "CameraMediaBrowser");
-    auto parent = parentController.lock();
-    if (!viewer || !parent)
-        return;
-    if (auto target = std::dynamic_pointer_cast<RenderTypeTarget>(viewer))
-        target->setRenderType(RenderTypeImage);
-    parent->present(viewer, true);
-}
-
-void CameraGridController::selectFeedback(std::uint64_t count)
-{
-    if (auto target = std::dynamic_pointer_cast<SelectFeedbackTarget>(parentController.lock()))
-        target->selectFeedback(count, mDataSource ? mDataSource->getMediaCount() : 0);
 }
 
 void registerMediaScreens()

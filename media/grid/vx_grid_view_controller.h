@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace tavrix {
 
@@ -96,30 +97,39 @@ private:
     bool reUpdate_ = false;
 };
 
-/// The album page of the media library.
-class LocalGridController : public VXGridViewController {
+/// A page of the media library: its item opens the page's browser over the library screen
+/// (parentController), which also hears the page's selections and its coming on screen.
+class LibraryGridPage : public VXGridViewController {
 public:
-    LocalGridController();
     std::weak_ptr<platform::ui::Screen> parentController;
     void mediaClick(const MediaPtr &item) override;
     void selectFeedback(std::uint64_t count) override;
 
 protected:
-    void viewDidLoad() override;
+    /// `browserStoryboard` and `browserId` name the browser screen an item opens.
+    LibraryGridPage(std::string id, std::string browserStoryboard, std::string browserId);
     void viewDidAppear(bool animated) override;
+
+private:
+    std::string browserStoryboard_, browserId_;
+};
+
+/// The album page of the media library.
+class LocalGridController : public LibraryGridPage {
+public:
+    LocalGridController();
+
+protected:
+    void viewDidLoad() override;
 };
 
 /// The camera page of the media library.
-class CameraGridController : public VXGridViewController {
+class CameraGridController : public LibraryGridPage {
 public:
     CameraGridController();
-    std::weak_ptr<platform::ui::Screen> parentController;
-    void mediaClick(const MediaPtr &item) override;
-    void selectFeedback(std::uint64_t count) override;
 
 protected:
     void viewDidLoad() override;
-    void viewDidAppear(bool animated) override;
 };
 
 /// Registers the grid pages ("Main" "LocalGrid", "Camera" "CameraGrid") and the cell and header
