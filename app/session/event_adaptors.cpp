@@ -51,26 +51,6 @@ void ConnectionListener::onEvent(WcamEvent *)
     sendCameraEvent(kCameraEventDisconnected);
 }
 
-void BatteryLevelListener::onEvent(WcamEvent *)
-{
-    sendPreviewEvent(PreviewEventBatteryLevel, 0);
-}
-
-void SDCardFullListener::onEvent(WcamEvent *)
-{
-    sendPreviewEvent(PreviewEventSDCardFull, 0);
-}
-
-void CaptureStartListener::onEvent(WcamEvent *)
-{
-    sendPreviewEvent(PreviewEventCaptureStart, 0);
-}
-
-void TimelapseStopListener::onEvent(WcamEvent *)
-{
-    sendPreviewEvent(PreviewEventTimelapseStop, 0);
-}
-
 void CacheStateChangeListener::onEvent(WcamEvent *event)
 {
     sendPlayerEvent(PlayerEventCacheState, event ? event->getIntParam1() : 0);

@@ -112,29 +112,18 @@ public:
     void onEvent(WcamEvent *event) override;
 };
 
-class BatteryLevelListener : public PreviewListeners {
+/// Any event: handlePreivewEvent(Event, 0).
+template <PreviewEventType Event>
+class FixedPreviewListener : public PreviewListeners {
 public:
     using PreviewListeners::PreviewListeners;
-    void onEvent(WcamEvent *event) override;
+    void onEvent(WcamEvent *) override { sendPreviewEvent(Event, 0); }
 };
 
-class SDCardFullListener : public PreviewListeners {
-public:
-    using PreviewListeners::PreviewListeners;
-    void onEvent(WcamEvent *event) override;
-};
-
-class CaptureStartListener : public PreviewListeners {
-public:
-    using PreviewListeners::PreviewListeners;
-    void onEvent(WcamEvent *event) override;
-};
-
-class TimelapseStopListener : public PreviewListeners {
-public:
-    using PreviewListeners::PreviewListeners;
-    void onEvent(WcamEvent *event) override;
-};
+using BatteryLevelListener = FixedPreviewListener<PreviewEventBatteryLevel>;
+using SDCardFullListener = FixedPreviewListener<PreviewEventSDCardFull>;
+using CaptureStartListener = FixedPreviewListener<PreviewEventCaptureStart>;
+using TimelapseStopListener = FixedPreviewListener<PreviewEventTimelapseStop>;
 
 class CacheStateChangeListener : public PlayerListeners {
 public:
