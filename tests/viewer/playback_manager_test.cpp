@@ -18,6 +18,23 @@
 
 using namespace tavrix;
 
+namespace tavrix {
+
+// Reaches a state the manager's interface never leaves: a video pump without an audio pump. The
+// audio pump is told to stop and let go.
+struct PlaybackManagerTestAccess {
+    static std::shared_ptr<AudioThread> dropAudioBranch(PlaybackManager &m)
+    {
+        std::lock_guard lock(m.mutex_);
+        std::shared_ptr<AudioThread> audio = std::move(m.audioBranch_);
+        if (audio)
+            audio->setIsRunning(false);
+        return audio;
+    }
+};
+
+}  // namespace tavrix
+
 namespace {
 
 template <typename Pred>
@@ -224,6 +241,29 @@ TEST_F(PumpTest, StopWithoutPumpsCompletesAtOnce)
     m.pausePlaying(true);
     EXPECT_EQ(m.videoBranch(), nullptr);
     EXPECT_EQ(m.getCurrentTimeSec(), 0);
+}
+
+// Catches a pause that acts on the video pump alone while the audio pump is missing: the
+// pictures would stop with nothing to resume the sound's side. startPlayback always makes both
+// pumps, so the test drops the audio pump itself.
+TEST_F(PumpTest, PauseWithOnlyTheVideoPumpChangesNothing)
+{
+    PlaybackManager m(nullptr, env);
+    ASSERT_GT(m.preparePlayback(&file), 0);
+    m.startPlayback();
+    auto audio = PlaybackManagerTestAccess::dropAudioBranch(m);
+    ASSERT_TRUE(audio);
+    ASSERT_TRUE(waitFor([&] { return audio->isFinished(); }));
+    ASSERT_EQ(m.audioBranch(), nullptr);
+    ASSERT_TRUE(m.videoBranch());
+
+    m.pausePlaying(true);
+    EXPECT_FALSE(m.videoBranch()->isPaused());
+    const int requests = source->videoRequests;
+    ASSERT_TRUE(waitFor([&] { return source->videoRequests > requests + 3; })) << "the video pump stopped asking";
+    EXPECT_EQ(clock->count(500), 0) << "no paused sleep";
+    stopAndWait(m);
+    EXPECT_EQ(source->stops, 1);
 }
 
 // Catches a pump that requests pictures while paused, sleeps other than 0.5 s then, or keeps

@@ -141,6 +141,8 @@ private:
 
 // ---- Manager ----
 
+struct PlaybackManagerTestAccess;  // defined by the tests that reach states the interface cannot
+
 class PlaybackManager : public BaseOperation {
 public:
     static constexpr int kPlaybackW = 704;
@@ -173,6 +175,8 @@ public:
     static std::uint64_t currentGeneration();
 
 private:
+    friend struct PlaybackManagerTestAccess;
+
     const PlaybackEnvironment env_;
     mutable std::mutex mutex_;  // guards every field below
     std::shared_ptr<platform::OperationQueue> operationQueue_;
