@@ -389,6 +389,26 @@ TEST(CamsimRtsp, DescribeAnswers)
     EXPECT_EQ(server.requests()[0].header("cseq"), "2");
 }
 
+// Catches a reported length that does not reach the description, cannot be set from the control
+// line, or sticks after it is switched off.
+TEST(CamsimRtsp, ReportedDurationKnob)
+{
+    camsim::RtspServer server;
+    ASSERT_TRUE(server.start());
+    auto rangeOf = [&] {
+        std::string sdp = request(server.port(), "DESCRIBE rtsp://127.0.0.1:" + std::to_string(server.port()) +
+                                                     "/DCIM/VIDEO/PANO_0002.MP4 RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+        return field(sdp, "a=range:", '\n');
+    };
+    EXPECT_EQ(rangeOf(), "npt=0-10");
+    server.setReportedDuration(100);
+    EXPECT_EQ(rangeOf(), "npt=0-100");
+    ASSERT_TRUE(server.setKnob("duration 0"));
+    EXPECT_EQ(rangeOf(), "npt=0-0");
+    ASSERT_TRUE(server.setKnob("duration -1"));
+    EXPECT_EQ(rangeOf(), "npt=0-10");
+}
+
 #include <camsim/simulator.h>
 
 // Catches the RTSP side missing from the simulator or its switches unreachable from the

@@ -248,6 +248,7 @@ struct Knobs {
     bool inBand = false;
     bool spacedRtpInfo = false;
     double pace = 1.0;
+    double reportedDuration = -1;  // below 0: a file's own length
 };
 
 }  // namespace
@@ -401,7 +402,7 @@ std::string RtspServer::Impl::sdpFor(const std::string &url, const MediaSet &set
     std::ostringstream s;
     s << "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=camsim\r\nt=0 0\r\na=control:*\r\n";
     if (!set.live)
-        s << "a=range:npt=0-" << set.length << "\r\n";
+        s << "a=range:npt=0-" << (k.reportedDuration >= 0 ? k.reportedDuration : set.length) << "\r\n";
     std::vector<Kind> kinds = set.tracks;
     if (k.unknownTrack)
         kinds.insert(kinds.begin(), Kind::kUnknown);
@@ -846,7 +847,7 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
             range.precision(3);
             range << "Range: npt=" << from << "-";
             if (!session->set.live)
-                range << session->set.length;
+                range << (k.reportedDuration >= 0 ? k.reportedDuration : session->set.length);
             extra = range.str() + "\r\nSession: " + session->id + "\r\n";
             if (!k.noRtpInfo) {
                 std::string info = "RTP-Info: ";
@@ -1120,6 +1121,10 @@ void RtspServer::setHostileSps(bool on) { CAMSIM_KNOB(impl_->knobs.hostileSps = 
 void RtspServer::setInBandParameterSets(bool on) { CAMSIM_KNOB(impl_->knobs.inBand = on); }
 void RtspServer::setSpacedRtpInfo(bool on) { CAMSIM_KNOB(impl_->knobs.spacedRtpInfo = on); }
 void RtspServer::setPace(double pace) { CAMSIM_KNOB(impl_->knobs.pace = std::max(0.0, pace)); }
+void RtspServer::setReportedDuration(double seconds)
+{
+    CAMSIM_KNOB(impl_->knobs.reportedDuration = std::isfinite(seconds) ? seconds : -1);
+}
 
 bool RtspServer::setKnob(const std::string &line)
 {
@@ -1147,6 +1152,7 @@ bool RtspServer::setKnob(const std::string &line)
     else if (name == "inband") setInBandParameterSets(flag(a));
     else if (name == "spacedrtpinfo") setSpacedRtpInfo(flag(a));
     else if (name == "pace") setPace(std::atof(a.c_str()));
+    else if (name == "duration") setReportedDuration(std::atof(a.c_str()));
     else return false;
     return true;
 }

@@ -80,6 +80,9 @@ public:
     void setInBandParameterSets(bool on);                    // STAP-A with SPS and PPS before each IDR
     void setSpacedRtpInfo(bool on);                          // RTP-Info entries joined by ", "
     void setPace(double pace);
+    /// The length in seconds a file's description (a=range) and PLAY replies (Range) report,
+    /// whatever the media sent lasts; below 0 (the default) each file's own length.
+    void setReportedDuration(double seconds);
 
     /// Sets a switch by name from the control line ("describe 404", "noreply PAUSE 1", ...);
     /// false for an unknown name or value.
