@@ -230,6 +230,20 @@ TEST_F(PumpTest, PrepareNeedsAFileAndFixesTheSize)
     EXPECT_EQ(m.playbackH(), 352);
 }
 
+// Catches a stream that started without a length and is left running: the screen gives up on
+// it and no pump will ever stop it, so the camera would stream on after the screen left.
+TEST_F(PumpTest, PrepareStopsAStreamWithoutLength)
+{
+    for (double length : {0.0, -1.0}) {
+        SCOPED_TRACE(length);
+        source->length = length;
+        const int stops = source->stops;
+        PlaybackManager m(nullptr, env);
+        EXPECT_EQ(m.preparePlayback(&file), 0);
+        EXPECT_EQ(source->stops, stops + 1);
+    }
+}
+
 // Catches a stop without pumps that never runs its completion (the screen would wait for ever)
 // or a pause that acts without both pumps.
 TEST_F(PumpTest, StopWithoutPumpsCompletesAtOnce)

@@ -254,6 +254,12 @@ double PlaybackManager::preparePlayback(const WcamFile *file)
         std::lock_guard streamLock(g_streamMutex);
         ++g_generation;  // a new stream: pumps of earlier ones must not stop it
         length = env_.source->startVideoPlay(*file);
+        // A stream that started without a length is not played, and no pump will stop it: stop
+        // it here, or the camera streams on after the screen has gone.
+        if (!(length > 0)) {
+            env_.source->stopVideoPlay();
+            length = 0;
+        }
     }
     std::lock_guard lock(mutex_);
     playbackW_ = kPlaybackW;

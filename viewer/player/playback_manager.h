@@ -152,7 +152,8 @@ public:
     ~PlaybackManager() override;
 
     /// Starts the camera's file stream: its length in seconds, 0 without a file (no camera
-    /// call) or when it did not start. Fixes the playback size at 704 x 352. Blocking.
+    /// call) or when it did not start or gave no length (then it is stopped again). Fixes the
+    /// playback size at 704 x 352. Blocking.
     double preparePlayback(const WcamFile *file);
     /// Starts both pumps (new ones where the old are gone or cancelled) on a new queue.
     void startPlayback();
