@@ -63,6 +63,18 @@ struct FakeDownload : CameraFileDownload {
     int successes = 0;
 };
 
+// The screen, counting the stream errors the library hands it (on the library's thread, after
+// the screen has queued its handling on the main queue).
+struct CountingPlayer : RemotePlayerController {
+    void handlePlayerEvent(int event, int value) override
+    {
+        RemotePlayerController::handlePlayerEvent(event, value);
+        if (event == PlayerEventStreamError)
+            ++streamErrors;
+    }
+    std::atomic<int> streamErrors{0};
+};
+
 struct RemotePlayer : CameraFixture {
     void SetUp() override
     {
@@ -142,19 +154,19 @@ struct RemotePlayer : CameraFixture {
         }
         return true;
     }
-    void open(bool connected = true)
+    void open(bool connected = true, std::shared_ptr<RemotePlayerController> screen = nullptr)
     {
         if (connected) {
             ASSERT_TRUE(connect());
         }
-        player = std::make_shared<RemotePlayerController>();
+        player = screen ? std::move(screen) : std::make_shared<RemotePlayerController>();
         player->setPlaybackEnvironment(env);
         root->present(player, false);
         drain();
     }
-    void openPlaying()
+    void openPlaying(std::shared_ptr<RemotePlayerController> screen = nullptr)
     {
-        open();
+        open(true, std::move(screen));
         ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady(); }));
     }
     std::size_t count(const std::string &method) { return sim.rtsp()->methodCount(method); }
@@ -253,17 +265,36 @@ TEST_F(RemotePlayer, FailedStartsAlertAndLeave)
     EXPECT_TRUE(player->willQuit()) << "the alert's button leaves";
 }
 
-// Catches a stream that did not start shown as playing.
-TEST_F(RemotePlayer, ZeroLengthIsAStreamError)
+// The camera's faults that leave a playback without a length: the file refused, or a clip the
+// camera says is 0 s long.
+struct ZeroLength : RemotePlayer, ::testing::WithParamInterface<const char *> {};
+
+// Catches a stream that did not start, or started without a length, shown as playing or left
+// streaming.
+TEST_P(ZeroLength, IsAStreamError)
 {
     ASSERT_TRUE(connect());
-    sim.rtsp()->setDescribeStatus(404);
+    ASSERT_TRUE(sim.rtsp()->setKnob(GetParam()));
     open(false);
     ASSERT_TRUE(until([&] { return visibleAlert() != nullptr; }));
     EXPECT_EQ(visibleAlert()->message(), platform::L("play_remote_stream_error"));
     EXPECT_EQ(player->iState(), 0);
+    EXPECT_EQ(player->videoDuration(), 0);
     EXPECT_FALSE(player->indicatorView->animating);
+    EXPECT_FALSE(player->playbackManager()->videoBranch()) << "no pumps";
+    visibleAlert()->click(0);
+    drain();
+    EXPECT_TRUE(player->willQuit()) << "the alert's button leaves";
+    // A stream the camera started is not left running behind the screen.
+    if (count("PLAY") > 0) {
+        EXPECT_EQ(sim.rtsp()->waitForMethodCount("TEARDOWN", 1), 1u);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(RemotePlayer, ZeroLength, ::testing::Values("describe 404", "duration 0"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param).substr(0, std::string(info.param).find(' '));
+                         });
 
 // Catches pause and resume that never reach the camera, or a state written off the main thread
 // that the controls do not follow.
@@ -316,38 +347,37 @@ TEST_F(RemotePlayer, SeekOnlyWhilePlaying)
     EXPECT_NEAR(std::atof(range.c_str() + 4), target, 0.01) << range << " expected " << expected;
 }
 
-// Catches cache events that move the bar beyond its range or stop the indicator of a paused
-// screen, and events of other numbers that are acted on.
+// Catches cache events that move the bar beyond its range, start or stop the indicator of a
+// paused screen, and events of other numbers that are acted on. The camera says the clip is
+// 100 s long; the screen is paused, so the camera's own cache events have stopped.
 TEST_F(RemotePlayer, CacheEvents)
 {
+    sim.rtsp()->setReportedDuration(100);
     openPlaying();
+    ASSERT_EQ(player->videoDuration(), 100.0);
     player->playpauseBtn->tap();
     ASSERT_TRUE(until([&] { return player->isReady() && player->iState() == 2; }));
-    // The events as the library would send them: cached time in hundredths of a second.
-    const int whole = static_cast<int>(player->videoDuration() * 100);
-    ASSERT_GT(whole, 2);
+    // The events as the library sends them: cached time in hundredths of a second.
     struct Case {
         const char *name;
         int value;
-        double progress;
+        double progress;  // below 0: the bar stays where it was
     };
-    const Case kCases[] = {{"half", whole / 2, (whole / 2) / static_cast<double>(player->videoDuration() * 100)},
-                           {"zero", 0, -1},
-                           {"beyond", whole + 1, -1},
-                           {"all", whole, 1.0}};
+    const Case kCases[] = {{"half", 5000, 0.5}, {"zero", 0, -1}, {"beyond", 10001, -1}, {"all", 10000, 1.0}};
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         const double before = player->cacheProgressView->progress;
         player->handlePlayerEvent(PlayerEventCacheProgress, c.value);
         drain();
-        // -1: the bar stays where it was.
-        EXPECT_NEAR(player->cacheProgressView->progress, c.progress < 0 ? before : c.progress, 1e-6);
+        EXPECT_EQ(player->cacheProgressView->progress, c.progress < 0 ? before : c.progress);
     }
-    player->indicatorView->stopAnimating();
-    player->handlePlayerEvent(PlayerEventCacheState, 1);
-    drain();
-    EXPECT_FALSE(player->indicatorView->animating) << "caching while paused leaves the indicator";
-    player->indicatorView->startAnimating();
+    for (bool animating : {false, true}) {
+        SCOPED_TRACE(animating ? "indicator running" : "indicator stopped");
+        animating ? player->indicatorView->startAnimating() : player->indicatorView->stopAnimating();
+        player->handlePlayerEvent(PlayerEventCacheState, 1);
+        drain();
+        EXPECT_EQ(player->indicatorView->animating, animating) << "caching while paused leaves the indicator";
+    }
     player->handlePlayerEvent(12, 0);
     player->handlePlayerEvent(7, 0);
     drain();
@@ -355,21 +385,46 @@ TEST_F(RemotePlayer, CacheEvents)
     EXPECT_EQ(player->iState(), 2);
 }
 
-// Catches a stream error that leaves the screen playing, and one acted on while leaving.
+// Catches a stream error that leaves the screen playing or the pumps running, and one acted on
+// while leaving. The camera refuses the PAUSE the library sends it when its cache is full: the
+// library reports that as a stream error.
 TEST_F(RemotePlayer, StreamErrorStopsAndAlerts)
 {
+    sim.rtsp()->setStatus("PAUSE", 500);
     openPlaying();
-    player->handlePlayerEvent(PlayerEventStreamError, 0);
+    auto manager = player->playbackManager();
     ASSERT_TRUE(until([&] { return visibleAlert() != nullptr && player->isReady(); }));
     EXPECT_EQ(visibleAlert()->message(), platform::L("play_remote_stream_error"));
     EXPECT_EQ(player->iState(), 0);
-    const std::size_t alerts = window->alerts().size();
+    EXPECT_FALSE(manager->videoBranch()) << "the pumps were stopped";
+    EXPECT_FALSE(player->sliderTimerRunning());
     visibleAlert()->click(0);
     drain();
     EXPECT_TRUE(player->isLeaving());
+    EXPECT_TRUE(player->willQuit()) << "the alert's button leaves";
+    ASSERT_EQ(visibleAlert(), nullptr);
+    // The library's events no longer reach a screen that left; the hook still ignores them.
     player->handlePlayerEvent(PlayerEventStreamError, 0);
     drain();
-    EXPECT_LE(window->alerts().size(), alerts) << "no new alert while leaving";
+    EXPECT_EQ(visibleAlert(), nullptr) << "no new alert while leaving";
+}
+
+// Catches a stream error that comes in while the screen leaves by its back button (the pumps
+// stopping, the listener still bound) and puts up an alert over a screen that is going.
+TEST_F(RemotePlayer, StreamErrorWhileLeavingIsIgnored)
+{
+    sim.rtsp()->setStatus("PAUSE", 500);
+    auto screen = std::make_shared<CountingPlayer>();
+    openPlaying(screen);
+    // The main queue is not run meanwhile: the screen's handling of the error waits in it.
+    ASSERT_TRUE(waitReal([&] { return screen->streamErrors > 0; }));
+    ASSERT_EQ(visibleAlert(), nullptr);
+    player->backBtn->tap();
+    ASSERT_TRUE(player->isLeaving());
+    ASSERT_TRUE(until([&] { return player->willQuit(); }));
+    drain();
+    EXPECT_EQ(visibleAlert(), nullptr) << "no alert while leaving";
+    EXPECT_FALSE(player->playbackManager());
 }
 
 // Catches an end of the video that leaves the camera streaming or the screen open.
