@@ -21,6 +21,8 @@
 #include <platform/ui/window.h>
 #include <platform/user_defaults.h>
 
+#include "sdk_config.h"
+
 #include <gtest/gtest.h>
 
 using namespace tavrix;
@@ -346,6 +348,53 @@ TEST_F(LiveView, LeavingClosesTheSession)
     EXPECT_FALSE(preview->previewBound());
     EXPECT_FALSE(container->hasConnectionListener());
     EXPECT_EQ(preview->previewManager()->videoBranch(), nullptr);
+}
+
+// Catches a camera that stops answering without the container's alert, and a confirmed loss
+// that leaves the pump decoding or handing out pictures, the preview events bound, the drawing
+// resources or the session alive, or the camera side open.
+TEST_F(LiveView, LostCameraShowsTheContainersAlertAndStopsThePump)
+{
+    wcam::SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1);  // the loss noticed within a second
+    ASSERT_TRUE(open());
+    const std::shared_ptr<H264HDOperation> pumpOp = preview->previewManager()->videoBranch();
+    ASSERT_NE(pumpOp, nullptr);
+    ASSERT_TRUE(pumpOp->isExecuting());
+
+    // As the demo camera's "Lose camera": the camera answers nothing and its RTP goes quiet.
+    sim.setSilent(true);
+    sim.rtsp()->setStopRtp(true);
+    ASSERT_TRUE(pump([&] { return container->disconnectAlert() != nullptr; })) << recentLog();
+    drain();
+    EXPECT_EQ(visibleAlerts(), std::vector<std::string>{platform::L("camera_disconnect")}) << "the container's alone";
+    EXPECT_TRUE(container->disconnectAlert()->isVisible());
+    EXPECT_EQ(root->presentedScreen(), container) << "the camera side stays until the user confirms";
+
+    const int shown = preview->picturesShown();
+    container->disconnectAlert()->click(0);
+    ASSERT_TRUE(pump([&] { return pumpOp->isFinished() && root->presentedScreen() == nullptr; }))
+        << "pump finished " << pumpOp->isFinished() << ", presented " << (root->presentedScreen() != nullptr)
+        << ", session " << session().hasLibrarySession() << ", bound " << preview->previewBound() << "\n"
+        << recentLog();
+    drain();
+    // The screen's part: pump stopped without completion, its screen dropped and its buffers
+    // freed; preview events unbound; drawing resources released.
+    EXPECT_EQ(preview->previewManager()->videoBranch(), nullptr);
+    EXPECT_FALSE(pumpOp->isPreviewing());
+    EXPECT_FALSE(pumpOp->holdsBuffers());
+    EXPECT_EQ(pumpOp->glController(), nullptr);
+    EXPECT_FALSE(preview->previewBound());
+    EXPECT_FALSE(preview->isReadyToDraw());
+    EXPECT_EQ(preview->lumaTexture(), 0u);
+    EXPECT_EQ(preview->chromaTexture(), 0u);
+    EXPECT_EQ(preview->program(), nullptr);
+    // The container's part: its listener gone, the session destroyed, dismissed at once.
+    EXPECT_FALSE(container->hasConnectionListener());
+    EXPECT_FALSE(session().hasLibrarySession());
+    EXPECT_FALSE(std::filesystem::exists(SDKSession::calibrationFilePath()));
+    EXPECT_TRUE(visibleAlerts().empty());
+
+    EXPECT_EQ(preview->picturesShown(), shown) << "no picture handed out after the loss was confirmed";
 }
 
 // Catches a stream that does not start leaving a spinner forever, and a fatal alert that closes
