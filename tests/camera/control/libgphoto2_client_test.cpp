@@ -418,19 +418,19 @@ TEST_F(Client, DownloadToPathSuccessCancelAndFailure)
     EXPECT_LT(outcome, 0);
     EXPECT_FALSE(std::filesystem::exists(failed));
 
-    // Cancel from another thread while the big video streams in; the camera holds the data phase
-    // after its first packet until the cancel arrives, so the cancel always lands inside it.
-    sim_.setHoldDataUntilCancel(true);
+    // Cancel from another thread while the big video streams in: the camera holds the data phase
+    // after its first packet, the cancel is made while it is held, then the rest flows, so the
+    // cancel always lands inside the transfer however the threads are scheduled.
+    sim_.setHoldData(true);
     std::string cancelled = (dir / "big.mp4").string();
-    std::atomic<bool> done{false};
     std::thread canceller([&] {
-        while (!done) {
-            c.cancelDownload();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (!sim_.waitDataHeld())
+            return;  // the download ended without a data phase: the checks below fail
+        c.cancelDownload();
+        sim_.releaseData();
     });
-    ASSERT_EQ(c.downloadToPath(21, cancelled.c_str(), &outcome), WCAM_OK);
-    done = true;
+    EXPECT_EQ(c.downloadToPath(21, cancelled.c_str(), &outcome), WCAM_OK);
+    sim_.setHoldData(false);
     canceller.join();
     EXPECT_EQ(outcome, -112);
     EXPECT_FALSE(std::filesystem::exists(cancelled));

@@ -178,7 +178,6 @@ void Simulator::Impl::servePtp(int fd)
 
         std::vector<uint8_t> raw;
         int delay = 0;
-        bool holdData = false;
         bool silentNow = false;
         {
             std::lock_guard lock(mutex);
@@ -188,7 +187,6 @@ void Simulator::Impl::servePtp(int fd)
             received.push_back(std::move(rec));
             silentNow = silent || silentOps.count(op.code);
             delay = replyDelayMs;
-            holdData = holdDataUntilCancel;
             if (!silentNow && !nextRaw.empty())
                 raw.swap(nextRaw);
         }
@@ -202,6 +200,11 @@ void Simulator::Impl::servePtp(int fd)
             continue;
         }
 
+        bool holdThis = false;
+        {
+            std::lock_guard lock(timerMutex);
+            holdThis = holdData;
+        }
         Reply reply = handle(op, dataOut);
         Container resp;
         resp.code = reply.code;
@@ -215,11 +218,11 @@ void Simulator::Impl::servePtp(int fd)
             size_t off = 0;
             bool stopped = false;
             do {
-                // A test that cancels mid-transfer must not lose the race to a fast transfer.
-                if (off > 0 && holdData) {
-                    pollfd p{fd, POLLIN, 0};
-                    ::poll(&p, 1, 10000);
-                    holdData = false;
+                // A test that acts mid-transfer must not lose the race to a fast transfer.
+                if (off > 0 && holdThis) {
+                    if (!holdDataPhase())
+                        return;
+                    holdThis = false;
                 }
                 if (off > 0 && cancelled(fd, op.transactionId)) {
                     stopped = true;

@@ -59,7 +59,6 @@ struct Simulator::Impl {
     bool silent = false;
     std::set<uint16_t> silentOps;
     int replyDelayMs = 0;
-    bool holdDataUntilCancel = false;
     std::map<uint16_t, std::pair<std::optional<uint16_t>, std::optional<uint32_t>>> responses;
     bool noCaptureComplete = false;
     bool disconnectAfterOpen = false;
@@ -95,6 +94,13 @@ struct Simulator::Impl {
 
     // Interruptible sleep for reply delays; false when the simulator stops.
     bool sleepFor(int ms);
+
+    // ---- Held data phase (guarded by timerMutex, woken by timerWake, so stop() ends a hold) ----
+    bool holdData = false;      // hold each data phase after its first packet
+    bool dataHeld = false;      // a data phase waits for releaseData()
+    uint64_t releases = 0;      // counts releaseData() calls; a held phase goes on when it moves
+    // Marks a data phase held and waits for releaseData() or stop; false when the simulator stops.
+    bool holdDataPhase();
     std::atomic<bool> stopping{false};
 
     // ---- Servers ----

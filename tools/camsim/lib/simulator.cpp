@@ -65,6 +65,17 @@ bool Simulator::Impl::sleepFor(int ms)
     return !timerWake.wait_until(lock, until, [this] { return timerStop; });
 }
 
+bool Simulator::Impl::holdDataPhase()
+{
+    std::unique_lock lock(timerMutex);
+    const uint64_t seen = releases;
+    dataHeld = true;
+    timerWake.notify_all();
+    timerWake.wait(lock, [&] { return timerStop || releases != seen; });
+    dataHeld = false;
+    return !timerStop;
+}
+
 bool Simulator::Impl::startRtsp()
 {
     RtspServerOptions o;
@@ -158,6 +169,30 @@ void Simulator::sendVendorEvent(uint32_t p1, uint32_t p2, uint32_t p3)
     impl_->broadcastEvent(0xC601, {p1, p2, p3});
 }
 
+// ---- Held data phase ----
+
+void Simulator::setHoldData(bool on)
+{
+    std::lock_guard lock(impl_->timerMutex);
+    impl_->holdData = on;
+    impl_->timerWake.notify_all();
+}
+
+bool Simulator::waitDataHeld()
+{
+    Impl &m = *impl_;
+    std::unique_lock lock(m.timerMutex);
+    m.timerWake.wait(lock, [&] { return m.dataHeld || !m.holdData || m.timerStop; });
+    return m.dataHeld;
+}
+
+void Simulator::releaseData()
+{
+    std::lock_guard lock(impl_->timerMutex);
+    ++impl_->releases;
+    impl_->timerWake.notify_all();
+}
+
 // ---- Switches ----
 
 #define CAMSIM_SET(field, value)                  \
@@ -169,7 +204,6 @@ void Simulator::sendVendorEvent(uint32_t p1, uint32_t p2, uint32_t p3)
 void Simulator::setInitFail(bool on) { CAMSIM_SET(initFail, on); }
 void Simulator::setSilent(bool on) { CAMSIM_SET(silent, on); }
 void Simulator::setReplyDelayMs(int ms) { CAMSIM_SET(replyDelayMs, ms); }
-void Simulator::setHoldDataUntilCancel(bool on) { CAMSIM_SET(holdDataUntilCancel, on); }
 void Simulator::setNoCaptureComplete(bool on) { CAMSIM_SET(noCaptureComplete, on); }
 void Simulator::setDisconnectAfterOpenSession(bool on) { CAMSIM_SET(disconnectAfterOpen, on); }
 void Simulator::setNextRawReply(std::vector<uint8_t> bytes) { CAMSIM_SET(nextRaw, std::move(bytes)); }

@@ -106,7 +106,12 @@ public:
     void setSilentOperation(uint16_t code, bool on);
     void closeConnections();                     // drop every PTP/IP connection now
     void setReplyDelayMs(int ms);
-    void setHoldDataUntilCancel(bool on);        // after a data phase's first packet, wait (10 s at most) for the client's cancel
+    // A data phase held after its first packet, so a test can act while a transfer is surely
+    // under way: setHoldData(true) holds every later data phase until releaseData();
+    // waitDataHeld() returns true once one is held, false when holding is switched off first.
+    void setHoldData(bool on);
+    bool waitDataHeld();
+    void releaseData();
     void setResponse(uint16_t code, std::optional<uint16_t> response, std::optional<uint32_t> param1 = {});
     void setNoCaptureComplete(bool on);
     void setDisconnectAfterOpenSession(bool on);  // 0xC601(0xE001) right after OpenSession
