@@ -8,6 +8,7 @@
 #include "device_window.h"
 #include "panorama_demo.h"
 
+#include <base_gl_controller.h>
 #include <shell/app_delegate.h>
 #include <shell/seams.h>
 #include <share/activity.h>
@@ -979,8 +980,8 @@ int runDeviceWindow(const WindowOptions &options)
     std::optional<ImVec2> tapAt;  // a scripted tap: pressed this frame, released the next
     bool tapRelease = false;
     ImVec2 tapPos;
-    // wait-top, wait-idle: frames run until the screen is on top (or the spinner has stopped),
-    // the camera's work in real time.
+    // wait-top, wait-idle, wait-picture: frames run until the screen is on top (or the spinner has
+    // stopped, or the screen shows a picture), the camera's work in real time.
     std::optional<ScriptCommand> waitTop;
     std::chrono::steady_clock::time_point waitStart;
     Textures textures;
@@ -992,6 +993,11 @@ int runDeviceWindow(const WindowOptions &options)
     auto waitDone = [&](const ScriptCommand &c) {
         if (c.kind == ScriptCommand::WaitTop)
             return topId() == c.argument;
+        if (c.kind == ScriptCommand::WaitPicture) {
+            // A picture uploaded for the panorama: a video frame's planes or a decoded image.
+            auto gl = std::dynamic_pointer_cast<BaseGLController>(app.window()->topScreen());
+            return topId() == c.argument && gl && (gl->lumaTexture() != 0 || gl->imageTexture() != 0);
+        }
         auto spinner = std::dynamic_pointer_cast<Spinner>(findView(*app.window(), c.argument));
         return spinner && !spinner->animating;
     };
@@ -1103,6 +1109,9 @@ int runDeviceWindow(const WindowOptions &options)
                 if (waitTop->kind == ScriptCommand::WaitIdle)
                     std::fprintf(stderr, "tavrix360: script line %d: %s still busy (top=%s)\n", waitTop->line,
                                  waitTop->argument.c_str(), topId().c_str());
+                else if (waitTop->kind == ScriptCommand::WaitPicture && topId() == waitTop->argument)
+                    std::fprintf(stderr, "tavrix360: script line %d: no picture on %s\n", waitTop->line,
+                                 waitTop->argument.c_str());
                 else
                     std::fprintf(stderr, "tavrix360: script line %d: top is %s, expected %s\n", waitTop->line,
                                  topId().c_str(), waitTop->argument.c_str());
@@ -1229,6 +1238,7 @@ int runDeviceWindow(const WindowOptions &options)
                 }
                 case ScriptCommand::WaitTop:
                 case ScriptCommand::WaitIdle:
+                case ScriptCommand::WaitPicture:
                     if (!waitDone(c)) {
                         waitTop = c;
                         waitStart = std::chrono::steady_clock::now();

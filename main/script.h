@@ -3,9 +3,11 @@
 // "open <storyboard> <id>" presenting a registered screen over the top one, "share FILE"
 // which opens the share sheet over a local file, as the screens that share do, "wait-top <id>
 // <seconds>", "wait-idle <spinner-id> <seconds>" which waits until that spinner has stopped (a
-// screen that is busy until then ignores taps), "convert FILE" which adds the file to the album
-// and opens the export screen on it, "press <button title>" pressing that button of the newest
-// action sheet, else of the newest alert).
+// screen that is busy until then ignores taps), "wait-picture <screen-id> <seconds>" which waits
+// until that screen is on top with a picture in its panorama (a camera's stream, or a file
+// decoded off the main thread, arrives in real time however fast the frames run), "convert FILE"
+// which adds the file to the album and opens the export screen on it, "press <button title>"
+// pressing that button of the newest action sheet, else of the newest alert).
 #pragma once
 
 #include <optional>
@@ -15,11 +17,11 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, Convert, Press } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, Convert, Press } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;
-    double seconds = 0;    // wait-top, wait-idle: real seconds before the script fails
+    double seconds = 0;    // wait-top, wait-idle, wait-picture: real seconds before the script fails
 };
 
 /// Parses a script; blank lines and lines starting with '#' are skipped. On an unknown command

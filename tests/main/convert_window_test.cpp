@@ -104,10 +104,13 @@ TEST(ConvertWindow, ClipAndPhotoExportedFromTheScreenUnderXvfb)
         SCOPED_TRACE(r.name);
         const std::string loaded = (shots / (std::string("convert_") + r.name + ".png")).string();
         const std::string shared = (shots / (std::string("convert_") + r.name + "_shared.png")).string();
-        const std::string script = "frames 3\nconvert " + r.file + "\nwait-top ConvertViewController 30\n"
-                                   "wait-idle loadingBar 60\nframes 30\n"
+        // The picture is decoded off the main thread and the export runs in real time, frames as
+        // fast as they can: the script waits for the picture and for the share sheet. (The waits'
+        // bounds only end a run that would never pass; the script language asks for one.)
+        const std::string script = "frames 3\nconvert " + r.file + "\nwait-top ConvertViewController 120\n"
+                                   "wait-idle loadingBar 120\nwait-picture ConvertViewController 120\nframes 30\n"
                                    "screenshot " + loaded + "\ntap convert\n"
-                                   "wait-top ActivitysViewController 120\nframes 5\nscreenshot " + shared + "\n"
+                                   "wait-top ActivitysViewController 240\nframes 5\nscreenshot " + shared + "\n"
                                    "tap share.cancel\nframes 20\nexpect-top ConvertViewController\n"
                                    "tap back\nframes 20\n";
         const fs::path scriptFile = dir.path / (std::string(r.name) + ".txt");

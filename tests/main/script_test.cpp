@@ -32,7 +32,8 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
                           "frames 999999999999",        "tap",
                           "jump Home",   "share",       "wait-top DevicePreview",
                           "wait-top 20", "wait-top DevicePreview 0", "wait-top DevicePreview 2x",
-                          "wait-idle preview_loading", "wait-idle 5"};
+                          "wait-idle preview_loading", "wait-idle 5", "wait-picture DevicePreview",
+                          "wait-picture 5"};
     for (const char *bad : kBad) {
         EXPECT_FALSE(parseScript(bad, &error)) << bad;
         EXPECT_NE(error.find("line 1"), std::string::npos);
@@ -56,4 +57,9 @@ TEST(Script, WaitTopTakesAnIdAndSeconds)
     EXPECT_EQ((*idle)[0].kind, ScriptCommand::WaitIdle);
     EXPECT_EQ((*idle)[0].argument, "preview_loading");
     EXPECT_DOUBLE_EQ((*idle)[0].seconds, 30);
+    auto picture = parseScript("wait-picture DevicePreview 120\n", &error);
+    ASSERT_TRUE(picture) << error;
+    EXPECT_EQ((*picture)[0].kind, ScriptCommand::WaitPicture);
+    EXPECT_EQ((*picture)[0].argument, "DevicePreview");
+    EXPECT_DOUBLE_EQ((*picture)[0].seconds, 120);
 }
