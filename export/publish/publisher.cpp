@@ -19,8 +19,7 @@ namespace tavrix {
 PublishFile::PublishFile(const std::string &pathOrFileUrl, std::time_t when)
     : PublishFile()
 {
-    constexpr std::string_view kScheme = "file://";
-    std::string path = pathOrFileUrl.starts_with(kScheme) ? pathOrFileUrl.substr(kScheme.size()) : pathOrFileUrl;
+    std::string path = filePathOfUrl(pathOrFileUrl);
     pDesc = platform::L("upload_default_desc");
     std::string extension = std::filesystem::path(path).extension().string();
     if (!extension.empty())

@@ -52,7 +52,8 @@ TEST_F(PublisherTest, CommandsWithoutAListenerSendNothing)
     publisher->startPublish();
 }
 
-// The title is the time stamp, a dot and the extension as written; the type follows the name.
+// The title is the time stamp, a dot and the extension as written; the type follows the name; a
+// file URL is percent-decoded to its path.
 TEST_F(PublisherTest, PublishFileTitleAndType)
 {
     std::time_t when = std::time(nullptr);
@@ -60,11 +61,13 @@ TEST_F(PublisherTest, PublishFileTitleAndType)
         const char *path;
         std::uint64_t type;
         const char *extension;
+        const char *local;  // the file's path
     } cases[] = {
-        {"/d/ALBUM_EXPORT.mov", PublishFile::kVideo, "mov"},
-        {"file:///d/ALBUM_EXPORT.MP4", PublishFile::kVideo, "MP4"},
-        {"/d/ALBUM_EXPORT.jpg", PublishFile::kOther, "jpg"},
-        {"/d/noextension", PublishFile::kOther, ""},
+        {"/d/ALBUM_EXPORT.mov", PublishFile::kVideo, "mov", "/d/ALBUM_EXPORT.mov"},
+        {"file:///d/ALBUM_EXPORT.MP4", PublishFile::kVideo, "MP4", "/d/ALBUM_EXPORT.MP4"},
+        {"file:///d/My%20Clip%25.mp4", PublishFile::kVideo, "mp4", "/d/My Clip%.mp4"},
+        {"/d/ALBUM_EXPORT.jpg", PublishFile::kOther, "jpg", "/d/ALBUM_EXPORT.jpg"},
+        {"/d/noextension", PublishFile::kOther, "", "/d/noextension"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -74,7 +77,7 @@ TEST_F(PublisherTest, PublishFileTitleAndType)
         EXPECT_TRUE(item.isLocalFile);
         EXPECT_EQ(file.pTitle, Utils::dateString(when) + "." + c.extension);
         EXPECT_EQ(file.pDesc, platform::L("upload_default_desc"));
-        EXPECT_EQ(item.mPath().front(), '/');
+        EXPECT_EQ(item.mPath(), c.local);
     }
 }
 
