@@ -33,24 +33,12 @@ WcamVideoFormat H264PreviewManager::streamFormat()
 // ---- H264HDOperation ----
 
 H264HDOperation::H264HDOperation(std::weak_ptr<LivePreviewTarget> glController, LiveEnvironment environment)
-    : env_(environment.resolved()), videoFrameBufferB_(std::make_unique<WcamFrameBuffer>(kBufferSize)),
-      glController_(std::move(glController))
+    : LiveVideoPump(std::move(glController), std::move(environment)),
+      videoFrameBufferB_(std::make_unique<WcamFrameBuffer>(kBufferSize))
 {
 }
 
 H264HDOperation::~H264HDOperation() = default;
-
-std::shared_ptr<LivePreviewTarget> H264HDOperation::glController() const
-{
-    std::lock_guard lock(mutex_);
-    return glController_.lock();
-}
-
-void H264HDOperation::setGlController(std::weak_ptr<LivePreviewTarget> glController)
-{
-    std::lock_guard lock(mutex_);
-    glController_ = std::move(glController);
-}
 
 bool H264HDOperation::initH264Env()
 {

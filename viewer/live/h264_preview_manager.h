@@ -13,6 +13,7 @@
 // caller's thread when there is no pump.
 #pragma once
 
+#include <live/live_pump.h>
 #include <live/live_source.h>
 
 #include <session/base_operation.h>
@@ -27,7 +28,7 @@
 
 namespace tavrix {
 
-class H264HDOperation : public platform::Operation, public std::enable_shared_from_this<H264HDOperation> {
+class H264HDOperation : public LiveVideoPump, public std::enable_shared_from_this<H264HDOperation> {
 public:
     static constexpr int kBufferSize = 614400;
 
@@ -40,10 +41,6 @@ public:
     int videoH() const { return videoH_; }
     /// Does nothing (the buffers are made with the pump).
     void initialParams() {}
-    bool isPreviewing() const { return isPreviewing_; }
-    void setIsPreviewing(bool previewing) { isPreviewing_ = previewing; }
-    std::shared_ptr<LivePreviewTarget> glController() const;
-    void setGlController(std::weak_ptr<LivePreviewTarget> glController);
 
     /// Reads the parameter sets of the preview's format and makes the decoder; false (logged)
     /// when the sets are shorter than their start codes or no decoder could be made.
@@ -63,17 +60,12 @@ private:
     bool nextFrame(WcamFrameBuffer &frame);
     void handleFrame(WcamFrameBuffer &frame, bool first);
 
-    const LiveEnvironment env_;
     std::unique_ptr<WcamFrameBuffer> videoFrameBufferB_;  // the pump thread's
     std::vector<uint8_t> imageData_;                      // working copy, reused
     std::vector<uint8_t> sample_;                         // the length-prefixed sample, reused
     std::vector<uint8_t> sps_, pps_;
     std::unique_ptr<platform::H264Decoder> decoder_;
-    std::atomic<int> videoW_{0}, videoH_{0};
-    std::atomic<bool> isPreviewing_{false};
     std::atomic<bool> holdsBuffers_{true};
-    mutable std::mutex mutex_;  // guards glController_
-    std::weak_ptr<LivePreviewTarget> glController_;
 };
 
 class H264PreviewManager : public BaseOperation {

@@ -15,8 +15,6 @@ namespace tavrix {
 
 namespace {
 
-constexpr double kLoopSleep = 0.005;
-
 std::mutex gFormatMutex;  // guards gFormat through a whole stream start
 std::optional<WcamVideoFormat> gFormat;
 
@@ -25,8 +23,8 @@ std::optional<WcamVideoFormat> gFormat;
 // ---- VideoOperation ----
 
 VideoOperation::VideoOperation(std::weak_ptr<LivePreviewTarget> glController, LiveEnvironment environment)
-    : env_(environment.resolved()), videoFrameBufferA_(std::make_unique<WcamFrameBuffer>(kBufferSize)),
-      glController_(std::move(glController))
+    : LiveVideoPump(std::move(glController), std::move(environment)),
+      videoFrameBufferA_(std::make_unique<WcamFrameBuffer>(kBufferSize))
 {
 }
 
@@ -39,22 +37,7 @@ void VideoOperation::setVideoSize(int width, int height)
 void VideoOperation::initialParams()
 {
     std::lock_guard lock(mutex_);
-    const int w = videoW_, h = videoH_;
-    if (!nv12Buffer_.empty() || w <= 0 || h <= 0 || w > 8192 || h > 8192)
-        return;
-    nv12Buffer_.assign(static_cast<std::size_t>(w) * h * 3 / 2, 0);
-}
-
-std::shared_ptr<LivePreviewTarget> VideoOperation::glController() const
-{
-    std::lock_guard lock(mutex_);
-    return glController_.lock();
-}
-
-void VideoOperation::setGlController(std::weak_ptr<LivePreviewTarget> glController)
-{
-    std::lock_guard lock(mutex_);
-    glController_ = std::move(glController);
+    allocateNv12(nv12Buffer_);
 }
 
 std::shared_ptr<platform::Nv12Frame> VideoOperation::convertUIImageCVPixelBuffer(const platform::Image &image)
@@ -82,36 +65,21 @@ std::shared_ptr<platform::Nv12Frame> VideoOperation::convertUIImageCVPixelBuffer
 void VideoOperation::main()
 {
     isPreviewing_ = true;
-    WcamFrameBuffer &frame = *videoFrameBufferA_;
-    while (!isCancelled()) {
-        if (env_.source->getNextVideoFrame(frame)) {
-            if (!isPreviewing_)
-                break;
-            const int size = frame.getFrameSize();
-            if (size > 0 && size <= frame.getBufferSize()) {
-                imageData_.assign(frame.getBuffer(), frame.getBuffer() + size);
-                if (!Utils::isJPEGValid(imageData_)) {
-                    if (!isPreviewing_)
-                        break;
-                    continue;  // not a whole picture: the next one at once
-                }
-                if (auto image = platform::decodeJpeg(imageData_.data(), imageData_.size())) {
-                    if (auto picture = convertUIImageCVPixelBuffer(*image)) {
-                        std::shared_ptr<VideoOperation> self = shared_from_this();
-                        std::shared_ptr<const platform::Nv12Frame> shown = std::move(picture);
-                        platform::MainQueue::shared().post([self, shown] {
-                            if (auto target = self->glController())
-                                target->displayPixelBuffer(shown);
-                        });
-                    }
-                }
+    pullFramesUntilStopped(*videoFrameBufferA_, imageData_, [this] {
+        if (!Utils::isJPEGValid(imageData_))
+            return false;  // not a whole picture: the next one at once
+        if (auto image = platform::decodeJpeg(imageData_.data(), imageData_.size())) {
+            if (auto picture = convertUIImageCVPixelBuffer(*image)) {
+                std::shared_ptr<VideoOperation> self = shared_from_this();
+                std::shared_ptr<const platform::Nv12Frame> shown = std::move(picture);
+                platform::MainQueue::shared().post([self, shown] {
+                    if (auto target = self->glController())
+                        target->displayPixelBuffer(shown);
+                });
             }
         }
-        env_.clock->sleepFor(platform::seconds(kLoopSleep));
-        if (!isPreviewing_)
-            break;
-    }
-    env_.source->stopPreview();
+        return true;
+    });
     releaseBuffer();
 }
 

@@ -8,6 +8,7 @@
 // process-wide format under its mutex; start and stop on the main thread; the pump on its queue.
 #pragma once
 
+#include <live/live_pump.h>
 #include <live/live_source.h>
 
 #include <session/base_operation.h>
@@ -22,7 +23,7 @@
 
 namespace tavrix {
 
-class VideoOperation : public platform::Operation, public std::enable_shared_from_this<VideoOperation> {
+class VideoOperation : public LiveVideoPump, public std::enable_shared_from_this<VideoOperation> {
 public:
     static constexpr int kBufferSize = 576000;
 
@@ -30,10 +31,6 @@ public:
     void setVideoSize(int width, int height);
     /// Allocates the NV12 buffer of the preview size (once).
     void initialParams();
-    bool isPreviewing() const { return isPreviewing_; }
-    void setIsPreviewing(bool previewing) { isPreviewing_ = previewing; }
-    std::shared_ptr<LivePreviewTarget> glController() const;
-    void setGlController(std::weak_ptr<LivePreviewTarget> glController);
     /// The picture as a video-range NV12 frame of its own size, converted in the preview-size
     /// buffer; null for a picture larger than the preview (or before initialParams).
     std::shared_ptr<platform::Nv12Frame> convertUIImageCVPixelBuffer(const platform::Image &image);
@@ -43,14 +40,10 @@ protected:
     void main() override;
 
 private:
-    const LiveEnvironment env_;
     std::unique_ptr<WcamFrameBuffer> videoFrameBufferA_;  // the pump thread's
     std::vector<uint8_t> imageData_;
+    mutable std::mutex mutex_;  // guards nv12Buffer_
     std::vector<uint8_t> nv12Buffer_;
-    std::atomic<int> videoW_{0}, videoH_{0};
-    std::atomic<bool> isPreviewing_{false};
-    mutable std::mutex mutex_;  // guards glController_, nv12Buffer_
-    std::weak_ptr<LivePreviewTarget> glController_;
 };
 
 class JPEGPreviewManager : public BaseOperation {

@@ -9,7 +9,6 @@ namespace tavrix {
 
 namespace {
 
-constexpr double kLoopSleep = 0.005;
 constexpr double kFullSleep = 0.010;
 constexpr double kNoFrameSleep = 0.002;  // a request that found no frame: no busy loop
 
@@ -18,55 +17,29 @@ constexpr double kNoFrameSleep = 0.002;  // a request that found no frame: no bu
 // ---- H264VideoOperation ----
 
 H264VideoOperation::H264VideoOperation(std::weak_ptr<LivePreviewTarget> glController, LiveEnvironment environment)
-    : env_(environment.resolved()), videoFrameBufferA_(std::make_unique<WcamFrameBuffer>(kBufferSize)),
-      glController_(std::move(glController))
+    : LiveVideoPump(std::move(glController), std::move(environment)),
+      videoFrameBufferA_(std::make_unique<WcamFrameBuffer>(kBufferSize))
 {
 }
 
 void H264VideoOperation::initialParams()
 {
-    const int w = videoW_, h = videoH_;
-    if (nv12Buffer_.empty() && w > 0 && h > 0 && w <= 8192 && h <= 8192)
-        nv12Buffer_.assign(static_cast<std::size_t>(w) * h * 3 / 2, 0);
-}
-
-std::shared_ptr<LivePreviewTarget> H264VideoOperation::glController() const
-{
-    std::lock_guard lock(mutex_);
-    return glController_.lock();
-}
-
-void H264VideoOperation::setGlController(std::weak_ptr<LivePreviewTarget> glController)
-{
-    std::lock_guard lock(mutex_);
-    glController_ = std::move(glController);
+    allocateNv12(nv12Buffer_);
 }
 
 void H264VideoOperation::main()
 {
     isPreviewing_ = true;
     h264Extractor_ = std::make_unique<VideoFrameExtractor>(videoW_, videoH_);
-    WcamFrameBuffer &frame = *videoFrameBufferA_;
-    while (!isCancelled()) {
-        if (env_.source->getNextVideoFrame(frame)) {
-            if (!isPreviewing_)
-                break;
-            const int size = frame.getFrameSize();
-            if (size > 0 && size <= frame.getBufferSize()) {
-                imageData_.assign(frame.getBuffer(), frame.getBuffer() + size);
-                h264Extractor_->fillData(imageData_.data(), size);
-                if (auto image = h264Extractor_->CGImageRefFromAVPicture()) {
-                    ++offered_;
-                    if (auto target = glController())
-                        target->setupTextureWithImage(std::move(image));
-                }
-            }
+    pullFramesUntilStopped(*videoFrameBufferA_, imageData_, [this] {
+        h264Extractor_->fillData(imageData_.data(), static_cast<int>(imageData_.size()));
+        if (auto image = h264Extractor_->CGImageRefFromAVPicture()) {
+            ++offered_;
+            if (auto target = glController())
+                target->setupTextureWithImage(std::move(image));
         }
-        env_.clock->sleepFor(platform::seconds(kLoopSleep));
-        if (!isPreviewing_)
-            break;
-    }
-    env_.source->stopPreview();
+        return true;
+    });
     releaseBuffer();
 }
 

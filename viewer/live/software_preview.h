@@ -5,6 +5,7 @@
 // pump stops the camera's preview stream when it ends.
 #pragma once
 
+#include <live/live_pump.h>
 #include <live/live_source.h>
 #include <live/video_frame_extractor.h>
 
@@ -17,7 +18,7 @@
 
 namespace tavrix {
 
-class H264VideoOperation : public platform::Operation {
+class H264VideoOperation : public LiveVideoPump {
 public:
     static constexpr int kBufferSize = 614400;
 
@@ -26,10 +27,6 @@ public:
     void setVideoHeight(int height) { videoH_ = height; }
     /// Allocates the NV12 buffer of the preview size (once).
     void initialParams();
-    bool isPreviewing() const { return isPreviewing_; }
-    void setIsPreviewing(bool previewing) { isPreviewing_ = previewing; }
-    std::shared_ptr<LivePreviewTarget> glController() const;
-    void setGlController(std::weak_ptr<LivePreviewTarget> glController);
     /// Pictures offered so far.
     int picturesOffered() const { return offered_; }
     void releaseBuffer();
@@ -38,16 +35,11 @@ protected:
     void main() override;
 
 private:
-    const LiveEnvironment env_;
     std::unique_ptr<WcamFrameBuffer> videoFrameBufferA_;  // the pump thread's
     std::vector<uint8_t> imageData_;
     std::vector<uint8_t> nv12Buffer_;
     std::unique_ptr<VideoFrameExtractor> h264Extractor_;
-    std::atomic<int> videoW_{0}, videoH_{0};
-    std::atomic<bool> isPreviewing_{false};
     std::atomic<int> offered_{0};
-    mutable std::mutex mutex_;  // guards glController_
-    std::weak_ptr<LivePreviewTarget> glController_;
 };
 
 /// The live-audio pump (AudioOperation and H264AudioOperation behave alike).
