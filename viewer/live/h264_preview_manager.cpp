@@ -6,7 +6,6 @@
 #include <platform/main_queue.h>
 
 #include <cstring>
-#include <optional>
 
 namespace tavrix {
 
@@ -17,17 +16,15 @@ constexpr double kNoFirstFrameSleep = 0.002;  // waiting for the first frame: no
 
 // ---- Stream format ----
 
-// The one stream format of the process: made on the first stream start, overwritten by each.
-// The mutex is held through the whole start, so two starts never interleave on it.
-std::mutex gFormatMutex;
-std::optional<WcamVideoFormat> gFormat;
+// The one stream format of the process (this manager kind's).
+PreviewFormatSlot gFormat;
 
 }  // namespace
 
 WcamVideoFormat H264PreviewManager::streamFormat()
 {
-    std::lock_guard lock(gFormatMutex);
-    return gFormat ? *gFormat : WcamVideoFormat();
+    std::lock_guard lock(gFormat.mutex);
+    return gFormat.format ? *gFormat.format : WcamVideoFormat();
 }
 
 // ---- H264HDOperation ----
@@ -141,24 +138,9 @@ void H264HDOperation::releaseBuffer()
 
 // ---- H264PreviewManager ----
 
-H264PreviewManager::H264PreviewManager(LiveEnvironment environment) : env_(environment.resolved()) {}
-
-H264PreviewManager::~H264PreviewManager()
+H264PreviewManager::H264PreviewManager(LiveEnvironment environment)
+    : LivePreviewManager(std::move(environment), kMinPreviewCacheMs, gFormat)
 {
-    stopPreviewOperation(nullptr);
-}
-
-bool H264PreviewManager::setCameraPreviewMode(int mode)
-{
-    std::lock_guard lock(gFormatMutex);
-    if (!gFormat)
-        gFormat.emplace();
-    *gFormat = env_.source->getCurrentStreamingInfo();
-    previewW_ = gFormat->getVideoW();
-    previewH_ = gFormat->getVideoH();
-    if (env_.source->getPreviewCacheTime() < kMinPreviewCacheMs)
-        env_.source->setPreviewCacheParam(kMinPreviewCacheMs);
-    return env_.source->startPreview(mode, *gFormat);
 }
 
 void H264PreviewManager::startPreviewOperation()
@@ -168,12 +150,14 @@ void H264PreviewManager::startPreviewOperation()
         std::lock_guard lock(mutex_);
         if (!videoBranch_ || videoBranch_->isCancelled())
             videoBranch_ = std::make_shared<H264HDOperation>(glController_, env_);
-        videoBranch_->setVideoWidth(previewW_);
-        videoBranch_->setVideoHeight(previewH_);
-        videoBranch_->initialParams();
-        if (!operationQueue_) {
-            operationQueue_ = std::make_shared<platform::OperationQueue>(1);
-            operationQueue_->addOperation(videoBranch_);
+        auto pump = std::static_pointer_cast<H264HDOperation>(videoBranch_);
+        pump->setVideoWidth(previewW_);
+        pump->setVideoHeight(previewH_);
+        pump->initialParams();
+        if (queues_.empty()) {
+            // One queue for the pump, kept until the stop.
+            queues_.push_back(std::make_shared<platform::OperationQueue>(1));
+            queues_.back()->addOperation(pump);
         }
         target = glController_.lock();
     }
@@ -181,67 +165,10 @@ void H264PreviewManager::startPreviewOperation()
         target->setIsReadyToDraw(true);
 }
 
-void H264PreviewManager::stopPreviewOperation(std::function<void()> completion)
-{
-    std::shared_ptr<platform::OperationQueue> queue;
-    platform::Task lateCompletion;
-    bool hadPump = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (videoBranch_) {
-            hadPump = true;
-            // A pump that already ended (its decoder could not start) runs no completion set
-            // now: the stop runs it then, exactly once either way.
-            if (completion) {
-                auto once = std::make_shared<std::atomic<bool>>(false);
-                platform::Task guarded = [once, completion = std::move(completion)] {
-                    if (!once->exchange(true))
-                        completion();
-                };
-                videoBranch_->setCompletion(guarded);
-                if (videoBranch_->isFinished())
-                    lateCompletion = std::move(guarded);
-            } else {
-                videoBranch_->setCompletion({});
-            }
-            videoBranch_->setIsPreviewing(false);
-            videoBranch_->setGlController({});
-            videoBranch_->cancel();
-            if (operationQueue_)
-                operationQueue_->cancelAll();
-            queue = std::move(operationQueue_);
-            videoBranch_.reset();
-        }
-    }
-    if (queue) {
-        // Dropping the queue joins its worker: that happens off this thread, so the stop
-        // returns at once.
-        platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [queue] {});
-    }
-    if (lateCompletion)
-        lateCompletion();
-    else if (!hadPump && completion)
-        completion();  // no pump: at once, on this thread
-}
-
-std::shared_ptr<LivePreviewTarget> H264PreviewManager::glController() const
-{
-    std::lock_guard lock(mutex_);
-    return glController_.lock();
-}
-
-void H264PreviewManager::setGlController(std::weak_ptr<LivePreviewTarget> glController)
-{
-    std::lock_guard lock(mutex_);
-    glController_ = glController;
-    if (videoBranch_)
-        videoBranch_->setGlController(std::move(glController));
-}
-
 std::shared_ptr<H264HDOperation> H264PreviewManager::videoBranch() const
 {
     std::lock_guard lock(mutex_);
-    return videoBranch_;
+    return std::static_pointer_cast<H264HDOperation>(videoBranch_);
 }
 
 }  // namespace tavrix

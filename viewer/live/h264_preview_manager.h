@@ -16,8 +16,6 @@
 #include <live/live_pump.h>
 #include <live/live_source.h>
 
-#include <session/base_operation.h>
-
 #include <platform/queues.h>
 
 #include <atomic>
@@ -68,43 +66,24 @@ private:
     std::atomic<bool> holdsBuffers_{true};
 };
 
-class H264PreviewManager : public BaseOperation {
+class H264PreviewManager : public LivePreviewManager {
 public:
     static constexpr int kMinPreviewCacheMs = 400;
 
     explicit H264PreviewManager(LiveEnvironment environment = {});
-    ~H264PreviewManager() override;
 
-    /// Starts the camera's preview stream in camera preview mode `mode` (1 photo, 2 video,
-    /// 3 time-lapse still, 4 time-lapse video): the stream format from the camera's current
-    /// streaming info, the preview cache raised to 400 ms when it is below, then the start.
-    /// True when the stream started; the size read before it stays either way. Blocking.
-    bool setCameraPreviewMode(int mode);
     /// Starts (or keeps) the pump and tells the screen it is ready to draw. Main thread.
     void startPreviewOperation();
-    /// Stops the pump without waiting; `completion` runs on the pump's thread when it has ended,
-    /// or at once on this thread when there is no pump.
-    void stopPreviewOperation(std::function<void()> completion);
 
-    int previewW() const { return previewW_; }
-    int previewH() const { return previewH_; }
     int videoType() const { return videoType_; }
     void setVideoType(int type) { videoType_ = type; }
-    std::shared_ptr<LivePreviewTarget> glController() const;
-    void setGlController(std::weak_ptr<LivePreviewTarget> glController);
     std::shared_ptr<H264HDOperation> videoBranch() const;
 
     /// A copy of the process-wide stream format (tests).
     static WcamVideoFormat streamFormat();
 
 private:
-    const LiveEnvironment env_;
-    std::atomic<int> previewW_{0}, previewH_{0};
     std::atomic<int> videoType_{0};
-    mutable std::mutex mutex_;  // guards the fields below
-    std::shared_ptr<platform::OperationQueue> operationQueue_;
-    std::shared_ptr<H264HDOperation> videoBranch_;
-    std::weak_ptr<LivePreviewTarget> glController_;
 };
 
 }  // namespace tavrix

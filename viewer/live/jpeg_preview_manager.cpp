@@ -9,14 +9,12 @@
 
 #include <pano/compose.h>
 
-#include <optional>
 
 namespace tavrix {
 
 namespace {
 
-std::mutex gFormatMutex;  // guards gFormat through a whole stream start
-std::optional<WcamVideoFormat> gFormat;
+PreviewFormatSlot gFormat;  // this manager kind's stream format
 
 }  // namespace
 
@@ -95,24 +93,9 @@ void VideoOperation::releaseBuffer()
 
 // ---- JPEGPreviewManager ----
 
-JPEGPreviewManager::JPEGPreviewManager(LiveEnvironment environment) : env_(environment.resolved()) {}
-
-JPEGPreviewManager::~JPEGPreviewManager()
+JPEGPreviewManager::JPEGPreviewManager(LiveEnvironment environment)
+    : LivePreviewManager(std::move(environment), kMinPreviewCacheMs, gFormat)
 {
-    stopPreviewOperation(nullptr);
-}
-
-bool JPEGPreviewManager::setCameraPreviewMode(int mode)
-{
-    std::lock_guard lock(gFormatMutex);
-    if (!gFormat)
-        gFormat.emplace();
-    *gFormat = env_.source->getCurrentStreamingInfo();
-    previewW_ = gFormat->getVideoW();
-    previewH_ = gFormat->getVideoH();
-    if (env_.source->getPreviewCacheTime() < kMinPreviewCacheMs)
-        env_.source->setPreviewCacheParam(kMinPreviewCacheMs);
-    return env_.source->startPreview(mode, *gFormat);
 }
 
 void JPEGPreviewManager::startPreviewOperation()
@@ -129,70 +112,19 @@ void JPEGPreviewManager::startPreviewOperation()
     // pumps would share the stream, and the first one's end would stop it under the second).
     if (videoBranch_ && !videoBranch_->isCancelled() && !videoBranch_->isFinished())
         return;
-    videoBranch_ = std::make_shared<VideoOperation>(glController_, env_);
-    videoBranch_->setVideoSize(previewW_, previewH_);
-    videoBranch_->initialParams();
+    auto pump = std::make_shared<VideoOperation>(glController_, env_);
+    pump->setVideoSize(previewW_, previewH_);
+    pump->initialParams();
     auto queue = std::make_shared<platform::OperationQueue>(1);
-    queue->addOperation(videoBranch_);
+    queue->addOperation(pump);
     queues_.push_back(std::move(queue));
-}
-
-void JPEGPreviewManager::stopPreviewOperation(std::function<void()> completion)
-{
-    std::vector<std::shared_ptr<platform::OperationQueue>> queues;
-    platform::Task lateCompletion;
-    bool hadPump = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (videoBranch_) {
-            hadPump = true;
-            if (completion) {
-                auto once = std::make_shared<std::atomic<bool>>(false);
-                platform::Task guarded = [once, completion = std::move(completion)] {
-                    if (!once->exchange(true))
-                        completion();
-                };
-                videoBranch_->setCompletion(guarded);
-                if (videoBranch_->isFinished())
-                    lateCompletion = std::move(guarded);
-            } else {
-                videoBranch_->setCompletion({});
-            }
-            videoBranch_->setIsPreviewing(false);
-            videoBranch_->setGlController({});
-            videoBranch_->cancel();
-            for (const auto &q : queues_)
-                q->cancelAll();
-            queues.swap(queues_);
-            videoBranch_.reset();
-        }
-    }
-    if (!queues.empty())
-        platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [queues] {});
-    if (lateCompletion)
-        lateCompletion();
-    else if (!hadPump && completion)
-        completion();
-}
-
-std::shared_ptr<LivePreviewTarget> JPEGPreviewManager::glController() const
-{
-    std::lock_guard lock(mutex_);
-    return glController_.lock();
-}
-
-void JPEGPreviewManager::setGlController(std::weak_ptr<LivePreviewTarget> glController)
-{
-    std::lock_guard lock(mutex_);
-    glController_ = glController;
-    if (videoBranch_)
-        videoBranch_->setGlController(std::move(glController));
+    videoBranch_ = std::move(pump);
 }
 
 std::shared_ptr<VideoOperation> JPEGPreviewManager::videoBranch() const
 {
     std::lock_guard lock(mutex_);
-    return videoBranch_;
+    return std::static_pointer_cast<VideoOperation>(videoBranch_);
 }
 
 }  // namespace tavrix

@@ -11,8 +11,6 @@
 #include <live/live_pump.h>
 #include <live/live_source.h>
 
-#include <session/base_operation.h>
-
 #include <platform/queues.h>
 
 #include <atomic>
@@ -46,33 +44,15 @@ private:
     std::vector<uint8_t> nv12Buffer_;
 };
 
-class JPEGPreviewManager : public BaseOperation {
+class JPEGPreviewManager : public LivePreviewManager {
 public:
     static constexpr int kMinPreviewCacheMs = 200;
 
     explicit JPEGPreviewManager(LiveEnvironment environment = {});
-    ~JPEGPreviewManager() override;
 
-    /// As H264PreviewManager's, with a 200 ms cache floor.
-    bool setCameraPreviewMode(int mode);
     /// Tells the screen it is ready to draw, then starts a new pump on a new queue unless one runs.
     void startPreviewOperation();
-    /// As H264PreviewManager's.
-    void stopPreviewOperation(std::function<void()> completion);
-
-    int previewW() const { return previewW_; }
-    int previewH() const { return previewH_; }
-    std::shared_ptr<LivePreviewTarget> glController() const;
-    void setGlController(std::weak_ptr<LivePreviewTarget> glController);
     std::shared_ptr<VideoOperation> videoBranch() const;
-
-private:
-    const LiveEnvironment env_;
-    std::atomic<int> previewW_{0}, previewH_{0};
-    mutable std::mutex mutex_;  // guards the fields below
-    std::vector<std::shared_ptr<platform::OperationQueue>> queues_;
-    std::shared_ptr<VideoOperation> videoBranch_;
-    std::weak_ptr<LivePreviewTarget> glController_;
 };
 
 }  // namespace tavrix

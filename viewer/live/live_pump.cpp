@@ -1,5 +1,6 @@
-// The live-view video pumps' shared part: the screen under its lock, the NV12 buffer, and the
-// frame loop of the pumps that own the stream.
+// The live-view video pumps' shared part (the screen under its lock, the NV12 buffer, the frame
+// loop of the pumps that own the stream) and their managers' (stream start, stop, screen).
+// Index: LiveVideoPump, LivePreviewManager.
 #include <live/live_pump.h>
 
 namespace tavrix {
@@ -10,6 +11,8 @@ constexpr double kLoopSleep = 0.005;
 constexpr int kMaxSide = 8192;
 
 }  // namespace
+
+// ---- LiveVideoPump ----
 
 LiveVideoPump::LiveVideoPump(std::weak_ptr<LivePreviewTarget> glController, LiveEnvironment environment)
     : env_(environment.resolved()), glController_(std::move(glController))
@@ -55,6 +58,89 @@ void LiveVideoPump::pullFramesUntilStopped(WcamFrameBuffer &frame, std::vector<u
             break;
     }
     env_.source->stopPreview();
+}
+
+// ---- LivePreviewManager ----
+
+LivePreviewManager::LivePreviewManager(LiveEnvironment environment, int minPreviewCacheMs, PreviewFormatSlot &format)
+    : env_(environment.resolved()), minPreviewCacheMs_(minPreviewCacheMs), format_(format)
+{
+}
+
+LivePreviewManager::~LivePreviewManager()
+{
+    stopPreviewOperation(nullptr);
+}
+
+bool LivePreviewManager::setCameraPreviewMode(int mode)
+{
+    std::lock_guard lock(format_.mutex);
+    if (!format_.format)
+        format_.format.emplace();
+    WcamVideoFormat &format = *format_.format;
+    format = env_.source->getCurrentStreamingInfo();
+    previewW_ = format.getVideoW();
+    previewH_ = format.getVideoH();
+    if (env_.source->getPreviewCacheTime() < minPreviewCacheMs_)
+        env_.source->setPreviewCacheParam(minPreviewCacheMs_);
+    return env_.source->startPreview(mode, format);
+}
+
+void LivePreviewManager::stopPreviewOperation(std::function<void()> completion)
+{
+    std::vector<std::shared_ptr<platform::OperationQueue>> queues;
+    platform::Task lateCompletion;
+    bool hadPump = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (videoBranch_) {
+            hadPump = true;
+            // A pump that already ended (its decoder could not start) runs no completion set
+            // now: the stop runs it then, exactly once either way.
+            if (completion) {
+                auto once = std::make_shared<std::atomic<bool>>(false);
+                platform::Task guarded = [once, completion = std::move(completion)] {
+                    if (!once->exchange(true))
+                        completion();
+                };
+                videoBranch_->setCompletion(guarded);
+                if (videoBranch_->isFinished())
+                    lateCompletion = std::move(guarded);
+            } else {
+                videoBranch_->setCompletion({});
+            }
+            videoBranch_->setIsPreviewing(false);
+            videoBranch_->setGlController({});
+            videoBranch_->cancel();
+            for (const auto &q : queues_)
+                q->cancelAll();
+            queues.swap(queues_);
+            videoBranch_.reset();
+        }
+    }
+    if (!queues.empty()) {
+        // Dropping the queues joins their workers: that happens off this thread, so the stop
+        // returns at once.
+        platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [queues] {});
+    }
+    if (lateCompletion)
+        lateCompletion();
+    else if (!hadPump && completion)
+        completion();  // no pump: at once, on this thread
+}
+
+std::shared_ptr<LivePreviewTarget> LivePreviewManager::glController() const
+{
+    std::lock_guard lock(mutex_);
+    return glController_.lock();
+}
+
+void LivePreviewManager::setGlController(std::weak_ptr<LivePreviewTarget> glController)
+{
+    std::lock_guard lock(mutex_);
+    glController_ = glController;
+    if (videoBranch_)
+        videoBranch_->setGlController(std::move(glController));
 }
 
 }  // namespace tavrix

@@ -1,13 +1,17 @@
-// What the live-view video pumps share: the environment a pump runs against, its run flag, the
-// preview size it was made for and the screen it feeds (held weakly, under a lock, so a stop can
-// take it away while the pump runs), and the frame loop of the pumps that own the stream.
+// What the live-view video pumps and their managers share. LiveVideoPump: the environment a pump
+// runs against, its run flag, the preview size it was made for and the screen it feeds (held
+// weakly, under a lock, so a stop can take it away while the pump runs), and the frame loop of
+// the pumps that own the stream. LivePreviewManager: the stream start in a camera preview mode
+// with a floor on the preview cache, the stop of the pump, and the screen handed to it.
 //
 // Threads. A pump runs on its queue's worker; isPreviewing is atomic and the screen is locked, so
 // its manager's stop (main thread, or the background queue of a lost connection) can end it at
-// any time.
+// any time. setCameraPreviewMode blocks and holds its manager kind's format through the start.
 #pragma once
 
 #include <live/live_source.h>
+
+#include <session/base_operation.h>
 
 #include <platform/queues.h>
 
@@ -15,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tavrix {
@@ -46,6 +51,47 @@ protected:
 private:
     mutable std::mutex targetMutex_;  // guards glController_
     std::weak_ptr<LivePreviewTarget> glController_;
+};
+
+/// One manager kind's process-wide stream format: made by its first stream start, overwritten
+/// by each. The mutex is held through a whole start, so two starts never interleave on it.
+struct PreviewFormatSlot {
+    std::mutex mutex;
+    std::optional<WcamVideoFormat> format;
+};
+
+class LivePreviewManager : public BaseOperation {
+public:
+    ~LivePreviewManager() override;
+
+    /// Starts the camera's preview stream in camera preview mode `mode` (1 photo, 2 video,
+    /// 3 time-lapse still, 4 time-lapse video): the stream format from the camera's current
+    /// streaming info, the preview cache raised to the manager's floor when it is below, then
+    /// the start. True when the stream started; the size read before it stays either way.
+    /// Blocking.
+    bool setCameraPreviewMode(int mode);
+    /// Stops the pump without waiting; `completion` runs on the pump's thread when it has ended,
+    /// or at once on this thread when there is no pump.
+    void stopPreviewOperation(std::function<void()> completion);
+
+    int previewW() const { return previewW_; }
+    int previewH() const { return previewH_; }
+    std::shared_ptr<LivePreviewTarget> glController() const;
+    void setGlController(std::weak_ptr<LivePreviewTarget> glController);
+
+protected:
+    LivePreviewManager(LiveEnvironment environment, int minPreviewCacheMs, PreviewFormatSlot &format);
+
+    const LiveEnvironment env_;
+    std::atomic<int> previewW_{0}, previewH_{0};
+    mutable std::mutex mutex_;  // guards the fields below
+    std::vector<std::shared_ptr<platform::OperationQueue>> queues_;  // the pump's, dropped by the stop
+    std::shared_ptr<LiveVideoPump> videoBranch_;
+    std::weak_ptr<LivePreviewTarget> glController_;
+
+private:
+    const int minPreviewCacheMs_;
+    PreviewFormatSlot &format_;
 };
 
 }  // namespace tavrix
