@@ -280,6 +280,48 @@ TEST_F(LiveView, RecordingWithItsTwoSecondGuard)
     EXPECT_FALSE(preview->clockRunning());
 }
 
+// Catches a time-lapse started without an interval set on the camera, and a time-lapse whose
+// start, stop (past the 2 s guard) or end (event 7) does not reach the camera as a time-lapse.
+TEST_F(LiveView, TimelapseStartsStopsAndEnds)
+{
+    ASSERT_TRUE(open());
+    for (int i = 0; i < 2; ++i) {
+        preview->takeModeSwitcher->tap();
+        ASSERT_TRUE(pump([&] { return preview->isReady() && !preview->isCameraBusy(); }));
+    }
+    ASSERT_EQ(preview->actionMode(), PreviewActionModeTimelapse);
+    const int beeps = sounds->count("beep");
+    preview->takeButton->tap();  // the camera's interval is 0
+    EXPECT_TRUE(alertShown("timelapse_off"));
+    EXPECT_FALSE(preview->isCameraBusy());
+    EXPECT_EQ(sounds->count("beep"), beeps);
+    alertWith("timelapse_off")->click(0);
+
+    sim.setPropertyValue(0x501B, 5);  // a 5 s interval
+    session().mCamera()->refreshNow();
+    const auto running = [&] {
+        const uint64_t mode = sim.propertyValue(0xD604);
+        return mode == 7 || mode == 8;  // a still or video time-lapse runs
+    };
+    for (const bool byEvent : {false, true}) {
+        SCOPED_TRACE(byEvent ? "ended by the camera" : "stopped by the user");
+        preview->takeButton->tap();
+        ASSERT_TRUE(pump([&] { return preview->isCameraBusy(); }));
+        EXPECT_TRUE(running());
+        EXPECT_TRUE(preview->clockRunning());
+        pass(2.0);
+        if (byEvent)
+            preview->handlePreivewEvent(PreviewEventTimelapseStop, 0);
+        else
+            preview->takeButton->tap();
+        ASSERT_TRUE(pump([&] { return !preview->isCameraBusy(); }));
+        EXPECT_FALSE(running());
+        EXPECT_FALSE(preview->clockRunning());
+    }
+    EXPECT_EQ(sounds->count("beep"), beeps + 4) << "a beep at each start and each end";
+    EXPECT_TRUE(visibleAlerts().empty());
+}
+
 // Catches a mode cycle that skips time-lapse, a card class of 5 let through, and a missing card
 // taken for a card.
 TEST_F(LiveView, ModesAndCardChecks)
