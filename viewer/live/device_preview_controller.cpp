@@ -578,17 +578,24 @@ void DevicePreviewController::restartAfterRefusedPhoto()
 {
     // No capture-complete event comes for a refused trigger: bring the preview back.
     showAlertView("operation_failed", 0);
+    restartPhotoPreview(false);
+}
+
+void DevicePreviewController::restartPhotoPreview(bool alertOnFailure)
+{
     Self weak = weakSelf();
     auto manager = mPreviewMgr_;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, manager] {
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, manager, alertOnFailure] {
         const bool started = manager->setCameraPreviewMode(1);
-        platform::MainQueue::shared().post([weak, started] {
+        platform::MainQueue::shared().post([weak, started, alertOnFailure] {
             auto self = lock(weak);
             if (!self)
                 return;
+            self->loadingBar->stopAnimating();
             if (started)
                 self->mPreviewMgr_->startPreviewOperation();
-            self->loadingBar->stopAnimating();
+            else if (alertOnFailure)
+                self->showAlertView("operation_failed", 0);  // not a silent endless spinner
             self->takeButton->enabled = true;
             self->isCameraBusy_ = false;
         });
@@ -602,69 +609,45 @@ void DevicePreviewController::handlePhotoCaptureComplete()
     isPhotoCaptureCompleted_ = true;
     playSound("shutter");
     deviceLeftSpaceLabel->text = freeImagesText(session().mCameraControl()->getFreeSpaceInImages());
-    Self weak = weakSelf();
-    auto manager = mPreviewMgr_;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, manager] {
-        const bool started = manager->setCameraPreviewMode(1);
-        platform::MainQueue::shared().post([weak, started] {
-            auto self = lock(weak);
-            if (!self)
-                return;
-            self->loadingBar->stopAnimating();
-            if (started)
-                self->mPreviewMgr_->startPreviewOperation();
-            else
-                self->showAlertView("operation_failed", 0);  // not a silent endless spinner
-            self->takeButton->enabled = true;
-            self->isCameraBusy_ = false;
-        });
-    });
+    restartPhotoPreview(true);
 }
 
 // ---- Recording ----
 
 void DevicePreviewController::takeVideoAction()
 {
-    auto control = session().mCameraControl();
-    if (isCameraBusy_) {
-        stopRecording(false);
-        return;
-    }
-    if (control->getRecordingRemainTime() < 1) {
-        showAlertView("sdcard_not_enough_space_for_video", 0);
-        return;
-    }
-    playSound("beep");
-    Self weak = weakSelf();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak] {
-        const bool accepted = session().mCameraControl()->startMovieRecord();
-        platform::MainQueue::shared().post([weak, accepted] {
-            if (auto self = lock(weak))
-                self->recordingStarted(accepted);
-        });
-    });
+    takeRecordingAction(false);
 }
 
 void DevicePreviewController::takeTimelapseAction()
 {
-    auto control = session().mCameraControl();
+    takeRecordingAction(true);
+}
+
+void DevicePreviewController::takeRecordingAction(bool timelapse)
+{
+    // A press while recording stops it; a new recording needs room on the card (and, for a
+    // time-lapse, an interval and a duration).
     if (isCameraBusy_) {
         stopRecording(false);
         return;
     }
-    if (control->getRecordingRemainTime() < 1) {
+    if (session().mCameraControl()->getRecordingRemainTime() < 1) {
         showAlertView("sdcard_not_enough_space_for_video", 0);
         return;
     }
-    auto camera = session().mCamera();
-    if (camera->currentTimeLapseInterval() == 0 || camera->currentTimeLapseDuration() == 0) {
-        showAlertView("timelapse_off", 0);
-        return;
+    if (timelapse) {
+        auto camera = session().mCamera();
+        if (camera->currentTimeLapseInterval() == 0 || camera->currentTimeLapseDuration() == 0) {
+            showAlertView("timelapse_off", 0);
+            return;
+        }
     }
     playSound("beep");
     Self weak = weakSelf();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak] {
-        const bool accepted = session().mCameraControl()->startTimeLapse();
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, timelapse] {
+        auto control = session().mCameraControl();
+        const bool accepted = timelapse ? control->startTimeLapse() : control->startMovieRecord();
         platform::MainQueue::shared().post([weak, accepted] {
             if (auto self = lock(weak))
                 self->recordingStarted(accepted);

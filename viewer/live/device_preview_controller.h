@@ -186,6 +186,10 @@ private:
     void teardown();
     void closeCameraSide();
     void restartAfterRefusedPhoto();
+    /// Starts the photo mode's stream and pump again after a shot, then frees the take button;
+    /// a failed start alerts "operation_failed" when `alertOnFailure`.
+    void restartPhotoPreview(bool alertOnFailure);
+    void takeRecordingAction(bool timelapse);
     void showAlertView(const std::string &key, int tag);
     void showConfirmDialog(const std::string &key, int tag);
     void foldModeButtons(bool animated);
