@@ -1,6 +1,7 @@
 // The export screen in the window under Xvfb: a generated dual-lens clip and photo are added to
 // the album and exported from the screen by the script's taps; the screenshots show the panorama
 // and the share sheet, and the album holds the new 2:1 items afterwards.
+#include "main/window_run.h"
 #include "platform/temp_dir.h"
 
 #include <mediagen/clip_writer.h>
@@ -16,57 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include <stb_image.h>
-
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-namespace {
-
 namespace fs = std::filesystem;
-
-std::string runUnderXvfb(const std::string &args, int *status)
-{
-    std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(TAVRIX360_BINARY) + " " + args + " 2>&1";
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL driver's own allocations are not ours
-    std::string out;
-    std::FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    *status = ::pclose(pipe);
-    return out;
-}
-
-/// The spread of a screenshot's pixels inside a rectangle: a drawn panorama is far from flat.
-double spreadIn(const std::string &file, int x0, int y0, int x1, int y1)
-{
-    int w = 0, h = 0, n = 0;
-    unsigned char *data = stbi_load(file.c_str(), &w, &h, &n, 3);
-    if (!data)
-        return -1;
-    double sum = 0, sum2 = 0;
-    int count = 0;
-    for (int y = y0; y < std::min(y1, h); ++y)
-        for (int x = x0; x < std::min(x1, w); ++x)
-            for (int c = 0; c < 3; ++c) {
-                const double v = data[(std::size_t(y) * w + x) * 3 + c];
-                sum += v;
-                sum2 += v * v;
-                ++count;
-            }
-    stbi_image_free(data);
-    const double mean = sum / std::max(count, 1);
-    return std::sqrt(std::max(0.0, sum2 / std::max(count, 1) - mean * mean));
-}
-
-}  // namespace
 
 // Catches an export screen that cannot be reached in the window, a panorama that is not drawn
 // there, and a clip or photo that does not end as a new 2:1 album item with its share sheet.
@@ -115,12 +71,13 @@ TEST(ConvertWindow, ClipAndPhotoExportedFromTheScreenUnderXvfb)
                                    "tap back\nframes 20\n";
         const fs::path scriptFile = dir.path / (std::string(r.name) + ".txt");
         std::ofstream(scriptFile) << script;
-        int status = -1;
-        const std::string out = runUnderXvfb("--home " + home.string() + " --script " + scriptFile.string(), &status);
-        ASSERT_EQ(status, 0) << out;
+        const windowrun::ProgramRun run =
+            windowrun::runUnderXvfb("--home " + home.string() + " --script " + scriptFile.string());
+        const std::string &out = run.out;
+        ASSERT_EQ(run.status, 0) << out;
         EXPECT_NE(out.find("screenshot " + loaded + " top=ConvertViewController"), std::string::npos) << out;
         EXPECT_NE(out.find("screenshot " + shared + " top=ActivitysViewController"), std::string::npos) << out;
-        EXPECT_GT(spreadIn(loaded, 40, 100, 335, 400), 12) << "no panorama in " << loaded;
+        EXPECT_GT(windowrun::loadShot(loaded).spread(40, 100, 335, 400), 12) << "no panorama in " << loaded;
     }
 
     std::string why;

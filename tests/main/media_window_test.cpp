@@ -1,58 +1,15 @@
 // The media library under Xvfb with the demo camera: from home through the live view's library
 // button to the camera page, a camera photo opened in its browser and downloaded, the album page
 // showing it, and the album browser on it; every screenshot decoded and checked for a picture.
+#include "main/window_run.h"
 #include "platform/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <stb_image.h>
-
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
-
-namespace {
-
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    // The standard deviation of the bytes inside a rectangle: a flat area has almost none.
-    double spread(int x0, int y0, int x1, int y1) const
-    {
-        double sum = 0, sq = 0;
-        long n = 0;
-        for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
-            for (int x = std::max(0, x0); x < std::min(width, x1); ++x)
-                for (int c = 0; c < 3; ++c) {
-                    const double v = rgb[(static_cast<std::size_t>(y) * width + x) * 3 + c];
-                    sum += v;
-                    sq += v * v;
-                    ++n;
-                }
-        if (n == 0)
-            return 0;
-        const double mean = sum / double(n);
-        return std::sqrt(std::max(0.0, sq / double(n) - mean * mean));
-    }
-};
-
-Shot load(const std::string &file)
-{
-    Shot s;
-    int n = 0;
-    unsigned char *data = stbi_load(file.c_str(), &s.width, &s.height, &n, 3);
-    if (data) {
-        s.rgb.assign(data, data + static_cast<std::size_t>(s.width) * s.height * 3);
-        stbi_image_free(data);
-    }
-    return s;
-}
-
-}  // namespace
 
 // Catches a library that cannot be reached from the live view, a camera page without
 // thumbnails, a browser that shows no panorama, and a download that does not reach the album.
@@ -80,22 +37,17 @@ TEST(MediaWindow, LibraryBrowserAndDownloadUnderXvfb)
                                "tap MediaCell.0.0\nwait-top LocalMediaBrowser 20\nwait-idle browser_indicator 30\n"
                                "frames 10\nscreenshot " + local + "\n";
     std::ofstream(dir.path / "library.txt") << script;
-    const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(TAVRIX360_BINARY) + " --home " +
-                                home + " --script " + (dir.path / "library.txt").string() + " 2>&1";
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL driver's own allocations are not ours
-    std::string out;
-    std::FILE *pipe = ::popen(command.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    ASSERT_EQ(::pclose(pipe), 0) << out;
+    const windowrun::ProgramRun run =
+        windowrun::runUnderXvfb("--home " + home + " --script " + (dir.path / "library.txt").string());
+    const std::string &out = run.out;
+    ASSERT_EQ(run.status, 0) << out;
     for (const auto &[file, top] : {std::pair{camera, "MediaLibraryController"}, std::pair{browser, "CameraMediaBrowser"},
                                     std::pair{album, "MediaLibraryController"}, std::pair{local, "LocalMediaBrowser"}})
         EXPECT_NE(out.find("screenshot " + file + " top=" + top), std::string::npos) << out;
 
     // Cells are half the width wide and half as high, below the 64-point bar and a 30-point header.
-    const Shot cam = load(camera), shown = load(browser), albumShot = load(album), localShot = load(local);
+    const windowrun::Shot cam = windowrun::loadShot(camera), shown = windowrun::loadShot(browser),
+                         albumShot = windowrun::loadShot(album), localShot = windowrun::loadShot(local);
     ASSERT_EQ(cam.width, 375);
     EXPECT_GT(cam.spread(10, 100, 180, 180), 12) << "no thumbnail in the camera page's first cell: " << camera;
     EXPECT_GT(shown.spread(60, 120, 320, 560), 12) << "no panorama in " << browser;

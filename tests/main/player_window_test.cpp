@@ -2,16 +2,14 @@
 // item (the script's convert command selects it, as the album's browser does), the player opens
 // on it, turns the upright window to landscape, draws the video and follows the slider; leaving
 // turns the window back.
+#include "main/window_run.h"
 #include "platform/temp_dir.h"
 
 #include <mediagen/clip_writer.h>
 
 #include <gtest/gtest.h>
 
-#include <stb_image.h>
-
-#include <cmath>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,56 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string runUnderXvfb(const std::string &args, int *status)
-{
-    std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(TAVRIX360_BINARY) + " " + args + " 2>&1";
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL driver's own allocations are not ours
-    std::string out;
-    std::FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    *status = ::pclose(pipe);
-    return out;
-}
-
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    // The spread of the pixels inside a rectangle: a drawn panorama is far from flat.
-    double spreadIn(int x0, int y0, int x1, int y1) const
-    {
-        double sum = 0, sum2 = 0;
-        int count = 0;
-        for (int y = y0; y < std::min(y1, height); ++y)
-            for (int x = x0; x < std::min(x1, width); ++x)
-                for (int c = 0; c < 3; ++c) {
-                    const double v = rgb[(std::size_t(y) * width + x) * 3 + c];
-                    sum += v;
-                    sum2 += v * v;
-                    ++count;
-                }
-        const double mean = sum / std::max(count, 1);
-        return std::sqrt(std::max(0.0, sum2 / std::max(count, 1) - mean * mean));
-    }
-};
-
-Shot load(const std::string &file)
-{
-    Shot s;
-    int n = 0;
-    unsigned char *data = stbi_load(file.c_str(), &s.width, &s.height, &n, 3);
-    if (data) {
-        s.rgb.assign(data, data + std::size_t(s.width) * s.height * 3);
-        stbi_image_free(data);
-    }
-    return s;
-}
-
 // The column of the slider's thumb (the whitest run on the track's row).
-int thumbColumn(const Shot &s, int row, int x0, int x1)
+int thumbColumn(const windowrun::Shot &s, int row, int x0, int x1)
 {
     int best = -1, bestValue = -1;
     for (int x = x0; x < std::min(x1, s.width); ++x) {
@@ -111,15 +61,16 @@ TEST(PlayerWindow, AlbumVideoPlaysUnderXvfb)
                                "tap back\nframes 20\nscreenshot " + after + "\n";
     const fs::path scriptFile = dir.path / "script.txt";
     std::ofstream(scriptFile) << script;
-    int status = -1;
-    const std::string out = runUnderXvfb("--home " + (dir.path / "home").string() + " --script " + scriptFile.string(), &status);
-    ASSERT_EQ(status, 0) << out;
+    const windowrun::ProgramRun run =
+        windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " + scriptFile.string());
+    const std::string &out = run.out;
+    ASSERT_EQ(run.status, 0) << out;
     EXPECT_NE(out.find("screenshot " + playing + " top=VideoPlayer"), std::string::npos) << out;
 
-    const Shot a = load(playing), b = load(slid), c = load(after);
+    const windowrun::Shot a = windowrun::loadShot(playing), b = windowrun::loadShot(slid), c = windowrun::loadShot(after);
     ASSERT_EQ(a.width, 667) << "the player shows in landscape";
     ASSERT_EQ(a.height, 375);
-    EXPECT_GT(a.spreadIn(150, 90, 520, 260), 12) << "no panorama in " << playing;
+    EXPECT_GT(a.spread(150, 90, 520, 260), 12) << "no panorama in " << playing;
     // The slider's track runs along y = 375 - 96 + 24 from x = 76 + 10.
     const int row = 375 - 96 + 24;
     const int before = thumbColumn(a, row, 80, 570), moved = thumbColumn(b, row, 80, 570);
@@ -153,20 +104,21 @@ TEST(PlayerWindow, CameraPanoramaVideoPlaysUnderXvfb)
     }
     const fs::path scriptFile = dir.path / "camera_player.txt";
     std::ofstream(scriptFile) << script;
-    int status = -1;
-    const std::string out = runUnderXvfb("--home " + (dir.path / "home").string() + " --script " + scriptFile.string(), &status);
-    ASSERT_EQ(status, 0) << out;
+    const windowrun::ProgramRun run =
+        windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " + scriptFile.string());
+    const std::string &out = run.out;
+    ASSERT_EQ(run.status, 0) << out;
     int first = -1;
     for (int i = 0; i < kLooks; ++i) {
         EXPECT_NE(out.find("screenshot " + looks[i] + " top=RemoteVideoPlayer"), std::string::npos) << out;
-        const Shot s = load(looks[i]);
+        const windowrun::Shot s = windowrun::loadShot(looks[i]);
         ASSERT_GT(s.width, 0) << looks[i];
         // Between the bars, left of the spinner in the middle: a panorama is far from flat.
-        if (first < 0 && s.spreadIn(20, 100, s.width / 2 - 40, s.height - 120) > 12)
+        if (first < 0 && s.spread(20, 100, s.width / 2 - 40, s.height - 120) > 12)
             first = i;
     }
     ASSERT_GE(first, 0) << "no panorama in any of " << looks.back() << " and the pictures before it";
-    const Shot last = load(looks.back());
-    EXPECT_GT(last.spreadIn(20, 100, last.width / 2 - 40, last.height - 120), 12)
+    const windowrun::Shot last = windowrun::loadShot(looks.back());
+    EXPECT_GT(last.spread(20, 100, last.width / 2 - 40, last.height - 120), 12)
         << "the panorama did not stay: " << looks.back();
 }

@@ -1,5 +1,6 @@
 // The window under Xvfb: the guide on a fresh start, a script through the guide to home, home
 // again on the next start; every screenshot decoded and checked against the drawn pictures.
+#include "main/window_run.h"
 #include "platform/temp_dir.h"
 
 #include <shell/app_delegate.h>
@@ -11,12 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include <stb_image.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,30 +22,10 @@
 
 namespace {
 
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-};
+using windowrun::ProgramRun;
+using windowrun::runUnderXvfb;
 
-// Runs tavrix360 under xvfb-run with `args`; fails (never skips) without xvfb-run.
-ProgramRun runUnderXvfb(const std::string &args)
-{
-    ProgramRun run;
-    std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(TAVRIX360_BINARY) + " " + args + " 2>&1";
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL driver's own allocations are not ours
-    std::FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        run.out += buffer;
-    run.status = ::pclose(pipe);
-    return run;
-}
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
+struct Picture : windowrun::Shot {
     std::array<double, 3> meanAround(double cx, double cy, int half) const
     {
         std::array<double, 3> sum{};
@@ -64,27 +42,14 @@ struct Picture {
             s /= std::max(n, 1);
         return sum;
     }
-    double spread() const
-    {
-        double mean = 0, var = 0;
-        for (unsigned char v : rgb)
-            mean += v;
-        mean /= std::max<std::size_t>(rgb.size(), 1);
-        for (unsigned char v : rgb)
-            var += (v - mean) * (v - mean);
-        return std::sqrt(var / std::max<std::size_t>(rgb.size(), 1));
-    }
+    using Shot::spread;
+    double spread() const { return spread(0, 0, width, height); }
 };
 
 Picture load(const std::string &file)
 {
     Picture p;
-    int n = 0;
-    unsigned char *data = stbi_load(file.c_str(), &p.width, &p.height, &n, 3);
-    if (data) {
-        p.rgb.assign(data, data + static_cast<std::size_t>(p.width) * p.height * 3);
-        stbi_image_free(data);
-    }
+    static_cast<windowrun::Shot &>(p) = windowrun::loadShot(file);
     return p;
 }
 

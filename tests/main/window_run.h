@@ -1,0 +1,78 @@
+// The window tests' runner: the tavrix360 program (TAVRIX360_BINARY) under Xvfb with a command
+// line, and its screenshots decoded for a look at what the user sees.
+#pragma once
+
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace windowrun {
+
+struct ProgramRun {
+    int status = -1;  // -1 when the program could not be started
+    std::string out;  // its standard output and error
+};
+
+// Runs tavrix360 under xvfb-run with `args`; fails (never skips) without xvfb-run.
+inline ProgramRun runUnderXvfb(const std::string &args)
+{
+    ProgramRun run;
+    const std::string command =
+        "xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(TAVRIX360_BINARY) + " " + args + " 2>&1";
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL driver's own allocations are not ours
+    std::FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        run.out += buffer;
+    run.status = ::pclose(pipe);
+    return run;
+}
+
+// A screenshot as RGB rows; 0 x 0 when it could not be read.
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+
+    // The standard deviation of the chosen channels' values inside a rectangle (cut to the
+    // picture; 0 when nothing is left): a drawn panorama or thumbnail is far from flat.
+    double spread(int x0, int y0, int x1, int y1, std::initializer_list<int> channels = {0, 1, 2}) const
+    {
+        double sum = 0, sq = 0;
+        long n = 0;
+        for (int y = std::max(0, y0); y < std::min(height, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(width, x1); ++x)
+                for (int c : channels) {
+                    const double v = rgb[(static_cast<std::size_t>(y) * width + x) * 3 + c];
+                    sum += v;
+                    sq += v * v;
+                    ++n;
+                }
+        if (n == 0)
+            return 0;
+        const double mean = sum / double(n);
+        return std::sqrt(std::max(0.0, sq / double(n) - mean * mean));
+    }
+};
+
+inline Shot loadShot(const std::string &file)
+{
+    Shot s;
+    int n = 0;
+    unsigned char *data = stbi_load(file.c_str(), &s.width, &s.height, &n, 3);
+    if (data) {
+        s.rgb.assign(data, data + static_cast<std::size_t>(s.width) * s.height * 3);
+        stbi_image_free(data);
+    }
+    return s;
+}
+
+}  // namespace windowrun
