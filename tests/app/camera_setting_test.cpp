@@ -52,26 +52,6 @@ struct CameraSettings : CameraFixture {
         container.reset();
         CameraFixture::TearDown();
     }
-    // Runs the main queue with the clock moving until `pred` holds (bounded in real time).
-    bool pumpUntil(const std::function<bool()> &pred)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            clock->advance(0.05);
-            platform::MainQueue::shared().runOnce();
-            platform::MainQueue::shared().waitForWork(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    void drain()
-    {
-        for (int i = 0; i < 3; ++i) {
-            platform::GlobalQueues::shared().waitIdle();
-            settle(0.6);
-        }
-    }
     std::string top() { return container->topScreen() ? container->topScreen()->screenId() : ""; }
     bool settled(const char *id) { return top() == id && !container->isTransitioning(); }
     // Pushes the settings screen and waits for its first refresh.

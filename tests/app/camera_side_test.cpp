@@ -150,27 +150,6 @@ struct CameraSide : CameraFixture {
         platform::NetworkInfo::setShared(nullptr);
         CameraFixture::TearDown();
     }
-    // Runs the main queue with the clock moving until `pred` holds (bounded in real time).
-    bool pumpUntil(const std::function<bool()> &pred)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            clock->advance(0.05);
-            platform::MainQueue::shared().runOnce();
-            platform::MainQueue::shared().waitForWork(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    // Lets every background task end, then the main queue run what they posted.
-    void drain()
-    {
-        for (int i = 0; i < 3; ++i) {
-            platform::GlobalQueues::shared().waitIdle();
-            settle(0.6);
-        }
-    }
     std::shared_ptr<CameraNavigationController> container()
     {
         return home ? std::dynamic_pointer_cast<CameraNavigationController>(home->presentedScreen()) : nullptr;
