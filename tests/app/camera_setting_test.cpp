@@ -3,6 +3,7 @@
 // camera work in real time): the rows and their values, what reaches the camera (checked in the
 // simulator's record), the toasts and alerts, and the resume protocol of both screens.
 #include "camera_fixture.h"
+#include "overlay_texts.h"
 
 #include <camera/camera_navigation_controller.h>
 #include <camera/camera_setting_controller.h>
@@ -112,16 +113,7 @@ struct CameraSettings : CameraFixture {
     }
     std::vector<std::string> toasts()
     {
-        std::vector<std::string> out;
-        std::function<void(const View &)> walk = [&](const View &v) {
-            if (auto *label = dynamic_cast<const Label *>(&v))
-                out.push_back(label->text);
-            for (const auto &child : v.subviews())
-                walk(*child);
-        };
-        for (const auto &overlay : window->overlays())
-            walk(*overlay);
-        return out;
+        return overlayTexts(*window);
     }
     bool toastShown(const char *key)
     {

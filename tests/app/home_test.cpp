@@ -3,6 +3,7 @@
 #include <home/main_view_controller.h>
 
 #include "media/media_fixture.h"
+#include "app/overlay_texts.h"
 
 #include <shell/navigation.h>
 #include <shell/screen_targets.h>
@@ -61,16 +62,7 @@ struct Home : MediaFixture {
     /// The texts of the toasts on screen.
     std::vector<std::string> toasts()
     {
-        std::vector<std::string> out;
-        std::function<void(const View &)> walk = [&](const View &v) {
-            if (auto *label = dynamic_cast<const Label *>(&v))
-                out.push_back(label->text);
-            for (const auto &child : v.subviews())
-                walk(*child);
-        };
-        for (const auto &overlay : window->overlays())
-            walk(*overlay);
-        return out;
+        return overlayTexts(*window);
     }
 
     std::unique_ptr<Window> window;

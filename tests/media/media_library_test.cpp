@@ -3,6 +3,7 @@
 // summary (a cut transfer, a one-file failure, a background pause and resume), the lost camera
 // on resume, leaving once, no swiping while editing, and the delete's ends.
 #include "operation_fixture.h"
+#include "app/overlay_texts.h"
 
 #include "grid/vx_grid_view_controller.h"
 #include "library/media_library_controller.h"
@@ -77,16 +78,7 @@ struct Library : OperationFixture {
     }
     std::vector<std::string> toasts()
     {
-        std::vector<std::string> out;
-        std::function<void(const View &)> walk = [&](const View &v) {
-            if (auto *label = dynamic_cast<const Label *>(&v))
-                out.push_back(label->text);
-            for (const auto &child : v.subviews())
-                walk(*child);
-        };
-        for (const auto &overlay : window->overlays())
-            walk(*overlay);
-        return out;
+        return overlayTexts(*window);
     }
     void select(std::initializer_list<int> handles)
     {
