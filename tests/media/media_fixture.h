@@ -3,6 +3,7 @@
 // and the album list and cache emptied between tests.
 #pragma once
 
+#include "album_app.h"
 #include "app/app_fixture.h"
 
 #include "cache/image_cache.h"
@@ -12,19 +13,11 @@
 
 #include <fstream>
 
-struct MediaFixture : AppFixture {
+struct MediaFixture : AppFixture, AlbumApp {
     void SetUp() override
     {
         AppFixture::SetUp();
-        app = std::make_unique<tavrix::AppDelegate>();
-        app->createCacheDir();
-        std::string error;
-        library = platform::PhotoLibrary::shared();
-        ASSERT_TRUE(library);
-        album = library->createCollection(tavrix::kAlbumTitle, &error);
-        ASSERT_GT(album, 0) << error;
-        app->setAlbumCollection(platform::PhotoCollection{album, tavrix::kAlbumTitle});
-        tavrix::LocalMediaManager::sharedLibrary().reset();
+        ASSERT_NO_FATAL_FAILURE(startAlbumApp());
         tavrix::ImageCache::sharedImageCache().clearMemory();
         tavrix::ImageCache::sharedImageCache().clearRemoteMemory();
     }
@@ -67,10 +60,6 @@ struct MediaFixture : AppFixture {
         EXPECT_GT(added.id, 0) << error;
         return added;
     }
-
-    std::unique_ptr<tavrix::AppDelegate> app;
-    std::shared_ptr<platform::PhotoLibrary> library;
-    std::int64_t album = 0;
 };
 
 /// An observer that allows or refuses swaps and counts notifications.

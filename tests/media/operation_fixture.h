@@ -3,6 +3,7 @@
 // the session's media sources, and the operations' pauses counted at the sleeper.
 #pragma once
 
+#include "album_app.h"
 #include "app/camera_fixture.h"
 
 #include "cache/image_cache.h"
@@ -20,19 +21,11 @@
 #include <fstream>
 #include <thread>
 
-struct OperationFixture : CameraFixture {
+struct OperationFixture : CameraFixture, AlbumApp {
     void SetUp() override
     {
         CameraFixture::SetUp();
-        app = std::make_unique<tavrix::AppDelegate>();
-        app->createCacheDir();
-        std::string error;
-        library = platform::PhotoLibrary::shared();
-        ASSERT_TRUE(library);
-        album = library->createCollection(tavrix::kAlbumTitle, &error);
-        ASSERT_GT(album, 0) << error;
-        app->setAlbumCollection(platform::PhotoCollection{album, tavrix::kAlbumTitle});
-        tavrix::LocalMediaManager::sharedLibrary().reset();
+        ASSERT_NO_FATAL_FAILURE(startAlbumApp());
         tavrix::CameraMediaManager::sharedLibrary().reset();
         tavrix::ImageCache::sharedImageCache().clearRemoteMemory();
         tavrix::installSessionMediaSources();
@@ -105,10 +98,6 @@ struct OperationFixture : CameraFixture {
         }
         return out;
     }
-
-    std::unique_ptr<tavrix::AppDelegate> app;
-    std::shared_ptr<platform::PhotoLibrary> library;
-    std::int64_t album = 0;
     std::mutex pauseMutex;  // guards pauses
     std::vector<platform::Duration> pauses;
     std::function<void(platform::Duration)> onPause;  // set before the operation starts
