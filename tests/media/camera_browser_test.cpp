@@ -2,6 +2,7 @@
 // and its count, a photo by its quick view and a video by its thumbnail (the operations the
 // camera received), the play button and the player, delete and a refused delete, download with
 // and without an album, the background's cancel without restart, and a failed first load.
+#include "browser_stage.h"
 #include "operation_fixture.h"
 
 #include "browser/camera_media_browser.h"
@@ -44,24 +45,15 @@ std::vector<uint8_t> fisheyeJpeg(int w, int h)
     return platform::encodeJpeg(img, 90);
 }
 
-struct CameraBrowser : OperationFixture {
+struct CameraBrowser : OperationFixture, BrowserStage {
     void SetUp() override
     {
         OperationFixture::SetUp();
-        platform::MainQueue::shared().bindToCurrentThread();
-        platform::Paths::setResources(sourceDir / "resources");
-        std::string error;
-        ctx = platform::gl::GlContext::create(640, 320, &error);
-        ASSERT_TRUE(ctx) << error;
-        registerMediaLibraryScreens();
+        ASSERT_NO_FATAL_FAILURE(openBrowserStage(sourceDir));
         Storyboard::registerScreen("Camera", "RemoteVideoPlayer", [this] {
             player = std::make_shared<PlayerStandIn>();
             return player;
         });
-        window = std::make_unique<Window>(Size{640, 320});
-        window->makeKeyAndVisible();
-        presenter = std::make_shared<Screen>("Presenter");
-        window->setRootScreen(presenter);
         const auto jpeg = fisheyeJpeg(320, 160);
         sim.setObjectContent(31, mediagen::calibrationIni(mediagen::buildRecord()));
         for (uint32_t h : {10u, 11u, 12u, 20u, 21u}) {
@@ -97,13 +89,6 @@ struct CameraBrowser : OperationFixture {
         waitLoaded();
     }
     void waitLoaded() { ASSERT_TRUE(mainUntil([&] { return browser->isLoadFinished; })); }
-    std::vector<std::string> alertTexts()
-    {
-        std::vector<std::string> out;
-        for (const auto &a : window->alerts())
-            out.push_back(a->message());
-        return out;
-    }
     void confirm()
     {
         ASSERT_FALSE(window->sheets().empty());
@@ -111,9 +96,6 @@ struct CameraBrowser : OperationFixture {
         sheet->click(sheet->destructiveIndex());
     }
 
-    std::unique_ptr<platform::gl::GlContext> ctx;
-    std::unique_ptr<Window> window;
-    std::shared_ptr<Screen> presenter;
     std::shared_ptr<CameraMediaBrowser> browser;
     std::shared_ptr<PlayerStandIn> player;
     std::shared_ptr<AllowingObserver> observer = std::make_shared<AllowingObserver>();

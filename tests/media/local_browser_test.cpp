@@ -2,6 +2,7 @@
 // enhancement toggle per item and its one computation, the record buffer's sources, the
 // unsupported video's delete, the export copies handed to the share seam or the export screen,
 // and what is refused while a copy runs.
+#include "browser_stage.h"
 #include "media_fixture.h"
 
 #include "browser/local_media_browser.h"
@@ -38,20 +39,11 @@ struct ExportStandIn : Screen, LocalFileTarget, RenderTypeTarget, MarkBufferTarg
     std::vector<std::uint8_t> marks;
 };
 
-struct Browser : MediaFixture {
+struct Browser : MediaFixture, BrowserStage {
     void SetUp() override
     {
         MediaFixture::SetUp();
-        platform::MainQueue::shared().bindToCurrentThread();
-        platform::Paths::setResources(sourceDir / "resources");
-        std::string error;
-        ctx = platform::gl::GlContext::create(640, 320, &error);
-        ASSERT_TRUE(ctx) << error;
-        registerMediaLibraryScreens();
-        window = std::make_unique<Window>(Size{640, 320});
-        window->makeKeyAndVisible();
-        presenter = std::make_shared<Screen>("Presenter");
-        window->setRootScreen(presenter);
+        ASSERT_NO_FATAL_FAILURE(openBrowserStage(sourceDir));
         Storyboard::registerScreen("Converter", "ConvertNavigation", [this] {
             exportScreen = std::make_shared<ExportStandIn>();
             return std::make_shared<NavigationContainer>("ConvertNavigation", exportScreen);
@@ -123,17 +115,7 @@ struct Browser : MediaFixture {
     {
         ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return browser->isLoadFinished; }, std::chrono::seconds(60)));
     }
-    std::vector<std::string> alertTexts()
-    {
-        std::vector<std::string> out;
-        for (const auto &a : window->alerts())
-            out.push_back(a->message());
-        return out;
-    }
 
-    std::unique_ptr<platform::gl::GlContext> ctx;
-    std::unique_ptr<Window> window;
-    std::shared_ptr<Screen> presenter;
     std::shared_ptr<LocalMediaBrowser> browser;
     std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
     std::shared_ptr<ExportStandIn> exportScreen;
