@@ -16,6 +16,8 @@
 #include "photo_stitch_internal.h"
 #include "warp/dual_map_create.h"
 
+#include "bench_stats.h"
+
 #include <mediagen/container_writer.h>
 #include <mediagen/fisheye_renderer.h>
 #include <mediagen/record_builder.h>
@@ -49,31 +51,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using mediagen::Bytes;
 
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// The machine's one-minute load average, to report with the figures (other work shares the cores).
-double loadAverage()
-{
-    double load = -1;
-    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1)
-            load = -1;
-        std::fclose(f);
-    }
-    return load;
-}
+using benchstats::loadAverage;
+using benchstats::median;
+using benchstats::msSince;
 
 // ---- Anchor: libjpeg-turbo + v360 + libjpeg-turbo ----
 

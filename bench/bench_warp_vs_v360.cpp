@@ -20,6 +20,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "bench_stats.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,10 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double msSince(Clock::time_point t)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+using benchstats::msSince;
 
 // v360 through a filter graph: buffer -> v360 -> buffersink, with `threads` filter threads.
 struct V360 {
@@ -91,17 +90,7 @@ double processCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// The machine's one-minute load average.
-double loadAverage()
-{
-    double load = -1;
-    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1)
-            load = -1;
-        std::fclose(f);
-    }
-    return load;
-}
+using benchstats::loadAverage;
 
 double median(std::vector<double> v)
 {
