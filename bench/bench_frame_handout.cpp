@@ -31,12 +31,10 @@
 
 #include "codec_map.h"
 #include "frame_path.h"
+#include "bench_stats.h"
+#include "sim_process.h"
 #include "sdk_config.h"
 #include "streaming_media_client.h"
-
-#ifndef CAMSIM_PROGRAM
-#define CAMSIM_PROGRAM "camsim"
-#endif
 
 using namespace wcam;
 using Clock = std::chrono::steady_clock;
@@ -56,22 +54,8 @@ void onArrival(int codec, double npt, int64_t ns)
 
 int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
 
-// The scheduler's own account of the process's CPU time (all threads), to the nanosecond.
-double cpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = size_t(p * double(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
+using benchstats::cpuSeconds;
+using benchstats::percentile;
 
 struct Result {
     std::vector<double> delaysMs;
@@ -164,35 +148,10 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atof(argv[++i]);
     }
-    // The simulator as its own process: it prints its ports on its first line.
-    int fds[2];
-    if (pipe(fds) != 0)
-        return 1;
-    pid_t child = fork();
-    if (child < 0)
-        return 1;
-    if (child == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        execl(CAMSIM_PROGRAM, CAMSIM_PROGRAM, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    FILE *sim = fdopen(fds[0], "r");
-    auto endSimulator = [&] {
-        kill(child, SIGTERM);
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (sim)
-            std::fclose(sim);
-    };
-    char line[256] = {};
-    unsigned ptp = 0, ftp = 0, rtsp = 0, control = 0;
-    if (!sim || !std::fgets(line, sizeof line, sim) ||
-        std::sscanf(line, "camsim: ptp %u ftp %u rtsp %u control %u", &ptp, &ftp, &rtsp, &control) != 4) {
+    // The simulator as its own process, so its work is not counted here.
+    SimulatorProcess sim;
+    if (!sim.start()) {
         std::fprintf(stderr, "bench_frame_handout: no ports from the simulator\n");
-        endSimulator();
         return 1;
     }
     setFrameArrivalProbe(onArrival);
@@ -213,7 +172,7 @@ int main(int argc, char **argv)
     bool ok = true;
     for (const Run &r : runs) {
         Result res;
-        if (!runPreview(uint16_t(rtsp), r.path, r.cacheMs, seconds, &res)) {
+        if (!runPreview(sim.rtspPort(), r.path, r.cacheMs, seconds, &res)) {
             ok = false;
             continue;
         }
@@ -234,7 +193,7 @@ int main(int argc, char **argv)
             headline = median / r.cacheMs;
     }
     setFrameArrivalProbe(nullptr);
-    endSimulator();
+    sim.stop();
     std::printf("ratio: %.3f\n", headline);
     return ok ? 0 : 1;
 }

@@ -39,84 +39,17 @@
 #include "ptp/ptpip_settings.h"
 #include "sdk_config.h"
 
-#ifndef CAMSIM_PROGRAM
-#define CAMSIM_PROGRAM "camsim"
-#endif
+#include "bench_stats.h"
+#include "sim_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Listing = std::map<std::string, uint64_t>;  // camera path -> size
 
-double msSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double loadAverage()
-{
-    double load = -1;
-    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1)
-            load = -1;
-        std::fclose(f);
-    }
-    return load;
-}
-
-// ---- The simulator as a program of its own ----
-
-class SimulatorProcess {
-public:
-    bool start(unsigned files)
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        child_ = fork();
-        if (child_ < 0)
-            return false;
-        if (child_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            const std::string count = std::to_string(files);
-            execl(CAMSIM_PROGRAM, CAMSIM_PROGRAM, "--files", count.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fdopen(fds[0], "r");
-        char line[256] = {};
-        unsigned ftp = 0, rtsp = 0, control = 0;
-        return out_ && std::fgets(line, sizeof line, out_) &&
-               std::sscanf(line, "camsim: ptp %u ftp %u rtsp %u control %u", &ptp_, &ftp, &rtsp, &control) == 4;
-    }
-    ~SimulatorProcess()
-    {
-        if (child_ > 0) {
-            kill(child_, SIGTERM);
-            int status = 0;
-            waitpid(child_, &status, 0);
-        }
-        if (out_)
-            std::fclose(out_);
-    }
-    uint16_t ptpPort() const { return uint16_t(ptp_); }
-
-private:
-    pid_t child_ = -1;
-    FILE *out_ = nullptr;
-    unsigned ptp_ = 0;
-};
+using benchstats::loadAverage;
+using benchstats::median;
+using benchstats::msSince;
 
 // ---- Anchor: libgphoto2 ----
 
@@ -269,7 +202,7 @@ int main(int argc, char **argv)
     auto cleanUp = [&] { std::filesystem::remove_all(home); };
 
     SimulatorProcess sim;
-    if (!sim.start(files)) {
+    if (!sim.start({"--files", std::to_string(files)})) {
         std::fprintf(stderr, "bench_list_files: no ports from the simulator\n");
         cleanUp();
         return 1;

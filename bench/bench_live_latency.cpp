@@ -42,10 +42,8 @@
 
 #include "codec_map.h"
 #include "frame_path.h"
-
-#ifndef CAMSIM_PROGRAM
-#define CAMSIM_PROGRAM "camsim"
-#endif
+#include "bench_stats.h"
+#include "sim_process.h"
 
 using namespace tavrix;
 using Clock = std::chrono::steady_clock;
@@ -57,21 +55,8 @@ int64_t nowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-double cpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = size_t(p * double(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
+using benchstats::cpuSeconds;
+using benchstats::percentile;
 
 // Per presentation time: arrival, hand-out, drawn (steady ns; 0 unknown).
 struct Times {
@@ -169,39 +154,15 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atof(argv[++i]);
     }
-    int fds[2];
-    if (pipe(fds) != 0)
-        return 1;
-    pid_t child = fork();
-    if (child < 0)
-        return 1;
-    if (child == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        execl(CAMSIM_PROGRAM, CAMSIM_PROGRAM, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    FILE *sim = fdopen(fds[0], "r");
-    auto endSimulator = [&] {
-        kill(child, SIGTERM);
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (sim)
-            std::fclose(sim);
-    };
-    char line[256] = {};
-    unsigned ptp = 0, ftp = 0, rtsp = 0, control = 0;
-    if (!sim || !std::fgets(line, sizeof line, sim) ||
-        std::sscanf(line, "camsim: ptp %u ftp %u rtsp %u control %u", &ptp, &ftp, &rtsp, &control) != 4) {
+    // The simulator as its own process, so its work is not counted here.
+    SimulatorProcess sim;
+    if (!sim.start()) {
         std::fprintf(stderr, "bench_live_latency: no ports from the simulator\n");
-        endSimulator();
         return 1;
     }
     // The live view's stream: H.264 at 704 x 352.
     const unsigned packed = (704u << 19) | (352u << 8) | 50u;
-    if (!sendControl(control, "prop " + std::to_string(0xD7AB) + " " + std::to_string(packed)))
+    if (!sendControl(sim.controlPort(), "prop " + std::to_string(0xD7AB) + " " + std::to_string(packed)))
         std::fprintf(stderr, "bench_live_latency: the simulator kept its stream size\n");
 
     const auto home = std::filesystem::temp_directory_path() / ("bench_live_latency." + std::to_string(getpid()));
@@ -211,14 +172,13 @@ int main(int argc, char **argv)
     platform::MainQueue::shared().bindToCurrentThread();
     CameraEndpoint e;
     e.address = "127.0.0.1";
-    e.ptpipPort = static_cast<int>(ptp);
-    e.ftpPort = static_cast<int>(ftp);
-    e.rtspPort = static_cast<int>(rtsp);
+    e.ptpipPort = sim.ptpPort();
+    e.ftpPort = sim.ftpPort();
+    e.rtspPort = sim.rtspPort();
     SDKSession &session = SDKSession::getInstance();
     session.setEndpoint(e);
     if (!session.prepareSession()) {
         std::fprintf(stderr, "bench_live_latency: no session\n");
-        endSimulator();
         return 1;
     }
     session.initialClients();
@@ -229,7 +189,6 @@ int main(int argc, char **argv)
     auto ctx = platform::gl::GlContext::create(1280, 720, &error);
     if (!ctx) {
         std::fprintf(stderr, "bench_live_latency: %s\n", error.c_str());
-        endSimulator();
         return 1;
     }
     auto screen = std::make_shared<BenchScreen>();
@@ -245,7 +204,6 @@ int main(int argc, char **argv)
     wcam::setFrameArrivalProbe(onArrival);
     if (!manager->setCameraPreviewMode(1)) {
         std::fprintf(stderr, "bench_live_latency: the stream did not start\n");
-        endSimulator();
         return 1;
     }
     screen->fetchMarkDataOnBack((platform::Paths::tmp() / "CONFIG.INI").string(), manager->previewW(),
@@ -296,7 +254,7 @@ int main(int argc, char **argv)
     }
     const int cacheMs = session.mProperties()->getPreviewCacheTime();
     session.destroySession();
-    endSimulator();
+    sim.stop();
     std::filesystem::remove_all(home);
 
     const double medianDrawn = percentile(toDrawn, 0.5), medianHanded = percentile(toHanded, 0.5);
