@@ -6,6 +6,7 @@
 #include <live/video_frame_extractor.h>
 
 #include "app/camera_fixture.h"
+#include "platform/wait_for.h"
 #include "live_test_source.h"
 #include "platform/h264_test_stream.h"
 
@@ -98,17 +99,7 @@ public:
     std::shared_ptr<State> state;
 };
 
-template <typename Pred>
-bool waitFor(Pred pred)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testwait::waitFor;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <platform/main_queue.h>
 
 #include "platform/temp_dir.h"
+#include "platform/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +36,7 @@ namespace {
 template <typename Pred>
 bool waitFor(Pred pred)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testwait::waitFor(pred, std::chrono::seconds(20));
 }
 
 std::vector<uint8_t> silence16(int frames, int channels)

@@ -4,6 +4,7 @@
 #include <player/playback_manager.h>
 
 #include "app/camera_fixture.h"
+#include "platform/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,7 @@ struct RecordingOutput : PcmOutput {
     std::shared_ptr<State> state;
 };
 
-template <typename Pred>
-bool waitFor(Pred pred)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testwait::waitFor;
 
 // Catches a pump that cannot read the camera's pictures (wrong buffer, wrong check, a decode
 // that fails on the camera's JPEG), a playback time that does not follow them, and a pump end
