@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_dir_fixture.h"
+
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -16,22 +18,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class ComposeFiles : public testing::Test {
-public:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/pano_compose_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string write(const std::string &name, const Bytes &bytes)
-    {
-        const std::string path = dir_ + "/" + name;
-        EXPECT_TRUE(mediagen::writeFile(path, bytes));
-        return path;
-    }
-    std::string dir_;
+struct ComposeFiles : FileDirFixture {
+    ComposeFiles() : FileDirFixture("pano_compose") {}
 };
 
 // Each entry's checks come in the documented order and leave the output untouched on failure.

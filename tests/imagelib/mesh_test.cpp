@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_dir_fixture.h"
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -58,22 +60,8 @@ Bytes markData(const Bytes &record, size_t offset)
     return b;
 }
 
-class MeshFiles : public testing::Test {
-public:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/pano_mesh_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string write(const std::string &name, const Bytes &bytes)
-    {
-        const std::string path = dir_ + "/" + name;
-        EXPECT_TRUE(mediagen::writeFile(path, bytes));
-        return path;
-    }
-    std::string dir_;
+struct MeshFiles : FileDirFixture {
+    MeshFiles() : FileDirFixture("pano_mesh") {}
 };
 
 // Every buffer-level failure gives its code and leaves the mesh untouched.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_dir_fixture.h"
+
 #include <dirent.h>
 #include <filesystem>
 #include <string>
@@ -25,24 +27,8 @@ int openDescriptors()
     return n;
 }
 
-class ReaderFiles : public testing::Test {
-public:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/pano_readers_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string write(const std::string &name, const Bytes &bytes)
-    {
-        const std::string path = dir_ + "/" + name;
-        EXPECT_TRUE(mediagen::writeFile(path, bytes));
-        return path;
-    }
-
-    std::string dir_;
+struct ReaderFiles : FileDirFixture {
+    ReaderFiles() : FileDirFixture("pano_readers") {}
 };
 
 const Bytes kRecord = {'B', 'E', 'L', 'M', 'A', 'R', 'T', 'E', 'C', 'H', 'N', 'O', 'L', 'O', 'G', 'Y', 1, 2, 3, 4, 'Q', 'U', 'J', 'D'};
