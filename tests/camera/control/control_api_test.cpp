@@ -20,6 +20,7 @@
 #include "sdk_config.h"
 #include "wcam_control_pimpl.h"
 #include "wcam_session_pimpl.h"
+#include "platform/wait_for.h"
 
 using namespace wcam;
 using namespace std::chrono_literals;
@@ -32,13 +33,7 @@ constexpr double kDefaultPoll = 1.5;
 // Bounded wait on a condition that another thread makes true.
 template <typename Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 5s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return testwait::waitFor(pred, limit, 5ms);
 }
 
 double pollInterval()

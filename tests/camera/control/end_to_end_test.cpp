@@ -21,6 +21,7 @@
 #include "ptp/ptpip_settings.h"
 #include "sdk_config.h"
 #include "wcam_session_pimpl.h"
+#include "platform/wait_for.h"
 
 using namespace wcam;
 using namespace std::chrono_literals;
@@ -31,13 +32,7 @@ namespace {
 
 template <typename Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 10s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return testwait::waitFor(pred, limit, 5ms);
 }
 
 std::vector<uint8_t> readBytes(const fs::path &p)

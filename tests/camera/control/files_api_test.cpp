@@ -31,6 +31,7 @@
 #include "sdk_config.h"
 #include "wcam_playback_pimpl.h"
 #include "wcam_session_pimpl.h"
+#include "platform/wait_for.h"
 
 using namespace wcam;
 using namespace std::chrono_literals;
@@ -209,13 +210,7 @@ namespace {
 // Bounded wait on a condition another thread makes true.
 template <typename Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 10s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return testwait::waitFor(pred, limit, 2ms);
 }
 
 std::vector<uint8_t> readBytes(const fs::path &p)

@@ -22,6 +22,7 @@
 #include "streaming_frame_manager_live.h"
 #include "streaming_frame_queue.h"
 #include "waiting_event_listener.h"
+#include "platform/wait_for.h"
 
 using namespace wcam;
 using namespace std::chrono_literals;
@@ -478,13 +479,7 @@ namespace {
 template <typename Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 5s)
 {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return testwait::waitFor(pred, limit, 1ms);
 }
 
 Streaming_FrameManagerCache *cacheOf(QueueRig &rig)
