@@ -21,22 +21,7 @@ using namespace tavrix;
 namespace {
 
 using RecordingServer = test_support::LoopbackHttpServer;
-
-std::string decode(const std::string &s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else if (s[i] == '+') {
-            out += ' ';
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
+using test_support::decodeFormField;
 
 // The form fields of a request body, decoded as a server does.
 std::map<std::string, std::string> formOf(const std::string &request)
@@ -49,7 +34,7 @@ std::map<std::string, std::string> formOf(const std::string &request)
         std::string pair = body.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
         if (!pair.empty()) {
             auto eq = pair.find('=');
-            out[decode(pair.substr(0, eq))] = eq == std::string::npos ? "" : decode(pair.substr(eq + 1));
+            out[decodeFormField(pair.substr(0, eq))] = eq == std::string::npos ? "" : decodeFormField(pair.substr(eq + 1));
         }
         if (amp == std::string::npos)
             break;

@@ -1,6 +1,6 @@
 // A raw HTTP server on 127.0.0.1 for client tests: it records every whole request (head and
 // body, as received) and answers each with a fixed status and body, or holds the connection
-// without answering, as a silent server does.
+// without answering, as a silent server does; and a form field decoder to read what it got.
 #pragma once
 
 #include <arpa/inet.h>
@@ -109,5 +109,23 @@ private:
     std::vector<std::string> requests_;
     std::thread thread_;
 };
+
+// Decodes one name or value of a form body ('%XX' and '+') the way a server does: an independent
+// check of the client's encoding.
+inline std::string decodeFormField(const std::string &s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else if (s[i] == '+') {
+            out += ' ';
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
 
 }  // namespace test_support

@@ -15,6 +15,7 @@
 #include <thread>
 
 using namespace platform;
+using test_support::decodeFormField;
 using test_support::LoopbackHttpServer;
 using namespace std::chrono_literals;
 
@@ -39,27 +40,6 @@ TEST(Digest, KnownVectors)
     EXPECT_EQ(md5FileHex(dir.path / "missing"), "");
 }
 
-namespace {
-
-// Decodes a form body the way a server does (an independent check of the encoding).
-std::string decode(const std::string &s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else if (s[i] == '+') {
-            out += ' ';
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 // Catches unescaped "&", "=", spaces or UTF-8 corrupting the fields the server receives.
 TEST(HttpClient, FormFieldsArriveIntact)
 {
@@ -79,7 +59,7 @@ TEST(HttpClient, FormFieldsArriveIntact)
         auto amp = body.find('&', start);
         std::string pair = body.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
         auto eq = pair.find('=');
-        got.push_back({decode(pair.substr(0, eq)), decode(pair.substr(eq + 1))});
+        got.push_back({decodeFormField(pair.substr(0, eq)), decodeFormField(pair.substr(eq + 1))});
         if (amp == std::string::npos)
             break;
         start = amp + 1;
