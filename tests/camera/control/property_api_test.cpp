@@ -15,25 +15,14 @@
 #include "ptp/ptpip_settings.h"
 #include "sdk_config.h"
 #include "wcam_session_pimpl.h"
+#include "sim_session_fixture.h"
 
 using namespace wcam;
 
 namespace {
 
-class Props : public ::testing::Test {
+class Props : public SimSessionFixture {
 protected:
-    void SetUp() override
-    {
-        SDKConfig::getInstance()->setOffline(false);
-        ASSERT_TRUE(sim_.start());
-        setPtpIpPort(sim_.ptpPort());
-    }
-    void TearDown() override
-    {
-        session_.destroySession();
-        sim_.stop();
-        setPtpIpPort(0);
-    }
     // Prepares the session against the simulator; the records start empty afterwards.
     WcamProperty *prepare()
     {
@@ -51,9 +40,6 @@ protected:
     }
     size_t writes(uint16_t code) const { return received(ptp::kOpSetDevicePropValue, code); }
     uint64_t cameraMode() const { return sim_.propertyValue(0xD604); }
-
-    camsim::Simulator sim_;
-    WcamSession session_; // destroyed before the simulator
 };
 
 struct IntSetting {

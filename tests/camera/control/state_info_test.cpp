@@ -17,25 +17,14 @@
 #include "ptp/ptpip_settings.h"
 #include "sdk_config.h"
 #include "wcam_session_pimpl.h"
+#include "sim_session_fixture.h"
 
 using namespace wcam;
 
 namespace {
 
-class StateInfo : public ::testing::Test {
+class StateInfo : public SimSessionFixture {
 protected:
-    void SetUp() override
-    {
-        SDKConfig::getInstance()->setOffline(false);
-        ASSERT_TRUE(sim_.start());
-        setPtpIpPort(sim_.ptpPort());
-    }
-    void TearDown() override
-    {
-        session_.destroySession();
-        sim_.stop();
-        setPtpIpPort(0);
-    }
     void prepare()
     {
         ASSERT_EQ(session_.prepareSession("127.0.0.1", "u", "p"), 0);
@@ -49,9 +38,6 @@ protected:
                  r.code == ptp::kOpSetDevicePropValue;
         return n;
     }
-
-    camsim::Simulator sim_;
-    WcamSession session_; // destroyed before the simulator
 };
 
 // Bounded wait for a condition that another thread makes true.
