@@ -1,5 +1,5 @@
 // The camera playback pump: the manager, the video pump and the audio pump.
-// Index: defaults, VideoThread, AudioThread, PlaybackManager.
+// Index: defaults, pumps, VideoThread, AudioThread, PlaybackManager.
 #include <player/playback_manager.h>
 
 #include <player/gw_openal_helper.h>
@@ -87,12 +87,31 @@ bool isWholeJpeg(const uint8_t *data, int size, int capacity)
     return Utils::isJPEGDataValid(data, size);
 }
 
+// ---- Pumps ----
+
+PlaybackPump::PlaybackPump(std::shared_ptr<BaseGLController> glController, const PlaybackEnvironment &environment)
+    : env_(environment.resolved()), glController_(std::move(glController))
+{
+}
+
+std::shared_ptr<BaseGLController> PlaybackPump::glController() const
+{
+    std::lock_guard lock(mutex_);
+    return glController_;
+}
+
+void PlaybackPump::setGlController(std::shared_ptr<BaseGLController> glController)
+{
+    std::lock_guard lock(mutex_);
+    glController_ = std::move(glController);
+}
+
 // ---- VideoThread ----
 
 VideoThread::VideoThread(std::shared_ptr<BaseGLController> glController, PlaybackEnvironment environment,
                          std::uint64_t generation)
-    : env_(environment.resolved()), generation_(generation),
-      videoFrameBufferA_(std::make_unique<WcamFrameBuffer>(kBufferSize)), glController_(std::move(glController))
+    : PlaybackPump(std::move(glController), environment), generation_(generation),
+      videoFrameBufferA_(std::make_unique<WcamFrameBuffer>(kBufferSize))
 {
 }
 
@@ -100,18 +119,6 @@ void VideoThread::setVideoSize(int width, int height)
 {
     videoW_ = width;
     videoH_ = height;
-}
-
-std::shared_ptr<BaseGLController> VideoThread::glController() const
-{
-    std::lock_guard lock(mutex_);
-    return glController_;
-}
-
-void VideoThread::setGlController(std::shared_ptr<BaseGLController> glController)
-{
-    std::lock_guard lock(mutex_);
-    glController_ = std::move(glController);
 }
 
 void VideoThread::offer(std::shared_ptr<const platform::Image> image)
@@ -168,21 +175,9 @@ void VideoThread::releaseBuffer()
 // ---- AudioThread ----
 
 AudioThread::AudioThread(std::shared_ptr<BaseGLController> glController, PlaybackEnvironment environment)
-    : env_(environment.resolved()), audioFrameBuffer_(std::make_unique<WcamFrameBuffer>(kBufferSize)),
-      al_(env_.makeOutput()), glController_(std::move(glController))
+    : PlaybackPump(std::move(glController), environment),
+      audioFrameBuffer_(std::make_unique<WcamFrameBuffer>(kBufferSize)), al_(env_.makeOutput())
 {
-}
-
-std::shared_ptr<BaseGLController> AudioThread::glController() const
-{
-    std::lock_guard lock(mutex_);
-    return glController_;
-}
-
-void AudioThread::setGlController(std::shared_ptr<BaseGLController> glController)
-{
-    std::lock_guard lock(mutex_);
-    glController_ = std::move(glController);
 }
 
 void AudioThread::main()

@@ -71,7 +71,30 @@ bool isWholeJpeg(const uint8_t *data, int size, int capacity);
 
 // ---- Pumps ----
 
-class VideoThread : public platform::Operation {
+/// What the two pumps share: the environment they run against, the running and paused flags
+/// (set from the main thread, read by the pump at each step) and the screen they serve.
+class PlaybackPump : public platform::Operation {
+public:
+    bool isRunning() const { return isRunning_; }
+    void setIsRunning(bool running) { isRunning_ = running; }
+    bool isPaused() const { return isPaused_; }
+    void setIsPaused(bool paused) { isPaused_ = paused; }
+    std::shared_ptr<BaseGLController> glController() const;
+    void setGlController(std::shared_ptr<BaseGLController> glController);
+
+protected:
+    PlaybackPump(std::shared_ptr<BaseGLController> glController, const PlaybackEnvironment &environment);
+
+    const PlaybackEnvironment env_;  // resolved
+    std::atomic<bool> isRunning_{true};
+    std::atomic<bool> isPaused_{false};
+
+private:
+    mutable std::mutex mutex_;  // guards glController_
+    std::shared_ptr<BaseGLController> glController_;
+};
+
+class VideoThread : public PlaybackPump {
 public:
     static constexpr int kBufferSize = 614400;
 
@@ -80,14 +103,8 @@ public:
     void setVideoSize(int width, int height);
     int videoW() const { return videoW_; }
     int videoH() const { return videoH_; }
-    bool isRunning() const { return isRunning_; }
-    void setIsRunning(bool running) { isRunning_ = running; }
-    bool isPaused() const { return isPaused_; }
-    void setIsPaused(bool paused) { isPaused_ = paused; }
     /// Presentation time of the last picture, skipped ones included; 0 at creation.
     double currentTimeSec() const { return currentTimeSec_; }
-    std::shared_ptr<BaseGLController> glController() const;
-    void setGlController(std::shared_ptr<BaseGLController> glController);
     void releaseBuffer();
     /// Stops the camera's stream, once, while this pump's stream is the current one. The end of
     /// the pump's loop calls it, and the completion of a stop (for a pump cancelled before it ran).
@@ -99,44 +116,28 @@ protected:
 private:
     void offer(std::shared_ptr<const platform::Image> image);
 
-    const PlaybackEnvironment env_;
     const std::uint64_t generation_;
     std::unique_ptr<WcamFrameBuffer> videoFrameBufferA_;  // the pump thread's
     int videoW_ = 0, videoH_ = 0;
-    std::atomic<bool> isRunning_{true};
-    std::atomic<bool> isPaused_{false};
     std::atomic<double> currentTimeSec_{0.0};
     std::atomic<bool> streamEnded_{false};
-    mutable std::mutex mutex_;  // guards glController_
-    std::shared_ptr<BaseGLController> glController_;
 };
 
-class AudioThread : public platform::Operation {
+class AudioThread : public PlaybackPump {
 public:
     static constexpr int kBufferSize = 524288;
     static constexpr int kMaxQueuedBuffers = 12;
 
     AudioThread(std::shared_ptr<BaseGLController> glController, PlaybackEnvironment environment);
-    bool isRunning() const { return isRunning_; }
-    void setIsRunning(bool running) { isRunning_ = running; }
-    bool isPaused() const { return isPaused_; }
-    void setIsPaused(bool paused) { isPaused_ = paused; }
-    std::shared_ptr<BaseGLController> glController() const;
-    void setGlController(std::shared_ptr<BaseGLController> glController);
     void releaseBuffer();
 
 protected:
     void main() override;
 
 private:
-    const PlaybackEnvironment env_;
     std::unique_ptr<WcamFrameBuffer> audioFrameBuffer_;  // the pump thread's
     std::vector<uint8_t> audioData_;
     std::unique_ptr<PcmOutput> al_;
-    std::atomic<bool> isRunning_{true};
-    std::atomic<bool> isPaused_{false};
-    mutable std::mutex mutex_;  // guards glController_
-    std::shared_ptr<BaseGLController> glController_;
 };
 
 // ---- Manager ----
