@@ -54,13 +54,7 @@ protected:
             bottom->addSubview(modes[i]);
         }
         view()->addSubview(bottom);
-        ballModeBtn = modes[0];
-        glassModeBtn = modes[1];
-        domeModeBtn = modes[2];
-        planetModeBtn = modes[3];
-        upsideDownBtn = upside;
-        barLayoutA = top;
-        barLayoutB = bottom;
+        setControlOutlets({{modes[0], modes[1], modes[2], modes[3]}, nullptr, upside, top, bottom});
 
         BaseGLController::viewDidLoad();
         isBarShowAtStart();

@@ -110,6 +110,18 @@ BaseGLController::BaseGLController(std::string id) : platform::ui::Screen(std::m
 
 BaseGLController::~BaseGLController() = default;
 
+void BaseGLController::setControlOutlets(const ControlOutlets &outlets)
+{
+    ballModeBtn = outlets.modes[0];
+    glassModeBtn = outlets.modes[1];
+    domeModeBtn = outlets.modes[2];
+    planetModeBtn = outlets.modes[3];
+    gyroCheckerBtn = outlets.gyro;
+    upsideDownBtn = outlets.upsideDown;
+    barLayoutA = outlets.barA;
+    barLayoutB = outlets.barB;
+}
+
 // ---- Loading ----
 
 void BaseGLController::viewDidLoad()

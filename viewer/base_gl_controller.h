@@ -32,6 +32,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,14 @@ public:
     std::shared_ptr<platform::ui::View> barLayoutA, barLayoutB;
     std::shared_ptr<platform::ui::Button> ballModeBtn, glassModeBtn, gyroCheckerBtn, domeModeBtn, planetModeBtn,
         upsideDownBtn;
+    /// The outlets above at once: the view-mode buttons, the gyro and upside-down buttons (null
+    /// where a screen has none) and the two bars the tap shows and hides.
+    struct ControlOutlets {
+        std::array<std::shared_ptr<platform::ui::Button>, 4> modes;  // ball, glasses, dome, planet
+        std::shared_ptr<platform::ui::Button> gyro, upsideDown;
+        std::shared_ptr<platform::ui::View> barA, barB;
+    };
+    void setControlOutlets(const ControlOutlets &outlets);
     platform::ui::Size glViewSize;
     float paddingBottom = 0;
     float faspect = 1;

@@ -147,14 +147,7 @@ void MediaBrowser::viewDidLoad()
     indicatorView->white = true;
     root.addSubview(indicatorView);
 
-    ballModeBtn = modeButtons[0];
-    glassModeBtn = modeButtons[1];
-    domeModeBtn = modeButtons[2];
-    planetModeBtn = modeButtons[3];
-    gyroCheckerBtn = gyro;
-    upsideDownBtn = upside;
-    barLayoutA = top;
-    barLayoutB = bottom;
+    setControlOutlets({{modeButtons[0], modeButtons[1], modeButtons[2], modeButtons[3]}, gyro, upside, top, bottom});
     layoutBars();
     BaseGLController::viewDidLoad();
 }
