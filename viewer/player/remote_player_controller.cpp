@@ -674,57 +674,17 @@ std::shared_ptr<Alert> RemotePlayerController::showAlertView(const std::string &
 
 void RemotePlayerController::buildViews()
 {
-    Rect bounds = view()->bounds();
-    const double w = bounds.width(), h = bounds.height();
-    mGLView = std::make_shared<GlView>("glView", bounds);
-    view()->addSubview(mGLView);
-
-    topLayout = std::make_shared<View>("topLayout", makeRect(0, 20, w, 44));
-    topLayout->setBackgroundColor({0, 0, 0, 0.45});
-    backBtn = Button::outlined("back", "Back", makeRect(4, 4, 64, 36));
-    videoNameLabel = std::make_shared<Label>("videoName", makeRect(76, 4, w - 300, 36));
-    videoNameLabel->textColor = Color::white();
-    videoNameLabel->fontSize = 15;
-    downloadBtn = Button::outlined("download", "Download", makeRect(w - 220, 4, 84, 36));
-    auto gyro = Button::outlined("gyro", "Gyro", makeRect(w - 132, 4, 60, 36));
-    resetBtn = Button::outlined("reset", "Reset", makeRect(w - 68, 4, 64, 36));
-    for (const auto &v : std::initializer_list<std::shared_ptr<View>>{backBtn, videoNameLabel, downloadBtn, gyro, resetBtn})
-        topLayout->addSubview(v);
-    view()->addSubview(topLayout);
-
-    bottomLayout = std::make_shared<View>("bottomLayout", makeRect(0, h - 96, w, 96));
-    bottomLayout->setBackgroundColor({0, 0, 0, 0.45});
-    playpauseBtn = Button::outlined("playpause", "Play", makeRect(4, 6, 64, 36));
-    playSlider = std::make_shared<Slider>("playSlider", makeRect(76, 10, w - 180, 28));
-    timeLeftLabel = std::make_shared<Label>("timeLeft", makeRect(w - 100, 6, 96, 36));
-    timeLeftLabel->textColor = Color::white();
-    timeLeftLabel->fontSize = 15;
-    timeLeftLabel->text = Utils::timeFormat(0);
-    cacheProgressView = std::make_shared<ProgressBar>("cacheProgress", makeRect(76, 40, w - 180, 4));
-    for (const auto &v : std::initializer_list<std::shared_ptr<View>>{playpauseBtn, playSlider, timeLeftLabel, cacheProgressView})
-        bottomLayout->addSubview(v);
-    const char *names[5] = {"Ball", "Glasses", "Dome", "Planet", "Flip"};
-    const char *ids[5] = {"modeBall", "modeGlasses", "modeDome", "modePlanet", "upsideDown"};
-    std::shared_ptr<Button> modes[5];
-    double bw = w / 5;
-    for (int i = 0; i < 5; ++i) {
-        modes[i] = Button::outlined(ids[i], names[i], makeRect(i * bw + 4, 52, bw - 8, 36));
-        bottomLayout->addSubview(modes[i]);
-    }
-    view()->addSubview(bottomLayout);
-
-    indicatorView = std::make_shared<Spinner>("indicator", makeRect(w / 2 - 20, h / 2 - 20, 40, 40));
-    indicatorView->white = true;
-    view()->addSubview(indicatorView);
-
-    ballModeBtn = modes[0];
-    glassModeBtn = modes[1];
-    domeModeBtn = modes[2];
-    planetModeBtn = modes[3];
-    upsideDownBtn = modes[4];
-    gyroCheckerBtn = gyro;
-    barLayoutA = topLayout;
-    barLayoutB = bottomLayout;
+    buildPlayerBars(*this);
+    downloadBtn = Button::outlined("download", "Download", {});
+    topLayout->addSubview(downloadBtn);
+    cacheProgressView = std::make_shared<ProgressBar>("cacheProgress");
+    bottomLayout->addSubview(cacheProgressView);
+    const Size size = view()->bounds().size;
+    layoutPlayerBars(*this, size);
+    const double w = size.width;
+    videoNameLabel->setFrame(makeRect(76, 4, w - 300, 36));  // room for the download button
+    downloadBtn->setFrame(makeRect(w - 220, 4, 84, 36));
+    cacheProgressView->setFrame(makeRect(76, 40, w - 180, 4));
 
     std::weak_ptr<RemotePlayerController> weak = self();
     auto on = [weak](void (*action)(RemotePlayerController &)) {
@@ -736,18 +696,6 @@ void RemotePlayerController::buildViews()
     backBtn->addTap(on([](RemotePlayerController &s) { s.backAction(true); }));
     playpauseBtn->addTap(on([](RemotePlayerController &s) { s.playpauseAction(); }));
     downloadBtn->addTap(on([](RemotePlayerController &s) { s.downloadAction(); }));
-    resetBtn->addTap(on([](RemotePlayerController &s) { s.resetAction(); }));
-    gyro->addTap(on([](RemotePlayerController &s) { s.toggleGyroEnable(); }));
-    upsideDownBtn->addTap(on([](RemotePlayerController &s) { s.setUpsideDown(!s.upsideDownBtn->selected); }));
-    for (int i = 0; i < 4; ++i) {
-        Button *raw = modes[i].get();
-        modes[i]->addTap([weak, raw] {
-            if (auto s = weak.lock())
-                s->onModeChangeAction(raw);
-        });
-    }
-    topLayout->setAlpha(1);
-    bottomLayout->setAlpha(1);
 }
 
 }  // namespace tavrix

@@ -17,6 +17,7 @@
 
 #include "base_gl_controller.h"
 #include "player/playback_manager.h"
+#include "player/player_bars.h"
 
 #include <camera/device_base_controller.h>
 #include <session/event_adaptors.h>
@@ -36,6 +37,7 @@
 namespace tavrix {
 
 class RemotePlayerController : public BaseGLController,
+                               public PlayerBars,
                                public OnPlayerEventListener,
                                public AlertReceiver,
                                public DisconnectAware {
@@ -83,12 +85,8 @@ public:
     std::shared_ptr<platform::ui::Alert> lastAlert() const { return lastAlert_; }
     bool sliderTimerRunning() const { return mTimer_ && mTimer_->isValid(); }
 
-    // Outlets.
-    std::shared_ptr<platform::ui::Spinner> indicatorView;
-    std::shared_ptr<platform::ui::View> topLayout, bottomLayout;
-    std::shared_ptr<platform::ui::Label> videoNameLabel, timeLeftLabel;
-    std::shared_ptr<platform::ui::Button> backBtn, downloadBtn, playpauseBtn, resetBtn;
-    std::shared_ptr<platform::ui::Slider> playSlider;
+    // Outlets besides the players' bars.
+    std::shared_ptr<platform::ui::Button> downloadBtn;
     std::shared_ptr<platform::ui::ProgressBar> cacheProgressView;
 
 protected:

@@ -344,53 +344,7 @@ void VideoPlayerViewController::willEnterForeground()
 
 void VideoPlayerViewController::buildViews()
 {
-    mGLView = std::make_shared<GlView>("glView", view()->bounds());
-    view()->addSubview(mGLView);
-
-    topLayout = std::make_shared<View>("topLayout");
-    topLayout->setBackgroundColor({0, 0, 0, 0.45});
-    backBtn = Button::outlined("back", "Back", {});
-    videoNameLabel = std::make_shared<Label>("videoName");
-    videoNameLabel->textColor = Color::white();
-    videoNameLabel->fontSize = 15;
-    auto gyro = Button::outlined("gyro", "Gyro", {});
-    resetBtn = Button::outlined("reset", "Reset", {});
-    for (const auto &v : std::initializer_list<std::shared_ptr<View>>{backBtn, videoNameLabel, gyro, resetBtn})
-        topLayout->addSubview(v);
-    view()->addSubview(topLayout);
-
-    bottomLayout = std::make_shared<View>("bottomLayout");
-    bottomLayout->setBackgroundColor({0, 0, 0, 0.45});
-    playpauseBtn = Button::outlined("playpause", "Play", {});
-    playSlider = std::make_shared<Slider>("playSlider");
-    timeLeftLabel = std::make_shared<Label>("timeLeft");
-    timeLeftLabel->textColor = Color::white();
-    timeLeftLabel->fontSize = 15;
-    timeLeftLabel->text = Utils::timeFormat(0);
-    for (const auto &v : std::initializer_list<std::shared_ptr<View>>{playpauseBtn, playSlider, timeLeftLabel})
-        bottomLayout->addSubview(v);
-    const char *names[5] = {"Ball", "Glasses", "Dome", "Planet", "Flip"};
-    const char *ids[5] = {"modeBall", "modeGlasses", "modeDome", "modePlanet", "upsideDown"};
-    std::shared_ptr<Button> modes[5];
-    for (int i = 0; i < 5; ++i) {
-        modes[i] = Button::outlined(ids[i], names[i], {});
-        bottomLayout->addSubview(modes[i]);
-    }
-    view()->addSubview(bottomLayout);
-
-    indicatorView = std::make_shared<Spinner>("indicator");
-    indicatorView->white = true;
-    view()->addSubview(indicatorView);
-
-    ballModeBtn = modes[0];
-    glassModeBtn = modes[1];
-    domeModeBtn = modes[2];
-    planetModeBtn = modes[3];
-    upsideDownBtn = modes[4];
-    gyroCheckerBtn = gyro;
-    barLayoutA = topLayout;
-    barLayoutB = bottomLayout;
-
+    buildPlayerBars(*this);
     std::weak_ptr<VideoPlayerViewController> weak = self();
     auto on = [weak](void (*action)(VideoPlayerViewController &)) {
         return [weak, action] {
@@ -400,40 +354,13 @@ void VideoPlayerViewController::buildViews()
     };
     backBtn->addTap(on([](VideoPlayerViewController &s) { s.backAction(true); }));
     playpauseBtn->addTap(on([](VideoPlayerViewController &s) { s.playpauseAction(); }));
-    resetBtn->addTap(on([](VideoPlayerViewController &s) { s.resetAction(); }));
-    gyro->addTap(on([](VideoPlayerViewController &s) { s.gyroSwitcherAction(); }));
-    upsideDownBtn->addTap(on([](VideoPlayerViewController &s) { s.upsideDownAction(); }));
-    for (int i = 0; i < 4; ++i) {
-        Button *raw = modes[i].get();
-        modes[i]->addTap([weak, raw] {
-            if (auto s = weak.lock())
-                s->modeChangeAction(raw);
-        });
-    }
-    topLayout->setAlpha(1);
-    bottomLayout->setAlpha(1);
     layoutViews(view()->bounds().size);
 }
 
 void VideoPlayerViewController::layoutViews(Size size)
 {
-    const double w = size.width, h = size.height;
-    view()->setFrame(makeRect(view()->frame().x(), view()->frame().y(), w, h));
-    mGLView->setFrame(makeRect(0, 0, w, h));
-    topLayout->setFrame(makeRect(0, 20, w, 44));
-    backBtn->setFrame(makeRect(4, 4, 64, 36));
-    videoNameLabel->setFrame(makeRect(76, 4, w - 220, 36));
-    gyroCheckerBtn->setFrame(makeRect(w - 132, 4, 60, 36));
-    resetBtn->setFrame(makeRect(w - 68, 4, 64, 36));
-    bottomLayout->setFrame(makeRect(0, h - 96, w, 96));
-    playpauseBtn->setFrame(makeRect(4, 6, 64, 36));
-    playSlider->setFrame(makeRect(76, 10, w - 180, 28));
-    timeLeftLabel->setFrame(makeRect(w - 100, 6, 96, 36));
-    const std::shared_ptr<Button> modes[5] = {ballModeBtn, glassModeBtn, domeModeBtn, planetModeBtn, upsideDownBtn};
-    const double bw = w / 5;
-    for (int i = 0; i < 5; ++i)
-        modes[i]->setFrame(makeRect(i * bw + 4, 52, bw - 8, 36));
-    indicatorView->setFrame(makeRect(w / 2 - 20, h / 2 - 20, 40, 40));
+    view()->setFrame(makeRect(view()->frame().x(), view()->frame().y(), size.width, size.height));
+    layoutPlayerBars(*this, size);
 }
 
 }  // namespace tavrix

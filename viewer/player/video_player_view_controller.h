@@ -15,6 +15,7 @@
 #pragma once
 
 #include "base_gl_controller.h"
+#include "player/player_bars.h"
 #include "player/sph_video_player.h"
 
 #include <shell/screen_targets.h>
@@ -33,6 +34,7 @@
 namespace tavrix {
 
 class VideoPlayerViewController : public BaseGLController,
+                                  public PlayerBars,
                                   public SPHVideoPlayerDelegate,
                                   public MarkBufferTarget {
 public:
@@ -80,13 +82,6 @@ public:
     const std::optional<platform::PhotoAsset> &mediaAsset() const { return mediaAsset_; }
     /// Item time of the last picture handed to the renderer.
     double lastFrameTime() const { return lastFrameTime_; }
-
-    // Outlets.
-    std::shared_ptr<platform::ui::Spinner> indicatorView;
-    std::shared_ptr<platform::ui::View> topLayout, bottomLayout;
-    std::shared_ptr<platform::ui::Label> videoNameLabel, timeLeftLabel;
-    std::shared_ptr<platform::ui::Button> backBtn, playpauseBtn, resetBtn;
-    std::shared_ptr<platform::ui::Slider> playSlider;
 
 protected:
     void viewDidLoad() override;
