@@ -67,6 +67,19 @@ void PlayerBars::buildPlayerBars(BaseGLController &screen)
                 action(*s);
         };
     };
+    // The player's own actions, held through the screen's ownership.
+    std::weak_ptr<PlayerBars> player = std::shared_ptr<PlayerBars>(screen.shared_from_this(), this);
+    auto act = [player](void (*action)(PlayerBars &)) {
+        return [player, action] {
+            if (auto p = player.lock())
+                action(*p);
+        };
+    };
+    backBtn->addTap(act([](PlayerBars &p) { p.backAction(true); }));
+    playpauseBtn->addTap(act([](PlayerBars &p) { p.playpauseAction(); }));
+    playSlider->addValueChanged(act([](PlayerBars &p) { p.sliderValueChanged(); }));
+    playSlider->addTouchDown(act([](PlayerBars &p) { p.sliderBegin(); }));
+    playSlider->addTouchUpInside(act([](PlayerBars &p) { p.sliderEnd(); }));
     resetBtn->addTap(on([](BaseGLController &s) { s.resetAction(); }));
     gyro->addTap(on([](BaseGLController &s) { s.toggleGyroEnable(); }));
     modes[4]->addTap(on([](BaseGLController &s) { s.setUpsideDown(!s.upsideDownBtn->selected); }));

@@ -108,19 +108,6 @@ void RemotePlayerController::viewDidLoad()
     setManager(std::make_shared<PlaybackManager>(self(), environment_));
     playEventListener_ = std::make_shared<SDKEventListener>();
     videoNameLabel->text = currentMedia_ ? currentMedia_->mName : std::string();
-    std::weak_ptr<RemotePlayerController> weak = self();
-    playSlider->addValueChanged([weak] {
-        if (auto s = weak.lock())
-            s->sliderValueChanged();
-    });
-    playSlider->addTouchDown([weak] {
-        if (auto s = weak.lock())
-            s->sliderBegin();
-    });
-    playSlider->addTouchUpInside([weak] {
-        if (auto s = weak.lock())
-            s->sliderEnd();
-    });
 }
 
 void RemotePlayerController::viewDidAppear(bool animated)
@@ -687,15 +674,10 @@ void RemotePlayerController::buildViews()
     cacheProgressView->setFrame(makeRect(76, 40, w - 180, 4));
 
     std::weak_ptr<RemotePlayerController> weak = self();
-    auto on = [weak](void (*action)(RemotePlayerController &)) {
-        return [weak, action] {
-            if (auto s = weak.lock())
-                action(*s);
-        };
-    };
-    backBtn->addTap(on([](RemotePlayerController &s) { s.backAction(true); }));
-    playpauseBtn->addTap(on([](RemotePlayerController &s) { s.playpauseAction(); }));
-    downloadBtn->addTap(on([](RemotePlayerController &s) { s.downloadAction(); }));
+    downloadBtn->addTap([weak] {
+        if (auto s = weak.lock())
+            s->downloadAction();
+    });
 }
 
 }  // namespace tavrix

@@ -54,12 +54,12 @@ public:
 
     // ---- Actions ----
     /// `withSender`: the back button (stop the pumps first); without: a fatal alert's button.
-    void backAction(bool withSender);
-    void playpauseAction();
+    void backAction(bool withSender) override;
+    void playpauseAction() override;
     void downloadAction();
-    void sliderBegin();
-    void sliderValueChanged();
-    void sliderEnd();
+    void sliderBegin() override;
+    void sliderValueChanged() override;
+    void sliderEnd() override;
     void onTapGesture() override;
 
     // ---- Hooks ----

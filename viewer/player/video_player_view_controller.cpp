@@ -64,19 +64,6 @@ void VideoPlayerViewController::viewDidLoad()
     fetchAlbumMarkDataOnBack(markBuffer_, truncated(pixels.width), truncated(pixels.height));
     isSeeking_ = false;
 
-    std::weak_ptr<VideoPlayerViewController> weak = self();
-    playSlider->addValueChanged([weak] {
-        if (auto s = weak.lock())
-            s->sliderValueChanged();
-    });
-    playSlider->addTouchDown([weak] {
-        if (auto s = weak.lock())
-            s->sliderBegin();
-    });
-    playSlider->addTouchUpInside([weak] {
-        if (auto s = weak.lock())
-            s->sliderEnd();
-    });
 }
 
 void VideoPlayerViewController::viewWillAppear(bool animated)
@@ -345,15 +332,6 @@ void VideoPlayerViewController::willEnterForeground()
 void VideoPlayerViewController::buildViews()
 {
     buildPlayerBars(*this);
-    std::weak_ptr<VideoPlayerViewController> weak = self();
-    auto on = [weak](void (*action)(VideoPlayerViewController &)) {
-        return [weak, action] {
-            if (auto s = weak.lock())
-                action(*s);
-        };
-    };
-    backBtn->addTap(on([](VideoPlayerViewController &s) { s.backAction(true); }));
-    playpauseBtn->addTap(on([](VideoPlayerViewController &s) { s.playpauseAction(); }));
     layoutViews(view()->bounds().size);
 }
 

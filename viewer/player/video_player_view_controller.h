@@ -47,12 +47,12 @@ public:
     void setMarkBufferData(const std::vector<std::uint8_t> &data) override { markBufferData_ = data; }
 
     // ---- Actions ----
-    void playpauseAction();
+    void playpauseAction() override;
     /// `withSender` is the back button; the end of the video leaves without one.
-    void backAction(bool withSender);
-    void sliderBegin();
-    void sliderValueChanged();
-    void sliderEnd();
+    void backAction(bool withSender) override;
+    void sliderBegin() override;
+    void sliderValueChanged() override;
+    void sliderEnd() override;
     void upsideDownAction();
     void modeChangeAction(platform::ui::Button *sender) { onModeChangeAction(sender); }
     void gyroSwitcherAction() { toggleGyroEnable(); }
