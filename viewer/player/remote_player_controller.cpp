@@ -151,12 +151,21 @@ void RemotePlayerController::startPlayVideo()
     playSlider->setMaximumValue(0);
     cacheProgressView->progress = 0;
     auto me = self();
+    prepareInBackground([me](const std::shared_ptr<PlaybackManager> &, double duration) {
+        me->playbackPrepared(duration);
+    });
+}
+
+void RemotePlayerController::prepareInBackground(
+    std::function<void(const std::shared_ptr<PlaybackManager> &, double)> prepared)
+{
+    auto me = self();
     auto manager = playbackManager();
     auto file = currentMedia_;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::High, [me, manager, file] {
+    platform::GlobalQueues::shared().async(platform::QueuePriority::High, [me, manager, file, prepared] {
         me->bindListener();
         double duration = manager ? manager->preparePlayback(file ? &file->file : nullptr) : 0.0;
-        platform::MainQueue::shared().post([me, duration] { me->playbackPrepared(duration); });
+        platform::MainQueue::shared().post([manager, duration, prepared] { prepared(manager, duration); });
     });
 }
 
@@ -591,36 +600,30 @@ void RemotePlayerController::restartPlay()
     isReady_ = false;
     playSlider->setMaximumValue(0);
     auto me = self();
-    auto manager = playbackManager();
-    auto file = currentMedia_;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::High, [me, manager, file] {
-        me->bindListener();
-        double duration = manager ? manager->preparePlayback(file ? &file->file : nullptr) : 0.0;
-        platform::MainQueue::shared().post([me, manager, duration] {
-            if (me->isLeaving_ || manager != me->playbackManager())
-                return;  // left, or sent to the background again meanwhile
-            me->videoDuration_ = duration;
-            me->timeLeftLabel->text = Utils::timeFormat(wholeSeconds(duration));
-            if (duration <= 0) {
-                me->indicatorView->stopAnimating();
-                me->isReady_ = true;
-                me->showAlertView("play_remote_stream_error", kFatalTag);
-                return;
-            }
-            me->setIsReadyToDraw(me->currentModel() != nullptr);
+    prepareInBackground([me](const std::shared_ptr<PlaybackManager> &manager, double duration) {
+        if (me->isLeaving_ || manager != me->playbackManager())
+            return;  // left, or sent to the background again meanwhile
+        me->videoDuration_ = duration;
+        me->timeLeftLabel->text = Utils::timeFormat(wholeSeconds(duration));
+        if (duration <= 0) {
+            me->indicatorView->stopAnimating();
             me->isReady_ = true;
-            me->playSlider->setMaximumValue(1);
-            me->cacheProgressView->progress = 0;
-            manager->startPlayback();
-            me->iState_ = 1;
-            me->showPlaying(true);
-            me->startTimer();
-            double last = platform::UserDefaults::standard().getDouble(kLastPositionKey).value_or(0);
-            if (last > 0)
-                me->seekToPosition(last);
-            else
-                me->indicatorView->stopAnimating();
-        });
+            me->showAlertView("play_remote_stream_error", kFatalTag);
+            return;
+        }
+        me->setIsReadyToDraw(me->currentModel() != nullptr);
+        me->isReady_ = true;
+        me->playSlider->setMaximumValue(1);
+        me->cacheProgressView->progress = 0;
+        manager->startPlayback();
+        me->iState_ = 1;
+        me->showPlaying(true);
+        me->startTimer();
+        double last = platform::UserDefaults::standard().getDouble(kLastPositionKey).value_or(0);
+        if (last > 0)
+            me->seekToPosition(last);
+        else
+            me->indicatorView->stopAnimating();
     });
 }
 

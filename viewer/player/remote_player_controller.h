@@ -29,6 +29,7 @@
 #include <platform/ui/alert.h>
 #include <platform/ui/view.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,6 +99,9 @@ private:
     void buildViews();
     std::shared_ptr<RemotePlayerController> self();
     void startPlayVideo();
+    /// Binds the player listener and starts the camera's file stream on a high-priority queue;
+    /// then, on the main queue, hands `prepared` the manager it started and the length.
+    void prepareInBackground(std::function<void(const std::shared_ptr<PlaybackManager> &, double)> prepared);
     void playbackPrepared(double duration);
     void beginPlayback();
     void restartPlay();
