@@ -97,86 +97,66 @@ uint16_t PtpDriver::readDataset(uint16_t code, std::initializer_list<uint32_t> p
     return rc;
 }
 
+template <class Parse>
+uint16_t PtpDriver::readParsed(uint16_t code, std::initializer_list<uint32_t> params, Parse parse)
+{
+    std::vector<uint8_t> data;
+    uint16_t rc = readDataset(code, params, data);
+    if (rc == kRcOk && !parse(data))
+        return kErrData;
+    return rc;
+}
+
 // ---- Standard operations ----
 
 uint16_t PtpDriver::getDeviceInfo(DeviceInfoData &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    std::vector<uint8_t> data;
-    uint16_t rc = readDataset(kOpGetDeviceInfo, {}, data);
-    if (rc == kRcOk && !parseDeviceInfo(data, out))
-        return kErrData;
-    return rc;
+    return readParsed(kOpGetDeviceInfo, {}, [&](const auto &data) { return parseDeviceInfo(data, out); });
 }
 
 uint16_t PtpDriver::getStorageIds(std::vector<uint32_t> &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    std::vector<uint8_t> data;
-    uint16_t rc = readDataset(kOpGetStorageIDs, {}, data);
-    if (rc == kRcOk && !parseU32Array(data, out))
-        return kErrData;
-    return rc;
+    return readParsed(kOpGetStorageIDs, {}, [&](const auto &data) { return parseU32Array(data, out); });
 }
 
 uint16_t PtpDriver::getStorageInfo(uint32_t storageId, StorageInfoData &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    std::vector<uint8_t> data;
-    uint16_t rc = readDataset(kOpGetStorageInfo, {storageId}, data);
-    if (rc == kRcOk && !parseStorageInfo(data, out))
-        return kErrData;
-    return rc;
+    return readParsed(kOpGetStorageInfo, {storageId}, [&](const auto &data) { return parseStorageInfo(data, out); });
 }
 
 uint16_t PtpDriver::getObjectHandles(uint32_t storageId, uint32_t format, uint32_t parent, std::vector<uint32_t> &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    std::vector<uint8_t> data;
-    uint16_t rc = readDataset(kOpGetObjectHandles, {storageId, format, parent}, data);
-    if (rc == kRcOk && !parseU32Array(data, out))
-        return kErrData;
-    return rc;
+    return readParsed(kOpGetObjectHandles, {storageId, format, parent},
+                      [&](const auto &data) { return parseU32Array(data, out); });
 }
 
 uint16_t PtpDriver::getObjectInfo(uint32_t handle, ObjectInfoData &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    std::vector<uint8_t> data;
-    uint16_t rc = readDataset(kOpGetObjectInfo, {handle}, data);
-    if (rc == kRcOk && !parseObjectInfo(data, out))
-        return kErrData;
-    return rc;
+    return readParsed(kOpGetObjectInfo, {handle}, [&](const auto &data) { return parseObjectInfo(data, out); });
 }
 
 uint16_t PtpDriver::getObjectPropList(std::vector<PropListEntry> &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    std::vector<uint8_t> data;
-    uint16_t rc = readDataset(kOpGetObjectPropList, {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF}, data);
-    if (rc == kRcOk && !parsePropList(data, out))
-        return kErrData;
-    return rc;
+    return readParsed(kOpGetObjectPropList, {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF},
+                      [&](const auto &data) { return parsePropList(data, out); });
 }
 
 uint16_t PtpDriver::getDevicePropDesc(uint16_t code, PropDescData &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    std::vector<uint8_t> data;
-    uint16_t rc = readDataset(kOpGetDevicePropDesc, {code}, data);
-    if (rc == kRcOk && !parsePropDesc(data, out))
-        return kErrData;
-    return rc;
+    return readParsed(kOpGetDevicePropDesc, {code}, [&](const auto &data) { return parsePropDesc(data, out); });
 }
 
 uint16_t PtpDriver::getDevicePropValue(uint16_t code, uint16_t dataType, WireValue &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    std::vector<uint8_t> data;
-    uint16_t rc = readDataset(kOpGetDevicePropValue, {code}, data);
-    if (rc == kRcOk && !parseValue(data, dataType, out))
-        return kErrData;
-    return rc;
+    return readParsed(kOpGetDevicePropValue, {code}, [&](const auto &data) { return parseValue(data, dataType, out); });
 }
 
 uint16_t PtpDriver::setDevicePropValue(uint16_t code, const WireValue &value)

@@ -87,6 +87,9 @@ private:
     static int translateOp(uint16_t rc);
     uint16_t readDataset(uint16_t code, std::initializer_list<uint32_t> params, std::vector<uint8_t> &out,
                          Container *response = nullptr);
+    // Reads a dataset and parses it; a dataset that does not parse is kErrData.
+    template <class Parse>
+    uint16_t readParsed(uint16_t code, std::initializer_list<uint32_t> params, Parse parse);
     int findFolder(uint32_t storageId, const std::string &path, uint32_t &handle);
     bool parseStorePath(const std::string &folder, uint32_t &storageId, std::string &path);
 
