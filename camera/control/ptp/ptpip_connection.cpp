@@ -78,6 +78,14 @@ uint16_t PtpIpConnection::open(const Options &o)
     close();
     broken_ = false;
     initFailReason_ = 0;
+    const uint16_t rc = handshake(o);
+    if (rc != kRcOk)
+        close();
+    return rc;
+}
+
+uint16_t PtpIpConnection::handshake(const Options &o)
+{
     if (ptpConnectTcp(o.host, o.port, 2000, command_) != 0)
         return kErrIo;
     ptpSetTimeouts(command_.get(), o.timeoutSec);
@@ -88,52 +96,33 @@ uint16_t PtpIpConnection::open(const Options &o)
         b = uint8_t(rd());
     req.name = o.friendlyName.empty() ? std::string("tavrix") : o.friendlyName;
     req.version = kProtocolVersion;
-    if (!ptpSendAll(command_.get(), buildInitCommandRequest(req))) {
-        close();
+    if (!ptpSendAll(command_.get(), buildInitCommandRequest(req)))
         return kErrIo;
-    }
-    PacketHeader h;
     std::vector<uint8_t> payload;
-    uint16_t rc = readPacket(command_.get(), h, payload);
-    if (rc != kRcOk) {
-        close();
+    if (uint16_t rc = readInitReply(command_.get(), kInitCommandAck, payload); rc != kRcOk)
         return rc;
-    }
-    if (h.type == kInitFail) {
-        parseInitFail(payload, initFailReason_);
-        close();
-        return kRcGeneralError;
-    }
     InitAck ack;
-    if (h.type != kInitCommandAck || !parseInitCommandAck(payload, ack)) {
-        close();
+    if (!parseInitCommandAck(payload, ack))
         return kErrData;
-    }
 
-    if (ptpConnectTcp(o.host, o.port, 2000, event_) != 0) {
-        close();
+    if (ptpConnectTcp(o.host, o.port, 2000, event_) != 0)
         return kErrIo;
-    }
     ptpSetTimeouts(event_.get(), o.timeoutSec);
-    if (!ptpSendAll(event_.get(), buildInitEventRequest(ack.connectionNumber))) {
-        close();
+    if (!ptpSendAll(event_.get(), buildInitEventRequest(ack.connectionNumber)))
         return kErrIo;
-    }
-    rc = readPacket(event_.get(), h, payload);
-    if (rc != kRcOk) {
-        close();
+    return readInitReply(event_.get(), kInitEventAck, payload);
+}
+
+uint16_t PtpIpConnection::readInitReply(int fd, uint32_t ackType, std::vector<uint8_t> &payload)
+{
+    PacketHeader h;
+    if (uint16_t rc = readPacket(fd, h, payload); rc != kRcOk)
         return rc;
-    }
     if (h.type == kInitFail) {
         parseInitFail(payload, initFailReason_);
-        close();
         return kRcGeneralError;
     }
-    if (h.type != kInitEventAck) {
-        close();
-        return kErrData;
-    }
-    return kRcOk;
+    return h.type == ackType ? kRcOk : kErrData;
 }
 
 void PtpIpConnection::close()

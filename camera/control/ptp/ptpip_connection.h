@@ -58,6 +58,11 @@ public:
     void markBroken() { broken_ = true; }
 
 private:
+    // The init handshake of open(); the caller closes both sockets on a failure.
+    uint16_t handshake(const Options &o);
+    // Reads the peer's answer to an init request: kRcOk for `ackType`, kRcGeneralError for an
+    // init failure (its reason kept), kErrData for any other packet.
+    uint16_t readInitReply(int fd, uint32_t ackType, std::vector<uint8_t> &payload);
     uint16_t readPacket(int fd, PacketHeader &header, std::vector<uint8_t> &payload);
 
     SocketFd command_;
