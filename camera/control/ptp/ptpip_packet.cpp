@@ -26,6 +26,17 @@ bool parseContainer(std::span<const uint8_t> p, bool hasPhase, uint32_t maxParam
     return r.ok();
 }
 
+// The GUID, the name and the protocol version that close both init command packets.
+bool readInitIdentity(ByteReader &r, std::array<uint8_t, 16> &guid, std::string &name, uint32_t &version)
+{
+    if (!r.bytes(guid.data(), 16) || !r.ucs2z(name, kMaxNameChars))
+        return false;
+    // Some peers leave out the version; take it when present.
+    if (r.remaining() >= 4)
+        r.u32(version);
+    return r.ok();
+}
+
 std::vector<uint8_t> withHeader(uint32_t type, ByteWriter &w)
 {
     return buildPacket(type, w.data());
@@ -83,22 +94,13 @@ bool parseDataTid(std::span<const uint8_t> p, uint32_t &tid)
 bool parseInitCommandAck(std::span<const uint8_t> p, InitAck &out)
 {
     ByteReader r(p);
-    if (!r.u32(out.connectionNumber) || !r.bytes(out.guid.data(), 16) || !r.ucs2z(out.name, kMaxNameChars))
-        return false;
-    // Some peers leave out the version; take it when present.
-    if (r.remaining() >= 4)
-        r.u32(out.version);
-    return r.ok();
+    return r.u32(out.connectionNumber) && readInitIdentity(r, out.guid, out.name, out.version);
 }
 
 bool parseInitCommandRequest(std::span<const uint8_t> p, InitRequest &out)
 {
     ByteReader r(p);
-    if (!r.bytes(out.guid.data(), 16) || !r.ucs2z(out.name, kMaxNameChars))
-        return false;
-    if (r.remaining() >= 4)
-        r.u32(out.version);
-    return r.ok();
+    return readInitIdentity(r, out.guid, out.name, out.version);
 }
 
 bool parseInitEventRequest(std::span<const uint8_t> p, uint32_t &connectionNumber)
