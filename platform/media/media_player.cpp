@@ -16,6 +16,8 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#include "thread_sanitizer.h"
+
 namespace platform {
 
 namespace {
@@ -30,17 +32,7 @@ constexpr double kEpsilon = 1e-6;
 
 // libavcodec's frame threads synchronise inside the uninstrumented library, which
 // ThreadSanitizer cannot see: its builds decode on the worker alone.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kDecoderThreads = 1;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kDecoderThreads = 1;
-#else
-constexpr int kDecoderThreads = 4;
-#endif
-#else
-constexpr int kDecoderThreads = 4;
-#endif
+constexpr int kDecoderThreads = kThreadSanitizer ? 1 : 4;
 
 struct FormatCloser {
     void operator()(AVFormatContext *c) const { avformat_close_input(&c); }

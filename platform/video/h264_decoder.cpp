@@ -11,23 +11,15 @@ extern "C" {
 #include <cstring>
 #include <new>
 
+#include "thread_sanitizer.h"
+
 namespace platform {
 
 namespace {
 
 // libavcodec's slice threads synchronise inside the uninstrumented library, which
 // ThreadSanitizer cannot see: its builds decode on the caller's thread alone.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kDecoderThreads = 1;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kDecoderThreads = 1;
-#else
-constexpr int kDecoderThreads = 2;
-#endif
-#else
-constexpr int kDecoderThreads = 2;
-#endif
+constexpr int kDecoderThreads = kThreadSanitizer ? 1 : 2;
 
 // Largest picture the live view accepts from a stream: a 4K 2:1 preview.
 constexpr int kMaxWidth = 4096, kMaxHeight = 4096;
