@@ -3,6 +3,8 @@
 
 #include <cassert>
 
+#include "post_and_wait.h"
+
 namespace platform {
 namespace {
 
@@ -79,17 +81,7 @@ void MainQueue::sync(Task task)
         task();
         return;
     }
-    std::mutex doneMutex;
-    std::condition_variable doneCond;
-    bool done = false;
-    post([&] {
-        task();
-        std::lock_guard lock(doneMutex);
-        done = true;
-        doneCond.notify_all();
-    });
-    std::unique_lock lock(doneMutex);
-    doneCond.wait(lock, [&] { return done; });
+    postAndWait([this](Task t) { post(std::move(t)); }, task);
 }
 
 std::size_t MainQueue::runOnce()

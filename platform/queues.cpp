@@ -1,6 +1,8 @@
 // Background queues: elastic global pool, serial queues, operation queues.
 #include <platform/queues.h>
 
+#include "post_and_wait.h"
+
 namespace platform {
 namespace {
 
@@ -168,17 +170,7 @@ void SerialQueue::async(Task task)
 
 void SerialQueue::sync(Task task)
 {
-    std::mutex doneMutex;
-    std::condition_variable doneCond;
-    bool done = false;
-    async([&] {
-        task();
-        std::lock_guard lock(doneMutex);
-        done = true;
-        doneCond.notify_all();
-    });
-    std::unique_lock lock(doneMutex);
-    doneCond.wait(lock, [&] { return done; });
+    postAndWait([this](Task t) { async(std::move(t)); }, task);
 }
 
 void SerialQueue::waitIdle()
