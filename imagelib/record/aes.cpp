@@ -92,6 +92,34 @@ void store32(uint8_t *p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
+// One block through the rounds of either direction. Output column i takes its four bytes from
+// the state columns i, i + A, i + 2 and i + B (mod 4): the forward cipher rotates the rows left
+// (A = 1, B = 3), the equivalent inverse cipher rotates them right (A = 3, B = 1).
+template <uint32_t A, uint32_t B>
+void aesRounds(const uint32_t (&tab)[4][256], const uint8_t *s, const PanoAesContext *ctx, uint8_t block[16])
+{
+    const uint32_t *rk = ctx->schedule.round_keys;
+    uint32_t y[4] = {load32(block) ^ rk[0], load32(block + 4) ^ rk[1], load32(block + 8) ^ rk[2],
+                     load32(block + 12) ^ rk[3]};
+    rk += 4;
+    auto column = [&](uint32_t i) {
+        return rk[i] ^ tab[0][y[i] & 0xFF] ^ tab[1][y[(i + A) & 3] >> 8 & 0xFF] ^
+               tab[2][y[(i + 2) & 3] >> 16 & 0xFF] ^ tab[3][y[(i + B) & 3] >> 24];
+    };
+    for (uint32_t r = 1; r < ctx->schedule.rounds; ++r, rk += 4) {
+        const uint32_t x0 = column(0), x1 = column(1), x2 = column(2), x3 = column(3);
+        y[0] = x0, y[1] = x1, y[2] = x2, y[3] = x3;
+    }
+    auto last = [&](uint32_t i) {
+        return rk[i] ^ uint32_t(s[y[i] & 0xFF]) ^ uint32_t(s[y[(i + A) & 3] >> 8 & 0xFF]) << 8 ^
+               uint32_t(s[y[(i + 2) & 3] >> 16 & 0xFF]) << 16 ^ uint32_t(s[y[(i + B) & 3] >> 24]) << 24;
+    };
+    store32(block, last(0));
+    store32(block + 4, last(1));
+    store32(block + 8, last(2));
+    store32(block + 12, last(3));
+}
+
 uint32_t subWord(const AesTables &t, uint32_t w)
 {
     return uint32_t(t.sbox[w & 0xFF]) | uint32_t(t.sbox[w >> 8 & 0xFF]) << 8 |
@@ -226,54 +254,12 @@ int pano_aes_start(PanoAesContext *ctx)
 
 void pano_aes_encrypt_block(const PanoAesContext *ctx, uint8_t block[16])
 {
-    const AesTables &t = g_tables;
-    const uint32_t *rk = ctx->schedule.round_keys;
-    uint32_t y0 = load32(block) ^ rk[0], y1 = load32(block + 4) ^ rk[1];
-    uint32_t y2 = load32(block + 8) ^ rk[2], y3 = load32(block + 12) ^ rk[3];
-    rk += 4;
-    const auto &f = t.forward;
-    for (uint32_t r = 1; r < ctx->schedule.rounds; ++r, rk += 4) {
-        const uint32_t x0 = rk[0] ^ f[0][y0 & 0xFF] ^ f[1][y1 >> 8 & 0xFF] ^ f[2][y2 >> 16 & 0xFF] ^ f[3][y3 >> 24];
-        const uint32_t x1 = rk[1] ^ f[0][y1 & 0xFF] ^ f[1][y2 >> 8 & 0xFF] ^ f[2][y3 >> 16 & 0xFF] ^ f[3][y0 >> 24];
-        const uint32_t x2 = rk[2] ^ f[0][y2 & 0xFF] ^ f[1][y3 >> 8 & 0xFF] ^ f[2][y0 >> 16 & 0xFF] ^ f[3][y1 >> 24];
-        const uint32_t x3 = rk[3] ^ f[0][y3 & 0xFF] ^ f[1][y0 >> 8 & 0xFF] ^ f[2][y1 >> 16 & 0xFF] ^ f[3][y2 >> 24];
-        y0 = x0, y1 = x1, y2 = x2, y3 = x3;
-    }
-    const uint8_t *s = t.sbox;
-    auto last = [&](uint32_t k, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-        return k ^ uint32_t(s[a & 0xFF]) ^ uint32_t(s[b >> 8 & 0xFF]) << 8 ^
-               uint32_t(s[c >> 16 & 0xFF]) << 16 ^ uint32_t(s[d >> 24]) << 24;
-    };
-    store32(block, last(rk[0], y0, y1, y2, y3));
-    store32(block + 4, last(rk[1], y1, y2, y3, y0));
-    store32(block + 8, last(rk[2], y2, y3, y0, y1));
-    store32(block + 12, last(rk[3], y3, y0, y1, y2));
+    aesRounds<1, 3>(g_tables.forward, g_tables.sbox, ctx, block);
 }
 
 void pano_aes_decrypt_block(const PanoAesContext *ctx, uint8_t block[16])
 {
-    const AesTables &t = g_tables;
-    const uint32_t *rk = ctx->schedule.round_keys;
-    uint32_t y0 = load32(block) ^ rk[0], y1 = load32(block + 4) ^ rk[1];
-    uint32_t y2 = load32(block + 8) ^ rk[2], y3 = load32(block + 12) ^ rk[3];
-    rk += 4;
-    const auto &v = t.inverse;
-    for (uint32_t r = 1; r < ctx->schedule.rounds; ++r, rk += 4) {
-        const uint32_t x0 = rk[0] ^ v[0][y0 & 0xFF] ^ v[1][y3 >> 8 & 0xFF] ^ v[2][y2 >> 16 & 0xFF] ^ v[3][y1 >> 24];
-        const uint32_t x1 = rk[1] ^ v[0][y1 & 0xFF] ^ v[1][y0 >> 8 & 0xFF] ^ v[2][y3 >> 16 & 0xFF] ^ v[3][y2 >> 24];
-        const uint32_t x2 = rk[2] ^ v[0][y2 & 0xFF] ^ v[1][y1 >> 8 & 0xFF] ^ v[2][y0 >> 16 & 0xFF] ^ v[3][y3 >> 24];
-        const uint32_t x3 = rk[3] ^ v[0][y3 & 0xFF] ^ v[1][y2 >> 8 & 0xFF] ^ v[2][y1 >> 16 & 0xFF] ^ v[3][y0 >> 24];
-        y0 = x0, y1 = x1, y2 = x2, y3 = x3;
-    }
-    const uint8_t *s = t.inverseSbox;
-    auto last = [&](uint32_t k, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-        return k ^ uint32_t(s[a & 0xFF]) ^ uint32_t(s[b >> 8 & 0xFF]) << 8 ^
-               uint32_t(s[c >> 16 & 0xFF]) << 16 ^ uint32_t(s[d >> 24]) << 24;
-    };
-    store32(block, last(rk[0], y0, y3, y2, y1));
-    store32(block + 4, last(rk[1], y1, y0, y3, y2));
-    store32(block + 8, last(rk[2], y2, y1, y0, y3));
-    store32(block + 12, last(rk[3], y3, y2, y1, y0));
+    aesRounds<3, 1>(g_tables.inverse, g_tables.inverseSbox, ctx, block);
 }
 
 int pano_aes_update(PanoAesContext *ctx, const uint8_t *in, uint32_t length, uint8_t *out,
