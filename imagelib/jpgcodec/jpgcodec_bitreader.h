@@ -24,6 +24,18 @@ struct HuffDecodeTable {
     int16_t fastAc[1 << kFastBits];
 };
 
+/// The entry of the code at the top of `acc`, which holds at least 16 bits.
+inline uint32_t huffEntry(const HuffDecodeTable &t, uint64_t acc)
+{
+    const uint32_t p = uint32_t(acc >> 48);
+    uint32_t e = t.lut[p >> 8];
+    if (e & 0x8000) {
+        const uint32_t nb = (e >> 10) & 15;
+        e = t.lut[256 + (e & 1023) + ((p >> (8 - nb)) & ((1u << nb) - 1))];
+    }
+    return e;
+}
+
 /// Builds a lookup table from 16 code counts and their symbols; JPGCODEC_ERR_ARGUMENT when the
 /// codes overflow their lengths or the table would need more than 576 entries.
 int32_t buildHuffDecodeTable(HuffDecodeTable &table, const uint8_t counts[16], const uint8_t *symbols);
@@ -119,12 +131,7 @@ struct BitReader {
     inline int decode(const HuffDecodeTable &t) {
         if (bits < 16)
             fill();
-        uint32_t p = uint32_t(acc >> 48);
-        uint32_t e = t.lut[p >> 8];
-        if (e & 0x8000) {
-            uint32_t nb = (e >> 10) & 15;
-            e = t.lut[256 + (e & 1023) + ((p >> (8 - nb)) & ((1u << nb) - 1))];
-        }
+        uint32_t e = huffEntry(t, acc);
         int len = int(e >> 8);
         if (len == 0)
             return -1;
@@ -134,12 +141,7 @@ struct BitReader {
     }
     /// Decode without refilling: the caller made sure of 32 bits.
     inline int decodeFast(const HuffDecodeTable &t) {
-        uint32_t p = uint32_t(acc >> 48);
-        uint32_t e = t.lut[p >> 8];
-        if (e & 0x8000) {
-            uint32_t nb = (e >> 10) & 15;
-            e = t.lut[256 + (e & 1023) + ((p >> (8 - nb)) & ((1u << nb) - 1))];
-        }
+        uint32_t e = huffEntry(t, acc);
         int len = int(e >> 8);
         acc <<= len;
         bits -= len;

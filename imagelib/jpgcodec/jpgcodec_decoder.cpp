@@ -587,12 +587,7 @@ inline int decodeSequentialBlockT(ScanState &st, int i, const HuffDecodeTable *t
     int last = 0;
     // Next symbol of `t` from at least 16 bits present; -1 when no code matches.
     auto decodeSymbol = [&](const HuffDecodeTable &t) -> int {
-        uint32_t p = uint32_t(acc >> 48);
-        uint32_t e = t.lut[p >> 8];
-        if (e & 0x8000) {
-            uint32_t nb = (e >> 10) & 15;
-            e = t.lut[256 + (e & 1023) + ((p >> (8 - nb)) & ((1u << nb) - 1))];
-        }
+        uint32_t e = huffEntry(t, acc);
         int len = int(e >> 8);
         acc <<= len;
         bits -= len;
