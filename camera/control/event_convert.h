@@ -31,6 +31,20 @@ struct QueuedEvent {
     std::string s1, s2, s3;
 };
 
+/// A record of `eventId` with its numeric parameters and no session or strings.
+inline QueuedEvent numericRecord(int eventId, int p1, int p2, int p3, double d1, double d2, double d3)
+{
+    QueuedEvent record;
+    record.eventId = eventId;
+    record.p1 = p1;
+    record.p2 = p2;
+    record.p3 = p3;
+    record.d1 = d1;
+    record.d2 = d2;
+    record.d3 = d3;
+    return record;
+}
+
 /// The event for `record`, or null when the record converts to nothing. `client` (may be null)
 /// answers path and SD storage look-ups; `offline` drops the events that need a camera.
 std::unique_ptr<WcamEvent> convertEvent(const QueuedEvent &record, PTPClient *client, bool offline);

@@ -115,15 +115,7 @@ bool SDKEventHandle::isRegistered(int eventId, WcamListener *listener)
 
 void SDKEventHandle::queueEvent(int eventId, int p1, int p2, int p3, double d1, double d2, double d3)
 {
-    QueuedEvent record;
-    record.eventId = eventId;
-    record.p1 = p1;
-    record.p2 = p2;
-    record.p3 = p3;
-    record.d1 = d1;
-    record.d2 = d2;
-    record.d3 = d3;
-    queueRecord(std::move(record));
+    queueRecord(numericRecord(eventId, p1, p2, p3, d1, d2, d3));
 }
 
 void SDKEventHandle::queueRecord(QueuedEvent record)
