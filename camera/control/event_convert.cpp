@@ -15,6 +15,13 @@ std::unique_ptr<WcamEvent> make(int id)
     return std::make_unique<WcamEvent>(id, -1);
 }
 
+std::unique_ptr<WcamEvent> withInt(int id, int param1)
+{
+    auto e = make(id);
+    e->setIntParam1(param1);
+    return e;
+}
+
 std::unique_ptr<WcamEvent> withInts(int id, const QueuedEvent &r, int count)
 {
     auto e = make(id);
@@ -37,11 +44,7 @@ std::unique_ptr<WcamEvent> withFile(int id, const WcamFile &file)
 std::unique_ptr<WcamEvent> propertyChanged(const QueuedEvent &r)
 {
     switch (r.p1) {
-    case 0x5001: {
-        auto e = make(WCAM_EVENT_BATTERY_LEVEL_CHANGED);
-        e->setIntParam1(r.p2);
-        return e;
-    }
+    case 0x5001: return withInt(WCAM_EVENT_BATTERY_LEVEL_CHANGED, r.p2);
     case 0x5003: return make(WCAM_EVENT_IMAGE_SIZE_CHANGED);
     case 0x5005: return make(WCAM_EVENT_WHITE_BALANCE_CHANGED);
     case 0x5012: return make(WCAM_EVENT_CAPTURE_DELAY_CHANGED);
@@ -58,11 +61,7 @@ std::unique_ptr<WcamEvent> vendorNotice(const QueuedEvent &r, bool offline)
     case 0x3202: return make(WCAM_EVENT_CAPTURE_STARTED);
     case 0x3702: return make(WCAM_EVENT_C601_3702);
     case 0x370F: return make(WCAM_EVENT_C601_370F);
-    case 0x3801: {
-        auto e = make(WCAM_EVENT_BATTERY_LEVEL_CHANGED);
-        e->setIntParam1(r.p2);
-        return e;
-    }
+    case 0x3801: return withInt(WCAM_EVENT_BATTERY_LEVEL_CHANGED, r.p2);
     case 0xD001:
         if (offline)
             return nullptr;
@@ -72,16 +71,8 @@ std::unique_ptr<WcamEvent> vendorNotice(const QueuedEvent &r, bool offline)
             return make(WCAM_EVENT_MOVIE_RECORD_STOPPED);
         return nullptr;
     case 0xD200: return make(WCAM_EVENT_TIMELAPSE_STOPPED);
-    case 0xE001: {
-        auto e = make(WCAM_EVENT_CONNECTION_DISCONNECTED);
-        e->setIntParam1(1);
-        return e;
-    }
-    case 0xE300: {
-        auto e = make(WCAM_EVENT_FW_UPDATE_CHECK);
-        e->setIntParam1(r.p2);
-        return e;
-    }
+    case 0xE001: return withInt(WCAM_EVENT_CONNECTION_DISCONNECTED, 1);
+    case 0xE300: return withInt(WCAM_EVENT_FW_UPDATE_CHECK, r.p2);
     case 0xE301: return make(WCAM_EVENT_C601_E301);
     case 0xE302: return make(WCAM_EVENT_C601_E302);
     case 0xE700: {
