@@ -348,67 +348,47 @@ int WcamProperty_pimpl::getSupportedDateStamps(std::vector<unsigned> &values)
 #undef NAMED_OP
 
 // Settings over the generic operations: their own API lines around the generic one.
-int WcamProperty_pimpl::getSupportedTimeLapseIntervals(std::vector<unsigned> &values)
-{
-    ApiScope scope("getSupportedTimeLapseIntervals");
-    return __getSupportedPropertyValues(WCAM_PROPERTY_TIMELAPSE_INTERVAL, kPtpDataUint32, values, defaultTimeout_);
-}
+#define GENERIC_SUPPORTED(method, code, dataType)                                                                      \
+    int WcamProperty_pimpl::method(std::vector<unsigned> &values)                                                      \
+    {                                                                                                                  \
+        ApiScope scope(#method);                                                                                       \
+        return __getSupportedPropertyValues(code, dataType, values, defaultTimeout_);                                  \
+    }
+#define GENERIC_SET(method, code, dataType)                                                                            \
+    int WcamProperty_pimpl::method(unsigned value)                                                                     \
+    {                                                                                                                  \
+        ApiScope scope(#method);                                                                                       \
+        return __setPropertyValue(code, dataType, value, defaultTimeout_);                                             \
+    }
+#define GENERIC_GET(method, code, dataType)                                                                            \
+    int WcamProperty_pimpl::method(unsigned *value)                                                                    \
+    {                                                                                                                  \
+        ApiScope scope(#method);                                                                                       \
+        return __getCurrentPropertyValue(code, dataType, value, defaultTimeout_);                                      \
+    }
+
+GENERIC_SUPPORTED(getSupportedTimeLapseIntervals, WCAM_PROPERTY_TIMELAPSE_INTERVAL, kPtpDataUint32)
 int WcamProperty_pimpl::setTimeLapseInterval(unsigned value)
 {
     ApiScope scope("setTimeLapseInterval");
     sdkLog(kChannelPtp, kLevelInfo, "0x1015", "currValue(u18):\t0x%08x", value);
     return __setPropertyValue(WCAM_PROPERTY_TIMELAPSE_INTERVAL, kPtpDataUint32, value, defaultTimeout_);
 }
-int WcamProperty_pimpl::getCurrentTimeLapseInterval(unsigned *value)
-{
-    ApiScope scope("getCurrentTimeLapseInterval");
-    return __getCurrentPropertyValue(WCAM_PROPERTY_TIMELAPSE_INTERVAL, kPtpDataUint32, value, defaultTimeout_);
-}
-int WcamProperty_pimpl::getSupportedTimeLapseDurations(std::vector<unsigned> &values)
-{
-    ApiScope scope("getSupportedTimeLapseDurations");
-    return __getSupportedPropertyValues(WCAM_PROPERTY_TIMELAPSE_DURATION, kPtpDataUint16, values, defaultTimeout_);
-}
-int WcamProperty_pimpl::setTimeLapseDuration(unsigned value)
-{
-    ApiScope scope("setTimeLapseDuration");
-    return __setPropertyValue(WCAM_PROPERTY_TIMELAPSE_DURATION, kPtpDataUint16, value, defaultTimeout_);
-}
-int WcamProperty_pimpl::getCurrentTimeLapseDuration(unsigned *value)
-{
-    ApiScope scope("getCurrentTimeLapseDuration");
-    return __getCurrentPropertyValue(WCAM_PROPERTY_TIMELAPSE_DURATION, kPtpDataUint16, value, defaultTimeout_);
-}
-int WcamProperty_pimpl::getCurrentUpsideDown(unsigned *value)
-{
-    ApiScope scope("getCurrentUpsideDown");
-    return __getCurrentPropertyValue(WCAM_PROPERTY_UPSIDE_DOWN, kPtpDataUint8, value, defaultTimeout_);
-}
-int WcamProperty_pimpl::setUpsideDown(unsigned value)
-{
-    ApiScope scope("setUpsideDown");
-    return __setPropertyValue(WCAM_PROPERTY_UPSIDE_DOWN, kPtpDataUint8, value, defaultTimeout_);
-}
-int WcamProperty_pimpl::getCurrentSlowMotion(unsigned *value)
-{
-    ApiScope scope("getCurrentSlowMotion");
-    return __getCurrentPropertyValue(WCAM_PROPERTY_SLOW_MOTION, kPtpDataUint8, value, defaultTimeout_);
-}
-int WcamProperty_pimpl::setSlowMotion(unsigned value)
-{
-    ApiScope scope("setSlowMotion");
-    return __setPropertyValue(WCAM_PROPERTY_SLOW_MOTION, kPtpDataUint8, value, defaultTimeout_);
-}
-int WcamProperty_pimpl::getMaxZoomRatio(unsigned *value)
-{
-    ApiScope scope("getMaxZoomRatio");
-    return __getCurrentPropertyValue(WCAM_PROPERTY_MAX_ZOOM_RATIO, kPtpDataUint32, value, defaultTimeout_);
-}
-int WcamProperty_pimpl::getCurrentZoomRatio(unsigned *value)
-{
-    ApiScope scope("getCurrentZoomRatio");
-    return __getCurrentPropertyValue(WCAM_PROPERTY_DIGITAL_ZOOM, kPtpDataUint32, value, defaultTimeout_);
-}
+GENERIC_GET(getCurrentTimeLapseInterval, WCAM_PROPERTY_TIMELAPSE_INTERVAL, kPtpDataUint32)
+GENERIC_SUPPORTED(getSupportedTimeLapseDurations, WCAM_PROPERTY_TIMELAPSE_DURATION, kPtpDataUint16)
+GENERIC_SET(setTimeLapseDuration, WCAM_PROPERTY_TIMELAPSE_DURATION, kPtpDataUint16)
+GENERIC_GET(getCurrentTimeLapseDuration, WCAM_PROPERTY_TIMELAPSE_DURATION, kPtpDataUint16)
+GENERIC_GET(getCurrentUpsideDown, WCAM_PROPERTY_UPSIDE_DOWN, kPtpDataUint8)
+GENERIC_SET(setUpsideDown, WCAM_PROPERTY_UPSIDE_DOWN, kPtpDataUint8)
+GENERIC_GET(getCurrentSlowMotion, WCAM_PROPERTY_SLOW_MOTION, kPtpDataUint8)
+GENERIC_SET(setSlowMotion, WCAM_PROPERTY_SLOW_MOTION, kPtpDataUint8)
+GENERIC_GET(getMaxZoomRatio, WCAM_PROPERTY_MAX_ZOOM_RATIO, kPtpDataUint32)
+GENERIC_GET(getCurrentZoomRatio, WCAM_PROPERTY_DIGITAL_ZOOM, kPtpDataUint32)
+
+
+#undef GENERIC_SUPPORTED
+#undef GENERIC_SET
+#undef GENERIC_GET
 
 // ---- Generic operations ----
 
