@@ -251,6 +251,18 @@ struct Knobs {
     double reportedDuration = -1;  // below 0: a file's own length
 };
 
+// The tracks a session describes and sets up, in order: the media set's own, behind an unknown
+// one and before a third one when the knobs ask for them.
+std::vector<Kind> announcedKinds(const MediaSet &set, const Knobs &k)
+{
+    std::vector<Kind> kinds = set.tracks;
+    if (k.unknownTrack)
+        kinds.insert(kinds.begin(), Kind::kUnknown);
+    if (k.thirdTrack)
+        kinds.push_back(Kind::kL16);
+    return kinds;
+}
+
 }  // namespace
 
 // ---- Session and sender ----
@@ -403,11 +415,7 @@ std::string RtspServer::Impl::sdpFor(const std::string &url, const MediaSet &set
     s << "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=camsim\r\nt=0 0\r\na=control:*\r\n";
     if (!set.live)
         s << "a=range:npt=0-" << (k.reportedDuration >= 0 ? k.reportedDuration : set.length) << "\r\n";
-    std::vector<Kind> kinds = set.tracks;
-    if (k.unknownTrack)
-        kinds.insert(kinds.begin(), Kind::kUnknown);
-    if (k.thirdTrack)
-        kinds.push_back(Kind::kL16);
+    const std::vector<Kind> kinds = announcedKinds(set, k);
     int n = 1;
     for (Kind kind : kinds) {
         switch (kind) {
@@ -777,11 +785,7 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
                 socklen_t len = sizeof peer;
                 ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len);
                 session->peer = peer.sin_addr;
-                std::vector<Kind> kinds = set.tracks;
-                if (k.unknownTrack)
-                    kinds.insert(kinds.begin(), Kind::kUnknown);
-                if (k.thirdTrack)
-                    kinds.push_back(Kind::kL16);
+                const std::vector<Kind> kinds = announcedKinds(set, k);
                 int n = 1;
                 for (Kind kind : kinds) {
                     auto t = std::make_unique<Track>();
