@@ -195,6 +195,19 @@ void Simulator::releaseData()
 
 // ---- Switches ----
 
+namespace {
+
+// Puts `code` into `codes` or takes it out.
+void setMember(std::set<uint16_t> &codes, uint16_t code, bool member)
+{
+    if (member)
+        codes.insert(code);
+    else
+        codes.erase(code);
+}
+
+}  // namespace
+
 #define CAMSIM_SET(field, value)                  \
     do {                                          \
         std::lock_guard lock(impl_->mutex);       \
@@ -221,10 +234,7 @@ void Simulator::setFtpSizeRefused(bool on) { CAMSIM_SET(ftpSizeRefused, on); }
 void Simulator::setSilentOperation(uint16_t code, bool on)
 {
     std::lock_guard lock(impl_->mutex);
-    if (on)
-        impl_->silentOps.insert(code);
-    else
-        impl_->silentOps.erase(code);
+    setMember(impl_->silentOps, code, on);
 }
 
 void Simulator::closeConnections()
@@ -244,10 +254,7 @@ void Simulator::setResponse(uint16_t code, std::optional<uint16_t> response, std
 void Simulator::setPropertyAbsent(uint16_t code, bool absent)
 {
     std::lock_guard lock(impl_->mutex);
-    if (absent)
-        impl_->absentProps.insert(code);
-    else
-        impl_->absentProps.erase(code);
+    setMember(impl_->absentProps, code, absent);
 }
 
 void Simulator::setPropertyValue(uint16_t code, uint64_t value)
