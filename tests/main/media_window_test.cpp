@@ -30,12 +30,12 @@ TEST(MediaWindow, LibraryBrowserAndDownloadUnderXvfb)
                                "tap preview_library\nwait-top MediaLibraryController 20\nframes 90\n"
                                "screenshot " + camera + "\n"
                                "tap MediaCell.0.2\nwait-top CameraMediaBrowser 20\nwait-idle browser_indicator 30\n"
-                               "frames 10\nscreenshot " + browser + "\n"
+                               "wait-picture CameraMediaBrowser 120\nframes 10\nscreenshot " + browser + "\n"
                                "tap browser_download\nframes 5\npress Download\nframes 300\npress OK\nframes 5\n"
                                "tap browser_back\nwait-top MediaLibraryController 20\nframes 20\n"
                                "tap library_local_tab\nframes 90\nscreenshot " + album + "\n"
                                "tap MediaCell.0.0\nwait-top LocalMediaBrowser 20\nwait-idle browser_indicator 30\n"
-                               "frames 10\nscreenshot " + local + "\n";
+                               "wait-picture LocalMediaBrowser 120\nframes 10\nscreenshot " + local + "\n";
     std::ofstream(dir.path / "library.txt") << script;
     const windowrun::ProgramRun run =
         windowrun::runUnderXvfb("--home " + home + " --script " + (dir.path / "library.txt").string());

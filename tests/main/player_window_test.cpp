@@ -93,9 +93,10 @@ TEST(PlayerWindow, CameraPanoramaVideoPlaysUnderXvfb)
                          "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
                          "tap preview_library\nwait-top MediaLibraryController 20\nframes 90\n"
                          "tap MediaCell.0.5\nwait-top CameraMediaBrowser 20\nwait-idle browser_indicator 30\n"
-                         "frames 10\ntap browser_play\nwait-top RemoteVideoPlayer 20\nframes 10\n";
-    // The spinner turns while the camera library fills its cache; the first picture follows the
-    // end of caching by a moment no control shows, so the screen is looked at several times.
+                         "frames 10\ntap browser_play\nwait-top RemoteVideoPlayer 20\nframes 10\n"
+                         "wait-picture RemoteVideoPlayer 120\n";
+    // The spinner turns while the camera library fills its cache; the script waits for the first
+    // picture (decoded in real time, however fast the frames run), then looks several times.
     constexpr int kLooks = 20;
     std::vector<std::string> looks;
     for (int i = 0; i < kLooks; ++i) {
