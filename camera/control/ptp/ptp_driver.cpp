@@ -407,16 +407,21 @@ int PtpDriver::findFolder(uint32_t storageId, const std::string &path, uint32_t 
     return 0;
 }
 
+int PtpDriver::resolveFolder(const std::string &folder, uint32_t &storageId, uint32_t &handle)
+{
+    std::string path;
+    if (!parseStorePath(folder, storageId, path))
+        return -1;
+    return findFolder(storageId, path, handle);
+}
+
 int PtpDriver::file_list_func(const std::string &folder, uint32_t handle, char *name, size_t length)
 {
     if (folder == "/")
         return 0;
     uint32_t storageId = 0;
-    std::string path;
-    if (!parseStorePath(folder, storageId, path))
-        return -1;
     uint32_t folderHandle = 0;
-    if (int rc = findFolder(storageId, path, folderHandle); rc != 0)
+    if (int rc = resolveFolder(folder, storageId, folderHandle); rc != 0)
         return rc;
     ObjectInfoData info;
     uint16_t rc = getObjectInfo(handle, info);
@@ -433,11 +438,8 @@ int PtpDriver::file_list_func(const std::string &folder, uint32_t handle, char *
 int PtpDriver::file_handle_list_func(const std::string &folder, uint32_t format, std::vector<uint32_t> &handles)
 {
     uint32_t storageId = 0;
-    std::string path;
-    if (!parseStorePath(folder, storageId, path))
-        return -1;
     uint32_t folderHandle = 0;
-    if (int rc = findFolder(storageId, path, folderHandle); rc != 0)
+    if (int rc = resolveFolder(folder, storageId, folderHandle); rc != 0)
         return rc;
     std::vector<uint32_t> found;
     uint16_t rc = getObjectHandles(storageId, format, folderHandle, found);

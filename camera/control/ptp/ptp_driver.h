@@ -92,6 +92,9 @@ private:
     uint16_t readParsed(uint16_t code, std::initializer_list<uint32_t> params, Parse parse);
     int findFolder(uint32_t storageId, const std::string &path, uint32_t &handle);
     bool parseStorePath(const std::string &folder, uint32_t &storageId, std::string &path);
+    // A "/store_XXXXXXXX/path" folder to its storage and folder handle: 0, -1 for a text that
+    // names no storage, or the failure of the look-up.
+    int resolveFolder(const std::string &folder, uint32_t &storageId, uint32_t &handle);
 
     std::mutex busy_;  // one driver call at a time; another caller gets -110
     PtpIpConnection conn_;
