@@ -37,6 +37,13 @@ bool readInitIdentity(ByteReader &r, std::array<uint8_t, 16> &guid, std::string 
     return r.ok();
 }
 
+void writeInitIdentity(ByteWriter &w, const std::array<uint8_t, 16> &guid, const std::string &name, uint32_t version)
+{
+    w.bytes(guid);
+    w.ucs2z(name);
+    w.u32(version);
+}
+
 std::vector<uint8_t> withHeader(uint32_t type, ByteWriter &w)
 {
     return buildPacket(type, w.data());
@@ -161,9 +168,7 @@ std::vector<uint8_t> buildData(uint32_t type, uint32_t tid, std::span<const uint
 std::vector<uint8_t> buildInitCommandRequest(const InitRequest &req)
 {
     ByteWriter w;
-    w.bytes(req.guid);
-    w.ucs2z(req.name);
-    w.u32(req.version);
+    writeInitIdentity(w, req.guid, req.name, req.version);
     return withHeader(kInitCommandRequest, w);
 }
 
@@ -171,9 +176,7 @@ std::vector<uint8_t> buildInitCommandAck(const InitAck &a)
 {
     ByteWriter w;
     w.u32(a.connectionNumber);
-    w.bytes(a.guid);
-    w.ucs2z(a.name);
-    w.u32(a.version);
+    writeInitIdentity(w, a.guid, a.name, a.version);
     return withHeader(kInitCommandAck, w);
 }
 
