@@ -206,6 +206,20 @@ void setMember(std::set<uint16_t> &codes, uint16_t code, bool member)
         codes.erase(code);
 }
 
+// Makes a present property an enumeration of `values`, each made a wire value by `toWire`.
+template <class T, class ToWire>
+void replaceEnum(std::map<uint16_t, wcam::ptp::PropDescData> &props, uint16_t code, const std::vector<T> &values,
+                 ToWire toWire)
+{
+    auto it = props.find(code);
+    if (it == props.end())
+        return;
+    it->second.formFlag = 2;
+    it->second.enumValues.clear();
+    for (const T &v : values)
+        it->second.enumValues.push_back(toWire(it->second.dataType, v));
+}
+
 }  // namespace
 
 #define CAMSIM_SET(field, value)                  \
@@ -299,25 +313,15 @@ void Simulator::setModeEnum(const std::vector<uint16_t> &modes)
 void Simulator::setPropertyEnum(uint16_t code, const std::vector<uint64_t> &values)
 {
     std::lock_guard lock(impl_->mutex);
-    auto it = impl_->props.find(code);
-    if (it == impl_->props.end())
-        return;
-    it->second.formFlag = 2;
-    it->second.enumValues.clear();
-    for (uint64_t v : values)
-        it->second.enumValues.push_back(wcam::ptp::WireValue::ofUnsigned(it->second.dataType, v));
+    replaceEnum(impl_->props, code, values,
+                [](auto dataType, uint64_t v) { return wcam::ptp::WireValue::ofUnsigned(dataType, v); });
 }
 
 void Simulator::setPropertyStringEnum(uint16_t code, const std::vector<std::string> &values)
 {
     std::lock_guard lock(impl_->mutex);
-    auto it = impl_->props.find(code);
-    if (it == impl_->props.end())
-        return;
-    it->second.formFlag = 2;
-    it->second.enumValues.clear();
-    for (const std::string &v : values)
-        it->second.enumValues.push_back(wcam::ptp::WireValue::ofString(v));
+    replaceEnum(impl_->props, code, values,
+                [](auto, const std::string &v) { return wcam::ptp::WireValue::ofString(v); });
 }
 
 void Simulator::setTree(TreeVariant variant)
