@@ -6,7 +6,6 @@
 //   Device menu             rotate, background, become active, lose camera
 //   Frame loop              events, main queue, draw, pacing; script and screenshots
 #include "device_window.h"
-#include "panorama_demo.h"
 
 #include <base_gl_controller.h>
 #include <shell/app_delegate.h>
@@ -869,9 +868,6 @@ void deviceAction(AppDelegate &app, const std::string &item, const WindowOptions
         if (auto top = window->topScreen())
             top->didReceiveMemoryWarning();
         platform::logLine("memory warning sent to the top screen");
-    } else if (item == "Panorama") {
-        if (auto top = window->topScreen())
-            top->present(makePanoramaDemo(), true);
     } else {
         platform::logLine("unknown device menu item %s", item.c_str());
     }
@@ -1304,7 +1300,7 @@ int runDeviceWindow(const WindowOptions &options)
 
         if (ImGui::BeginMainMenuBar()) {
             if (ImGui::BeginMenu("Device")) {
-                for (const char *item : {"Rotate", "Background", "Become active", "Lose camera", "Memory warning", "Panorama"})
+                for (const char *item : {"Rotate", "Background", "Become active", "Lose camera", "Memory warning"})
                     if (ImGui::MenuItem(item))
                         platform::MainQueue::shared().post(
                             [&app, &options, name = std::string(item)] { deviceAction(app, name, options); });
