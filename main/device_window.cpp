@@ -994,6 +994,16 @@ int runDeviceWindow(const WindowOptions &options)
             auto gl = std::dynamic_pointer_cast<BaseGLController>(app.window()->topScreen());
             return topId() == c.argument && gl && (gl->lumaTexture() != 0 || gl->imageTexture() != 0);
         }
+        if (c.kind == ScriptCommand::WaitButton) {
+            // A button of that title on the newest sheet, else the newest alert: what `press` takes.
+            Window &window = *app.window();
+            std::vector<std::string> titles;
+            if (!window.sheets().empty())
+                titles = window.sheets().back()->buttons();
+            else if (!window.alerts().empty())
+                titles = window.alerts().back()->buttons();
+            return std::find(titles.begin(), titles.end(), c.argument) != titles.end();
+        }
         auto spinner = std::dynamic_pointer_cast<Spinner>(findView(*app.window(), c.argument));
         return spinner && !spinner->animating;
     };
@@ -1105,6 +1115,9 @@ int runDeviceWindow(const WindowOptions &options)
                 if (waitTop->kind == ScriptCommand::WaitIdle)
                     std::fprintf(stderr, "tavrix360: script line %d: %s still busy (top=%s)\n", waitTop->line,
                                  waitTop->argument.c_str(), topId().c_str());
+                else if (waitTop->kind == ScriptCommand::WaitButton)
+                    std::fprintf(stderr, "tavrix360: script line %d: no button \"%s\" on a sheet or alert (top=%s)\n",
+                                 waitTop->line, waitTop->argument.c_str(), topId().c_str());
                 else if (waitTop->kind == ScriptCommand::WaitPicture && topId() == waitTop->argument)
                     std::fprintf(stderr, "tavrix360: script line %d: no picture on %s\n", waitTop->line,
                                  waitTop->argument.c_str());
@@ -1235,6 +1248,7 @@ int runDeviceWindow(const WindowOptions &options)
                 case ScriptCommand::WaitTop:
                 case ScriptCommand::WaitIdle:
                 case ScriptCommand::WaitPicture:
+                case ScriptCommand::WaitButton:
                     if (!waitDone(c)) {
                         waitTop = c;
                         waitStart = std::chrono::steady_clock::now();

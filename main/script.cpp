@@ -58,10 +58,11 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
             command.kind = ScriptCommand::Convert;
         } else if (word == "press") {
             command.kind = ScriptCommand::Press;
-        } else if (word == "wait-top" || word == "wait-idle" || word == "wait-picture") {
-            command.kind = word == "wait-top"    ? ScriptCommand::WaitTop
-                           : word == "wait-idle" ? ScriptCommand::WaitIdle
-                                                 : ScriptCommand::WaitPicture;
+        } else if (word == "wait-top" || word == "wait-idle" || word == "wait-picture" || word == "wait-button") {
+            command.kind = word == "wait-top"       ? ScriptCommand::WaitTop
+                           : word == "wait-idle"    ? ScriptCommand::WaitIdle
+                           : word == "wait-picture" ? ScriptCommand::WaitPicture
+                                                    : ScriptCommand::WaitButton;
             std::size_t split = argument.find_last_of(" \t");
             if (split == std::string::npos)
                 return fail(word + " needs an id and a number of seconds");

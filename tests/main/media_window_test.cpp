@@ -31,7 +31,7 @@ TEST(MediaWindow, LibraryBrowserAndDownloadUnderXvfb)
                                "screenshot " + camera + "\n"
                                "tap MediaCell.0.2\nwait-top CameraMediaBrowser 20\nwait-idle browser_indicator 30\n"
                                "wait-picture CameraMediaBrowser 120\nframes 10\nscreenshot " + browser + "\n"
-                               "tap browser_download\nframes 5\npress Download\nframes 300\npress OK\nframes 5\n"
+                               "tap browser_download\nframes 5\npress Download\nwait-button OK 240\npress OK\nframes 5\n"
                                "tap browser_back\nwait-top MediaLibraryController 20\nframes 20\n"
                                "tap library_local_tab\nframes 90\nscreenshot " + album + "\n"
                                "tap MediaCell.0.0\nwait-top LocalMediaBrowser 20\nwait-idle browser_indicator 30\n"

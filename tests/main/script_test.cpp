@@ -33,7 +33,7 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
                           "jump Home",   "share",       "wait-top DevicePreview",
                           "wait-top 20", "wait-top DevicePreview 0", "wait-top DevicePreview 2x",
                           "wait-idle preview_loading", "wait-idle 5", "wait-picture DevicePreview",
-                          "wait-picture 5"};
+                          "wait-picture 5", "wait-button OK"};
     for (const char *bad : kBad) {
         EXPECT_FALSE(parseScript(bad, &error)) << bad;
         EXPECT_NE(error.find("line 1"), std::string::npos);
@@ -62,4 +62,9 @@ TEST(Script, WaitTopTakesAnIdAndSeconds)
     EXPECT_EQ((*picture)[0].kind, ScriptCommand::WaitPicture);
     EXPECT_EQ((*picture)[0].argument, "DevicePreview");
     EXPECT_DOUBLE_EQ((*picture)[0].seconds, 120);
+    auto button = parseScript("wait-button Delete all 60\n", &error);
+    ASSERT_TRUE(button) << error;
+    EXPECT_EQ((*button)[0].kind, ScriptCommand::WaitButton);
+    EXPECT_EQ((*button)[0].argument, "Delete all");
+    EXPECT_DOUBLE_EQ((*button)[0].seconds, 60);
 }
