@@ -96,25 +96,7 @@ struct LiveView : CameraFixture {
         container = std::make_shared<CameraNavigationController>(preview);
         container->addConnectionListener();
         root->present(container, false);
-        return pump([&] { return preview->isReady() && preview->picturesShown() >= 2; });
-    }
-    // Runs the main queue with the clock still until `pred` holds (bounded in real time).
-    bool pump(const std::function<bool()> &pred)
-    {
-        return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(30));
-    }
-    // As pump, with the clock moving (animated transitions end).
-    bool pumpMoving(const std::function<bool()> &pred)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            clock->advance(0.05);
-            platform::MainQueue::shared().runOnce();
-            platform::MainQueue::shared().waitForWork(std::chrono::milliseconds(2));
-        }
-        return true;
+        return mainUntil([&] { return preview->isReady() && preview->picturesShown() >= 2; });
     }
     // Lets `seconds` pass on the main queue's clock, one step at a time.
     void pass(double seconds)
@@ -224,13 +206,13 @@ TEST_F(LiveView, PhotoStopsTriggersAndComesBack)
     ASSERT_TRUE(open());
     preview->takeButton->tap();
     EXPECT_FALSE(preview->takeButton->enabled);
-    ASSERT_TRUE(pump([&] { return sounds->count("shutter") == 1 && !preview->isCameraBusy(); }));
+    ASSERT_TRUE(mainUntil([&] { return sounds->count("shutter") == 1 && !preview->isCameraBusy(); }));
     EXPECT_EQ(opsWithCode(0x100E), 1u) << "InitiateCapture";
     EXPECT_TRUE(logged("preview++++++event = 4"));
     EXPECT_TRUE(preview->takeButton->enabled);
     EXPECT_EQ(preview->actionMode(), PreviewActionModePhoto);
     const int shown = preview->picturesShown();
-    ASSERT_TRUE(pump([&] { return preview->picturesShown() > shown + 1; })) << "the pump came back";
+    ASSERT_TRUE(mainUntil([&] { return preview->picturesShown() > shown + 1; })) << "the pump came back";
     preview->handlePreivewEvent(PreviewEventCaptureComplete, 0);
     preview->handlePreivewEvent(PreviewEventCaptureComplete, 0);
     drain();
@@ -243,10 +225,10 @@ TEST_F(LiveView, RefusedTriggerBringsThePreviewBack)
     ASSERT_TRUE(open());
     sim.setResponse(0x100E, 0x2019);  // device busy
     preview->takeButton->tap();
-    ASSERT_TRUE(pump([&] { return alertShown("operation_failed") && !preview->isCameraBusy(); }));
+    ASSERT_TRUE(mainUntil([&] { return alertShown("operation_failed") && !preview->isCameraBusy(); }));
     EXPECT_TRUE(preview->takeButton->enabled);
     const int shown = preview->picturesShown();
-    ASSERT_TRUE(pump([&] { return preview->picturesShown() > shown + 1; }));
+    ASSERT_TRUE(mainUntil([&] { return preview->picturesShown() > shown + 1; }));
     EXPECT_EQ(sounds->count("shutter"), 0);
 }
 
@@ -256,11 +238,11 @@ TEST_F(LiveView, RecordingWithItsTwoSecondGuard)
 {
     ASSERT_TRUE(open());
     preview->takeModeSwitcher->tap();
-    ASSERT_TRUE(pump([&] { return preview->actionMode() == PreviewActionModeVideo && preview->isReady(); }));
+    ASSERT_TRUE(mainUntil([&] { return preview->actionMode() == PreviewActionModeVideo && preview->isReady(); }));
     EXPECT_EQ(preview->takeImages().selected, "btn_record_stop_normal");
     const int beeps = sounds->count("beep");
     preview->takeButton->tap();
-    ASSERT_TRUE(pump([&] { return preview->isCameraBusy(); }));
+    ASSERT_TRUE(mainUntil([&] { return preview->isCameraBusy(); }));
     EXPECT_EQ(sounds->count("beep"), beeps + 1);
     EXPECT_TRUE(preview->clockRunning());
     EXPECT_TRUE(preview->isBlinking());
@@ -274,7 +256,7 @@ TEST_F(LiveView, RecordingWithItsTwoSecondGuard)
     EXPECT_TRUE(preview->isCameraBusy());
     pass(1.0);
     preview->takeButton->tap();  // at 2 s: stops
-    ASSERT_TRUE(pump([&] { return !preview->isCameraBusy(); }));
+    ASSERT_TRUE(mainUntil([&] { return !preview->isCameraBusy(); }));
     EXPECT_EQ(sounds->count("beep"), beeps + 2);
     EXPECT_FALSE(preview->takeModeSwitcher->hidden());
     EXPECT_FALSE(preview->clockRunning());
@@ -287,7 +269,7 @@ TEST_F(LiveView, TimelapseStartsStopsAndEnds)
     ASSERT_TRUE(open());
     for (int i = 0; i < 2; ++i) {
         preview->takeModeSwitcher->tap();
-        ASSERT_TRUE(pump([&] { return preview->isReady() && !preview->isCameraBusy(); }));
+        ASSERT_TRUE(mainUntil([&] { return preview->isReady() && !preview->isCameraBusy(); }));
     }
     ASSERT_EQ(preview->actionMode(), PreviewActionModeTimelapse);
     const int beeps = sounds->count("beep");
@@ -306,7 +288,7 @@ TEST_F(LiveView, TimelapseStartsStopsAndEnds)
     for (const bool byEvent : {false, true}) {
         SCOPED_TRACE(byEvent ? "ended by the camera" : "stopped by the user");
         preview->takeButton->tap();
-        ASSERT_TRUE(pump([&] { return preview->isCameraBusy(); }));
+        ASSERT_TRUE(mainUntil([&] { return preview->isCameraBusy(); }));
         EXPECT_TRUE(running());
         EXPECT_TRUE(preview->clockRunning());
         pass(2.0);
@@ -314,7 +296,7 @@ TEST_F(LiveView, TimelapseStartsStopsAndEnds)
             preview->handlePreivewEvent(PreviewEventTimelapseStop, 0);
         else
             preview->takeButton->tap();
-        ASSERT_TRUE(pump([&] { return !preview->isCameraBusy(); }));
+        ASSERT_TRUE(mainUntil([&] { return !preview->isCameraBusy(); }));
         EXPECT_FALSE(running());
         EXPECT_FALSE(preview->clockRunning());
     }
@@ -337,7 +319,7 @@ TEST_F(LiveView, ModesAndCardChecks)
     const int want[3] = {PreviewActionModeVideo, PreviewActionModeTimelapse, PreviewActionModePhoto};
     for (int mode : want) {
         preview->takeModeSwitcher->tap();
-        ASSERT_TRUE(pump([&] { return preview->actionMode() == mode && preview->isReady(); })) << mode;
+        ASSERT_TRUE(mainUntil([&] { return preview->actionMode() == mode && preview->isReady(); })) << mode;
     }
     EXPECT_TRUE(visibleAlerts().empty());
 }
@@ -384,8 +366,8 @@ TEST_F(LiveView, LeavingClosesTheSession)
     ASSERT_NE(confirm, nullptr);
     EXPECT_EQ(confirm->tag, 1);
     confirm->click(1);
-    ASSERT_TRUE(pump([&] { return !session().hasLibrarySession(); }));
-    ASSERT_TRUE(pumpMoving([&] { return root->presentedScreen() == nullptr; }));
+    ASSERT_TRUE(mainUntil([&] { return !session().hasLibrarySession(); }));
+    ASSERT_TRUE(pumpUntil([&] { return root->presentedScreen() == nullptr; }));
     EXPECT_FALSE(std::filesystem::exists(SDKSession::calibrationFilePath()));
     EXPECT_FALSE(preview->previewBound());
     EXPECT_FALSE(container->hasConnectionListener());
@@ -406,7 +388,7 @@ TEST_F(LiveView, LostCameraShowsTheContainersAlertAndStopsThePump)
     // As the demo camera's "Lose camera": the camera answers nothing and its RTP goes quiet.
     sim.setSilent(true);
     sim.rtsp()->setStopRtp(true);
-    ASSERT_TRUE(pump([&] { return container->disconnectAlert() != nullptr; })) << recentLog();
+    ASSERT_TRUE(mainUntil([&] { return container->disconnectAlert() != nullptr; })) << recentLog();
     drain();
     EXPECT_EQ(visibleAlerts(), std::vector<std::string>{platform::L("camera_disconnect")}) << "the container's alone";
     EXPECT_TRUE(container->disconnectAlert()->isVisible());
@@ -414,7 +396,7 @@ TEST_F(LiveView, LostCameraShowsTheContainersAlertAndStopsThePump)
 
     const int shown = preview->picturesShown();
     container->disconnectAlert()->click(0);
-    ASSERT_TRUE(pump([&] { return pumpOp->isFinished() && root->presentedScreen() == nullptr; }))
+    ASSERT_TRUE(mainUntil([&] { return pumpOp->isFinished() && root->presentedScreen() == nullptr; }))
         << "pump finished " << pumpOp->isFinished() << ", presented " << (root->presentedScreen() != nullptr)
         << ", session " << session().hasLibrarySession() << ", bound " << preview->previewBound() << "\n"
         << recentLog();
@@ -450,12 +432,12 @@ TEST_F(LiveView, RefusedStreamIsFatalAndTearsDown)
     container = std::make_shared<CameraNavigationController>(preview);
     container->addConnectionListener();
     root->present(container, false);
-    ASSERT_TRUE(pump([&] { return alertWith("connect_camera_error") != nullptr; }));
+    ASSERT_TRUE(mainUntil([&] { return alertWith("connect_camera_error") != nullptr; }));
     auto fatal = alertWith("connect_camera_error");
     EXPECT_EQ(fatal->tag, 2);
     fatal->click(0);
-    ASSERT_TRUE(pump([&] { return !session().hasLibrarySession(); }));
-    ASSERT_TRUE(pumpMoving([&] { return root->presentedScreen() == nullptr; }));
+    ASSERT_TRUE(mainUntil([&] { return !session().hasLibrarySession(); }));
+    ASSERT_TRUE(pumpUntil([&] { return root->presentedScreen() == nullptr; }));
     EXPECT_FALSE(preview->previewBound());
     EXPECT_FALSE(container->hasConnectionListener());
 }
@@ -492,23 +474,23 @@ TEST_F(LiveView, LibraryAndSettingsArePushedOnce)
         });
     preview->mediaLibraryButton->tap();
     preview->mediaLibraryButton->tap();
-    ASSERT_TRUE(pumpMoving([&] { return container->screens().size() == 2 && !container->isTransitioning(); }));
+    ASSERT_TRUE(pumpUntil([&] { return container->screens().size() == 2 && !container->isTransitioning(); }));
     EXPECT_EQ(made.size(), 1u) << "one push";
     EXPECT_EQ(preview->previewManager()->videoBranch(), nullptr);
     EXPECT_FALSE(preview->previewBound());
     container->popScreen(false);
-    ASSERT_TRUE(pump([&] { return preview->isReady() && preview->previewBound(); }));
+    ASSERT_TRUE(mainUntil([&] { return preview->isReady() && preview->previewBound(); }));
     const int shown = preview->picturesShown();
-    ASSERT_TRUE(pump([&] { return preview->picturesShown() > shown + 1; })) << "stream and pump again";
+    ASSERT_TRUE(mainUntil([&] { return preview->picturesShown() > shown + 1; })) << "stream and pump again";
 
     // Settings from time-lapse mode.
     for (int i = 0; i < 2; ++i) {
         preview->takeModeSwitcher->tap();
-        ASSERT_TRUE(pump([&] { return preview->isReady() && !preview->isCameraBusy(); }));
+        ASSERT_TRUE(mainUntil([&] { return preview->isReady() && !preview->isCameraBusy(); }));
     }
     ASSERT_EQ(preview->actionMode(), PreviewActionModeTimelapse);
     preview->settingButton->tap();
-    ASSERT_TRUE(pumpMoving([&] { return container->screens().size() == 2 && !container->isTransitioning(); }));
+    ASSERT_TRUE(pumpUntil([&] { return container->screens().size() == 2 && !container->isTransitioning(); }));
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(made[1]->screenId(), "CameraSettingController");
     EXPECT_TRUE(made[1]->timelapseOn);
@@ -554,8 +536,8 @@ TEST_F(LiveView, BackgroundClosesTheCameraSide)
     platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
     EXPECT_FALSE(preview->previewBound());
     EXPECT_EQ(preview->previewManager()->videoBranch(), nullptr);
-    ASSERT_TRUE(pump([&] { return !session().hasLibrarySession(); }));
-    ASSERT_TRUE(pumpMoving([&] { return root->presentedScreen() == nullptr; }));
+    ASSERT_TRUE(mainUntil([&] { return !session().hasLibrarySession(); }));
+    ASSERT_TRUE(pumpUntil([&] { return root->presentedScreen() == nullptr; }));
 }
 
 // Catches a second card-full alert within one recording, a warning not re-armed by the next
@@ -564,17 +546,17 @@ TEST_F(LiveView, CardFullOncePerRecordingAndStopsIt)
 {
     ASSERT_TRUE(open());
     preview->takeModeSwitcher->tap();
-    ASSERT_TRUE(pump([&] { return preview->actionMode() == PreviewActionModeVideo && preview->isReady(); }));
+    ASSERT_TRUE(mainUntil([&] { return preview->actionMode() == PreviewActionModeVideo && preview->isReady(); }));
     for (int recording = 0; recording < 2; ++recording) {
         SCOPED_TRACE(recording);
         sim.setPropertyValue(0xD610, 50);  // recording seconds left
         preview->takeButton->tap();
-        ASSERT_TRUE(pump([&] { return preview->isCameraBusy(); }));
+        ASSERT_TRUE(mainUntil([&] { return preview->isCameraBusy(); }));
         pass(1.0);  // within the 2 s guard
         sim.setPropertyValue(0xD610, 0);
         preview->handlePreivewEvent(PreviewEventSDCardFull, 0);
         preview->handlePreivewEvent(PreviewEventSDCardFull, 0);
-        ASSERT_TRUE(pump([&] { return !preview->isCameraBusy(); })) << "the full card stops it at 1 s";
+        ASSERT_TRUE(mainUntil([&] { return !preview->isCameraBusy(); })) << "the full card stops it at 1 s";
         drain();
         int alerts = 0;
         for (const auto &a : window->alerts())
@@ -593,7 +575,7 @@ TEST_F(LiveView, NoStreamSizeIsFatal)
     preview->setRenderType(RenderTypeVideo);
     container = std::make_shared<CameraNavigationController>(preview);
     root->present(container, false);
-    ASSERT_TRUE(pump([&] { return alertWith("connect_camera_error") != nullptr; }));
+    ASSERT_TRUE(mainUntil([&] { return alertWith("connect_camera_error") != nullptr; }));
     EXPECT_EQ(alertWith("connect_camera_error")->tag, 2);
     EXPECT_FALSE(preview->isReady() && preview->loadingBar->animating);
 }
@@ -606,8 +588,8 @@ TEST_F(LiveView, ModeSwitchesWithPicturesFlowing)
     for (int i = 0; i < 6; ++i) {
         const int shown = preview->picturesShown();
         preview->takeModeSwitcher->tap();
-        ASSERT_TRUE(pump([&] { return preview->isReady() && !preview->isCameraBusy(); })) << i;
-        ASSERT_TRUE(pump([&] { return preview->picturesShown() > shown; })) << i << "\n" << recentLog();
+        ASSERT_TRUE(mainUntil([&] { return preview->isReady() && !preview->isCameraBusy(); })) << i;
+        ASSERT_TRUE(mainUntil([&] { return preview->picturesShown() > shown; })) << i << "\n" << recentLog();
     }
     EXPECT_EQ(preview->actionMode(), PreviewActionModePhoto) << "two full cycles";
     EXPECT_TRUE(visibleAlerts().empty());
@@ -633,12 +615,12 @@ TEST_F(LiveView, EnteringWhileTheCameraRecords)
         preview->setRenderType(RenderTypeVideo);
         container = std::make_shared<CameraNavigationController>(preview);
         root->present(container, false);
-        ASSERT_TRUE(pump([&] { return preview->isViewLoaded() && preview->isCameraBusy(); }));
+        ASSERT_TRUE(mainUntil([&] { return preview->isViewLoaded() && preview->isCameraBusy(); }));
         EXPECT_EQ(preview->actionMode(), c.actionMode);
         EXPECT_TRUE(preview->takeButton->selected);
         EXPECT_TRUE(preview->takeModeSwitcher->hidden());
         EXPECT_TRUE(preview->isBlinking());
-        ASSERT_TRUE(pump([&] { return preview->clockRunning(); }));
+        ASSERT_TRUE(mainUntil([&] { return preview->clockRunning(); }));
         EXPECT_EQ(preview->totalTimes(), 42);
         pass(1.0);
         EXPECT_EQ(preview->totalTimes(), 43);
