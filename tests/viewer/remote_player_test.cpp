@@ -427,6 +427,37 @@ TEST_F(RemotePlayer, StreamErrorWhileLeavingIsIgnored)
     EXPECT_FALSE(player->playbackManager());
 }
 
+// The screen, with a stream error arriving while the camera's mark data is fetched: the
+// library's event is queued between the fetch's start and the handling of its end.
+struct ErrorDuringFetchPlayer : RemotePlayerController {
+    void fetchDataFeedBack(bool success) override
+    {
+        ++fetchEnds;
+        handlePlayerEvent(PlayerEventStreamError, 0);
+        platform::MainQueue::shared().post([this, success] { RemotePlayerController::fetchDataFeedBack(success); });
+    }
+    int fetchEnds = 0;
+};
+
+// Catches the end of the mark-data fetch starting the pumps, the slider timer and the playing
+// look behind the alert of a stream error that came in during the fetch.
+TEST_F(RemotePlayer, StreamErrorDuringTheFetchKeepsThePumpsStopped)
+{
+    auto screen = std::make_shared<ErrorDuringFetchPlayer>();
+    open(true, screen);
+    ASSERT_TRUE(until([&] { return screen->fetchEnds > 0 && visibleAlert() != nullptr && player->isReady(); }));
+    drain();
+    EXPECT_EQ(visibleAlert()->message(), platform::L("play_remote_stream_error"));
+    EXPECT_EQ(player->iState(), 0);
+    ASSERT_TRUE(player->playbackManager());
+    EXPECT_FALSE(player->playbackManager()->videoBranch()) << "pumps started behind the alert";
+    EXPECT_FALSE(player->sliderTimerRunning());
+    EXPECT_FALSE(player->playpauseBtn->selected);
+    visibleAlert()->click(0);
+    drain();
+    EXPECT_TRUE(player->willQuit()) << "the alert's button leaves";
+}
+
 // Catches an end of the video that leaves the camera streaming or the screen open.
 TEST_F(RemotePlayer, EndOfVideoLeaves)
 {

@@ -193,7 +193,9 @@ void RemotePlayerController::playbackPrepared(double duration)
 void RemotePlayerController::fetchDataFeedBack(bool success)
 {
     BaseGLController::fetchDataFeedBack(success);
-    if (isLeaving_ || willQuit())
+    // A stream error during the fetch has stopped the playback and put up its alert: the pumps
+    // must not start behind it.
+    if (isLeaving_ || willQuit() || streamFailed_)
         return;
     // Without mark data the video plays all the same; the renderer draws nothing.
     beginPlayback();
@@ -415,6 +417,7 @@ void RemotePlayerController::streamError()
 {
     if (isLeaving_)
         return;
+    streamFailed_ = true;
     iState_ = 0;
     if (barLayoutA && barLayoutA->alpha() == 1)
         onTapGesture();

@@ -134,6 +134,7 @@ private:
     bool isSeeking_ = false;
     bool isReady_ = false;
     bool isLeaving_ = false;
+    bool streamFailed_ = false;  // a stream error was reported: its alert's button leaves
     mutable std::mutex managerMutex_;  // guards mPlaybackMgr_ (handleDisconnected reads it off main)
     std::shared_ptr<PlaybackManager> mPlaybackMgr_;
     std::shared_ptr<SDKEventListener> playEventListener_;  // thread-safe; set once at load
