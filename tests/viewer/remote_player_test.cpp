@@ -469,6 +469,43 @@ TEST_F(RemotePlayer, EndOfVideoLeaves)
     EXPECT_EQ(sim.rtsp()->waitForMethodCount("TEARDOWN", 1), 1u);
 }
 
+// How a playing screen ends without leaving by its own buttons: the camera container's teardown
+// on a lost connection, or its owner stopping the pumps and dropping it (the player events still
+// bound).
+struct EndedScreen : RemotePlayer, ::testing::WithParamInterface<const char *> {};
+
+// Catches a screen kept alive by its playback manager or its bound player events once the pumps
+// are stopped: it leaks, with its renderer, and goes on answering the application's
+// notifications (a later screen's test then meets it).
+TEST_P(EndedScreen, IsFreed)
+{
+    openPlaying();
+    const std::string how = GetParam();
+    auto manager = player->playbackManager();
+    ASSERT_TRUE(manager);
+    if (how == "disconnected") {
+        auto screen = player;
+        platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [screen] { screen->handleDisconnected(); });
+        platform::GlobalQueues::shared().waitIdle();
+        drain();
+        EXPECT_TRUE(player->isLeaving());
+    } else {
+        std::atomic<bool> done{false};
+        manager->stopPlayback([&] { done = true; });
+        ASSERT_TRUE(waitReal([&] { return done.load(); }));
+    }
+    EXPECT_FALSE(manager->videoBranch()) << "the pumps were stopped";
+    root->dismiss(false);
+    std::weak_ptr<RemotePlayerController> weak = player;
+    player.reset();
+    manager.reset();
+    platform::GlobalQueues::shared().waitIdle();
+    drain();
+    EXPECT_TRUE(weak.expired()) << "the screen outlived its owner";
+}
+
+INSTANTIATE_TEST_SUITE_P(RemotePlayer, EndedScreen, ::testing::Values("disconnected", "stopped"));
+
 // Catches a back press that leaves the pumps running or the camera streaming.
 TEST_F(RemotePlayer, BackStopsThePumps)
 {

@@ -226,7 +226,7 @@ void AudioThread::releaseBuffer()
 // ---- PlaybackManager ----
 
 PlaybackManager::PlaybackManager(std::shared_ptr<BaseGLController> glController, PlaybackEnvironment environment)
-    : env_(environment.resolved()), glController_(std::move(glController))
+    : env_(environment.resolved()), glController_(glController)
 {
 }
 
@@ -265,12 +265,13 @@ double PlaybackManager::preparePlayback(const WcamFile *file)
 void PlaybackManager::startPlayback()
 {
     std::lock_guard lock(mutex_);
+    std::shared_ptr<BaseGLController> screen = glController_.lock();
     if (!videoBranch_ || videoBranch_->isCancelled()) {
-        videoBranch_ = std::make_shared<VideoThread>(glController_, env_, g_generation.load());
+        videoBranch_ = std::make_shared<VideoThread>(screen, env_, g_generation.load());
         videoBranch_->setVideoSize(playbackW_, playbackH_);
     }
     if (!audioBranch_ || audioBranch_->isCancelled())
-        audioBranch_ = std::make_shared<AudioThread>(glController_, env_);
+        audioBranch_ = std::make_shared<AudioThread>(screen, env_);
     operationQueue_ = std::make_shared<platform::OperationQueue>(2);
     operationQueue_->addOperation(videoBranch_);
     operationQueue_->addOperation(audioBranch_);
@@ -331,13 +332,13 @@ double PlaybackManager::getCurrentTimeSec() const
 std::shared_ptr<BaseGLController> PlaybackManager::glController() const
 {
     std::lock_guard lock(mutex_);
-    return glController_;
+    return glController_.lock();
 }
 
 void PlaybackManager::setGlController(std::shared_ptr<BaseGLController> glController)
 {
     std::lock_guard lock(mutex_);
-    glController_ = std::move(glController);
+    glController_ = glController;
 }
 
 std::shared_ptr<VideoThread> PlaybackManager::videoBranch() const

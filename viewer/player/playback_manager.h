@@ -7,6 +7,9 @@
 // pump (it stops the stream after its loop), but only while that pump's stream is still the
 // current one: a pump that ends late never stops a stream started after it.
 //
+// The screen owns its manager; the manager knows the screen weakly and hands it to the pumps it
+// starts, which hold it while they run. Stopping the pumps is what lets a dropped screen go.
+//
 // Threads: the manager is driven from the main thread (preparePlayback blocks: call it off the
 // main thread); each pump runs on one of the queue's workers; flags and the playback time are
 // atomic; the completion of stopPlayback runs on the video pump's thread.
@@ -185,7 +188,9 @@ private:
     std::shared_ptr<VideoThread> videoBranch_;
     std::shared_ptr<AudioThread> audioBranch_;
     int playbackW_ = 0, playbackH_ = 0;
-    std::shared_ptr<BaseGLController> glController_;
+    // Weak: the screen owns its manager. Running pumps hold the screen; once they are stopped
+    // nothing here keeps a screen alive that its owner has dropped.
+    std::weak_ptr<BaseGLController> glController_;
 };
 
 }  // namespace tavrix

@@ -47,6 +47,21 @@ CameraNavigationController *containerOf(const Screen &screen)
     return nullptr;
 }
 
+// What the library's player events reach: the screen, known weakly. The bound adaptors live as
+// long as the library holds them; a strong target there would keep a dropped screen alive.
+class PlayerEventForwarder : public OnPlayerEventListener {
+public:
+    explicit PlayerEventForwarder(std::weak_ptr<RemotePlayerController> screen) : screen_(std::move(screen)) {}
+    void handlePlayerEvent(int event, int value) override
+    {
+        if (auto s = screen_.lock())
+            s->handlePlayerEvent(event, value);
+    }
+
+private:
+    const std::weak_ptr<RemotePlayerController> screen_;
+};
+
 }  // namespace
 
 RemotePlayerController::RemotePlayerController() : BaseGLController("RemoteVideoPlayer")
@@ -84,7 +99,7 @@ void RemotePlayerController::setManager(std::shared_ptr<PlaybackManager> manager
 void RemotePlayerController::bindListener()
 {
     if (playEventListener_)
-        playEventListener_->bindPlayerEventListener(std::static_pointer_cast<OnPlayerEventListener>(self()));
+        playEventListener_->bindPlayerEventListener(std::make_shared<PlayerEventForwarder>(self()));
 }
 
 void RemotePlayerController::unbindListener()
@@ -634,6 +649,7 @@ void RemotePlayerController::handleDisconnected()
 {
     auto me = self();
     platform::MainQueue::shared().post([me] {
+        me->isLeaving_ = true;  // the container goes: a fetch or prepare ending later starts nothing
         me->stopTimer();
         me->currentMedia_.reset();
         me->indicatorView->startAnimating();
