@@ -117,6 +117,10 @@ struct RemotePlayer : CameraFixture {
         setThumbnailCacheClearer(nullptr);
         platform::GlobalQueues::shared().waitIdle();
         drain();
+        // The delayed ends of animated transitions hold screens: run them here, so a freed
+        // screen goes with this test and not with the next one's main queue.
+        clock->advance(1.0);
+        drain();
         player.reset();
         window.reset();
         CameraFixture::TearDown();
