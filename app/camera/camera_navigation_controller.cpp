@@ -95,11 +95,16 @@ void CameraNavigationController::disconnectTeardown()
     if (teardownStarted_ || dismissed_)
         return;
     teardownStarted_ = true;
-    std::shared_ptr<Screen> top = topScreen();
+    // The top screen and the screens presented over it (a camera video player over its browser):
+    // each stops what it streams from the session before the session goes. Nearest the user first.
+    std::vector<std::shared_ptr<Screen>> shown;
+    for (auto screen = topScreen(); screen; screen = screen->presentedScreen())
+        shown.insert(shown.begin(), screen);
     auto container = self();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [container, top] {
-        if (auto screen = std::dynamic_pointer_cast<DisconnectAware>(top))
-            screen->handleDisconnected();
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [container, shown] {
+        for (const auto &each : shown)
+            if (auto screen = std::dynamic_pointer_cast<DisconnectAware>(each))
+                screen->handleDisconnected();
         container->deleConnectionListener();
         SDKSession::getInstance().destroySession();
         platform::MainQueue::shared().post([container] {

@@ -352,6 +352,30 @@ TEST_F(CameraSide, TeardownDismissesWithoutAnimation)
     EXPECT_EQ(container(), nullptr);
 }
 
+// Catches a screen presented over the top one (a camera video player over its browser) that is
+// never told of the loss and streams on from the destroyed session.
+TEST_F(CameraSide, TeardownReachesTheScreensPresentedOverTheTop)
+{
+    struct Presented : Screen, DisconnectAware {
+        Presented() : Screen("RemoteVideoPlayer") {}
+        void handleDisconnected() override { ++disconnects; }
+        std::atomic<int> disconnects{0};
+    };
+    openLiveView();
+    auto c = container();
+    auto preview = previews.at(0);
+    auto player = std::make_shared<Presented>();
+    preview->present(player, false);
+    settle(0);
+    c->handleCameraEvent(kCameraEventDisconnected);
+    settle(0);
+    ASSERT_TRUE(c->disconnectAlert());
+    c->disconnectAlert()->click(0);
+    ASSERT_TRUE(pumpUntil([&] { return container() == nullptr; }));
+    EXPECT_EQ(player->disconnects.load(), 1);
+    EXPECT_EQ(preview->disconnects.load(), 1);
+}
+
 // ---- Resume ----
 
 // Catches a live view that keeps its listeners, session or container in the background.
