@@ -47,6 +47,35 @@ public:
     virtual void handlePlayerEvent(int event, int value) = 0;
 };
 
+/// Passes preview events on to a target held weakly: a screen binds one of these instead of itself,
+/// so a listener that outlives it (or that it owns) never keeps it alive.
+class WeakPreviewEventForwarder : public OnPreviewEventListener {
+public:
+    explicit WeakPreviewEventForwarder(std::weak_ptr<OnPreviewEventListener> target) : target_(std::move(target)) {}
+    void handlePreivewEvent(int event, int value) override
+    {
+        if (auto target = target_.lock())
+            target->handlePreivewEvent(event, value);
+    }
+
+private:
+    const std::weak_ptr<OnPreviewEventListener> target_;
+};
+
+/// Passes player events on to a target held weakly (as WeakPreviewEventForwarder).
+class WeakPlayerEventForwarder : public OnPlayerEventListener {
+public:
+    explicit WeakPlayerEventForwarder(std::weak_ptr<OnPlayerEventListener> target) : target_(std::move(target)) {}
+    void handlePlayerEvent(int event, int value) override
+    {
+        if (auto target = target_.lock())
+            target->handlePlayerEvent(event, value);
+    }
+
+private:
+    const std::weak_ptr<OnPlayerEventListener> target_;
+};
+
 class OnCameraEventListener {
 public:
     virtual ~OnCameraEventListener() = default;

@@ -70,20 +70,9 @@ protected:
         Screen::viewDidAppear(animated);
         // Bound through a weak forwarder, as the live view does: the listener is this screen's own
         // member, so binding the screen itself would keep both alive for ever.
-        listener.bindPreviewEventListener(std::make_shared<WeakForwarder>(
+        listener.bindPreviewEventListener(std::make_shared<WeakPreviewEventForwarder>(
             std::dynamic_pointer_cast<OnPreviewEventListener>(shared_from_this())));
     }
-
-private:
-    struct WeakForwarder : OnPreviewEventListener {
-        explicit WeakForwarder(std::weak_ptr<OnPreviewEventListener> t) : target(std::move(t)) {}
-        void handlePreivewEvent(int event, int value) override
-        {
-            if (auto t = target.lock())
-                t->handlePreivewEvent(event, value);
-        }
-        std::weak_ptr<OnPreviewEventListener> target;
-    };
 };
 
 // A job that counts its hooks.

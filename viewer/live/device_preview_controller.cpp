@@ -261,28 +261,11 @@ void DevicePreviewController::viewDidAppear(bool animated)
     handlePreviewStart();
 }
 
-namespace {
-
-// The preview events reach the screen through a forwarder that holds it weakly: the event
-// listener is the screen's own member, so a strong hold would keep the two alive for ever.
-class WeakPreviewForwarder : public OnPreviewEventListener {
-public:
-    explicit WeakPreviewForwarder(std::weak_ptr<OnPreviewEventListener> target) : target_(std::move(target)) {}
-    void handlePreivewEvent(int event, int value) override
-    {
-        if (auto target = target_.lock())
-            target->handlePreivewEvent(event, value);
-    }
-
-private:
-    std::weak_ptr<OnPreviewEventListener> target_;
-};
-
-}  // namespace
-
 void DevicePreviewController::bindPreviewListener()
 {
-    previewListener_->bindPreviewEventListener(std::make_shared<WeakPreviewForwarder>(
+    // Through a weak forwarder: the event listener is the screen's own member, so binding the
+    // screen itself would keep the two alive for ever.
+    previewListener_->bindPreviewEventListener(std::make_shared<WeakPreviewEventForwarder>(
         std::dynamic_pointer_cast<OnPreviewEventListener>(shared_from_this())));
 }
 

@@ -47,21 +47,6 @@ CameraNavigationController *containerOf(const Screen &screen)
     return nullptr;
 }
 
-// What the library's player events reach: the screen, known weakly. The bound adaptors live as
-// long as the library holds them; a strong target there would keep a dropped screen alive.
-class PlayerEventForwarder : public OnPlayerEventListener {
-public:
-    explicit PlayerEventForwarder(std::weak_ptr<RemotePlayerController> screen) : screen_(std::move(screen)) {}
-    void handlePlayerEvent(int event, int value) override
-    {
-        if (auto s = screen_.lock())
-            s->handlePlayerEvent(event, value);
-    }
-
-private:
-    const std::weak_ptr<RemotePlayerController> screen_;
-};
-
 }  // namespace
 
 RemotePlayerController::RemotePlayerController() : BaseGLController("RemoteVideoPlayer")
@@ -99,7 +84,10 @@ void RemotePlayerController::setManager(std::shared_ptr<PlaybackManager> manager
 void RemotePlayerController::bindListener()
 {
     if (playEventListener_)
-        playEventListener_->bindPlayerEventListener(std::make_shared<PlayerEventForwarder>(self()));
+        // Known weakly: the bound adaptors live as long as the library holds them, and a strong
+        // target there would keep a dropped screen alive.
+        playEventListener_->bindPlayerEventListener(
+            std::make_shared<WeakPlayerEventForwarder>(std::static_pointer_cast<OnPlayerEventListener>(self())));
 }
 
 void RemotePlayerController::unbindListener()
