@@ -80,7 +80,7 @@ public:
     std::atomic<int> requests{0};
 };
 
-class ScriptedOutput : public LivePcmOutput {
+class ScriptedOutput : public PcmOutput {
 public:
     struct State {
         std::atomic<int> queued{0};

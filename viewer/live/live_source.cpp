@@ -39,17 +39,6 @@ public:
     }
 };
 
-class OpenALLiveOutput : public LivePcmOutput {
-public:
-    bool initOpenAL(int frequency, int channels, int bits) override { return al_.initOpenAL(frequency, channels, bits); }
-    bool insertPCMDataToQueue(const uint8_t *data, int size) override { return al_.insertPCMDataToQueue(data, size); }
-    int getInfo() override { return al_.getInfo(); }
-    void clean() override { al_.clean(); }
-
-private:
-    GWOpenALHelper al_;
-};
-
 // Length of the start code at `i` (3 or 4), or 0.
 int startCodeAt(const uint8_t *d, int size, int i)
 {
@@ -79,7 +68,7 @@ LiveEnvironment LiveEnvironment::resolved() const
             return platform::H264Decoder::create(sps, pps, status);
         };
     if (!env.makeOutput)
-        env.makeOutput = [] { return std::make_unique<OpenALLiveOutput>(); };
+        env.makeOutput = makeOpenALOutput;
     return env;
 }
 

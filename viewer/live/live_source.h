@@ -3,6 +3,8 @@
 // decoder they make. Tests replace any part.
 #pragma once
 
+#include <player/gw_openal_helper.h>
+
 #include <platform/clock.h>
 #include <platform/image/image.h>
 #include <platform/video/h264_decoder.h>
@@ -44,16 +46,6 @@ public:
     virtual void handlePreviewFailed() = 0;
 };
 
-/// Where a pump's sound goes (the default is a GWOpenALHelper).
-class LivePcmOutput {
-public:
-    virtual ~LivePcmOutput() = default;
-    virtual bool initOpenAL(int frequency, int channels, int sampleBits) = 0;
-    virtual bool insertPCMDataToQueue(const uint8_t *data, int size) = 0;
-    virtual int getInfo() = 0;
-    virtual void clean() = 0;
-};
-
 using DecoderFactory = std::function<std::unique_ptr<platform::H264Decoder>(
     const std::vector<uint8_t> &sps, const std::vector<uint8_t> &pps, int *status)>;
 
@@ -61,7 +53,7 @@ struct LiveEnvironment {
     std::shared_ptr<LiveSource> source;                          // null: the session's wrappers
     std::shared_ptr<platform::Clock> clock;                      // null: the steady clock
     DecoderFactory makeDecoder;                                  // null: platform::H264Decoder::create
-    std::function<std::unique_ptr<LivePcmOutput>()> makeOutput;  // null: OpenAL
+    std::function<std::unique_ptr<PcmOutput>()> makeOutput;      // null: OpenAL
 
     /// Fills the defaults in.
     LiveEnvironment resolved() const;

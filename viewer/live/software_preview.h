@@ -60,7 +60,7 @@ private:
     const LiveEnvironment env_;
     std::unique_ptr<WcamFrameBuffer> audioFrameBuffer_;  // the pump thread's
     std::vector<uint8_t> audioData_;
-    std::unique_ptr<LivePcmOutput> al_;
+    std::unique_ptr<PcmOutput> al_;
     std::atomic<int> queued_{0};
     std::weak_ptr<LivePreviewTarget> glController_;
 };

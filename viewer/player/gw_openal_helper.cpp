@@ -364,4 +364,26 @@ double GWOpenALHelper::timestamp()
     return s.allPlayedBufferLength;
 }
 
+// ---- PcmOutput ----
+
+namespace {
+
+class OpenALOutput : public PcmOutput {
+public:
+    bool initOpenAL(int frequency, int channels, int bits) override { return al_.initOpenAL(frequency, channels, bits); }
+    bool insertPCMDataToQueue(const uint8_t *data, int size) override { return al_.insertPCMDataToQueue(data, size); }
+    int getInfo() override { return al_.getInfo(); }
+    void clean() override { al_.clean(); }
+
+private:
+    GWOpenALHelper al_;
+};
+
+}  // namespace
+
+std::unique_ptr<PcmOutput> makeOpenALOutput()
+{
+    return std::make_unique<OpenALOutput>();
+}
+
 }  // namespace tavrix

@@ -82,4 +82,17 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
+/// Where a pump's sound goes: a GWOpenALHelper in the application, a fake in tests.
+class PcmOutput {
+public:
+    virtual ~PcmOutput() = default;
+    virtual bool initOpenAL(int frequency, int channels, int sampleBits) = 0;
+    virtual bool insertPCMDataToQueue(const uint8_t *data, int size) = 0;
+    virtual int getInfo() = 0;
+    virtual void clean() = 0;
+};
+
+/// A PcmOutput playing through a GWOpenALHelper of its own.
+std::unique_ptr<PcmOutput> makeOpenALOutput();
+
 }  // namespace tavrix

@@ -52,17 +52,6 @@ public:
     }
 };
 
-class OpenALOutput : public PcmOutput {
-public:
-    bool initOpenAL(int frequency, int channels, int bits) override { return al_.initOpenAL(frequency, channels, bits); }
-    bool insertPCMDataToQueue(const uint8_t *data, int size) override { return al_.insertPCMDataToQueue(data, size); }
-    int getInfo() override { return al_.getInfo(); }
-    void clean() override { al_.clean(); }
-
-private:
-    GWOpenALHelper al_;
-};
-
 }  // namespace
 
 // ---- Defaults ----
@@ -75,7 +64,7 @@ PlaybackEnvironment PlaybackEnvironment::resolved() const
     if (!env.clock)
         env.clock = std::make_shared<platform::SteadyClock>();
     if (!env.makeOutput)
-        env.makeOutput = [] { return std::make_unique<OpenALOutput>(); };
+        env.makeOutput = makeOpenALOutput;
     return env;
 }
 

@@ -15,6 +15,7 @@
 // atomic; the completion of stopPlayback runs on the video pump's thread.
 #pragma once
 
+#include <player/gw_openal_helper.h>
 #include <session/base_operation.h>
 
 #include <platform/clock.h>
@@ -45,16 +46,6 @@ public:
     virtual bool getNextVideoFrame(WcamFrameBuffer &frame) = 0;
     virtual bool getNextAudioFrame(WcamFrameBuffer &frame) = 0;
     virtual WcamAudioFormat getPlaybackAudioFormat() = 0;
-};
-
-/// Where the audio pump's sound goes (the default is a GWOpenALHelper).
-class PcmOutput {
-public:
-    virtual ~PcmOutput() = default;
-    virtual bool initOpenAL(int frequency, int channels, int sampleBits) = 0;
-    virtual bool insertPCMDataToQueue(const uint8_t *data, int size) = 0;
-    virtual int getInfo() = 0;
-    virtual void clean() = 0;
 };
 
 /// What the pumps run against; tests replace any part.
