@@ -10,6 +10,8 @@
 
 #include "transcode/transcode_options.h"
 
+#include <platform/video/av_handles.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -40,21 +42,16 @@ namespace pano {
 
 namespace {
 
+using platform::av::CodecFree;
+using platform::av::FrameFree;
+using platform::av::PacketFree;
+
 using Clock = std::chrono::steady_clock;
 
 // ---- Handles ----
 
 struct InputCloser {
     void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
 };
 struct SwsFreer {
     void operator()(SwsContext *s) const { sws_freeContext(s); }
@@ -69,9 +66,9 @@ struct DictFreer {
     void operator()(AVDictionary *d) const { av_dict_free(&d); }
 };
 using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFreer>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFreer>;

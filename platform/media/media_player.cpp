@@ -3,6 +3,8 @@
 // Index: FFmpeg handles, opening, playback clock, pictures, worker, decoding, closing.
 #include <platform/media/media_player.h>
 
+#include <platform/video/av_handles.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -21,6 +23,9 @@ extern "C" {
 namespace platform {
 
 namespace {
+
+using platform::av::FrameFree;
+using platform::av::PacketFree;
 
 // Only the containers local videos come in: the others (playlists, concatenation, image
 // sequences) can name further files or URLs inside the file.
@@ -47,12 +52,6 @@ struct IoCloser {
             av_freep(&io->buffer);
         avio_context_free(&io);
     }
-};
-struct PacketFree {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
 };
 struct SwsFree {
     void operator()(SwsContext *s) const { sws_freeContext(s); }

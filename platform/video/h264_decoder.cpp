@@ -1,6 +1,7 @@
 // libavcodec's H.264 decoder behind the live view's decoder contract.
 #include <platform/video/h264_decoder.h>
 
+#include <platform/video/av_handles.h>
 #include <platform/log.h>
 
 extern "C" {
@@ -17,6 +18,10 @@ namespace platform {
 
 namespace {
 
+using platform::av::CodecFree;
+using platform::av::FrameFree;
+using platform::av::PacketFree;
+
 // libavcodec's slice threads synchronise inside the uninstrumented library, which
 // ThreadSanitizer cannot see: its builds decode on the caller's thread alone.
 constexpr int kDecoderThreads = kThreadSanitizer ? 1 : 2;
@@ -24,15 +29,6 @@ constexpr int kDecoderThreads = kThreadSanitizer ? 1 : 2;
 // Largest picture the live view accepts from a stream: a 4K 2:1 preview.
 constexpr int kMaxWidth = 4096, kMaxHeight = 4096;
 
-struct CodecFree {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
 
 int mapStatus(int ret)
 {

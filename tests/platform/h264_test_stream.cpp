@@ -1,6 +1,8 @@
 // libx264 through libavcodec for the decoder and live-view tests.
 #include "h264_test_stream.h"
 
+#include <platform/video/av_handles.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
@@ -12,15 +14,10 @@ namespace teststream {
 
 namespace {
 
-struct CodecFree {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
+using platform::av::CodecFree;
+using platform::av::FrameFree;
+using platform::av::PacketFree;
+
 
 }  // namespace
 

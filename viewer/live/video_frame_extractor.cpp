@@ -1,6 +1,8 @@
 // FFmpeg's H.264 decoder and scaler behind the software live-view pump.
 #include <live/video_frame_extractor.h>
 
+#include <platform/video/av_handles.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
@@ -14,20 +16,15 @@ namespace tavrix {
 
 namespace {
 
+using platform::av::CodecFree;
+using platform::av::FrameFree;
+using platform::av::PacketFree;
+
 std::mutex gHeaderMutex;  // guards gHeader
 std::array<uint8_t, VideoFrameExtractor::kHeaderSize> gHeader{};
 
 constexpr int kMaxSize = 8192;
 
-struct CodecFree {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
 
 }  // namespace
 
