@@ -431,6 +431,7 @@ void MediaPlayer::seek(double seconds)
 
 void MediaPlayer::setVolume(float volume)
 {
+    std::lock_guard gainLock(gainMutex_);
     std::shared_ptr<AudioSink> sink;
     {
         std::lock_guard lock(mutex_);
@@ -678,19 +679,26 @@ bool MediaPlayer::workerStep(std::unique_lock<std::mutex> &lock)
             if (!av.sinkTried) {
                 av.sinkTried = true;
                 std::shared_ptr<AudioSink> sink;
-                float volume;
                 {
                     std::lock_guard relock(mutex_);
                     sink = sink_;
-                    volume = volume_;
                 }
                 if (!sink || !sink->open(f->sample_rate, 2)) {
                     av.audioOff = true;  // no device: the video plays silent
                     return;
                 }
-                sink->setGain(volume);
-                std::lock_guard relock(mutex_);
-                sinkOpen_ = true;
+                {
+                    // A setVolume() while the sink opened found no source to set: the volume is
+                    // read only now, under the gain lock, so the newest one is what stays.
+                    std::lock_guard gainLock(gainMutex_);
+                    float volume;
+                    {
+                        std::lock_guard relock(mutex_);
+                        volume = volume_;
+                        sinkOpen_ = true;
+                    }
+                    sink->setGain(volume);
+                }
             }
             const int room = swr_get_out_samples(av.swr.get(), f->nb_samples);
             if (room <= 0)

@@ -14,6 +14,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -374,6 +375,57 @@ TEST_F(MediaPlayerTest, SoundStaysJustAheadOfTheClock)
     EXPECT_GE(sink->writtenSeconds(), 1.0 + MediaPlayer::kAudioLead - 0.1);
     EXPECT_EQ(sink->openRate, 44100);
     EXPECT_EQ(sink->openChannels, 2);
+    EXPECT_FLOAT_EQ(sink->gain, 0.4f);
+}
+
+// Catches a volume lost while the sink opens: a device has nothing to set a gain on before it is
+// open, so a volume set then must still be the one the sink ends with, not the one the decoder
+// read before opening it.
+TEST_F(MediaPlayerTest, VolumeSetWhileTheSinkOpensIsKept)
+{
+    struct SlowSink : RecordingSink {
+        bool open(int rate, int channels) override
+        {
+            std::unique_lock lock(gate);
+            opening = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+            lock.unlock();
+            const bool ok = RecordingSink::open(rate, channels);
+            std::lock_guard opened(mutex);
+            isOpen = true;
+            return ok;
+        }
+        void setGain(float g) override
+        {
+            std::lock_guard lock(mutex);
+            if (isOpen)
+                gain = g;
+        }
+        std::mutex gate;
+        std::condition_variable changed;
+        bool opening = false, release = false, isOpen = false;
+    };
+    MediaPlayer player(*queue);
+    auto sink = std::make_shared<SlowSink>();
+    ASSERT_EQ(player.open(clip()), 0);
+    player.setAudioSink(sink);
+    player.start();
+    {
+        std::unique_lock lock(sink->gate);
+        ASSERT_TRUE(sink->changed.wait_for(lock, kWait, [&] { return sink->opening; }));
+    }
+    player.setVolume(0.4f);
+    {
+        std::lock_guard lock(sink->gate);
+        sink->release = true;
+    }
+    sink->changed.notify_all();
+    player.play();
+    advance(0.1);
+    ASSERT_TRUE(player.waitForDecoder(kWait));
+    std::lock_guard lock(sink->mutex);
+    EXPECT_TRUE(sink->isOpen);
     EXPECT_FLOAT_EQ(sink->gain, 0.4f);
 }
 

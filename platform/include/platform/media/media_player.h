@@ -141,6 +141,10 @@ private:
     std::unique_ptr<Av> av_;
     std::shared_ptr<bool> alive_;  // weak copies guard main-queue tasks against a closed player
 
+    // Held while a volume is handed to the sink, around reading volume_: whoever hands one over
+    // last hands over the newest, so a setVolume() racing the worker's opening of the sink is
+    // never undone by the older volume the worker read.
+    std::mutex gainMutex_;
     mutable std::mutex mutex_;  // guards every field below
     std::condition_variable wake_;  // the worker: work, seek, stop
     std::condition_variable idle_;  // waitForDecoder()
