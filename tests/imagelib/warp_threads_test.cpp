@@ -19,6 +19,8 @@
 #include <random>
 #include <memory>
 #include <thread>
+#include <tuple>
+#include <string>
 #include <vector>
 
 namespace {
@@ -209,35 +211,43 @@ void expectSameMap(const PanoWarpMap &a, const PanoWarpMap &b)
 // its own accumulated angles, a reversed table written to the wrong place, a luma copy or chroma
 // offset filled from entries not yet built. All four formats, two sizes (one whose bands do not
 // divide the rows evenly), both seam constructions, every rotation; the frames must match too.
-TEST(WarpMapThreads, ThreadedBuildEqualsOneThreadBuild)
+// One case per seam construction and format, so that each stays short under the thread sanitizer.
+struct ThreadedBuild : ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(ThreadedBuild, EqualsOneThreadBuild)
 {
-    for (int seams : {0, 6}) {
-        PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
-        cal.radial_scale = 1.02f;  // factors that vary with the azimuth
-        mediagen::setIdentitySeamLines(cal, seams);
-        for (int format : {PANO_PIXEL_YUV420, PANO_PIXEL_RGB24, PANO_PIXEL_RGBA32, PANO_PIXEL_RGBA}) {
-            const Bytes in = pattern(format, 640, 320);
-            for (int outW : {640, 1004}) {
-                for (int rotation : {0, 90, 180, 270}) {
-                    SCOPED_TRACE(testing::Message() << "seams " << seams << " format " << format << " width "
-                                                    << outW << " rotation " << rotation);
-                    MapPtr one(pano_dual_map_create(&cal, 640, 320, outW, outW / 2, format, rotation, 1));
-                    ASSERT_TRUE(one);
-                    for (int threads : {3, 8}) {
-                        MapPtr many(pano_dual_map_create_threads(&cal, 640, 320, outW, outW / 2, format, rotation,
-                                                                 1, threads));
-                        ASSERT_TRUE(many);
-                        expectSameMap(*one, *many);
-                        Bytes a(pano_frame_size(format, outW, outW / 2)), b(a.size());
-                        pano_dual_map_apply(one.get(), in.data(), a.data());
-                        pano_dual_map_apply_threads(many.get(), in.data(), b.data(), threads);
-                        EXPECT_EQ(a, b);
-                    }
-                }
+    const auto [seams, format] = GetParam();
+    PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
+    cal.radial_scale = 1.02f;  // factors that vary with the azimuth
+    mediagen::setIdentitySeamLines(cal, seams);
+    const Bytes in = pattern(format, 640, 320);
+    for (int outW : {640, 1004}) {
+        for (int rotation : {0, 90, 180, 270}) {
+            SCOPED_TRACE(testing::Message() << "width " << outW << " rotation " << rotation);
+            MapPtr one(pano_dual_map_create(&cal, 640, 320, outW, outW / 2, format, rotation, 1));
+            ASSERT_TRUE(one);
+            for (int threads : {3, 8}) {
+                MapPtr many(
+                    pano_dual_map_create_threads(&cal, 640, 320, outW, outW / 2, format, rotation, 1, threads));
+                ASSERT_TRUE(many);
+                expectSameMap(*one, *many);
+                Bytes a(pano_frame_size(format, outW, outW / 2)), b(a.size());
+                pano_dual_map_apply(one.get(), in.data(), a.data());
+                pano_dual_map_apply_threads(many.get(), in.data(), b.data(), threads);
+                EXPECT_EQ(a, b);
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WarpMapThreads, ThreadedBuild,
+                         ::testing::Combine(::testing::Values(0, 6),
+                                            ::testing::Values(PANO_PIXEL_YUV420, PANO_PIXEL_RGB24,
+                                                              PANO_PIXEL_RGBA32, PANO_PIXEL_RGBA)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>> &info) {
+                             return "Seams" + std::to_string(std::get<0>(info.param)) + "Format" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 // Catches a banded single-lens build that differs from the one-thread build (rows starting from
 // their own accumulated angles): every rotation, two sizes, a lens partly outside the frame.
