@@ -600,6 +600,13 @@ TEST_F(RemotePlayer, PlayPauseSeekBackgroundLooped)
         ASSERT_TRUE(until([&] { return player->isReady() && player->iState() == 1; }));
         player->playSlider->slide(0.2 + 0.2 * round);
         ASSERT_TRUE(until([&] { return !player->isSeeking(); }));
+        // The slider follows the pictures, and a stream started on the last return shows none
+        // until its first arrives: background once one from where the seek went is shown.
+        const double target = (0.2 + 0.2 * round) * player->videoDuration();
+        ASSERT_TRUE(until([&] {
+            auto manager = player->playbackManager();
+            return manager && manager->getCurrentTimeSec() >= target - 0.5 && player->playSlider->value() > 0;
+        })) << "no picture from " << target << " s";
 
         platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
         const double stored = platform::UserDefaults::standard().getDouble("lastPosition").value_or(-1);
