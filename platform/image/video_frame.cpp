@@ -1,6 +1,7 @@
 // A video file's facts and one of its frames as a picture: libavformat opens the file,
 // libavcodec decodes from the key frame before the asked time, libswscale converts and scales.
 #include <platform/image/codec.h>
+#include <platform/video/av_handles.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,15 +26,6 @@ struct InputCloser {
     void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
 };
 using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-struct CodecCloser {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct FrameCloser {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketCloser {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
 struct SwsCloser {
     void operator()(SwsContext *c) const { sws_freeContext(c); }
 };
@@ -96,7 +88,7 @@ std::shared_ptr<Image> videoFrameAt(const std::filesystem::path &path, double se
             setError(error, "video frame size out of range");
             return nullptr;
         }
-        std::unique_ptr<AVCodecContext, CodecCloser> codec(avcodec_alloc_context3(decoder));
+        std::unique_ptr<AVCodecContext, av::CodecFree> codec(avcodec_alloc_context3(decoder));
         if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0 ||
             avcodec_open2(codec.get(), decoder, nullptr) < 0) {
             setError(error, "cannot open the video decoder");
@@ -111,8 +103,8 @@ std::shared_ptr<Image> videoFrameAt(const std::filesystem::path &path, double se
         if (seconds > 0)
             av_seek_frame(input.get(), index, target, AVSEEK_FLAG_BACKWARD);
 
-        std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
-        std::unique_ptr<AVFrame, FrameCloser> frame(av_frame_alloc());
+        std::unique_ptr<AVPacket, av::PacketFree> packet(av_packet_alloc());
+        std::unique_ptr<AVFrame, av::FrameFree> frame(av_frame_alloc());
         if (!packet || !frame) {
             setError(error, "out of memory");
             return nullptr;

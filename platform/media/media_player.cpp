@@ -24,6 +24,7 @@ namespace platform {
 
 namespace {
 
+using platform::av::CodecFree;
 using platform::av::FrameFree;
 using platform::av::PacketFree;
 
@@ -41,9 +42,6 @@ constexpr int kDecoderThreads = kThreadSanitizer ? 1 : 4;
 
 struct FormatCloser {
     void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
-};
-struct CodecCloser {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
 };
 struct IoCloser {
     void operator()(AVIOContext *io) const
@@ -118,8 +116,8 @@ struct MediaPlayer::Av {
     MemoryInput memory;
     std::unique_ptr<AVIOContext, IoCloser> io;  // memory input only; freed after the format
     std::unique_ptr<AVFormatContext, FormatCloser> format;
-    std::unique_ptr<AVCodecContext, CodecCloser> video;
-    std::unique_ptr<AVCodecContext, CodecCloser> audio;
+    std::unique_ptr<AVCodecContext, CodecFree> video;
+    std::unique_ptr<AVCodecContext, CodecFree> audio;
     int videoIndex = -1;
     int audioIndex = -1;
     AVRational videoBase{1, 1};
