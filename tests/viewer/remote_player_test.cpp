@@ -544,6 +544,27 @@ TEST_F(RemotePlayer, BackgroundResumesAtItsPosition)
     EXPECT_NEAR(std::atof(range.c_str() + 4), 0.3 * length, 0.01) << range;
 }
 
+// Catches a slider that falls to 0 while the stream restarted at the stored position has shown no
+// picture yet: a second trip to the background in that time would store 0 and lose the place.
+TEST_F(RemotePlayer, ReturnKeepsItsPlaceUntilThePicturesCome)
+{
+    openPlaying();
+    const double length = player->videoDuration();
+    player->playSlider->setValue(0.3);
+    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    sim.rtsp()->setStopRtp(true);  // the restarted stream shows nothing
+    platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+    ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady() && !player->isSeeking(); }));
+    for (int i = 0; i < 40; ++i)
+        tick(0.05);  // several slider ticks
+    ASSERT_TRUE(player->playbackManager());
+    EXPECT_FALSE(player->playbackManager()->hasCurrentTime());
+    EXPECT_FLOAT_EQ(player->playSlider->value(), 0.3f);
+    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    EXPECT_FLOAT_EQ(static_cast<float>(platform::UserDefaults::standard().getDouble("lastPosition").value_or(-1)),
+                    static_cast<float>(0.3 * length));
+}
+
 TEST_F(RemotePlayer, BackgroundAtZeroStartsFromTheStart)
 {
     openPlaying();
@@ -600,13 +621,6 @@ TEST_F(RemotePlayer, PlayPauseSeekBackgroundLooped)
         ASSERT_TRUE(until([&] { return player->isReady() && player->iState() == 1; }));
         player->playSlider->slide(0.2 + 0.2 * round);
         ASSERT_TRUE(until([&] { return !player->isSeeking(); }));
-        // The slider follows the pictures, and a stream started on the last return shows none
-        // until its first arrives: background once one from where the seek went is shown.
-        const double target = (0.2 + 0.2 * round) * player->videoDuration();
-        ASSERT_TRUE(until([&] {
-            auto manager = player->playbackManager();
-            return manager && manager->getCurrentTimeSec() >= target - 0.5 && player->playSlider->value() > 0;
-        })) << "no picture from " << target << " s";
 
         platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
         const double stored = platform::UserDefaults::standard().getDouble("lastPosition").value_or(-1);

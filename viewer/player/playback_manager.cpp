@@ -135,6 +135,7 @@ void VideoThread::main()
         if (!isRunning_)
             break;
         currentTimeSec_ = frame.getPresentationTime();
+        hasPictureTime_ = true;
         const int size = frame.getFrameSize();
         if (!isWholeJpeg(frame.getBuffer(), size, frame.getBufferSize()))
             continue;  // skipped; its time still counts
@@ -316,6 +317,12 @@ double PlaybackManager::getCurrentTimeSec() const
 {
     std::lock_guard lock(mutex_);
     return videoBranch_ ? videoBranch_->currentTimeSec() : 0.0;
+}
+
+bool PlaybackManager::hasCurrentTime() const
+{
+    std::lock_guard lock(mutex_);
+    return videoBranch_ && videoBranch_->hasPictureTime();
 }
 
 std::shared_ptr<BaseGLController> PlaybackManager::glController() const

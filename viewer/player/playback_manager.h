@@ -99,6 +99,8 @@ public:
     int videoH() const { return videoH_; }
     /// Presentation time of the last picture, skipped ones included; 0 at creation.
     double currentTimeSec() const { return currentTimeSec_; }
+    /// Whether a picture has come yet, so that currentTimeSec() is a picture's time.
+    bool hasPictureTime() const { return hasPictureTime_; }
     void releaseBuffer();
     /// Stops the camera's stream, once, while this pump's stream is the current one. The end of
     /// the pump's loop calls it, and the completion of a stop (for a pump cancelled before it ran).
@@ -114,6 +116,7 @@ private:
     std::unique_ptr<WcamFrameBuffer> videoFrameBufferA_;  // the pump thread's
     int videoW_ = 0, videoH_ = 0;
     std::atomic<double> currentTimeSec_{0.0};
+    std::atomic<bool> hasPictureTime_{false};
     std::atomic<bool> streamEnded_{false};
 };
 
@@ -158,6 +161,8 @@ public:
     /// Pauses or resumes both pumps; nothing unless both exist.
     void pausePlaying(bool paused);
     double getCurrentTimeSec() const;
+    /// False until the video pump has had a picture: its time says nothing yet.
+    bool hasCurrentTime() const;
 
     int playbackW() const { return playbackW_; }
     int playbackH() const { return playbackH_; }

@@ -241,6 +241,10 @@ void RemotePlayerController::updateSlider()
     if (isSeeking_ || iState_ == 2 || videoDuration_ <= 0)
         return;
     auto manager = playbackManager();
+    // A stream just started (or restarted at the stored position) has shown no picture yet: the
+    // slider stays where the user or the return put it, rather than falling back to 0.
+    if (manager && !manager->hasCurrentTime())
+        return;
     double now = manager ? manager->getCurrentTimeSec() : 0.0;
     playSlider->setValue(now / videoDuration_, true);
     timeLeftLabel->text = Utils::timeFormat(wholeSeconds(videoDuration_ - now));
@@ -626,8 +630,10 @@ void RemotePlayerController::restartPlay()
         me->showPlaying(true);
         me->startTimer();
         double last = platform::UserDefaults::standard().getDouble(kLastPositionKey).value_or(0);
-        if (last > 0)
+        if (last > 0) {
+            me->playSlider->setValue(last / duration);  // where it resumes, until its pictures come
             me->seekToPosition(last);
+        }
         else
             me->indicatorView->stopAnimating();
     });
