@@ -633,9 +633,9 @@ void RemotePlayerController::restartPlay()
         if (last > 0) {
             me->playSlider->setValue(last / duration);  // where it resumes, until its pictures come
             me->seekToPosition(last);
-        }
-        else
+        } else {
             me->indicatorView->stopAnimating();
+        }
     });
 }
 
