@@ -216,6 +216,22 @@ ImU32 color(const Color &c, double alpha)
                                                  static_cast<float>(c.b), static_cast<float>(c.a * alpha)));
 }
 
+// A control as the window's hit test sees it: its name for scripts and its area in window points.
+struct HitControl {
+    std::string name;
+    ImVec2 p0, p1;
+    std::function<void()> submit;  // its ImGui item, when the painter defers it
+};
+
+// The first control of `order` (the window's hit order) under `p`, or nullptr.
+const HitControl *hitAt(const std::vector<HitControl> &order, ImVec2 p)
+{
+    for (const auto &c : order)
+        if (p.x >= c.p0.x && p.x < c.p1.x && p.y >= c.p0.y && p.y < c.p1.y)
+            return &c;
+    return nullptr;
+}
+
 class Painter {
 public:
     Painter(Textures &textures, const Fonts &fonts, platform::TimePoint now)
@@ -301,6 +317,25 @@ public:
     // Draws a whole screen, with the navigation bar of containers, at a horizontal offset.
     void drawScreen(const std::shared_ptr<Screen> &screen, float dx, double alpha);
 
+    // The window's hit order: ImGui gives a press to the first item submitted under the mouse,
+    // so the controls are submitted last-drawn first. A control drawn over another (an edit
+    // bar's buttons over the grid beneath it) then takes the press, as the user sees it on top.
+    // Text fields are submitted while drawn and come first.
+    std::vector<HitControl> hitOrder() const
+    {
+        std::vector<HitControl> order;
+        for (const auto &c : immediate_)
+            order.push_back({c.name, c.p0, c.p1, nullptr});
+        for (auto it = deferred_.rbegin(); it != deferred_.rend(); ++it)
+            order.push_back({it->name, it->p0, it->p1, nullptr});
+        return order;
+    }
+    void submitControls()
+    {
+        for (auto it = deferred_.rbegin(); it != deferred_.rend(); ++it)
+            it->submit();
+    }
+
     ImVec2 absoluteCentre(const View &view) const
     {
         double x = view.frame().midX(), y = view.frame().midY();
@@ -373,6 +408,7 @@ private:
                  ImVec2(p0.x + 6, p0.y), p1, 1);
             return;
         }
+        immediate_.push_back({field.id(), p0, p1, nullptr});
         char buffer[1024];
         std::snprintf(buffer, sizeof buffer, "%s", field.text.c_str());
         ImGui::SetCursorScreenPos(ImVec2(p0.x + 2, p0.y + 2));
@@ -414,18 +450,21 @@ private:
             text(table.deleteTitle, 14, true, Color::white(), TextAlignment::Center, d0, d1, a);
             if (inert_)
                 continue;
-            ImGui::SetCursorScreenPos(d0);
-            ImGui::PushID(&table);
-            ImGui::PushID(row);
-            if (!inert_ && ImGui::InvisibleButton("##delete", ImVec2(d1.x - d0.x, d1.y - d0.y))) {
-                std::weak_ptr<View> weak = table.weak_from_this();
-                platform::MainQueue::shared().post([weak, row] {
-                    if (auto t = std::dynamic_pointer_cast<Table>(weak.lock()))
-                        t->commitDeleteRow(row);
-                });
-            }
-            ImGui::PopID();
-            ImGui::PopID();
+            std::weak_ptr<View> weak = table.weak_from_this();
+            const void *key = &table;
+            control(table.id() + "#0." + std::to_string(row) + " delete", d0, d1, [weak, key, row, d0, d1] {
+                ImGui::SetCursorScreenPos(d0);
+                ImGui::PushID(key);
+                ImGui::PushID(row);
+                if (ImGui::InvisibleButton("##delete", ImVec2(d1.x - d0.x, d1.y - d0.y))) {
+                    platform::MainQueue::shared().post([weak, row] {
+                        if (auto t = std::dynamic_pointer_cast<Table>(weak.lock()))
+                            t->commitDeleteRow(row);
+                    });
+                }
+                ImGui::PopID();
+                ImGui::PopID();
+            });
         }
     }
 
@@ -465,20 +504,23 @@ private:
             dl->AddLine(ImVec2(r0.x + 14, r1.y - 0.5f), ImVec2(r1.x, r1.y - 0.5f), color({1, 1, 1, 0.25}, a));
             if (inert_)
                 continue;
-            ImGui::SetCursorScreenPos(r0);
-            ImGui::PushID(&table);
-            ImGui::PushID(row);
-            if (!inert_ && ImGui::InvisibleButton("##row", ImVec2(r1.x - r0.x, std::max(1.0f, r1.y - r0.y)))) {
-                std::weak_ptr<View> weak = table.weak_from_this();
-                platform::MainQueue::shared().post([weak, row] {
-                    if (auto t = std::dynamic_pointer_cast<Table>(weak.lock()))
-                        t->select(row);
-                });
-            }
-            if (ImGui::IsItemActive())
-                dl->AddRectFilled(r0, r1, color({1, 1, 1, 0.15}, a));
-            ImGui::PopID();
-            ImGui::PopID();
+            std::weak_ptr<View> weak = table.weak_from_this();
+            const void *key = &table;
+            control(table.id() + "#0." + std::to_string(row), r0, r1, [weak, key, row, r0, r1, a] {
+                ImGui::SetCursorScreenPos(r0);
+                ImGui::PushID(key);
+                ImGui::PushID(row);
+                if (ImGui::InvisibleButton("##row", ImVec2(r1.x - r0.x, std::max(1.0f, r1.y - r0.y)))) {
+                    platform::MainQueue::shared().post([weak, row] {
+                        if (auto t = std::dynamic_pointer_cast<Table>(weak.lock()))
+                            t->select(row);
+                    });
+                }
+                if (ImGui::IsItemActive())
+                    ImGui::GetWindowDrawList()->AddRectFilled(r0, r1, color({1, 1, 1, 0.15}, a));
+                ImGui::PopID();
+                ImGui::PopID();
+            });
         }
     }
 
@@ -489,15 +531,17 @@ private:
         auto button = std::static_pointer_cast<Button>(view);
         if (inert_ || !button->enabled || p1.x - p0.x < 1 || p1.y - p0.y < 1)
             return;
-        ImGui::SetCursorScreenPos(p0);
-        ImGui::PushID(view.get());
-        bool released = ImGui::InvisibleButton("##b", ImVec2(p1.x - p0.x, p1.y - p0.y));
-        if (ImGui::IsItemClicked(ImGuiMouseButton_Left))
-            platform::MainQueue::shared().post([button] { button->touchDown(); });
-        if (released)
-            platform::MainQueue::shared().post([button] { button->touchUpInside(); });
-        drag(view, p0);
-        ImGui::PopID();
+        control(view->id(), p0, p1, [this, view, button, p0, p1] {
+            ImGui::SetCursorScreenPos(p0);
+            ImGui::PushID(view.get());
+            bool released = ImGui::InvisibleButton("##b", ImVec2(p1.x - p0.x, p1.y - p0.y));
+            if (ImGui::IsItemClicked(ImGuiMouseButton_Left))
+                platform::MainQueue::shared().post([button] { button->touchDown(); });
+            if (released)
+                platform::MainQueue::shared().post([button] { button->touchUpInside(); });
+            drag(view, p0);
+            ImGui::PopID();
+        });
     }
 
     // A slider: a track filled up to the value and a round thumb. A press on it is a touch-down
@@ -513,33 +557,35 @@ private:
         dl->AddRectFilled(ImVec2(left, midY - 2), ImVec2(right, midY + 2), color({0.75, 0.75, 0.75, 1}, a), 2);
         dl->AddRectFilled(ImVec2(left, midY - 2), ImVec2(x, midY + 2), color({0.1, 0.5, 1.0, 1}, a), 2);
         dl->AddCircleFilled(ImVec2(x, midY), radius, color(Color::white(), a), 16);
-        if (!s.enabled || p1.x - p0.x < 1 || p1.y - p0.y < 1)
+        if (inert_ || !s.enabled || p1.x - p0.x < 1 || p1.y - p0.y < 1)
             return;
-        ImGui::SetCursorScreenPos(p0);
-        ImGui::PushID(slider.get());
-        ImGui::InvisibleButton("##slider", ImVec2(p1.x - p0.x, p1.y - p0.y));
-        auto &queue = platform::MainQueue::shared();
         const double maximum = s.maximumValue();
-        auto valueAt = [left, right, maximum](float mouseX) {
-            return right > left ? std::clamp((mouseX - left) / (right - left), 0.0f, 1.0f) * maximum : 0.0;
-        };
-        const double at = valueAt(ImGui::GetIO().MousePos.x);
-        if (ImGui::IsItemActivated()) {
-            queue.post([slider, at] {
-                slider->touchDown();
-                slider->dragTo(at);
-            });
-        } else if (ImGui::IsItemActive() && ImGui::GetIO().MouseDelta.x != 0) {
-            queue.post([slider, at] { slider->dragTo(at); });
-        }
-        if (ImGui::IsItemDeactivated()) {
-            const bool inside = ImGui::IsItemHovered();
-            queue.post([slider, inside] {
-                if (inside)
-                    slider->touchUpInside();
-            });
-        }
-        ImGui::PopID();
+        control(slider->id(), p0, p1, [slider, p0, p1, left, right, maximum] {
+            ImGui::SetCursorScreenPos(p0);
+            ImGui::PushID(slider.get());
+            ImGui::InvisibleButton("##slider", ImVec2(p1.x - p0.x, p1.y - p0.y));
+            auto &queue = platform::MainQueue::shared();
+            auto valueAt = [left, right, maximum](float mouseX) {
+                return right > left ? std::clamp((mouseX - left) / (right - left), 0.0f, 1.0f) * maximum : 0.0;
+            };
+            const double at = valueAt(ImGui::GetIO().MousePos.x);
+            if (ImGui::IsItemActivated()) {
+                queue.post([slider, at] {
+                    slider->touchDown();
+                    slider->dragTo(at);
+                });
+            } else if (ImGui::IsItemActive() && ImGui::GetIO().MouseDelta.x != 0) {
+                queue.post([slider, at] { slider->dragTo(at); });
+            }
+            if (ImGui::IsItemDeactivated()) {
+                const bool inside = ImGui::IsItemHovered();
+                queue.post([slider, inside] {
+                    if (inside)
+                        slider->touchUpInside();
+                });
+            }
+            ImGui::PopID();
+        });
     }
 
     // A grid scrolls with mouse drags and the wheel, and selects on a click without a drag. The
@@ -548,6 +594,11 @@ private:
     {
         if (inert_ || p1.x - p0.x < 1 || p1.y - p0.y < 1)
             return;
+        control(grid->id(), p0, p1, [grid, p0, p1] { submitGrid(grid, p0, p1); });
+    }
+
+    static void submitGrid(const std::shared_ptr<Grid> &grid, ImVec2 p0, ImVec2 p1)
+    {
         ImGuiIO &io = ImGui::GetIO();
         ImGui::SetCursorScreenPos(p0);
         ImGui::PushID(grid.get());
@@ -602,10 +653,18 @@ private:
             platform::MainQueue::shared().post([draggable] { draggable->touchEnded(); });
     }
 
+    // A control's input, submitted after the whole tree is drawn (see submitControls).
+    void control(std::string name, ImVec2 p0, ImVec2 p1, std::function<void()> submit)
+    {
+        deferred_.push_back({std::move(name), p0, p1, std::move(submit)});
+    }
+
     Textures &textures_;
     const Fonts &fonts_;
     platform::TimePoint now_;
     bool inert_ = false;  // drawing a screen that another covers: its controls take no input
+    std::vector<HitControl> immediate_;  // text fields: they draw themselves, so take input as drawn
+    std::vector<HitControl> deferred_;   // every other control, in drawing order
 };
 
 bool hasGlView(const std::shared_ptr<View> &view)
@@ -704,8 +763,13 @@ void Painter::drawScreen(const std::shared_ptr<Screen> &screen, float dx, double
         drawScreen(presented, dx, alpha);
 }
 
-void drawAlerts(Window &window, const Fonts &fonts)
+// Draws the newest alert or action sheet; their buttons, in the window's hit order, go to
+// `controls` (ImGui's modal popup takes every press while one is shown).
+void drawAlerts(Window &window, const Fonts &fonts, std::vector<HitControl> &controls)
 {
+    auto record = [&](std::string name) {
+        controls.push_back({std::move(name), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), nullptr});
+    };
     if (!window.alerts().empty()) {
         auto alert = window.alerts().back();
         ImGui::OpenPopup("##alert");
@@ -737,6 +801,8 @@ void drawAlerts(Window &window, const Fonts &fonts)
                 ImGui::BeginDisabled(!enabled);
                 if (ImGui::Button(alert->buttons()[i].c_str(), ImVec2(-1, 0)) && enabled)
                     platform::MainQueue::shared().post([alert, i] { alert->click(i); });
+                if (enabled)
+                    record("alert button \"" + alert->buttons()[i] + "\"");
                 ImGui::EndDisabled();
             }
             ImGui::EndPopup();
@@ -756,12 +822,44 @@ void drawAlerts(Window &window, const Fonts &fonts)
                     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 0.3f, 0.3f, 1));
                 if (ImGui::Button(sheet->buttons()[i].c_str(), ImVec2(-1, 0)))
                     platform::MainQueue::shared().post([sheet, i] { sheet->click(i); });
+                record("sheet button \"" + sheet->buttons()[i] + "\"");
                 if (destructive)
                     ImGui::PopStyleColor();
             }
             ImGui::EndPopup();
         }
     }
+}
+
+// `audit`: every control in `order` (the window's hit order) lies inside the window and a press
+// at its centre reaches it and nothing else. Returns one line per fault, naming the control and
+// what took its press.
+std::vector<std::string> auditControls(const std::vector<HitControl> &order, ImVec2 display, float menuBar)
+{
+    std::vector<std::string> faults;
+    auto rect = [](const HitControl &c) {
+        char text[96];
+        std::snprintf(text, sizeof text, "(%.0f,%.0f)-(%.0f,%.0f)", c.p0.x, c.p0.y, c.p1.x, c.p1.y);
+        return std::string(text);
+    };
+    for (const auto &c : order) {
+        if (c.p0.x < -0.5f || c.p0.y < -0.5f || c.p1.x > display.x + 0.5f || c.p1.y > display.y + 0.5f) {
+            char size[48];
+            std::snprintf(size, sizeof size, "%.0fx%.0f", display.x, display.y);
+            faults.push_back(c.name + " at " + rect(c) + " reaches outside the " + size + " window");
+            continue;
+        }
+        const ImVec2 centre((c.p0.x + c.p1.x) / 2, (c.p0.y + c.p1.y) / 2);
+        if (centre.y < menuBar) {
+            faults.push_back(c.name + " at " + rect(c) + ": its tap goes to the device menu");
+            continue;
+        }
+        const HitControl *hit = hitAt(order, centre);
+        if (hit != &c)
+            faults.push_back(c.name + " at " + rect(c) + ": its tap goes to " +
+                             (hit ? hit->name + " at " + rect(*hit) : std::string("nothing")));
+    }
+    return faults;
 }
 
 // Every view of the window, for script taps: the screens and the overlays.
@@ -981,10 +1079,20 @@ int runDeviceWindow(const WindowOptions &options)
     std::optional<ScriptCommand> waitTop;
     std::chrono::steady_clock::time_point waitStart;
     Textures textures;
+    int auditLine = 0;             // `audit`'s line, checked once the next frame is drawn; 0: none
+    float menuBarHeight = 0;       // the device menu, drawn over the top of the screen
 
     auto topId = [&] {
         auto top = app.window()->topScreen();
         return top ? top->screenId() : std::string("none");
+    };
+    // Whether the view of that id is in the window with none of its chain hidden.
+    auto viewShown = [&](const std::string &id) {
+        auto view = findView(*app.window(), id);
+        for (const View *v = view.get(); v; v = v->superview())
+            if (v->hidden())
+                return false;
+        return view != nullptr;
     };
     auto waitDone = [&](const ScriptCommand &c) {
         if (c.kind == ScriptCommand::WaitTop)
@@ -1004,6 +1112,8 @@ int runDeviceWindow(const WindowOptions &options)
                 titles = window.alerts().back()->buttons();
             return std::find(titles.begin(), titles.end(), c.argument) != titles.end();
         }
+        if (c.kind == ScriptCommand::WaitView)
+            return viewShown(c.argument);
         auto spinner = std::dynamic_pointer_cast<Spinner>(findView(*app.window(), c.argument));
         return spinner && !spinner->animating;
     };
@@ -1114,6 +1224,9 @@ int runDeviceWindow(const WindowOptions &options)
                        std::chrono::duration<double>(waitTop->seconds)) {
                 if (waitTop->kind == ScriptCommand::WaitIdle)
                     std::fprintf(stderr, "tavrix360: script line %d: %s still busy (top=%s)\n", waitTop->line,
+                                 waitTop->argument.c_str(), topId().c_str());
+                else if (waitTop->kind == ScriptCommand::WaitView)
+                    std::fprintf(stderr, "tavrix360: script line %d: no view \"%s\" shown (top=%s)\n", waitTop->line,
                                  waitTop->argument.c_str(), topId().c_str());
                 else if (waitTop->kind == ScriptCommand::WaitButton)
                     std::fprintf(stderr, "tavrix360: script line %d: no button \"%s\" on a sheet or alert (top=%s)\n",
@@ -1249,12 +1362,44 @@ int runDeviceWindow(const WindowOptions &options)
                 case ScriptCommand::WaitIdle:
                 case ScriptCommand::WaitPicture:
                 case ScriptCommand::WaitButton:
+                case ScriptCommand::WaitView:
                     if (!waitDone(c)) {
                         waitTop = c;
                         waitStart = std::chrono::steady_clock::now();
                         needFrame = true;
                     }
                     break;
+                case ScriptCommand::Audit:
+                    auditLine = c.line;
+                    needFrame = true;
+                    break;
+                case ScriptCommand::ExpectView:
+                case ScriptCommand::ExpectText: {
+                    std::string id = c.argument, want;
+                    if (c.kind == ScriptCommand::ExpectText) {
+                        const auto space = id.find_first_of(" \t");
+                        want = id.substr(id.find_first_not_of(" \t", space));
+                        id = id.substr(0, space);
+                    }
+                    auto view = findView(*app.window(), id);
+                    const bool shown = viewShown(id);
+                    std::string have;
+                    if (auto *label = dynamic_cast<Label *>(view.get()))
+                        have = label->text;
+                    else if (auto *button = dynamic_cast<Button *>(view.get()))
+                        have = button->title;
+                    if (!shown || (c.kind == ScriptCommand::ExpectText && have != want)) {
+                        if (!shown)
+                            std::fprintf(stderr, "tavrix360: script line %d: no view \"%s\" shown (top=%s)\n", c.line,
+                                         id.c_str(), topId().c_str());
+                        else
+                            std::fprintf(stderr, "tavrix360: script line %d: %s reads \"%s\", expected \"%s\"\n", c.line,
+                                         id.c_str(), have.c_str(), want.c_str());
+                        exitCode = 2;
+                        running = false;
+                    }
+                    break;
+                }
                 case ScriptCommand::ExpectTop:
                     if (topId() != c.argument) {
                         std::fprintf(stderr, "tavrix360: script line %d: top is %s, expected %s\n", c.line,
@@ -1313,6 +1458,7 @@ int runDeviceWindow(const WindowOptions &options)
         ImGui::NewFrame();
 
         if (ImGui::BeginMainMenuBar()) {
+            menuBarHeight = ImGui::GetWindowSize().y;
             if (ImGui::BeginMenu("Device")) {
                 for (const char *item : {"Rotate", "Background", "Become active", "Lose camera", "Memory warning"})
                     if (ImGui::MenuItem(item))
@@ -1334,9 +1480,28 @@ int runDeviceWindow(const WindowOptions &options)
         painter.drawScreen(app.window()->rootScreen(), 0, 1);
         for (const auto &overlay : std::vector<std::shared_ptr<View>>(app.window()->overlays()))
             painter.draw(overlay, ImVec2(0, 0), 1);
+        painter.submitControls();
         ImGui::End();
         ImGui::PopStyleVar(2);
-        drawAlerts(*app.window(), fonts);
+        std::vector<HitControl> popupControls;
+        drawAlerts(*app.window(), fonts, popupControls);
+        if (auditLine) {
+            // A modal popup takes every press: then its buttons are what the user can reach.
+            const bool popup = !app.window()->alerts().empty() || !app.window()->sheets().empty();
+            const std::vector<HitControl> order = popup ? popupControls : painter.hitOrder();
+            const std::vector<std::string> faults = auditControls(order, io.DisplaySize, menuBarHeight);
+            for (const auto &fault : faults)
+                std::fprintf(stderr, "tavrix360: script line %d: audit: %s (top=%s)\n", auditLine, fault.c_str(),
+                             topId().c_str());
+            if (faults.empty()) {
+                std::printf("audit line %d: %zu controls reachable top=%s\n", auditLine, order.size(), topId().c_str());
+                std::fflush(stdout);
+            } else {
+                exitCode = 2;
+                running = false;
+            }
+            auditLine = 0;
+        }
         textures.endFrame();
 
         ImGui::Render();

@@ -56,12 +56,24 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
             command.kind = ScriptCommand::Share;
         } else if (word == "convert") {
             command.kind = ScriptCommand::Convert;
+        } else if (word == "audit") {
+            command.kind = ScriptCommand::Audit;
+            if (!argument.empty())
+                return fail("audit takes no argument");
+        } else if (word == "expect-view") {
+            command.kind = ScriptCommand::ExpectView;
+        } else if (word == "expect-text") {
+            command.kind = ScriptCommand::ExpectText;
+            if (argument.find_first_of(" \t") == std::string::npos)
+                return fail("expect-text needs an id and a text");
         } else if (word == "press") {
             command.kind = ScriptCommand::Press;
-        } else if (word == "wait-top" || word == "wait-idle" || word == "wait-picture" || word == "wait-button") {
+        } else if (word == "wait-top" || word == "wait-idle" || word == "wait-picture" || word == "wait-button" ||
+                   word == "wait-view") {
             command.kind = word == "wait-top"       ? ScriptCommand::WaitTop
                            : word == "wait-idle"    ? ScriptCommand::WaitIdle
                            : word == "wait-picture" ? ScriptCommand::WaitPicture
+                           : word == "wait-view"    ? ScriptCommand::WaitView
                                                     : ScriptCommand::WaitButton;
             std::size_t split = argument.find_last_of(" \t");
             if (split == std::string::npos)
@@ -77,7 +89,7 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
         } else {
             return fail("unknown command \"" + word + "\"");
         }
-        if (command.kind != ScriptCommand::Frames && argument.empty())
+        if (command.kind != ScriptCommand::Frames && command.kind != ScriptCommand::Audit && argument.empty())
             return fail(word + " needs an argument");
         commands.push_back(command);
     }

@@ -7,7 +7,11 @@
 // until that screen is on top with a picture in its panorama (a camera's stream, or a file
 // decoded off the main thread, arrives in real time however fast the frames run), "convert FILE"
 // which adds the file to the album and opens the export screen on it, "press <button title>"
-// pressing that button of the newest action sheet, else of the newest alert).
+// pressing that button of the newest action sheet, else of the newest alert, "audit" which
+// checks that every control the user can press now lies inside the window and that a press at
+// its centre reaches it, failing with the control and what took its press, "expect-view <id>"
+// failing unless that view is shown, "wait-view <id> <seconds>" waiting until it is, "expect-text <id> <text>" failing unless that label or
+// button reads the text).
 #pragma once
 
 #include <optional>
@@ -17,7 +21,7 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;

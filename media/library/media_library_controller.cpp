@@ -154,7 +154,9 @@ void MediaLibraryController::layout()
     const Size size = windowSize();
     view()->setFrame(Rect{{0, 0}, size});
     const double top = kStatusBar + kBarHeight;
-    pageViewContainer->setFrame(makeRect(0, top, size.width, size.height - top));
+    // In edit mode the pages end above the bottom bar, so its buttons lie over no grid.
+    const double bottom = bottomEditBar && !bottomEditBar->hidden() ? kBottomBar : 0;
+    pageViewContainer->setFrame(makeRect(0, top, size.width, size.height - top - bottom));
     topLayout->setFrame(makeRect(0, 0, size.width, top));
     topBgImage->setFrame(topLayout->bounds());
     backBtn->setFrame(makeRect(0, kStatusBar, 44, 44));
@@ -310,6 +312,7 @@ void MediaLibraryController::setEditMode(bool on, bool needReload)
     }
     if (pageView)
         pageView->setScrollEnabled(!on);
+    layout();
 }
 
 void MediaLibraryController::cancelEditMode()

@@ -28,7 +28,20 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
     ASSERT_TRUE(press) << error;
     EXPECT_EQ((*press)[0].kind, ScriptCommand::Press);
     EXPECT_EQ((*press)[0].argument, "Download");
-    const char *kBad[] = {"convert", "press", "frames",      "frames -1",   "frames 3x",
+    auto audit = parseScript("audit\n", &error);
+    ASSERT_TRUE(audit) << error;
+    EXPECT_EQ((*audit)[0].kind, ScriptCommand::Audit);
+    auto text = parseScript("expect-text library_count 3/7\nexpect-view CustomProgressView\n", &error);
+    ASSERT_TRUE(text) << error;
+    EXPECT_EQ((*text)[0].kind, ScriptCommand::ExpectText);
+    EXPECT_EQ((*text)[0].argument, "library_count 3/7");
+    EXPECT_EQ((*text)[1].kind, ScriptCommand::ExpectView);
+    auto waitView = parseScript("wait-view library_edit 60\n", &error);
+    ASSERT_TRUE(waitView) << error;
+    EXPECT_EQ((*waitView)[0].kind, ScriptCommand::WaitView);
+    EXPECT_EQ((*waitView)[0].argument, "library_edit");
+    EXPECT_DOUBLE_EQ((*waitView)[0].seconds, 60);
+    const char *kBad[] = {"audit now", "expect-text library_count", "expect-view", "wait-view library_edit", "convert", "press", "frames",      "frames -1",   "frames 3x",
                           "frames 999999999999",        "tap",
                           "jump Home",   "share",       "wait-top DevicePreview",
                           "wait-top 20", "wait-top DevicePreview 0", "wait-top DevicePreview 2x",

@@ -1,0 +1,63 @@
+// Reachability under Xvfb: the `audit` script command on home and on the camera library in edit
+// mode, where the bottom bar's buttons must take their clicks rather than the grid beneath.
+#include "main/window_run.h"
+#include "platform/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+const char kPastGuide[] = "frames 3\n"
+                          "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
+                          "tap guide_next\nframes 3\nexpect-top Home\n";
+
+windowrun::ProgramRun runScript(const TempDir &dir, const std::string &script)
+{
+    std::ofstream(dir.path / "script.txt") << script;
+    return windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
+                                   (dir.path / "script.txt").string());
+}
+
+}  // namespace
+
+// Catches an audit that fails a screen whose controls all work, or that passes without checking.
+TEST(ReachWindow, AuditPassesOnHome)
+{
+    TempDir dir;
+    const windowrun::ProgramRun run = runScript(dir, std::string(kPastGuide) + "audit\n");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("audit line 11: 4 controls reachable top=Home"), std::string::npos) << run.out;
+}
+
+// Catches the camera library's edit bar whose Download and Delete clicks went to the grid drawn
+// beneath it (no sheet, nothing done): select 3 and download them through the progress box to
+// the summary, then select 2 and delete them, leaving 2 fewer items; every step audited.
+TEST(ReachWindow, LibraryEditDownloadAndDeleteByClicks)
+{
+    TempDir dir;
+    const std::string script = std::string(kPastGuide) +
+                               "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n"
+                               "audit\n"
+                               "tap library_edit\nwait-view library_edit_tools 20\naudit\n"
+                               "tap MediaCell.0.0\nframes 2\ntap MediaCell.0.1\nframes 2\ntap MediaCell.0.2\nframes 2\n"
+                               "expect-text library_count 3/6\naudit\n"
+                               "tap library_download\nwait-button Download 20\naudit\n"
+                               "press Download\nexpect-view CustomProgressView\naudit\n"
+                               "wait-button OK 240\naudit\n"
+                               "press OK\nwait-view library_edit 20\naudit\n"
+                               "tap library_edit\nwait-view library_edit_tools 20\n"
+                               "tap MediaCell.0.0\nframes 2\ntap MediaCell.0.1\nframes 2\n"
+                               "expect-text library_count 2/6\n"
+                               "tap library_remote_delete\nwait-button Delete 20\naudit\n"
+                               "press Delete\nexpect-view CustomProgressView\naudit\n"
+                               "wait-view library_edit 120\naudit\n"
+                               "tap library_edit\nwait-view library_edit_tools 20\n"
+                               "expect-text library_count 0/4\naudit\n";
+    const windowrun::ProgramRun run = runScript(dir, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("audit:"), std::string::npos) << run.out;
+}
