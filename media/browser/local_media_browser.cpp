@@ -117,7 +117,6 @@ bool LocalMediaBrowser::isVideo() const
 void LocalMediaBrowser::viewDidLoad()
 {
     MediaBrowser::viewDidLoad();
-    toolbarX_ = toolbar->frame().x();
     LocalMediaManager &list = LocalMediaManager::sharedLibrary();
     std::tie(mediaList, currentIndex) = placeSelected(list.getMediaList(), list.getSelected());
     currentMedia = mediaList.empty() ? nullptr : mediaList[currentIndex];
@@ -137,10 +136,9 @@ void LocalMediaBrowser::setUpItem()
     imageEnhanceToggle->selected = false;
     imageEnhanceToggle->enabled = false;
     const bool video = isVideo();
+    // The toggle sits left of the toolbar, outside it: hiding it leaves the toolbar where it is,
+    // against the bar's right edge (moved right, its last button would leave the window).
     imageEnhanceToggle->setHidden(video);
-    Rect frame = toolbar->frame();
-    frame.origin.x = toolbarX_ + (video ? kToolbarShift : 0);
-    toolbar->setFrame(frame);
 }
 
 void LocalMediaBrowser::getAlbumThumbnail()

@@ -23,8 +23,6 @@ namespace tavrix {
 
 class LocalMediaBrowser : public MediaBrowser {
 public:
-    static constexpr double kToolbarShift = 50;  // without the enhancement toggle
-
     LocalMediaBrowser();
 
     void backAction() override;
@@ -68,7 +66,6 @@ private:
     void showQuitAlert(const std::string &message, const std::string &otherButton);
     void deleteCurrent(bool thenLeave);
 
-    double toolbarX_ = 0;
     std::uint64_t loadGeneration_ = 0;
 };
 

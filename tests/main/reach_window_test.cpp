@@ -3,6 +3,8 @@
 #include "main/window_run.h"
 #include "platform/temp_dir.h"
 
+#include <mediagen/clip_writer.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -60,4 +62,26 @@ TEST(ReachWindow, LibraryEditDownloadAndDeleteByClicks)
     const windowrun::ProgramRun run = runScript(dir, script);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("audit:"), std::string::npos) << run.out;
+}
+
+// Catches the album browser on a video pushing its toolbar 50 points right, so that Delete lay
+// past the window's right edge.
+TEST(ReachWindow, AlbumBrowserOnAVideoKeepsItsToolbarInside)
+{
+    TempDir dir;
+    mediagen::ClipSpec spec;
+    spec.width = 960;
+    spec.height = 480;
+    spec.frames = 30;
+    const std::string clip = (dir.path / "clip.mp4").string();
+    std::string error;
+    ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
+    const windowrun::ProgramRun run =
+        runScript(dir, std::string(kPastGuide) + "convert " + clip +
+                           "\nwait-top ConvertViewController 30\nframes 5\ntap back\nwait-top Home 20\n"
+                           "wait-view MediaCell.0.0 30\naudit\n"
+                           "tap MediaCell.0.0\nwait-top LocalMediaBrowser 20\nwait-idle browser_indicator 30\n"
+                           "expect-view browser_delete\naudit\n");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("controls reachable top=LocalMediaBrowser"), std::string::npos) << run.out;
 }

@@ -148,14 +148,17 @@ TEST_F(Browser, PagingWrapsAndCounts)
     EXPECT_EQ(MediaBrowser::pageIndex(0, 0, false), std::nullopt);
 }
 
-// Catches the toggle set up from the first item only: a video hides it and shifts the toolbar,
-// paging to a photo brings both back; the enhancement runs once and paging resets it; a photo
+// Catches the toggle set up from the first item only: a video hides it, paging to a photo
+// brings it back; the toolbar (Delete last) stays inside the bar for both, where a video used to
+// push it 50 points past the right edge; the enhancement runs once and paging resets it; a photo
 // not named .jpg still shows.
 TEST_F(Browser, EnhancementFollowsTheItem)
 {
     addAll({{photo("first.jpeg", true), platform::PhotoAssetKind::Image}, {clip("v.mp4"), platform::PhotoAssetKind::Video}});
     open(1);
-    const double shifted = browser->toolbar->frame().x();
+    const double barWidth = browser->toolbar->superview()->frame().width();
+    const double atVideo = browser->toolbar->frame().x();
+    EXPECT_LE((browser->toolbar->frame().x() + browser->toolbar->frame().width()), barWidth);
     EXPECT_TRUE(browser->imageEnhanceToggle->hidden());
     EXPECT_FALSE(browser->playButton->hidden());
     waitLoaded();
@@ -164,7 +167,8 @@ TEST_F(Browser, EnhancementFollowsTheItem)
     EXPECT_TRUE(alertTexts().empty());
     EXPECT_FALSE(browser->imageEnhanceToggle->hidden());
     EXPECT_TRUE(browser->imageEnhanceToggle->enabled);
-    EXPECT_DOUBLE_EQ(browser->toolbar->frame().x(), shifted - LocalMediaBrowser::kToolbarShift);
+    EXPECT_DOUBLE_EQ(browser->toolbar->frame().x(), atVideo);
+    EXPECT_LE((browser->toolbar->frame().x() + browser->toolbar->frame().width()), barWidth);
     EXPECT_TRUE(browser->playButton->hidden());
 
     browser->enhanceToggle();
