@@ -169,6 +169,13 @@ void YouTubeViewController::doAuthentication()
         return;
     }
     updateUI(false);
+    if (youtubeService_->settings().clientId.empty()) {
+        // Without the application's client id the site's sign-in cannot start: say so, rather
+        // than open a sign-in screen that closes again without a word.
+        platform::logLine("publishing to the video site is not set up: no client id is set (setting videosite_client_id)");
+        showAlertView(platform::L("videosite_not_set_up"), 0);
+        return;
+    }
     if (NavigationContainer *container = navigationContainer())
         container->pushScreen(createAuthController(), true);
 }

@@ -492,17 +492,28 @@ TEST_F(VideoSiteScreen, UploadWithEmptyFields)
     EXPECT_EQ(log.find("AT-saved"), std::string::npos);
 }
 
-// Without a saved authorisation the sign-in screen runs; with no client id it fails at once,
-// leaving the screen signed out with upload disabled.
+// Catches a sign-in without a client id that failed without a word: each attempt (opening the
+// screen, then "Sign in") shows one alert naming the missing setting, and the screen stays
+// signed out with upload disabled.
 TEST_F(VideoSiteScreen, NoClientIdStaysSignedOut)
 {
     settings({{"videosite_client_id", ""}});
     auto screen = open((home.path / "clip.mp4").string());
     EXPECT_FALSE(screen->uploadButton()->enabled);
-    settle(1.0);  // the sign-in screen's push ends; it starts the flow when it has appeared
-    ASSERT_TRUE(runUntil([&] { return log.find("Authentication Error = ") != std::string::npos; }));
-    EXPECT_FALSE(screen->uploadButton()->enabled);
-    EXPECT_EQ(screen->accountButton()->title, platform::L("sign_in"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt == 1)
+            screen->accountButton()->tap();
+        settle(1.0);
+        ASSERT_EQ(window->alerts().size(), 1u) << "attempt " << attempt;
+        EXPECT_NE(window->alerts()[0]->message().find("videosite_client_id"), std::string::npos)
+            << window->alerts()[0]->message();
+        window->alerts()[0]->click(0);
+        EXPECT_TRUE(window->alerts().empty());
+        EXPECT_FALSE(screen->uploadButton()->enabled);
+        EXPECT_EQ(screen->accountButton()->title, platform::L("sign_in"));
+        EXPECT_EQ(screen->navigationContainer()->topScreen(), screen);
+    }
+    EXPECT_NE(log.find("no client id is set"), std::string::npos);
     EXPECT_TRUE(opener->opened().empty());
 }
 
