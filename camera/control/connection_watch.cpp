@@ -1,9 +1,9 @@
 // The connection watch: one thread per connected session polls the camera, waits while the live
 // stream still delivers data, tries one reconnect, and otherwise tears the connection down and
 // tells the application (event 74).
-#include <chrono>
+#include <algorithm>
+#include <cstdint>
 #include <string>
-#include <thread>
 
 #include <wcam/wcam_event.h>
 
@@ -16,9 +16,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kStep = std::chrono::milliseconds(100);
-constexpr auto kRound = std::chrono::milliseconds(1500);
+constexpr int64_t kStepUs = 100'000;
+constexpr int64_t kRoundUs = 1'500'000;
 
 }  // namespace
 
@@ -26,6 +25,7 @@ void WcamSession_pimpl::runConnectionWatch()
 {
     using namespace wcam;
     SDKConfig *config = SDKConfig::getInstance();
+    StreamClock &clock = *clock_;
     const int rounds = config->getRtpWatchSeconds() * 1000 / 1500;  // R, read once
     int c = 0;  // watch counter, never reset
     int f = 0;  // failed polls
@@ -50,10 +50,10 @@ void WcamSession_pimpl::runConnectionWatch()
             // Sleep one poll interval in 100 ms steps on absolute deadlines; the interval is read
             // at every step, so a change takes effect at once.
             double passed = 0;
-            auto deadline = Clock::now();
+            int64_t deadline = clock.nowUs();
             while (connected_) {
-                deadline += kStep;
-                std::this_thread::sleep_until(deadline);
+                deadline += kStepUs;
+                clock.sleepUntil(deadline);
                 passed += 100;
                 double limit = config->getPollInterval() * 1000;
                 if (passed >= limit) {
@@ -83,9 +83,9 @@ void WcamSession_pimpl::runConnectionWatch()
                 break;
             }
             sdkLog(kChannelRtp, kLevelVerbose, "wifi_check", "rtp is still in active state. %d", n);
-            auto deadline = Clock::now() + kRound;
-            while (connected_ && Clock::now() < deadline)
-                std::this_thread::sleep_until(std::min(deadline, Clock::now() + kStep));
+            const int64_t deadline = clock.nowUs() + kRoundUs;
+            for (int64_t now = clock.nowUs(); connected_ && now < deadline; now = clock.nowUs())
+                clock.sleepUntil(std::min(deadline, now + kStepUs));
             if (n >= rounds) {
                 c = n + 1;
                 break;

@@ -10,6 +10,7 @@
 #include <wcam/wcam_error.h>
 
 #include "api_scope.h"
+#include "control_clock.h"
 #include "event_handle_manager.h"
 #include "mode_manager.h"
 #include "ptp_client.h"
@@ -56,7 +57,8 @@ void setPollInterval(double interval)
 WcamControl_pimpl::WcamControl_pimpl(WcamSession_pimpl *session)
     : session_(session), heldPollInterval_(SDKConfig::getInstance()->getPollInterval()),
       defaultTimeout_(defaultSocketTimeout(session ? session->getConnectionMode() : 0)),
-      longTimeout_(longSocketTimeout(session ? session->getConnectionMode() : 0))
+      longTimeout_(longSocketTimeout(session ? session->getConnectionMode() : 0)),
+      clock_(session ? session->clock() : controlClock())
 {
     ModeManager *modes = session_ ? session_->getModeManager() : nullptr;
     movieStop_ = std::make_unique<MovieRecordStopListener>(modes);
@@ -133,7 +135,7 @@ int WcamControl_pimpl::capture(const char *api, bool wait)
         // From here a completion event ends the wait, even one that comes during the capture.
         std::lock_guard restore(restoreMutex_);
         restorePending_ = true;
-        restoreDeadline_ = std::chrono::steady_clock::time_point::max();
+        restoreDeadlineUs_ = StreamClock::kNever;
     }
     PTPClient *client = session_->getPTPClient();
     bool ok = client && (wait ? client->capturePhoto() : client->triggerCapture());
@@ -157,7 +159,8 @@ void WcamControl_pimpl::armCaptureRestore()
         std::lock_guard lock(restoreMutex_);
         if (!restorePending_ || restoreStop_)
             return; // the completion already came
-        restoreDeadline_ = std::chrono::steady_clock::now() + kCaptureCompleteWait;
+        restoreDeadlineUs_ =
+            clock_->nowUs() + std::chrono::duration_cast<std::chrono::microseconds>(kCaptureCompleteWait).count();
         if (!restoreThread_.joinable())
             restoreThread_ = std::thread([this] { runCaptureRestore(); });
     }
@@ -167,15 +170,14 @@ void WcamControl_pimpl::armCaptureRestore()
 void WcamControl_pimpl::runCaptureRestore()
 {
     std::unique_lock lock(restoreMutex_);
+    // The deadline of the armed wait, or none while no capture is armed.
+    auto armedDeadline = [this] { return restorePending_ ? restoreDeadlineUs_ : StreamClock::kNever; };
     while (!restoreStop_) {
-        if (!restorePending_ || restoreDeadline_ == std::chrono::steady_clock::time_point::max()) {
-            restoreWake_.wait(lock);
-            continue;
-        }
-        const auto deadline = restoreDeadline_;
-        if (restoreWake_.wait_until(lock, deadline, [&] {
-                return restoreStop_ || !restorePending_ || restoreDeadline_ != deadline;
-            }))
+        // Waits for a capture to be armed, for its completion or a new capture's deadline, or
+        // for the deadline itself.
+        const int64_t deadline = armedDeadline();
+        if (clock_->waitUntil(lock, restoreWake_, deadline,
+                              [&] { return restoreStop_ || armedDeadline() != deadline; }))
             continue;
         restorePending_ = false;
         lock.unlock();

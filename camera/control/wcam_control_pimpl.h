@@ -14,6 +14,7 @@
 #include <wcam/wcam_event.h>
 
 #include "library_listeners.h"
+#include "stream_clock.h"
 
 class WcamSession_pimpl;
 
@@ -84,11 +85,13 @@ private:
     const int defaultTimeout_;
     const int longTimeout_;
 
-    // The wait for a capture's completion event. restoreMutex_ guards the three fields.
+    // The wait for a capture's completion event, on the session's clock. restoreMutex_ guards
+    // the three fields.
+    const std::shared_ptr<wcam::StreamClock> clock_;
     std::mutex restoreMutex_;
-    std::condition_variable restoreWake_;
+    std::condition_variable_any restoreWake_;
     bool restorePending_ = false;
     bool restoreStop_ = false;
-    std::chrono::steady_clock::time_point restoreDeadline_ = std::chrono::steady_clock::time_point::max();
+    int64_t restoreDeadlineUs_ = wcam::StreamClock::kNever;
     std::thread restoreThread_; // started with the first capture, joined by the destructor
 };

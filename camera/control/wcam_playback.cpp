@@ -111,7 +111,7 @@ bool WcamPlayback_pimpl::waitFtpServer()
             sdkLog(kChannelSdk, kLevelInfo, "playback", "<<< ftp Server Ready on port %d >>>", port);
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        session_->clock()->sleepFor(std::chrono::milliseconds(100));
         sdkLog(kChannelSdk, kLevelInfo, "playback",
                "<<< ftp Server no Ready on port[%d], sleep 100ms & check again >>>", port);
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "camera_capability.h"
+#include "control_clock.h"
 #include "library_listeners.h"
 #include "mode_manager.h"
 #include "ptp_client.h"
@@ -94,6 +95,8 @@ public:
     std::mutex &videoFrameMutex() { return videoFrameMutex_; }
     std::mutex &ptpClientMutex() { return ptpClientMutex_; }
     wcam::SessionCommandQueue &commandQueue() { return *commandQueue_; }
+    /// The clock of the session's waits and timers, taken when the session was made.
+    const std::shared_ptr<wcam::StreamClock> &clock() const { return clock_; }
 
     WcamInfo_pimpl *getInfoImpl() const { return info_.get(); }
     WcamState_pimpl *getStateImpl() const { return state_.get(); }
@@ -114,6 +117,7 @@ private:
     void runConnectionWatch();
     void deleteImplementations();
 
+    const std::shared_ptr<wcam::StreamClock> clock_ = wcam::controlClock();
     std::atomic<bool> connected_{false};
     std::atomic<bool> lossNotice_{false};
     std::thread watchThread_; // the connection watch; joined by destroySession

@@ -20,6 +20,18 @@ public:
         if (duration.count() > 0)
             std::this_thread::sleep_for(duration);
     }
+    bool waitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable_any &cond, int64_t deadlineUs,
+                   const std::function<bool()> &ready) override
+    {
+        using Steady = std::chrono::steady_clock;
+        // A deadline beyond what the steady clock's nanoseconds can hold is no deadline.
+        constexpr int64_t kLatest = std::chrono::duration_cast<std::chrono::microseconds>(Steady::duration::max()).count();
+        if (deadlineUs >= kLatest) {
+            cond.wait(lock, ready);
+            return true;
+        }
+        return cond.wait_until(lock, Steady::time_point(std::chrono::microseconds(deadlineUs)), ready);
+    }
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include <wcam/wcam_error.h>
 
+#include "control_clock.h"
 #include "event_handle_manager.h"
 #include "ptp/fs_tree.h"
 #include "ptp/ptp_codes.h"
@@ -143,7 +144,8 @@ LibGphoto2::LibGphoto2(int sessionId, std::string peerAddress, int connectionMod
       connectionMode_(connectionMode),
       port_(port ? port : ptpIpPort()),
       defaultTimeout_(defaultSocketTimeout(connectionMode)),
-      hooks_(hooks ? hooks : &defaultPtpEventHooks())
+      hooks_(hooks ? hooks : &defaultPtpEventHooks()),
+      clock_(controlClock())
 {
 }
 
@@ -283,8 +285,8 @@ bool LibGphoto2::capturePhoto()
             return false;
     }
     std::unique_lock lock(captureMutex_);
-    if (captureDone_.wait_until(lock, std::chrono::steady_clock::now() + captureWait_,
-                                [&] { return captureGeneration_ != before; }))
+    const int64_t deadline = clock_->nowUs() + std::chrono::duration_cast<std::chrono::microseconds>(captureWait_).count();
+    if (clock_->waitUntil(lock, captureDone_, deadline, [&] { return captureGeneration_ != before; }))
         return true;
     sdkLog(kChannelPtp, kLevelError, "libgphoto2", "Wait capture done event failed in 15s");
     return false;

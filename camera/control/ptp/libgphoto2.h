@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ptp_client.h"
+#include "stream_clock.h"
 
 namespace wcam {
 
@@ -110,7 +111,7 @@ private:
 
     // Capture-complete: a generation counter bumped by the listener, guarded by captureMutex_.
     std::mutex captureMutex_;
-    std::condition_variable captureDone_;
+    std::condition_variable_any captureDone_;
     uint64_t captureGeneration_ = 0;
     std::unique_ptr<StillCaptureCompletedListener> captureListener_;
     std::chrono::milliseconds captureWait_{15000};
@@ -121,6 +122,7 @@ private:
     const uint16_t port_;
     const int defaultTimeout_;
     PtpEventHooks *hooks_;
+    const std::shared_ptr<StreamClock> clock_;  // the capture wait's clock, taken at construction
 
     std::thread eventThread_;  // joined by releaseCamera
 };

@@ -13,7 +13,9 @@
 #include <wcam/wcam.h>
 
 #include "EventRecorder.h"
+#include "control_clock.h"
 #include "ftp_settings.h"
+#include "manual_clock.h"
 #include "mode_manager.h"
 #include "ptp/ptp_codes.h"
 #include "ptp/ptpip_settings.h"
@@ -61,10 +63,20 @@ protected:
     }
     void TearDown() override
     {
-        if (session_) {
-            for (int id : listened_)
-                control()->delEventListener(id, &events_);
-            session_.reset();
+        auto close = [this] {
+            if (session_) {
+                for (int id : listened_)
+                    control()->delEventListener(id, &events_);
+                session_.reset();
+            }
+        };
+        if (clock_) {
+            // The connection watch sleeps on the test's clock: its next step must come for the
+            // destroy to end it.
+            clock_->runDuring(close, 100ms);
+            setControlClock(nullptr);
+        } else {
+            close();
         }
         sim_.stop();
         setPtpIpPort(0);
@@ -72,6 +84,13 @@ protected:
         SDKConfig::getInstance()->setConnectionCheck(3, 15, kDefaultPoll);
     }
 
+    // Puts the session's waits and timers on a clock the test drives; before open().
+    testutil::ManualClock &useManualClock()
+    {
+        clock_ = std::make_shared<testutil::ManualClock>();
+        setControlClock(clock_);
+        return *clock_;
+    }
     // Prepares the session; simulator switches that the session reads once go before this.
     void open()
     {
@@ -109,6 +128,7 @@ protected:
     }
 
     camsim::Simulator sim_;
+    std::shared_ptr<testutil::ManualClock> clock_;  // null: the steady clock
     std::unique_ptr<WcamSession> session_;
     EventRecorder events_;
     std::vector<int> listened_;
@@ -180,16 +200,25 @@ TEST_F(ControlApi, CaptureWhileRecordingIsRefused)
     EXPECT_EQ(cameraMode(), 17);
 }
 
-// Catches the fast poll staying on for good when the completion event never comes.
+// Catches the fast poll staying on for good when the completion event never comes, and a wait
+// that puts the interval back before or after its fifteen seconds.
 TEST_F(ControlApi, TriggerWithoutCompletionRestoresAfterFifteenSeconds)
 {
+    testutil::ManualClock &clock = useManualClock();
+    // Blocked on the clock between steps: the connection watch and the capture-complete wait.
+    constexpr size_t kClockThreads = 2;
+    constexpr int64_t kWaitUs = std::chrono::microseconds(15s).count();
     sim_.setNoCaptureComplete(true);
     open();
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t start = clock.nowUs();
     ASSERT_EQ(control()->triggerCapturePhoto(), 0);
     EXPECT_DOUBLE_EQ(pollInterval(), 0.1);
-    ASSERT_TRUE(eventually([] { return pollInterval() == kDefaultPoll; }, 25s));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, WcamControl_pimpl::kCaptureCompleteWait);
+    ASSERT_TRUE(clock.runTo(start + kWaitUs - 1000, kClockThreads)) << "the watch and the wait sleep on the clock";
+    EXPECT_DOUBLE_EQ(pollInterval(), 0.1) << "still fast 1 ms before the fifteen seconds";
+    EXPECT_TRUE(session_->impl()->getControlImpl()->isCaptureCompletePending());
+    ASSERT_TRUE(clock.runTo(start + kWaitUs, kClockThreads));
+    EXPECT_DOUBLE_EQ(pollInterval(), kDefaultPoll) << "back at fifteen seconds";
+    EXPECT_FALSE(session_->impl()->getControlImpl()->isCaptureCompletePending());
 }
 
 // Catches a session destroyed during the wait that leaves the process polling fast.

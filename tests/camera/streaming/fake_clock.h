@@ -2,7 +2,9 @@
 // and every sleep is recorded, so pacing is checked as an exact sequence of sleeps.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -10,6 +12,32 @@
 #include "stream_clock.h"
 
 namespace testutil {
+
+/// The caller's lock and a test clock's own lock as one lockable, for condition_variable_any: a
+/// wait on it gives up both at once, so a time change made under the clock's lock, which then
+/// notifies the condition, cannot slip between the waiter's look at the time and its wait.
+/// Locks in the order caller, clock; a clock never takes a caller's lock.
+class CallerAndClockLock {
+public:
+    CallerAndClockLock(std::unique_lock<std::mutex> &caller, std::unique_lock<std::mutex> &clock)
+        : caller_(caller), clock_(clock)
+    {
+    }
+    void lock()
+    {
+        caller_.lock();
+        clock_.lock();
+    }
+    void unlock()
+    {
+        clock_.unlock();
+        caller_.unlock();
+    }
+
+private:
+    std::unique_lock<std::mutex> &caller_;
+    std::unique_lock<std::mutex> &clock_;
+};
 
 class FakeClock : public wcam::StreamClock {
 public:
@@ -31,9 +59,27 @@ public:
             if (duration.count() > 0)
                 nowUs_ += duration.count();
             hook = onSleep_;
+            wakeWaitersLocked();
         }
         if (hook)
             hook(duration);
+    }
+
+    /// Waits for `ready` or for time, moved by sleeps or advance(), to reach the deadline.
+    bool waitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable_any &cond, int64_t deadlineUs,
+                   const std::function<bool()> &ready) override
+    {
+        for (;;) {
+            if (ready())
+                return true;
+            std::unique_lock clock(mutex_);
+            if (nowUs_ >= deadlineUs)
+                return false;
+            waiting_.push_back(&cond);
+            CallerAndClockLock both(lock, clock);
+            cond.wait(both);
+            waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &cond));
+        }
     }
 
     /// Moves time on without recording a sleep.
@@ -41,6 +87,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         nowUs_ += duration.count();
+        wakeWaitersLocked();
     }
     std::vector<std::chrono::microseconds> sleeps()
     {
@@ -62,7 +109,14 @@ public:
     }
 
 private:
+    void wakeWaitersLocked()
+    {
+        for (std::condition_variable_any *cond : waiting_)
+            cond->notify_all();
+    }
+
     std::mutex mutex_;
+    std::vector<std::condition_variable_any *> waiting_;       // guarded by mutex_
     int64_t nowUs_;                                            // guarded by mutex_
     std::vector<std::chrono::microseconds> sleeps_;            // guarded by mutex_
     std::function<void(std::chrono::microseconds)> onSleep_;  // guarded by mutex_
