@@ -11,6 +11,8 @@
 //   CameraConfig
 #include <session/camera_wrappers.h>
 
+#include <platform/log.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -220,7 +222,7 @@ int CameraProperties::getCustomizePropertyIntValue(int code)
     return property_.call(0, [&](WcamProperty &p) {
         unsigned value = 0;
         p.getCurrentPropertyValue(code, &value);
-        std::printf("property int value: %d\n", static_cast<int>(value));
+        platform::logLine("property 0x%04X int value: %d", code, static_cast<int>(value));
         return static_cast<int>(value);
     });
 }

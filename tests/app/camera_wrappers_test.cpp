@@ -109,6 +109,16 @@ TEST_F(Wrappers, YesExactlyOnZero)
     EXPECT_FALSE(session().mProperties()->setCustomizeIntProperty(0xD801, 1)) << "a string property refuses";
 }
 
+// Catches a property read printed on standard output, where the window's script output goes,
+// instead of the log.
+TEST_F(Wrappers, PropertyReadLogsAndPrintsNothing)
+{
+    ASSERT_TRUE(connect());
+    testing::internal::CaptureStdout();
+    session().mProperties()->getCustomizePropertyIntValue(0xD7F0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 // Catches the wrong stream parameter for a format that is not H.264 and the defaults for
 // unset sizes, looking at what the camera's RTSP server received on its own port.
 TEST_F(Wrappers, PreviewWithoutSizesAsksForDefaultMjpeg)
