@@ -41,6 +41,8 @@ TEST(MediaWindow, LibraryBrowserAndDownloadUnderXvfb)
         windowrun::runUnderXvfb("--home " + home + " --script " + (dir.path / "library.txt").string());
     const std::string &out = run.out;
     ASSERT_EQ(run.status, 0) << out;
+    // Catches the library's top bar pictures (camera and album page) missing from the resources.
+    EXPECT_EQ(out.find("no picture"), std::string::npos) << out;
     for (const auto &[file, top] : {std::pair{camera, "MediaLibraryController"}, std::pair{browser, "CameraMediaBrowser"},
                                     std::pair{album, "MediaLibraryController"}, std::pair{local, "LocalMediaBrowser"}})
         EXPECT_NE(out.find("screenshot " + file + " top=" + top), std::string::npos) << out;
