@@ -763,9 +763,23 @@ void Painter::drawScreen(const std::shared_ptr<Screen> &screen, float dx, double
         drawScreen(presented, dx, alpha);
 }
 
+void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl> &controls);
+
 // Draws the newest alert or action sheet; their buttons, in the window's hit order, go to
 // `controls` (ImGui's modal popup takes every press while one is shown).
 void drawAlerts(Window &window, const Fonts &fonts, std::vector<HitControl> &controls)
+{
+    // Opaque boxes and buttons: the dark style's translucent ones let the screen's own buttons
+    // beneath (an edit bar's Download and Delete) show through a sheet's Cancel.
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, ImVec4(0.12f, 0.12f, 0.13f, 1));
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.17f, 0.29f, 0.46f, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.23f, 0.39f, 0.62f, 1));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.28f, 0.48f, 0.76f, 1));
+    drawAlertsStyled(window, fonts, controls);
+    ImGui::PopStyleColor(4);
+}
+
+void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl> &controls)
 {
     auto record = [&](std::string name) {
         controls.push_back({std::move(name), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), nullptr});
@@ -777,9 +791,11 @@ void drawAlerts(Window &window, const Fonts &fonts, std::vector<HitControl> &con
                                 ImGuiCond_Always, ImVec2(0.5f, 0.5f));
         ImGui::SetNextWindowSize(ImVec2(290, 0));
         if (ImGui::BeginPopupModal("##alert", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
-            ImGui::PushFont(fonts.pick(17, true));
-            ImGui::TextWrapped("%s", alert->title().c_str());
-            ImGui::PopFont();
+            if (!alert->title().empty()) {  // an alert without a title starts with its message
+                ImGui::PushFont(fonts.pick(17, true));
+                ImGui::TextWrapped("%s", alert->title().c_str());
+                ImGui::PopFont();
+            }
             ImGui::TextWrapped("%s", alert->message().c_str());
             for (const auto &field : alert->textFields()) {
                 char buffer[256];
@@ -815,7 +831,8 @@ void drawAlerts(Window &window, const Fonts &fonts, std::vector<HitControl> &con
                                 ImVec2(0.5f, 1.0f));
         ImGui::SetNextWindowSize(ImVec2(ImGui::GetIO().DisplaySize.x - 20, 0));
         if (ImGui::BeginPopupModal("##sheet", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
-            ImGui::TextWrapped("%s", sheet->title().c_str());
+            if (!sheet->title().empty())
+                ImGui::TextWrapped("%s", sheet->title().c_str());
             for (int i = 0; i < static_cast<int>(sheet->buttons().size()); ++i) {
                 bool destructive = i == sheet->destructiveIndex();
                 if (destructive)

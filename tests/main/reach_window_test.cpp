@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -84,4 +87,80 @@ TEST(ReachWindow, AlbumBrowserOnAVideoKeepsItsToolbarInside)
                            "expect-view browser_delete\naudit\n");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("controls reachable top=LocalMediaBrowser"), std::string::npos) << run.out;
+}
+
+namespace {
+
+// The first row, scanning down column `x` from `from`, where a dark box begins (five equal dark
+// rows); -1 when none.
+int darkBoxTop(const windowrun::Shot &shot, int x, int from, int to)
+{
+    auto at = [&](int y, int c) { return int(shot.rgb[(static_cast<std::size_t>(y) * shot.width + x) * 3 + c]); };
+    for (int y = from; y + 5 < std::min(to, shot.height); ++y) {
+        bool box = at(y, 0) < 50;
+        for (int k = 1; k < 5 && box; ++k)
+            for (int c = 0; c < 3; ++c)
+                box = box && at(y + k, c) == at(y, c);
+        if (box)
+            return y;
+    }
+    return -1;
+}
+
+// The largest difference between two values of one channel inside a rectangle: 0 when flat.
+int valueRange(const windowrun::Shot &shot, int x0, int y0, int x1, int y1)
+{
+    int range = 0;
+    for (int c = 0; c < 3; ++c) {
+        int low = 255, high = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const int v = shot.rgb[(static_cast<std::size_t>(y) * shot.width + x) * 3 + c];
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+        range = std::max(range, high - low);
+    }
+    return range;
+}
+
+// The first row from `from` with a light (text) pixel between x0 and x1; -1 when none.
+int firstLightRow(const windowrun::Shot &shot, int from, int x0, int x1)
+{
+    for (int y = std::max(0, from); y < shot.height; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (shot.rgb[(static_cast<std::size_t>(y) * shot.width + x) * 3] > 150)
+                return y;
+    return -1;
+}
+
+}  // namespace
+
+// Catches an action sheet whose translucent Cancel let the edit bar's Download and Delete show
+// through it, and an alert without a title (the download summary) that kept an empty title line
+// above its message.
+TEST(ReachWindow, SheetIsOpaqueAndUntitledAlertStartsWithItsMessage)
+{
+    TempDir dir;
+    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
+    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    const std::string sheet = (shots / "sheet.png").string(), summary = (shots / "summary.png").string();
+    const std::string script = std::string(kPastGuide) +
+                               "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n"
+                               "tap library_edit\nwait-view library_edit_tools 20\ntap MediaCell.0.0\nframes 2\n"
+                               "tap library_download\nwait-button Download 20\nframes 3\nscreenshot " + sheet + "\n"
+                               "press Download\nwait-button OK 240\nframes 3\nscreenshot " + summary + "\n";
+    const windowrun::ProgramRun run = runScript(dir, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const windowrun::Shot sheetShot = windowrun::loadShot(sheet), summaryShot = windowrun::loadShot(summary);
+    ASSERT_EQ(sheetShot.width, 375);
+    ASSERT_EQ(summaryShot.width, 375);
+    // The sheet's Cancel spans the bottom bar; the bar's "Download" lies under its left part.
+    EXPECT_LE(valueRange(sheetShot, 30, 631, 150, 645), 2) << "the bar shows through the sheet: " << sheet;
+    const int top = darkBoxTop(summaryShot, 46, 150, 500);
+    ASSERT_GE(top, 0) << "no alert box in " << summary;
+    const int text = firstLightRow(summaryShot, top + 1, 50, 200);
+    ASSERT_GE(text, 0) << "no text in the alert of " << summary;
+    EXPECT_LT(text - top, 16) << "an empty line above the summary's message: " << summary;
 }
