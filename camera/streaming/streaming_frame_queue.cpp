@@ -398,10 +398,13 @@ void Streaming_FrameQueueImpl::reset(bool isVideo, bool clearAll, bool dropMode,
     int64_t bytes = 0;
     double oldest = 0, newest = 0;
     if (manager_->getCachingDuration(isVideo) > 0) {
+        // Every frame in the ring is still to be handed out (taking one removes it): only a seek
+        // trims what lies before its time. A pause or resume trims nothing, or the next frame due,
+        // the key frame a stream starts with among them, would be lost.
         if (clearAll)
             ring->clear();
-        else
-            ring->dropBefore(dropMode, time);
+        else if (dropMode)
+            ring->dropBefore(true, time);
         ring->getStatus(&bytes, &oldest, &newest);
         if (oldest == 0)
             oldest = time;

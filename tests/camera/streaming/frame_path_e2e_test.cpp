@@ -5,7 +5,10 @@
 #include <wcam/wcam_error.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "codec_map.h"
 #include "frame_path.h"
@@ -15,6 +18,64 @@
 using namespace wcam;
 
 namespace {
+
+// What reached the RTP sinks, in order, through the library's arrival probe (a plain function
+// pointer, hence the one static log).
+class ArrivalLog {
+public:
+    ArrivalLog()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            video_.clear();
+            audio_.clear();
+        }
+        setFrameArrivalProbe(&ArrivalLog::note);
+    }
+    ~ArrivalLog() { setFrameArrivalProbe(nullptr); }
+    ArrivalLog(const ArrivalLog &) = delete;
+    ArrivalLog &operator=(const ArrivalLog &) = delete;
+
+    // True once both streams have delivered a frame at or after `npt`.
+    bool waitForBoth(double npt, std::chrono::seconds limit = std::chrono::seconds(30))
+    {
+        std::unique_lock lock(mutex_);
+        return wake_.wait_for(lock, limit, [&] {
+            return !video_.empty() && video_.back() >= npt && !audio_.empty() && audio_.back() >= npt;
+        });
+    }
+    std::vector<double> video() const
+    {
+        std::lock_guard lock(mutex_);
+        return video_;
+    }
+    std::vector<double> audio() const
+    {
+        std::lock_guard lock(mutex_);
+        return audio_;
+    }
+
+private:
+    static void note(int codec, double npt, int64_t)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            (isVideoCodec(codec) ? video_ : audio_).push_back(npt);
+        }
+        wake_.notify_all();
+    }
+    static inline std::mutex mutex_;
+    static inline std::condition_variable wake_;
+    static inline std::vector<double> video_, audio_;
+};
+
+bool isKeyFrame(const WcamFrameBuffer &frame)
+{
+    // The library puts a 4-byte start code in front; a key frame comes with its parameter sets.
+    const uint8_t *b = frame.getBuffer();
+    int type = frame.getFrameSize() >= 5 ? b[4] & 0x1f : 0;
+    return type == 5 || type == 7;
+}
 
 class FramePathEndToEnd : public ::testing::Test {
 protected:
@@ -150,5 +211,50 @@ TEST_F(FramePathEndToEnd, MjpegPreviewReachesTheCaller)
         },
         [&] { return frames >= 10; });
     EXPECT_EQ(r, 0);
+    EXPECT_EQ(client->stopMediaStream(), 0);
+}
+
+// Catches a pause and resume that trims the oldest cached frame: every cached frame is still to be
+// handed out, so a file paused before its first frame was taken started on the P-frame behind
+// its key frame, and the caller's decoder had nothing to show until the next key frame a second
+// later. A datagram lost on the way cannot fake this: what is compared is the first frame that
+// reached the sink.
+TEST_F(FramePathEndToEnd, PauseAndResumeKeepTheFirstFrames)
+{
+    ArrivalLog arrivals;
+    ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0004.MOV", 1, 0, 0, 1, 1), 0);  // H.264 + L16
+    ASSERT_TRUE(arrivals.waitForBoth(0.2)) << "no 0.2 s of both streams reached the sinks";
+    ASSERT_EQ(client->pause(), 0);
+    ASSERT_EQ(client->resume(), 0);
+    WcamFrameBuffer video(614400), audio(524288);
+    bool haveVideo = false, haveAudio = false;
+    std::thread audioPump([&] {
+        EXPECT_EQ(pullUntil([&] {
+            int g = client->getNextAudioFrame(&audio);
+            haveAudio = haveAudio || g == 0;
+            return g;
+        },
+                            [&] { return haveAudio; }),
+                  0)
+            << "no audio frame handed out";
+    });
+    int r = pullUntil([&] {
+        int g = client->getNextVideoFrame(&video);
+        haveVideo = g == 0;
+        return g;
+    },
+                      [&] { return haveVideo; });
+    audioPump.join();
+    ASSERT_EQ(r, 0) << "no video frame handed out";
+    ASSERT_TRUE(haveAudio);
+    const std::vector<double> v = arrivals.video(), a = arrivals.audio();
+    ASSERT_FALSE(v.empty());
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(audio.getPresentationTime(), a.front());
+    // The file starts with a key frame; when that one arrived it is the first handed out.
+    if (v.front() == 0.0) {
+        EXPECT_EQ(video.getPresentationTime(), 0.0);
+        EXPECT_TRUE(isKeyFrame(video)) << "the first frame handed out is no key frame";
+    }
     EXPECT_EQ(client->stopMediaStream(), 0);
 }
