@@ -368,6 +368,47 @@ TEST(CamsimRtsp, FfprobeReadsThePanoramaClip)
     EXPECT_NE(sdp.find("a=range:npt=0-10"), std::string::npos) << sdp;
 }
 
+// Catches a live-view description whose tracks a client resolving by the URL rules (RFC 3986)
+// cannot set up: a Content-Base with "/" behind the query made "track1" resolve to "/track1"
+// (404), and a base without the query would lose the stream's W, H and BR parameters.
+TEST(CamsimRtsp, LiveViewTracksResolveByTheUrlRules)
+{
+    camsim::RtspServer server;
+    ASSERT_TRUE(server.start());
+    const std::string host = "rtsp://127.0.0.1:" + std::to_string(server.port());
+    const std::string query = "?W=704&H=352&BR=5000000";
+    std::string reply = request(server.port(), "DESCRIBE " + host + "/H264" + query + " RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+    ASSERT_NE(reply.find("RTSP/1.0 200"), std::string::npos) << reply;
+    const std::string base = field(reply, "Content-Base: ", '\n');
+    // Reference resolution: an absolute reference stands; a relative one replaces the last
+    // segment of the base's path, and the base's query never carries over.
+    auto resolve = [&](const std::string &ref) {
+        if (ref.rfind("rtsp://", 0) == 0)
+            return ref;
+        std::string path = base.substr(0, base.find('?'));
+        return path.substr(0, path.rfind('/') + 1) + ref;
+    };
+    std::vector<std::string> controls;
+    for (const std::string &line : linesOf(reply))
+        if (line.rfind("a=control:", 0) == 0 && line.rfind("a=control:*", 0) != 0)
+            controls.push_back(line.substr(10, line.find('\r') - 10));
+    ASSERT_EQ(controls.size(), 2u) << reply;
+    for (size_t i = 0; i < controls.size(); ++i) {
+        const std::string url = resolve(controls[i]);
+        SCOPED_TRACE(url);
+        EXPECT_NE(url.find(query.substr(1)), std::string::npos) << "the stream's parameters were lost";
+        std::string setup = request(server.port(), "SETUP " + url + " RTSP/1.0\r\nCSeq: 2\r\n"
+                                                   "Transport: RTP/AVP;unicast;client_port=50000-50001\r\n\r\n");
+        EXPECT_NE(setup.find("RTSP/1.0 200"), std::string::npos) << setup;
+    }
+    // FFmpeg's client, which joins base and control, plays it too.
+    auto j = probe(server.port(), "/H264" + query);
+    ASSERT_TRUE(j.is_object()) << "ffprobe gave no JSON";
+    ASSERT_EQ(j["streams"].size(), 2u);
+    EXPECT_EQ(j["streams"][0]["codec_name"], "h264");
+    EXPECT_EQ(j["streams"][1]["codec_name"], "aac");
+}
+
 // Catches unknown paths described anyway and fault switches that do not take.
 TEST(CamsimRtsp, DescribeAnswers)
 {

@@ -299,6 +299,7 @@ struct Session {
     std::condition_variable wake;
     bool stopSender = false;
     std::atomic<bool> ended{false};
+    std::string query;  // "?W=..." of the set-up URLs of a live view, or empty
 };
 
 struct RtspServer::Impl {
@@ -410,7 +411,11 @@ double RtspServer::Impl::keyFrameAtOrBefore(const Session &s, double t) const
 
 std::string RtspServer::Impl::sdpFor(const std::string &url, const MediaSet &set, const Knobs &k)
 {
-    (void)url;
+    // A URL with a query names its stream's parameters: each track gets an absolute control that
+    // keeps them, since a relative "trackN" resolved by the URL rules would lose the query.
+    const size_t q = url.find('?');
+    const std::string trackBase = q == std::string::npos ? "" : url.substr(0, q) + (q > 0 && url[q - 1] == '/' ? "" : "/");
+    const std::string trackQuery = q == std::string::npos ? "" : url.substr(q);
     std::ostringstream s;
     s << "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=camsim\r\nt=0 0\r\na=control:*\r\n";
     if (!set.live)
@@ -459,7 +464,7 @@ std::string RtspServer::Impl::sdpFor(const std::string &url, const MediaSet &set
             s << "m=video 0 RTP/AVP 99\r\na=rtpmap:99 X-TEST/90000\r\n";
             break;
         }
-        s << "a=control:track" << n++ << "\r\n";
+        s << "a=control:" << trackBase << "track" << n++ << trackQuery << "\r\n";
     }
     return s.str();
 }
@@ -746,19 +751,27 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
             status = 404;
         else {
             body = sdpFor(req.url, set, k);
-            // The tracks' relative controls resolve against the described URL itself, not its folder.
-            std::string base = req.url;
+            // The tracks' relative controls resolve against the described path itself, not its
+            // folder; the "/" goes before a query, which a base resolved by the URL rules drops.
+            std::string base = req.url.substr(0, req.url.find('?'));
             if (base.empty() || base.back() != '/')
                 base += '/';
             extra = "Content-Type: application/sdp\r\nContent-Base: " + base + "\r\n";
         }
     } else if (m == "SETUP") {
+        // A track URL is <stream>/trackN, with the stream's query behind it (the described
+        // control) or inside <stream> (a client that appended "/trackN" to the whole URL).
         std::string url = req.url;
+        std::string query;
         size_t pos = url.rfind("/track");
+        if (size_t q = url.find('?'); q != std::string::npos && (pos == std::string::npos || pos < q)) {
+            query = url.substr(q);
+            url.resize(q);
+        }
         int index = 0;
         if (pos != std::string::npos)
             index = std::atoi(url.c_str() + pos + 6);
-        std::string base = pos == std::string::npos ? url : url.substr(0, pos);
+        std::string base = (pos == std::string::npos ? url : url.substr(0, pos)) + query;
         uint16_t crtp = 0, crtcp = 0;
         MediaSet set;
         // The client may list transports in order of preference: take the first one served here
@@ -781,6 +794,7 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
                 std::snprintf(id, sizeof id, "%08X", unsigned(sessionCounter++));
                 session->id = id;
                 session->set = set;
+                session->query = query;
                 sockaddr_in peer{};
                 socklen_t len = sizeof peer;
                 ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len);
@@ -856,14 +870,15 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
             if (!k.noRtpInfo) {
                 std::string info = "RTP-Info: ";
                 bool first = true;
-                std::string base = req.url;
+                // Each entry names its track as the description did, so the client can match it.
+                std::string base = req.url.substr(0, req.url.find('?'));
                 if (!base.empty() && base.back() == '/')
                     base.pop_back();
                 for (auto &t : session->tracks) {
                     if (!t->setUp)
                         continue;
                     uint32_t rtptime = t->tsBase + uint32_t(std::llround(from * t->desc.clock));
-                    info += (first ? "" : k.spacedRtpInfo ? ", " : ",") + std::string("url=") + base + "/track" + std::to_string(t->index) +
+                    info += (first ? "" : k.spacedRtpInfo ? ", " : ",") + std::string("url=") + base + "/track" + std::to_string(t->index) + session->query +
                             ";seq=" + std::to_string(t->seq) + ";rtptime=" + std::to_string(rtptime);
                     first = false;
                 }
