@@ -1,11 +1,10 @@
 // Read-only application settings over built-in defaults.
 #include <platform/app_settings.h>
 
+#include <platform/json_read.h>
 #include <platform/log.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -21,16 +20,17 @@ AppSettings::AppSettings(std::vector<SettingDefault> defaults, const std::filesy
 {
     for (auto &d : defaults)
         entries_[d.key] = Entry{std::move(d.value), d.secret};
-    std::ifstream in(file);
-    if (!in)
+    // The same cap and depth bound as the defaults: a huge or absurdly nested file must not stall
+    // the start; the file is the user's own, so it is left where it is.
+    JsonFile read = readJsonFile(file, kSettingsMaxBytes);
+    if (read.status == JsonFile::Status::Missing)
         return;
-    std::stringstream text;
-    text << in.rdbuf();
-    nlohmann::json parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) {
-        logLine("settings %s cannot be read; using the built-in values", file.c_str());
+    if (read.status != JsonFile::Status::Ok || !read.value.is_object()) {
+        logLine("settings %s cannot be read (%s); using the built-in values", file.c_str(),
+                read.status == JsonFile::Status::Ok ? "not an object" : read.why());
         return;
     }
+    nlohmann::json &parsed = read.value;
     for (auto &[key, value] : parsed.items()) {
         Entry &entry = entries_[key];
         if (value.is_string()) {

@@ -1,6 +1,7 @@
 // Local notifications as files plus log lines.
 #include <platform/notifier.h>
 
+#include <platform/json_read.h>
 #include <platform/log.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@ namespace {
 
 std::mutex gSharedMutex;  // guards gShared
 std::shared_ptr<Notifier> gShared;
+// A record is a few short texts; the cap only keeps a stray large file from being read whole.
+constexpr std::size_t kRecordMaxBytes = 64 * 1024;
 
 }  // namespace
 
@@ -61,22 +64,36 @@ std::vector<LocalNotification> Notifier::pending() const
     std::vector<std::pair<long long, LocalNotification>> found;
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator(folder_, ec)) {
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
         if (entry.path() == crashReportPath()) {
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
             if (!text.str().empty())
                 found.push_back({0, LocalNotification{"crash-report", text.str(), "confirm", "default"}});
             continue;
         }
         if (entry.path().extension() != ".json")
             continue;
-        auto record = nlohmann::json::parse(text.str(), nullptr, false);
-        if (!record.is_object())
+        // A record is ours but the folder is the user's: a field of the wrong type, a number out of
+        // range or an oversized file skips that record (logged), never the start-up and never the
+        // other records.
+        JsonFile read = readJsonFile(entry.path(), kRecordMaxBytes);
+        const nlohmann::json &record = read.value;
+        bool bad = read.status != JsonFile::Status::Ok || !record.is_object();
+        LocalNotification notification;
+        long long time = 0;
+        if (!bad) {
+            time = jsonNumberMember<long long>(record, "time", &bad).value_or(0);
+            notification.id = jsonStringMember(record, "id", &bad).value_or("");
+            notification.body = jsonStringMember(record, "body", &bad).value_or("");
+            notification.action = jsonStringMember(record, "action", &bad).value_or("");
+            notification.sound = jsonStringMember(record, "sound", &bad).value_or("");
+        }
+        if (bad) {
+            logLine("notification record %s cannot be read; skipped", entry.path().filename().c_str());
             continue;
-        found.push_back({record.value("time", 0LL),
-                         LocalNotification{record.value("id", ""), record.value("body", ""),
-                                           record.value("action", ""), record.value("sound", "")}});
+        }
+        found.push_back({time, std::move(notification)});
     }
     std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<LocalNotification> out;

@@ -1,6 +1,7 @@
 // User defaults in one JSON file, replaced atomically.
 #include <platform/user_defaults.h>
 
+#include <platform/json_read.h>
 #include <platform/log.h>
 #include <platform/paths.h>
 
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace platform {
@@ -41,21 +40,21 @@ bool writeAll(int fd, const std::string &data)
 
 UserDefaults::UserDefaults(fs::path file) : file_(std::move(file))
 {
-    std::ifstream in(file_);
-    if (!in)
+    // The cap and the depth bound keep a huge or absurdly nested file (valid JSON all the same)
+    // from stalling the start and from being written back with indentation growing with depth.
+    JsonFile read = readJsonFile(file_, kDefaultsMaxBytes);
+    if (read.status == JsonFile::Status::Missing)
         return;  // no file yet: an empty store
-    std::stringstream text;
-    text << in.rdbuf();
-    nlohmann::json parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) {
-        values_ = std::move(parsed);
+    if (read.status == JsonFile::Status::Ok && read.value.is_object()) {
+        values_ = std::move(read.value);
         return;
     }
     fs::path bad = file_;
     bad += ".bad";
     std::error_code ec;
     fs::rename(file_, bad, ec);
-    logLine("user defaults %s cannot be read; moved aside as %s", file_.c_str(), bad.c_str());
+    logLine("user defaults %s cannot be read (%s); moved aside as %s", file_.c_str(),
+            read.status == JsonFile::Status::Ok ? "not an object" : read.why(), bad.c_str());
 }
 
 UserDefaults::~UserDefaults()
@@ -121,16 +120,16 @@ std::optional<std::int64_t> UserDefaults::getInt(const std::string &key) const
     auto it = values_.find(key);
     if (it == values_.end() || !it->is_number_integer())
         return std::nullopt;
-    return it->get<std::int64_t>();
+    return jsonNumber<std::int64_t>(*it);
 }
 
 std::optional<double> UserDefaults::getDouble(const std::string &key) const
 {
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);
-    if (it == values_.end() || !it->is_number())
+    if (it == values_.end())
         return std::nullopt;
-    return it->get<double>();
+    return jsonNumber<double>(*it);
 }
 
 void UserDefaults::setString(const std::string &key, const std::string &value) { set(key, value); }

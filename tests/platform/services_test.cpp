@@ -1,6 +1,7 @@
 // Digests, form posts, network information and local notifications.
 #include <platform/digest.h>
 #include <platform/http_client.h>
+#include <platform/log.h>
 #include <platform/network_info.h>
 #include <platform/notifier.h>
 
@@ -137,4 +138,32 @@ TEST(Notifier, PendingUntilCancelled)
     EXPECT_EQ(pending[1].body, "first");
     notifier.cancelAll();
     EXPECT_TRUE(notifier.pending().empty());
+}
+
+// Catches a notification record with a field of the wrong type (or a number out of range)
+// throwing out of pending() at start-up instead of being skipped while the others are kept.
+TEST(Notifier, BadRecordIsSkippedOthersKept)
+{
+    const std::pair<const char *, const char *> kBad[] = {
+        {"id a number", R"({"id": 7, "body": "x", "action": "", "sound": "", "time": 1})"},
+        {"time a text", R"({"id": "b", "body": "x", "action": "", "sound": "", "time": "soon"})"},
+        {"time out of range", R"({"id": "b", "body": "x", "action": "", "sound": "", "time": 1e300})"},
+        {"body an object", R"({"id": "b", "body": {}, "action": "", "sound": "", "time": 1})"},
+        {"an array", R"([1, 2])"},
+    };
+    for (const auto &[name, record] : kBad) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        Notifier notifier(dir.path / "notifications");
+        notifier.presentNow({"good", "kept", "confirm", "default"});
+        std::ofstream(dir.path / "notifications" / "bad.json") << record;
+        std::string log;
+        platform::setLogSink([&](const std::string &line) { log += line + "\n"; });
+        std::vector<LocalNotification> pending;
+        EXPECT_NO_THROW(pending = notifier.pending());
+        platform::setLogSink(nullptr);
+        ASSERT_EQ(pending.size(), 1u);
+        EXPECT_EQ(pending[0].body, "kept");
+        EXPECT_NE(log.find("bad.json"), std::string::npos) << log;
+    }
 }

@@ -1,5 +1,6 @@
 // User defaults, application settings, the string table and the data folder.
 #include <platform/app_settings.h>
+#include <platform/json_read.h>
 #include <platform/log.h>
 #include <platform/paths.h>
 #include <platform/strings.h>
@@ -64,6 +65,75 @@ TEST(UserDefaults, UnparsableFileIsMovedAside)
     EXPECT_NE(log[0].find(".bad"), std::string::npos);
     d.setBool("LoadGuide", true);
     EXPECT_EQ(UserDefaults(file).getBool("LoadGuide"), std::optional<bool>(true));
+}
+
+namespace {
+
+// `{"key": [[...[1]...]]}` with `levels` arrays: valid JSON at any depth.
+std::string nestedInObject(int levels)
+{
+    return "{\"key\": " + std::string(levels, '[') + "1" + std::string(levels, ']') + "}";
+}
+
+// A valid flat object of about `bytes` bytes.
+std::string largeObject(std::size_t bytes)
+{
+    return "{\"key\": \"" + std::string(bytes, 'x') + "\"}";
+}
+
+}  // namespace
+
+// Catches a valid but absurd file being loaded: nested 2,000 levels deep it is later written back
+// with indentation growing with depth (a 1 MB file 100,000 deep makes gigabytes and hangs the
+// start), and one far larger than the store ever writes is read whole before the window opens.
+// Files within the bounds are still loaded.
+TEST(UserDefaults, DeepOrHugeFileIsMovedAside)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        bool kept;
+    };
+    const Case kCases[] = {
+        {"nested 2,000 deep", nestedInObject(2000), false},
+        {"nested just past the bound", nestedInObject(kJsonMaxDepth), false},
+        {"nested at the bound", nestedInObject(kJsonMaxDepth - 1), true},
+        {"larger than the cap", largeObject(UserDefaults::kDefaultsMaxBytes), false},
+        {"just under the cap", largeObject(UserDefaults::kDefaultsMaxBytes - 200), true},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::path file = dir.path / "defaults.json";
+        std::ofstream(file) << c.text;
+        std::string log;
+        setLogSink([&](const std::string &line) { log += line + "\n"; });
+        {
+            UserDefaults d(file);
+            d.setBool("LoadGuide", true);
+        }
+        setLogSink(nullptr);
+        EXPECT_EQ(fs::exists(dir.path / "defaults.json.bad"), !c.kept);
+        EXPECT_EQ(log.find(".bad") != std::string::npos, !c.kept) << log;
+        UserDefaults reopened(file);
+        EXPECT_EQ(reopened.getBool("LoadGuide"), std::optional<bool>(true));
+        std::ifstream in(file);
+        std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(written.find("\"key\"") != std::string::npos, c.kept);
+    }
+}
+
+// Catches a number out of range reading as some other number instead of as no value.
+TEST(UserDefaults, NumbersOutOfRangeReadAsNoValue)
+{
+    TempDir dir;
+    fs::path file = dir.path / "defaults.json";
+    std::ofstream(file) << R"({"big": 18446744073709551615, "huge": 1e300, "fine": 9007199254740993})";
+    UserDefaults d(file);
+    EXPECT_FALSE(d.getInt("big").has_value());
+    EXPECT_FALSE(d.getInt("huge").has_value());
+    EXPECT_EQ(d.getInt("fine"), std::optional<std::int64_t>(9007199254740993));
+    EXPECT_EQ(d.getDouble("huge"), std::optional<double>(1e300));
 }
 
 // Catches torn writes: a process killed between the temporary write and the rename keeps the old values.
@@ -146,6 +216,29 @@ TEST(AppSettings, FileOverridesDefaultsAndSecretsStayOutOfTheLog)
     EXPECT_EQ(log.find("s3cr3t-override"), std::string::npos);
     EXPECT_EQ(log.find("key-default"), std::string::npos);
     EXPECT_NE(log.find("hmac_key = ***"), std::string::npos);
+}
+
+// Catches settings.json being read whole however large, or taken however deeply nested: such a file
+// is logged and ignored, the built-in values stay.
+TEST(AppSettings, DeepOrHugeFileIsIgnored)
+{
+    const std::pair<const char *, std::string> kCases[] = {
+        {"nested 2,000 deep", nestedInObject(2000)},
+        {"larger than the cap", largeObject(AppSettings::kSettingsMaxBytes)},
+    };
+    for (const auto &[name, text] : kCases) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        fs::path file = dir.path / "settings.json";
+        std::ofstream(file) << text;
+        std::string log;
+        setLogSink([&](const std::string &line) { log += line + "\n"; });
+        AppSettings settings({{"camera_address", "192.168.1.1", false}}, file);
+        setLogSink(nullptr);
+        EXPECT_FALSE(settings.has("key"));
+        EXPECT_EQ(settings.get("camera_address"), "192.168.1.1");
+        EXPECT_NE(log.find("cannot be read"), std::string::npos) << log;
+    }
 }
 
 // Catches a missing key showing as nothing instead of as the key itself.

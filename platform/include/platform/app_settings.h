@@ -4,6 +4,7 @@
 // Entries marked secret are never written to the log (their values show as "***").
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,6 +21,9 @@ struct SettingDefault {
 
 class AppSettings {
 public:
+    /// A settings file larger than this (or nested deeper than a small bound) is logged and ignored.
+    static constexpr std::size_t kSettingsMaxBytes = 256 * 1024;
+
     /// Reads `file` when it exists: an object whose string (or number) members override the
     /// defaults of the same key. Unknown keys are kept; a bad file is logged and ignored.
     AppSettings(std::vector<SettingDefault> defaults, const std::filesystem::path &file);

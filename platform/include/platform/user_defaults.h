@@ -2,9 +2,11 @@
 //
 // Every change is written at once: a temporary file, fsync, rename over the old file, fsync of
 // the folder. A crash at any point leaves either the old or the new file, never a mix. A file
-// that cannot be parsed is moved aside as "<file>.bad" (logged) and the store starts empty.
+// that cannot be parsed, is larger than kDefaultsMaxBytes or is nested deeper than a small bound
+// is moved aside as "<file>.bad" (logged) and the store starts empty.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,9 @@ namespace platform {
 
 class UserDefaults {
 public:
+    /// The store holds a few dozen flat values: a larger file is not ours.
+    static constexpr std::size_t kDefaultsMaxBytes = 256 * 1024;
+
     explicit UserDefaults(std::filesystem::path file);
     ~UserDefaults();
 
