@@ -7,6 +7,7 @@
 
 #include <platform/app_settings.h>
 #include <platform/http_client.h>
+#include <platform/json_read.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
 #include <platform/paths.h>
@@ -52,8 +53,10 @@ std::optional<VideoSiteToken> TokenStore::load() const
     token.accessToken = str("access_token");
     token.refreshToken = str("refresh_token");
     token.email = str("email");
-    if (auto it = j.find("expires_at"); it != j.end() && it->is_number_integer())
-        token.expiresAt = it->get<std::int64_t>();
+    bool malformed = false;
+    token.expiresAt = platform::jsonNumberMember<std::int64_t>(j, "expires_at", &malformed).value_or(token.expiresAt);
+    if (malformed)
+        return std::nullopt;
     if (!token.canAuthorize())
         return std::nullopt;
     return token;
@@ -268,9 +271,15 @@ std::optional<VideoSiteToken> parseTokenReply(const std::string &body, std::time
     }
     if (std::string refresh = str("refresh_token"); !refresh.empty())
         token.refreshToken = refresh;
-    std::int64_t expiresIn = 3600;
-    if (auto it = j.find("expires_in"); it != j.end() && it->is_number())
-        expiresIn = std::clamp<std::int64_t>(it->get<std::int64_t>(), 0, 10 * 365 * 86400);
+    // A lifetime that is no integer of ours (1e300, text, 2.5) makes the whole reply malformed:
+    // converting it unchecked is undefined behaviour, guessing one is worse than signing in again.
+    bool malformed = false;
+    std::int64_t expiresIn = platform::jsonNumberMember<std::int64_t>(j, "expires_in", &malformed).value_or(3600);
+    if (malformed) {
+        *error = "the token reply is malformed";
+        return std::nullopt;
+    }
+    expiresIn = std::clamp<std::int64_t>(expiresIn, 0, 10 * 365 * 86400);
     token.expiresAt = static_cast<std::int64_t>(now) + expiresIn;
     if (std::string email = emailFromIdToken(str("id_token")); !email.empty())
         token.email = email;

@@ -90,6 +90,37 @@ TEST(VideoSiteRedirect, EmailFromIdToken)
     EXPECT_EQ(pkceChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
+// Catches a token reply whose lifetime is a number no integer holds (1e300 reached get<long>:
+// undefined behaviour, under UBSan a float-to-integer overflow) being taken instead of refused
+// as malformed, while an ordinary lifetime is still taken.
+TEST(VideoSiteTokenReply, NumbersOutOfRangeAreMalformed)
+{
+    struct Case {
+        const char *name;
+        const char *reply;
+        std::optional<std::int64_t> expiresAt;
+    };
+    const Case kCases[] = {
+        {"ordinary", R"({"access_token": "AT", "expires_in": 3599})", 1000 + 3599},
+        {"none given", R"({"access_token": "AT"})", 1000 + 3600},
+        {"far too large", R"({"access_token": "AT", "expires_in": 1e300})", std::nullopt},
+        {"far too small", R"({"access_token": "AT", "expires_in": -1e300})", std::nullopt},
+        {"past int64", R"({"access_token": "AT", "expires_in": 18446744073709551615})", std::nullopt},
+        {"a fraction", R"({"access_token": "AT", "expires_in": 2.5})", std::nullopt},
+        {"text", R"({"access_token": "AT", "expires_in": "3600"})", std::nullopt},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto token = parseTokenReply(c.reply, 1000, VideoSiteToken{}, &error);
+        ASSERT_EQ(token.has_value(), c.expiresAt.has_value()) << error;
+        if (token)
+            EXPECT_EQ(token->expiresAt, *c.expiresAt);
+        else
+            EXPECT_EQ(error, "the token reply is malformed");
+    }
+}
+
 struct VideoSiteTest : AppFixture {
     void SetUp() override
     {
