@@ -1222,18 +1222,22 @@ int32_t jpgcodec_decoder_read_rows(JpgCodecDecoder *d, const JpgCodecPlanes *pla
     const int used = d->colourFormat == JPGCODEC_GREY ? 1 : std::min(d->nf, 3);
     BandTarget t{};
     for (int c = 0; c < used; ++c) {
-        if (!planes->plane[c])
+        if (!planes->plane[c]) {
+            *rows = 0;
             return JPGCODEC_ERR_ARGUMENT;
+        }
         t.plane[c] = planes->plane[c];
         t.stride[c] = int32_t(uint32_t(uint64_t(strides[c]))); // low 32 bits only
     }
     const int64_t mcuHeight = std::max(1, (8 * d->vmax) >> s);
     const int64_t count = std::min((clipped + mcuHeight - 1) / mcuHeight, d->mcuRows - d->mcuRow);
     int32_t result = 0;
+    int64_t decoded = 0;
     for (int64_t i = 0; i < count; ++i) {
         int32_t rc = d->state == 4 ? decodeLockstepRow(d, t, i) : decodeSequentialRow(d, t, i);
         if (rc && !result)
             result = rc;
+        ++decoded;
         ++d->mcuRow;
         if (d->mcuRow >= d->mcuRows) {
             d->state = 3;
@@ -1247,6 +1251,11 @@ int32_t jpgcodec_decoder_read_rows(JpgCodecDecoder *d, const JpgCodecPlanes *pla
             break;
         }
     }
-    d->rowsDelivered += clipped;
+    // The count written back is the rows written: whole MCU rows, the last one cut at the image's
+    // bottom. A caller placing each band where the count says then meets the next band exactly,
+    // whatever its request size.
+    const int64_t written = std::min(decoded * mcuHeight, left);
+    *rows = written;
+    d->rowsDelivered += written;
     return result;
 }

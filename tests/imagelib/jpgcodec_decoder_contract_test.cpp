@@ -86,9 +86,10 @@ TEST(JpgDecoderContract, BandsAreWholeMcuRows) {
     std::vector<uint8_t> y(64 * 64, 0xEE), cb(32 * 32, 0xEE), cr(32 * 32, 0xEE);
     JpgCodecPlanes p{{y.data(), cb.data(), cr.data()}};
     int64_t strides[3] = {64, 32, 32};
+    // A request smaller than an MCU row writes the whole row, and the count says so.
     int64_t rows = 10;
     ASSERT_EQ(jpgcodec_decoder_read_rows(dec.d, &p, strides, nullptr, &rows), 0);
-    EXPECT_EQ(rows, 10);
+    EXPECT_EQ(rows, 16);
     EXPECT_TRUE(std::equal(y.begin(), y.begin() + 16 * 64, ref.planes[0].data.begin()));
     EXPECT_EQ(y[16 * 64], 0xEE) << "row 16 belongs to the next band";
     EXPECT_EQ(cb[8 * 32], 0xEE);
@@ -96,13 +97,14 @@ TEST(JpgDecoderContract, BandsAreWholeMcuRows) {
     rows = 16;
     ASSERT_EQ(jpgcodec_decoder_read_rows(dec.d, &p, strides, nullptr, &rows), 0);
     EXPECT_TRUE(std::equal(y.begin(), y.begin() + 16 * 64, ref.planes[0].data.begin() + 16 * 64));
-    // Clipped to the rows not yet delivered (64 - 26).
+    EXPECT_EQ(rows, 16);
+    // Clipped to the rows not yet delivered (64 - 32).
     rows = 1000;
     p.plane[0] = y.data();
     std::vector<uint8_t> big(64 * 64), bigc(32 * 32), bigr(32 * 32);
     JpgCodecPlanes q{{big.data(), bigc.data(), bigr.data()}};
     ASSERT_EQ(jpgcodec_decoder_read_rows(dec.d, &q, strides, nullptr, &rows), 0);
-    EXPECT_EQ(rows, 38);
+    EXPECT_EQ(rows, 32);
 }
 
 // Catches a row count that is not clipped once the image is delivered: a caller reading bands
@@ -124,6 +126,8 @@ TEST(JpgDecoderContract, ReportedRowsSumToTheHeight) {
             SCOPED_TRACE(std::string(pic.name) + ", requests of " + std::to_string(request));
             Decoder dec(file);
             ASSERT_EQ(dec.rc, 0);
+            const int64_t mcuHeight = dec.get16(JPGCODEC_DEC_MCU_SIZE).second;
+            const int64_t mostPerCall = (request + mcuHeight - 1) / mcuHeight * mcuHeight;
             // Every call writes from the planes' start: only the counts matter here.
             std::vector<uint8_t> y(48 * 512), cb(24 * 256), cr(24 * 256);
             JpgCodecPlanes p{{y.data(), cb.data(), cr.data()}};
@@ -134,7 +138,7 @@ TEST(JpgDecoderContract, ReportedRowsSumToTheHeight) {
                 int64_t rows = request;
                 ASSERT_EQ(jpgcodec_decoder_read_rows(dec.d, &p, strides, nullptr, &rows), 0);
                 ASSERT_GE(rows, 0);
-                ASSERT_LE(rows, request);
+                ASSERT_LE(rows, mostPerCall);
                 if (rows == 0)
                     break;
                 sum += rows;
@@ -144,6 +148,57 @@ TEST(JpgDecoderContract, ReportedRowsSumToTheHeight) {
             int64_t rows = request;
             EXPECT_EQ(jpgcodec_decoder_read_rows(dec.d, &p, strides, nullptr, &rows), 0);
             EXPECT_EQ(rows, 0);
+        }
+    }
+}
+
+// Catches a count that reports the rows asked for instead of the rows written: every call writes
+// whole MCU rows, so a caller asking 1, 5 or 20 rows at a time and placing each band where the
+// count says got rows in the wrong places with result 0. Bands placed by the count must make the
+// same picture as one call for the whole height.
+TEST(JpgDecoderContract, BandsPlacedByTheCountMakeTheWholePicture) {
+    struct Picture {
+        const char *name;
+        int comps;
+        bool progressive;
+    };
+    const Picture kPictures[] = {{"baseline 4:2:0", 3, false}, {"progressive 4:2:0", 3, true}, {"grey", 1, false}};
+    const int kWidth = 48, kHeight = 77;
+    const int64_t kPadded = 96; // whole MCU rows past the bottom, plus slack
+    for (const Picture &pic : kPictures) {
+        EncodeOptions o = opts(kWidth, kHeight, pic.comps);
+        o.progressive = pic.progressive;
+        const std::vector<uint8_t> file = libjpegEncode(o);
+        auto decodeInBands = [&](int64_t request) {
+            Decoder dec(file);
+            EXPECT_EQ(dec.rc, 0);
+            const int64_t chromaDown = pic.comps == 1 ? 1 : dec.get16(JPGCODEC_DEC_SUBSAMPLING).second;
+            std::vector<uint8_t> y(kWidth * kPadded, 0xEE), cb(kWidth * kPadded, 0xEE), cr(kWidth * kPadded, 0xEE);
+            int64_t strides[3] = {kWidth, kWidth, kWidth};
+            int64_t done = 0;
+            for (int calls = 0; done < kHeight && calls <= kHeight; ++calls) {
+                const size_t chromaRow = size_t(done / chromaDown);
+                JpgCodecPlanes p{{y.data() + size_t(done) * kWidth, cb.data() + chromaRow * kWidth,
+                                  cr.data() + chromaRow * kWidth}};
+                int64_t rows = request;
+                EXPECT_EQ(jpgcodec_decoder_read_rows(dec.d, &p, strides, nullptr, &rows), 0);
+                if (rows <= 0)
+                    break;
+                done += rows;
+            }
+            EXPECT_EQ(done, kHeight);
+            y.resize(size_t(kWidth) * kHeight);
+            cb.resize(size_t(kWidth) * size_t((kHeight + chromaDown - 1) / chromaDown));
+            cr.resize(cb.size());
+            return std::vector<std::vector<uint8_t>>{y, cb, cr};
+        };
+        const auto whole = decodeInBands(kHeight);
+        for (int64_t request : {int64_t(1), int64_t(5), int64_t(8), int64_t(16), int64_t(20), int64_t(32),
+                                int64_t(kHeight)}) {
+            SCOPED_TRACE(std::string(pic.name) + ", requests of " + std::to_string(request));
+            const auto banded = decodeInBands(request);
+            for (size_t c = 0; c < 3; ++c)
+                EXPECT_TRUE(banded[c] == whole[c]) << "plane " << c << " differs";
         }
     }
 }

@@ -153,11 +153,14 @@ int32_t jpgcodec_decoder_create(JpgCodecDecoder **decoder, JpgCodecStream *strea
 int32_t jpgcodec_decoder_destroy(JpgCodecDecoder *decoder);
 int32_t jpgcodec_decoder_get_param(JpgCodecDecoder *decoder, int32_t id, void *buffer, int64_t size);
 int32_t jpgcodec_decoder_set_param(JpgCodecDecoder *decoder, int32_t id, const void *buffer, int64_t size);
-/// Decodes the next band: whole MCU rows covering `*rows` (in output rows at the current scale),
-/// written from the plane addresses given. `*rows` is clipped to the rows not yet delivered and
-/// written back, and the rows delivered grow by it; once the last MCU row is decoded a call writes
-/// nothing, and the count runs down to 0 whatever the request size. A call that meets the end of the data before the scan's last MCU writes its rows
-/// (mid-grey where data is missing) and returns JPGCODEC_ERR_STREAM.
+/// Decodes the next band: whole MCU rows covering `*rows` (in output rows at the current scale,
+/// clipped to the rows not yet delivered), written from the plane addresses given. The rows
+/// written are written back to `*rows` and the rows delivered grow by them: a multiple of the MCU
+/// height, cut at the image's bottom, so it may exceed the request (a request of 5 rows of a
+/// 16-row MCU writes and reports 16); the next band starts where the count says. Once the image is
+/// delivered a call writes nothing and reports 0. A call that meets the end of the data before
+/// the scan's last MCU writes its rows (mid-grey where data is missing) and returns
+/// JPGCODEC_ERR_STREAM; a cancel from the progress function reports the MCU rows done so far.
 int32_t jpgcodec_decoder_read_rows(JpgCodecDecoder *decoder, const JpgCodecPlanes *planes,
                                    const int64_t strides[3], void *unused, int64_t *rows);
 
