@@ -77,6 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     jpgcodec_decoder_get_param(d, JPGCODEC_DEC_COMPONENTS, &comps, 8);
     jpgcodec_decoder_get_param(d, JPGCODEC_DEC_MCU_SIZE, mcuSize, 16);
     jpgcodec_decoder_get_param(d, JPGCODEC_DEC_SUBSAMPLING, sub, 16);
+    // The size cap comes first: the index pass walks every declared MCU as the band decoding does,
+    // and a header alone may declare 65535 x 65535.
+    if (dims[0] * dims[1] > kMaxPixels || comps <= 0) {
+        jpgcodec_decoder_destroy(d);
+        return 0;
+    }
     if (flags & 4) {
         int64_t budget = 4096;
         jpgcodec_decoder_set_param(d, JPGCODEC_DEC_INDEX_BUDGET, &budget, 8);
@@ -90,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             jpgcodec_decoder_set_param(d, JPGCODEC_DEC_INDEX, &back, 16);
         }
     }
-    if (dims[0] * dims[1] <= kMaxPixels && comps > 0) {
+    {
         // Planes sized from the parameters, generous where a factor does not divide evenly.
         const int nc = int(std::min<int64_t>(comps, 3));
         const int64_t vmax = mcuSize[1] / 8;

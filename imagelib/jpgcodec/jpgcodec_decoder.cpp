@@ -980,9 +980,15 @@ int32_t decoderRunIndexPass(JpgCodecDecoder *d) {
         st.dead = st.deadAtEnd = false;
         d->indexPass = true;
         BandTarget none{};
+        // Stop at the first row that ends with no data left: the rows after it have no entry
+        // points to find, and a header may declare 65502 x 65535 with a restart every MCU (each
+        // restart would set decoding going again), so running on costs seconds for nothing. The
+        // index stays incomplete and is not handed out.
         for (d->mcuRow = 0; d->mcuRow < d->mcuRows; ++d->mcuRow) {
-            if (decodeSequentialRow(d, none, 0))
+            if (decodeSequentialRow(d, none, 0)) {
                 rc = JPGCODEC_ERR_STREAM;
+                break;
+            }
         }
         d->indexPass = false;
     }

@@ -302,6 +302,36 @@ TEST(JpgDecoderContract, App1SegmentsComeOutWhole) {
     EXPECT_EQ(list.count, 0);
 }
 
+// Catches the index pass running on after the data has ended: a file of headers only declaring
+// 65502 x 63211 with a restart every MCU had it decode every declared row (past 10 s), each
+// restart marker setting decoding going again. The pass must stop at the first row that ends with
+// no data left, report it, and leave no index.
+TEST(JpgDecoderContract, IndexPassStopsWhereTheDataEnds) {
+    const std::vector<uint8_t> small = libjpegEncode(opts(64, 64));
+    const long sof = findMarker(small, 0xC0), sos = findMarker(small, 0xDA);
+    ASSERT_GT(sof, 0);
+    ASSERT_GT(sos, sof);
+    std::vector<uint8_t> file(small.begin(), small.begin() + sos);
+    file[size_t(sof) + 5] = 0xF6; // height 63211
+    file[size_t(sof) + 6] = 0xEB;
+    file[size_t(sof) + 7] = 0xFF; // width 65502
+    file[size_t(sof) + 8] = 0xDE;
+    const std::vector<uint8_t> dri = {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x01};
+    file.insert(file.end(), dri.begin(), dri.end());
+    const size_t sosLength = size_t(small[size_t(sos) + 2]) << 8 | small[size_t(sos) + 3];
+    file.insert(file.end(), small.begin() + sos, small.begin() + sos + 2 + long(sosLength));
+    file.push_back(0xFF);
+    file.push_back(0xD9);
+    Decoder dec(file);
+    ASSERT_EQ(dec.rc, 0);
+    EXPECT_EQ(dec.get16(JPGCODEC_DEC_SIZE), P(65502, 63211));
+    int64_t budget = 1 << 20;
+    ASSERT_EQ(jpgcodec_decoder_set_param(dec.d, JPGCODEC_DEC_INDEX_BUDGET, &budget, 8), 0);
+    EXPECT_EQ(jpgcodec_decoder_get_param(dec.d, JPGCODEC_DEC_BUILD_INDEX, nullptr, 0), JPGCODEC_ERR_STREAM);
+    JpgCodecBlob blob{};
+    EXPECT_EQ(jpgcodec_decoder_get_param(dec.d, JPGCODEC_DEC_INDEX, &blob, 16), JPGCODEC_ERR_NOT_READY);
+}
+
 // Catches a wrong budget formula or blob layout, and index parameters in the wrong state.
 TEST(JpgDecoderContract, EntryPointIndex) {
     EncodeOptions o = opts(3008, 1504, 3, 50);
