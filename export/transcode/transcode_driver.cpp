@@ -11,6 +11,7 @@
 #include "transcode/transcode_options.h"
 
 #include <platform/video/av_handles.h>
+#include <platform/video/av_input.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -73,8 +74,6 @@ using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFreer>;
 
-constexpr const char *kProtocolWhitelist = "file";
-constexpr const char *kFormatWhitelist = "mov,mp4,m4a,3gp,3g2,mj2";
 constexpr int kAudioFrameSamples = 1024;
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};  // AV_TIME_BASE_Q is a C compound literal
 constexpr int kMaxThreads = 8;
@@ -111,7 +110,7 @@ bool hasMp4Extension(std::string_view path)
 
 bool inFormatWhitelist(std::string_view name)
 {
-    std::string_view list = kFormatWhitelist;
+    std::string_view list = platform::av::kInputFormats;
     while (!list.empty()) {
         const size_t comma = list.find(',');
         if (list.substr(0, comma) == name)
@@ -389,8 +388,7 @@ int Driver::openInput()
     }
     AVDictionary *raw = nullptr;
     // Files only, and only the MP4 family: no playlists, no concatenation, no network.
-    av_dict_set(&raw, "protocol_whitelist", kProtocolWhitelist, 0);
-    av_dict_set(&raw, "format_whitelist", kFormatWhitelist, 0);
+    platform::av::setInputWhitelists(&raw);
     std::unique_ptr<AVDictionary, DictFreer> dict(raw);
     AVFormatContext *ic = nullptr;
     raw = dict.release();

@@ -2,6 +2,7 @@
 // libavcodec decodes from the key frame before the asked time, libswscale converts and scales.
 #include <platform/image/codec.h>
 #include <platform/video/av_handles.h>
+#include <platform/video/av_input.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,8 +33,14 @@ struct SwsCloser {
 
 InputPtr openInput(const std::filesystem::path &path, std::string *error)
 {
+    // The same whitelists as the player and the transcoder: an album "video" that is a playlist
+    // or a concat list must not make us open other files or URLs.
+    AVDictionary *options = nullptr;
+    av::setInputWhitelists(&options);
     AVFormatContext *raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+    const int ret = avformat_open_input(&raw, av::fileUrl(path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (ret < 0) {
         setError(error, "cannot open the video file");
         return nullptr;  // FFmpeg freed what it allocated
     }

@@ -4,6 +4,7 @@
 #include <platform/media/media_player.h>
 
 #include <platform/video/av_handles.h>
+#include <platform/video/av_input.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,9 +29,6 @@ using platform::av::CodecFree;
 using platform::av::FrameFree;
 using platform::av::PacketFree;
 
-// Only the containers local videos come in: the others (playlists, concatenation, image
-// sequences) can name further files or URLs inside the file.
-constexpr const char *kFormats = "mov,mp4,m4a,3gp,3g2,mj2";
 // Largest picture a decoder may allocate: a 16K 2:1 panorama.
 constexpr int64_t kMaxPixels = int64_t(16384) * 8192;
 constexpr double kSoundAhead = 2.0;  // seconds of decoded sound held back at most
@@ -162,10 +160,9 @@ int MediaPlayer::open(const std::string &path)
 {
     auto av = std::make_unique<Av>();
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", kFormats, 0);
+    av::setInputWhitelists(&options);
     AVFormatContext *raw = nullptr;
-    const std::string url = "file:" + path;  // a name with a colon is a file, never a protocol
+    const std::string url = av::fileUrl(path);  // a name with a colon is a file, never a protocol
     int ret = avformat_open_input(&raw, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (ret < 0) {
@@ -199,7 +196,7 @@ int MediaPlayer::openMemory(std::shared_ptr<const std::vector<uint8_t>> bytes)
     raw->pb = io;
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary *options = nullptr;
-    av_dict_set(&options, "format_whitelist", kFormats, 0);
+    av::setInputWhitelists(&options, /*withProtocols=*/false);
     int ret = avformat_open_input(&raw, nullptr, nullptr, &options);
     av_dict_free(&options);
     if (ret < 0) {

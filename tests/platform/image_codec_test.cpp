@@ -259,3 +259,33 @@ TEST(ImageCodec, VideoFrameAtATime)
     EXPECT_FALSE(videoFrameAt(video, 5.0));
     EXPECT_FALSE(videoFrameAt(dir.path / "missing.mp4", 0));
 }
+
+// Catches video probing following what an album "video" names: a concat list or an HLS playlist
+// saved as .mp4 made libavformat open the other file it refers to (or a URL), while the player and
+// the transcoder already refused them. Both must be refused; the real file still opens.
+TEST(ImageCodec, VideoProbingOpensNoPlaylist)
+{
+    TempDir dir;
+    const fs::path clip = dir.path / "clip.mp4";
+    const std::string command = "ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=64x32:d=1:r=10 "
+                                "-c:v libx264 -pix_fmt yuv420p " + clip.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    VideoInfo info;
+    ASSERT_TRUE(probeVideo(clip, &info));
+
+    const std::pair<const char *, std::string> kLists[] = {
+        {"concat list", "ffconcat version 1.0\nfile 'clip.mp4'\n"},
+        {"HLS playlist", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nclip.mp4\n#EXT-X-ENDLIST\n"},
+    };
+    for (const auto &[name, text] : kLists) {
+        SCOPED_TRACE(name);
+        const fs::path album = dir.path / "album.mp4";
+        std::ofstream(album, std::ios::trunc) << text;
+        VideoInfo listed;
+        std::string error;
+        EXPECT_FALSE(probeVideo(album, &listed, &error));
+        EXPECT_EQ(error, "cannot open the video file");
+        EXPECT_FALSE(videoFrameAt(album, 0));
+    }
+}
+
