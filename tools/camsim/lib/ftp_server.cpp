@@ -43,31 +43,6 @@ bool readLine(int fd, std::string &line, std::string &buffer)
     }
 }
 
-// Telnet controls that a client sends before ABOR (RFC 959 4.1.3): Interrupt Process (IAC IP) and
-// the Synch's Data Mark (IAC DM) carry no command text, and IAC IAC stands for one 0xFF byte.
-void dropTelnetControls(std::string &line)
-{
-    constexpr char kIac = char(0xFF), kIp = char(0xF4), kDm = char(0xF2);
-    std::string out;
-    out.reserve(line.size());
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == kIac && i + 1 < line.size()) {
-            char next = line[i + 1];
-            if (next == kIp || next == kDm) {
-                ++i;
-                continue;
-            }
-            if (next == kIac) {
-                out += kIac;
-                ++i;
-                continue;
-            }
-        }
-        out += line[i];
-    }
-    line.swap(out);
-}
-
 std::string normalise(const std::string &cwd, const std::string &arg)
 {
     std::vector<std::string> parts;
@@ -97,6 +72,31 @@ std::string normalise(const std::string &cwd, const std::string &arg)
 }
 
 }  // namespace
+
+// Telnet controls that a client sends before ABOR (RFC 959 4.1.3): Interrupt Process (IAC IP) and
+// the Synch's Data Mark (IAC DM) carry no command text, and IAC IAC stands for one 0xFF byte.
+void dropTelnetControls(std::string &line)
+{
+    constexpr char kIac = char(0xFF), kIp = char(0xF4), kDm = char(0xF2);
+    std::string out;
+    out.reserve(line.size());
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == kIac && i + 1 < line.size()) {
+            char next = line[i + 1];
+            if (next == kIp || next == kDm) {
+                ++i;
+                continue;
+            }
+            if (next == kIac) {
+                out += kIac;
+                ++i;
+                continue;
+            }
+        }
+        out += line[i];
+    }
+    line.swap(out);
+}
 
 void Simulator::Impl::serveFtp(int fd)
 {

@@ -141,4 +141,8 @@ struct Simulator::Impl {
     std::string controlLine(const std::string &line);
 };
 
+// Drops the Telnet controls a client sends before ABOR (IAC IP, IAC DM) from a command line and
+// turns IAC IAC into one 0xFF byte, as the FTP server does before reading the command.
+void dropTelnetControls(std::string &line);
+
 }  // namespace camsim
