@@ -205,6 +205,21 @@ void AppDelegate::onWechatResponse()
 
 void AppDelegate::createCacheDir()
 {
+    // Downloads only holds transfers in flight: at launch anything there is the partial file of a
+    // download a killed run left behind, which would otherwise stay for good.
+    const fs::path downloads = platform::Paths::documents() / platform::Paths::kDownloadsFolderName;
+    std::error_code listError;
+    if (fs::is_directory(fs::symlink_status(downloads, listError))) {
+        std::size_t removed = 0;
+        for (const auto &entry : fs::directory_iterator(downloads, listError)) {
+            std::error_code ec;
+            removed += fs::remove_all(entry.path(), ec) > 0 ? 1 : 0;
+            if (ec)
+                platform::logLine("cannot remove %s: %s", entry.path().c_str(), ec.message().c_str());
+        }
+        if (removed)
+            platform::logLine("removed %zu interrupted download folder(s) from %s", removed, downloads.c_str());
+    }
     const fs::path folders[] = {platform::Paths::tmp() / "photo", platform::Paths::tmp() / "video",
                                 platform::Paths::documents() / "DB"};
     for (const auto &folder : folders) {

@@ -3,13 +3,15 @@
 // folder (the album's side files, the export copies, earlier downloads).
 #pragma once
 
+#include <platform/paths.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace tavrix {
 
-inline constexpr const char *kDownloadFolderName = "Downloads";
+inline constexpr const char *kDownloadFolderName = platform::Paths::kDownloadsFolderName;
 inline constexpr const char *kFallbackDownloadName = "download";
 
 /// The file name a camera name becomes: the name itself when it is a plain file name (not

@@ -13,6 +13,14 @@
 
 #include <platform/paths.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
 using namespace tavrix;
 namespace fs = std::filesystem;
 
@@ -243,6 +251,68 @@ TEST_F(Download, PauseDuringBThenRestart)
     auto list = assets();
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].name, "IMG_0001.JPG");
+}
+
+// The child of KilledMidTransferLeavesNothingAfterALaunch, run in a process of its own: a download
+// into the parent's data folder, throttled so that it is still under way when the parent kills it.
+TEST_F(Download, DISABLED_ChildDownloadsUntilKilled)
+{
+    const char *home = std::getenv("TAVRIX_TEST_KILLED_DOWNLOAD_HOME");
+    if (!home)
+        GTEST_SKIP() << "run by KilledMidTransferLeavesNothingAfterALaunch";
+    ASSERT_TRUE(platform::Paths::init(std::string(home)));
+    sim.setObjectContent(11, pattern(400000, 4));
+    sim.setFtpThrottleBytesPerSec(10000);
+    ASSERT_TRUE(connect());
+    auto op = make(poolOf({cameraItem(11)}));
+    op->startDownload();
+    mainUntil([&] { return !ends.empty(); });  // the parent kills us long before
+}
+
+// Catches the partial file of a download whose process was killed (SIGKILL, no clean-up at all)
+// staying in Documents/Downloads/<handle>/ for good: the next launch must empty that folder.
+TEST_F(Download, KilledMidTransferLeavesNothingAfterALaunch)
+{
+    const fs::path partial = downloadFilePath(platform::Paths::documents(), 11, "IMG_0002.JPG");
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.push_back("TAVRIX_TEST_KILLED_DOWNLOAD_HOME=" + platform::Paths::home().string());
+    std::vector<char *> envp;
+    for (auto &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=Download.DISABLED_ChildDownloadsUntilKilled";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char *argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+    // Wait (bounded) until the child's transfer has written part of the file, then kill it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool underWay = false, exited = false;
+    int status = 0;
+    while (!underWay && !exited && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        underWay = fs::exists(partial, ec) && fs::file_size(partial, ec) > 0 && !ec;
+        exited = ::waitpid(child, &status, WNOHANG) == child;
+        if (!underWay && !exited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!exited) {
+        ::kill(child, SIGKILL);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(underWay) << "the child's download never got under way in " << partial;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended before it was killed";
+    ASSERT_TRUE(fs::exists(partial));  // what the killed run left behind
+
+    AppDelegate launch;
+    launch.createCacheDir();
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(partial.parent_path()));
+    EXPECT_TRUE(fs::is_directory(downloads()) && fs::is_empty(downloads()));
 }
 
 // Catches a one-file run that reports twice (failed then finished, cancelled then failed).

@@ -9,6 +9,11 @@ namespace platform {
 
 class Paths {
 public:
+    /// The folder under documents() that holds camera downloads in flight, one folder per camera
+    /// handle. Nothing there outlives a transfer, so the launch empties it: what it finds is the
+    /// part of a download that a killed run left behind.
+    static constexpr const char *kDownloadsFolderName = "Downloads";
+
     /// Chooses the data folder: `home` (from --home) when given, else $TAVRIX360_HOME, else
     /// $XDG_DATA_HOME/tavrix360, else ~/.local/share/tavrix360. Creates it with Documents/ and
     /// a private tmp/ (mode 0700). Returns false when a folder cannot be made.
