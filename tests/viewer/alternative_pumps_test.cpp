@@ -204,9 +204,10 @@ TEST(SoftwarePreview, PicturesOfferedAtThePreviewSize)
     EXPECT_EQ(source->calls().back(), "stop") << "the pump's end stops the stream";
 }
 
-// Catches an audio pump that requests while 26 buffers are queued, waits at 25, or spins on an
-// output that did not open.
-TEST(LiveAudio, RequestsBelow26AndEndsWithoutOutput)
+// Catches an audio pump that requests while 26 buffers are queued, waits at 25, or ends when its
+// output does not open (no sound device): the camera library's sound cache would fill with frames
+// nobody takes, so without an output the pump goes on taking them and drops them.
+TEST(LiveAudio, RequestsBelow26AndDrainsWithoutOutput)
 {
     ::setenv("ALSOFT_DRIVERS", "null", 1);
     for (int kind = 0; kind < 2; ++kind) {
@@ -243,6 +244,10 @@ TEST(LiveAudio, RequestsBelow26AndEndsWithoutOutput)
     auto pump = std::make_shared<AudioOperation>(std::weak_ptr<LivePreviewTarget>(), env);
     platform::OperationQueue queue(1);
     queue.addOperation(pump);
-    ASSERT_TRUE(pump->waitUntilFinished(std::chrono::seconds(30))) << "a failed open ends the pump";
-    EXPECT_EQ(source->requests.load(), 0);
+    ASSERT_TRUE(waitFor([&] { return source->requests.load() >= 50; })) << "the frames are not taken";
+    EXPECT_FALSE(pump->isFinished());
+    pump->cancel();
+    ASSERT_TRUE(pump->waitUntilFinished(std::chrono::seconds(30)));
+    EXPECT_EQ(state->inserts.load(), 0) << "nothing goes to an output that did not open";
+    EXPECT_EQ(pump->framesQueued(), 0);
 }

@@ -1,7 +1,7 @@
 // The camera playback pump against a scripted file stream, a fake PCM output and a clock that
 // counts (and can hold) the pumps' sleeps: the stream start, stop and pause rules, the picture
-// checks, the 12-buffer rule, a failing sound output, and a late pump that must not end a newer
-// stream. Waits are bounded; nothing is timed.
+// checks, the 12-buffer rule, a sound output that does not open, and a late pump that must not
+// end a newer stream. Waits are bounded; nothing is timed.
 #include <player/playback_manager.h>
 
 #include <platform/image/codec.h>
@@ -391,22 +391,35 @@ TEST_F(PumpTest, TwelveQueuedBuffersStopTheRequests)
     stopAndWait(m);
 }
 
-// Catches a failed output that keeps the audio pump polling, or takes the pictures down with it.
-TEST_F(PumpTest, FailedAudioOpenEndsOnlyTheAudioPump)
+// Catches an audio pump that ends when its output does not open (no sound device): nobody takes
+// the sound frames, the camera library's cache fills on the sound side and pauses the whole
+// stream, and the pictures freeze halfway. Without an output the frames are taken and dropped at
+// the usual pace, and the pictures go on.
+TEST_F(PumpTest, FailedAudioOpenStillDrainsTheSound)
 {
     output->accept = false;
     const auto jpeg = smallJpeg();
+    std::vector<uint8_t> pcm(4096, 1);
+    for (int i = 0; i < 30; ++i)
+        source->pushAudio({pcm, 4096, i * 0.1});
     PlaybackManager m(nullptr, env);
     ASSERT_GT(m.preparePlayback(&file), 0);
     m.startPlayback();
     auto audio = m.audioBranch();
-    ASSERT_TRUE(waitFor([&] { return audio->isFinished(); }));
-    EXPECT_EQ(source->audioRequests, 0);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(source->mutex);
+        return source->audio.empty();
+    })) << "the sound frames were not taken";
+    EXPECT_EQ(output->inserts, 0) << "nothing goes to an output that did not open";
+    EXPECT_GE(clock->count(5), 30) << "the usual 5 ms pace between requests";
+    EXPECT_FALSE(audio->isFinished());
     for (int i = 0; i < 3; ++i)
         source->pushVideo({jpeg, static_cast<int>(jpeg.size()), double(i)});
     ASSERT_TRUE(waitFor([&] { return pictureCount() == 3; }));
     EXPECT_FALSE(m.videoBranch()->isFinished());
     stopAndWait(m);
+    ASSERT_TRUE(waitFor([&] { return audio->isFinished(); })) << "the stop ends the draining pump";
+    EXPECT_TRUE(output->cleaned) << "the failed output is closed";
 }
 
 // ---- Generations ----

@@ -39,6 +39,20 @@ struct RecordingOutput : PcmOutput {
     std::shared_ptr<State> state;
 };
 
+// An output that never opens: a machine without a sound device.
+struct DeviceLessOutput : PcmOutput {
+    explicit DeviceLessOutput(std::shared_ptr<std::atomic<int>> n) : inserts(std::move(n)) {}
+    bool initOpenAL(int, int, int) override { return false; }
+    bool insertPCMDataToQueue(const uint8_t *, int) override
+    {
+        ++*inserts;
+        return false;
+    }
+    int getInfo() override { return 0; }
+    void clean() override {}
+    std::shared_ptr<std::atomic<int>> inserts;
+};
+
 using testwait::waitFor;
 
 // Catches a pump that cannot read the camera's pictures (wrong buffer, wrong check, a decode
@@ -76,6 +90,32 @@ TEST_F(PlaybackSession, PicturesAndSoundFromTheSimulator)
         EXPECT_GT(sound->frequency.load(), 0);
         EXPECT_GT(sound->channels.load(), 0);
     }
+}
+
+// Catches the pictures freezing halfway on a machine without a sound device: an audio pump that
+// gives up on its output leaves the sound frames in the camera library's cache, which fills and
+// pauses the camera's stream. The whole 10 s panorama clip must play, silently.
+TEST_F(PlaybackSession, WholeClipPlaysWithoutASoundDevice)
+{
+    ASSERT_TRUE(connect());
+    auto inserts = std::make_shared<std::atomic<int>>(0);
+    PlaybackEnvironment env;
+    env.makeOutput = [inserts] { return std::make_unique<DeviceLessOutput>(inserts); };
+    env.pictureSink = [](std::shared_ptr<const platform::Image>) {};
+    PlaybackManager manager(nullptr, env);
+    // The simulator streams its 10 s panorama clip, with sound, for names starting with PANO.
+    const WcamFile file(21, WCAM_FILE_TYPE_VIDEO, "/DCIM/VIDEO/PANO_0002.MP4", 0);
+    const double length = manager.preparePlayback(&file);
+    ASSERT_GT(length, 6.0) << "a clip longer than the library's cache";
+    manager.startPlayback();
+    // Real time: the clip plays at its own pace; a freeze never gets there.
+    const bool reachedTheEnd =
+        waitFor([&] { return manager.getCurrentTimeSec() >= length - 0.5; }, std::chrono::seconds(90));
+    EXPECT_TRUE(reachedTheEnd) << "the pictures stopped at " << manager.getCurrentTimeSec() << " s of " << length;
+    EXPECT_EQ(inserts->load(), 0);
+    std::atomic<bool> done{false};
+    manager.stopPlayback([&] { done = true; });
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
 }
 
 }  // namespace

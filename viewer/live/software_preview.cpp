@@ -65,16 +65,20 @@ void LiveAudioOperation::main()
 {
     WcamAudioFormat format;
     env_.source->getAudioFormat(format);
-    // An output that does not open takes no sound: the pump ends instead of spinning on refusals.
+    // An output that does not open (no sound device) takes no sound, but the frames are still
+    // taken and dropped: left in the camera library they fill its sound cache, every later one
+    // is refused there, and the pictures lose the sound clock they are paced on.
     if (!al_ || !al_->initOpenAL(format.getFrequency(), format.getNChannels(), format.getSampleBits())) {
-        platform::logLine("live audio: no sound (%d Hz, %d channels, %d bits)", format.getFrequency(),
-                          format.getNChannels(), format.getSampleBits());
-        releaseBuffer();
-        return;
+        platform::logLine("live audio: no sound (%d Hz, %d channels, %d bits), the frames are dropped",
+                          format.getFrequency(), format.getNChannels(), format.getSampleBits());
+        if (al_) {
+            al_->clean();
+            al_.reset();
+        }
     }
     WcamFrameBuffer &frame = *audioFrameBuffer_;
     while (!isCancelled()) {
-        if (al_->getInfo() >= kMaxQueuedBuffers) {
+        if (al_ && al_->getInfo() >= kMaxQueuedBuffers) {
             env_.clock->sleepFor(platform::seconds(kFullSleep));
             continue;
         }
@@ -83,7 +87,7 @@ void LiveAudioOperation::main()
             continue;
         }
         const int size = frame.getFrameSize();
-        if (size <= 0 || size > frame.getBufferSize())
+        if (size <= 0 || size > frame.getBufferSize() || !al_)
             continue;
         audioData_.assign(frame.getBuffer(), frame.getBuffer() + size);
         al_->insertPCMDataToQueue(audioData_.data(), size);

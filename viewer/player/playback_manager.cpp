@@ -173,19 +173,24 @@ AudioThread::AudioThread(std::shared_ptr<BaseGLController> glController, Playbac
 void AudioThread::main()
 {
     const WcamAudioFormat format = env_.source->getPlaybackAudioFormat();
+    // Without an output (no sound device) the frames are still taken and dropped: the camera
+    // library paces the stream on them and pauses the whole stream once their cache is full, so
+    // an undrained sound side would freeze the pictures halfway.
     if (!al_ || !al_->initOpenAL(format.getFrequency(), format.getNChannels(), format.getSampleBits())) {
-        platform::logLine("playback: no sound (%d Hz, %d channels, %d bits)", format.getFrequency(),
-                          format.getNChannels(), format.getSampleBits());
-        releaseBuffer();
-        return;
+        platform::logLine("playback: no sound (%d Hz, %d channels, %d bits), the frames are dropped",
+                          format.getFrequency(), format.getNChannels(), format.getSampleBits());
+        if (al_) {
+            al_->clean();
+            al_.reset();
+        }
     }
     WcamFrameBuffer &frame = *audioFrameBuffer_;
     while (isRunning_ && !isCancelled()) {
-        if (al_->getInfo() < kMaxQueuedBuffers) {
+        if (!al_ || al_->getInfo() < kMaxQueuedBuffers) {
             if (isPaused_) {
                 env_.clock->sleepFor(platform::seconds(kPausedSleep));
             } else {
-                if (env_.source->getNextAudioFrame(frame) && isRunning_) {
+                if (env_.source->getNextAudioFrame(frame) && isRunning_ && al_) {
                     const int size = frame.getFrameSize();
                     if (size > 0 && size <= frame.getBufferSize()) {
                         audioData_.resize(static_cast<size_t>(size));
