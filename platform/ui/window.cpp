@@ -107,17 +107,20 @@ void Window::removeOverlay(const View *view)
 
 bool Window::rotate(int orientation)
 {
-    NotificationCenter::shared().post(kOrientationDidChangeNotification, orientation);
     auto top = topScreen();
-    if (!top || !top->shouldAutorotate() || !(top->supportedOrientations() & orientation))
-        return false;
-    bool wasLandscape = orientation_ & kOrientationMaskLandscape;
-    bool isLandscape = orientation & kOrientationMaskLandscape;
-    orientation_ = orientation;
-    if (wasLandscape != isLandscape)
-        size_ = {size_.height, size_.width};
-    logLine("window turned to %s", isLandscape ? "landscape" : "portrait");
-    return true;
+    const bool turns = top && top->shouldAutorotate() && (top->supportedOrientations() & orientation);
+    if (turns) {
+        bool wasLandscape = orientation_ & kOrientationMaskLandscape;
+        bool isLandscape = orientation & kOrientationMaskLandscape;
+        orientation_ = orientation;
+        if (wasLandscape != isLandscape)
+            size_ = {size_.height, size_.width};
+        logLine("window turned to %s", isLandscape ? "landscape" : "portrait");
+    }
+    // Observers lay their screens out on the notice at once: the window has its new orientation
+    // and size by then.
+    NotificationCenter::shared().post(kOrientationDidChangeNotification, orientation);
+    return turns;
 }
 
 // ---- Alert ----

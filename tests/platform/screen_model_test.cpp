@@ -260,6 +260,51 @@ TEST_F(ScreenModel, RotationFollowsTheTopScreen)
     NotificationCenter::shared().removeAll(&owner);
 }
 
+// Catches a rotation that tells its observers before it has turned the window: the screens lay
+// out synchronously on the notice and would take the previous orientation's size (a landscape
+// layout in an upright window and back). Both directions; a refused turn notifies with the window
+// unchanged.
+TEST_F(ScreenModel, RotationNoticeSeesTheTurnedWindow)
+{
+    struct Seen {
+        int orientation;
+        Size size;
+    };
+    std::vector<Seen> seen;
+    int owner = 0;
+    NotificationCenter::shared().addObserver(kOrientationDidChangeNotification, &owner, [&](const Notification &) {
+        seen.push_back({window->orientation(), window->size()});
+    });
+    window->setRootScreen(std::make_shared<LandscapeScreen>("any"));
+    window->makeKeyAndVisible();
+    struct Case {
+        int orientation;
+        Size expected;
+    };
+    const Case kCases[] = {
+        {kOrientationLandscapeLeft, {480, 320}},
+        {kOrientationPortrait, {320, 480}},
+        {kOrientationLandscapeRight, {480, 320}},
+        {kOrientationLandscapeLeft, {480, 320}},
+        {kOrientationPortrait, {320, 480}},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.orientation);
+        seen.clear();
+        EXPECT_TRUE(window->rotate(c.orientation));
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].orientation, c.orientation);
+        EXPECT_EQ(seen[0].size, c.expected);
+    }
+    window->setRootScreen(std::make_shared<Screen>("portrait"));
+    seen.clear();
+    EXPECT_FALSE(window->rotate(kOrientationLandscapeLeft));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].orientation, kOrientationPortrait);
+    EXPECT_EQ(seen[0].size, (Size{320, 480}));
+    NotificationCenter::shared().removeAll(&owner);
+}
+
 // Catches text wider than the limit not wrapping, or wrapping growing the width.
 TEST(EstimatingMeasurer, WrapsAtTheLimit)
 {
