@@ -1,0 +1,87 @@
+// Turning the device in the window under Xvfb: the live view and the camera's media library
+// after the Device menu's Rotate, both ways; the screenshots show each screen laid out for the
+// window it is in.
+#include "main/window_run.h"
+#include "platform/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Near-white pixels inside a rectangle (cut to the picture): the take button's ring, the bar's
+// icons and texts.
+int whitePixels(const windowrun::Shot &s, int x0, int y0, int x1, int y1)
+{
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(s.height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(s.width, x1); ++x) {
+            const unsigned char *p = &s.rgb[(static_cast<std::size_t>(y) * s.width + x) * 3];
+            if (std::min({p[0], p[1], p[2]}) > 216)
+                ++n;
+        }
+    return n;
+}
+
+}  // namespace
+
+// Catches screens laid out for the previous orientation after a turn: the live view keeping its
+// upright layout in the landscape window (take and library buttons off screen, right half black)
+// and its landscape layout after the turn back, and the media library doing the same.
+TEST(RotationWindow, ScreensFollowTheTurnUnderXvfb)
+{
+    TempDir dir;
+    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
+    const fs::path shots = keep && *keep ? fs::path(keep) : dir.path;
+    const std::string liveLandscape = (shots / "rotation_live_landscape.png").string();
+    const std::string liveUpright = (shots / "rotation_live_upright.png").string();
+    const std::string libraryLandscape = (shots / "rotation_library_landscape.png").string();
+    const std::string libraryUpright = (shots / "rotation_library_upright.png").string();
+    const std::string script = "frames 3\n"
+                               "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
+                               "tap guide_next\nframes 3\nexpect-top Home\n"
+                               "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\n"
+                               "wait-picture DevicePreview 60\nframes 5\n"
+                               "menu Rotate\nframes 10\nscreenshot " + liveLandscape + "\n"
+                               "menu Rotate\nframes 10\nscreenshot " + liveUpright + "\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nframes 60\n"
+                               "menu Rotate\nframes 30\nscreenshot " + libraryLandscape + "\n"
+                               "menu Rotate\nframes 30\nscreenshot " + libraryUpright + "\n";
+    std::ofstream(dir.path / "rotation.txt") << script;
+    const windowrun::ProgramRun run =
+        windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " + (dir.path / "rotation.txt").string());
+    const std::string &out = run.out;
+    ASSERT_EQ(run.status, 0) << out;
+    for (const auto &[file, top] : {std::pair{liveLandscape, "DevicePreview"}, std::pair{liveUpright, "DevicePreview"},
+                                    std::pair{libraryLandscape, "MediaLibraryController"},
+                                    std::pair{libraryUpright, "MediaLibraryController"}})
+        EXPECT_NE(out.find("screenshot " + file + " top=" + top), std::string::npos) << out;
+
+    const windowrun::Shot liveWide = windowrun::loadShot(liveLandscape), liveTall = windowrun::loadShot(liveUpright);
+    ASSERT_EQ(liveWide.width, 667);
+    ASSERT_EQ(liveWide.height, 375);
+    // Landscape: the take button sits in the middle of the bottom bar, the bar's icons reach the
+    // right edge.
+    EXPECT_GT(whitePixels(liveWide, 283, 250, 383, 350), 200) << "no take button at the bottom middle: " << liveLandscape;
+    EXPECT_GT(whitePixels(liveWide, 567, 0, 667, 375), 100) << "nothing on the right of " << liveLandscape;
+    ASSERT_EQ(liveTall.width, 375);
+    ASSERT_EQ(liveTall.height, 667);
+    EXPECT_GT(whitePixels(liveTall, 137, 555, 237, 665), 200) << "no take button at the bottom middle: " << liveUpright;
+
+    const windowrun::Shot libraryWide = windowrun::loadShot(libraryLandscape),
+                          libraryTall = windowrun::loadShot(libraryUpright);
+    ASSERT_EQ(libraryWide.width, 667);
+    // The bar runs across the whole width (its Edit button at the right end) and the grid fills it.
+    EXPECT_GT(whitePixels(libraryWide, 567, 20, 667, 64), 20) << "no Edit button at the right end: " << libraryLandscape;
+    EXPECT_GT(libraryWide.spread(520, 100, 660, 180), 12) << "no thumbnail on the right: " << libraryLandscape;
+    ASSERT_EQ(libraryTall.width, 375);
+    EXPECT_GT(whitePixels(libraryTall, 300, 20, 375, 64), 20) << "no Edit button at the right end: " << libraryUpright;
+    EXPECT_GT(libraryTall.spread(200, 100, 370, 180), 12) << "no second thumbnail column: " << libraryUpright;
+}
