@@ -80,7 +80,9 @@ TEST(PlayerWindow, AlbumVideoPlaysUnderXvfb)
 }
 
 // Catches a camera player that cannot be reached from the demo camera's library, or that shows
-// only its spinner or a black screen instead of the streamed panorama.
+// only its spinner or a black screen instead of the streamed panorama; and, Xvfb having no sound
+// device, pictures that freeze halfway because nobody takes the clip's sound: the whole clip must
+// play, after which the player leaves by itself.
 TEST(PlayerWindow, CameraPanoramaVideoPlaysUnderXvfb)
 {
     TempDir dir;
@@ -96,30 +98,38 @@ TEST(PlayerWindow, CameraPanoramaVideoPlaysUnderXvfb)
                          "frames 10\ntap browser_play\nwait-top RemoteVideoPlayer 20\nframes 10\n"
                          "wait-picture RemoteVideoPlayer 120\n";
     // The spinner turns while the camera library fills its cache; the script waits for the first
-    // picture (decoded in real time, however fast the frames run), then looks several times.
-    constexpr int kLooks = 20;
+    // picture (decoded in real time, however fast the frames run), then looks several times while
+    // the clip plays in real time, and waits for the player to leave at the clip's end.
+    constexpr int kLooks = 8;
     std::vector<std::string> looks;
     for (int i = 0; i < kLooks; ++i) {
         looks.push_back((shots / ("camera_player_" + std::to_string(i) + ".png")).string());
-        script += "wait-idle indicator 60\nframes 45\nscreenshot " + looks.back() + "\n";
+        script += "frames 10\nscreenshot " + looks.back() + "\n";
     }
+    script += "wait-top CameraMediaBrowser 120\n";
     const fs::path scriptFile = dir.path / "camera_player.txt";
     std::ofstream(scriptFile) << script;
     const windowrun::ProgramRun run =
         windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " + scriptFile.string());
     const std::string &out = run.out;
-    ASSERT_EQ(run.status, 0) << out;
-    int first = -1;
+    ASSERT_EQ(run.status, 0) << "the clip did not play to its end, or the player did not leave then:\n" << out;
+    EXPECT_NE(out.find("screenshot " + looks[0] + " top=RemoteVideoPlayer"), std::string::npos) << out;
+    int first = -1, onPlayer = 0;
     for (int i = 0; i < kLooks; ++i) {
-        EXPECT_NE(out.find("screenshot " + looks[i] + " top=RemoteVideoPlayer"), std::string::npos) << out;
+        // The clip plays in real time while the looks run as fast as the machine draws: the
+        // player may have ended before the last ones.
+        if (out.find("screenshot " + looks[i] + " top=RemoteVideoPlayer") == std::string::npos)
+            break;
+        ++onPlayer;
         const windowrun::Shot s = windowrun::loadShot(looks[i]);
         ASSERT_GT(s.width, 0) << looks[i];
         // Between the bars, left of the spinner in the middle: a panorama is far from flat.
-        if (first < 0 && s.spread(20, 100, s.width / 2 - 40, s.height - 120) > 12)
+        const bool panorama = s.spread(20, 100, s.width / 2 - 40, s.height - 120) > 12;
+        if (first < 0 && panorama)
             first = i;
+        if (first >= 0) {
+            EXPECT_TRUE(panorama) << "the panorama did not stay: " << looks[i];
+        }
     }
-    ASSERT_GE(first, 0) << "no panorama in any of " << looks.back() << " and the pictures before it";
-    const windowrun::Shot last = windowrun::loadShot(looks.back());
-    EXPECT_GT(last.spread(20, 100, last.width / 2 - 40, last.height - 120), 12)
-        << "the panorama did not stay: " << looks.back();
+    ASSERT_GE(first, 0) << "no panorama in any of the " << onPlayer << " looks at the player, from " << looks[0];
 }
