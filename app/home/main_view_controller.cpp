@@ -213,8 +213,12 @@ void MainViewController::onEditDeleteAction()
         return;
     }
     // Every "%d" becomes the count as text: the translation may hold it more than once.
-    std::string message = platform::L("confirm_delete_format_str");
-    const std::string count = std::to_string(mDataSource->getEditPool().size());
+    // One file reads in the singular; a translation without the singular text keeps the plural.
+    const std::size_t selected = mDataSource->getEditPool().size();
+    std::string message = selected == 1 && platform::hasString("confirm_delete_one_str")
+                              ? platform::L("confirm_delete_one_str")
+                              : platform::L("confirm_delete_format_str");
+    const std::string count = std::to_string(selected);
     for (std::size_t at = message.find("%d"); at != std::string::npos; at = message.find("%d", at + count.size()))
         message.replace(at, 2, count);
     showActionSheet(message, platform::L("cancel_string"), platform::L("start_delete"), 0);

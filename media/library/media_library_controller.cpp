@@ -63,6 +63,12 @@ std::string MediaLibraryController::fillFormat(const std::string &format, const 
     return out;
 }
 
+std::string MediaLibraryController::countFormat(const std::string &oneKey, const std::string &manyKey, std::uint64_t count)
+{
+    // One file reads in the singular; a translation without the singular text keeps the plural.
+    return count == 1 && platform::hasString(oneKey) ? platform::L(oneKey) : platform::L(manyKey);
+}
+
 std::string MediaLibraryController::fillCount(const std::string &format, std::uint64_t count)
 {
     const std::string text = std::to_string(count);
@@ -346,7 +352,8 @@ void MediaLibraryController::deleteAction()
         CustomToast::showWithText(platform::L("please_choose_files"));
         return;
     }
-    showActionSheet(fillCount(platform::L("confirm_delete_format_str"), currentTab->mDataSource->getEditPool().size()),
+    const std::size_t count = currentTab->mDataSource->getEditPool().size();
+    showActionSheet(fillCount(countFormat("confirm_delete_one_str", "confirm_delete_format_str", count), count),
                     platform::L("cancel_string"), platform::L("start_delete"), 1);
 }
 
@@ -368,7 +375,8 @@ void MediaLibraryController::operationAction()
         });
         return;
     }
-    showActionSheet(fillCount(platform::L("confirm_download_format_str"), currentTab->mDataSource->getEditPool().size()),
+    const std::size_t count = currentTab->mDataSource->getEditPool().size();
+    showActionSheet(fillCount(countFormat("confirm_download_one_str", "confirm_download_format_str", count), count),
                     platform::L("cancel_string"), platform::L("download_confirm"), 0);
 }
 

@@ -83,6 +83,8 @@ public:
     static std::string fillFormat(const std::string &format, const std::vector<std::string> &values);
     /// The text with every "%d" replaced by `count`.
     static std::string fillCount(const std::string &format, std::uint64_t count);
+    /// The singular text for one file when the strings hold it, else the plural.
+    static std::string countFormat(const std::string &oneKey, const std::string &manyKey, std::uint64_t count);
 
 protected:
     void loadView() override;

@@ -166,6 +166,27 @@ TEST_F(Home, DeleteSheetTextAndCancel)
     EXPECT_EQ(pool().size(), 3u);
 }
 
+// Catches "Delete the 1 selected files?" on the album's delete sheet.
+TEST_F(Home, OneFileDeleteSheetInTheSingular)
+{
+    addThree();
+    open();
+    mainScreen->onStartEditMode();
+    mainScreen->onAllToggle();
+    mainScreen->onEditDeleteAction();
+    ASSERT_TRUE(mainScreen->actionSheet());
+    EXPECT_EQ(mainScreen->actionSheet()->title(), "Delete the 3 selected files?");
+    mainScreen->actionSheet()->click(mainScreen->actionSheet()->cancelIndex());
+    settle(1);
+    auto items = pool().snapshot();
+    ASSERT_EQ(items.size(), 3u);
+    for (std::size_t i = 1; i < items.size(); ++i)
+        pool().toggle(items[i]);
+    mainScreen->onEditDeleteAction();
+    ASSERT_TRUE(mainScreen->actionSheet());
+    EXPECT_EQ(mainScreen->actionSheet()->title(), "Delete the 1 selected file?");
+}
+
 // Catches a delete that leaves files or index rows, stays in edit mode or keeps the old list;
 // and a cancel that does not stop before the next item.
 TEST_F(Home, DeleteAllAndCancelMidway)

@@ -173,6 +173,37 @@ TEST_F(Library, EveryCountInTheSheetTitle)
     ASSERT_TRUE(platform::loadStrings(sourceDir / "resources/strings/en.json"));
 }
 
+// Catches "Delete the 1 selected files?": one file reads in the singular, two in the plural,
+// on both of the camera page's sheets.
+TEST_F(Library, OneFileSheetTitleInTheSingular)
+{
+    open();
+    struct Case {
+        std::initializer_list<int> handles;
+        bool remove;
+        const char *title;
+    };
+    const Case cases[] = {
+        {{10}, true, "Delete the 1 selected file?"},
+        {{10, 11}, true, "Delete the 2 selected files?"},
+        {{10}, false, "Download the 1 selected file into the album?"},
+        {{10, 11}, false, "Download the 2 selected files into the album?"},
+    };
+    for (const Case &c : cases) {
+        library->enterEditMode();
+        select(c.handles);
+        if (c.remove)
+            library->deleteAction();
+        else
+            library->operationAction();
+        ASSERT_FALSE(window->sheets().empty());
+        EXPECT_EQ(window->sheets().back()->title(), c.title);
+        auto sheet = window->sheets().back();
+        sheet->click(sheet->cancelIndex());
+        library->cancelEditMode();
+    }
+}
+
 // Catches a download started without an album.
 TEST_F(Library, NoAlbumNoJob)
 {
