@@ -283,6 +283,8 @@ public:
         } else if (auto *label = dynamic_cast<Label *>(view.get())) {
             text(label->text, label->fontSize, label->bold, label->textColor, label->alignment, p0, p1, a);
         } else if (auto *button = dynamic_cast<Button *>(view.get())) {
+            if (button->toggle && button->selected)  // a switch that is on: lit behind its picture or title
+                dl->AddRectFilled(p0, p1, color({0.16, 0.5, 0.95, 0.9}, a), std::max(rounding, 6.0f));
             if (!button->imageName.empty())
                 image(button->imageName, p0, p1, a, ContentMode::AspectFit);
             if (!button->title.empty())

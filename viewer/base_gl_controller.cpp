@@ -118,6 +118,10 @@ void BaseGLController::setControlOutlets(const ControlOutlets &outlets)
     planetModeBtn = outlets.modes[3];
     gyroCheckerBtn = outlets.gyro;
     upsideDownBtn = outlets.upsideDown;
+    // The projection choice and the two switches show which is on.
+    for (const auto &button : {ballModeBtn, glassModeBtn, domeModeBtn, planetModeBtn, gyroCheckerBtn, upsideDownBtn})
+        if (button)
+            button->toggle = true;
     barLayoutA = outlets.barA;
     barLayoutB = outlets.barB;
 }

@@ -82,6 +82,7 @@ void MainViewController::loadView()
     chooseCountLabel->alignment = TextAlignment::Center;
     topToolBar->addSubview(chooseCountLabel);
     selectAllBtn = barButton("home_select_all", makeRect(size.width - 94, kStatusBar + 4, 90, 36), platform::L("select_all"));
+    selectAllBtn->toggle = true;
     selectAllBtn->addTap(on(&MainViewController::onAllToggle));
     topToolBar->addSubview(selectAllBtn);
     topToolBar->setHidden(true);

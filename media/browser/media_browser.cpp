@@ -82,6 +82,7 @@ void MediaBrowser::viewDidLoad()
     std::vector<std::shared_ptr<Button>> actions;
     if (hasEnhance()) {
         imageEnhanceToggle = barButton("browser_enhance", platform::L("enhance_string"), Rect{});
+        imageEnhanceToggle->toggle = true;
         imageEnhanceToggle->addTap(on(&MediaBrowser::enhanceToggle));
         top->addSubview(imageEnhanceToggle);
     }

@@ -131,6 +131,7 @@ void MediaLibraryController::loadView()
     countLabel->textColor = Color::white();
     countLabel->alignment = TextAlignment::Center;
     chooseAllBtn = barButton("library_select_all", platform::L("select_all"));
+    chooseAllBtn->toggle = true;
     chooseAllBtn->addTap(on(&MediaLibraryController::chooseAllAction));
     topEditBar->addSubview(cancelEditBtn);
     topEditBar->addSubview(countLabel);

@@ -528,6 +528,21 @@ TEST_F(LiveView, ModeButtonsAndTheGlassesLayout)
     EXPECT_NE(root->presentedScreen(), nullptr);
 }
 
+// Catches the folded mode indicator that kept the planet picture after the glasses layout
+// returned the view to the ball.
+TEST_F(LiveView, IndicatorShowsTheModeAfterTheGlasses)
+{
+    ASSERT_TRUE(open());
+    preview->previewModeIndicator->tap();  // the mode buttons unfold
+    preview->planetModeAction();
+    preview->glassModeAction();  // folds them, showing the planet, and enters the glasses
+    EXPECT_EQ(preview->previewModeIndicator->imageName, "planet_normal");
+    EXPECT_EQ(preview->glMode(), GLModeGlasses);
+    preview->backButton->tap();
+    EXPECT_EQ(preview->glMode(), GLModeBall);
+    EXPECT_EQ(preview->previewModeIndicator->imageName, "proj_littleplanet_off");
+}
+
 // Catches a live view that keeps its pump, listeners or session when the application goes to
 // the background.
 TEST_F(LiveView, BackgroundClosesTheCameraSide)

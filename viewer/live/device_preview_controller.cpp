@@ -164,6 +164,8 @@ void DevicePreviewController::viewDidLoad()
     planetModeBtn = p_planetMode;
     gyroCheckerBtn = sensorSwitcher;
     upsideDownBtn = upsideSwitcher;
+    sensorSwitcher->toggle = true;  // the two switches show when they are on
+    upsideSwitcher->toggle = true;
     layout();
     BaseGLController::viewDidLoad();
     glViewSize = {root->bounds().width(), root->bounds().height() - kBottomHeight};
@@ -939,6 +941,10 @@ void DevicePreviewController::setVRModeEnable(bool on)
         paddingBottom = static_cast<float>(bottomView->frame().height());
         glViewSize = {size.width, size.height - paddingBottom};
         onModeChangeAction(mlastMode_ == GLModeDome ? p_domeMode.get() : p_ballMode.get());
+        // The mode buttons are folded: the indicator shows the mode the view returns to, not the
+        // one it showed before the glasses.
+        if (!modeButtonsShown_)
+            showModeOnIndicator();
         setWidgetAlpha(1);
     }
     mGLView->setFrame(Rect{{0, 0}, glViewSize});
@@ -979,6 +985,12 @@ void DevicePreviewController::foldModeButtons(bool animated)
     }
     modeButtonsShown_ = false;
     previewModeIndicator->selected = false;
+    showModeOnIndicator();
+    leftTimer_.reset();
+}
+
+void DevicePreviewController::showModeOnIndicator()
+{
     switch (glMode()) {
     case GLModeDome:
         previewModeIndicator->imageName = "indome_normal";
@@ -992,7 +1004,6 @@ void DevicePreviewController::foldModeButtons(bool animated)
     default:
         break;  // glasses: unchanged
     }
-    leftTimer_.reset();
 }
 
 void DevicePreviewController::previewModeIndicatorAction()

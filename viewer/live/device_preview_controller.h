@@ -193,6 +193,8 @@ private:
     void showAlertView(const std::string &key, int tag);
     void showConfirmDialog(const std::string &key, int tag);
     void foldModeButtons(bool animated);
+    /// The folded indicator's picture: the projection the view shows (glasses: unchanged).
+    void showModeOnIndicator();
     void showModeButtons();
     void placeModeButtons();
     bool isPortrait() const;

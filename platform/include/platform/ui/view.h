@@ -179,6 +179,7 @@ public:
     Color titleColor = Color::white();
     bool enabled = true;
     bool selected = false;
+    bool toggle = false;  // an on/off switch: the window draws its selected state as "on"
     int tag = 0;
 
 private:

@@ -1,0 +1,76 @@
+// What the user sees of a control's state under Xvfb: switches that are on look on.
+#include "main/window_run.h"
+#include "platform/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+const char kGuideSkipped[] = "frames 3\n"
+                             "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
+                             "tap guide_next\nframes 3\nexpect-top Home\n";
+
+// How much bluer than red a rectangle is on average: a lit switch is far bluer than the
+// panorama or bar beside it.
+double blueness(const windowrun::Shot &shot, int x0, int y0, int x1, int y1)
+{
+    double sum = 0;
+    long n = 0;
+    for (int y = std::max(0, y0); y < std::min(shot.height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(shot.width, x1); ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * shot.width + x) * 3;
+            sum += double(shot.rgb[at + 2]) - double(shot.rgb[at]);
+            ++n;
+        }
+    return n ? sum / double(n) : 0;
+}
+
+}  // namespace
+
+// Catches switches drawn the same on and off: the live view's upside-down and gyro switches
+// and the library's "Select all", each lit once on and not before.
+TEST(LookWindow, SwitchesLightUpWhenOn)
+{
+    TempDir dir;
+    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
+    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    const std::string liveOff = (shots / "switches_live_off.png").string(),
+                      liveOn = (shots / "switches_live_on.png").string(),
+                      allOff = (shots / "switches_all_off.png").string(),
+                      allOn = (shots / "switches_all_on.png").string();
+    const std::string script = std::string(kGuideSkipped) +
+                               "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\n"
+                               "wait-picture DevicePreview 120\nframes 3\nscreenshot " + liveOff + "\n"
+                               "tap preview_upside\nframes 2\ntap preview_gyro\nframes 3\nscreenshot " + liveOn + "\n"
+                               "tap preview_upside\nframes 2\ntap preview_gyro\nframes 3\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n"
+                               "tap library_edit\nwait-view library_edit_tools 20\nframes 3\nscreenshot " + allOff + "\n"
+                               "tap library_select_all\nframes 3\nexpect-text library_count 6/6\nscreenshot " + allOn + "\n";
+    std::ofstream(dir.path / "script.txt") << script;
+    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
+                                                              (dir.path / "script.txt").string());
+    ASSERT_EQ(run.status, 0) << run.out;
+
+    // A strip inside each switch's left edge, clear of its picture or title: the live view's
+    // gyro spans 243-287 and upside-down 287-331 (rows 20-64), "Select all" 281-371 (24-60).
+    struct Switch {
+        std::string off, on, what;
+        int x0, y0, x1, y1;
+    };
+    const Switch switches[] = {
+        {liveOff, liveOn, "gyro", 246, 32, 252, 52},
+        {liveOff, liveOn, "upside-down", 290, 32, 296, 52},
+        {allOff, allOn, "Select all", 284, 34, 292, 50},
+    };
+    for (const Switch &s : switches) {
+        const windowrun::Shot off = windowrun::loadShot(s.off), on = windowrun::loadShot(s.on);
+        ASSERT_EQ(on.width, 375) << s.on;
+        EXPECT_LT(blueness(off, s.x0, s.y0, s.x1, s.y1), 90) << s.what << " looks on while off: " << s.off;
+        EXPECT_GT(blueness(on, s.x0, s.y0, s.x1, s.y1), 130) << s.what << " looks off while on: " << s.on;
+    }
+}
