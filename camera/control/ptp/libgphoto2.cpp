@@ -285,7 +285,7 @@ bool LibGphoto2::capturePhoto()
             return false;
     }
     std::unique_lock lock(captureMutex_);
-    const int64_t deadline = clock_->nowUs() + std::chrono::duration_cast<std::chrono::microseconds>(captureWait_).count();
+    const int64_t deadline = clock_->nowUs() + std::chrono::microseconds(kCaptureWait).count();
     if (clock_->waitUntil(lock, captureDone_, deadline, [&] { return captureGeneration_ != before; }))
         return true;
     sdkLog(kChannelPtp, kLevelError, "libgphoto2", "Wait capture done event failed in 15s");

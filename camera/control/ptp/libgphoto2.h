@@ -75,8 +75,8 @@ public:
     // Forgets cached object information (objects removed or changed on the camera).
     void forgetObject(int handle);
     bool isConnected() const { return connected_.load(); }
-    // How long capturePhoto waits for the capture-complete event (15 s).
-    void setCaptureWait(std::chrono::milliseconds wait) { captureWait_ = wait; }
+    // How long capturePhoto waits for the capture-complete event.
+    static constexpr std::chrono::seconds kCaptureWait{15};
 
 private:
     class StillCaptureCompletedListener;
@@ -114,7 +114,6 @@ private:
     std::condition_variable_any captureDone_;
     uint64_t captureGeneration_ = 0;
     std::unique_ptr<StillCaptureCompletedListener> captureListener_;
-    std::chrono::milliseconds captureWait_{15000};
 
     const int sessionId_;
     const std::string peerAddress_;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -19,6 +20,8 @@
 #include <camsim/simulator.h>
 #include <wcam/wcam_error.h>
 
+#include "control_clock.h"
+#include "manual_clock.h"
 #include "ptp/fs_tree.h"
 #include "ptp/libgphoto2.h"
 
@@ -245,10 +248,15 @@ TEST_F(Client, PropertyCallTimeoutsAreRestored)
     c.freeDevicePropDesc(desc);
 }
 
-// Catches a capture wait that misses the completion or ends on another capture's completion.
+// Catches a capture wait that misses the completion, ends on another capture's completion, or
+// gives up before or after fifteen seconds without one.
 TEST_F(Client, CaptureWaitsForItsOwnCompletion)
 {
+    using namespace std::chrono_literals;
+    auto clock = std::make_shared<testutil::ManualClock>();
+    setControlClock(clock);
     LibGphoto2 &c = connect();
+    setControlClock(nullptr);  // the client keeps the clock it took
     EXPECT_TRUE(c.capturePhoto());
     sim_.setCaptureDelayMs(0);  // the completion may arrive before the wait begins
     EXPECT_TRUE(c.capturePhoto());
@@ -257,8 +265,18 @@ TEST_F(Client, CaptureWaitsForItsOwnCompletion)
     ASSERT_TRUE(c.triggerCapture());
     ASSERT_TRUE(hooks_.waitFor(0x400D, 3));
     sim_.setNoCaptureComplete(true);
-    c.setCaptureWait(std::chrono::milliseconds(1000));  // the wait ends without a completion
-    EXPECT_FALSE(c.capturePhoto());
+    const int64_t start = clock->nowUs();
+    auto capture = std::async(std::launch::async, [&] { return c.capturePhoto(); });
+    // Should an assertion end the test early, time runs out for the wait before the future joins it.
+    struct EndWait {
+        testutil::ManualClock &clock;
+        ~EndWait() { clock.advance(1h); }
+    } endWait{*clock};
+    ASSERT_TRUE(clock->runTo(start + std::chrono::microseconds(15s - 1ms).count(), 1)) << "the wait is on the clock";
+    EXPECT_EQ(capture.wait_for(0s), std::future_status::timeout) << "still waiting 1 ms before fifteen seconds";
+    clock->advance(1ms);
+    ASSERT_EQ(capture.wait_for(30s), std::future_status::ready) << "given up at fifteen seconds";
+    EXPECT_FALSE(capture.get());
     sim_.setResponse(0x100E, 0x2019);
     EXPECT_FALSE(c.triggerCapture());
 }

@@ -89,7 +89,7 @@ public:
     /// time, for states other threads make). False when `limit` of virtual time would pass, or
     /// after kRealLimit without a step.
     bool runUntil(const std::function<bool()> &done, size_t threads,
-                  std::chrono::microseconds limit = std::chrono::minutes(5))
+                  std::chrono::microseconds limit = std::chrono::minutes(1))
     {
         const int64_t end = nowUs() + limit.count();
         auto realEnd = std::chrono::steady_clock::now() + kRealLimit;

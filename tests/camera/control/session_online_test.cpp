@@ -22,15 +22,41 @@
 #include <wcam/wcam.h>
 
 #include "EventRecorder.h"
+#include "control_clock.h"
+#include "manual_clock.h"
 #include "mode_manager.h"
 #include "ptp/ptpip_settings.h"
 #include "sdk_config.h"
 #include "wcam_session_pimpl.h"
 
 using namespace wcam;
+using namespace std::chrono_literals;
 using wcam::test::EventRecorder;
 
 namespace {
+
+// The connection watch is the one thread that sleeps on the control clock in these tests.
+constexpr size_t kWatchThread = 1;
+
+// A session whose watch sleeps on a test clock. Destroyed while the clock brings the watch's next
+// sleep step, in which the watch sees the cleared flag; so also when an assertion ends the test.
+class SessionOnClock {
+public:
+    explicit SessionOnClock(testutil::ManualClock &clock) : clock_(clock) {}
+    ~SessionOnClock() { destroy(); }
+    WcamSession &operator*() { return session_; }
+    WcamSession *operator->() { return &session_; }
+    int destroy()
+    {
+        int rc = -1;
+        clock_.runDuring([&] { rc = session_.destroySession(); }, std::chrono::milliseconds(100));
+        return rc;
+    }
+
+private:
+    testutil::ManualClock &clock_;
+    WcamSession session_;
+};
 
 bool allApiObjects(const WcamSession &s, bool present)
 {
@@ -106,6 +132,7 @@ protected:
     }
     void TearDown() override
     {
+        setControlClock(nullptr);
         WcamSession::delEventListener(WCAM_EVENT_CONNECTION_DISCONNECTED, &losses_, true);
         sim_.stop();
         setPtpIpPort(0);
@@ -119,8 +146,16 @@ protected:
         return false;
     }
 
+    // Puts the waits and timers of sessions made from now on a clock the test drives.
+    testutil::ManualClock &useManualClock()
+    {
+        clock_ = std::make_shared<testutil::ManualClock>();
+        setControlClock(clock_);
+        return *clock_;
+    }
     camsim::Simulator sim_;
     EventRecorder losses_;
+    std::shared_ptr<testutil::ManualClock> clock_;  // null: the steady clock
 };
 
 // Catches a prepare that does not reach the camera, a second prepare taken, a destroy that
@@ -271,20 +306,21 @@ TEST_F(OnlineSession, WatchReportsOneLossWhenTheCameraStopsAnswering)
         {"0x9601 not answered", [](camsim::Simulator &sim) { sim.setSilentOperation(0x9601, true); }},
         {"connections closed", [](camsim::Simulator &sim) { sim.closeConnections(); }},
     };
+    testutil::ManualClock &clock = useManualClock();
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         EventRecorder losses;
         WcamSession::addEventListener(WCAM_EVENT_CONNECTION_DISCONNECTED, &losses, true);
-        WcamSession s;
-        ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+        SessionOnClock s(clock);
+        ASSERT_EQ(s->prepareSession("127.0.0.1", "u", "p"), 0);
         c.fail(sim_);
-        ASSERT_TRUE(losses.waitFor(1));
+        ASSERT_TRUE(clock.runUntil([&] { return losses.count() >= 1; }, kWatchThread)) << "the loss notice";
         EXPECT_EQ(losses.seen().at(0).int1, 0) << "the watch's own notice";
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (s.checkWifiConnection() && std::chrono::steady_clock::now() < deadline)
+        while (s->checkWifiConnection() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        EXPECT_FALSE(s.checkWifiConnection());
-        EXPECT_EQ(s.destroySession(), 1);
+        EXPECT_FALSE(s->checkWifiConnection());
+        EXPECT_EQ(s.destroy(), 1);
         EXPECT_EQ(losses.count(), 1u);
         WcamSession::delEventListener(WCAM_EVENT_CONNECTION_DISCONNECTED, &losses, true);
         sim_.setResponse(0x9601, std::nullopt);
@@ -293,69 +329,78 @@ TEST_F(OnlineSession, WatchReportsOneLossWhenTheCameraStopsAnswering)
 }
 
 // Catches a watch that gives up while the stream still delivers, runs the wrong number of rounds
-// (R + 1 on the first pass, one on every later pass: the counter is never reset), or does not
-// return to polling after the camera answers again.
+// (R + 1 on the first pass, one on every later pass: the counter is never reset) or rounds of
+// other than 1.5 s, or does not return to polling after the camera answers again.
 TEST_F(OnlineSession, WatchWaitsWhileTheStreamIsActive)
 {
+    testutil::ManualClock &clock = useManualClock();
     SDKConfig::getInstance()->setConnectionCheck(1, 2, 0.1); // R = 1
     LogLines log({"rtp is still in active state.", "ptp connection recover", "ptp reconnected"});
-    WcamSession s;
-    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
-    StreamingMediaClient *stream = s.impl()->getStreamingClient();
+    auto logged = [&](const std::string &text, size_t n = 1) {
+        return clock.runUntil([&] { return log.count(text) >= n; }, kWatchThread);
+    };
+    SessionOnClock s(clock);
+    ASSERT_EQ(s->prepareSession("127.0.0.1", "u", "p"), 0);
+    StreamingMediaClient *stream = s->impl()->getStreamingClient();
     stream->overrideStreamState(StreamingMediaClient::StreamStateOverride{true, false});
 
     sim_.setResponse(0x9601, 0x2002);
-    ASSERT_TRUE(log.waitFor("rtp is still in active state. 1"));
+    ASSERT_TRUE(logged("rtp is still in active state. 0"));
+    const int64_t firstRound = clock.nowUs();
+    ASSERT_TRUE(logged("rtp is still in active state. 1"));
+    EXPECT_EQ(clock.nowUs() - firstRound, 1'500'000) << "a round sleeps 1.5 s";
     sim_.setResponse(0x9601, std::nullopt); // answers again before the closing check
-    ASSERT_TRUE(log.waitFor("ptp connection recover"));
+    ASSERT_TRUE(logged("ptp connection recover"));
     EXPECT_EQ(log.count("rtp is still in active state."), 2u) << "R + 1 rounds on the first pass";
 
     sim_.setResponse(0x9601, 0x2002);
-    ASSERT_TRUE(log.waitFor("rtp is still in active state. 2"));
+    ASSERT_TRUE(logged("rtp is still in active state. 2"));
     sim_.setResponse(0x9601, std::nullopt);
-    ASSERT_TRUE(log.waitFor("ptp connection recover", 2));
+    ASSERT_TRUE(logged("ptp connection recover", 2));
     EXPECT_EQ(log.count("rtp is still in active state."), 3u) << "one round on a later pass";
     EXPECT_EQ(log.count("ptp reconnected"), 0u);
-    EXPECT_TRUE(s.checkWifiConnection());
+    EXPECT_TRUE(s->checkWifiConnection());
     EXPECT_EQ(losses_.count(), 0u);
 
     // The stream dies too: the next loss ends the session.
     stream->overrideStreamState(StreamingMediaClient::StreamStateOverride{false, true});
     sim_.setResponse(0x9601, 0x2002);
-    ASSERT_TRUE(losses_.waitFor(1));
+    ASSERT_TRUE(clock.runUntil([&] { return losses_.count() >= 1; }, kWatchThread)) << "the loss notice";
     EXPECT_EQ(losses_.seen().at(0).int1, 0);
-    EXPECT_EQ(s.destroySession(), 1);
+    EXPECT_EQ(s.destroy(), 1);
     EXPECT_EQ(losses_.count(), 1u);
 }
 
 // Catches a first pass that runs no round with R = 0.
 TEST_F(OnlineSession, WatchRunsOneRoundWithRZero)
 {
+    testutil::ManualClock &clock = useManualClock();
     LogLines log({"rtp is still in active state.", "ptp reconnected"});
-    WcamSession s;
-    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
-    s.impl()->getStreamingClient()->overrideStreamState(StreamingMediaClient::StreamStateOverride{true, false});
+    SessionOnClock s(clock);
+    ASSERT_EQ(s->prepareSession("127.0.0.1", "u", "p"), 0);
+    s->impl()->getStreamingClient()->overrideStreamState(StreamingMediaClient::StreamStateOverride{true, false});
     sim_.setResponse(0x9601, 0x2002);
-    ASSERT_TRUE(log.waitFor("rtp is still in active state. 0"));
+    ASSERT_TRUE(clock.runUntil([&] { return log.count("rtp is still in active state. 0") >= 1; }, kWatchThread));
     // The stream dies during the round; the closing check fails too, so the watch reconnects,
     // polls, fails again and ends in its next round.
-    s.impl()->getStreamingClient()->overrideStreamState(StreamingMediaClient::StreamStateOverride{false, true});
-    ASSERT_TRUE(losses_.waitFor(1));
+    s->impl()->getStreamingClient()->overrideStreamState(StreamingMediaClient::StreamStateOverride{false, true});
+    ASSERT_TRUE(clock.runUntil([&] { return losses_.count() >= 1; }, kWatchThread)) << "the loss notice";
     EXPECT_EQ(log.count("ptp reconnected"), 1u);
     EXPECT_EQ(log.count("rtp is still in active state."), 1u);
-    EXPECT_EQ(s.destroySession(), 1);
+    EXPECT_EQ(s.destroy(), 1);
     EXPECT_EQ(losses_.count(), 1u);
 }
 
 // Catches a destroy during the poll sleep that is reported to the application as a loss.
 TEST_F(OnlineSession, DestroyDuringThePollSleepIsNoLoss)
 {
+    testutil::ManualClock &clock = useManualClock();
     SDKConfig::getInstance()->setConnectionCheck(1, 1, 30.0);
     LogLines log({"event_polling_try_sleep continue"});
-    WcamSession s;
-    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
-    ASSERT_TRUE(log.waitFor("event_polling_try_sleep continue"));
-    EXPECT_EQ(s.destroySession(), 1);
+    SessionOnClock s(clock);
+    ASSERT_EQ(s->prepareSession("127.0.0.1", "u", "p"), 0);
+    ASSERT_TRUE(clock.runUntil([&] { return log.count("event_polling_try_sleep continue") >= 1; }, kWatchThread));
+    EXPECT_EQ(s.destroy(), 1);
     EXPECT_EQ(sim_.propertyValue(0xD604), 4u);
     EXPECT_EQ(losses_.count(), 0u);
 }
