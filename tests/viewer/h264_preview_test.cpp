@@ -291,19 +291,101 @@ TEST_F(PreviewFixture, TwoStartsOnePump)
     EXPECT_EQ(completion.runs, 1);
 }
 
-// Catches pictures that never reach the screen, and pictures shown after the stop.
+// Catches pictures that never reach the screen, pictures shown out of order, and pictures shown
+// after the stop. A picture not drawn yet may be replaced by a newer one, so the screen is
+// awaited until it shows the last frame's picture.
 TEST_F(PreviewFixture, PicturesReachTheScreenUntilTheStop)
 {
     for (std::size_t i = 0; i < stream.units.size(); ++i)
         source->push(teststream::annexB(stream.units[i], i == 0, &stream), double(i) / 30);
+    const double lastTime = double(stream.units.size() - 1) / 30;
     H264PreviewManager manager(env());
     manager.setGlController(target);
     manager.startPreviewOperation();
-    ASSERT_TRUE(runUntil([&] { return target->pictures.size() == stream.units.size(); }));
+    ASSERT_TRUE(runUntil([&] {
+        return !target->pictures.empty() && target->pictures.back()->presentationTime == lastTime;
+    })) << "the last frame's picture on the screen";
     EXPECT_EQ(target->pictures.back()->width, 704);
+    for (std::size_t i = 1; i < target->pictures.size(); ++i)
+        EXPECT_LT(target->pictures[i - 1]->presentationTime, target->pictures[i]->presentationTime);
+    const std::size_t shown = target->pictures.size();
     manager.stopPreviewOperation(nullptr);
     platform::MainQueue::shared().runOnce();
-    EXPECT_EQ(target->pictures.size(), stream.units.size());
+    EXPECT_EQ(target->pictures.size(), shown);
+}
+
+namespace {
+
+// A decoder that makes a new picture of each sample and remembers every picture weakly, so a
+// test can count how many are still held anywhere (queued for the screen, say).
+class PictureMakingDecoder : public platform::H264Decoder {
+public:
+    struct Made {
+        std::mutex mutex;
+        std::vector<std::weak_ptr<const platform::Nv12Frame>> pictures;
+        std::size_t alive()
+        {
+            std::lock_guard lock(mutex);
+            std::size_t n = 0;
+            for (const auto &p : pictures)
+                n += p.expired() ? 0 : 1;
+            return n;
+        }
+        std::size_t count()
+        {
+            std::lock_guard lock(mutex);
+            return pictures.size();
+        }
+    };
+    explicit PictureMakingDecoder(std::shared_ptr<Made> made) : made_(std::move(made)) {}
+    int decode(const uint8_t *, std::size_t, double pts, std::shared_ptr<const platform::Nv12Frame> *frame) override
+    {
+        auto picture = std::make_shared<platform::Nv12Frame>(64, 32);
+        picture->presentationTime = pts;
+        std::lock_guard lock(made_->mutex);
+        made_->pictures.push_back(picture);
+        if (frame)
+            *frame = std::move(picture);
+        return 0;
+    }
+
+private:
+    std::shared_ptr<Made> made_;
+};
+
+}  // namespace
+
+// Catches pictures piling up on the main queue while the main thread is blocked: each decoded
+// picture used to post its own task, so a busy main thread held every picture decoded meanwhile.
+// The screen, once the main thread runs again, shows the newest one.
+TEST_F(PreviewFixture, BlockedMainThreadHoldsOnePicture)
+{
+    constexpr std::size_t kFrames = 120;
+    Bytes frame = {0, 0, 0, 1, 0x41};
+    frame.resize(200, 0x5a);
+    for (std::size_t i = 0; i < kFrames; ++i)
+        source->push(frame, double(i) / 30);
+    auto made = std::make_shared<PictureMakingDecoder::Made>();
+    LiveEnvironment e = env();
+    e.makeDecoder = [made](const Bytes &, const Bytes &, int *status) -> std::unique_ptr<platform::H264Decoder> {
+        if (status)
+            *status = 0;
+        return std::make_unique<PictureMakingDecoder>(made);
+    };
+    H264PreviewManager manager(e);
+    manager.setGlController(target);
+    manager.startPreviewOperation();
+    // The main queue does not run here: the main thread is blocked until the pump decoded all.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (made->count() < kFrames && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(made->count(), kFrames) << "the pump decoding every frame";
+    EXPECT_LE(made->alive(), 1u) << "decoded pictures held while the main thread is blocked";
+    ASSERT_TRUE(runUntil([&] { return !target->pictures.empty(); })) << "a picture on the screen";
+    platform::MainQueue::shared().runOnce();
+    ASSERT_EQ(target->pictures.size(), 1u);
+    EXPECT_EQ(target->pictures.back()->presentationTime, double(kFrames - 1) / 30) << "the newest picture";
+    manager.stopPreviewOperation(nullptr);
 }
 
 // Catches decoder statuses without their lines, a status 0 that logs, and a pump without a

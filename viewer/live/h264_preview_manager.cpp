@@ -66,14 +66,7 @@ void H264HDOperation::decodeAndDisplayH264Frame(const std::vector<uint8_t> &samp
         platform::logLine("IOS8VT: Invalid session, reset decoder session");
     else if (status != 0)
         platform::logLine("IOS8VT: decode failed status=%d", status);
-    if (!picture)
-        return;
-    std::shared_ptr<H264HDOperation> self = shared_from_this();
-    platform::MainQueue::shared().post([self, picture]() mutable {
-        // After the stop the pump has no screen: the picture is dropped unshown.
-        if (auto target = self->glController())
-            target->displayPixelBuffer(std::move(picture));
-    });
+    offerPicture(weak_from_this(), std::move(picture));
 }
 
 bool H264HDOperation::nextFrame(WcamFrameBuffer &frame)

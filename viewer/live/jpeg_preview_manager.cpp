@@ -67,14 +67,8 @@ void VideoOperation::main()
         if (!Utils::isJPEGValid(imageData_))
             return false;  // not a whole picture: the next one at once
         if (auto image = platform::decodeJpeg(imageData_.data(), imageData_.size())) {
-            if (auto picture = convertUIImageCVPixelBuffer(*image)) {
-                std::shared_ptr<VideoOperation> self = shared_from_this();
-                std::shared_ptr<const platform::Nv12Frame> shown = std::move(picture);
-                platform::MainQueue::shared().post([self, shown] {
-                    if (auto target = self->glController())
-                        target->displayPixelBuffer(shown);
-                });
-            }
+            if (auto picture = convertUIImageCVPixelBuffer(*image))
+                offerPicture(weak_from_this(), std::move(picture));
         }
         return true;
     });

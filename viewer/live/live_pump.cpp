@@ -3,6 +3,8 @@
 // Index: LiveVideoPump, LivePreviewManager.
 #include <live/live_pump.h>
 
+#include <platform/main_queue.h>
+
 namespace tavrix {
 
 namespace {
@@ -58,6 +60,36 @@ void LiveVideoPump::pullFramesUntilStopped(WcamFrameBuffer &frame, std::vector<u
             break;
     }
     env_.source->stopPreview();
+}
+
+void LiveVideoPump::offerPicture(std::weak_ptr<LiveVideoPump> self, std::shared_ptr<const platform::Nv12Frame> picture)
+{
+    if (!picture)
+        return;
+    bool post = false;
+    {
+        std::lock_guard lock(pictureMutex_);
+        post = !latestPicture_;
+        latestPicture_ = std::move(picture);  // an undrawn older picture is dropped here
+    }
+    if (post) {
+        platform::MainQueue::shared().post([self = std::move(self)] {
+            if (auto pump = self.lock())
+                pump->drawLatestPicture();
+        });
+    }
+}
+
+void LiveVideoPump::drawLatestPicture()
+{
+    std::shared_ptr<const platform::Nv12Frame> picture;
+    {
+        std::lock_guard lock(pictureMutex_);
+        picture.swap(latestPicture_);
+    }
+    // After the stop the pump has no screen: the picture is dropped unshown.
+    if (auto target = glController(); target && picture)
+        target->displayPixelBuffer(std::move(picture));
 }
 
 // ---- LivePreviewManager ----

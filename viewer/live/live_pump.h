@@ -7,6 +7,8 @@
 // Threads. A pump runs on its queue's worker; isPreviewing is atomic and the screen is locked, so
 // its manager's stop (main thread, or the background queue of a lost connection) can end it at
 // any time. setCameraPreviewMode blocks and holds its manager kind's format through the start.
+// Decoded pictures reach the screen through one latest-picture slot: a pump never queues more
+// than one picture on the main queue, however long the main thread is busy.
 #pragma once
 
 #include <live/live_source.h>
@@ -14,6 +16,7 @@
 #include <session/base_operation.h>
 
 #include <platform/queues.h>
+#include <platform/video/h264_decoder.h>
 
 #include <atomic>
 #include <functional>
@@ -43,14 +46,24 @@ protected:
     /// camera's preview stream at the end.
     void pullFramesUntilStopped(WcamFrameBuffer &frame, std::vector<uint8_t> &data,
                                 const std::function<bool()> &handle);
+    /// Hands `picture` to the screen on the main queue (any thread); `self` is this pump. The
+    /// pump keeps one latest picture: a newer one replaces one not drawn yet, and a main-queue
+    /// task is posted only when the slot was empty, so a blocked main thread holds at most one
+    /// picture of this pump. The task holds the pump weakly: a pump gone drops its picture.
+    void offerPicture(std::weak_ptr<LiveVideoPump> self, std::shared_ptr<const platform::Nv12Frame> picture);
 
     const LiveEnvironment env_;
     std::atomic<int> videoW_{0}, videoH_{0};
     std::atomic<bool> isPreviewing_{false};
 
 private:
+    /// Main queue: takes the waiting picture (if any) and shows it.
+    void drawLatestPicture();
+
     mutable std::mutex targetMutex_;  // guards glController_
     std::weak_ptr<LivePreviewTarget> glController_;
+    std::mutex pictureMutex_;  // guards latestPicture_
+    std::shared_ptr<const platform::Nv12Frame> latestPicture_;  // set: a draw task is posted
 };
 
 /// One manager kind's process-wide stream format: made by its first stream start, overwritten
