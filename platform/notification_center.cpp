@@ -2,6 +2,7 @@
 #include <platform/notification_center.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace platform {
 
@@ -16,35 +17,53 @@ NotificationCenter::Token NotificationCenter::addObserver(const std::string &nam
                                                           Handler handler)
 {
     std::lock_guard lock(mutex_);
-    auto entry = std::make_shared<Entry>(Entry{nextToken_++, name, owner, std::move(handler)});
+    auto entry = std::make_shared<Entry>(Entry{nextToken_++, name, owner, std::move(handler), false, {}});
     entries_.push_back(entry);
     return entry->token;
 }
 
-void NotificationCenter::removeObserver(Token token)
+template <class Match>
+void NotificationCenter::removeWhere(Match match)
 {
-    std::lock_guard lock(mutex_);
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock lock(mutex_);
+    std::vector<std::shared_ptr<Entry>> gone;
     std::erase_if(entries_, [&](const auto &e) {
-        if (e->token != token)
+        if (!match(*e))
             return false;
         e->removed = true;
+        gone.push_back(e);
         return true;
     });
+    const auto mustWait = [&] {
+        for (const auto &e : gone)
+            for (std::thread::id t : e->runningOn)
+                if (t != self && std::find(removing_.begin(), removing_.end(), t) == removing_.end())
+                    return true;
+        return false;
+    };
+    if (!mustWait())
+        return;
+    removing_.push_back(self);
+    callEnded_.notify_all();  // a remover waiting for this thread's call stops waiting
+    while (mustWait())
+        callEnded_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    removing_.erase(std::find(removing_.begin(), removing_.end(), self));
+}
+
+void NotificationCenter::removeObserver(Token token)
+{
+    removeWhere([token](const Entry &e) { return e.token == token; });
 }
 
 void NotificationCenter::removeAll(const void *owner)
 {
-    std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const auto &e) {
-        if (e->owner != owner)
-            return false;
-        e->removed = true;
-        return true;
-    });
+    removeWhere([owner](const Entry &e) { return e.owner == owner; });
 }
 
 void NotificationCenter::post(const std::string &name, std::any object)
 {
+    const std::thread::id self = std::this_thread::get_id();
     std::vector<std::shared_ptr<Entry>> targets;
     {
         std::lock_guard lock(mutex_);
@@ -58,7 +77,20 @@ void NotificationCenter::post(const std::string &name, std::any object)
             std::lock_guard lock(mutex_);
             if (e->removed)
                 continue;
+            e->runningOn.push_back(self);  // a removal now waits for this call
         }
+        struct Leave {
+            NotificationCenter *center;
+            Entry *entry;
+            std::thread::id self;
+            ~Leave()
+            {
+                std::lock_guard lock(center->mutex_);
+                auto &ids = entry->runningOn;
+                ids.erase(std::find(ids.begin(), ids.end(), self));
+                center->callEnded_.notify_all();
+            }
+        } leave{this, e.get(), self};
         e->handler(note);  // never under the lock: handlers add and remove observers
     }
 }

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace platform;
 
 // Catches an observer removed by an earlier observer still being called in the same post.
@@ -45,4 +51,99 @@ TEST(NotificationCenter, RemoveAllDuringPostIsSafe)
     center.post(kOrientationDidChangeNotification);
     center.post(kOrientationDidChangeNotification);
     EXPECT_EQ(calls, 1);
+}
+
+namespace {
+
+// A flag one thread raises and another awaits (bounded).
+struct Flag {
+    void raise()
+    {
+        std::lock_guard lock(mutex);
+        up = true;
+        changed.notify_all();
+    }
+    bool waitFor(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return up; });
+    }
+    bool isUp()
+    {
+        std::lock_guard lock(mutex);
+        return up;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool up = false;
+};
+
+}  // namespace
+
+// Catches a removal that returns while the observer's handler still runs on another thread: the
+// remover then frees what the handler uses under it, unless every handler captured weakly.
+TEST(NotificationCenterThreads, RemovalWaitsForACallInFlight)
+{
+    NotificationCenter center;
+    int owner = 0;
+    Flag entered, letGo, removed;
+    bool removedWhileRunning = true;
+    const auto token = center.addObserver("n", &owner, [&](const Notification &) {
+        entered.raise();
+        ASSERT_TRUE(letGo.waitFor(std::chrono::seconds(30))) << "the test letting the handler go";
+        removedWhileRunning = removed.isUp();
+    });
+    std::thread poster([&] { center.post("n"); });
+    ASSERT_TRUE(entered.waitFor(std::chrono::seconds(30))) << "the handler running";
+    std::thread remover([&] {
+        center.removeObserver(token);
+        removed.raise();
+    });
+    // A removal that does not wait returns here; one that waits does not, and the test goes on
+    // once this short wait has passed.
+    removed.waitFor(std::chrono::milliseconds(300));
+    letGo.raise();
+    poster.join();
+    remover.join();
+    EXPECT_FALSE(removedWhileRunning) << "the removal returned while the handler ran";
+    EXPECT_EQ(center.observerCount("n"), 0u);
+}
+
+// Catches a removal that waits for its own thread: a handler removing itself (or its owner's
+// observers) would wait for ever; so would two handlers on two threads removing each other.
+TEST(NotificationCenterThreads, HandlersRemovingThemselvesOrEachOtherDoNotHang)
+{
+    NotificationCenter center;
+    int ownerA = 0, ownerB = 0;
+    NotificationCenter::Token self = 0;
+    self = center.addObserver("self", &ownerA, [&](const Notification &) { center.removeObserver(self); });
+    center.addObserver("all", &ownerA, [&](const Notification &) { center.removeAll(&ownerA); });
+    std::thread([&] { center.post("self"); }).join();
+    center.post("all");
+    EXPECT_EQ(center.observerCount("self"), 0u);
+    EXPECT_EQ(center.observerCount("all"), 0u);
+
+    // Two handlers, each running on its own thread, each removing the other once both run.
+    std::atomic<int> running{0};
+    NotificationCenter::Token a = 0, b = 0;
+    const auto bothRunning = [&] {
+        ++running;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (running < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    a = center.addObserver("a", &ownerA, [&](const Notification &) {
+        bothRunning();
+        center.removeObserver(b);
+    });
+    b = center.addObserver("b", &ownerB, [&](const Notification &) {
+        bothRunning();
+        center.removeObserver(a);
+    });
+    std::thread postA([&] { center.post("a"); });
+    std::thread postB([&] { center.post("b"); });
+    postA.join();
+    postB.join();
+    EXPECT_EQ(running.load(), 2);
+    EXPECT_EQ(center.observerCount("a") + center.observerCount("b"), 0u);
 }

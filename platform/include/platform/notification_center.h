@@ -1,12 +1,19 @@
 // Named in-process notifications with synchronous delivery on the posting thread.
+//
+// Threads. Any thread may add, remove and post. A removal returns only once no other thread is
+// inside a call of the removed observers, so whatever a handler uses may be destroyed right
+// after removing it (a handler need not capture weakly for that). A call on the removing thread
+// itself (a handler removing itself or another observer of its post) is not waited for.
 #pragma once
 
 #include <any>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -32,7 +39,10 @@ public:
 
     /// `owner` groups observers for removeAll(); it is never dereferenced.
     Token addObserver(const std::string &name, const void *owner, Handler handler);
+    /// Ends the observer: it is called no more, and calls of it running on other threads have
+    /// returned when this returns.
     void removeObserver(Token token);
+    /// removeObserver for every observer of `owner`.
     void removeAll(const void *owner);
     /// Calls the observers of `name` in the order they were added, on this thread, before it
     /// returns. An observer removed during the post (by another observer) is not called.
@@ -46,10 +56,19 @@ private:
         const void *owner;
         Handler handler;
         bool removed = false;  // guarded by mutex_
+        std::vector<std::thread::id> runningOn;  // guarded by mutex_: one id per call in flight
     };
 
-    mutable std::mutex mutex_;  // guards entries_, nextToken_ and Entry::removed
+    /// Removes the entries `match` picks and waits for their calls on other threads.
+    template <class Match>
+    void removeWhere(Match match);
+
+    mutable std::mutex mutex_;  // guards entries_, nextToken_, removing_ and the Entry fields
+    std::condition_variable callEnded_;
     std::vector<std::shared_ptr<Entry>> entries_;
+    // Threads waiting in a removal. Their own calls in flight are not waited for: two handlers
+    // removing each other on two threads would otherwise wait for each other for ever.
+    std::vector<std::thread::id> removing_;
     Token nextToken_ = 1;
 };
 
