@@ -12,13 +12,13 @@ void registerCameraStoryboard()
 {
     using platform::ui::Storyboard;
     Storyboard::registerScreen("Camera", "CameraNavigation", [] {
-        return std::make_shared<CameraNavigationController>(std::make_shared<SearchCameraController>());
+        return platform::ui::makeScreen<CameraNavigationController>(platform::ui::makeScreen<SearchCameraController>());
     });
     Storyboard::setInitial("Camera", "CameraNavigation");
-    Storyboard::registerScreen("Camera", "SearchCamera", [] { return std::make_shared<SearchCameraController>(); });
+    Storyboard::registerScreen("Camera", "SearchCamera", [] { return platform::ui::makeScreen<SearchCameraController>(); });
     Storyboard::registerScreen("Camera", "CameraSettingController",
-                               [] { return std::make_shared<CameraSettingController>(); });
-    Storyboard::registerScreen("Camera", "SingalChoise", [] { return std::make_shared<SingalChoiseController>(); });
+                               [] { return platform::ui::makeScreen<CameraSettingController>(); });
+    Storyboard::registerScreen("Camera", "SingalChoise", [] { return platform::ui::makeScreen<SingalChoiseController>(); });
 }
 
 }  // namespace tavrix

@@ -302,7 +302,7 @@ void MainViewController::handleAccessAlbumFailed()
 void registerHomeScreens()
 {
     Storyboard::registerScreen("Main", "HomeNavigation", [] {
-        return std::make_shared<VXNavigationController>("HomeNavigation", std::make_shared<MainViewController>());
+        return platform::ui::makeScreen<VXNavigationController>("HomeNavigation", platform::ui::makeScreen<MainViewController>());
     });
     Storyboard::setInitial("Main", "HomeNavigation");
     setDeleteOperationMaker([](EditPool &pool, const std::shared_ptr<Screen> &screen) -> std::shared_ptr<DeleteJob> {

@@ -219,8 +219,8 @@ void AboutViewController::viewDidLoad()
 
 void registerSettingsScreens()
 {
-    Storyboard::registerScreen("Main", "AppSetting", [] { return std::make_shared<AppSettingController>(); });
-    Storyboard::registerScreen("Main", "AboutController", [] { return std::make_shared<AboutViewController>(); });
+    Storyboard::registerScreen("Main", "AppSetting", [] { return platform::ui::makeScreen<AppSettingController>(); });
+    Storyboard::registerScreen("Main", "AboutController", [] { return platform::ui::makeScreen<AboutViewController>(); });
 }
 
 }  // namespace tavrix

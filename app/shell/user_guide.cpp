@@ -179,12 +179,12 @@ void HomePlaceholderController::onTakeAction()
 void registerMainStoryboard()
 {
     Storyboard::registerScreen("Main", "HomeNavigation", [] {
-        return std::make_shared<VXNavigationController>("HomeNavigation", std::make_shared<HomePlaceholderController>());
+        return platform::ui::makeScreen<VXNavigationController>("HomeNavigation", platform::ui::makeScreen<HomePlaceholderController>());
     });
     Storyboard::setInitial("Main", "HomeNavigation");
-    Storyboard::registerScreen("Main", "UserGuide", [] { return std::make_shared<UserGuideController>(); });
-    Storyboard::registerScreen("Main", "PageView", [] { return std::make_shared<VXPageViewController>("PageView"); });
-    Storyboard::registerScreen("Main", "GuidePage", [] { return std::make_shared<PageGuideController>(); });
+    Storyboard::registerScreen("Main", "UserGuide", [] { return platform::ui::makeScreen<UserGuideController>(); });
+    Storyboard::registerScreen("Main", "PageView", [] { return platform::ui::makeScreen<VXPageViewController>("PageView"); });
+    Storyboard::registerScreen("Main", "GuidePage", [] { return platform::ui::makeScreen<PageGuideController>(); });
     Storyboard::registerNib("CustomProgressView", [] { return std::make_shared<CustomProgressView>(); });
     registerSettingsScreens();
 }

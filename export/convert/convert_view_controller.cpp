@@ -792,7 +792,7 @@ void ConvertViewController::showAlert(const std::string &title, const std::strin
 void registerConvertScreen()
 {
     Storyboard::registerScreen("Converter", "ConvertNavigation", [] {
-        return std::make_shared<VXNavigationController>("ConvertNavigation", std::make_shared<ConvertViewController>());
+        return platform::ui::makeScreen<VXNavigationController>("ConvertNavigation", platform::ui::makeScreen<ConvertViewController>());
     });
 }
 

@@ -446,7 +446,7 @@ void FacebookViewController::upload()
 {
     platform::logLine("share %s content of %s", contentKind().c_str(),
                       std::filesystem::path(uploadPath_).filename().c_str());
-    auto sheet = std::make_shared<ActivitysViewController>(std::vector<std::string>{fileUrlOfPath(uploadPath_)});
+    auto sheet = platform::ui::makeScreen<ActivitysViewController>(std::vector<std::string>{fileUrlOfPath(uploadPath_)});
     sheet->setCompletionHandler([](const std::string &type, bool completed) {
         if (completed)
             platform::logLine("ret = %s", type.c_str());
@@ -459,15 +459,15 @@ void FacebookViewController::upload()
 void registerConverterStoryboard()
 {
     Storyboard::registerScreen("Converter", "YouTube", [] {
-        return std::make_shared<VXNavigationController>("YouTube", std::make_shared<YouTubeViewController>());
+        return platform::ui::makeScreen<VXNavigationController>("YouTube", platform::ui::makeScreen<YouTubeViewController>());
     });
     Storyboard::registerScreen("Converter", "Quiro", [] {
-        return std::make_shared<VXNavigationController>("Quiro", std::make_shared<KVUploaderController>());
+        return platform::ui::makeScreen<VXNavigationController>("Quiro", platform::ui::makeScreen<KVUploaderController>());
     });
-    Storyboard::registerScreen("Converter", "HistoryList", [] { return std::make_shared<HistoryListController>(); });
+    Storyboard::registerScreen("Converter", "HistoryList", [] { return platform::ui::makeScreen<HistoryListController>(); });
     Storyboard::registerScreen("Converter", "FacebookController",
-                               [] { return std::make_shared<FacebookViewController>(); });
-    Storyboard::registerScreen("Converter", "YoukuUploader", [] { return std::make_shared<YoukuUploaderController>(); });
+                               [] { return platform::ui::makeScreen<FacebookViewController>(); });
+    Storyboard::registerScreen("Converter", "YoukuUploader", [] { return platform::ui::makeScreen<YoukuUploaderController>(); });
     Storyboard::registerNib("HistoryCell", [] { return std::make_shared<HistoryCell>(); });
 }
 

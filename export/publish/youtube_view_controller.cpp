@@ -188,7 +188,7 @@ bool YouTubeViewController::isAuthorized() const
 std::shared_ptr<VideoSiteAuthController> YouTubeViewController::createAuthController()
 {
     std::weak_ptr<Screen> weak = weak_from_this();
-    return std::make_shared<VideoSiteAuthController>(
+    return platform::ui::makeScreen<VideoSiteAuthController>(
         youtubeService_->settings(),
         [weak](std::optional<videosite::VideoSiteToken> token, const std::string &error) {
             if (auto self = std::dynamic_pointer_cast<YouTubeViewController>(weak.lock()))

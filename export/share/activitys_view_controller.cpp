@@ -126,7 +126,7 @@ void ActivitysViewController::finish(const std::string &type, bool completed)
 
 void presentActivitySheet(Screen &presenter, const std::vector<std::string> &fileUrls, std::function<void()> completion)
 {
-    auto sheet = std::make_shared<ActivitysViewController>(fileUrls);
+    auto sheet = platform::ui::makeScreen<ActivitysViewController>(fileUrls);
     sheet->setCompletionHandler([completion](const std::string &, bool) {
         if (completion)
             completion();

@@ -290,12 +290,12 @@ void registerMediaScreens()
 {
     // Shown on its own, the page is asked to load its list as its container would ask.
     Storyboard::registerScreen("Main", "LocalGrid", [] {
-        auto page = std::make_shared<LocalGridController>();
+        auto page = platform::ui::makeScreen<LocalGridController>();
         page->setReUpdate(true);
         return page;
     });
     Storyboard::registerScreen("Camera", "CameraGrid", [] {
-        auto page = std::make_shared<CameraGridController>();
+        auto page = platform::ui::makeScreen<CameraGridController>();
         page->setReUpdate(true);
         return page;
     });

@@ -535,13 +535,13 @@ void MediaLibraryController::didReceiveMemoryWarning()
 
 void registerMediaLibraryScreens()
 {
-    Storyboard::registerScreen("Camera", "MediaLibraryController", [] { return std::make_shared<MediaLibraryController>(); });
-    Storyboard::registerScreen("Camera", "CameraMediaBrowser", [] { return std::make_shared<CameraMediaBrowser>(); });
-    Storyboard::registerScreen("Main", "LocalMediaBrowser", [] { return std::make_shared<LocalMediaBrowser>(); });
+    Storyboard::registerScreen("Camera", "MediaLibraryController", [] { return platform::ui::makeScreen<MediaLibraryController>(); });
+    Storyboard::registerScreen("Camera", "CameraMediaBrowser", [] { return platform::ui::makeScreen<CameraMediaBrowser>(); });
+    Storyboard::registerScreen("Main", "LocalMediaBrowser", [] { return platform::ui::makeScreen<LocalMediaBrowser>(); });
     Storyboard::registerScreen("Camera", "CameraPageView",
-                               [] { return std::make_shared<VXPageViewController>("CameraPageView"); });
+                               [] { return platform::ui::makeScreen<VXPageViewController>("CameraPageView"); });
     Storyboard::registerScreen("Camera", "LocalGrid", [] {
-        auto page = std::make_shared<LocalGridController>();
+        auto page = platform::ui::makeScreen<LocalGridController>();
         page->setReUpdate(true);
         return page;
     });

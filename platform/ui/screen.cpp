@@ -268,4 +268,18 @@ bool NavigationContainer::backSwipe()
     return popScreen(true) != nullptr;
 }
 
+// ---- Main-thread deletion ----
+
+void MainThreadScreenDeleter::operator()(Screen *screen) const
+{
+    MainQueue &queue = MainQueue::shared();
+    if (queue.isMainThread()) {
+        delete screen;
+        return;
+    }
+    // Owned by the task: run on main, or freed with the queue should it never run.
+    std::shared_ptr<Screen> owner(screen);
+    queue.post([owner]() mutable { owner.reset(); });
+}
+
 }  // namespace platform::ui

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 using namespace platform;
 using namespace platform::ui;
@@ -378,4 +379,33 @@ TEST(SliderControl, RangeHandlersAndDisabled)
     slider.slide(0.1);
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(slider.value(), 0.75);
+}
+
+namespace {
+// Records the thread its destructor ran on.
+struct DeletionRecordingScreen : Screen {
+    explicit DeletionRecordingScreen(std::thread::id *where) : Screen("recording"), where_(where) {}
+    ~DeletionRecordingScreen() override { *where_ = std::this_thread::get_id(); }
+    std::thread::id *where_;
+};
+}  // namespace
+
+// Catches a screen deleted on whichever thread dropped its last reference: a made screen is
+// deleted on the main thread, at once there and through the main queue from a worker.
+TEST_F(ScreenModel, MadeScreensAreDeletedOnTheMainThread)
+{
+    const auto mainId = std::this_thread::get_id();
+    MainQueue::shared().bindToCurrentThread();
+    std::thread::id where;
+    auto onMain = makeScreen<DeletionRecordingScreen>(&where);
+    onMain.reset();
+    EXPECT_EQ(where, mainId);
+
+    where = {};
+    auto screen = makeScreen<DeletionRecordingScreen>(&where);
+    EXPECT_EQ(screen->shared_from_this(), screen);
+    std::thread([moved = std::move(screen)]() mutable { moved.reset(); }).join();
+    EXPECT_EQ(where, std::thread::id{}) << "deleted on the worker that dropped it";
+    MainQueue::shared().runOnce();
+    EXPECT_EQ(where, mainId);
 }

@@ -1222,7 +1222,7 @@ void DevicePreviewController::handlePreivewEvent(int event, int)
 
 void registerLiveViewScreens()
 {
-    Storyboard::registerScreen("Camera", "DevicePreview", [] { return std::make_shared<DevicePreviewController>(); });
+    Storyboard::registerScreen("Camera", "DevicePreview", [] { return platform::ui::makeScreen<DevicePreviewController>(); });
 }
 
 }  // namespace tavrix

@@ -11,8 +11,8 @@ namespace tavrix {
 void registerPlayerScreens()
 {
     using platform::ui::Storyboard;
-    Storyboard::registerScreen("Camera", "RemoteVideoPlayer", [] { return std::make_shared<RemotePlayerController>(); });
-    Storyboard::registerScreen("Main", "VideoPlayer", [] { return std::make_shared<VideoPlayerViewController>(); });
+    Storyboard::registerScreen("Camera", "RemoteVideoPlayer", [] { return platform::ui::makeScreen<RemotePlayerController>(); });
+    Storyboard::registerScreen("Main", "VideoPlayer", [] { return platform::ui::makeScreen<VideoPlayerViewController>(); });
 }
 
 }  // namespace tavrix

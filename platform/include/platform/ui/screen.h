@@ -120,6 +120,21 @@ private:
     Screen *presenting_ = nullptr;
 };
 
+/// Deletes a screen on the main thread, whichever thread drops its last reference: a screen's
+/// destructor frees views and GL objects, which only the main thread (with the GL context) may
+/// touch. Off the main thread the delete becomes a main-queue task.
+struct MainThreadScreenDeleter {
+    void operator()(Screen *screen) const;
+};
+
+/// Makes a screen that MainThreadScreenDeleter deletes; every screen the application makes
+/// comes from here.
+template <class T, class... Args>
+std::shared_ptr<T> makeScreen(Args &&...args)
+{
+    return std::shared_ptr<T>(new T(std::forward<Args>(args)...), MainThreadScreenDeleter{});
+}
+
 /// A stack of screens with push and pop, animated by named transitions.
 class NavigationContainer : public Screen {
 public:
