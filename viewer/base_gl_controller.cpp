@@ -414,21 +414,31 @@ void BaseGLController::installModels(ModelArray models, bool isPreview)
         updateModel(true);
 }
 
+// Each fetch reads into buffers of its own and hands them to the screen on the main queue, so
+// two overlapping fetches never write what the other or the main thread reads. The closures hold
+// the screen weakly: a screen left during a read is gone, and its last reference is never
+// dropped on a worker.
+
 void BaseGLController::fetchMarkDataOnBack(const std::string &path, int width, int height, int mediaType)
 {
     isReadyToDraw_ = false;
-    auto self = std::static_pointer_cast<BaseGLController>(shared_from_this());
-    auto marks = markBuffers_ ? markBuffers_ : std::make_shared<MarkBuffers>();
+    std::weak_ptr<BaseGLController> weak = std::static_pointer_cast<BaseGLController>(shared_from_this());
     bool converted = isFileConverted_;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [self, marks, path, width, height,
-                                                                              mediaType, converted] {
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, path, width, height, mediaType,
+                                                                              converted] {
+        auto marks = std::make_shared<MarkBuffers>();
         int result = readMarkData(path, width, height, mediaType, *marks);
         bool preview = mediaType == MarkMediaTypeLivePreview;
         ModelArray models;
         if (result < 1000)
             models = createModels(width, height, preview, converted, *marks);
-        platform::MainQueue::shared().post([self, result, preview, models = std::move(models)]() mutable {
+        platform::MainQueue::shared().post([weak, marks = std::move(marks), result, preview,
+                                            models = std::move(models)]() mutable {
+            auto self = weak.lock();
+            if (!self)
+                return;
             if (result < 1000 && !self->willQuit_) {
+                self->markBuffers_ = std::move(marks);
                 self->installModels(std::move(models), preview);
                 self->setGLMode(self->glMode_);
             }
@@ -440,10 +450,10 @@ void BaseGLController::fetchMarkDataOnBack(const std::string &path, int width, i
 void BaseGLController::fetchAlbumMarkDataOnBack(std::vector<uint8_t> record, int width, int height)
 {
     isReadyToDraw_ = false;
-    auto self = std::static_pointer_cast<BaseGLController>(shared_from_this());
-    auto marks = markBuffers_ ? markBuffers_ : std::make_shared<MarkBuffers>();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [self, marks, record = std::move(record),
+    std::weak_ptr<BaseGLController> weak = std::static_pointer_cast<BaseGLController>(shared_from_this());
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, record = std::move(record),
                                                                               width, height] {
+        auto marks = std::make_shared<MarkBuffers>();
         int length = static_cast<int>(std::min<std::size_t>(record.size(), 1u << 30));
         int result = pano_mesh_from_buffer(record.data(), length, width, height, marks->left.data(), marks->right.data());
         bool converted = false;
@@ -456,9 +466,14 @@ void BaseGLController::fetchAlbumMarkDataOnBack(std::vector<uint8_t> record, int
             models = createModels(width, height, false, true, *marks);
             result = 0;
         }
-        platform::MainQueue::shared().post([self, result, converted, models = std::move(models)]() mutable {
+        platform::MainQueue::shared().post([weak, marks = std::move(marks), result, converted,
+                                            models = std::move(models)]() mutable {
+            auto self = weak.lock();
+            if (!self)
+                return;
             if (result < 1000 && !self->willQuit_) {
                 self->isFileConverted_ = converted;  // this picture's own answer, not a sticky one
+                self->markBuffers_ = std::move(marks);
                 self->installModels(std::move(models), false);
                 self->setGLMode(self->glMode_);
             }
@@ -470,14 +485,19 @@ void BaseGLController::fetchAlbumMarkDataOnBack(std::vector<uint8_t> record, int
 void BaseGLController::updateMarkDataOnBack(const std::string &path, int width, int height, int mediaType)
 {
     isReadyToDraw_ = false;
-    auto self = std::static_pointer_cast<BaseGLController>(shared_from_this());
-    auto marks = markBuffers_ ? markBuffers_ : std::make_shared<MarkBuffers>();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [self, marks, path, width, height, mediaType] {
+    std::weak_ptr<BaseGLController> weak = std::static_pointer_cast<BaseGLController>(shared_from_this());
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, path, width, height, mediaType] {
+        auto marks = std::make_shared<MarkBuffers>();
         int result = readMarkData(path, width, height, mediaType, *marks);
-        platform::MainQueue::shared().post([self, result, width, height] {
+        platform::MainQueue::shared().post([weak, marks = std::move(marks), result, width, height]() mutable {
+            auto self = weak.lock();
+            if (!self)
+                return;
             if (!self->willQuit_) {
-                if (result < 1000)
+                if (result < 1000) {
+                    self->markBuffers_ = std::move(marks);
                     self->updateGLModels(width, height);  // on main: the models are in use here
+                }
                 self->bindBuffers();
             }
             self->fetchDataFeedBack(result < 1000);

@@ -4,9 +4,12 @@
 // gyro switching, the bars' timer, releases, quitting mid-fetch and the image drop rule.
 #include "viewer_fixture.h"
 
+#include "player/player_storyboard.h"
+
 #include <pano/mesh.h>
 #include <platform/strings.h>
 #include <platform/ui/alert.h>
+#include <platform/ui/widgets.h>
 #include <platform/ui/window.h>
 
 using namespace viewertest;
@@ -310,4 +313,78 @@ TEST_F(RendererState, NoGyroscopeAlert)
     EXPECT_EQ(window.alerts()[0]->title(), platform::L("app_name"));
     EXPECT_EQ(window.alerts()[0]->message(), "Gyroscope is not avaliable on your device");
     EXPECT_EQ(window.alerts()[0]->buttons(), std::vector<std::string>{"OK"});
+}
+
+// Catches a fetch that keeps its screen alive from its worker: the last reference (and the
+// destructor with its GL deletes) could then be dropped on a worker without a GL context. A
+// screen the user left during a read is destroyed at once, here on the main thread, and the
+// fetch's end finds nothing to do.
+TEST_F(RendererState, FetchHoldsItsScreenWeakly)
+{
+    writeMediaFiles();
+    auto c = makeController(RenderTypeImage);
+    controllers.clear();
+    std::weak_ptr<TestController> weak = c;
+    c->fetchMarkDataOnBack(jpeg, 1920, 960, MarkMediaTypeLocalPhoto);
+    c->fetchAlbumMarkDataOnBack(recordBuffer(mediagen::defaultCalibration()), 1920, 960);
+    c->updateMarkDataOnBack(jpeg, 1920, 960, MarkMediaTypeLocalPhoto);
+    c.reset();
+    EXPECT_TRUE(weak.expired()) << "a fetch in flight kept the screen alive";
+    // The three fetches end on the main queue without a screen.
+    std::size_t ran = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ran < 3 && std::chrono::steady_clock::now() < deadline) {
+        ran += platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared().waitForWork(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(ran, 3u) << "the fetches' ends on the main queue";
+}
+
+// Catches fetches writing the buffers the screen (and another fetch) reads: each fetch reads
+// into buffers of its own and hands them over on the main queue; the screen's buffers from
+// before are never written.
+TEST_F(RendererState, EachFetchFillsItsOwnBuffers)
+{
+    writeMediaFiles();
+    auto c = makeController(RenderTypeImage);
+    const auto withRecord = recordBuffer(mediagen::defaultCalibration());
+    struct Case {
+        const char *name;
+        std::function<void()> start;
+    };
+    const Case cases[] = {
+        {"fetch", [&] { c->fetchMarkDataOnBack(jpeg, 1920, 960, MarkMediaTypeLocalPhoto); }},
+        {"album fetch", [&] { c->fetchAlbumMarkDataOnBack(withRecord, 1920, 960); }},
+        {"update", [&] { c->updateMarkDataOnBack(jpeg, 1920, 960, MarkMediaTypeLocalPhoto); }},
+    };
+    std::size_t results = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        auto before = c->markBuffers();
+        ASSERT_NE(before, nullptr);
+        std::fill(before->left.begin(), before->left.end(), -7.0f);
+        const MarkBuffers copy = *before;
+        k.start();
+        k.start();  // two overlapping fetches, as a quick swipe makes
+        results += 2;
+        ASSERT_TRUE(waitResults(*c, results)) << "both fetches' ends";
+        EXPECT_EQ(before->left, copy.left) << "a fetch wrote the screen's buffers";
+        EXPECT_EQ(before->right, copy.right);
+        ASSERT_NE(c->markBuffers(), nullptr);
+        EXPECT_NE(c->markBuffers(), before) << "the fetch's buffers handed over";
+        EXPECT_NE(c->markBuffers()->left[100], -7.0f);
+    }
+}
+
+// Catches an application screen made without the main-thread deleter: its last reference,
+// dropped on a worker, would delete it (and its GL objects) there.
+TEST_F(RendererState, StoryboardScreensHaveTheMainThreadDeleter)
+{
+    registerPlayerScreens();
+    for (const char *id : {"VideoPlayer", "RemoteVideoPlayer"}) {
+        SCOPED_TRACE(id);
+        auto screen = platform::ui::Storyboard::instantiate(id == std::string("VideoPlayer") ? "Main" : "Camera", id);
+        ASSERT_NE(screen, nullptr);
+        EXPECT_NE(std::get_deleter<platform::ui::MainThreadScreenDeleter>(screen), nullptr);
+    }
 }
