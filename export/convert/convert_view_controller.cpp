@@ -608,11 +608,16 @@ void ConvertViewController::finishConvert()
         std::optional<platform::PhotoCollection> album = app ? app->albumCollection() : std::nullopt;
         const auto kind = transMedia_->mediaType() == MarkLocalPhoto ? platform::PhotoAssetKind::Image
                                                                       : platform::PhotoAssetKind::Video;
-        if (!library || !album || library->addAsset(album->id, output, kind, std::nullopt, &error).id == 0)
+        const bool saved = library && album && library->addAsset(album->id, output, kind, std::nullopt, &error).id != 0;
+        if (!saved)
             platform::logLine("Saved to photo ablum failed! %s", error.c_str());
         std::error_code ec;
         if (std::filesystem::exists(output, ec))
             showShareActivity(output);
+        // The export can still be shared, but the user must not take it for kept: it is only in
+        // the temporary folder, which leaving the screen clears.
+        if (!saved)
+            showAlertView(platform::L("convert_album_save_failed"), 0);
     } else if (state == TransStateFailed) {
         Utils::removeLocalFile(output);
         showAlertView(platform::L("convert_failed"), 0);

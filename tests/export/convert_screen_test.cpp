@@ -19,12 +19,14 @@
 #include <shell/seams.h>
 
 #include <platform/gl/gl_context.h>
+#include <platform/log.h>
 #include <platform/notification_center.h>
 #include <platform/queues.h>
 #include <platform/ui/window.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <optional>
@@ -421,6 +423,44 @@ TEST_F(ConvertScreen, PhotoExportWithBackNeverSaved)
     EXPECT_TRUE(shares.empty());
     EXPECT_EQ(library->fetchAssets(album).size(), albumCountBefore);
     EXPECT_EQ(root->presentedScreen(), nullptr);
+}
+
+// Catches an export whose album save failed looking like a success: the share sheet still
+// opens, and an alert says the album does not hold the export.
+TEST_F(ConvertScreen, AlbumSaveFailureIsToldAndStillShared)
+{
+    open(shortClip(), true);
+    const std::string clip = shortClip();
+    videoEnd = [clip](bool, const std::string &out) {
+        fs::copy_file(clip, out);
+        return 0;
+    };
+    std::vector<std::string> lines;
+    platform::setLogSink([&](const std::string &line) { lines.push_back(line); });
+    app->setAlbumCollection(std::nullopt);  // the album is gone: the save fails
+    screen->convertAction();
+    gate.openAll();
+    finish();
+    platform::setLogSink(nullptr);
+    EXPECT_EQ(screen->mController()->transState(), TransStateDone);
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_EQ(shares[0], std::vector<std::string>{fileUrlOfPath(screen->lastConvertFilePath())});
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0]->message(), platform::L("convert_album_save_failed"));
+    EXPECT_NE(platform::L("convert_album_save_failed"), "convert_album_save_failed") << "a text in the table";
+    EXPECT_EQ(library->fetchAssets(album).size(), albumCountBefore);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.find("Saved to photo ablum failed!") != std::string::npos;
+    }));
+    // A save that works says nothing.
+    app->setAlbumCollection(platform::PhotoCollection{album, tavrix::kAlbumTitle});
+    alerts().front()->click(0);
+    screen->convertAction();
+    gate.openAll();
+    finish();
+    EXPECT_EQ(shares.size(), 2u);
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_EQ(library->fetchAssets(album).size(), albumCountBefore + 1);
 }
 
 // Catches a failed export kept or reported as done: state 3 deletes the output and says
