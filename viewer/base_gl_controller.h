@@ -10,8 +10,8 @@
 // model with the latest picture. handleBackAction() quits and releases everything.
 //
 // Threads. Everything runs on the main thread with a current GL context, except: the mark read
-// and model building (global queue, into buffers the fetch shares, models handed over to the main
-// queue), setupTextureWithImage() (any thread: an offer while a load is in flight is dropped;
+// and model building (global queue, into buffers of the fetch's own, handed over with the models
+// on the main queue; the fetch holds the screen weakly), setupTextureWithImage() (any thread: an offer while a load is in flight is dropped;
 // the upload runs as a main-queue task) and displayPixelBuffer() (main thread).
 #pragma once
 
@@ -55,8 +55,8 @@ enum MarkSourceType : int {
 };
 
 /// The two lenses' mark meshes (PanoMarkMesh layout: 52 rows of 181 (x, y) pairs each),
-/// zero-filled. A fetch shares them with the controller, so a release while a read runs only
-/// drops the controller's reference.
+/// zero-filled. Each fetch fills buffers of its own and hands them to the controller on the
+/// main queue, so no buffers the controller holds are ever written off the main thread.
 struct MarkBuffers {
     static constexpr std::size_t kFloats = BallModel::kMarkFloats;
     std::vector<float> left = std::vector<float>(kFloats, 0.0f);
