@@ -31,6 +31,9 @@ public:
     virtual void close() = 0;
     virtual void setPaused(bool paused, bool withEvents) = 0;
     virtual void markStreamEnd(double endTime) = 0;
+    /// Told before a PLAY that continues a paused file stream: a camera restarts at the key frame
+    /// at or before the asked time, so each stream's frames up to its newest stored one come again.
+    virtual void expectResentFrames() {}
 
     // ---- Output side (the frame control, on the application's frame threads) ----
     // The defaults are those of a queue that never has a frame.

@@ -125,6 +125,13 @@ int Streaming_FrameQueueImpl::putFrame(int codec, const uint8_t *frame, int leng
         return -17;
     }
     std::lock_guard lock(isVideo ? videoLock_ : audioLock_);
+    ResendGuard &resend = isVideo ? videoResend_ : audioResend_;
+    if (isVideoPb_ && isResentFrame(resend, npt)) {
+        // Already stored (and perhaps shown): queued again, the picture or sound would repeat.
+        sdkLog(kChannelRtp, kLevelVerbose, kTag, "%s frame sent again after resume, dropped, f_npt: %.4f",
+               kindName(isVideo), npt);
+        return 0;
+    }
     FrameRing *ring = isVideo ? videoRing_.get() : audioRing_.get();
     int r = manager_->canPutFrame(isVideo, length, npt);
     if (r == 0 && !ring)
@@ -137,8 +144,28 @@ int Streaming_FrameQueueImpl::putFrame(int codec, const uint8_t *frame, int leng
         return r;
     }
     caching_->updateInFrameStatus(isVideo, length, false, npt);
+    resend.stored = true;
+    resend.lastNpt = npt;
     manager_->updateIncomeStreamStatus(isVideo, length, npt);
     return 0;
+}
+
+bool Streaming_FrameQueueImpl::isResentFrame(ResendGuard &guard, double npt)
+{
+    // Npts of the same frame computed from two PLAY answers may differ in the last digits; frames
+    // are at least 20 ms apart.
+    constexpr double kSameFrame = 0.001;
+    if (!guard.armed || !guard.stored)
+        return false;
+    if (npt <= guard.lastNpt + kSameFrame) {
+        guard.sawResent = true;
+        return true;
+    }
+    // Frames sent before the pause may still come in first: only a newer frame after one that
+    // came again ends the stretch.
+    if (guard.sawResent)
+        guard.armed = false;
+    return false;
 }
 
 // ---- Output side ----
@@ -394,6 +421,9 @@ void Streaming_FrameQueueImpl::reset(bool isVideo, bool clearAll, bool dropMode,
     if (!ring || !manager_)
         return;
     std::lock_guard lock(isVideo ? videoLock_ : audioLock_);
+    // Emptied by a seek, the stream starts again wherever the camera puts it.
+    if (clearAll)
+        (isVideo ? videoResend_ : audioResend_) = ResendGuard();
     int64_t bytesBefore = ring->usedBytes(), framesBefore = ring->frameCount();
     int64_t bytes = 0;
     double oldest = 0, newest = 0;
@@ -434,6 +464,16 @@ void Streaming_FrameQueueImpl::resetVideo(bool clearAll, bool dropMode, bool res
 void Streaming_FrameQueueImpl::resetAudio(bool clearAll, bool dropMode, bool resume, double time)
 {
     reset(false, clearAll, dropMode, resume, time);
+}
+
+void Streaming_FrameQueueImpl::expectResentFrames()
+{
+    for (bool isVideo : {true, false}) {
+        std::lock_guard lock(isVideo ? videoLock_ : audioLock_);
+        ResendGuard &g = isVideo ? videoResend_ : audioResend_;
+        g.armed = true;
+        g.sawResent = false;
+    }
 }
 
 void Streaming_FrameQueueImpl::resetPlaybackStartTime()

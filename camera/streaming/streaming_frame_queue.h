@@ -61,6 +61,9 @@ public:
     void setPaused(bool paused, bool withEvents) override;
     void markStreamEnd(double endTime) override;
     void markVideoFrameLost(double npt) override;
+    /// File playback: until the re-sent stretch has passed, each stream drops the frames at or
+    /// before the newest one it stored; a seek that empties the rings ends it.
+    void expectResentFrames() override;
     int64_t getOutDelayTimeMs() override { return outDelayTimeMs_; }
 
     // ---- For tests ----
@@ -78,6 +81,16 @@ private:
     int takeOut(bool isVideo, uint8_t *dst, int capacity, int *length, int *codec, double *npt);
     void reset(bool isVideo, bool clearAll, bool dropMode, bool resume, double time);
 
+    // What a stream stored last, and whether frames that come again after a resume are dropped.
+    struct ResendGuard {
+        bool stored = false;     // a frame was stored since the start or the last emptying seek
+        double lastNpt = 0;      // the newest npt stored
+        bool armed = false;      // a resume was asked for: drop what comes again
+        bool sawResent = false;  // a frame came again; the next newer one ends the stretch
+    };
+    // True (with the guard updated) when the frame at `npt` is one the stream already stored.
+    bool isResentFrame(ResendGuard &guard, double npt);
+
     Streaming_MediaControl &control_;
     std::shared_ptr<StreamClock> clock_;
     std::unique_ptr<h264_frame_drop_util> dropUtil_;  // used by the video thread only
@@ -92,6 +105,8 @@ private:
     std::atomic<bool> videoDropping_{false}, audioDropping_{false};
     bool playbackDropToIdr_ = false;  // guarded by dropMutex_ (playback: an H.264 frame was lost)
     std::unique_ptr<FrameRing> videoRing_, audioRing_;
+    ResendGuard videoResend_;  // guarded by videoLock_
+    ResendGuard audioResend_;  // guarded by audioLock_
     std::unique_ptr<Streaming_FrameCachingTM> caching_;
     std::unique_ptr<Streaming_FrameManager> manager_;
 };

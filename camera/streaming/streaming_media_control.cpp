@@ -120,6 +120,9 @@ int Streaming_MediaControl::resume(bool byApp, double from)
         return WCAM_OK;
     }
     if (paused) {
+        // Told first: the camera's first frames may be stored before the answer is read.
+        if (frameQueue)
+            frameQueue->expectResentFrames();
         double start = rangeStart, end = rangeEnd;
         int r = doResume(&start, &end, from);
         if (r != 0)

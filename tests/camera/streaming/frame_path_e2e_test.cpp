@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <wcam/wcam_error.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -196,7 +198,7 @@ TEST_F(FramePathEndToEnd, MjpegPreviewReachesTheCaller)
     int frames = 0;
     int r = pullUntil(
         [&] {
-            int g = client->getNextVideoFrame(&frame); fprintf(stderr,"DBG g=%d\n",g);
+            int g = client->getNextVideoFrame(&frame);
             if (g == 0) {
                 const uint8_t *b = frame.getBuffer();
                 EXPECT_EQ(frame.getCodec(), kCodecJpeg);
@@ -257,4 +259,103 @@ TEST_F(FramePathEndToEnd, PauseAndResumeKeepTheFirstFrames)
         EXPECT_TRUE(isKeyFrame(video)) << "the first frame handed out is no key frame";
     }
     EXPECT_EQ(client->stopMediaStream(), 0);
+}
+
+namespace {
+
+// Frame times of one stream must rise, and two frames handed out one after the other must be
+// neighbours, unless a frame between them never reached the sink in that stretch (a datagram lost
+// on the way; for H.264 the pictures up to the next key frame go with it). `from` is the index of
+// the first frame of the stretch checked.
+void expectSteady(const char *name, const std::vector<double> &out, size_t from, const std::vector<double> &arrived,
+                  double interval)
+{
+    SCOPED_TRACE(name);
+    for (size_t i = from + 1; i < out.size(); ++i) {
+        const double a = out[i - 1], b = out[i];
+        EXPECT_GT(b, a) << "the time steps back at frame " << i;
+        if (b <= a || b - a < 1.5 * interval)
+            continue;
+        // Where b arrived, and the arrival of a before it: every frame between them must be missing
+        // from that stretch of arrivals for the gap to be the network's.
+        auto same = [&](double x, double y) { return std::abs(x - y) < interval / 4; };
+        size_t ib = 0;
+        while (ib < arrived.size() && !same(arrived[ib], b))
+            ++ib;
+        size_t ia = ib;
+        while (ia > 0 && !same(arrived[ia - 1], a))
+            --ia;
+        bool allArrived = ib < arrived.size() && ia > 0;
+        for (double t = a + interval; allArrived && t < b - interval / 2; t += interval) {
+            bool found = false;
+            for (size_t j = ia; j < ib && !found; ++j)
+                found = same(arrived[j], t);
+            allArrived = found;
+        }
+        EXPECT_FALSE(allArrived) << "frames from " << a << " to " << b << " arrived but were not handed out";
+    }
+}
+
+}  // namespace
+
+// Catches a resumed camera file that repeats or loses a stretch. The camera restarts at the key
+// frame at or before the resume time, and the frames it sent again that the cache already held
+// were queued a second time: the sound repeated and the picture stepped back. A seek inside the
+// cache resumes the camera from the cached end the same way.
+TEST_F(FramePathEndToEnd, ResumeAndSeekInsideTheCacheNeitherRepeatNorSkip)
+{
+    struct Case {
+        const char *name;
+        double controlAt;  // both streams have arrived this far when the control is used
+        bool seek;         // seek to halfway there (inside the cache), or pause and resume
+    };
+    const Case kCases[] = {{"pause and resume", 0.5, false}, {"seek inside the cache", 0.8, true}};
+    server.stop();
+    // Real time: a 3 s clip whose stretch after the control still has to come.
+    camsim::RtspServer realTime({0, "", 1.0});
+    ASSERT_TRUE(realTime.start());
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        client = std::make_unique<StreamingMediaClient>(9, "127.0.0.1:" + std::to_string(realTime.port()), 0);
+        ArrivalLog arrivals;
+        ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0004.MOV", 1, 0, 0, 1, 1), 0);  // H.264 + L16
+        ASSERT_TRUE(arrivals.waitForBoth(c.controlAt)) << "the streams never reached " << c.controlAt << " s";
+        if (c.seek) {
+            ASSERT_EQ(client->seek(c.controlAt / 2), 0);
+        } else {
+            ASSERT_EQ(client->pause(), 0);
+            ASSERT_EQ(client->resume(), 0);
+        }
+        std::vector<double> video, audio;
+        WcamFrameBuffer vf(614400), af(524288);
+        // Audio on a second thread, as the application pulls it, until the video nears the end.
+        std::atomic<bool> stop{false};
+        std::thread audioPump([&] {
+            while (!stop) {
+                int g = client->getNextAudioFrame(&af);
+                if (g == 0)
+                    audio.push_back(af.getPresentationTime());
+                else if (g != WCAM_ERR_TRY_AGAIN && g != WCAM_ERR_CACHING_PAUSED)
+                    return;
+            }
+        });
+        int r = pullUntil([&] {
+            int g = client->getNextVideoFrame(&vf);
+            if (g == 0)
+                video.push_back(vf.getPresentationTime());
+            return g;
+        },
+                          [&] { return !video.empty() && video.back() >= 2.9; }, std::chrono::seconds(30));
+        stop = true;
+        audioPump.join();
+        EXPECT_TRUE(r == 0 || r == WCAM_ERR_VIDEO_CLOSED) << r;
+        ASSERT_FALSE(video.empty());
+        ASSERT_FALSE(audio.empty());
+        if (c.seek) {
+            EXPECT_GE(video.front(), c.controlAt / 2 - 0.001) << "frames before the seek time handed out";
+        }
+        expectSteady("video", video, 0, arrivals.video(), 1.0 / 30);
+        expectSteady("audio", audio, 0, arrivals.audio(), 320.0 / 44100);
+        EXPECT_EQ(client->stopMediaStream(), 0);
+    }
 }
