@@ -43,6 +43,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string.h>  // explicit_bzero
 
 namespace tavrix {
@@ -1090,6 +1091,10 @@ int runDeviceWindow(const WindowOptions &options)
     int framesLeft = options.script ? 0 : options.frames;
     bool shotPending = !options.screenshot.empty();
     std::string scriptShot;
+    std::optional<ImVec2> mouseAt;  // the pointer's last position from the window's events
+    bool mouseHeld = false;         // the left button, as the window's events tell it
+    bool mousePressed = false;      // pressed since the last frame (even if released again)
+    std::vector<SDL_Event> dragEvents;  // `drag`: mouse events fed one a frame, oldest last
     std::optional<ImVec2> tapAt;  // a scripted tap: pressed this frame, released the next
     bool tapRelease = false;
     ImVec2 tapPos;
@@ -1263,7 +1268,7 @@ int runDeviceWindow(const WindowOptions &options)
             }
         }
         // Script: run commands until one needs frames.
-        if (options.script && framesLeft == 0 && !tapAt && !tapRelease && !waitTop) {
+        if (options.script && framesLeft == 0 && !tapAt && !tapRelease && !waitTop && dragEvents.empty()) {
             bool needFrame = false;
             while (!needFrame && step < options.script->size()) {
                 const ScriptCommand &c = (*options.script)[step++];
@@ -1388,6 +1393,50 @@ int runDeviceWindow(const WindowOptions &options)
                         needFrame = true;
                     }
                     break;
+                case ScriptCommand::Drag: {
+                    // "<id> <dx> <dy>": the mouse presses at the view's centre, moves there in
+                    // ten steps, one a frame, and releases: the window's own mouse events.
+                    std::istringstream words(c.argument);
+                    std::string id;
+                    double dx = 0, dy = 0;
+                    words >> id >> dx >> dy;
+                    auto view = findView(*app.window(), id);
+                    if (!view) {
+                        std::fprintf(stderr, "tavrix360: script line %d: no view \"%s\" (top=%s)\n", c.line, id.c_str(),
+                                     topId().c_str());
+                        exitCode = 2;
+                        running = false;
+                        break;
+                    }
+                    double x = view->frame().midX(), y = view->frame().midY();
+                    for (View *p = view->superview(); p; p = p->superview())
+                        x += p->frame().x(), y += p->frame().y();
+                    auto event = [&](Uint32 type, double ex, double ey) {
+                        SDL_Event e{};
+                        e.type = type;
+                        if (type == SDL_MOUSEMOTION) {
+                            e.motion.windowID = SDL_GetWindowID(sdlWindow);
+                            e.motion.x = static_cast<Sint32>(std::lround(ex));
+                            e.motion.y = static_cast<Sint32>(std::lround(ey));
+                            e.motion.state = SDL_BUTTON_LMASK;
+                        } else {
+                            e.button.windowID = SDL_GetWindowID(sdlWindow);
+                            e.button.button = SDL_BUTTON_LEFT;
+                            e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+                            e.button.clicks = 1;
+                            e.button.x = static_cast<Sint32>(std::lround(ex));
+                            e.button.y = static_cast<Sint32>(std::lround(ey));
+                        }
+                        return e;
+                    };
+                    std::vector<SDL_Event> events{event(SDL_MOUSEMOTION, x, y), event(SDL_MOUSEBUTTONDOWN, x, y)};
+                    for (int i = 1; i <= 10; ++i)
+                        events.push_back(event(SDL_MOUSEMOTION, x + dx * i / 10, y + dy * i / 10));
+                    events.push_back(event(SDL_MOUSEBUTTONUP, x + dx, y + dy));
+                    dragEvents.assign(events.rbegin(), events.rend());
+                    needFrame = true;
+                    break;
+                }
                 case ScriptCommand::Audit:
                     auditLine = c.line;
                     needFrame = true;
@@ -1438,9 +1487,21 @@ int runDeviceWindow(const WindowOptions &options)
             }
         }
 
+        if (!dragEvents.empty()) {
+            SDL_PushEvent(&dragEvents.back());
+            dragEvents.pop_back();
+        }
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
             ImGui_ImplSDL2_ProcessEvent(&event);
+            if (event.type == SDL_MOUSEMOTION) {
+                mouseAt = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+            } else if ((event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) &&
+                       event.button.button == SDL_BUTTON_LEFT) {
+                mouseAt = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
+                mouseHeld = event.type == SDL_MOUSEBUTTONDOWN;
+                mousePressed = mousePressed || mouseHeld;
+            }
             handlePointer(event);
             if (event.type == SDL_QUIT)
                 running = false;
@@ -1467,6 +1528,14 @@ int runDeviceWindow(const WindowOptions &options)
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        // The mouse as the window's own events place it: while a button is held the backend
+        // reads the pointer's global position, which some X servers do not move during a drag
+        // (a held thumb then never followed the mouse).
+        if (mouseAt && (io.MousePos.x > -FLT_MAX / 2 || mouseHeld)) {
+            io.MousePos = *mouseAt;
+            io.MouseDown[0] = mouseHeld || mousePressed;  // a click within one frame still counts
+        }
+        mousePressed = false;
         if (tapAt) {
             io.MousePos = *tapAt;
             io.MouseDown[0] = true;

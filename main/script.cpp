@@ -2,6 +2,7 @@
 #include "script.h"
 
 #include <charconv>
+#include <cmath>
 #include <sstream>
 
 namespace tavrix {
@@ -60,6 +61,13 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
             command.kind = ScriptCommand::Audit;
             if (!argument.empty())
                 return fail("audit takes no argument");
+        } else if (word == "drag") {
+            command.kind = ScriptCommand::Drag;
+            std::istringstream words(argument);
+            std::string id, rest;
+            double dx = 0, dy = 0;
+            if (!(words >> id >> dx >> dy) || (words >> rest) || !(std::abs(dx) <= 10000) || !(std::abs(dy) <= 10000))
+                return fail("drag needs an id and two distances");
         } else if (word == "expect-view") {
             command.kind = ScriptCommand::ExpectView;
         } else if (word == "expect-text") {

@@ -11,7 +11,8 @@
 // checks that every control the user can press now lies inside the window and that a press at
 // its centre reaches it, failing with the control and what took its press, "expect-view <id>"
 // failing unless that view is shown, "wait-view <id> <seconds>" waiting until it is, "expect-text <id> <text>" failing unless that label or
-// button reads the text).
+// button reads the text), "drag <id> <dx> <dy>" pressing the mouse at that view's centre,
+// moving it by dx, dy over ten frames and releasing it).
 #pragma once
 
 #include <optional>
@@ -21,7 +22,7 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, Drag } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;

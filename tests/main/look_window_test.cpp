@@ -2,6 +2,8 @@
 #include "main/window_run.h"
 #include "platform/temp_dir.h"
 
+#include <mediagen/clip_writer.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -73,4 +75,31 @@ TEST(LookWindow, SwitchesLightUpWhenOn)
         EXPECT_LT(blueness(off, s.x0, s.y0, s.x1, s.y1), 90) << s.what << " looks on while off: " << s.off;
         EXPECT_GT(blueness(on, s.x0, s.y0, s.x1, s.y1), 130) << s.what << " looks off while on: " << s.on;
     }
+}
+
+// Catches trim thumbs that did not follow a held mouse (the window read the pointer's global
+// position, which the X server did not move during the drag), leaving the trim labels at the
+// clip's ends: dragging each thumb through the window's own mouse events moves its label.
+TEST(LookWindow, TrimLabelsFollowTheThumbs)
+{
+    TempDir dir;
+    mediagen::ClipSpec spec;
+    spec.width = 960;
+    spec.height = 480;
+    spec.frames = 150;  // five seconds
+    const std::string clip = (dir.path / "clip.mp4").string();
+    std::string error;
+    ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
+    // The track runs about 55 points a second: 100 points left ends near 3.2 s, 60 right starts
+    // near 1.1 s.
+    const std::string script = std::string(kGuideSkipped) + "convert " + clip +
+                               "\nwait-top ConvertViewController 30\nwait-picture ConvertViewController 120\n"
+                               "expect-text startTime 00:00:00\nexpect-text endTime 00:00:05\n"
+                               "drag vxSlider.right -100 0\nframes 3\nexpect-text endTime 00:00:03\n"
+                               "drag vxSlider.left 60 0\nframes 3\nexpect-text startTime 00:00:01\n"
+                               "expect-text endTime 00:00:03\n";
+    std::ofstream(dir.path / "script.txt") << script;
+    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
+                                                              (dir.path / "script.txt").string());
+    EXPECT_EQ(run.status, 0) << run.out;
 }

@@ -41,7 +41,11 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
     EXPECT_EQ((*waitView)[0].kind, ScriptCommand::WaitView);
     EXPECT_EQ((*waitView)[0].argument, "library_edit");
     EXPECT_DOUBLE_EQ((*waitView)[0].seconds, 60);
-    const char *kBad[] = {"audit now", "expect-text library_count", "expect-view", "wait-view library_edit", "convert", "press", "frames",      "frames -1",   "frames 3x",
+    auto drag = parseScript("drag vxSlider.right -100 0\n", &error);
+    ASSERT_TRUE(drag) << error;
+    EXPECT_EQ((*drag)[0].kind, ScriptCommand::Drag);
+    EXPECT_EQ((*drag)[0].argument, "vxSlider.right -100 0");
+    const char *kBad[] = {"drag vxSlider.right", "drag vxSlider.right 5 x", "drag a 1 2 3", "audit now", "expect-text library_count", "expect-view", "wait-view library_edit", "convert", "press", "frames",      "frames -1",   "frames 3x",
                           "frames 999999999999",        "tap",
                           "jump Home",   "share",       "wait-top DevicePreview",
                           "wait-top 20", "wait-top DevicePreview 0", "wait-top DevicePreview 2x",
