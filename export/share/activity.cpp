@@ -1,6 +1,8 @@
 // The share sheet's activities.
 #include <share/activity.h>
 
+#include <shell/custom_toast.h>
+
 #include <platform/log.h>
 #include <platform/share/url_opener.h>
 #include <platform/strings.h>
@@ -148,6 +150,8 @@ void OpenActivity::performActivity()
     bool all = !items_.empty();
     for (const auto &item : items_)
         all = platform::share::UrlOpener::shared().open(item) && all;
+    // The desktop's application opens in its own window, perhaps slowly: say that it was asked.
+    tavrix::CustomToast::showWithText(platform::L(all ? "open_started" : "open_failed"));
     activityDidFinish(all);
 }
 

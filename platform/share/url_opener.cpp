@@ -3,6 +3,9 @@
 
 #include <platform/http_client.h>
 #include <platform/log.h>
+#include <platform/main_queue.h>
+
+#include <chrono>
 
 #include <mutex>
 #include <spawn.h>
@@ -17,16 +20,29 @@ namespace {
 std::mutex gMutex;  // guards gShared
 std::shared_ptr<UrlOpener> gShared;
 
-std::mutex gChildrenMutex;  // guards gChildren
+std::mutex gChildrenMutex;  // guards gChildren and gReapPosted
 std::vector<pid_t> gChildren;
+bool gReapPosted = false;
 
-// Reaps openers that have exited; called at each open, so none is left waiting for long.
+// Reaps openers that have exited; while any is still running, looks again a quarter of a second
+// later on the main queue, so a finished opener does not stay a defunct process until the next
+// open.
 void reapChildren()
 {
     std::lock_guard lock(gChildrenMutex);
     std::erase_if(gChildren, [](pid_t pid) {
         int status = 0;
         return waitpid(pid, &status, WNOHANG) != 0;
+    });
+    if (gChildren.empty() || gReapPosted)
+        return;
+    gReapPosted = true;
+    MainQueue::shared().postAfter(std::chrono::milliseconds(250), [] {
+        {
+            std::lock_guard again(gChildrenMutex);
+            gReapPosted = false;
+        }
+        reapChildren();
     });
 }
 
@@ -74,10 +90,12 @@ bool SystemUrlOpener::open(const std::string &url)
         logLine("url opener: cannot start xdg-open");
         return false;
     }
-    // xdg-open hands the URL on and exits; it is reaped at a later open.
+    // xdg-open hands the URL on and exits; it is reaped once it has.
+    {
+        std::lock_guard lock(gChildrenMutex);
+        gChildren.push_back(pid);
+    }
     reapChildren();
-    std::lock_guard lock(gChildrenMutex);
-    gChildren.push_back(pid);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <shell/seams.h>
 
 #include "app/app_fixture.h"
+#include "app/overlay_texts.h"
 #include "http_stand_in.h"
 #include "recording_url_opener.h"
 #include "test_files.h"
@@ -148,6 +149,22 @@ TEST_F(PublishScreens, CompletionRunsOnce)
     shown->cancel();
     EXPECT_EQ(seamCalls, 1);
     setShareSheetPresenter(nullptr);
+}
+
+// Catches "Open" giving the user no word: a toast says the desktop was asked, or that it could
+// not be.
+TEST_F(PublishScreens, OpenSaysWhatHappened)
+{
+    for (const bool works : {true, false}) {
+        opener->result = works;
+        auto sheet = std::make_shared<ActivitysViewController>(std::vector<std::string>{"file:///d/a.jpg"});
+        root->present(sheet, false);
+        sheet->select(0);  // open
+        const auto texts = overlayTexts(*window);
+        const std::string want = platform::L(works ? "open_started" : "open_failed");
+        EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
+        settle(5.0);  // the dismissal and the toast end
+    }
 }
 
 // The activities' contract as the sheet reads it.

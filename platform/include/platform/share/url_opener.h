@@ -20,7 +20,7 @@ public:
 
 /// Runs `xdg-open URL` by posix_spawnp (no shell) for http, https and file URLs only; URLs with
 /// control characters are refused. With TAVRIX_LOOPBACK_ONLY set, http(s) URLs must name a host
-/// on 127.0.0.0/8. Finished openers are reaped at the next open.
+/// on 127.0.0.0/8. Finished openers are reaped from the main queue soon after they exit.
 class SystemUrlOpener : public UrlOpener {
 public:
     bool open(const std::string &url) override;

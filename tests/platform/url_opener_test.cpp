@@ -1,0 +1,76 @@
+// The desktop's URL opener: a finished opener is reaped without waiting for the next open.
+#include "temp_dir.h"
+
+#include <platform/main_queue.h>
+#include <platform/share/url_opener.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Defunct children of this process, read from /proc.
+int defunctChildren()
+{
+    int count = 0;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 4 >= line.size())
+            continue;
+        const char state = line[close + 2];
+        const long ppid = std::strtol(line.c_str() + close + 4, nullptr, 10);
+        if (state == 'Z' && ppid == static_cast<long>(::getpid()))
+            ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+// Catches an opener left defunct until the next open: a stand-in xdg-open that exits at once is
+// reaped while the main queue runs.
+TEST(UrlOpenerReaping, FinishedOpenerIsReapedWithoutAnotherOpen)
+{
+    TempDir dir;
+    const auto fake = dir.path / "xdg-open";
+    std::ofstream(fake) << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    const char *oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    ::setenv("PATH", (dir.path.string() + ":" + savedPath).c_str(), 1);
+    auto queue = std::make_shared<platform::MainQueue>();
+    platform::MainQueue::setShared(queue);
+    queue->bindToCurrentThread();
+
+    ASSERT_EQ(defunctChildren(), 0);
+    platform::share::SystemUrlOpener opener;
+    EXPECT_TRUE(opener.open("file://" + (dir.path / "clip.mp4").string()));
+    ::setenv("PATH", savedPath.c_str(), 1);
+    // Until the stand-in has exited (seen without reaping it), there is nothing to reap yet.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    siginfo_t info{};
+    while (std::chrono::steady_clock::now() < deadline) {
+        info.si_pid = 0;
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid != 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(info.si_pid, 0) << "the stand-in opener did not exit";
+    EXPECT_EQ(defunctChildren(), 1);
+    EXPECT_TRUE(queue->runUntil([] { return defunctChildren() == 0; }, std::chrono::seconds(30)))
+        << "the finished opener was left defunct";
+}
