@@ -32,7 +32,10 @@ void reapChildren()
     std::lock_guard lock(gChildrenMutex);
     std::erase_if(gChildren, [](pid_t pid) {
         int status = 0;
-        return waitpid(pid, &status, WNOHANG) != 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            logLine("url opener: xdg-open found no application (status %d)", WEXITSTATUS(status));
+        return done != 0;
     });
     if (gChildren.empty() || gReapPosted)
         return;
