@@ -13,16 +13,28 @@ elseif(TAVRIX_SANITIZE STREQUAL "thread")
 elseif(NOT TAVRIX_SANITIZE STREQUAL "")
     message(FATAL_ERROR "TAVRIX_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+if(TAVRIX_SANITIZE OR TAVRIX_FUZZ)
+    # Sanitizer builds check the asserts too; the shipped build keeps NDEBUG.
+    add_compile_options(-UNDEBUG)
+endif()
 
 if(TAVRIX_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "TAVRIX_FUZZ needs clang (CC=clang CXX=clang++)")
     endif()
-    # Coverage for libFuzzer, ASan+UBSan for everything. Together with TAVRIX_SANITIZE=address the
-    # same build also holds the tests: CI's sanitizer suite and its fuzz targets share one build.
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    # ASan+UBSan for everything; libFuzzer's coverage only where it guides the fuzzer: the
+    # project's libraries and the fuzz targets (tavrix_fuzz_coverage), not the test code. Together
+    # with TAVRIX_SANITIZE=address the same build also holds the tests: CI's sanitizer suite and
+    # its fuzz targets share one build.
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
+
+function(tavrix_fuzz_coverage target)
+    if(TAVRIX_FUZZ)
+        target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+endfunction()
 
 # Warnings for the project's own targets (not for third-party sources compiled in).
 function(tavrix_warnings target)
@@ -60,6 +72,7 @@ function(tavrix_library name)
         target_include_directories(${name} PUBLIC ${ARG_INCLUDE} PRIVATE ${ARG_INTERNAL_INCLUDE})
         target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE_DEPS})
         tavrix_warnings(${name})
+        tavrix_fuzz_coverage(${name})
     else()
         add_library(${name} INTERFACE)
         target_include_directories(${name} INTERFACE ${ARG_INCLUDE})
@@ -69,9 +82,15 @@ function(tavrix_library name)
 endfunction()
 
 # tavrix_test(<name> LABEL <label> [THREADED] [SOURCES ...] [LIBS ...] [TIMEOUT s])
-# One GoogleTest program per file; ctest runs each test case in a process of its own, so
-# singletons and counters start anew. Every test carries its folder's label, threaded tests also
-# 'threaded', and TAVRIX_LOOPBACK_ONLY=1 keeps every connection on 127.0.0.0/8.
+# A test file (or a few) becomes an object library <name>; every test file of one label is linked
+# into one program, `tests_<label>` (`tests_<label>_threaded` for threaded ones), so the build links
+# about twenty programs rather than one per file. Helpers of a test file live in an anonymous
+# namespace: files of a label share a program. ctest still runs each test case in a process of its
+# own, so singletons and counters start anew. Every test carries its folder's label, threaded tests
+# also 'threaded', and TAVRIX_LOOPBACK_ONLY=1 keeps every connection on 127.0.0.0/8.
+# Properties set on <name> afterwards (definitions, include folders, dependencies, and libraries
+# linked PUBLIC) reach its program. A fuzz target's source listed in SOURCES is compiled with its
+# entry point renamed after <name>, so several replays share a program (tests/fuzz_replay.h).
 function(tavrix_test name)
     cmake_parse_arguments(ARG "THREADED" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_SOURCES)
@@ -80,30 +99,65 @@ function(tavrix_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
+    set(group tests_${ARG_LABEL})
     set(labels ${ARG_LABEL})
     if(ARG_THREADED)
+        set(group ${group}_threaded)
         list(APPEND labels threaded)
     endif()
-    add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+
+    # A helper source shared by several test files of one program is compiled once into it (a
+    # fuzz replay compiles its own copy of the replay test, named after it).
+    get_property(seen GLOBAL PROPERTY ${group}_SOURCES)
+    set(sources)
+    foreach(source IN LISTS ARG_SOURCES)
+        get_filename_component(path ${source} ABSOLUTE)
+        if(ARG_SOURCES MATCHES "/fuzz/" OR NOT path IN_LIST seen)
+            list(APPEND sources ${path})
+            set_property(GLOBAL APPEND PROPERTY ${group}_SOURCES ${path})
+        endif()
+    endforeach()
+
+    add_library(${name} OBJECT ${sources})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    if(ARG_SOURCES MATCHES "/fuzz/")
+        target_compile_definitions(${name} PRIVATE LLVMFuzzerTestOneInput=${name}_entry TAVRIX_FUZZ_REPLAY=${name})
+    endif()
+    # Test code needs no more than -O1 (the product keeps its flags); sanitizers keep their own.
+    target_compile_options(${name} PRIVATE -O1)
     tavrix_warnings(${name})
     if(TARGET tavrix_test_pch)
         target_precompile_headers(${name} REUSE_FROM tavrix_test_pch)
     endif()
-    # The discovered tests get their properties from a script ctest reads after the discovery's
-    # own: list values (two labels, two variables) passed through gtest_discover_tests'
-    # PROPERTIES would be split into separate property names and lost.
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120)
-    set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+
+    if(NOT TARGET ${group})
+        add_executable(${group})
+        target_link_libraries(${group} PRIVATE GTest::gtest_main)
+        # Discovery runs when ctest starts, not in the link step.
+        gtest_discover_tests(${group} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
+        add_dependencies(all_tests ${group})
+        if(ARG_THREADED)
+            add_dependencies(threaded_tests ${group})
+        endif()
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${group}_properties.cmake)
+    endif()
+    target_link_libraries(${group} PRIVATE ${name})
+
+    # The discovered tests get their labels, timeout and environment from a script ctest reads
+    # after the discovery's own (list values passed through gtest_discover_tests' PROPERTIES
+    # would be split into separate property names and lost). The timeout is the longest one a
+    # file of the program asks for: it only stops a hung test. Each call writes the script anew.
+    get_property(timeout GLOBAL PROPERTY ${group}_TIMEOUT)
+    if(NOT timeout OR ARG_TIMEOUT GREATER timeout)
+        set(timeout ${ARG_TIMEOUT})
+        set_property(GLOBAL PROPERTY ${group}_TIMEOUT ${timeout})
+    endif()
+    get_target_property(dir ${group} BINARY_DIR)
+    set(props ${dir}/${group}_properties.cmake)
     file(WRITE ${props}
-        "foreach(test IN LISTS ${name}_TESTS)\n"
-        "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\" TIMEOUT ${ARG_TIMEOUT}\n"
+        "foreach(test IN LISTS ${group}_TESTS)\n"
+        "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\" TIMEOUT ${timeout}\n"
         "      ENVIRONMENT \"TAVRIX_LOOPBACK_ONLY=1;TAVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp\")\n"
         "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
-    add_dependencies(all_tests ${name})
-    if(ARG_THREADED)
-        add_dependencies(threaded_tests ${name})
-    endif()
 endfunction()

@@ -7,6 +7,7 @@
 
 #include <mediagen/record_builder.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -16,11 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 64 * 1024)
         return 0;
-    mediagen::Bytes plain;
-    plain.reserve(PANO_RECORD_TAG_LENGTH + size);
-    plain.insert(plain.end(), PANO_RECORD_TAG, PANO_RECORD_TAG + PANO_RECORD_TAG_LENGTH);
+    mediagen::Bytes plain(PANO_RECORD_TAG_LENGTH + size);
+    std::copy_n(PANO_RECORD_TAG, PANO_RECORD_TAG_LENGTH, plain.begin());
     if (size)
-        plain.insert(plain.end(), data, data + size);
+        std::copy_n(data, size, plain.begin() + PANO_RECORD_TAG_LENGTH);
     const mediagen::Bytes stored = mediagen::storeRecord(plain);
     std::vector<float> left(PANO_MESH_FLOATS), right(PANO_MESH_FLOATS);
     pano_mesh_from_buffer(stored.data(), int(stored.size()), 640, 320, left.data(), right.data());

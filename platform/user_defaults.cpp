@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 namespace platform {
 namespace fs = std::filesystem;
 namespace {
@@ -38,7 +40,8 @@ bool writeAll(int fd, const std::string &data)
 
 }  // namespace
 
-UserDefaults::UserDefaults(fs::path file) : file_(std::move(file))
+UserDefaults::UserDefaults(fs::path file)
+    : file_(std::move(file)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object()))
 {
     // The cap and the depth bound keep a huge or absurdly nested file (valid JSON all the same)
     // from stalling the start and from being written back with indentation growing with depth.
@@ -46,7 +49,7 @@ UserDefaults::UserDefaults(fs::path file) : file_(std::move(file))
     if (read.status == JsonFile::Status::Missing)
         return;  // no file yet: an empty store
     if (read.status == JsonFile::Status::Ok && read.value.is_object()) {
-        values_ = std::move(read.value);
+        *values_ = std::move(read.value);
         return;
     }
     fs::path bad = file_;
@@ -99,8 +102,8 @@ void UserDefaults::setWriteHook(std::function<void()> hook)
 std::optional<std::string> UserDefaults::getString(const std::string &key) const
 {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_string())
+    auto it = values_->find(key);
+    if (it == values_->end() || !it->is_string())
         return std::nullopt;
     return it->get<std::string>();
 }
@@ -108,8 +111,8 @@ std::optional<std::string> UserDefaults::getString(const std::string &key) const
 std::optional<bool> UserDefaults::getBool(const std::string &key) const
 {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_boolean())
+    auto it = values_->find(key);
+    if (it == values_->end() || !it->is_boolean())
         return std::nullopt;
     return it->get<bool>();
 }
@@ -117,8 +120,8 @@ std::optional<bool> UserDefaults::getBool(const std::string &key) const
 std::optional<std::int64_t> UserDefaults::getInt(const std::string &key) const
 {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end() || !it->is_number_integer())
+    auto it = values_->find(key);
+    if (it == values_->end() || !it->is_number_integer())
         return std::nullopt;
     return jsonNumber<std::int64_t>(*it);
 }
@@ -126,8 +129,8 @@ std::optional<std::int64_t> UserDefaults::getInt(const std::string &key) const
 std::optional<double> UserDefaults::getDouble(const std::string &key) const
 {
     std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end())
+    auto it = values_->find(key);
+    if (it == values_->end())
         return std::nullopt;
     return jsonNumber<double>(*it);
 }
@@ -140,7 +143,7 @@ void UserDefaults::setDouble(const std::string &key, double value) { set(key, va
 void UserDefaults::set(const std::string &key, nlohmann::json value)
 {
     std::lock_guard lock(mutex_);
-    values_[key] = std::move(value);
+    (*values_)[key] = std::move(value);
     dirty_ = true;
     writeLocked();
 }
@@ -148,7 +151,7 @@ void UserDefaults::set(const std::string &key, nlohmann::json value)
 void UserDefaults::remove(const std::string &key)
 {
     std::lock_guard lock(mutex_);
-    if (values_.erase(key) == 0)
+    if (values_->erase(key) == 0)
         return;
     dirty_ = true;
     writeLocked();
@@ -162,7 +165,7 @@ bool UserDefaults::flush()
 
 bool UserDefaults::writeLocked()
 {
-    std::string data = values_.dump(2) + "\n";
+    std::string data = values_->dump(2) + "\n";
     fs::path temp = file_;
     temp += ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

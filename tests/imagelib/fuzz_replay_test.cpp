@@ -1,5 +1,6 @@
 // Replays a fuzz target's seed corpus (TAVRIX_FUZZ_CORPUS) through its entry point, so the seeds
-// run in every test build, sanitizers included.
+// run in every test build, sanitizers included. The build renames each target's entry point after
+// its replay (TAVRIX_FUZZ_REPLAY), so the replays of one label share a test program.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 // Catches a parser that crashes or over-reads (under ASan) on a known input.
-TEST(FuzzReplay, SeedsRunClean)
+TEST(FuzzReplay, TAVRIX_FUZZ_REPLAY)
 {
     int seeds = 0;
     for (const auto &entry : std::filesystem::directory_iterator(TAVRIX_FUZZ_CORPUS)) {

@@ -14,6 +14,7 @@
 #include <pano/warp_map.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace viewertest;
 using namespace tavrix;

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace platform {
 
@@ -57,7 +57,7 @@ private:
 
     const std::filesystem::path file_;
     mutable std::mutex mutex_;  // guards values_ and dirty_
-    nlohmann::json values_ = nlohmann::json::object();
+    std::unique_ptr<nlohmann::json> values_;  // an object; behind a pointer so this header needs only json_fwd
     bool dirty_ = false;
 };
 

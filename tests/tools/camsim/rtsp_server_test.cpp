@@ -98,12 +98,6 @@ std::vector<std::string> linesOf(const std::string &text)
     return lines;
 }
 
-std::string lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
-
 std::vector<uint8_t> base64Decode(const std::string &text)
 {
     std::vector<uint8_t> out;
@@ -186,37 +180,31 @@ TEST(CamsimRtsp, GstreamerPlaysAFileWithoutRetries)
     EXPECT_EQ(setups, 2);
 }
 
-// Catches a seek that starts between key frames: FFmpeg's decoder then gets P-frames without
-// their references and reports a frame number gap.
+// Catches a seek that starts between key frames. FFmpeg decodes the stream from the seek's PLAY
+// on; its decoder shows no picture before a key frame, so a stream that starts on a P-frame at
+// 1.5 s has its first picture at the next key frame (2.0 s) and about 30 pictures in all, while
+// one that starts at the key frame before the seek (1.0 s) has a key picture first and about
+// 60. A datagram lost on a loaded machine costs a picture or a few, never a key frame's place in
+// front or fifteen pictures, so only a wrong start fails this.
 TEST(CamsimRtsp, FfmpegSeekStartsAtAKeyFrame)
 {
-    camsim::RtspServer server({0, "", 1.0});  // real time: no loss on a loaded machine
+    camsim::RtspServer server({0, "", 1.0});
     ASSERT_TRUE(server.start());
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV";
-    // A datagram lost on a loaded machine makes the decoder complain as a seek to a P-frame does;
-    // a seek that starts at the wrong frame does so every time, so one clean run of two decides.
-    std::vector<std::string> complaints;
-    int status = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::string log;
-        status = runLogged("ffmpeg -nostdin -hide_banner -loglevel debug -rtsp_transport udp -ss 1.5 -i '" + url +
-                               "' -map 0:v -f null -",
-                           &log);
-        complaints.clear();
-        for (const std::string &line : linesOf(log)) {
-            if (line.find("[h264 @") == std::string::npos)
-                continue;
-            const std::string l = lower(line);
-            for (const char *complaint : {"gap", "missing", "error", "no frame", "non-existing"})
-                if (l.find(complaint) != std::string::npos)
-                    complaints.push_back(line);
-        }
-        if (status == 0 && complaints.empty())
-            break;
-    }
-    EXPECT_EQ(status, 0);
-    for (const std::string &line : complaints)
-        ADD_FAILURE() << line;
+    std::string log;
+    const int status = runLogged("ffmpeg -nostdin -hide_banner -loglevel info -rtsp_transport udp -noaccurate_seek "
+                                 "-ss 1.5 -i '" + url + "' -map 0:v -vf showinfo -f null -",
+                                 &log);
+    EXPECT_EQ(status, 0) << log;
+    std::vector<std::string> pictures;  // showinfo's line per decoded picture, in order
+    for (const std::string &line : linesOf(log))
+        if (line.find("Parsed_showinfo") != std::string::npos && line.find(" n:") != std::string::npos)
+            pictures.push_back(line);
+    ASSERT_FALSE(pictures.empty()) << log;
+    EXPECT_NE(pictures.front().find("iskey:1"), std::string::npos) << pictures.front();
+    EXPECT_NE(pictures.front().find("type:I"), std::string::npos) << pictures.front();
+    // The fixture runs 3 s at 30 pictures a second with a key frame each second.
+    EXPECT_GE(pictures.size(), 45u) << "the stream began after the seek point: " << pictures.front();
     bool seeked = false;
     for (const auto &r : server.requests())
         seeked = seeked || (r.method == "PLAY" && r.header("Range").rfind("npt=1.5", 0) == 0);
