@@ -25,6 +25,12 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
 using namespace tavrix;
 using namespace platform::ui;
 
@@ -650,3 +656,88 @@ TEST_F(LiveView, EnteringWhileTheCameraRecords)
         drain();
     }
 }
+
+namespace {
+
+/// The process's resident set, in KiB.
+long residentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+/// The bytes the allocator holds for live allocations in all its arenas, in KiB: what it took from
+/// the system minus what it keeps free (malloc_info's totals). Growth here is a kept object;
+/// growth of the resident set alone is the allocator keeping freed memory.
+long heapInUseKiB()
+{
+    char *text = nullptr;
+    std::size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    if (!out)
+        return -1;
+    malloc_info(0, out);
+    std::fclose(out);
+    const std::string xml(text, size);
+    std::free(text);
+    // The totals close the document: <total type="fast" .. size="N"/>, <total type="rest" ..
+    // size="N"/>, <system type="current" size="N"/>.
+    const auto last = [&](const std::string &key) -> long long {
+        const std::size_t at = xml.rfind(key);
+        if (at == std::string::npos)
+            return 0;
+        const std::size_t s = xml.find("size=\"", at);
+        return s == std::string::npos ? 0 : std::atoll(xml.c_str() + s + 6);
+    };
+    const long long current = last("<system type=\"current\"");
+    const long long freeFast = last("<total type=\"fast\"");
+    const long long freeRest = last("<total type=\"rest\"");
+    return static_cast<long>((current - freeFast - freeRest) / 1024);
+}
+
+}  // namespace
+
+// Catches a live view that leaves a per-session object behind (decoder, pictures, textures,
+// frame queue, event binding) and a resident set that grows with each live view: opened and
+// closed 30 times, the heap's live bytes and the resident set after warm-up stay within generous
+// bounds. Both series are printed: live bytes that stay flat while the resident set climbs mean
+// the allocator keeps freed memory, not that an object is kept.
+TEST_F(LiveView, OpenAndCloseManyTimesKeepsMemoryBounded)
+{
+    constexpr int kCycles = 30, kWarmUp = 5;
+    std::vector<long> series, inUse;
+    for (int i = 0; i < kCycles; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(open()) << "the live view ready\n" << recentLog();
+        preview->backButton->tap();
+        auto confirm = alertWith("confirm_disconnect_camera");
+        ASSERT_NE(confirm, nullptr);
+        confirm->click(1);
+        ASSERT_TRUE(mainUntil([&] { return !session().hasLibrarySession(); })) << "the session closed";
+        ASSERT_TRUE(pumpUntil([&] { return root->presentedScreen() == nullptr; })) << "the live view gone";
+        std::weak_ptr<DevicePreviewController> weak = preview;
+        container->deleConnectionListener();
+        preview.reset();
+        container.reset();
+        drain();
+        ASSERT_TRUE(pumpUntil([&] { return weak.expired(); })) << "the live view screen freed";
+        series.push_back(residentKiB());
+        inUse.push_back(heapInUseKiB());
+    }
+    std::string text, heap;
+    for (long kib : series)
+        text += std::to_string(kib / 1024) + " ";
+    for (long kib : inUse)
+        heap += std::to_string(kib) + " ";
+    std::printf("resident MiB per open/close: %s\n", text.c_str());
+    std::printf("heap in use KiB per open/close: %s\n", heap.c_str());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // their allocators count otherwise
+    EXPECT_LT(inUse.back() - inUse[kWarmUp - 1], 4 * 1024) << "live heap bytes grew by more than 4 MiB in "
+                                                           << kCycles - kWarmUp << " cycles";
+    EXPECT_LT(series.back() - series[kWarmUp - 1], 16 * 1024) << "resident set grew by more than 16 MiB in "
+                                                              << kCycles - kWarmUp << " cycles";
+#endif
+}
+

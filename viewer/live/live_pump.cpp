@@ -5,12 +5,23 @@
 
 #include <platform/main_queue.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace tavrix {
 
 namespace {
 
 constexpr double kLoopSleep = 0.005;
 constexpr int kMaxSide = 8192;
+
+void returnFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 }  // namespace
 
@@ -152,8 +163,13 @@ void LivePreviewManager::stopPreviewOperation(std::function<void()> completion)
     }
     if (!queues.empty()) {
         // Dropping the queues joins their workers: that happens off this thread, so the stop
-        // returns at once.
-        platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [queues] {});
+        // returns at once. The pump's pictures and decoder were allocated on its own thread,
+        // whose arena keeps freed memory for itself: once the workers have ended it goes back
+        // to the system, or each live view would leave the resident set larger.
+        platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [queues]() mutable {
+            queues.clear();
+            returnFreedMemory();
+        });
     }
     if (lateCompletion)
         lateCompletion();
