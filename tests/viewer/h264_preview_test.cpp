@@ -309,7 +309,9 @@ TEST_F(PreviewFixture, PicturesReachTheScreenUntilTheStop)
     for (std::size_t i = 1; i < target->pictures.size(); ++i)
         EXPECT_LT(target->pictures[i - 1]->presentationTime, target->pictures[i]->presentationTime);
     const std::size_t shown = target->pictures.size();
-    manager.stopPreviewOperation(nullptr);
+    Completion completion;
+    manager.stopPreviewOperation([&] { completion(); });
+    ASSERT_TRUE(completion.wait()) << "the pump's end";  // a picture it offered meanwhile finds no screen
     platform::MainQueue::shared().runOnce();
     EXPECT_EQ(target->pictures.size(), shown);
 }
@@ -385,7 +387,9 @@ TEST_F(PreviewFixture, BlockedMainThreadHoldsOnePicture)
     platform::MainQueue::shared().runOnce();
     ASSERT_EQ(target->pictures.size(), 1u);
     EXPECT_EQ(target->pictures.back()->presentationTime, double(kFrames - 1) / 30) << "the newest picture";
-    manager.stopPreviewOperation(nullptr);
+    Completion completion;
+    manager.stopPreviewOperation([&] { completion(); });
+    ASSERT_TRUE(completion.wait()) << "the pump's end";
 }
 
 // Catches decoder statuses without their lines, a status 0 that logs, and a pump without a
