@@ -211,6 +211,28 @@ private:
 
 // ---- Drawing ----
 
+// Where the phone-sized screen lies in the window: scaled to fit it, keeping its aspect ratio,
+// and centred. ImGui works in window points divided by the scale; the screen's own points are
+// ImGui's less `origin`.
+struct ViewMapping {
+    float scale = 1;
+    ImVec2 origin;   // the screen's top-left corner in ImGui's coordinates
+    ImVec2 content;  // the screen's size in its own points
+    ImVec2 toImGui(double wx, double wy) const { return ImVec2(float(wx / scale), float(wy / scale)); }
+    Point toScreen(double wx, double wy) const { return {wx / scale - origin.x, wy / scale - origin.y}; }
+    ImVec2 toWindow(double sx, double sy) const { return ImVec2(float((sx + origin.x) * scale), float((sy + origin.y) * scale)); }
+};
+
+ViewMapping mapView(int winW, int winH, Size content)
+{
+    ViewMapping m;
+    m.content = ImVec2(float(content.width), float(content.height));
+    if (winW > 0 && winH > 0 && content.width > 0 && content.height > 0)
+        m.scale = float(std::min(winW / content.width, winH / content.height));
+    m.origin = ImVec2((float(winW) / m.scale - m.content.x) / 2, (float(winH) / m.scale - m.content.y) / 2);
+    return m;
+}
+
 ImU32 color(const Color &c, double alpha)
 {
     return ImGui::ColorConvertFloat4ToU32(ImVec4(static_cast<float>(c.r), static_cast<float>(c.g),
@@ -235,8 +257,9 @@ const HitControl *hitAt(const std::vector<HitControl> &order, ImVec2 p)
 
 class Painter {
 public:
-    Painter(Textures &textures, const Fonts &fonts, platform::TimePoint now)
-        : textures_(textures), fonts_(fonts), now_(now)
+    // `origin` and `content`: where the phone-sized screen lies in ImGui's coordinates.
+    Painter(Textures &textures, const Fonts &fonts, platform::TimePoint now, ImVec2 origin, ImVec2 content)
+        : textures_(textures), fonts_(fonts), now_(now), origin_(origin), content_(content)
     {
     }
 
@@ -665,6 +688,7 @@ private:
     Textures &textures_;
     const Fonts &fonts_;
     platform::TimePoint now_;
+    ImVec2 origin_, content_;
     bool inert_ = false;  // drawing a screen that another covers: its controls take no input
     std::vector<HitControl> immediate_;  // text fields: they draw themselves, so take input as drawn
     std::vector<HitControl> deferred_;   // every other control, in drawing order
@@ -714,10 +738,10 @@ void Painter::drawScreen(const std::shared_ptr<Screen> &screen, float dx, double
     const bool wasInert = inert_;
     inert_ = inert_ || covered;
     if (!nav) {
-        draw(screen->view(), ImVec2(dx, 0), alpha);
+        draw(screen->view(), ImVec2(dx, origin_.y), alpha);
     } else if (auto running = nav->running()) {
-        float w = ImGui::GetIO().DisplaySize.x;
-        float h = ImGui::GetIO().DisplaySize.y;
+        float w = content_.x;
+        float h = content_.y;
         double p = nav->transitionProgress(now_);
         const Transition &t = running->transition;
         float sign = (t.subtype == Transition::FromLeft || t.subtype == Transition::FromTop) ? -1.f : 1.f;
@@ -727,7 +751,7 @@ void Painter::drawScreen(const std::shared_ptr<Screen> &screen, float dx, double
         auto at = [&](const std::shared_ptr<Screen> &s, float offset, double a) {
             if (!s)
                 return;
-            ImVec2 o = vertical ? ImVec2(dx, offset) : ImVec2(dx + offset, 0);
+            ImVec2 o = vertical ? ImVec2(dx, origin_.y + offset) : ImVec2(dx + offset, origin_.y);
             draw(s->view(), o, alpha * a);
         };
         switch (t.type) {
@@ -752,12 +776,13 @@ void Painter::drawScreen(const std::shared_ptr<Screen> &screen, float dx, double
         auto top = nav->topScreen();
         drawScreen(top, dx, alpha);
         if (top && top->navigationItem().leftButton) {
-            float w = ImGui::GetIO().DisplaySize.x;
-            ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(dx, 0), ImVec2(dx + w, 64), color({0.1, 0.1, 0.12, 1}, alpha));
+            float w = content_.x;
+            ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(dx, origin_.y), ImVec2(dx + w, origin_.y + 64),
+                                                      color({0.1, 0.1, 0.12, 1}, alpha));
             auto button = top->navigationItem().leftButton;
             Rect old = button->frame();
             button->setFrame(makeRect(0, 20, old.width(), old.height()));
-            draw(button, ImVec2(dx, 0), alpha);
+            draw(button, ImVec2(dx, origin_.y), alpha);
             button->setFrame(old);
         }
     }
@@ -766,11 +791,11 @@ void Painter::drawScreen(const std::shared_ptr<Screen> &screen, float dx, double
         drawScreen(presented, dx, alpha);
 }
 
-void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl> &controls);
+void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl> &controls, ImVec2 origin, ImVec2 content);
 
 // Draws the newest alert or action sheet; their buttons, in the window's hit order, go to
 // `controls` (ImGui's modal popup takes every press while one is shown).
-void drawAlerts(Window &window, const Fonts &fonts, std::vector<HitControl> &controls)
+void drawAlerts(Window &window, const Fonts &fonts, std::vector<HitControl> &controls, ImVec2 origin, ImVec2 content)
 {
     // Opaque boxes and buttons: the dark style's translucent ones let the screen's own buttons
     // beneath (an edit bar's Download and Delete) show through a sheet's Cancel.
@@ -778,11 +803,11 @@ void drawAlerts(Window &window, const Fonts &fonts, std::vector<HitControl> &con
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.17f, 0.29f, 0.46f, 1));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.23f, 0.39f, 0.62f, 1));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.28f, 0.48f, 0.76f, 1));
-    drawAlertsStyled(window, fonts, controls);
+    drawAlertsStyled(window, fonts, controls, origin, content);
     ImGui::PopStyleColor(4);
 }
 
-void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl> &controls)
+void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl> &controls, ImVec2 origin, ImVec2 content)
 {
     auto record = [&](std::string name) {
         controls.push_back({std::move(name), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), nullptr});
@@ -790,7 +815,7 @@ void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl
     if (!window.alerts().empty()) {
         auto alert = window.alerts().back();
         ImGui::OpenPopup("##alert");
-        ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x / 2, ImGui::GetIO().DisplaySize.y / 2),
+        ImGui::SetNextWindowPos(ImVec2(origin.x + content.x / 2, origin.y + content.y / 2),
                                 ImGuiCond_Always, ImVec2(0.5f, 0.5f));
         ImGui::SetNextWindowSize(ImVec2(290, 0));
         if (ImGui::BeginPopupModal("##alert", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
@@ -830,9 +855,9 @@ void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl
     if (!window.sheets().empty()) {
         auto sheet = window.sheets().back();
         ImGui::OpenPopup("##sheet");
-        ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x / 2, ImGui::GetIO().DisplaySize.y - 10), ImGuiCond_Always,
+        ImGui::SetNextWindowPos(ImVec2(origin.x + content.x / 2, origin.y + content.y - 10), ImGuiCond_Always,
                                 ImVec2(0.5f, 1.0f));
-        ImGui::SetNextWindowSize(ImVec2(ImGui::GetIO().DisplaySize.x - 20, 0));
+        ImGui::SetNextWindowSize(ImVec2(content.x - 20, 0));
         if (ImGui::BeginPopupModal("##sheet", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
             if (!sheet->title().empty())
                 ImGui::TextWrapped("%s", sheet->title().c_str());
@@ -854,7 +879,7 @@ void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl
 // `audit`: every control in `order` (the window's hit order) lies inside the window and a press
 // at its centre reaches it and nothing else. Returns one line per fault, naming the control and
 // what took its press.
-std::vector<std::string> auditControls(const std::vector<HitControl> &order, ImVec2 display, float menuBar)
+std::vector<std::string> auditControls(const std::vector<HitControl> &order, ImVec2 origin, ImVec2 display, float menuBar)
 {
     std::vector<std::string> faults;
     auto rect = [](const HitControl &c) {
@@ -863,7 +888,8 @@ std::vector<std::string> auditControls(const std::vector<HitControl> &order, ImV
         return std::string(text);
     };
     for (const auto &c : order) {
-        if (c.p0.x < -0.5f || c.p0.y < -0.5f || c.p1.x > display.x + 0.5f || c.p1.y > display.y + 0.5f) {
+        if (c.p0.x < origin.x - 0.5f || c.p0.y < origin.y - 0.5f || c.p1.x > origin.x + display.x + 0.5f ||
+            c.p1.y > origin.y + display.y + 0.5f) {
             char size[48];
             std::snprintf(size, sizeof size, "%.0fx%.0f", display.x, display.y);
             faults.push_back(c.name + " at " + rect(c) + " reaches outside the " + size + " window");
@@ -1091,7 +1117,8 @@ int runDeviceWindow(const WindowOptions &options)
     int framesLeft = options.script ? 0 : options.frames;
     bool shotPending = !options.screenshot.empty();
     std::string scriptShot;
-    std::optional<ImVec2> mouseAt;  // the pointer's last position from the window's events
+    ViewMapping screenMap = mapView(winW, winH, app.window()->size());  // this frame's, see mapView
+    std::optional<ImVec2> mouseAt;  // the pointer's last position from the window's events, in window points
     bool mouseHeld = false;         // the left button, as the window's events tell it
     bool mousePressed = false;      // pressed since the last frame (even if released again)
     std::vector<SDL_Event> dragEvents;  // `drag`: mouse events fed one a frame, oldest last
@@ -1173,8 +1200,10 @@ int runDeviceWindow(const WindowOptions &options)
             return;
         SDL_GetWindowSize(sdlWindow, &winW, &winH);
         double sx = winW > 0 ? static_cast<double>(drawW) / winW : 1.0, sy = winH > 0 ? static_cast<double>(drawH) / winH : 1.0;
-        at->view->setFramebufferOrigin(static_cast<int>(at->frame.x() * sx),
-                                       static_cast<int>(drawH - (at->frame.y() + at->frame.height()) * sy));
+        sx *= screenMap.scale, sy *= screenMap.scale;
+        at->view->setFramebufferOrigin(static_cast<int>((screenMap.origin.x + at->frame.x()) * sx),
+                                       static_cast<int>(drawH - (screenMap.origin.y + at->frame.y() + at->frame.height()) * sy));
+        at->view->setFramebufferScale(sx);
         driver->step();
         glViewport(0, 0, drawW, drawH);
     };
@@ -1200,28 +1229,28 @@ int runDeviceWindow(const WindowOptions &options)
         const float menuBar = ImGui::GetFrameHeight();
         switch (e.type) {
         case SDL_MOUSEBUTTONDOWN:
-            if (e.button.button == SDL_BUTTON_LEFT && e.button.y >= menuBar) {
-                Point p{static_cast<double>(e.button.x), static_cast<double>(e.button.y)};
+            if (e.button.button == SDL_BUTTON_LEFT && e.button.y >= menuBar * screenMap.scale) {
+                Point p = screenMap.toScreen(e.button.x, e.button.y);
                 pointer->press(viewAt(at->owner, p, 0, 0), p, now);
             }
             break;
         case SDL_MOUSEMOTION:
             if (pointer->pressed())
-                pointer->move({static_cast<double>(e.motion.x), static_cast<double>(e.motion.y)}, now);
+                pointer->move(screenMap.toScreen(e.motion.x, e.motion.y), now);
             break;
         case SDL_MOUSEBUTTONUP:
             if (e.button.button == SDL_BUTTON_LEFT)
-                pointer->release({static_cast<double>(e.button.x), static_cast<double>(e.button.y)}, now);
+                pointer->release(screenMap.toScreen(e.button.x, e.button.y), now);
             break;
         case SDL_MOUSEWHEEL: {
             int mx = 0, my = 0;
             SDL_GetMouseState(&mx, &my);
-            Point p{static_cast<double>(mx), static_cast<double>(my)};
+            Point p = screenMap.toScreen(mx, my);
             pointer->wheel(viewAt(at->owner, p, 0, 0), p, e.wheel.y);
             break;
         }
         case SDL_MULTIGESTURE: {
-            Point p{e.mgesture.x * winW, e.mgesture.y * winH};
+            Point p = screenMap.toScreen(e.mgesture.x * winW, e.mgesture.y * winH);
             pointer->pinch(viewAt(at->owner, p, 0, 0), p, 1.0 + 2.0 * e.mgesture.dDist, true);
             break;
         }
@@ -1305,7 +1334,7 @@ int runDeviceWindow(const WindowOptions &options)
                         y = view->frame().y() + (tableRow + 0.5) * std::static_pointer_cast<Table>(view)->rowHeight;
                     for (View *p = view->superview(); p; p = p->superview())
                         x += p->frame().x(), y += p->frame().y();
-                    tapAt = ImVec2(static_cast<float>(x), static_cast<float>(y));
+                    tapAt = ImVec2(static_cast<float>(x) + screenMap.origin.x, static_cast<float>(y) + screenMap.origin.y);
                     tapPos = *tapAt;
                     needFrame = true;
                     break;
@@ -1429,11 +1458,20 @@ int runDeviceWindow(const WindowOptions &options)
                         }
                         return e;
                     };
-                    std::vector<SDL_Event> events{event(SDL_MOUSEMOTION, x, y), event(SDL_MOUSEBUTTONDOWN, x, y)};
+                    // In window points, as the mouse reports them.
+                    const ImVec2 from = screenMap.toWindow(x, y), to = screenMap.toWindow(x + dx, y + dy);
+                    std::vector<SDL_Event> events{event(SDL_MOUSEMOTION, from.x, from.y), event(SDL_MOUSEBUTTONDOWN, from.x, from.y)};
                     for (int i = 1; i <= 10; ++i)
-                        events.push_back(event(SDL_MOUSEMOTION, x + dx * i / 10, y + dy * i / 10));
-                    events.push_back(event(SDL_MOUSEBUTTONUP, x + dx, y + dy));
+                        events.push_back(event(SDL_MOUSEMOTION, from.x + (to.x - from.x) * i / 10, from.y + (to.y - from.y) * i / 10));
+                    events.push_back(event(SDL_MOUSEBUTTONUP, to.x, to.y));
                     dragEvents.assign(events.rbegin(), events.rend());
+                    needFrame = true;
+                    break;
+                }
+                case ScriptCommand::Resize: {
+                    int w = 0, h = 0;
+                    std::istringstream(c.argument) >> w >> h;
+                    SDL_SetWindowSize(sdlWindow, w, h);
                     needFrame = true;
                     break;
                 }
@@ -1512,9 +1550,8 @@ int runDeviceWindow(const WindowOptions &options)
                 } else if (event.window.event == SDL_WINDOWEVENT_RESTORED && minimised) {
                     minimised = false;
                     deviceAction(app, "Become active", options);
-                } else if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-                    app.window()->setSize({static_cast<double>(event.window.data1), static_cast<double>(event.window.data2)});
                 }
+                // A resized window keeps the screen's size in points: the frame scales it to fit.
             }
         }
         queue.runOnce();
@@ -1526,14 +1563,23 @@ int runDeviceWindow(const WindowOptions &options)
                               static_cast<int>(app.window()->size().height));
         }
 
+        SDL_GetWindowSize(sdlWindow, &winW, &winH);
+        SDL_GL_GetDrawableSize(sdlWindow, &drawW, &drawH);
+        screenMap = mapView(winW, winH, app.window()->size());
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         // The mouse as the window's own events place it: while a button is held the backend
         // reads the pointer's global position, which some X servers do not move during a drag
         // (a held thumb then never followed the mouse).
-        if (mouseAt && (io.MousePos.x > -FLT_MAX / 2 || mouseHeld)) {
-            io.MousePos = *mouseAt;
-            io.MouseDown[0] = mouseHeld || mousePressed;  // a click within one frame still counts
+        // The screen scaled to the window: ImGui's display is the window in the screen's points.
+        io.DisplaySize = ImVec2(float(winW) / screenMap.scale, float(winH) / screenMap.scale);
+        if (winW > 0 && winH > 0)
+            io.DisplayFramebufferScale = ImVec2(float(drawW) / float(winW) * screenMap.scale, float(drawH) / float(winH) * screenMap.scale);
+        if (io.MousePos.x > -FLT_MAX / 2 || (mouseAt && mouseHeld)) {
+            const ImVec2 at = mouseAt ? *mouseAt : io.MousePos;
+            io.MousePos = screenMap.toImGui(at.x, at.y);
+            if (mouseAt)
+                io.MouseDown[0] = mouseHeld || mousePressed;  // a click within one frame still counts
         }
         mousePressed = false;
         if (tapAt) {
@@ -1557,27 +1603,27 @@ int runDeviceWindow(const WindowOptions &options)
             ImGui::EndMainMenuBar();
         }
 
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::SetNextWindowPos(screenMap.origin);
+        ImGui::SetNextWindowSize(screenMap.content);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
         ImGui::Begin("##screen", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus |
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
-        Painter painter(textures, fonts, queue.clock().now());
-        painter.drawScreen(app.window()->rootScreen(), 0, 1);
+        Painter painter(textures, fonts, queue.clock().now(), screenMap.origin, screenMap.content);
+        painter.drawScreen(app.window()->rootScreen(), screenMap.origin.x, 1);
         for (const auto &overlay : std::vector<std::shared_ptr<View>>(app.window()->overlays()))
-            painter.draw(overlay, ImVec2(0, 0), 1);
+            painter.draw(overlay, screenMap.origin, 1);
         painter.submitControls();
         ImGui::End();
         ImGui::PopStyleVar(2);
         std::vector<HitControl> popupControls;
-        drawAlerts(*app.window(), fonts, popupControls);
+        drawAlerts(*app.window(), fonts, popupControls, screenMap.origin, screenMap.content);
         if (auditLine) {
             // A modal popup takes every press: then its buttons are what the user can reach.
             const bool popup = !app.window()->alerts().empty() || !app.window()->sheets().empty();
             const std::vector<HitControl> order = popup ? popupControls : painter.hitOrder();
-            const std::vector<std::string> faults = auditControls(order, io.DisplaySize, menuBarHeight);
+            const std::vector<std::string> faults = auditControls(order, screenMap.origin, screenMap.content, menuBarHeight);
             for (const auto &fault : faults)
                 std::fprintf(stderr, "tavrix360: script line %d: audit: %s (top=%s)\n", auditLine, fault.c_str(),
                              topId().c_str());

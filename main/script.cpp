@@ -68,6 +68,13 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
             double dx = 0, dy = 0;
             if (!(words >> id >> dx >> dy) || (words >> rest) || !(std::abs(dx) <= 10000) || !(std::abs(dy) <= 10000))
                 return fail("drag needs an id and two distances");
+        } else if (word == "resize") {
+            command.kind = ScriptCommand::Resize;
+            std::istringstream words(argument);
+            std::string rest;
+            int w = 0, h = 0;
+            if (!(words >> w >> h) || (words >> rest) || w < 100 || h < 100 || w > 8000 || h > 8000)
+                return fail("resize needs a width and a height from 100 to 8000");
         } else if (word == "expect-view") {
             command.kind = ScriptCommand::ExpectView;
         } else if (word == "expect-text") {

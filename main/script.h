@@ -12,7 +12,8 @@
 // its centre reaches it, failing with the control and what took its press, "expect-view <id>"
 // failing unless that view is shown, "wait-view <id> <seconds>" waiting until it is, "expect-text <id> <text>" failing unless that label or
 // button reads the text), "drag <id> <dx> <dy>" pressing the mouse at that view's centre,
-// moving it by dx, dy over ten frames and releasing it).
+// moving it by dx, dy over ten frames and releasing it, "resize <width> <height>" setting the
+// window's size as a user's resize does).
 #pragma once
 
 #include <optional>
@@ -22,7 +23,7 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, Drag } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, Drag, Resize } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;

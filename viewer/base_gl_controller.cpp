@@ -708,6 +708,8 @@ void BaseGLController::update()
 
     if (m && glMode_ >= GLModeBall && glMode_ <= GLModePlanet) {
         double s = kScreenScale == 3.0 ? 2.6 : kScreenScale;
+        if (mGLView && mGLView->framebufferScale() > 0)
+            s = mGLView->framebufferScale();  // the window scales the screen to its own size
         int x0 = mGLView ? mGLView->framebufferX() : 0, y0 = mGLView ? mGLView->framebufferY() : 0;
         int y = y0 + static_cast<int>(paddingBottom * s);
         int width = static_cast<int>(glViewSize.width * s), height = static_cast<int>(glViewSize.height * s);

@@ -103,3 +103,45 @@ TEST(LookWindow, TrimLabelsFollowTheThumbs)
                                                               (dir.path / "script.txt").string());
     EXPECT_EQ(run.status, 0) << run.out;
 }
+
+// Catches a resized window that kept the screen at 375 x 667 in its corner: at 750 x 700 the
+// screen is scaled to the height and centred, with black bands at the sides, and the mouse
+// reaches its controls where they are drawn (a drag moves the trim thumb as far as before).
+TEST(LookWindow, ResizedWindowScalesTheScreen)
+{
+    TempDir dir;
+    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
+    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    const std::string home = (shots / "resized_home.png").string();
+    mediagen::ClipSpec spec;
+    spec.width = 960;
+    spec.height = 480;
+    spec.frames = 150;  // five seconds
+    const std::string clip = (dir.path / "clip.mp4").string();
+    std::string error;
+    ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
+    const std::string script = std::string(kGuideSkipped) + "resize 750 700\nframes 3\nscreenshot " + home +
+                               "\naudit\nconvert " + clip +
+                               "\nwait-top ConvertViewController 30\nwait-picture ConvertViewController 120\naudit\n"
+                               "drag vxSlider.right -100 0\nframes 3\nexpect-text endTime 00:00:03\n";
+    std::ofstream(dir.path / "script.txt") << script;
+    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
+                                                              (dir.path / "script.txt").string());
+    ASSERT_EQ(run.status, 0) << run.out;
+    const windowrun::Shot shot = windowrun::loadShot(home);
+    ASSERT_EQ(shot.width, 750) << home;
+    ASSERT_EQ(shot.height, 700) << home;
+    // Scale 700 / 667: the screen spans about 178 to 572 across.
+    auto mean = [&](int x0, int y0, int x1, int y1) {
+        double sum = 0;
+        long n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x, ++n)
+                for (int c = 0; c < 3; ++c)
+                    sum += shot.rgb[(static_cast<std::size_t>(y) * shot.width + x) * 3 + c];
+        return n ? sum / double(3 * n) : 0.0;
+    };
+    EXPECT_LT(mean(0, 100, 170, 690), 3) << "no band left of the screen: " << home;
+    EXPECT_LT(mean(580, 100, 750, 690), 3) << "no band right of the screen: " << home;
+    EXPECT_GT(mean(190, 100, 560, 690), 40) << "the screen does not fill the window's height: " << home;
+}

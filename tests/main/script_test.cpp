@@ -45,7 +45,11 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
     ASSERT_TRUE(drag) << error;
     EXPECT_EQ((*drag)[0].kind, ScriptCommand::Drag);
     EXPECT_EQ((*drag)[0].argument, "vxSlider.right -100 0");
-    const char *kBad[] = {"drag vxSlider.right", "drag vxSlider.right 5 x", "drag a 1 2 3", "audit now", "expect-text library_count", "expect-view", "wait-view library_edit", "convert", "press", "frames",      "frames -1",   "frames 3x",
+    auto resize = parseScript("resize 750 700\n", &error);
+    ASSERT_TRUE(resize) << error;
+    EXPECT_EQ((*resize)[0].kind, ScriptCommand::Resize);
+    EXPECT_EQ((*resize)[0].argument, "750 700");
+    const char *kBad[] = {"resize 750", "resize 20 700", "resize 750 700 1", "drag vxSlider.right", "drag vxSlider.right 5 x", "drag a 1 2 3", "audit now", "expect-text library_count", "expect-view", "wait-view library_edit", "convert", "press", "frames",      "frames -1",   "frames 3x",
                           "frames 999999999999",        "tap",
                           "jump Home",   "share",       "wait-top DevicePreview",
                           "wait-top 20", "wait-top DevicePreview 0", "wait-top DevicePreview 2x",

@@ -24,10 +24,15 @@ public:
     int framebufferX() const { return fbX_; }
     int framebufferY() const { return fbY_; }
     void setFramebufferOrigin(int x, int y) { fbX_ = x, fbY_ = y; }
+    /// Framebuffer pixels per point of the view, set by the window each frame (it scales the
+    /// screen to its size); 0 until then, when the screen's own scale applies.
+    double framebufferScale() const { return fbScale_; }
+    void setFramebufferScale(double scale) { fbScale_ = scale; }
 
 private:
     std::weak_ptr<gl::FrameDriver> driver_;
     int fbX_ = 0, fbY_ = 0;
+    double fbScale_ = 0;
 };
 
 }  // namespace platform::ui
