@@ -941,7 +941,9 @@ struct GlViewAt {
     std::shared_ptr<View> owner;  // the screen's root view: it holds the recognisers
 };
 
-std::optional<GlViewAt> topGlView(Window &window)
+// `beneath`: also the GL view of a screen under the top one, which presented it (a share sheet
+// over the export screen): its panorama still shows around the sheet.
+std::optional<GlViewAt> topGlView(Window &window, bool beneath = false)
 {
     auto top = window.topScreen();
     if (!top || !top->isViewLoaded() || top->isTransitioning())
@@ -959,9 +961,24 @@ std::optional<GlViewAt> topGlView(Window &window)
         return std::nullopt;
     };
     auto found = walk(top->view(), 0, 0);
-    if (found)
+    if (found) {
         found->owner = top->view();
-    return found;
+        return found;
+    }
+    if (!beneath)
+        return std::nullopt;
+    for (Screen *s = top->presentingScreen(); s; s = s->presentingScreen()) {
+        Screen *shown = s;
+        if (auto *nav = dynamic_cast<NavigationContainer *>(s); nav && nav->topScreen())
+            shown = nav->topScreen().get();
+        if (!shown->isViewLoaded() || shown->isTransitioning())
+            return std::nullopt;
+        if ((found = walk(shown->view(), 0, 0))) {
+            found->owner = shown->view();
+            return found;
+        }
+    }
+    return std::nullopt;
 }
 
 // The deepest visible view under a point (later subviews lie on top), for the recognisers'
@@ -1192,7 +1209,7 @@ int runDeviceWindow(const WindowOptions &options)
     // A GL screen on top: each frame its frame driver draws into its area of the framebuffer
     // after the clear and before the widgets.
     auto drawGlView = [&] {
-        auto at = topGlView(*app.window());
+        auto at = topGlView(*app.window(), true);
         if (!at)
             return;
         auto driver = at->view->frameDriver();

@@ -145,3 +145,30 @@ TEST(LookWindow, ResizedWindowScalesTheScreen)
     EXPECT_LT(mean(580, 100, 750, 690), 3) << "no band right of the screen: " << home;
     EXPECT_GT(mean(190, 100, 560, 690), 40) << "the screen does not fill the window's height: " << home;
 }
+
+// Catches the export screen's panorama drawn black behind the share sheet that the export opens
+// over it.
+TEST(LookWindow, PanoramaShowsBehindTheShareSheet)
+{
+    TempDir dir;
+    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
+    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    const std::string sheet = (shots / "share_over_export.png").string();
+    mediagen::ClipSpec spec;
+    spec.width = 960;
+    spec.height = 480;
+    spec.frames = 30;
+    const std::string clip = (dir.path / "clip.mp4").string();
+    std::string error;
+    ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
+    const std::string script = std::string(kGuideSkipped) + "convert " + clip +
+                               "\nwait-top ConvertViewController 30\nwait-picture ConvertViewController 120\n"
+                               "tap convert\nwait-top ActivitysViewController 120\nframes 10\nscreenshot " + sheet + "\n";
+    std::ofstream(dir.path / "script.txt") << script;
+    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
+                                                              (dir.path / "script.txt").string());
+    ASSERT_EQ(run.status, 0) << run.out;
+    const windowrun::Shot shot = windowrun::loadShot(sheet);
+    ASSERT_EQ(shot.width, 375) << sheet;
+    EXPECT_GT(shot.spread(60, 120, 320, 380), 12) << "no panorama behind the share sheet: " << sheet;
+}
