@@ -5,8 +5,10 @@
 #include <settings/app_setting_controller.h>
 
 #include <platform/strings.h>
+#include <platform/ui/draggable.h>
 #include <platform/user_defaults.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace tavrix {
@@ -18,6 +20,27 @@ Size screenSize()
 {
     return Window::key() ? Window::key()->size() : Size{375, 667};
 }
+
+// The page's whole area under its button: a mainly sideways drag of at least 40 points turns
+// the page (the finger to the left: the next one), as a swipe does.
+class SwipeArea : public Button, public platform::ui::Draggable {
+public:
+    using Button::Button;
+    std::function<void(bool forward)> swiped;
+
+    void touchBegan(Point inView) override { start_ = last_ = inView; }
+    void touchMoved(Point inView) override { last_ = inView; }
+    void touchEnded() override
+    {
+        const double dx = last_.x - start_.x, dy = last_.y - start_.y;
+        start_ = last_;
+        if (std::abs(dx) >= 40 && std::abs(dx) > std::abs(dy) && swiped)
+            swiped(dx < 0);
+    }
+
+private:
+    Point start_, last_;
+};
 
 }  // namespace
 
@@ -39,7 +62,13 @@ void PageGuideController::loadView()
         if (auto self = std::dynamic_pointer_cast<PageGuideController>(weak.lock()))
             self->nextPageAction();
     });
+    auto swipeArea = std::make_shared<SwipeArea>("guide_swipe", Rect{{0, 0}, size});
+    swipeArea->swiped = [weak](bool forward) {
+        if (auto self = std::dynamic_pointer_cast<PageGuideController>(weak.lock()); self && self->swiped)
+            self->swiped(forward);
+    };
     root->addSubview(mainImg);
+    root->addSubview(swipeArea);
     root->addSubview(mainButton);
     setView(root);
 }
@@ -91,6 +120,12 @@ void UserGuideController::initialPages()
             continue;
         page->index = static_cast<std::uint64_t>(i);
         page->delegate = self;
+        std::weak_ptr<UserGuideController> weakSelf = self;
+        page->swiped = [weakSelf](bool forward) {
+            auto guide = weakSelf.lock();
+            if (guide && guide->pageView())
+                guide->pageView()->swipe(forward ? PageContainer::Direction::Forward : PageContainer::Direction::Reverse);
+        };
         char name[32];
         std::snprintf(name, sizeof name, "guide_%d.jpg", i + 1);
         page->bgImage = name;

@@ -5,6 +5,7 @@
 
 #include <platform/ui/window.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,7 @@ public:
     std::string bgImage;
     std::uint64_t index = 0;
     std::weak_ptr<OnPageActionListener> delegate;  // weak: the guide owns its pages
+    std::function<void(bool forward)> swiped;       // a sideways drag on the page: set by the guide
 
     bool shouldAutorotate() override { return true; }
     int supportedOrientations() override { return platform::ui::kOrientationPortrait; }

@@ -172,3 +172,21 @@ TEST(LookWindow, PanoramaShowsBehindTheShareSheet)
     ASSERT_EQ(shot.width, 375) << sheet;
     EXPECT_GT(shot.spread(60, 120, 320, 380), 12) << "no panorama behind the share sheet: " << sheet;
 }
+
+// Catches guide pages that a sideways drag did not turn: to the left turns to the next page, to
+// the right back; a vertical or short drag, or a drag to the right on the first page, keeps it.
+TEST(LookWindow, GuidePagesTurnOnASidewaysDrag)
+{
+    TempDir dir;
+    const std::string script = "frames 3\nexpect-view guide_page_1\naudit\n"
+                               "drag guide_swipe 150 0\nframes 20\nexpect-view guide_page_1\n"
+                               "drag guide_swipe 0 -150\nframes 20\nexpect-view guide_page_1\n"
+                               "drag guide_swipe -20 0\nframes 20\nexpect-view guide_page_1\n"
+                               "drag guide_swipe -150 0\nwait-view guide_page_2 20\n"
+                               "drag guide_swipe -150 0\nwait-view guide_page_3 20\n"
+                               "drag guide_swipe 150 0\nwait-view guide_page_2 20\naudit\n";
+    std::ofstream(dir.path / "script.txt") << script;
+    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
+                                                              (dir.path / "script.txt").string());
+    EXPECT_EQ(run.status, 0) << run.out;
+}
