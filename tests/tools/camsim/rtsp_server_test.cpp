@@ -128,14 +128,104 @@ std::string field(const std::string &text, const std::string &name, char end)
     return text.substr(at, text.find_first_of(std::string(1, end) + "\r", at) - at);
 }
 
+// A raw RTSP connection that reads replies and the interleaved '$' frames between them.
+class InterleavedClient {
+public:
+    struct Frame {
+        uint8_t channel;
+        std::vector<uint8_t> data;
+    };
+
+    explicit InterleavedClient(uint16_t port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        // Bounds only a failing read: the server answers within moments on any machine.
+        timeval tv{30, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~InterleavedClient()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    void send(const std::string &bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    // The next reply's head; frames read on the way are kept in frames().
+    std::string reply()
+    {
+        for (;;) {
+            if (!fill(1))
+                return {};
+            if (buf_[0] == '$') {
+                if (!frame())
+                    return {};
+                continue;
+            }
+            size_t end;
+            while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
+                if (!fill(buf_.size() + 1))
+                    return {};
+            std::string head = buf_.substr(0, end + 4);
+            buf_.erase(0, end + 4);
+            return head;
+        }
+    }
+    // Reads one frame into frames(); false when the connection ended or sent text.
+    bool frame()
+    {
+        if (!fill(4) || buf_[0] != '$')
+            return false;
+        const size_t length = size_t(uint8_t(buf_[2])) << 8 | uint8_t(buf_[3]);
+        if (!fill(4 + length))
+            return false;
+        frames_.push_back({uint8_t(buf_[1]), std::vector<uint8_t>(buf_.begin() + 4, buf_.begin() + long(4 + length))});
+        buf_.erase(0, 4 + length);
+        return true;
+    }
+    const std::vector<Frame> &frames() const { return frames_; }
+
+private:
+    bool fill(size_t n)
+    {
+        char chunk[8192];
+        while (buf_.size() < n) {
+            ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return false;
+            buf_.append(chunk, size_t(got));
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string buf_;
+    std::vector<Frame> frames_;
+};
+
+uint32_t be32(const std::vector<uint8_t> &d, size_t at)
+{
+    return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
+}
+
 }  // namespace
 
 // Catches a description that standard clients cannot resolve or decode: without Content-Base
 // they resolve "track1" against the URL's folder and every SETUP gets 404 first (GStreamer
 // retries, others give up), and rtspsrc must reach the end of the file with no decoder complaint.
+// RTP goes interleaved over the RTSP connection: a datagram lost on a loaded machine would make
+// the decoder complain about the stream, not about the simulator.
 TEST(CamsimRtsp, GstreamerPlaysAFileWithoutRetries)
 {
-    camsim::RtspServer server({0, "", 1.0});  // real time: no loss on a loaded machine
+    camsim::RtspServer server({0, "", 1.0, true});
     ASSERT_TRUE(server.start());
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV";
     // gst-launch's exit status on a loaded machine is not always its verdict on the stream (it
@@ -149,7 +239,7 @@ TEST(CamsimRtsp, GstreamerPlaysAFileWithoutRetries)
         std::string runLog;
         status = runLogged("env GST_DEBUG_NO_COLOR=1 "
                            "GST_DEBUG=rtspsrc:5,libav:2,avdec_h264:2,avdec_aac:2,h264parse:2,rtph264depay:2,"
-                           "rtpmp4gdepay:2 gst-launch-1.0 -q rtspsrc location='" + url + "' name=src "
+                           "rtpmp4gdepay:2 gst-launch-1.0 -q rtspsrc protocols=tcp location='" + url + "' name=src "
                            "src. ! rtph264depay ! h264parse ! avdec_h264 ! fakesink sync=false "
                            "src. ! rtpmp4gdepay ! avdec_aac ! fakesink sync=false",
                            &runLog);
@@ -176,6 +266,7 @@ TEST(CamsimRtsp, GstreamerPlaysAFileWithoutRetries)
             continue;
         ++setups;
         EXPECT_EQ(r.url, url + "/track" + std::to_string(setups));
+        EXPECT_NE(r.header("Transport").find("RTP/AVP/TCP"), std::string::npos) << r.header("Transport");
     }
     EXPECT_EQ(setups, 2);
 }
@@ -184,15 +275,15 @@ TEST(CamsimRtsp, GstreamerPlaysAFileWithoutRetries)
 // on; its decoder shows no picture before a key frame, so a stream that starts on a P-frame at
 // 1.5 s has its first picture at the next key frame (2.0 s) and about 30 pictures in all, while
 // one that starts at the key frame before the seek (1.0 s) has a key picture first and about
-// 60. A datagram lost on a loaded machine costs a picture or a few, never a key frame's place in
-// front or fifteen pictures, so only a wrong start fails this.
+// 60. RTP goes interleaved over the RTSP connection, so no datagram lost on a loaded machine
+// costs a picture: only a wrong start fails this.
 TEST(CamsimRtsp, FfmpegSeekStartsAtAKeyFrame)
 {
-    camsim::RtspServer server({0, "", 1.0});
+    camsim::RtspServer server({0, "", 1.0, true});
     ASSERT_TRUE(server.start());
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV";
     std::string log;
-    const int status = runLogged("ffmpeg -nostdin -hide_banner -loglevel info -rtsp_transport udp -noaccurate_seek "
+    const int status = runLogged("ffmpeg -nostdin -hide_banner -loglevel info -rtsp_transport tcp -noaccurate_seek "
                                  "-ss 1.5 -i '" + url + "' -map 0:v -vf showinfo -f null -",
                                  &log);
     EXPECT_EQ(status, 0) << log;
@@ -290,6 +381,174 @@ TEST(CamsimRtsp, TransportAlternativesTakeTheFirstServed)
             EXPECT_NE(reply.find(c.reply), std::string::npos) << reply;
         }
     }
+}
+
+// Catches the interleaved-TCP switch not taking (TCP refused, or taken although a UDP transport
+// comes first) and channels answered other than the client asked.
+TEST(CamsimRtsp, InterleavedTransportServedWhenSwitchedOn)
+{
+    camsim::RtspServer server;
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.setKnob("tcp on"));
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV/track1";
+    struct Case {
+        const char *transport;
+        const char *status;
+        const char *reply;  // the start of the reply's Transport header
+    };
+    const Case kCases[] = {
+        {"RTP/AVP/TCP;unicast;interleaved=0-1", "RTSP/1.0 200", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"},
+        {"RTP/AVP/TCP;unicast;interleaved=4", "RTSP/1.0 200", "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\n"},
+        {"RTP/AVP/TCP;unicast;interleaved=2-3,RTP/AVP;unicast;client_port=40000-40001", "RTSP/1.0 200",
+         "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n"},
+        {"RTP/AVP;unicast;client_port=40004-40005,RTP/AVP/TCP;unicast;interleaved=0-1", "RTSP/1.0 200",
+         "Transport: RTP/AVP;unicast;client_port=40004-40005;server_port="},
+        // Channels that a '$' frame cannot carry are not served.
+        {"RTP/AVP/TCP;unicast;interleaved=256-257,RTP/AVP;unicast;client_port=40006-40007", "RTSP/1.0 200",
+         "Transport: RTP/AVP;unicast;client_port=40006-40007;server_port="},
+        {"RTP/AVP/TCP;unicast", "RTSP/1.0 461", ""},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.transport);
+        std::string reply = request(server.port(), "SETUP " + url + " RTSP/1.0\r\nCSeq: 1\r\nTransport: " +
+                                                        c.transport + "\r\n\r\n");
+        EXPECT_EQ(reply.rfind(c.status, 0), 0u) << reply;
+        if (*c.reply) {
+            EXPECT_NE(reply.find(c.reply), std::string::npos) << reply;
+        }
+    }
+    ASSERT_TRUE(server.setKnob("tcp off"));
+    std::string reply = request(server.port(), "SETUP " + url + " RTSP/1.0\r\nCSeq: 1\r\n"
+                                               "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
+    EXPECT_EQ(reply.rfind("RTSP/1.0 461", 0), 0u) << reply;
+}
+
+// Catches interleaved RTP that is not the sender's whole stream: packets lost or reordered on
+// the way to the connection, frames on other channels than the client asked, the drop and
+// reorder switches not acting on it, or no RTCP BYE at the end of the file. Every packet the
+// sender counts (its BYE's sender report says how many) arrives, in order, on the RTP channel.
+TEST(CamsimRtsp, InterleavedFramesCarryEverySentPacket)
+{
+    struct Case {
+        const char *knob;
+        bool reorder;
+        int dropEvery;
+    };
+    const Case kCases[] = {{"", false, 0}, {"reorder 1", true, 0}, {"droppackets 3", false, 3}};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.knob);
+        camsim::RtspServer server({0, "", 0.0, true});  // as fast as the connection takes it
+        ASSERT_TRUE(server.start());
+        if (*c.knob) {
+            ASSERT_TRUE(server.setKnob(c.knob));
+        }
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV";
+        InterleavedClient client(server.port());
+        ASSERT_TRUE(client.connected());
+        client.send("SETUP " + url + "/track1 RTSP/1.0\r\nCSeq: 1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=6-7\r\n\r\n");
+        const std::string setup = client.reply();
+        ASSERT_NE(setup.find("RTSP/1.0 200"), std::string::npos) << setup;
+        const std::string session = field(setup, "Session: ", ';');
+        client.send("PLAY " + url + "/ RTSP/1.0\r\nCSeq: 2\r\nSession: " + session + "\r\n\r\n");
+        const std::string play = client.reply();
+        ASSERT_NE(play.find("RTSP/1.0 200"), std::string::npos) << play;
+        // The reply comes before any packet of the stream.
+        EXPECT_TRUE(client.frames().empty());
+        const uint16_t firstSeq = uint16_t(std::stoul(field(play, ";seq=", ';')));
+        std::vector<uint16_t> seqs;
+        size_t pictures = 0;
+        uint32_t senderCount = 0;
+        bool bye = false;
+        while (!bye) {
+            ASSERT_TRUE(client.frame()) << "the connection ended before the RTCP BYE, after " << seqs.size() << " packets";
+            const auto &f = client.frames().back();
+            ASSERT_GE(f.data.size(), 12u);
+            ASSERT_EQ(f.data[0] >> 6, 2) << "not RTP or RTCP";
+            if (f.channel == 6) {
+                EXPECT_EQ(f.data[1] & 0x7f, 96);
+                seqs.push_back(uint16_t(f.data[2] << 8 | f.data[3]));
+                pictures += f.data[1] >> 7;
+                continue;
+            }
+            ASSERT_EQ(f.channel, 7);
+            ASSERT_EQ(f.data[1], 200) << "RTCP that does not start with a sender report";
+            senderCount = be32(f.data, 20);
+            bye = f.data.size() >= 36 && f.data[29] == 203;
+        }
+        // What the sender numbered: every packet but the dropped ones, each pair swapped when
+        // reordering (the last one alone when the count is odd).
+        std::vector<uint16_t> expected;
+        for (uint32_t i = 0; i < senderCount; ++i)
+            if (c.dropEvery == 0 || (i + 1) % uint32_t(c.dropEvery) != 0)
+                expected.push_back(uint16_t(firstSeq + i));
+        if (c.reorder)
+            for (size_t i = 0; i + 1 < expected.size(); i += 2)
+                std::swap(expected[i], expected[i + 1]);
+        EXPECT_EQ(seqs, expected);
+        if (!*c.knob) {
+            // The fixture runs 3 s at 30 pictures a second, each picture's last packet marked.
+            EXPECT_EQ(pictures, 90u);
+        }
+    }
+}
+
+// Catches a request reader that cannot read past the RTCP a client interleaves on the
+// connection (the request after it was taken for garbage and the connection closed), that
+// reads a frame's bytes as a request, or that loses a frame split across reads.
+TEST(CamsimRtsp, ClientInterleavedFramesBeforeRequestsAreSkipped)
+{
+    camsim::RtspServer server({0, "", 1.0, true});
+    ASSERT_TRUE(server.start());
+    InterleavedClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    // A receiver report: V=2, RC=1, PT 201, length 7 words.
+    std::string report("\x81\xc9\x00\x07", 4);
+    report.append(28, '\0');
+    const std::string frame = std::string("$\x01\x00\x20", 4) + report;
+    // A frame's payload that reads like a request is still the frame's.
+    const std::string lookalike = "OPTIONS * RTSP/1.0\r\nCSeq: 99\r\n\r\n";
+    const std::string lookalikeFrame = std::string("$\x03", 2) + char(0) + char(lookalike.size()) + lookalike;
+    const std::string options = "OPTIONS rtsp://127.0.0.1/DCIM/MOV/CLIP0001.MOV RTSP/1.0\r\nCSeq: ";
+    client.send(frame + options + "1\r\n\r\n");
+    EXPECT_NE(client.reply().find("CSeq: 1\r\n"), std::string::npos);
+    client.send(frame.substr(0, 2));
+    client.send(frame.substr(2, 10));
+    client.send(frame.substr(12) + std::string("$\x00\x00\x00", 4) + lookalikeFrame + options + "2\r\n\r\n");
+    const std::string second = client.reply();
+    EXPECT_EQ(second.rfind("RTSP/1.0 200", 0), 0u) << second;
+    EXPECT_NE(second.find("CSeq: 2\r\n"), std::string::npos) << second;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("CSeq"), "1");
+    EXPECT_EQ(requests[1].header("CSeq"), "2");
+}
+
+// Catches interleaved RTP that drops or adds packets on the way to an independent client:
+// FFmpeg's RTSP client, reading over TCP, counts every picture and sound frame of the file,
+// which datagrams on a loaded machine could not promise.
+TEST(CamsimRtsp, FfprobeCountsEveryPacketOverTcp)
+{
+    camsim::RtspServer server({0, "", 4.0, true});
+    ASSERT_TRUE(server.start());
+    std::string log;
+    const int status = runLogged("ffprobe -v error -rtsp_transport tcp -count_packets -show_entries "
+                                 "stream=codec_name,nb_read_packets -of json 'rtsp://127.0.0.1:" +
+                                     std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV'",
+                                 &log);
+    ASSERT_EQ(status, 0) << log;
+    auto j = nlohmann::json::parse(log.substr(std::min(log.find('{'), log.size())), nullptr, false);
+    ASSERT_TRUE(j.is_object()) << log;
+    ASSERT_EQ(j["streams"].size(), 2u) << log;
+    EXPECT_EQ(j["streams"][0]["codec_name"], "h264");
+    EXPECT_EQ(j["streams"][0]["nb_read_packets"], "90") << log;  // 3 s at 30 pictures a second
+    EXPECT_EQ(j["streams"][1]["codec_name"], "aac");
+    // 3 s of 1024-sample frames at 44.1 kHz, the last one partly past the end.
+    const size_t frames = std::min<size_t>(server.aacFrames().size(), (3 * 44100 + 1023) / 1024);
+    EXPECT_EQ(j["streams"][1]["nb_read_packets"], std::to_string(frames)) << log;
+    for (const auto &r : server.requests())
+        if (r.method == "SETUP") {
+            EXPECT_NE(r.header("Transport").find("RTP/AVP/TCP"), std::string::npos) << r.header("Transport");
+        }
 }
 
 // Catches SDP, SETUP or packetisation that a standard client cannot follow (files with stereo

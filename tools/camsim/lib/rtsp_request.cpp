@@ -81,6 +81,19 @@ RequestParse parseRtspRequest(std::string_view buf, RtspRequest *out, size_t *co
     return RequestParse::kDone;
 }
 
+RequestParse parseInterleavedFrame(std::string_view buf, size_t *consumed)
+{
+    if (buf.empty() || buf[0] != '$')
+        return RequestParse::kError;
+    if (buf.size() < 4)
+        return RequestParse::kNeedMore;
+    const size_t length = size_t(static_cast<uint8_t>(buf[2])) << 8 | static_cast<uint8_t>(buf[3]);
+    if (buf.size() - 4 < length)
+        return RequestParse::kNeedMore;
+    *consumed = 4 + length;
+    return RequestParse::kDone;
+}
+
 std::vector<std::string> splitTransports(std::string_view transport)
 {
     std::vector<std::string> out;
@@ -119,6 +132,34 @@ bool parseClientPorts(std::string_view transport, uint16_t *rtp, uint16_t *rtcp)
     }
     *rtp = a;
     *rtcp = b;
+    return true;
+}
+
+bool parseInterleavedChannels(std::string_view transport, uint8_t *rtp, uint8_t *rtcp)
+{
+    size_t pos = transport.find("interleaved=");
+    if (pos == std::string_view::npos)
+        return false;
+    std::string_view v = transport.substr(pos + 12);
+    v = v.substr(0, v.find(';'));
+    const size_t dash = v.find('-');
+    unsigned a = 0, b = 0;
+    std::string_view first = v.substr(0, dash);
+    auto [p, ec] = std::from_chars(first.data(), first.data() + first.size(), a);
+    if (ec != std::errc() || p != first.data() + first.size() || first.empty() || a > 255)
+        return false;
+    if (dash != std::string_view::npos) {
+        std::string_view second = v.substr(dash + 1);
+        auto [p2, ec2] = std::from_chars(second.data(), second.data() + second.size(), b);
+        if (ec2 != std::errc() || p2 != second.data() + second.size() || second.empty() || b > 255 || b == a)
+            return false;
+    } else {
+        if (a == 255)
+            return false;
+        b = a + 1;
+    }
+    *rtp = uint8_t(a);
+    *rtcp = uint8_t(b);
     return true;
 }
 

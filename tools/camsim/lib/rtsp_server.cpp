@@ -1,6 +1,7 @@
 // The simulator's RTSP server: one thread per connection reads requests and answers them; each
-// playing session has a sender thread that paces the tracks' frames out as RTP over UDP, sends
-// sender reports about every second and RTCP BYE when a file ends.
+// playing session has a sender thread that paces the tracks' frames out as RTP over UDP (or, with
+// the interleaved-TCP switch, as '$' frames on the session's RTSP connection), sends sender
+// reports about every second and RTCP BYE when a file ends.
 //
 // Index: ---- Helpers ---- ---- Media sets ---- ---- Session and sender ---- ---- Requests ----
 //        ---- Server ----
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -248,6 +250,7 @@ struct Knobs {
     bool inBand = false;
     bool spacedRtpInfo = false;
     double pace = 1.0;
+    bool interleavedTcp = false;
     double reportedDuration = -1;  // below 0: a file's own length
 };
 
@@ -267,6 +270,14 @@ std::vector<Kind> announcedKinds(const MediaSet &set, const Knobs &k)
 
 // ---- Session and sender ----
 
+// An RTSP connection's socket. Replies and the interleaved RTP and RTCP of its session come from
+// different threads: each message is written whole under the lock, so none splits another.
+struct Link {
+    int fd = -1;
+    std::mutex writeMutex;
+    std::atomic<bool> broken{false};  // a frame was cut short: the byte stream is unusable
+};
+
 struct Track {
     TrackDesc desc;
     int index = 0;  // N of "trackN"
@@ -274,6 +285,8 @@ struct Track {
     int rtpFd = -1, rtcpFd = -1;
     uint16_t serverRtp = 0, serverRtcp = 0;
     uint16_t clientRtp = 0, clientRtcp = 0;
+    bool interleaved = false;  // RTP and RTCP as '$' frames on the RTSP connection
+    uint8_t rtpChannel = 0, rtcpChannel = 1;
     uint16_t seq = 0;
     uint32_t tsBase = 0;
     uint32_t ssrc = 0;
@@ -293,6 +306,7 @@ struct Session {
     MediaSet set;
     std::vector<std::unique_ptr<Track>> tracks;
     in_addr peer{};
+    Link *link = nullptr;  // the connection that owns the session (outlives its sender)
     double position = 0;  // media time to resume at
     std::thread sender;
     std::mutex mutex;
@@ -312,7 +326,7 @@ struct RtspServer::Impl {
 
     std::mutex connMutex;
     struct Conn {
-        int fd = -1;
+        Link link;
         std::thread thread;
         std::atomic<bool> done{false};
     };
@@ -359,7 +373,7 @@ struct RtspServer::Impl {
     }
 
     void serve(Conn *conn);
-    bool handle(int fd, const RtspRequest &req, std::unique_ptr<Session> &session, bool *close);
+    bool handle(Link &link, const RtspRequest &req, std::unique_ptr<Session> &session, bool *close);
     void startSender(Session &s, double from);
     void stopSenderOf(Session &s);
     void runSender(Session *s, double from, unsigned byeGen);
@@ -371,6 +385,8 @@ struct RtspServer::Impl {
     void sendPacket(Session &s, Track &t, std::vector<uint8_t> payload, bool marker, uint32_t ts,
                     const Knobs &k, std::vector<uint8_t> *held);
     void sendRtcp(Session &s, Track &t, bool bye, double mediaTime);
+    void deliver(Session &s, Track &t, const std::vector<uint8_t> &packet, bool rtcp);
+    bool writeFrame(Session &s, uint8_t channel, const std::vector<uint8_t> &packet);
 };
 
 std::vector<uint8_t> RtspServer::Impl::spsForSdp(const MediaSet &set, const Knobs &k) const
@@ -483,21 +499,76 @@ void RtspServer::Impl::sendPacket(Session &s, Track &t, std::vector<uint8_t> pay
     ++t.packetCounter;
     if (k.dropPacketEvery > 0 && t.packetCounter % uint64_t(k.dropPacketEvery) == 0)
         return;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr = s.peer;
-    to.sin_port = htons(t.clientRtp);
     if (k.reorder && held) {
         if (held->empty()) {
             *held = std::move(pkt);
             return;
         }
-        ::sendto(t.rtpFd, pkt.data(), pkt.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
-        ::sendto(t.rtpFd, held->data(), held->size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        deliver(s, t, pkt, false);
+        deliver(s, t, *held, false);
         held->clear();
         return;
     }
-    ::sendto(t.rtpFd, pkt.data(), pkt.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    deliver(s, t, pkt, false);
+}
+
+// One RTP or RTCP packet to the client: a datagram to its port, or a frame on its connection.
+void RtspServer::Impl::deliver(Session &s, Track &t, const std::vector<uint8_t> &packet, bool rtcp)
+{
+    if (t.interleaved) {
+        writeFrame(s, rtcp ? t.rtcpChannel : t.rtpChannel, packet);
+        return;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = s.peer;
+    to.sin_port = htons(rtcp ? t.clientRtcp : t.clientRtp);
+    ::sendto(rtcp ? t.rtcpFd : t.rtpFd, packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to),
+             sizeof to);
+}
+
+// Writes one '$' frame whole on the session's connection, under its lock. A client that stops
+// reading must not hold the sender forever once it is told to stop (PAUSE, TEARDOWN, a closed
+// connection, the server stopping): a frame that then cannot go out is given up, and a frame
+// given up part-way breaks the connection's byte stream, so the connection is shut down.
+bool RtspServer::Impl::writeFrame(Session &s, uint8_t channel, const std::vector<uint8_t> &packet)
+{
+    if (!s.link || packet.size() > 0xffff)
+        return false;
+    std::vector<uint8_t> frame = {'$', channel};
+    frame.reserve(4 + packet.size());
+    put16(frame, unsigned(packet.size()));
+    frame.insert(frame.end(), packet.begin(), packet.end());
+    Link &link = *s.link;
+    std::lock_guard lock(link.writeMutex);
+    if (link.broken)
+        return false;
+    size_t done = 0;
+    while (done < frame.size()) {
+        ssize_t n = ::send(link.fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        bool stalled = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (stalled) {
+            pollfd p{link.fd, POLLOUT, 0};
+            if (::poll(&p, 1, 100) != 0)
+                continue;
+            std::lock_guard sessionLock(s.mutex);
+            if (!stopping && !s.stopSender)
+                continue;
+        }
+        // The peer is gone, or it stopped reading while the sender has to stop.
+        if (done > 0 || !stalled) {
+            link.broken = true;
+            ::shutdown(link.fd, SHUT_RDWR);
+        }
+        return false;
+    }
+    return true;
 }
 
 void RtspServer::Impl::sendFrame(Session &s, Track &t, size_t i, uint32_t ts, const Knobs &k,
@@ -603,11 +674,7 @@ void RtspServer::Impl::sendRtcp(Session &s, Track &t, bool bye, double mediaTime
         p.insert(p.end(), {0x81, 203, 0, 1});
         put32(p, t.ssrc);
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr = s.peer;
-    to.sin_port = htons(t.clientRtcp);
-    ::sendto(t.rtcpFd, p.data(), p.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    deliver(s, t, p, true);
 }
 
 void RtspServer::Impl::runSender(Session *s, double from, unsigned byeGen)
@@ -631,12 +698,7 @@ void RtspServer::Impl::runSender(Session *s, double from, unsigned byeGen)
     auto flushHeld = [&](size_t idx) {
         if (held[idx].empty())
             return;
-        Track &t = *next[idx].t;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr = s->peer;
-        to.sin_port = htons(t.clientRtp);
-        ::sendto(t.rtpFd, held[idx].data(), held[idx].size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        deliver(*s, *next[idx].t, held[idx], false);
         held[idx].clear();
     };
     for (;;) {
@@ -726,7 +788,7 @@ std::string pathOf(const std::string &url)
 
 }  // namespace
 
-bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Session> &session, bool *close)
+bool RtspServer::Impl::handle(Link &link, const RtspRequest &req, std::unique_ptr<Session> &session, bool *close)
 {
     Knobs k = knobSnapshot();
     const std::string &m = req.method;
@@ -740,6 +802,13 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
     int status = 200;
     std::string extra;
     const std::string cseq = req.header("CSeq");
+    // PLAY starts the sender once its reply is out: on an interleaved connection the client reads
+    // the reply before the first packet, as it expects.
+    std::optional<double> playFrom;
+    auto play = [&] {
+        if (playFrom)
+            startSender(*session, *playFrom);
+    };
 
     if (m == "OPTIONS") {
         extra = "Public: OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE, GET_PARAMETER\r\n";
@@ -773,12 +842,20 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
             index = std::atoi(url.c_str() + pos + 6);
         std::string base = (pos == std::string::npos ? url : url.substr(0, pos)) + query;
         uint16_t crtp = 0, crtcp = 0;
+        uint8_t rtpChannel = 0, rtcpChannel = 1;
+        bool interleaved = false;
         MediaSet set;
         // The client may list transports in order of preference: take the first one served here
-        // (unicast UDP with client ports).
+        // (unicast UDP with client ports; with the switch on, TCP interleaved on channels too).
         std::string transport;
         for (const std::string &offered : splitTransports(req.header("Transport"))) {
-            if (offered.find("RTP/AVP/TCP") == std::string::npos && parseClientPorts(offered, &crtp, &crtcp)) {
+            if (offered.find("RTP/AVP/TCP") != std::string::npos) {
+                if (k.interleavedTcp && parseInterleavedChannels(offered, &rtpChannel, &rtcpChannel)) {
+                    transport = offered;
+                    interleaved = true;
+                    break;
+                }
+            } else if (parseClientPorts(offered, &crtp, &crtcp)) {
                 transport = offered;
                 break;
             }
@@ -795,9 +872,10 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
                 session->id = id;
                 session->set = set;
                 session->query = query;
+                session->link = &link;
                 sockaddr_in peer{};
                 socklen_t len = sizeof peer;
-                ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len);
+                ::getpeername(link.fd, reinterpret_cast<sockaddr *>(&peer), &len);
                 session->peer = peer.sin_addr;
                 const std::vector<Kind> kinds = announcedKinds(set, k);
                 int n = 1;
@@ -832,11 +910,19 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
                     t = tr.get();
             if (!t) {
                 status = 404;
+            } else if (interleaved) {
+                t->interleaved = true;
+                t->rtpChannel = rtpChannel;
+                t->rtcpChannel = rtcpChannel;
+                t->setUp = true;
+                extra = "Transport: RTP/AVP/TCP;unicast;interleaved=" + std::to_string(rtpChannel) + "-" +
+                        std::to_string(rtcpChannel) + "\r\nSession: " + session->id + ";timeout=60\r\n";
             } else {
                 if (t->rtpFd < 0) {
                     t->rtpFd = bindUdp(&t->serverRtp);
                     t->rtcpFd = bindUdp(&t->serverRtcp);
                 }
+                t->interleaved = false;
                 t->clientRtp = crtp;
                 t->clientRtcp = crtcp;
                 t->setUp = true;
@@ -885,7 +971,7 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
                 extra += info + "\r\n";
             }
             session->position = from;
-            startSender(*session, from);
+            playFrom = from;
         }
     } else if (m == "PAUSE") {
         if (!session)
@@ -917,12 +1003,18 @@ bool RtspServer::Impl::handle(int fd, const RtspRequest &req, std::unique_ptr<Se
         head << "Content-Length: " << body.size() << "\r\n";
     head << "\r\n";
     std::string reply = head.str() + (status == 200 ? body : "");
+    std::unique_lock lock(link.writeMutex);
     if (k.closeMid.count(m)) {
-        sendAllNoSignal(fd, reply.data(), reply.size() / 2);
+        sendAllNoSignal(link.fd, reply.data(), reply.size() / 2);
+        lock.unlock();
+        play();
         *close = true;
         return true;
     }
-    return sendAllNoSignal(fd, reply.data(), reply.size());
+    const bool sent = !link.broken && sendAllNoSignal(link.fd, reply.data(), reply.size());
+    lock.unlock();
+    play();
+    return sent;
 }
 
 void RtspServer::Impl::serve(Conn *conn)
@@ -931,13 +1023,13 @@ void RtspServer::Impl::serve(Conn *conn)
     std::unique_ptr<Session> session;
     char chunk[4096];
     while (!stopping) {
-        pollfd p{conn->fd, POLLIN, 0};
+        pollfd p{conn->link.fd, POLLIN, 0};
         int r = ::poll(&p, 1, 100);
         if (r < 0 && errno != EINTR)
             break;
         if (r <= 0)
             continue;
-        ssize_t n = ::recv(conn->fd, chunk, sizeof chunk, 0);
+        ssize_t n = ::recv(conn->link.fd, chunk, sizeof chunk, 0);
         if (n <= 0)
             break;
         buf.append(chunk, size_t(n));
@@ -945,6 +1037,13 @@ void RtspServer::Impl::serve(Conn *conn)
         for (;;) {
             RtspRequest req;
             size_t used = 0;
+            if (!buf.empty() && buf[0] == '$') {
+                // The client's RTCP of an interleaved session: read past it.
+                if (parseInterleavedFrame(buf, &used) != RequestParse::kDone)
+                    break;
+                buf.erase(0, used);
+                continue;
+            }
             RequestParse st = parseRtspRequest(buf, &req, &used);
             if (st == RequestParse::kNeedMore)
                 break;
@@ -960,7 +1059,7 @@ void RtspServer::Impl::serve(Conn *conn)
                 }
                 logged.notify_all();
             }
-            if (!handle(conn->fd, req, session, &close) || close)
+            if (!handle(conn->link, req, session, &close) || close)
                 break;
         }
         if (close)
@@ -968,7 +1067,7 @@ void RtspServer::Impl::serve(Conn *conn)
     }
     if (session)
         stopSenderOf(*session);
-    ::shutdown(conn->fd, SHUT_RDWR);
+    ::shutdown(conn->link.fd, SHUT_RDWR);
     conn->done = true;
 }
 
@@ -978,6 +1077,7 @@ RtspServer::RtspServer(RtspServerOptions options) : impl_(std::make_unique<Impl>
 {
     impl_->options = std::move(options);
     impl_->knobs.pace = impl_->options.pace;
+    impl_->knobs.interleavedTcp = impl_->options.interleavedTcp;
 }
 
 RtspServer::~RtspServer() { stop(); }
@@ -1022,14 +1122,14 @@ bool RtspServer::start()
             for (auto it = d.conns.begin(); it != d.conns.end();) {
                 if ((*it)->done) {
                     (*it)->thread.join();
-                    ::close((*it)->fd);
+                    ::close((*it)->link.fd);
                     it = d.conns.erase(it);
                 } else {
                     ++it;
                 }
             }
             auto conn = std::make_unique<Impl::Conn>();
-            conn->fd = c;
+            conn->link.fd = c;
             Impl::Conn *raw = conn.get();
             conn->thread = std::thread(&Impl::serve, &d, raw);
             d.conns.push_back(std::move(conn));
@@ -1052,10 +1152,10 @@ void RtspServer::stop()
         d.acceptThread.join();
     std::lock_guard lock(d.connMutex);
     for (auto &c : d.conns) {
-        ::shutdown(c->fd, SHUT_RDWR);
+        ::shutdown(c->link.fd, SHUT_RDWR);
         if (c->thread.joinable())
             c->thread.join();
-        ::close(c->fd);
+        ::close(c->link.fd);
     }
     d.conns.clear();
     ::close(d.listenFd);
@@ -1140,6 +1240,7 @@ void RtspServer::setHostileSps(bool on) { CAMSIM_KNOB(impl_->knobs.hostileSps = 
 void RtspServer::setInBandParameterSets(bool on) { CAMSIM_KNOB(impl_->knobs.inBand = on); }
 void RtspServer::setSpacedRtpInfo(bool on) { CAMSIM_KNOB(impl_->knobs.spacedRtpInfo = on); }
 void RtspServer::setPace(double pace) { CAMSIM_KNOB(impl_->knobs.pace = std::max(0.0, pace)); }
+void RtspServer::setInterleavedTcp(bool on) { CAMSIM_KNOB(impl_->knobs.interleavedTcp = on); }
 void RtspServer::setReportedDuration(double seconds)
 {
     CAMSIM_KNOB(impl_->knobs.reportedDuration = std::isfinite(seconds) ? seconds : -1);
@@ -1172,6 +1273,7 @@ bool RtspServer::setKnob(const std::string &line)
     else if (name == "spacedrtpinfo") setSpacedRtpInfo(flag(a));
     else if (name == "pace") setPace(std::atof(a.c_str()));
     else if (name == "duration") setReportedDuration(std::atof(a.c_str()));
+    else if (name == "tcp") setInterleavedTcp(flag(a));
     else return false;
     return true;
 }

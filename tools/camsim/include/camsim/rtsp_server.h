@@ -2,7 +2,8 @@
 // codec (/H264?W=&H=&BR= with AAC sound, /MJPG?W=&H=&Q=&BR= pictures only; looped; W=704&H=352
 // streams the test pattern through the simulator's calibration, other sizes the 320x160
 // preview) and camera
-// files (/DCIM/.../NAME.MOV) as RTP over UDP, with PAUSE, PLAY with Range (seek), RTP-Info,
+// files (/DCIM/.../NAME.MOV) as RTP over UDP (as the camera does; a switch also serves RTP and
+// RTCP interleaved on the RTSP connection, for test clients that must get every packet), with PAUSE, PLAY with Range (seek), RTP-Info,
 // sender reports and RTCP BYE at the end of a file. Fault switches make it misbehave on purpose;
 // a request log shows what came in.
 //
@@ -32,6 +33,7 @@ struct RtspServerOptions {
     uint16_t port = 0;           // 0: ephemeral
     std::string mediaDir;        // empty: the directory made at build time
     double pace = 1.0;           // media seconds per wall second; 0 sends as fast as possible
+    bool interleavedTcp = false; // also serve RTP/AVP/TCP (see setInterleavedTcp)
 };
 
 class RtspServer {
@@ -80,11 +82,16 @@ public:
     void setInBandParameterSets(bool on);                    // STAP-A with SPS and PPS before each IDR
     void setSpacedRtpInfo(bool on);                          // RTP-Info entries joined by ", "
     void setPace(double pace);
+    /// Off (the camera's way): SETUP serves unicast UDP only and refuses RTP/AVP/TCP with 461.
+    /// On: an "RTP/AVP/TCP;interleaved=a-b" transport is served too (the first served one in the
+    /// client's list wins) and that track's RTP and RTCP go as '$' frames on the session's RTSP
+    /// connection. Takes effect at the next SETUP.
+    void setInterleavedTcp(bool on);
     /// The length in seconds a file's description (a=range) and PLAY replies (Range) report,
     /// whatever the media sent lasts; below 0 (the default) each file's own length.
     void setReportedDuration(double seconds);
 
-    /// Sets a switch by name from the control line ("describe 404", "noreply PAUSE 1", ...);
+    /// Sets a switch by name from the control line ("describe 404", "noreply PAUSE 1", "tcp on", ...);
     /// false for an unknown name or value.
     bool setKnob(const std::string &line);
 
