@@ -162,33 +162,37 @@ public:
     // The next reply's head; frames read on the way are kept in frames().
     std::string reply()
     {
-        for (;;) {
-            if (!fill(1))
-                return {};
-            if (buf_[0] == '$') {
-                if (!frame())
-                    return {};
-                continue;
-            }
-            size_t end;
-            while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
-                if (!fill(buf_.size() + 1))
-                    return {};
-            std::string head = buf_.substr(0, end + 4);
-            buf_.erase(0, end + 4);
-            return head;
+        std::string head;
+        while (next(&head) && head.empty()) {
         }
+        return head;
     }
-    // Reads one frame into frames(); false when the connection ended or sent text.
-    bool frame()
+    // Reads the next message: a frame (into frames(), `reply` left empty) or a reply's head
+    // (which must start with "RTSP/1.0 ": anything else is a broken stream). False when the
+    // connection ended or the stream broke.
+    bool next(std::string *reply)
     {
-        if (!fill(4) || buf_[0] != '$')
+        reply->clear();
+        if (!fill(1))
             return false;
-        const size_t length = size_t(uint8_t(buf_[2])) << 8 | uint8_t(buf_[3]);
-        if (!fill(4 + length))
+        if (buf_[0] == '$') {
+            if (!fill(4))
+                return false;
+            const size_t length = size_t(uint8_t(buf_[2])) << 8 | uint8_t(buf_[3]);
+            if (!fill(4 + length))
+                return false;
+            frames_.push_back({uint8_t(buf_[1]), std::vector<uint8_t>(buf_.begin() + 4, buf_.begin() + long(4 + length))});
+            buf_.erase(0, 4 + length);
+            return true;
+        }
+        if (!fill(9) || buf_.compare(0, 9, "RTSP/1.0 ") != 0)
             return false;
-        frames_.push_back({uint8_t(buf_[1]), std::vector<uint8_t>(buf_.begin() + 4, buf_.begin() + long(4 + length))});
-        buf_.erase(0, 4 + length);
+        size_t end;
+        while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
+            if (!fill(buf_.size() + 1))
+                return false;
+        *reply = buf_.substr(0, end + 4);
+        buf_.erase(0, end + 4);
         return true;
     }
     const std::vector<Frame> &frames() const { return frames_; }
@@ -425,8 +429,9 @@ TEST(CamsimRtsp, InterleavedTransportServedWhenSwitchedOn)
 
 // Catches interleaved RTP that is not the sender's whole stream: packets lost or reordered on
 // the way to the connection, frames on other channels than the client asked, the drop and
-// reorder switches not acting on it, or no RTCP BYE at the end of the file. Every packet the
-// sender counts (its BYE's sender report says how many) arrives, in order, on the RTP channel.
+// reorder switches not acting on it, no RTCP BYE at the end of the file, or replies to the
+// client's keep-alives lost or garbled among the frames. Every packet the sender counts (its
+// BYE's sender report says how many) arrives, in order, on the RTP channel.
 TEST(CamsimRtsp, InterleavedFramesCarryEverySentPacket)
 {
     struct Case {
@@ -459,8 +464,18 @@ TEST(CamsimRtsp, InterleavedFramesCarryEverySentPacket)
         size_t pictures = 0;
         uint32_t senderCount = 0;
         bool bye = false;
-        while (!bye) {
-            ASSERT_TRUE(client.frame()) << "the connection ended before the RTCP BYE, after " << seqs.size() << " packets";
+        int keepAlives = 0, answered = 0;
+        while (!bye || answered < keepAlives) {
+            std::string reply;
+            ASSERT_TRUE(client.next(&reply)) << "the stream broke or ended before the RTCP BYE and the replies, after "
+                                             << seqs.size() << " packets and " << answered << " replies";
+            if (!reply.empty()) {
+                EXPECT_NE(reply.find("CSeq: " + std::to_string(3 + answered) + "\r\n"), std::string::npos) << reply;
+                ++answered;
+                continue;
+            }
+            if (bye)
+                continue;
             const auto &f = client.frames().back();
             ASSERT_GE(f.data.size(), 12u);
             ASSERT_EQ(f.data[0] >> 6, 2) << "not RTP or RTCP";
@@ -468,6 +483,11 @@ TEST(CamsimRtsp, InterleavedFramesCarryEverySentPacket)
                 EXPECT_EQ(f.data[1] & 0x7f, 96);
                 seqs.push_back(uint16_t(f.data[2] << 8 | f.data[3]));
                 pictures += f.data[1] >> 7;
+                // Keep-alives while the sender writes, as clients send them.
+                if (seqs.size() % 40 == 0) {
+                    client.send("GET_PARAMETER " + url + "/ RTSP/1.0\r\nCSeq: " + std::to_string(3 + keepAlives++) +
+                                "\r\nSession: " + session + "\r\n\r\n");
+                }
                 continue;
             }
             ASSERT_EQ(f.channel, 7);

@@ -528,9 +528,8 @@ void RtspServer::Impl::deliver(Session &s, Track &t, const std::vector<uint8_t> 
 }
 
 // Writes one '$' frame whole on the session's connection, under its lock. A client that stops
-// reading must not hold the sender forever once it is told to stop (PAUSE, TEARDOWN, a closed
-// connection, the server stopping): a frame that then cannot go out is given up, and a frame
-// given up part-way breaks the connection's byte stream, so the connection is shut down.
+// reading holds the sender here, as it would hold any TCP writer; its closing the connection, or
+// the server stopping (which shuts the connection down), lets it go.
 bool RtspServer::Impl::writeFrame(Session &s, uint8_t channel, const std::vector<uint8_t> &packet)
 {
     if (!s.link || packet.size() > 0xffff)
@@ -543,29 +542,10 @@ bool RtspServer::Impl::writeFrame(Session &s, uint8_t channel, const std::vector
     std::lock_guard lock(link.writeMutex);
     if (link.broken)
         return false;
-    size_t done = 0;
-    while (done < frame.size()) {
-        ssize_t n = ::send(link.fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        bool stalled = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        if (stalled) {
-            pollfd p{link.fd, POLLOUT, 0};
-            if (::poll(&p, 1, 100) != 0)
-                continue;
-            std::lock_guard sessionLock(s.mutex);
-            if (!stopping && !s.stopSender)
-                continue;
-        }
-        // The peer is gone, or it stopped reading while the sender has to stop.
-        if (done > 0 || !stalled) {
-            link.broken = true;
-            ::shutdown(link.fd, SHUT_RDWR);
-        }
+    if (!sendAllNoSignal(link.fd, frame.data(), frame.size())) {
+        // Part of a frame may have gone out: nothing after it could be read right.
+        link.broken = true;
+        ::shutdown(link.fd, SHUT_RDWR);
         return false;
     }
     return true;
