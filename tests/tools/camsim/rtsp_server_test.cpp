@@ -728,6 +728,7 @@ TEST(CamsimRtsp, ServedBySimulatorWithControlLine)
     ASSERT_NE(sim.rtspPort(), 0);
     ASSERT_NE(sim.rtsp(), nullptr);
     EXPECT_EQ(sim.control("rtsp describe 404"), "OK");
+    EXPECT_EQ(sim.control("rtsp tcp on"), "OK");
     EXPECT_EQ(sim.control("rtsp bogus"), "ERR rtsp switch");
     std::string reply = request(sim.rtspPort(), "DESCRIBE rtsp://127.0.0.1/H264 RTSP/1.0\r\nCSeq: 1\r\n\r\n");
     EXPECT_NE(reply.find("RTSP/1.0 404"), std::string::npos);
