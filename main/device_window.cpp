@@ -79,26 +79,34 @@ public:
         if (it != cache_.end())
             return it->second;
         Texture &t = cache_[name];
-        fs::path dir = platform::Paths::resources() / "images";
-        for (const std::string &candidate : {name, name + ".png", name + ".jpg"}) {
-            fs::path file = dir / candidate;
-            if (!fs::is_regular_file(file))
-                continue;
-            int w = 0, h = 0, n = 0;
-            unsigned char *pixels = stbi_load(file.c_str(), &w, &h, &n, 4);
-            if (!pixels)
-                continue;
-            glGenTextures(1, &t.id);
-            glBindTexture(GL_TEXTURE_2D, t.id);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-            stbi_image_free(pixels);
-            t.width = w;
-            t.height = h;
-            break;
+        std::vector<fs::path> dirs;
+#ifdef TAVRIX_GENERATED_IMAGE_DIR
+        dirs.emplace_back(TAVRIX_GENERATED_IMAGE_DIR);  // drawn at build time (the guide's pages)
+#endif
+        dirs.push_back(platform::Paths::resources() / "images");
+        for (const fs::path &dir : dirs) {
+            for (const std::string &candidate : {name, name + ".png", name + ".jpg"}) {
+                fs::path file = dir / candidate;
+                if (!fs::is_regular_file(file))
+                    continue;
+                int w = 0, h = 0, n = 0;
+                unsigned char *pixels = stbi_load(file.c_str(), &w, &h, &n, 4);
+                if (!pixels)
+                    continue;
+                glGenTextures(1, &t.id);
+                glBindTexture(GL_TEXTURE_2D, t.id);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+                stbi_image_free(pixels);
+                t.width = w;
+                t.height = h;
+                break;
+            }
+            if (t.id)
+                break;
         }
         if (!t.id)
             platform::logLine("no picture %s", name.c_str());

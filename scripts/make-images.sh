@@ -1,19 +1,9 @@
 #!/usr/bin/env bash
-# Draws the application's bundled pictures with ffmpeg's filters: the four guide pages, the
-# home background, the camera side's background, the back button and the five battery levels.
-# Each guide page and each background has its own dominant colour. Run it again to redraw them.
+# Draws the application's bundled pictures with ffmpeg's filters: the home background, the camera side's background, the back button and the five battery levels.
+# Each background has its own dominant colour. Run it again to redraw them. (The guide's pages
+# are drawn at build time by tools/guidegen.)
 set -euo pipefail
 cd "$(dirname "$0")/../resources/images"
-
-picture() {  # name r g b: a vertical gradient around (r,g,b) with a lighter band and a frame
-    local name=$1 r=$2 g=$3 b=$4
-    ffmpeg -loglevel error -y -f lavfi -i "color=c=black:s=750x1334" -frames:v 1 \
-        -vf "geq=r='${r}+30*Y/H':g='${g}+30*Y/H':b='${b}+30*Y/H',\
-drawbox=x=75:y=380:w=600:h=420:color=white@0.25:t=fill,\
-drawbox=x=75:y=380:w=600:h=420:color=white@0.6:t=6,\
-drawbox=x=315:y=540:w=120:h=120:color=white@0.8:t=fill" \
-        -q:v 3 "$name"
-}
 
 background() {  # name r g b: a plain vertical gradient around (r,g,b), quiet behind text and grids
     local name=$1 r=$2 g=$3 b=$4
@@ -21,10 +11,6 @@ background() {  # name r g b: a plain vertical gradient around (r,g,b), quiet be
         -vf "geq=r='${r}+30*Y/H':g='${g}+30*Y/H':b='${b}+30*Y/H'" "$name"
 }
 
-picture guide_1.jpg 30 90 190
-picture guide_2.jpg 30 150 70
-picture guide_3.jpg 210 110 20
-picture guide_4.jpg 120 50 160
 background app_main_bg.png 20 100 110
 background device_main_bg.png 70 40 90
 

@@ -127,7 +127,7 @@ void UserGuideController::initialPages()
                 guide->pageView()->swipe(forward ? PageContainer::Direction::Forward : PageContainer::Direction::Reverse);
         };
         char name[32];
-        std::snprintf(name, sizeof name, "guide_%d.jpg", i + 1);
+        std::snprintf(name, sizeof name, "guide_%d.png", i + 1);
         page->bgImage = name;
         pagesArray_.push_back(page);
     }

@@ -68,7 +68,7 @@ TEST_F(Launch, GuideLeadsHomeOnceAndForAll)
     auto pages = guide->pageView();
     ASSERT_TRUE(pages);
     ASSERT_EQ(guide->pagesArray().size(), 4u);
-    EXPECT_EQ(guide->pagesArray()[2]->bgImage, "guide_3.jpg");
+    EXPECT_EQ(guide->pagesArray()[2]->bgImage, "guide_3.png");
     EXPECT_EQ(pages->shownPage(), guide->pagesArray()[0]);
     EXPECT_FALSE(pages->swipe(PageContainer::Direction::Reverse));
     for (int i = 0; i < 3; ++i) {
@@ -76,7 +76,7 @@ TEST_F(Launch, GuideLeadsHomeOnceAndForAll)
         auto page = std::dynamic_pointer_cast<PageGuideController>(pages->shownPage());
         ASSERT_TRUE(page);
         EXPECT_EQ(page->index, static_cast<std::uint64_t>(i));
-        EXPECT_EQ(page->mainImg->imageName, "guide_" + std::to_string(i + 1) + ".jpg");
+        EXPECT_EQ(page->mainImg->imageName, "guide_" + std::to_string(i + 1) + ".png");
         ASSERT_TRUE(app->window()->rootScreen()->view()->findById("guide_next"));
         std::static_pointer_cast<Button>(app->window()->rootScreen()->view()->findById("guide_next"))->tap();
         EXPECT_EQ(pages->shownPage(), guide->pagesArray()[i + 1]);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -189,4 +190,52 @@ TEST(LookWindow, GuidePagesTurnOnASidewaysDrag)
     const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
                                                               (dir.path / "script.txt").string());
     EXPECT_EQ(run.status, 0) << run.out;
+}
+
+namespace {
+
+// Sharp sideways changes of brightness inside a rectangle: text and line drawings have many,
+// a plain picture with a few soft shapes hardly any.
+int sharpEdges(const windowrun::Shot &shot, int x0, int y0, int x1, int y1)
+{
+    int count = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x + 1 < x1; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * shot.width + x) * 3;
+            const int here = shot.rgb[at] + shot.rgb[at + 1] + shot.rgb[at + 2];
+            const int next = shot.rgb[at + 3] + shot.rgb[at + 4] + shot.rgb[at + 5];
+            if (std::abs(here - next) > 240)
+                ++count;
+        }
+    return count;
+}
+
+}  // namespace
+
+// Catches guide pages that all showed the same placeholder rectangle without a word: each
+// page's picture has its text at the top and a line drawing below.
+TEST(LookWindow, GuidePagesEachTeachAStep)
+{
+    TempDir dir;
+    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
+    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    std::string script = "frames 3\n";
+    std::vector<std::string> pages;
+    for (int i = 1; i <= 4; ++i) {
+        pages.push_back((shots / ("guide_page_" + std::to_string(i) + ".png")).string());
+        script += "wait-view guide_page_" + std::to_string(i) + " 20\nframes 30\nscreenshot " + pages.back() + "\n";
+        if (i < 4)
+            script += "tap guide_next\n";
+    }
+    std::ofstream(dir.path / "script.txt") << script;
+    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
+                                                              (dir.path / "script.txt").string());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("no picture"), std::string::npos) << run.out;
+    for (const std::string &page : pages) {
+        const windowrun::Shot shot = windowrun::loadShot(page);
+        ASSERT_EQ(shot.width, 375) << page;
+        EXPECT_GT(sharpEdges(shot, 10, 60, 365, 160), 300) << "no title or text on " << page;
+        EXPECT_GT(sharpEdges(shot, 10, 280, 365, 540), 100) << "no drawing on " << page;
+    }
 }

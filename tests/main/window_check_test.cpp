@@ -53,8 +53,12 @@ Picture load(const std::string &file)
     return p;
 }
 
+// A picture the window shows: drawn at build time (the guide's pages) or from the resources.
 std::string image(const std::string &name)
 {
+    const std::string drawn = std::string(TAVRIX_GENERATED_IMAGE_DIR) + "/" + name;
+    if (std::filesystem::exists(drawn))
+        return drawn;
     return std::string(std::getenv("TAVRIX_SOURCE_DIR")) + "/resources/images/" + name;
 }
 
@@ -109,7 +113,7 @@ TEST(WindowCheck, GuideThenHomeUnderXvfb)
     ProgramRun fresh = runUnderXvfb("--home " + home + " --screenshot " + first + " --frames 5");
     ASSERT_EQ(fresh.status, 0) << fresh.out;
     EXPECT_NE(fresh.out.find("screenshot " + first + " top=UserGuide driver=x11 gl="), std::string::npos) << fresh.out;
-    expectShows(first, "guide_1.jpg");
+    expectShows(first, "guide_1.png");
 
     std::string guideShot = (dir.path / "guide3.png").string();
     std::string homeShot = (dir.path / "home.png").string();
@@ -124,7 +128,7 @@ TEST(WindowCheck, GuideThenHomeUnderXvfb)
     ASSERT_EQ(walk.status, 0) << walk.out;
     EXPECT_NE(walk.out.find("screenshot " + guideShot + " top=UserGuide"), std::string::npos) << walk.out;
     EXPECT_NE(walk.out.find("screenshot " + homeShot + " top=Home driver=x11"), std::string::npos) << walk.out;
-    expectShows(guideShot, "guide_3.jpg");
+    expectShows(guideShot, "guide_3.png");
     expectShows(homeShot, "app_main_bg.png");
 
     std::string again = (dir.path / "again.png").string();
