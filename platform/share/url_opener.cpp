@@ -34,7 +34,7 @@ void reapChildren()
         int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid && WIFEXITED(status) && WEXITSTATUS(status) != 0)
-            logLine("url opener: xdg-open found no application (status %d)", WEXITSTATUS(status));
+            logLine("url opener: xdg-open ended with status %d", WEXITSTATUS(status));
         return done != 0;
     });
     if (gChildren.empty() || gReapPosted)
