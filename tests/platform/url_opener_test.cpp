@@ -41,13 +41,17 @@ int defunctChildren()
 
 }  // namespace
 
-// Catches an opener left defunct until the next open: a stand-in xdg-open that exits at once is
-// reaped while the main queue runs.
+// Catches an opener left defunct until the next open: a stand-in xdg-open that exits after open()
+// has returned is reaped while the main queue runs.
 TEST(UrlOpenerReaping, FinishedOpenerIsReapedWithoutAnotherOpen)
 {
     TempDir dir;
     const auto fake = dir.path / "xdg-open";
-    std::ofstream(fake) << "#!/bin/sh\nexit 0\n";
+    // The stand-in waits (30 s at most) for the test's word before it exits: open() itself must
+    // find it still running, so that only a later reap can collect it.
+    const auto go = dir.path / "go";
+    std::ofstream(fake) << "#!/bin/sh\nn=0\nwhile [ ! -e '" << go.string()
+                        << "' ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\nexit 0\n";
     std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
     const char *oldPath = std::getenv("PATH");
     const std::string savedPath = oldPath ? oldPath : "";
@@ -60,6 +64,7 @@ TEST(UrlOpenerReaping, FinishedOpenerIsReapedWithoutAnotherOpen)
     platform::share::SystemUrlOpener opener;
     EXPECT_TRUE(opener.open("file://" + (dir.path / "clip.mp4").string()));
     ::setenv("PATH", savedPath.c_str(), 1);
+    std::ofstream(go) << "go\n";
     // Until the stand-in has exited (seen without reaping it), there is nothing to reap yet.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     siginfo_t info{};
