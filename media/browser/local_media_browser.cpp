@@ -141,6 +141,39 @@ void LocalMediaBrowser::setUpItem()
     imageEnhanceToggle->setHidden(video);
 }
 
+namespace {
+
+/// Reads an album item's record and picture (a photo, or a video's poster) and hands them to
+/// `deliver` (blocking; a global queue's worker).
+template <class Deliver>
+void loadAlbumItem(const LocalMedia &item, const Deliver &deliver)
+{
+    const platform::PhotoAsset &asset = item.asset();
+    const MediaSize size = item.mSize();
+    const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+    if (item.mediaType() != MarkLocalVideo) {
+        // Whatever the image layer reads is shown, whatever the file is called.
+        const std::vector<std::uint8_t> bytes = readWhole(asset.path);
+        std::shared_ptr<platform::Image> image = bytes.empty() ? nullptr : platform::decodeImage(bytes.data(), bytes.size());
+        if (image && width > 0 && height > 0 && (image->width != width || image->height != height))
+            image = platform::scaleImage(*image, width, height, platform::ImageFit::AspectFill);
+        deliver(recordOf(bytes), image, true);
+        return;
+    }
+    std::vector<std::uint8_t> record;
+    if (auto side = readSideFile(item.mName()))
+        record = recordOf(*side);
+    else if (auto tail = DownloadOperation::videoTail(asset.path))
+        record = std::move(*tail);
+    else
+        record.assign(kMarkDataLength, 0);
+    std::shared_ptr<platform::Image> poster = platform::PhotoLibrary::requestImage(
+        asset, width > 0 ? width : 0, height > 0 ? height : 0, platform::ImageFit::AspectFill);
+    deliver(std::move(record), poster, false);
+}
+
+}  // namespace
+
 void LocalMediaBrowser::getAlbumThumbnail()
 {
     isLoadFinished = false;
@@ -153,6 +186,7 @@ void LocalMediaBrowser::getAlbumThumbnail()
             auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
             if (!self || generation != self->loadGeneration_ || self->willQuit() || !self->markBuffer)
                 return;
+            self->posterPending_ = false;
             *self->markBuffer = std::move(record);
             if (photo && image) {
                 self->originalImageRef = image;
@@ -165,29 +199,28 @@ void LocalMediaBrowser::getAlbumThumbnail()
         deliver({}, nullptr, true);
         return;
     }
+    posterPending_ = item->mediaType() == MarkLocalVideo;
+    if (posterPending_) {
+        // A decoder stuck in a damaged file must not leave the spinner turning with no word: past
+        // the limit the load ends as a video that cannot be played, and a late poster is dropped.
+        platform::MainQueue::shared().postAfter(platform::seconds(kPosterTimeoutSeconds), [weak, generation] {
+            auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
+            if (!self || generation != self->loadGeneration_ || !self->posterPending_ || self->willQuit())
+                return;
+            platform::logLine("album video poster: no picture after %.0f s", kPosterTimeoutSeconds);
+            ++self->loadGeneration_;
+            self->posterPending_ = false;
+            self->showImage(nullptr);
+        });
+    }
     platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [item, deliver] {
-        const platform::PhotoAsset &asset = item->asset();
-        const MediaSize size = item->mSize();
-        const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
-        if (item->mediaType() != MarkLocalVideo) {
-            // Whatever the image layer reads is shown, whatever the file is called.
-            const std::vector<std::uint8_t> bytes = readWhole(asset.path);
-            std::shared_ptr<platform::Image> image = bytes.empty() ? nullptr : platform::decodeImage(bytes.data(), bytes.size());
-            if (image && width > 0 && height > 0 && (image->width != width || image->height != height))
-                image = platform::scaleImage(*image, width, height, platform::ImageFit::AspectFill);
-            deliver(recordOf(bytes), image, true);
-            return;
+        try {
+            loadAlbumItem(*item, deliver);
+        } catch (const std::exception &e) {
+            // Whatever failed, the load ends: the photo's or the video's failure message.
+            platform::logLine("album item load failed: %s", e.what());
+            deliver({}, nullptr, item->mediaType() != MarkLocalVideo);
         }
-        std::vector<std::uint8_t> record;
-        if (auto side = readSideFile(item->mName()))
-            record = recordOf(*side);
-        else if (auto tail = DownloadOperation::videoTail(asset.path))
-            record = std::move(*tail);
-        else
-            record.assign(kMarkDataLength, 0);
-        std::shared_ptr<platform::Image> poster = platform::PhotoLibrary::requestImage(
-            asset, width > 0 ? width : 0, height > 0 ? height : 0, platform::ImageFit::AspectFill);
-        deliver(std::move(record), poster, false);
     });
 }
 

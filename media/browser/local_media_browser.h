@@ -56,6 +56,10 @@ protected:
     bool hasEnhance() const override { return true; }
     void actionSheetClicked(platform::ui::ActionSheet &sheet, int buttonIndex) override;
 
+    /// How long a video's poster may take (main-queue clock) before the load ends as a video that
+    /// cannot be played.
+    static constexpr double kPosterTimeoutSeconds = 30.0;
+
 private:
     void setUpItem();
     void getAlbumThumbnail();
@@ -67,6 +71,7 @@ private:
     void deleteCurrent(bool thenLeave);
 
     std::uint64_t loadGeneration_ = 0;
+    bool posterPending_ = false;  // a video's poster is being made for loadGeneration_
 };
 
 }  // namespace tavrix

@@ -23,6 +23,14 @@
 #include <platform/strings.h>
 #include <platform/ui/window.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 using namespace tavrix;
 using namespace platform::ui;
 
@@ -306,4 +314,91 @@ TEST_F(Browser, BackDuringTheMarkFetch)
     EXPECT_TRUE(browser->willQuit());
     settle(1.0);
     EXPECT_FALSE(presenter->presentedScreen());
+}
+
+namespace {
+
+/// Rewrites the 32-bit size of the file's top-level `moov` box to `size`; false when there is none.
+bool claimMoovSize(const std::filesystem::path &file, std::uint32_t size)
+{
+    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+    const std::uintmax_t total = std::filesystem::file_size(file);
+    std::uintmax_t at = 0;
+    while (at + 8 <= total) {
+        unsigned char head[8];
+        io.seekg(static_cast<std::streamoff>(at));
+        if (!io.read(reinterpret_cast<char *>(head), 8))
+            return false;
+        const std::uint32_t boxSize = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16) |
+                                      (std::uint32_t(head[2]) << 8) | head[3];
+        if (std::string(reinterpret_cast<char *>(head) + 4, 4) == "moov") {
+            const unsigned char out[4] = {static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
+                                          static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
+            io.seekp(static_cast<std::streamoff>(at));
+            return static_cast<bool>(io.write(reinterpret_cast<const char *>(out), 4));
+        }
+        if (boxSize < 8)
+            return false;
+        at += boxSize;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Catches an album video whose moov box claims about 4 GB leaving the browser's spinner turning
+// with no message: its poster either shows or the load ends in the "cannot be played" message.
+TEST_F(Browser, VideoWithAnOversizedMoovEndsTheLoad)
+{
+    auto video = clip("big_moov.mp4");
+    ASSERT_TRUE(claimMoovSize(video, 0xFFFFFF00u));
+    addAll({{video, platform::PhotoAssetKind::Video}});
+    ASSERT_EQ(LocalMediaManager::sharedLibrary().getMediaList().size(), 1u);
+    open(0);
+    EXPECT_FALSE(browser->indicatorView->animating);
+    const bool shown = browser->currentImgRef != nullptr;
+    if (!shown) {
+        EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("unsupport_video")});
+    }
+}
+
+// Catches an album video whose poster decode never ends (here its file is a pipe no one writes:
+// the decoder's open blocks) leaving the spinner turning with no message: past the poster's time
+// limit the load ends in the "cannot be played" message, and the late answer changes nothing.
+TEST_F(Browser, StalledPosterEndsInTheCannotBePlayedMessage)
+{
+    auto video = clip("stalls.mp4");
+    addAll({{video, platform::PhotoAssetKind::Video}});
+    const auto assets = library->fetchAssets(album);
+    ASSERT_EQ(assets.size(), 1u);
+    const std::filesystem::path stored = assets[0].path;
+    std::filesystem::remove(stored);
+    ASSERT_EQ(::mkfifo(stored.c_str(), 0600), 0);
+    auto &list = LocalMediaManager::sharedLibrary();
+    list.setSelected(list.getMediaList()[0]);
+    browser = std::dynamic_pointer_cast<LocalMediaBrowser>(Storyboard::instantiate("Main", "LocalMediaBrowser"));
+    ASSERT_TRUE(browser);
+    browser->setRenderType(RenderTypeImage);
+    presenter->present(browser, false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!browser->isLoadFinished && std::chrono::steady_clock::now() < deadline) {
+        clock->advance(1.0);
+        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared().waitForWork(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(browser->isLoadFinished) << "the load's end";
+    EXPECT_FALSE(browser->indicatorView->animating);
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("unsupport_video")});
+
+    // The decoder's open returns once a writer comes and goes: its failure arrives late and
+    // changes nothing.
+    const auto writerDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int fd = -1;
+    while ((fd = ::open(stored.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < writerDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(fd, 0) << "the stalled decoder waiting on the pipe";
+    ::close(fd);
+    platform::GlobalQueues::shared().waitIdle();
+    platform::MainQueue::shared().runOnce();
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("unsupport_video")});
 }
