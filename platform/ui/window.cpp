@@ -109,18 +109,30 @@ bool Window::rotate(int orientation)
 {
     auto top = topScreen();
     const bool turns = top && top->shouldAutorotate() && (top->supportedOrientations() & orientation);
-    if (turns) {
-        bool wasLandscape = orientation_ & kOrientationMaskLandscape;
-        bool isLandscape = orientation & kOrientationMaskLandscape;
-        orientation_ = orientation;
-        if (wasLandscape != isLandscape)
-            size_ = {size_.height, size_.width};
-        logLine("window turned to %s", isLandscape ? "landscape" : "portrait");
-    }
+    if (turns)
+        turn(orientation);
     // Observers lay their screens out on the notice at once: the window has its new orientation
     // and size by then.
     NotificationCenter::shared().post(kOrientationDidChangeNotification, orientation);
     return turns;
+}
+
+void Window::turnBack(int orientation)
+{
+    if (orientation == orientation_)
+        return;
+    turn(orientation);
+    NotificationCenter::shared().post(kOrientationDidChangeNotification, orientation);
+}
+
+void Window::turn(int orientation)
+{
+    bool wasLandscape = orientation_ & kOrientationMaskLandscape;
+    bool isLandscape = orientation & kOrientationMaskLandscape;
+    orientation_ = orientation;
+    if (wasLandscape != isLandscape)
+        size_ = {size_.height, size_.width};
+    logLine("window turned to %s", isLandscape ? "landscape" : "portrait");
 }
 
 // ---- Alert ----

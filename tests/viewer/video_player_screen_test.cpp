@@ -245,6 +245,58 @@ TEST_F(VideoPlayerScreen, FailedFetchDrawsNothing)
     player->update();  // a frame step without models draws nothing and does not crash
 }
 
+// A screen that draws only in landscape but is shown upright, as the album's panorama browser.
+struct LandscapeOnlyScreen : Screen {
+    LandscapeOnlyScreen() : Screen("LandscapeOnly") {}
+    int supportedOrientations() override { return kOrientationMaskLandscape; }
+};
+
+// Catches a player that leaves the window in landscape over a screen below that refuses to turn
+// upright (the album's browser): it would keep its upright layout in a landscape window, and the
+// device's turn would be refused from then on.
+TEST_F(VideoPlayerScreen, LeavingTurnsTheWindowUprightAgain)
+{
+    addVideo(2);
+    auto below = std::make_shared<LandscapeOnlyScreen>();
+    root->present(below, false);
+    drain();
+    player = std::make_shared<VideoPlayerViewController>();
+    player->setMarkBufferData(record);
+    below->present(player, false);
+    ASSERT_TRUE(until([&] { return player->videoPlayer() && player->isReadyToDraw(); }));
+    ASSERT_EQ(window->orientation(), kOrientationLandscapeLeft) << "the player turned the window";
+    ASSERT_EQ(window->size(), (Size{667, 375}));
+    player->backAction(true);
+    for (int i = 0; i < 100 && below->presentedScreen(); ++i)
+        frame(0.05);
+    ASSERT_FALSE(below->presentedScreen()) << "the player left";
+    drain();
+    EXPECT_EQ(window->orientation(), kOrientationPortrait);
+    EXPECT_EQ(window->size(), (Size{375, 667}));
+}
+
+// Catches a player whose clock starts while the screen is still coming in: ready during the
+// presentation, it would have played part of a short clip (all of a 2 s one on a slow machine)
+// before the screen and its landscape window were there, and closed at once.
+TEST_F(VideoPlayerScreen, ReadyDuringThePresentationPlaysOnceShown)
+{
+    addVideo(2);
+    player = std::make_shared<VideoPlayerViewController>();
+    player->setMarkBufferData(record);
+    root->present(player, true);  // the manual clock holds the presentation until frames run
+    ASSERT_TRUE(until([&] { return player->videoPlayer() && player->videoPlayer()->canProvideFrame(); }));
+    drain();
+    EXPECT_FALSE(player->videoPlayer()->isPlaying()) << "playing before the screen is shown";
+    EXPECT_TRUE(player->indicatorView->animating);
+    for (int i = 0; i < 100 && root->presentedScreen() && !player->videoPlayer()->isPlaying(); ++i)
+        frame(0.05);
+    ASSERT_TRUE(player->videoPlayer()->isPlaying()) << "not playing once shown";
+    EXPECT_NEAR(player->videoPlayer()->engine()->currentTime(), 0.0, 0.01) << "from the start";
+    EXPECT_TRUE(player->playpauseBtn->selected);
+    EXPECT_FALSE(player->indicatorView->animating);
+    EXPECT_EQ(window->size(), (Size{667, 375}));
+}
+
 TEST_F(VideoPlayerScreen, BackDuringTheFetch)
 {
     addVideo(2);

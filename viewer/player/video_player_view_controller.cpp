@@ -84,17 +84,26 @@ void VideoPlayerViewController::viewDidAppear(bool animated)
         turnedWindow_ = true;
         layoutViews(window->size());
     }
+    appeared_ = true;
+    // A player that became ready during the presentation starts now: its clock would otherwise
+    // run while the screen comes in and the window turns, and a short clip would be over by the
+    // time the user sees it.
+    if (std::exchange(readyWhileHidden_, false))
+        isReadyToPlay();
 }
 
 void VideoPlayerViewController::viewDidDisappear(bool animated)
 {
     BaseGLController::viewDidDisappear(animated);
+    appeared_ = false;
     if (!std::exchange(turnedWindow_, false))
         return;
-    // After the dismissal has finished, the screen below decides.
+    // After the dismissal has finished the window goes back upright as this screen found it,
+    // even when the screen below (a landscape-only panorama browser shown upright) would refuse
+    // the turn: otherwise it stays in a landscape window laid out for portrait.
     platform::MainQueue::shared().post([] {
         if (auto *window = Window::key(); window && isLandscape(window->orientation()))
-            window->rotate(kOrientationPortrait);
+            window->turnBack(kOrientationPortrait);
     });
 }
 
@@ -152,6 +161,10 @@ void VideoPlayerViewController::isReadyToPlay()
 {
     if (needRestart_ || !videoPlayer_)
         return;
+    if (!appeared_) {
+        readyWhileHidden_ = true;
+        return;
+    }
     if (currentVideo_)
         currentVideo_->setMSize(videoPlayer_->getVideoSize());
     videoDuration_ = videoPlayer_->getVideoDuration();

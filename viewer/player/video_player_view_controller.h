@@ -115,6 +115,8 @@ private:
     double resumeAt_ = 0;  // where a rebuilt player goes on
     std::unique_ptr<platform::Timer> seekTimer_;
     bool turnedWindow_ = false;  // this screen turned the window to landscape
+    bool appeared_ = false;      // on screen: its presentation has ended
+    bool readyWhileHidden_ = false;  // the player became ready during the presentation
 };
 
 }  // namespace tavrix

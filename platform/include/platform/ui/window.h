@@ -48,6 +48,10 @@ public:
     /// The device turned to `orientation`: posts the orientation-change notification and turns
     /// the window when the top screen allows it. True when the window turned.
     bool rotate(int orientation);
+    /// Turns the window back to `orientation` whatever the top screen supports, and posts the
+    /// notification: a screen that turned the window for itself restores it when it has gone,
+    /// over a screen below that would refuse the turn.
+    void turnBack(int orientation);
     int orientation() const { return orientation_; }
 
     /// Keeps the screen from dimming while on (the application's idle timer switched off). The
@@ -57,6 +61,8 @@ public:
     static void setIdleTimerHook(std::function<void(bool disabled)> hook);
 
 private:
+    void turn(int orientation);
+
     friend class Alert;
     friend class ActionSheet;
 
