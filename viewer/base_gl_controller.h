@@ -198,13 +198,14 @@ protected:
     void buildProgram();
     void addGestures();
     void setupGyroscope();
+    /// The drawing's aspect from glViewSize (half the width in glasses mode).
+    void updateFaspect();
 
 private:
     void installModels(ModelArray models, bool isPreview);
     void uploadImage(std::shared_ptr<const platform::Image> image);
     void uploadPlane(GLuint *texture, GLenum unit, GLenum format, int width, int height, int bytesPerPixel,
                      const uint8_t *data, int stride);
-    void updateFaspect();
     static int statusBarOrientation();
 
     int renderType_ = 0;

@@ -4,8 +4,10 @@
 #include "operations/operation_support.h"
 
 #include <platform/strings.h>
+#include <platform/ui/window.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace tavrix {
 using namespace platform::ui;
@@ -27,6 +29,11 @@ std::shared_ptr<Button> barButton(const std::string &id, const std::string &titl
 }  // namespace
 
 MediaBrowser::MediaBrowser(std::string id) : BaseGLController(std::move(id)) {}
+
+MediaBrowser::~MediaBrowser()
+{
+    stopObservingTurns();
+}
 
 std::optional<std::uint64_t> MediaBrowser::pageIndex(std::uint64_t current, std::uint64_t count, bool forward)
 {
@@ -151,6 +158,50 @@ void MediaBrowser::viewDidLoad()
     setControlOutlets({{modeButtons[0], modeButtons[1], modeButtons[2], modeButtons[3]}, gyro, upside, top, bottom});
     layoutBars();
     BaseGLController::viewDidLoad();
+}
+
+void MediaBrowser::viewWillAppear(bool animated)
+{
+    BaseGLController::viewWillAppear(animated);
+    layoutForWindow();
+    if (turnObserver_)
+        return;
+    std::weak_ptr<Screen> weak = weak_from_this();
+    // Its own owner: subclasses drop their observers with removeAll(this) on their own schedule.
+    turnObserver_ = platform::NotificationCenter::shared().addObserver(
+        platform::kOrientationDidChangeNotification, &turnObserver_, [weak](const platform::Notification &) {
+            if (auto self = std::static_pointer_cast<MediaBrowser>(weak.lock()))
+                self->layoutForWindow();
+        });
+}
+
+void MediaBrowser::viewDidDisappear(bool animated)
+{
+    BaseGLController::viewDidDisappear(animated);
+    stopObservingTurns();
+}
+
+void MediaBrowser::stopObservingTurns()
+{
+    if (turnObserver_)
+        platform::NotificationCenter::shared().removeObserver(*std::exchange(turnObserver_, std::nullopt));
+}
+
+void MediaBrowser::layoutForWindow()
+{
+    const Window *window = Window::key();
+    if (!window || !isViewLoaded())
+        return;
+    const Size size = window->size();
+    if (view()->bounds().size == size)
+        return;
+    view()->setFrame(Rect{{0, 0}, size});
+    if (mGLView)
+        mGLView->setFrame(Rect{{0, 0}, size});
+    glViewSize = size;
+    layoutBars();
+    // The aspect only: the view's zoom stays as the user left it.
+    updateFaspect();
 }
 
 void MediaBrowser::layoutBars()

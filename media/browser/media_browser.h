@@ -11,6 +11,7 @@
 #include <base_gl_controller.h>
 #include <camera/device_base_controller.h>
 
+#include <platform/notification_center.h>
 #include <platform/ui/alert.h>
 #include <platform/ui/widgets.h>
 
@@ -25,6 +26,7 @@ namespace tavrix {
 class MediaBrowser : public BaseGLController, public AlertReceiver {
 public:
     explicit MediaBrowser(std::string id);
+    ~MediaBrowser() override;
 
     /// The index paging goes to from `current` in a list of `count`: previous from the first
     /// is the last, next from the last the first; nothing with one item or none.
@@ -65,6 +67,10 @@ public:
 
 protected:
     void viewDidLoad() override;
+    /// While on screen the browser is laid out for the window it is in: on appearing (the
+    /// window may have turned under a screen shown over it) and on every turn.
+    void viewWillAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
     /// Shows the item at `index` (the new currentIndex): the spinner runs and the play button
     /// hides until loadCurrent()'s picture is up.
     void displayPhoto(std::uint64_t index);
@@ -93,6 +99,11 @@ protected:
 
 private:
     void layoutBars();
+    /// The view, the panorama and the bars take the window's size when it has changed.
+    void layoutForWindow();
+    void stopObservingTurns();
+
+    std::optional<platform::NotificationCenter::Token> turnObserver_;
 };
 
 }  // namespace tavrix

@@ -344,6 +344,19 @@ bool claimMoovSize(const std::filesystem::path &file, std::uint32_t size)
     return false;
 }
 
+// The browser laid out for `window`: its view, the panorama's drawing size and aspect, the bars.
+void expectLaidOutFor(LocalMediaBrowser &b, const Window &window)
+{
+    const Size size = window.size();
+    EXPECT_EQ(b.view()->bounds().size, size);
+    EXPECT_EQ(b.glViewSize, size);
+    EXPECT_FLOAT_EQ(b.faspect, static_cast<float>(size.width / size.height));
+    EXPECT_EQ(b.barLayoutA->frame().width(), size.width);
+    EXPECT_EQ(b.barLayoutB->frame().width(), size.width);
+    const Rect bottom = b.barLayoutB->frame();
+    EXPECT_EQ(bottom.y() + bottom.height(), size.height) << "the bottom bar at the window's bottom";
+}
+
 }  // namespace
 
 // Catches an album video whose moov box claims about 4 GB leaving the browser's spinner turning
@@ -401,4 +414,33 @@ TEST_F(Browser, StalledPosterEndsInTheCannotBePlayedMessage)
     platform::GlobalQueues::shared().waitIdle();
     platform::MainQueue::shared().runOnce();
     EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("unsupport_video")});
+}
+
+// Catches a browser that keeps the layout of the window it was opened in: turned while on show,
+// or turned under a screen shown over it (the video player turns the window and turns it back
+// when it leaves), it would draw a portrait layout in a landscape window or the other way round.
+TEST_F(Browser, LaidOutForTheWindowItIsIn)
+{
+    addAll({{photo("a.jpg"), platform::PhotoAssetKind::Image}});
+    open(0);
+    ASSERT_EQ(browser->view()->bounds().size, window->size());
+    const Size first = window->size();
+
+    {
+        SCOPED_TRACE("turned while on show");
+        ASSERT_TRUE(window->rotate(kOrientationLandscapeLeft));
+        ASSERT_NE(window->size(), first);
+        expectLaidOutFor(*browser, *window);
+    }
+    {
+        SCOPED_TRACE("turned under a screen shown over it");
+        auto cover = std::make_shared<Screen>("Cover");
+        browser->present(cover, false);
+        platform::MainQueue::shared().runOnce();
+        window->turnBack(kOrientationPortrait);
+        ASSERT_EQ(window->size(), first);
+        cover->dismiss(false);
+        platform::MainQueue::shared().runOnce();
+        expectLaidOutFor(*browser, *window);
+    }
 }
