@@ -81,7 +81,7 @@ function(tavrix_library name)
     target_link_libraries(${name}_internal INTERFACE ${name})
 endfunction()
 
-# tavrix_test(<name> LABEL <label> [THREADED] [SOURCES ...] [LIBS ...] [TIMEOUT s])
+# tavrix_test(<name> LABEL <label> [THREADED] [SOURCES ...] [LIBS ...] [TIMEOUT s] [PROGRAM <program>])
 # A test file (or a few) becomes an object library <name>; every test file of one label is linked
 # into one program, `tests_<label>` (`tests_<label>_threaded` for threaded ones), so the build links
 # about twenty programs rather than one per file. Helpers of a test file live in an anonymous
@@ -90,9 +90,11 @@ endfunction()
 # also 'threaded', and TAVRIX_LOOPBACK_ONLY=1 keeps every connection on 127.0.0.0/8.
 # Properties set on <name> afterwards (definitions, include folders, dependencies, and libraries
 # linked PUBLIC) reach its program. A fuzz target's source listed in SOURCES is compiled with its
-# entry point renamed after <name>, so several replays share a program (tests/fuzz_replay.h).
+# entry point renamed after <name>, so several replays share a program. A file that sets the
+# sanitizers' options for its process (__asan_default_options and the like) names a PROGRAM of
+# its own, so that its options reach no other file's tests.
 function(tavrix_test name)
-    cmake_parse_arguments(ARG "THREADED" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "THREADED" "LABEL;TIMEOUT;PROGRAM" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_SOURCES)
         set(ARG_SOURCES ${name}.cpp)
     endif()
@@ -104,6 +106,9 @@ function(tavrix_test name)
     if(ARG_THREADED)
         set(group ${group}_threaded)
         list(APPEND labels threaded)
+    endif()
+    if(ARG_PROGRAM)
+        set(group ${ARG_PROGRAM})  # a program of its own: its sanitizer options reach no other test
     endif()
 
     # A helper source shared by several test files of one program is compiled once into it (a
