@@ -12,11 +12,17 @@
 #include "test_files.h"
 #include "recording_url_opener.h"
 #include "video_site_stand_in.h"
+#include "heap_in_use.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace tavrix;
 using namespace tavrix::videosite;
@@ -333,16 +339,10 @@ TEST_F(VideoSiteTest, ErrorsFail)
 }
 
 // A 256 MiB file goes up in 8 MiB chunks without being held in memory: the old upload read
-// the whole video first.
+// the whole video first. The live heap is sampled through the upload (it holds in every build);
+// the resident set is checked too where no sanitizer's allocator keeps freed blocks.
 TEST_F(VideoSiteTest, ALargeFileIsStreamed)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers keep freed blocks";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "the sanitizers keep freed blocks";
-#endif
-#endif
     constexpr std::int64_t kSize = 256LL * 1024 * 1024;
     std::string path = (home.path / "big.mp4").string();
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
@@ -351,15 +351,29 @@ TEST_F(VideoSiteTest, ALargeFileIsStreamed)
     ::close(fd);
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
+    const std::size_t heapBefore = testheap::heapInUseBytes();
+    std::atomic<bool> uploading{true};
+    std::atomic<std::size_t> heapPeak{heapBefore};
+    std::thread sampler([&] {
+        while (uploading) {
+            heapPeak = std::max(heapPeak.load(), testheap::heapInUseBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
     std::string error;
     auto video = YouTubeUploadVideo::uploadBlocking(site.settings(), "AT", path, "t", "d", &error);
+    uploading = false;
+    sampler.join();
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     ASSERT_TRUE(video) << error;
     std::lock_guard lock(site.sessionMutex);
     EXPECT_EQ(site.puts, 32);
     EXPECT_EQ(site.received, kSize);
+    EXPECT_LT(heapPeak.load() - heapBefore, std::size_t(64) * 1024 * 1024) << "the upload held the file in memory";
+#ifndef TAVRIX_TEST_SANITIZED
     EXPECT_LT((after.ru_maxrss - before.ru_maxrss) * 1024, 64L * 1024 * 1024);
+#endif
 }
 
 // The listing keeps public videos whose thumbnail loads, drawn at 70 x 70, in reply order.
