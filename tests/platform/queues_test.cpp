@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <latch>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,31 @@ using namespace platform;
 using namespace std::chrono_literals;
 
 // Catches tasks posted from other threads running off the main thread or getting lost.
+// Catches a time from a file (a clip's length, a rate's remaining time) that no Duration holds:
+// converting it was undefined behaviour; it is held within about 30 years, NaN is no time.
+TEST(ClockSeconds, AbsurdTimesAreHeldInRange)
+{
+    using std::chrono::milliseconds;
+    using Seconds = std::chrono::seconds;
+    const struct {
+        double in;
+        Duration out;
+    } kCases[] = {
+        {0.5, milliseconds(500)},
+        {-2.0, Seconds(-2)},
+        {1e300, Seconds(1000000000)},
+        {-1e300, Seconds(-1000000000)},
+        {std::numeric_limits<double>::infinity(), Seconds(1000000000)},
+        {std::numeric_limits<double>::quiet_NaN(), Duration::zero()},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(platform::seconds(c.in), c.out);
+    }
+    // Room to be added to a time point without overflow.
+    EXPECT_GT(platform::TimePoint::max() - std::chrono::steady_clock::now(), platform::seconds(1e300));
+}
+
 TEST(MainQueue, PostsFromManyThreadsRunOnMainInOrderPerThread)
 {
     MainQueue queue;

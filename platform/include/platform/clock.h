@@ -1,6 +1,7 @@
 // The clock every timer, queue and animation reads: real in the application, manual in tests.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -9,9 +10,15 @@ namespace platform {
 using Duration = std::chrono::steady_clock::duration;
 using TimePoint = std::chrono::steady_clock::time_point;
 
-/// Seconds as a Duration (the Parts' animation and toast times are in seconds).
+/// Seconds as a Duration (animation and toast times are in seconds). A time read from a file or
+/// a stream can be absurd: it is held within about 30 years either way, which a Duration holds
+/// with room to be added to a time point; NaN is no time at all.
 inline Duration seconds(double s)
 {
+    constexpr double kLimit = 1e9;
+    if (!(s == s))
+        return Duration::zero();
+    s = std::clamp(s, -kLimit, kLimit);
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
 }
 
