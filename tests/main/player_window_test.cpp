@@ -69,10 +69,10 @@ TEST(PlayerWindow, AlbumVideoPlaysUnderXvfb)
     const std::string slid = (shots / "local_player_slid.png").string();
     const std::string after = (shots / "local_player_after.png").string();
     const std::string script = "frames 3\nconvert " + clip + "\nwait-top ConvertViewController 30\nframes 10\n"
-                               "tap back\nwait-top Home 30\nopen Main VideoPlayer\nwait-top VideoPlayer 30\n"
+                               "tap back\nwait-top UserGuide 30\nopen Main VideoPlayer\nwait-top VideoPlayer 30\n"
                                "wait-picture VideoPlayer 120\nframes 2\n"
                                "screenshot " + playing + "\ntap playSlider\nframes 10\nscreenshot " + slid + "\n"
-                               "tap back\nwait-top Home 30\nframes 5\nscreenshot " + after + "\n";
+                               "tap back\nwait-top UserGuide 30\nframes 5\nscreenshot " + after + "\n";
     const fs::path scriptFile = dir.path / "script.txt";
     std::ofstream(scriptFile) << script;
     const windowrun::ProgramRun run =
