@@ -5,6 +5,7 @@
 // ray-cast of the pattern predicts, a photo, a recording with its 2 s guard, card checks, mode
 // switches, leaving, and the faults that used to leave the screen dead or the session open.
 #include "app/camera_fixture.h"
+#include "heap_in_use.h"
 #include "ray_cast.h"
 
 #include <live/device_preview_controller.h>
@@ -668,33 +669,11 @@ long residentKiB()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-/// The bytes the allocator holds for live allocations in all its arenas, in KiB: what it took from
-/// the system minus what it keeps free (malloc_info's totals). Growth here is a kept object;
-/// growth of the resident set alone is the allocator keeping freed memory.
+/// The live heap in KiB (tests/heap_in_use.h): growth here is a kept object; growth of the
+/// resident set alone is the allocator keeping freed memory.
 long heapInUseKiB()
 {
-    char *text = nullptr;
-    std::size_t size = 0;
-    FILE *out = open_memstream(&text, &size);
-    if (!out)
-        return -1;
-    malloc_info(0, out);
-    std::fclose(out);
-    const std::string xml(text, size);
-    std::free(text);
-    // The totals close the document: <total type="fast" .. size="N"/>, <total type="rest" ..
-    // size="N"/>, <system type="current" size="N"/>.
-    const auto last = [&](const std::string &key) -> long long {
-        const std::size_t at = xml.rfind(key);
-        if (at == std::string::npos)
-            return 0;
-        const std::size_t s = xml.find("size=\"", at);
-        return s == std::string::npos ? 0 : std::atoll(xml.c_str() + s + 6);
-    };
-    const long long current = last("<system type=\"current\"");
-    const long long freeFast = last("<total type=\"fast\"");
-    const long long freeRest = last("<total type=\"rest\"");
-    return static_cast<long>((current - freeFast - freeRest) / 1024);
+    return static_cast<long>(testheap::heapInUseBytes() / 1024);
 }
 
 }  // namespace
@@ -733,9 +712,9 @@ TEST_F(LiveView, OpenAndCloseManyTimesKeepsMemoryBounded)
         heap += std::to_string(kib) + " ";
     std::printf("resident MiB per open/close: %s\n", text.c_str());
     std::printf("heap in use KiB per open/close: %s\n", heap.c_str());
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // their allocators count otherwise
     EXPECT_LT(inUse.back() - inUse[kWarmUp - 1], 4 * 1024) << "live heap bytes grew by more than 4 MiB in "
                                                            << kCycles - kWarmUp << " cycles";
+#ifndef TAVRIX_TEST_SANITIZED  // the sanitizers' allocators keep freed blocks back
     EXPECT_LT(series.back() - series[kWarmUp - 1], 16 * 1024) << "resident set grew by more than 16 MiB in "
                                                               << kCycles - kWarmUp << " cycles";
 #endif
