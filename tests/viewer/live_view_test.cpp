@@ -428,6 +428,26 @@ TEST_F(LiveView, LostCameraShowsTheContainersAlertAndStopsThePump)
     EXPECT_EQ(preview->picturesShown(), shown) << "no picture handed out after the loss was confirmed";
 }
 
+// Catches a camera whose stream goes quiet while its control connection answers: no alert, no
+// spinner and no return, the last picture up for ever. Pictures that stop for five seconds are
+// the stream's failure: its alert once, and its button leaves as for a stream that failed.
+TEST_F(LiveView, StreamThatGoesQuietIsFatal)
+{
+    ASSERT_TRUE(open());
+    sim.rtsp()->setStopRtp(true);
+    // Real time: the pump notices on its own clock.
+    ASSERT_TRUE(mainUntil([&] { return alertWith("connect_camera_error") != nullptr; })) << recentLog();
+    drain();
+    EXPECT_EQ(visibleAlerts(), std::vector<std::string>{platform::L("connect_camera_error")}) << "one alert";
+    auto fatal = alertWith("connect_camera_error");
+    EXPECT_EQ(fatal->tag, 2);
+    EXPECT_EQ(container->disconnectAlert(), nullptr) << "the camera itself still answers";
+    fatal->click(0);
+    ASSERT_TRUE(mainUntil([&] { return !session().hasLibrarySession(); }));
+    ASSERT_TRUE(pumpUntil([&] { return root->presentedScreen() == nullptr; }));
+    EXPECT_FALSE(preview->previewBound());
+}
+
 // Catches a stream that does not start leaving a spinner forever, and a fatal alert that closes
 // the screen but keeps the session, its listeners and the stream.
 TEST_F(LiveView, RefusedStreamIsFatalAndTearsDown)

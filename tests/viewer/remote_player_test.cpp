@@ -413,6 +413,33 @@ TEST_F(RemotePlayer, StreamErrorStopsAndAlerts)
     EXPECT_EQ(visibleAlert(), nullptr) << "no new alert while leaving";
 }
 
+// Catches a camera whose file stream goes quiet while its control connection answers: the last
+// picture stayed up with no alert and no return. Pictures that stop for the pump's bound while
+// playing are a stream error: its alert once, the pumps stopped, and its button leaves.
+TEST_F(RemotePlayer, StreamThatGoesQuietIsAStreamError)
+{
+    openPlaying();
+    auto manager = player->playbackManager();
+    ASSERT_TRUE(until([&] { return manager->getCurrentTimeSec() > 0; })) << "no picture came";
+    sim.rtsp()->setStopRtp(true);
+    // Real time: the cached pictures play out, then the pump's own clock counts the bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!(visibleAlert() && player->isReady()) && std::chrono::steady_clock::now() < deadline) {
+        tick(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(visibleAlert(), nullptr) << "no alert for a stream that went quiet; at " << manager->getCurrentTimeSec()
+                                        << " s, state " << player->iState() << ", leaving " << player->isLeaving();
+    EXPECT_EQ(visibleAlert()->message(), platform::L("play_remote_stream_error"));
+    EXPECT_EQ(window->alerts().size(), 1u) << "one alert";
+    EXPECT_EQ(player->iState(), 0);
+    EXPECT_FALSE(manager->videoBranch()) << "the pumps were stopped";
+    visibleAlert()->click(0);
+    drain();
+    EXPECT_TRUE(player->isLeaving());
+    EXPECT_TRUE(player->willQuit()) << "the alert's button leaves";
+}
+
 // Catches a stream error that comes in while the screen leaves by its back button (the pumps
 // stopping, the listener still bound) and puts up an alert over a screen that is going.
 TEST_F(RemotePlayer, StreamErrorWhileLeavingIsIgnored)

@@ -1186,6 +1186,9 @@ void DevicePreviewController::handlePreviewFailed()
         auto self = lock(weak);
         if (!self)
             return;
+        // A lost camera stops its stream too: the container's alert about it is the one to answer.
+        if (auto *container = cameraContainerOf(*self); container && container->disconnectAlert())
+            return;
         self->showAlertView("connect_camera_error", 2);
         self->loadingBar->stopAnimating();
     });

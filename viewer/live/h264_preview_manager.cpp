@@ -2,6 +2,8 @@
 // Index: stream format, H264HDOperation, H264PreviewManager.
 #include <live/h264_preview_manager.h>
 
+#include "picture_stall_watch.h"
+
 #include <platform/log.h>
 #include <platform/main_queue.h>
 
@@ -105,11 +107,17 @@ void H264HDOperation::main()
         env_.clock->sleepFor(platform::seconds(kNoFirstFrameSleep));
     }
     handleFrame(frame, true);
+    PictureStallWatch watch(*env_.clock, kLivePictureStallSeconds);
+    watch.picture();
     while (isPreviewing_ && !isCancelled()) {
         if (nextFrame(frame)) {
             if (!isPreviewing_)
                 break;
+            watch.picture();
             handleFrame(frame, false);
+        } else if (watch.stalled()) {
+            reportStall();
+            break;
         }
         env_.clock->sleepFor(platform::seconds(kLoopSleep));
     }

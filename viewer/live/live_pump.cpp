@@ -3,6 +3,9 @@
 // Index: LiveVideoPump, LivePreviewManager.
 #include <live/live_pump.h>
 
+#include "picture_stall_watch.h"
+
+#include <platform/log.h>
 #include <platform/main_queue.h>
 
 #if defined(__GLIBC__)
@@ -54,16 +57,21 @@ void LiveVideoPump::allocateNv12(std::vector<uint8_t> &buffer) const
 void LiveVideoPump::pullFramesUntilStopped(WcamFrameBuffer &frame, std::vector<uint8_t> &data,
                                            const std::function<bool()> &handle)
 {
+    PictureStallWatch watch(*env_.clock, kLivePictureStallSeconds);
     while (!isCancelled()) {
         bool pause = true;
         if (env_.source->getNextVideoFrame(frame)) {
             if (!isPreviewing_)
                 break;
+            watch.picture();
             const int size = frame.getFrameSize();
             if (size > 0 && size <= frame.getBufferSize()) {
                 data.assign(frame.getBuffer(), frame.getBuffer() + size);
                 pause = handle();
             }
+        } else if (watch.stalled()) {
+            reportStall();
+            break;
         }
         if (pause)
             env_.clock->sleepFor(platform::seconds(kLoopSleep));
@@ -71,6 +79,14 @@ void LiveVideoPump::pullFramesUntilStopped(WcamFrameBuffer &frame, std::vector<u
             break;
     }
     env_.source->stopPreview();
+}
+
+void LiveVideoPump::reportStall()
+{
+    platform::logLine("live view: no picture for %.0f s, the stream is lost", kLivePictureStallSeconds);
+    isPreviewing_ = false;
+    if (auto target = glController())
+        target->handlePreviewFailed();
 }
 
 void LiveVideoPump::offerPicture(std::weak_ptr<LiveVideoPump> self, std::shared_ptr<const platform::Nv12Frame> picture)

@@ -27,6 +27,11 @@
 
 namespace tavrix {
 
+/// Seconds without a picture, once pictures have come, after which a live pump takes its stream
+/// for lost: the camera sends a picture many times a second, and no live-view pause holds the
+/// pictures back while a pump runs (a photo capture stops the pump first).
+inline constexpr double kLivePictureStallSeconds = 5.0;
+
 class LiveVideoPump : public platform::Operation {
 public:
     bool isPreviewing() const { return isPreviewing_; }
@@ -42,8 +47,9 @@ protected:
     void allocateNv12(std::vector<uint8_t> &buffer) const;
     /// The loop of the pumps that own the stream for their run: pulls the stream's video frames
     /// until cancelled or no longer previewing, 5 ms apart; each that fits `frame` is copied into
-    /// `data` and handed to `handle`, which answers false to pull the next one at once. Stops the
-    /// camera's preview stream at the end.
+    /// `data` and handed to `handle`, which answers false to pull the next one at once. A stream
+    /// whose frames stop for kLivePictureStallSeconds after the first is reported (reportStall)
+    /// and ends the loop. Stops the camera's preview stream at the end.
     void pullFramesUntilStopped(WcamFrameBuffer &frame, std::vector<uint8_t> &data,
                                 const std::function<bool()> &handle);
     /// Hands `picture` to the screen on the main queue (any thread); `self` is this pump. The
@@ -51,6 +57,9 @@ protected:
     /// task is posted only when the slot was empty, so a blocked main thread holds at most one
     /// picture of this pump. The task holds the pump weakly: a pump gone drops its picture.
     void offerPicture(std::weak_ptr<LiveVideoPump> self, std::shared_ptr<const platform::Nv12Frame> picture);
+    /// A stream that stopped delivering: the pump stops previewing and its screen shows the
+    /// failure, as for a stream that could not start.
+    void reportStall();
 
     const LiveEnvironment env_;
     std::atomic<int> videoW_{0}, videoH_{0};

@@ -5,6 +5,7 @@
 #include <player/gw_openal_helper.h>
 
 #include "base_gl_controller.h"
+#include "picture_stall_watch.h"
 
 #include <session/sdk_session.h>
 #include <shell/utils.h>
@@ -123,15 +124,20 @@ void VideoThread::offer(std::shared_ptr<const platform::Image> image)
 void VideoThread::main()
 {
     WcamFrameBuffer &frame = *videoFrameBufferA_;
+    PictureStallWatch watch(*env_.clock, kPlaybackPictureStallSeconds);
     while (isRunning_ && !isCancelled()) {
         if (isPaused_) {
+            watch.hold();
             env_.clock->sleepFor(platform::seconds(kPausedSleep));
             continue;
         }
         if (!env_.source->getNextVideoFrame(frame)) {
+            if (watch.stalled() && env_.streamStalled)
+                env_.streamStalled();
             env_.clock->sleepFor(platform::seconds(kNoPictureSleep));
             continue;
         }
+        watch.picture();
         if (!isRunning_)
             break;
         currentTimeSec_ = frame.getPresentationTime();

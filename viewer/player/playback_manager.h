@@ -55,10 +55,18 @@ struct PlaybackEnvironment {
     std::function<std::unique_ptr<PcmOutput>()> makeOutput;  // null: OpenAL
     /// Receives each decoded picture instead of the screen (tests without a renderer).
     std::function<void(std::shared_ptr<const platform::Image>)> pictureSink;
+    /// Called once, on the video pump's thread, when the stream's pictures stop for
+    /// kPlaybackPictureStallSeconds while playing (null: nobody is told).
+    std::function<void()> streamStalled;
 
     /// Fills the defaults in.
     PlaybackEnvironment resolved() const;
 };
+
+/// Seconds without a picture, once pictures have come and while not paused, after which the
+/// video pump takes the camera's file stream for lost. Longer than the camera library's own
+/// caching wait (11 s), during which a slow refill legitimately holds the pictures back.
+inline constexpr double kPlaybackPictureStallSeconds = 15.0;
 
 /// True for a whole JPEG that fits the buffer: 0 < size <= capacity, FF D8 first, FF D9 last.
 bool isWholeJpeg(const uint8_t *data, int size, int capacity);

@@ -108,7 +108,7 @@ void RemotePlayerController::viewDidLoad()
     glViewSize = portrait ? Size{shortSide, longSide} : Size{longSide, shortSide};
     currentMedia_ = selectedCameraFile();
     BaseGLController::viewDidLoad();
-    setManager(std::make_shared<PlaybackManager>(self(), environment_));
+    setManager(std::make_shared<PlaybackManager>(self(), pumpEnvironment()));
     playEventListener_ = std::make_shared<SDKEventListener>();
     videoNameLabel->text = currentMedia_ ? currentMedia_->mName : std::string();
 }
@@ -600,9 +600,25 @@ void RemotePlayerController::reconnected()
     if (auto *container = containerOf(*this))
         container->addConnectionListener();
     iState_ = 0;
-    setManager(std::make_shared<PlaybackManager>(self(), environment_));
+    setManager(std::make_shared<PlaybackManager>(self(), pumpEnvironment()));
     isReady_ = true;
     restartPlay();
+}
+
+PlaybackEnvironment RemotePlayerController::pumpEnvironment()
+{
+    // A stream whose pictures stopped is a stream error like any other the camera reports.
+    PlaybackEnvironment env = environment_;
+    std::weak_ptr<RemotePlayerController> weak = self();
+    env.streamStalled = [weak, told = environment_.streamStalled] {
+        if (told)
+            told();
+        platform::MainQueue::shared().post([weak] {
+            if (auto s = weak.lock())
+                s->streamError();
+        });
+    };
+    return env;
 }
 
 void RemotePlayerController::restartPlay()

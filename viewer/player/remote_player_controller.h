@@ -122,6 +122,8 @@ private:
     void showMessage(const std::string &key);
     std::shared_ptr<platform::ui::Alert> showAlertView(const std::string &key, int tag);
     void setManager(std::shared_ptr<PlaybackManager> manager);
+    /// The tests' environment, with a stalled stream reported as a stream error.
+    PlaybackEnvironment pumpEnvironment();
     void bindListener();
     void unbindListener();
     void observeApplication();

@@ -695,7 +695,9 @@ void RtspServer::Impl::runSender(Session *s, double from, unsigned byeGen)
         if (best < 0 || bye) {
             for (size_t j = 0; j < next.size(); ++j) {
                 flushHeld(j);
-                sendRtcp(*s, *next[j].t, true, s->set.length);
+                // A quiet sender ends its file quietly too; a BYE asked for goes out all the same.
+                if (!k.stopRtp || bye)
+                    sendRtcp(*s, *next[j].t, true, s->set.length);
             }
             s->position = s->set.length;
             s->ended = true;
