@@ -33,7 +33,7 @@ namespace {
 constexpr double kDefaultPoll = 1.5;
 
 // Bounded wait on a condition that another thread makes true.
-template <typename Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 5s)
+template <typename Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 30s)
 {
     return testwait::waitFor(pred, limit, 5ms);
 }

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <typename Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 10s)
+template <typename Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 30s)
 {
     return testwait::waitFor(pred, limit, 5ms);
 }

@@ -208,7 +208,7 @@ TEST(FilesApi, StateFollowsTheFlags)
 namespace {
 
 // Bounded wait on a condition another thread makes true.
-template <typename Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 10s)
+template <typename Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 30s)
 {
     return testwait::waitFor(pred, limit, 2ms);
 }

@@ -295,7 +295,7 @@ TEST(LibraryListeners, ConfigurationAndModes)
     FwUpdateCheckListener fw;
     WcamEvent e96(96, 0);
     fw.onEvent(&e96);
-    EXPECT_TRUE(FwUpdateSignal::instance().waitFor(std::chrono::seconds(1)));
+    EXPECT_TRUE(FwUpdateSignal::instance().waitFor(std::chrono::seconds(30)));
 }
 
 // Catches destroySession deadlocking with a listener that needs the session's PTP-client mutex

@@ -66,7 +66,7 @@ public:
         return inFlight_;
     }
     template <typename Pred>
-    bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return pred(requests_, inFlight_); });

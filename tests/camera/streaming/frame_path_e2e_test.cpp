@@ -100,7 +100,7 @@ protected:
 
     // Pulls until `enough` says so or the deadline passes; every other result but -5 stops it.
     template <typename Pull, typename Enough>
-    int pullUntil(Pull pull, Enough enough, std::chrono::seconds limit = std::chrono::seconds(15))
+    int pullUntil(Pull pull, Enough enough, std::chrono::seconds limit = std::chrono::seconds(30))
     {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!enough()) {

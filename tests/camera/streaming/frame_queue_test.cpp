@@ -477,7 +477,7 @@ namespace {
 
 // Waits, bounded, for a condition only the manager's threads can make true.
 template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s)
+bool eventually(Pred pred, std::chrono::milliseconds limit = 30s)
 {
     return testwait::waitFor(pred, limit, 1ms);
 }

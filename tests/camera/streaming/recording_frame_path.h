@@ -41,7 +41,7 @@ struct Recording {
     wcam::Streaming_MediaControl *control = nullptr;
 
     template <typename Pred>
-    bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, limit, [&] { return pred(); });

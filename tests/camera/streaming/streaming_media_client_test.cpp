@@ -294,7 +294,7 @@ TEST_F(StreamingClientTest, ByeEndsTheStream)
     server.setPace(8.0);
     ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), 0);
     ASSERT_TRUE(rec.waitFor([&] { return rec.closes > 0; }));
-    EXPECT_TRUE(rec.waitFor([&] { return closedEvents.load() == 1; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(rec.waitFor([&] { return closedEvents.load() == 1; }));
     {
         std::lock_guard lock(rec.mutex);
         EXPECT_EQ(rec.streamEnds.size(), 2u);

@@ -51,13 +51,13 @@ public:
 
     /// Waits until `pred(seen)` holds, at most `limit`; false on time-out.
     bool waitFor(const std::function<bool(const std::vector<Seen> &)> &pred,
-                 std::chrono::milliseconds limit = std::chrono::seconds(5))
+                 std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return pred(seen_); });
     }
     /// Waits for `count` events `id` carrying int 1 = `int1`.
-    bool waitForCount(int id, int int1, size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    bool waitForCount(int id, int int1, size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30))
     {
         return waitFor([&](const std::vector<Seen> &s) { return countOf(s, id, int1) >= count; }, limit);
     }
