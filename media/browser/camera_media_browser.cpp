@@ -65,8 +65,10 @@ Screen *CameraMediaBrowser::holderContainer() const
 
 // ---- Loading ----
 
-std::shared_ptr<platform::Image> CameraMediaBrowser::getRemoteQuickView(const MediaPtr &item)
+std::shared_ptr<platform::Image> CameraMediaBrowser::getRemoteQuickView(const MediaPtr &item, bool *undecodable)
 {
+    if (undecodable)
+        *undecodable = false;
     auto camera = std::dynamic_pointer_cast<CameraMedia>(item);
     const WcamFile *file = camera ? camera->iFile() : nullptr;
     if (!file)
@@ -84,6 +86,8 @@ std::shared_ptr<platform::Image> CameraMediaBrowser::getRemoteQuickView(const Me
     buffer.reset();
     std::string error;
     auto image = platform::decodeImage(bytes.data(), bytes.size(), &error);
+    if (!image && undecodable)
+        *undecodable = true;
     if (!image)
         platform::logLine("camera browser: picture of %s not decoded: %s", file->getName().c_str(), error.c_str());
     return image;
@@ -96,14 +100,15 @@ void CameraMediaBrowser::load(bool first)
     MediaPtr item = currentMedia;
     std::weak_ptr<Screen> weak = weak_from_this();
     platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, item, generation, first] {
-        std::shared_ptr<const platform::Image> image = getRemoteQuickView(item);
-        platform::MainQueue::shared().post([weak, item, image, generation, first] {
+        bool undecodable = false;
+        std::shared_ptr<const platform::Image> image = getRemoteQuickView(item, &undecodable);
+        platform::MainQueue::shared().post([weak, item, image, undecodable, generation, first] {
             auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock());
             if (!self || generation != self->loadGeneration_ || self->willQuit())
                 return;
             if (!image) {
                 if (first)
-                    self->checkCameraState();
+                    self->checkCameraState(undecodable);
                 self->indicatorView->stopAnimating();
                 self->isLoadFinished = true;
                 return;
@@ -130,11 +135,13 @@ bool CameraMediaBrowser::isVideo() const
     return currentMedia && currentMedia->mediaType() == MarkCameraVideo;
 }
 
-void CameraMediaBrowser::checkCameraState()
+void CameraMediaBrowser::checkCameraState(bool undecodable)
 {
-    // A camera that is gone is the container's to report.
+    // A camera that is gone is the container's to report. Bytes that came but are no picture are
+    // a different trouble from none coming: the text says which.
     if (SDKSession::getInstance().checkWifiConnection())
-        showAlertDialog(platform::L("get_quickview_failed"), "", 1, platform::L("confirm"));
+        showAlertDialog(platform::L(undecodable ? "quickview_not_picture" : "get_quickview_failed"), "", 1,
+                        platform::L("confirm"));
 }
 
 void CameraMediaBrowser::loadFailed()

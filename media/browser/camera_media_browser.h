@@ -27,14 +27,17 @@ public:
 
     void backAction() override;
     /// The quick view (photo) or thumbnail (video) of the item, decoded; null when the camera
-    /// sent none or it cannot be read. Blocking: background threads.
-    static std::shared_ptr<platform::Image> getRemoteQuickView(const MediaPtr &item);
+    /// sent none or it cannot be read, with `*undecodable` (when given) set true only for bytes
+    /// that came but are no picture. Blocking: background threads.
+    static std::shared_ptr<platform::Image> getRemoteQuickView(const MediaPtr &item, bool *undecodable = nullptr);
 
     void alertViewClickedButtonAtIndex(platform::ui::Alert &alert, int buttonIndex) override;
     void handleDisconnected() override;
     void applicationEnterBack();
     void applicationBecomeActive();
-    void checkCameraState();
+    /// With the camera still connected, says the picture did not come (or, `undecodable`, that
+    /// what came is no picture) and leaves on its button.
+    void checkCameraState(bool undecodable = false);
     void deleteFinish() override;
 
     std::shared_ptr<const platform::Image> currentImgRef;

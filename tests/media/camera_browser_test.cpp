@@ -221,6 +221,24 @@ TEST_F(CameraBrowser, BackgroundCancelsWithoutRestart)
     EXPECT_TRUE(library->fetchAssets(album).empty());
 }
 
+// Catches bytes that are no picture reported as a picture that never came: the camera did send
+// them, so the text says what went wrong instead.
+TEST_F(CameraBrowser, UndecodableQuickViewSaysSo)
+{
+    std::vector<uint8_t> notAPicture(300000, 0x5A);
+    notAPicture[0] = 0xFF;
+    notAPicture[1] = 0xD8;
+    notAPicture[notAPicture.size() - 2] = 0xFF;
+    notAPicture[notAPicture.size() - 1] = 0xD9;
+    sim.setQuickViewContent(10, notAPicture);
+    open(itemWithHandle(10));
+    ASSERT_EQ(alertTexts(), std::vector<std::string>{platform::L("quickview_not_picture")});
+    EXPECT_NE(platform::L("quickview_not_picture"), platform::L("get_quickview_failed"));
+    window->alerts().back()->click(0);
+    settle(1.0);
+    EXPECT_FALSE(presenter->presentedScreen());
+}
+
 // Catches a first load without a picture that neither says so nor leaves.
 TEST_F(CameraBrowser, FailedFirstLoadLeaves)
 {
