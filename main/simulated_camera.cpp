@@ -3,54 +3,50 @@
 
 #include <camsim/rtsp_server.h>
 
-#include <mediagen/container_writer.h>
-#include <mediagen/fisheye_renderer.h>
-#include <mediagen/record_builder.h>
-
-#include <pano/warp_map.h>
+#include <chrono>
 
 #include <platform/app_settings.h>
-#include <platform/image/codec.h>
 #include <platform/log.h>
+
+#include "demo_capture.h"
 
 namespace tavrix {
 namespace {
 
-// The demo camera's pictures: every photo's quick view and every video's thumbnail is a
-// dual-fisheye frame of the test pattern, and its CONFIG.INI carries the matching calibration,
-// so the camera's grid shows panoramas. The photos are such frames with the record in their
-// Exif block, the videos a fisheye clip with the record (made once per build tree).
-void servePanoramas(camsim::Simulator &simulator)
+// The demo card's files: every photo and video shows the demo scene through the demo's
+// calibration (its quick view, thumbnail and, for photos, the picture itself with the record and
+// its date in the Exif block), and CONFIG.INI carries the matching calibration, so the camera's
+// grid shows panoramas. Returns the card's photos and videos, whose content comes later.
+std::vector<camsim::SimObject> serveCard(camsim::Simulator &simulator, const DemoCapture &capture)
 {
-    constexpr int kWidth = 640, kHeight = 320;
-    constexpr int kPhotoWidth = 1920, kPhotoHeight = 960;
-    const auto rgba = mediagen::renderDualFisheye(mediagen::defaultCalibration(), kWidth, kHeight, PANO_PIXEL_RGBA);
-    platform::Image frame(kWidth, kHeight);
-    std::copy(rgba.begin(), rgba.end(), frame.pixels.begin());
-    const std::vector<uint8_t> jpeg = platform::encodeJpeg(frame, 90);
-    const auto record = mediagen::buildRecord();
-    const auto ini = mediagen::calibrationIni(record);
-    // The card's photos themselves: full-size dual-fisheye pictures carrying the record, so a
-    // downloaded photo is a panorama in the album too.
-    const auto photoRgba =
-        mediagen::renderDualFisheye(mediagen::defaultCalibration(), kPhotoWidth, kPhotoHeight, PANO_PIXEL_RGBA);
-    platform::Image photoFrame(kPhotoWidth, kPhotoHeight);
-    std::copy(photoRgba.begin(), photoRgba.end(), photoFrame.pixels.begin());
-    const std::vector<uint8_t> photo = mediagen::insertExif(platform::encodeJpeg(photoFrame, 90), record);
+    std::vector<camsim::SimObject> media;
     for (const camsim::SimObject &object : simulator.objects()) {
         if (object.isFolder())
             continue;
         if (object.name == "CONFIG.INI") {
-            simulator.setObjectContent(object.handle, ini);
-        } else if (!jpeg.empty() && object.width > 0) {
-            simulator.setThumbnailContent(object.handle, jpeg);
-            simulator.setQuickViewContent(object.handle, jpeg);
-            if (object.frameRate == 0 && !photo.empty())
-                simulator.setObjectContent(object.handle, photo);
-#ifdef TAVRIX_DEMO_CARD_DIR
-            else if (object.frameRate > 0)
-                simulator.setObjectContentFromFile(object.handle, TAVRIX_DEMO_CARD_DIR "/VID_DEMO.MP4");
-#endif
+            simulator.setObjectContent(object.handle, capture.calibrationIni());
+        } else if (object.width > 0) {
+            simulator.setThumbnailContent(object.handle, capture.thumbnail());
+            simulator.setQuickViewContent(object.handle, capture.quickView());
+            media.push_back(object);
+        }
+    }
+    return media;
+}
+
+// The card's photos are full-size pictures of the scene; its videos one clip of the scene,
+// downloaded as it streams.
+void serveCardContent(camsim::Simulator &simulator, const std::vector<camsim::SimObject> &media,
+                      const DemoCapture &capture, const DemoClip &clip)
+{
+    for (const camsim::SimObject &object : media) {
+        if (object.frameRate == 0) {
+            simulator.setObjectContent(object.handle, capture.photo(object.date));
+        } else if (!clip.mp4.empty()) {
+            simulator.setObjectContent(object.handle, clip.mp4);
+            if (auto *rtsp = simulator.rtsp(); rtsp && !rtsp->setFileStream(simulator.objectPath(object.handle),
+                                                                            clip.stream.get()))
+                platform::logLine("demo camera: %s streams the fixtures", object.name.c_str());
         }
     }
 }
@@ -71,9 +67,31 @@ std::optional<CameraEndpoint> SimulatedCamera::start()
         return std::nullopt;
     simulator->setPropertyString(0x501E, options.model);  // the product name the camera side shows
     simulator->setTree(camsim::TreeVariant::PanoVideo);  // a panorama clip the camera player streams
-    servePanoramas(*simulator);
-    // The live view streams the 704 x 352 H.264 picture of the pattern (the packed streaming
-    // word: width in bits 19-30, height in bits 8-18, bitrate / 100000 in bits 0-7).
+    // The scene's pictures and the live view's moving scene are made before the camera answers,
+    // so the first live view, grid and download show them (about a second); the card's videos
+    // (another second of encoding) are made beside the window, and stream the fixtures until then.
+    const auto begun = std::chrono::steady_clock::now();
+    auto capture = std::make_shared<const DemoCapture>();
+    std::vector<camsim::SimObject> media = serveCard(*simulator, *capture);
+    serveCardContent(*simulator, media, *capture, DemoClip{});  // the photos
+    std::erase_if(media, [](const camsim::SimObject &o) { return o.frameRate == 0; });
+    if (auto live = DemoCapture::makeLiveStream(10); live && simulator->rtsp())
+        simulator->rtsp()->setLiveStream(std::move(live));
+    platform::logLine("demo camera: scene made in %.1f s",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+    // New photos, recordings and time-lapses store the scene too, made on the simulator's worker.
+    simulator->setCaptureHook([capture](const camsim::CaptureRequest &request) { return (*capture)(request); });
+    if (cardMaker_.joinable())
+        cardMaker_.join();
+    cardMaker_ = std::thread([sim = simulator.get(), capture, media = std::move(media)] {
+        const auto begun = std::chrono::steady_clock::now();
+        // The card's videos: one 10 s clip, streamed and downloaded alike.
+        serveCardContent(*sim, media, *capture, DemoCapture::makeClip(10 * DemoCapture::kClipFps));
+        platform::logLine("demo camera: card's videos made in %.1f s",
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+    });
+    // The live view streams a 704 x 352 H.264 picture (the packed streaming word: width in bits
+    // 19-30, height in bits 8-18, bitrate / 100000 in bits 0-7).
     simulator->setPropertyValue(0xD7AB, (704u << 19) | (352u << 8) | 50u);
     e.address = "127.0.0.1";
     e.ptpipPort = simulator->ptpPort();
@@ -83,13 +101,22 @@ std::optional<CameraEndpoint> SimulatedCamera::start()
     return e;
 }
 
+SimulatedCamera::~SimulatedCamera()
+{
+    stop();
+}
+
 void SimulatedCamera::stop()
 {
     std::unique_ptr<camsim::Simulator> simulator;
+    std::thread cardMaker;
     {
         std::lock_guard lock(mutex_);
         simulator = std::move(simulator_);
+        cardMaker = std::move(cardMaker_);
     }
+    if (cardMaker.joinable())
+        cardMaker.join();
     if (simulator)
         simulator->stop();
 }

@@ -7,11 +7,13 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tavrix {
 
 class SimulatedCamera : public DemoCamera {
 public:
+    ~SimulatedCamera() override;
     std::optional<CameraEndpoint> start() override;
     void stop() override;
     /// The device menu's "Lose camera": the simulator stops answering (PTP/IP and RTP), or
@@ -22,6 +24,9 @@ private:
     std::mutex mutex_;  // guards the fields below
     std::unique_ptr<camsim::Simulator> simulator_;
     bool lost_ = false;
+    // Makes the card's videos after start() (a second or so of work); joined before the
+    // simulator it hands them to stops.
+    std::thread cardMaker_;
 };
 
 }  // namespace tavrix

@@ -5,7 +5,7 @@
 
 #include <shell/app_delegate.h>
 
-#include <mediagen/fisheye_renderer.h>
+#include <mediagen/demo_scene.h>
 
 #include <platform/image/codec.h>
 #include <platform/photo_library.h>
@@ -78,18 +78,19 @@ void expectShows(const std::string &shot, const std::string &reference)
         EXPECT_NEAR(got[c], want[c], 14) << shot << " channel " << c << " vs " << reference;
 }
 
-// The nearest colour the test pattern takes anywhere on the sphere (a grid of directions): a
-// small distance means the pixel shows the pattern, not a background, black or grey.
-double distanceToPattern(const std::array<double, 3> &rgb)
+// How near the picture comes to a landmark board's colour in the middle of its upper half (the
+// boards stand above the horizon): the nearest pixel's largest channel difference.
+double distanceToBoard(const Picture &p, char letter)
 {
+    int count = 0;
+    const mediagen::DemoLandmark *landmarks = mediagen::demoLandmarks(&count);
+    const mediagen::DemoLandmark *board = std::find_if(landmarks, landmarks + count, [&](auto &l) { return l.letter == letter; });
     double best = 1e9;
-    for (int a = 0; a <= 360; a += 2)
-        for (int b = 0; b <= 180; b += 2) {
-            uint8_t out[4];
-            mediagen::patternAt((a - 180) * M_PI / 180.0, b * M_PI / 180.0, out);
+    for (int y = 60; y < p.height / 2 && board != landmarks + count; ++y)
+        for (int x = p.width / 2 - 40; x < p.width / 2 + 40; ++x) {
             double d = 0;
             for (int c = 0; c < 3; ++c)
-                d = std::max(d, std::abs(rgb[c] - out[c]));
+                d = std::max(d, std::abs(double(p.rgb[(size_t(y) * p.width + x) * 3 + c]) - board->rgb[c]));
             best = std::min(best, d);
         }
     return best;
@@ -160,12 +161,17 @@ TEST(WindowCheck, CameraSideWithTheDemoCameraUnderXvfb)
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("demo camera: simulator on 127.0.0.1 "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("screenshot " + previewShot + " top=DevicePreview"), std::string::npos) << run.out;
-    // The live panorama: the pattern streamed by the simulator, drawn where the stand-in's
-    // background was.
+    // The live panorama: the demo scene streamed by the simulator, drawn where the stand-in's
+    // background was: sky above the horizon, the floor below it, and the board the view faces
+    // first (S) between them.
     Picture drawn = load(previewShot);
     ASSERT_EQ(drawn.width, 375) << previewShot;
-    auto centre = drawn.meanAround(drawn.width / 2.0, 250, 6);
-    EXPECT_LT(distanceToPattern(centre), 12) << centre[0] << " " << centre[1] << " " << centre[2];
+    auto sky = drawn.meanAround(drawn.width / 2.0 + 60, 90, 6);
+    EXPECT_GT(sky[2], sky[0] + 25) << sky[0] << " " << sky[1] << " " << sky[2];
+    auto floor = drawn.meanAround(drawn.width / 2.0 + 60, 280, 6);
+    EXPECT_GT(floor[1], floor[2] + 20) << floor[0] << " " << floor[1] << " " << floor[2];
+    EXPECT_GT(floor[1], floor[0]) << floor[0] << " " << floor[1] << " " << floor[2];
+    EXPECT_LT(distanceToBoard(drawn, 'S'), 40);
     // The take button reached the camera: its capture-complete event came back.
     EXPECT_NE(readText(std::filesystem::path(home) / "tavrix360.log").find("preview++++++event = 4"),
               std::string::npos);

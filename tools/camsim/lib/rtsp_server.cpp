@@ -149,13 +149,22 @@ TrackDesc describeKind(Kind k)
     return {k, 99, 90000, 3000};
 }
 
+// A file's stream as the senders use it.
+struct ParsedFile {
+    std::vector<JpegPicture> pictures;
+    double seconds = 0;
+};
+
 struct MediaSet {
     bool live = false;
     std::vector<Kind> tracks;
     double length = 3.0;
     bool pattern = false;  // the 704x352 live view of the test pattern
     bool pano = false;     // the 10 s dual-lens clip: its picture and the tone, looped
+    std::shared_ptr<const ParsedFile> file;  // a recorded file's own pictures, for its length
+    std::shared_ptr<const H264Stream> liveH264;      // the live view's own pictures
 };
+
 
 // The value of `name` in the query of `path` ("" when absent).
 std::string queryValue(const std::string &path, const std::string &name)
@@ -344,6 +353,34 @@ struct RtspServer::Impl {
 
     std::atomic<uint32_t> sessionCounter{0x1a2b3c00};
 
+    mutable std::mutex fileMutex;  // guards fileStreams and liveStream
+    std::map<std::string, std::shared_ptr<const ParsedFile>> fileStreams;
+    std::shared_ptr<const H264Stream> liveStream;
+
+    // The media set of a request path: a recorded file's own stream when one was given for it,
+    // else by name.
+    bool mediaSetFor(const std::string &path, MediaSet *set) const
+    {
+        const std::string p = path.substr(0, path.find('?'));
+        {
+            std::lock_guard lock(fileMutex);
+            if (auto it = fileStreams.find(p); it != fileStreams.end()) {
+                // As the camera streams its recordings: MJPEG beside the sound.
+                set->live = false;
+                set->tracks = {Kind::kJpeg, Kind::kAac};
+                set->file = it->second;
+                set->length = it->second->seconds;
+                return true;
+            }
+        }
+        if (!mediaSetForPath(path, set, !media.pano.empty()))
+            return false;
+        std::lock_guard lock(fileMutex);
+        if (set->pattern && liveStream && !liveStream->pictures.empty())
+            set->liveH264 = liveStream;
+        return true;
+    }
+
     // The H.264 fixture a media set streams: the pattern for the 704x352 live view (when it
     // was made), the 320x160 preview otherwise.
     struct H264View {
@@ -353,6 +390,9 @@ struct RtspServer::Impl {
     };
     H264View h264For(const MediaSet &set) const
     {
+        if (set.liveH264)
+            return {set.liveH264->sps, set.liveH264->pps, set.liveH264->width, set.liveH264->height,
+                    set.liveH264->pictures};
         if (set.pattern && !media.pattern.pictures.empty())
             return {media.pattern.sps, media.pattern.pps, media.pattern.width, media.pattern.height,
                     media.pattern.pictures};
@@ -590,7 +630,7 @@ void RtspServer::Impl::sendFrame(Session &s, Track &t, size_t i, uint32_t ts, co
         break;
     }
     case Kind::kJpeg: {
-        const auto &pictures = s.set.pano ? media.pano : media.jpegs;
+        const auto &pictures = s.set.file ? s.set.file->pictures : s.set.pano ? media.pano : media.jpegs;
         const JpegPicture &pic = pictures[i % pictures.size()];
         size_t off = 0;
         while (off < pic.scan.size()) {
@@ -798,7 +838,7 @@ bool RtspServer::Impl::handle(Link &link, const RtspRequest &req, std::unique_pt
         MediaSet set;
         if (k.describeStatus)
             status = k.describeStatus;
-        else if (!mediaSetForPath(pathOf(req.url), &set, !media.pano.empty()))
+        else if (!mediaSetFor(pathOf(req.url), &set))
             status = 404;
         else {
             body = sdpFor(req.url, set, k);
@@ -842,7 +882,7 @@ bool RtspServer::Impl::handle(Link &link, const RtspRequest &req, std::unique_pt
                 break;
             }
         }
-        if (!mediaSetForPath(pathOf(base), &set, !media.pano.empty())) {
+        if (!mediaSetFor(pathOf(base), &set)) {
             status = 404;
         } else if (transport.empty()) {
             status = 461;
@@ -875,7 +915,7 @@ bool RtspServer::Impl::handle(Link &link, const RtspRequest &req, std::unique_pt
                                                          : media.l16.size() / (t->desc.samplesPerFrame * 4);
                     if (set.live) {
                         t->frameCount = fixture;
-                    } else if (set.pano) {
+                    } else if (set.pano || set.file) {
                         // Its fixtures repeat for the whole length.
                         double dur = double(t->desc.samplesPerFrame) / t->desc.clock;
                         t->frameCount = size_t(std::ceil(set.length / dur - 1e-9));
@@ -1223,6 +1263,34 @@ void RtspServer::setInBandParameterSets(bool on) { CAMSIM_KNOB(impl_->knobs.inBa
 void RtspServer::setSpacedRtpInfo(bool on) { CAMSIM_KNOB(impl_->knobs.spacedRtpInfo = on); }
 void RtspServer::setPace(double pace) { CAMSIM_KNOB(impl_->knobs.pace = std::max(0.0, pace)); }
 void RtspServer::setInterleavedTcp(bool on) { CAMSIM_KNOB(impl_->knobs.interleavedTcp = on); }
+bool RtspServer::setFileStream(const std::string &path, const FileStream *stream)
+{
+    if (!stream) {
+        std::lock_guard lock(impl_->fileMutex);
+        impl_->fileStreams.erase(path);
+        return true;
+    }
+    auto parsed = std::make_shared<ParsedFile>();
+    parsed->seconds = std::isfinite(stream->seconds) ? std::max(0.0, stream->seconds) : 0.0;
+    for (const auto &jpeg : stream->jpegs) {
+        JpegPicture picture;
+        if (!parseJpegForRtp(jpeg.data(), jpeg.size(), &picture))
+            return false;
+        parsed->pictures.push_back(std::move(picture));
+    }
+    if (parsed->pictures.empty())
+        return false;
+    std::lock_guard lock(impl_->fileMutex);
+    impl_->fileStreams[path] = std::move(parsed);
+    return true;
+}
+
+void RtspServer::setLiveStream(std::shared_ptr<const H264Stream> stream)
+{
+    std::lock_guard lock(impl_->fileMutex);
+    impl_->liveStream = std::move(stream);
+}
+
 void RtspServer::setReportedDuration(double seconds)
 {
     CAMSIM_KNOB(impl_->knobs.reportedDuration = std::isfinite(seconds) ? seconds : -1);

@@ -2,6 +2,7 @@
 // handling of every PTP operation it answers.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "ptp/ptp_codec.h"
 #include "ptp/ptp_codes.h"
@@ -375,6 +376,118 @@ DeviceInfoData Simulator::Impl::deviceInfoLocked() const
     return d;
 }
 
+// ---- Camera clock and captured content ----
+
+std::string Simulator::Impl::cameraDateLocked() const
+{
+    std::tm t{};
+    if (clockSet) {
+        const auto elapsed = std::chrono::steady_clock::now() - clockSet->second;
+        const std::time_t now = clockSet->first + std::time_t(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+        gmtime_r(&now, &t);
+    } else {
+        const std::time_t now = std::time(nullptr);
+        localtime_r(&now, &t);
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                  t.tm_min, t.tm_sec);
+    return buf;
+}
+
+std::optional<CaptureRequest> Simulator::Impl::runEndedLocked(uint64_t oldMode, uint64_t newMode)
+{
+    auto running = [](uint64_t m) { return m == 17 || m == 7 || m == 8; };
+    std::optional<CaptureRequest> ended;
+    if (runStart && running(runMode) && newMode != runMode) {
+        CaptureRequest request;
+        request.kind = runMode == 17 ? CaptureKind::Video
+                     : runMode == 8  ? CaptureKind::TimeLapseVideo
+                                     : CaptureKind::TimeLapsePhotos;
+        request.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *runStart).count();
+        request.date = cameraDateLocked();
+        if (auto it = props.find(0x501B); it != props.end())
+            request.intervalSeconds = std::max<uint32_t>(1, uint32_t(it->second.current.u));
+        ended = request;
+        runStart.reset();
+        runMode = 0;
+    }
+    if (running(newMode) && newMode != oldMode) {
+        runStart = std::chrono::steady_clock::now();
+        runMode = newMode;
+    }
+    return ended;
+}
+
+void Simulator::Impl::queueCapture(CaptureRequest request, bool complete)
+{
+    std::lock_guard lock(captureMutex);
+    if (captureStop)
+        return;
+    captureJobs.emplace_back(std::move(request), complete);
+    captureWake.notify_all();
+}
+
+void Simulator::Impl::captureLoop()
+{
+    std::unique_lock lock(captureMutex);
+    for (;;) {
+        captureWake.wait(lock, [&] { return captureStop || !captureJobs.empty(); });
+        if (captureStop)
+            return;
+        auto [request, complete] = std::move(captureJobs.front());
+        captureJobs.pop_front();
+        lock.unlock();
+        runCapture(request, complete);
+        lock.lock();
+    }
+}
+
+void Simulator::Impl::runCapture(const CaptureRequest &request, bool complete)
+{
+    CaptureHook hook;
+    {
+        std::lock_guard lock(mutex);
+        hook = captureHook;
+    }
+    std::vector<CapturedFile> files = hook ? hook(request) : std::vector<CapturedFile>{};
+    std::vector<uint32_t> added;
+    for (CapturedFile &f : files) {
+        std::string path;
+        {
+            std::lock_guard lock(mutex);
+            SimObject o;
+            const uint32_t h = o.handle = nextHandle++;
+            o.parent = f.video ? 3 : 2;
+            o.storage = kCardStorage;
+            o.format = f.video ? kFmtMp4 : kFmtJpeg;
+            char name[32];
+            std::snprintf(name, sizeof name, f.video ? "VID_%04u.MP4" : "IMG_%04u.JPG", h);
+            o.name = f.name.empty() ? name : f.name;
+            o.size = f.content.size();
+            o.width = f.width;
+            o.height = f.height;
+            o.frameRate = f.video ? f.frameRate : 0;
+            o.thumbSize = f.thumbnail.empty() ? 20000 : uint32_t(f.thumbnail.size());
+            o.date = f.date.empty() ? request.date : f.date;
+            objects.push_back(o);
+            contents[h] = std::move(f.content);
+            if (!f.thumbnail.empty())
+                thumbContents[h] = std::move(f.thumbnail);
+            if (!f.quickView.empty())
+                quickViewContents[h] = std::move(f.quickView);
+            path = pathLocked(h);
+            added.push_back(h);
+        }
+        if (f.stream && rtsp)
+            rtsp->setFileStream(path, f.stream.get());
+    }
+    for (uint32_t h : added)
+        broadcastEvent(kEvtObjectAdded, {h, 1});
+    if (request.kind == CaptureKind::Photo && complete)
+        broadcastEvent(kEvtCaptureComplete, {});
+}
+
 // ---- Operations ----
 
 namespace {
@@ -549,6 +662,14 @@ Reply Simulator::Impl::handle(const Container &req, const std::vector<uint8_t> &
                 uint32_t h;
                 {
                     std::lock_guard lock(mutex);
+                    if (captureHook) {
+                        // The hook's content is made on the capture worker, which lists it.
+                        CaptureRequest request;
+                        request.kind = CaptureKind::Photo;
+                        request.date = cameraDateLocked();
+                        queueCapture(std::move(request), complete);
+                        return;
+                    }
                     SimObject o;
                     h = o.handle = nextHandle++;
                     o.parent = 2;
@@ -624,6 +745,20 @@ Reply Simulator::Impl::handle(const Container &req, const std::vector<uint8_t> &
         WireValue old = d.current;
         d.current = v;
         uint16_t code = d.code;
+        if (code == 0x5011) {
+            // The camera's clock follows what the host writes: "yyyyMMddTHHmmss" and maybe ".S".
+            std::tm t{};
+            if (std::sscanf(v.str.c_str(), "%4d%2d%2dT%2d%2d%2d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                            &t.tm_min, &t.tm_sec) == 6) {
+                t.tm_year -= 1900;
+                t.tm_mon -= 1;
+                clockSet = {timegm(&t), std::chrono::steady_clock::now()};
+            }
+        }
+        if (code == 0xD604 && captureHook) {
+            if (auto request = runEndedLocked(old.u, v.u))
+                r.after.push_back([this, request = *request] { queueCapture(request, false); });
+        }
         if (code == 0xD604) {
             if (v.u == 17 && old.u != 17)
                 r.after.push_back([this] { broadcastEvent(kEvtVendor, {0xD001, 17}); });

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -78,6 +80,28 @@ struct Simulator::Impl {
     int ftpLoginDelayMs = 0;
     std::string ftpPasvAddress = "127.0.0.1";
     bool ftpSizeRefused = false;
+
+    // The content hook and what it needs (guarded by mutex).
+    CaptureHook captureHook;
+    std::optional<std::chrono::steady_clock::time_point> runStart;  // a recording or time-lapse runs
+    uint64_t runMode = 0;                                           // its mode (17, 7 or 8)
+    // The camera's clock once a client wrote 0x5011: that time, counted on from when it came.
+    std::optional<std::pair<std::time_t, std::chrono::steady_clock::time_point>> clockSet;
+    std::string cameraDateLocked() const;
+    // A finished run of `mode` (leaving 17, 7 or 8) as a capture request; nullopt for others.
+    std::optional<CaptureRequest> runEndedLocked(uint64_t oldMode, uint64_t newMode);
+
+    // ---- Capture worker: runs the content hook off the protocol threads (guarded by
+    // captureMutex) ----
+    std::mutex captureMutex;
+    std::condition_variable captureWake;
+    std::deque<std::pair<CaptureRequest, bool>> captureJobs;  // request, send capture-complete
+    bool captureStop = false;
+    std::thread captureThread;
+    void queueCapture(CaptureRequest request, bool complete);
+    void captureLoop();
+    // Runs the hook for one request and lists what it made.
+    void runCapture(const CaptureRequest &request, bool complete);
 
     // ---- Event connections (guarded by eventsMutex) ----
     std::mutex eventsMutex;

@@ -117,6 +117,11 @@ bool Simulator::start()
         m.timerStop = false;
     }
     m.timerThread = std::thread([&m] { m.timerLoop(); });
+    {
+        std::lock_guard lock(m.captureMutex);
+        m.captureStop = false;
+    }
+    m.captureThread = std::thread([&m] { m.captureLoop(); });
     m.running = true;
     bool ok = m.ptp.start(m.options.ptpPort, [&m](int fd) { m.servePtp(fd); }) &&
               m.ftp.start(m.options.ftpPort, [&m](int fd) { m.serveFtp(fd); }) && m.startRtsp() &&
@@ -138,6 +143,15 @@ void Simulator::stop()
         m.timerStop = true;
         m.timerWake.notify_all();
     }
+    // The capture worker first: a hook it runs may still list files and send their events.
+    {
+        std::lock_guard lock(m.captureMutex);
+        m.captureStop = true;
+        m.captureJobs.clear();
+        m.captureWake.notify_all();
+    }
+    if (m.captureThread.joinable())
+        m.captureThread.join();
     m.controlServer.stop();
     m.stopRtsp();
     m.ftp.stop();
@@ -244,6 +258,18 @@ void Simulator::setFtpRefuseLogin(bool on) { CAMSIM_SET(ftpRefuseLogin, on); }
 void Simulator::setFtpLoginDelayMs(int ms) { CAMSIM_SET(ftpLoginDelayMs, ms); }
 void Simulator::setFtpPasvAddress(const std::string &a) { CAMSIM_SET(ftpPasvAddress, a); }
 void Simulator::setFtpSizeRefused(bool on) { CAMSIM_SET(ftpSizeRefused, on); }
+
+void Simulator::setCaptureHook(CaptureHook hook)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->captureHook = std::move(hook);
+}
+
+std::string Simulator::cameraDate() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->cameraDateLocked();
+}
 
 void Simulator::setSilentOperation(uint16_t code, bool on)
 {

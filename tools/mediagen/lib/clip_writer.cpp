@@ -17,6 +17,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -55,7 +56,31 @@ bool fail(std::string *error, const std::string &why)
     return false;
 }
 
-int drain(AVCodecContext *enc, AVStream *st, AVFormatContext *oc, AVPacket *pkt)
+// NAL units of an Annex B buffer, without their start codes.
+std::vector<Bytes> annexBUnits(const uint8_t *data, size_t size)
+{
+    std::vector<Bytes> units;
+    size_t i = 0, start = std::string::npos;
+    while (i + 3 <= size) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            if (start != std::string::npos) {
+                size_t end = i;
+                while (end > start && data[end - 1] == 0)
+                    --end;
+                units.emplace_back(data + start, data + end);
+            }
+            i += 3;
+            start = i;
+            continue;
+        }
+        ++i;
+    }
+    if (start != std::string::npos && start < size)
+        units.emplace_back(data + start, data + size);
+    return units;
+}
+
+int drain(AVCodecContext *enc, AVStream *st, AVFormatContext *oc, AVPacket *pkt, ClipStream *stream = nullptr)
 {
     for (;;) {
         int r = avcodec_receive_packet(enc, pkt);
@@ -65,6 +90,12 @@ int drain(AVCodecContext *enc, AVStream *st, AVFormatContext *oc, AVPacket *pkt)
             return r;
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO && pkt->duration <= 0)
             pkt->duration = 1;  // the last frame lasts its period: the clip is frames / fps long
+        if (stream && enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+            // The encoder's notes (SEI) stay out: a camera's stream carries pictures only.
+            std::vector<Bytes> units = annexBUnits(pkt->data, size_t(pkt->size));
+            std::erase_if(units, [](const Bytes &u) { return u.empty() || (u[0] & 0x1f) == 6; });
+            stream->pictures.push_back(std::move(units));
+        }
         av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
         pkt->stream_index = st->index;
         if ((r = av_interleaved_write_frame(oc, pkt)) < 0)
@@ -74,13 +105,17 @@ int drain(AVCodecContext *enc, AVStream *st, AVFormatContext *oc, AVPacket *pkt)
 
 bool encodeClip(const ClipSpec &spec, const std::string &path, std::string *error)
 {
-    // The fisheye picture is rendered once; each frame adds its number.
+    // The fisheye picture is rendered once (unless each frame brings its own); each frame adds
+    // its number.
     Bytes base;
-    if (spec.singleLens)
+    if (spec.frameSource) {
+    } else if (spec.singleLens) {
         base = renderSingleFisheye(spec.width / 2.0, spec.height / 2.0, 530.0 * spec.height / 1080.0, spec.width,
                                    spec.height);
-    else
-        base = renderDualFisheye(spec.calibration, spec.width, spec.height, PANO_PIXEL_YUV420);
+    } else {
+        base = renderDualFisheye(spec.calibration, spec.width, spec.height, PANO_PIXEL_YUV420,
+                                 FactorLayout::HorizonAxis, spec.pattern);
+    }
     int cx = 0, cy = 0;
     double scale = 1;
     clipMarkCentre(spec, &cx, &cy, &scale);
@@ -107,6 +142,16 @@ bool encodeClip(const ClipSpec &spec, const std::string &path, std::string *erro
     av_opt_set_double(venc->priv_data, "crf", spec.crf, 0);
     if (avcodec_open2(venc.get(), h264, nullptr) < 0)
         return fail(error, "cannot open libx264");
+    if (spec.stream) {
+        // With a global header the parameter sets are the extradata, in Annex B form.
+        *spec.stream = ClipStream{};
+        for (Bytes &unit : annexBUnits(venc->extradata, size_t(std::max(0, venc->extradata_size)))) {
+            if (!unit.empty() && (unit[0] & 0x1f) == 7)
+                spec.stream->sps = std::move(unit);
+            else if (!unit.empty() && (unit[0] & 0x1f) == 8)
+                spec.stream->pps = std::move(unit);
+        }
+    }
     AVStream *vst = avformat_new_stream(oc.get(), nullptr);
     avcodec_parameters_from_context(vst->codecpar, venc.get());
     vst->time_base = venc->time_base;
@@ -148,7 +193,11 @@ bool encodeClip(const ClipSpec &spec, const std::string &path, std::string *erro
     for (int n = 0; n < spec.frames; ++n) {
         if (av_frame_make_writable(frame.get()) < 0)
             return fail(error, "no memory");
-        const uint8_t *planes[3] = {base.data(), base.data() + size_t(w) * h, base.data() + size_t(w) * h * 5 / 4};
+        const Bytes &picture = spec.frameSource ? spec.frameSource(n) : base;
+        if (picture.size() < size_t(w) * h * 3 / 2)
+            return fail(error, "a frame's picture is too small");
+        const uint8_t *planes[3] = {picture.data(), picture.data() + size_t(w) * h,
+                                    picture.data() + size_t(w) * h * 5 / 4};
         const int widths[3] = {w, w / 2, w / 2}, heights[3] = {h, h / 2, h / 2};
         for (int p = 0; p < 3; ++p) {
             for (int y = 0; y < heights[p]; ++y)
@@ -157,7 +206,7 @@ bool encodeClip(const ClipSpec &spec, const std::string &path, std::string *erro
         if (spec.marks)
             drawFrameNumber(frame->data[0], frame->linesize[0], w, h, cx, cy, scale, n);
         frame->pts = n;
-        if (avcodec_send_frame(venc.get(), frame.get()) < 0 || drain(venc.get(), vst, oc.get(), pkt.get()) < 0)
+        if (avcodec_send_frame(venc.get(), frame.get()) < 0 || drain(venc.get(), vst, oc.get(), pkt.get(), spec.stream) < 0)
             return fail(error, "video encoding failed");
         // Audio up to the end of this frame's period; the last frame may be short so that sound
         // and picture end together.
@@ -182,7 +231,7 @@ bool encodeClip(const ClipSpec &spec, const std::string &path, std::string *erro
                 return fail(error, "audio encoding failed");
         }
     }
-    if (avcodec_send_frame(venc.get(), nullptr) < 0 || drain(venc.get(), vst, oc.get(), pkt.get()) < 0)
+    if (avcodec_send_frame(venc.get(), nullptr) < 0 || drain(venc.get(), vst, oc.get(), pkt.get(), spec.stream) < 0)
         return fail(error, "video flush failed");
     if (aenc && (avcodec_send_frame(aenc.get(), nullptr) < 0 || drain(aenc.get(), ast, oc.get(), pkt.get()) < 0))
         return fail(error, "audio flush failed");

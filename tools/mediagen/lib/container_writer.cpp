@@ -82,11 +82,21 @@ Bytes exifSegment(const Bytes &record, const ExifOptions &options)
     t.u16(1);
     t.entry(0x8769, 4, 1, exifAt);
     t.u32(0);
-    const uint16_t exifEntries = options.iso ? 1 : 0;
+    const uint16_t exifEntries = uint16_t((options.iso ? 1 : 0) + (options.dateTime ? 1 : 0));
     t.u16(exifEntries);
     if (options.iso)
         t.entry(0x8827, 3, 1, *options.iso);
+    // The date text (19 characters and a NUL) follows the Exif directory.
+    const uint32_t dateAt = exifAt + 2 + 12u * exifEntries + 4;
+    std::string date;
+    if (options.dateTime) {
+        date = options.dateTime->substr(0, 19);
+        date.resize(19, ' ');
+        t.entry(0x9003, 2, 20, dateAt);
+    }
     t.u32(0);
+    if (options.dateTime)
+        t.b.insert(t.b.end(), date.c_str(), date.c_str() + 20);
     // The record lies after the directories, where no directory points.
     t.b.insert(t.b.end(), record.begin(), record.end());
 

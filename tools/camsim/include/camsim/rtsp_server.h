@@ -36,6 +36,20 @@ struct RtspServerOptions {
     bool interleavedTcp = false; // also serve RTP/AVP/TCP (see setInterleavedTcp)
 };
 
+/// A recorded file as the camera streams it: its pictures as MJPEG (15 a second, shown in turn and
+/// repeated) beside the AAC tone, for the file's own length, instead of the fixtures.
+struct FileStream {
+    std::vector<std::vector<uint8_t>> jpegs;  // baseline 4:2:0 or 4:2:2 JPEGs, standard Huffman tables
+    double seconds = 0;                       // the file's length
+};
+
+/// A live view's own H.264 pictures (30 a second, no B-frames), looped.
+struct H264Stream {
+    std::vector<uint8_t> sps, pps;     // NAL units without start codes
+    unsigned width = 0, height = 0;
+    std::vector<std::vector<std::vector<uint8_t>>> pictures;  // NAL units per picture, decode order
+};
+
 class RtspServer {
 public:
     explicit RtspServer(RtspServerOptions options = {});
@@ -90,6 +104,13 @@ public:
     /// The length in seconds a file's description (a=range) and PLAY replies (Range) report,
     /// whatever the media sent lasts; below 0 (the default) each file's own length.
     void setReportedDuration(double seconds);
+
+    /// The 704x352 H.264 live view streams these pictures, looped, instead of the test pattern;
+    /// null restores the pattern. Sessions already set up keep what they had.
+    void setLiveStream(std::shared_ptr<const H264Stream> stream);
+    /// Streams `stream` for the file at `path` ("/DCIM/VIDEO/VID_0100.MP4"); null forgets it.
+    /// False (nothing changed) when a picture cannot travel as RTP/JPEG or there is none.
+    bool setFileStream(const std::string &path, const FileStream *stream);
 
     /// Sets a switch by name from the control line ("describe 404", "noreply PAUSE 1", "tcp on", ...);
     /// false for an unknown name or value.

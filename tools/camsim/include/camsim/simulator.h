@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 namespace camsim {
 
 class RtspServer;
+struct FileStream;
 
 // File type bits, as the camera library lists them.
 enum class StorageLayout {
@@ -51,6 +53,43 @@ struct SimObject {
     bool lackingProperties = false;  // list only its name in the property list
     bool isFolder() const { return format == 0x3001; }
 };
+
+// ---- Captured content ----
+
+/// What ended on the camera and asks for new files.
+enum class CaptureKind {
+    Photo,             // a still capture
+    Video,             // a recording (mode 17 left)
+    TimeLapseVideo,    // a time-lapse video run (mode 8 left)
+    TimeLapsePhotos,   // a time-lapse photo run (mode 7 left)
+};
+
+struct CaptureRequest {
+    CaptureKind kind = CaptureKind::Photo;
+    std::string date;              // the camera's clock when the capture ended, "YYYYMMDDThhmmss"
+    double seconds = 0;            // how long the recording or time-lapse ran
+    uint32_t intervalSeconds = 1;  // the time-lapse interval (0x501B), at least 1
+};
+
+/// One file a capture adds to the card.
+struct CapturedFile {
+    std::string name;              // empty: IMG_<handle>.JPG or VID_<handle>.MP4
+    bool video = false;            // MP4 in /DCIM/VIDEO, else JPEG in /DCIM/PHOTO
+    std::vector<uint8_t> content;
+    std::vector<uint8_t> thumbnail;   // empty: generated filler
+    std::vector<uint8_t> quickView;   // empty: generated filler
+    uint32_t width = 0, height = 0;
+    uint32_t frameRate = 0;        // frames per thousand seconds (videos)
+    std::string date;              // "YYYYMMDDThhmmss"; empty: the request's date
+    /// How a video streams over RTSP: its own pictures for its own length (null: the fixtures).
+    /// Pictures that cannot travel as RTP/JPEG leave the fixtures in place.
+    std::shared_ptr<const FileStream> stream;
+};
+
+/// Makes the files of a capture. Runs on the simulator's capture worker, never on a protocol
+/// thread, so it may take as long as encoding takes; the files are listed (0x4002 each) when it
+/// returns, before the capture-complete event of a photo. An empty result adds nothing.
+using CaptureHook = std::function<std::vector<CapturedFile>(const CaptureRequest &)>;
 
 struct ReceivedOperation {
     uint16_t code = 0;
@@ -129,6 +168,12 @@ public:
     void setPropertyChangedEvents(bool on);                // 0x4006 after a set
     void setTree(TreeVariant variant);
     void setCaptureDelayMs(int ms);
+    /// The content of new captures, recordings and time-lapses. Without a hook (the default) a
+    /// photo capture adds generated filler bytes and recordings add nothing.
+    void setCaptureHook(CaptureHook hook);
+    /// The camera's clock: the time last written to 0x5011, advancing, or the local time when no
+    /// one has set it; "YYYYMMDDThhmmss".
+    std::string cameraDate() const;
 
     // ---- Content ----
     void setObjectContent(uint32_t handle, std::vector<uint8_t> bytes);

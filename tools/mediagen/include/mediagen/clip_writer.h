@@ -3,13 +3,23 @@
 // the front centre in rings that survive stitching.
 #pragma once
 
+#include <mediagen/fisheye_renderer.h>
 #include <mediagen/record_builder.h>
 
 #include <pano/record.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace mediagen {
+
+/// The H.264 stream as it went into the file: parameter sets and each picture's NAL units, without
+/// start codes, in decode order (the encoder makes no B-frames).
+struct ClipStream {
+    Bytes sps, pps;
+    std::vector<std::vector<Bytes>> pictures;
+};
 
 struct ClipSpec {
     int width = 1920;
@@ -23,6 +33,13 @@ struct ClipSpec {
     bool record = true;       ///< append the calibration record (lens mode by `singleLens`)
     bool marks = true;        ///< draw the frame numbers
     int crf = 18;
+    /// The dual-fisheye picture's pattern (renderDualFisheye's, in Y, U, V); null: the test pattern.
+    PatternFunction pattern;
+    /// When given, each frame's YUV 4:2:0 picture (width x height, no padding) instead of one
+    /// picture of `pattern` for every frame.
+    std::function<const Bytes &(int frame)> frameSource;
+    /// When given, receives the H.264 stream as written.
+    ClipStream *stream = nullptr;
 };
 
 /// Writes the clip to `path` (replaced atomically: written beside it, then renamed). False with a

@@ -23,6 +23,8 @@ enum class ExifPlacement {
 struct ExifOptions {
     bool bigEndian = false;           ///< "MM" TIFF byte order instead of "II"
     std::optional<uint16_t> iso;      ///< ISO speed tag 0x8827 in the Exif directory
+    /// DateTimeOriginal (0x9003) in the Exif directory, "YYYY:MM:DD HH:MM:SS".
+    std::optional<std::string> dateTime;
     ExifPlacement placement = ExifPlacement::AfterSoi;
     bool notExif = false;             ///< name the segment "Exig" instead of "Exif"
     std::optional<uint16_t> lengthOverride;  ///< write this APP1 length field instead
