@@ -16,7 +16,8 @@
 #endif
 
 #ifdef TAVRIX_TEST_SANITIZED
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' runtimes (GCC's and clang's) export this; GCC ships no header declaring it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace testheap {
