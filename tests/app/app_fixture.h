@@ -19,12 +19,43 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+/// The lines the application logged during a test. Worker threads log while the test reads (the
+/// log calls its sink outside its own lock), so every access takes this one.
+class CapturedLog {
+public:
+    void append(const std::string &line)
+    {
+        std::lock_guard lock(mutex_);
+        text_ += line;
+        text_ += '\n';
+    }
+    std::string str() const
+    {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    operator std::string() const { return str(); }
+    template <typename... Args> std::size_t find(const Args &...args) const
+    {
+        std::lock_guard lock(mutex_);
+        return text_.find(args...);
+    }
+    friend std::ostream &operator<<(std::ostream &out, const CapturedLog &log) { return out << log.str(); }
+
+private:
+    mutable std::mutex mutex_;  // guards text_
+    std::string text_;
+};
 
 struct AppFixture : ::testing::Test {
     void SetUp() override
     {
         platform::setLogToStderr(false);
-        platform::setLogSink([this](const std::string &line) { log += line + "\n"; });
+        platform::setLogSink([this](const std::string &line) { log.append(line); });
         const char *source = std::getenv("TAVRIX_SOURCE_DIR");
         ASSERT_NE(source, nullptr);
         sourceDir = source;
@@ -59,5 +90,5 @@ struct AppFixture : ::testing::Test {
     TempDir home;
     std::filesystem::path sourceDir;
     std::shared_ptr<platform::ManualClock> clock;
-    std::string log;
+    CapturedLog log;
 };
