@@ -15,6 +15,7 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/wait_for.h"
 #include "recording_frame_path.h"
 #include "rtsp/sdp_config.h"
 #include "sdk_config.h"
@@ -294,7 +295,8 @@ TEST_F(StreamingClientTest, ByeEndsTheStream)
     server.setPace(8.0);
     ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), 0);
     ASSERT_TRUE(rec.waitFor([&] { return rec.closes > 0; }));
-    EXPECT_TRUE(rec.waitFor([&] { return closedEvents.load() == 1; }));
+    // The close event reaches a listener of its own, not the recording: poll for it.
+    EXPECT_TRUE(testwait::waitFor([&] { return closedEvents.load() == 1; })) << "no stream-closed event";
     {
         std::lock_guard lock(rec.mutex);
         EXPECT_EQ(rec.streamEnds.size(), 2u);
