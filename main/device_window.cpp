@@ -1150,8 +1150,9 @@ int runDeviceWindow(const WindowOptions &options)
     std::optional<ImVec2> tapAt;  // a scripted tap: pressed this frame, released the next
     bool tapRelease = false;
     ImVec2 tapPos;
-    // wait-top, wait-idle, wait-picture: frames run until the screen is on top (or the spinner has
-    // stopped, or the screen shows a picture), the camera's work in real time.
+    // The waits (and a resize): frames run until the screen is on top (or the spinner has
+    // stopped, the screen shows a picture, the view is shown or at rest, the window has its
+    // size), the camera's work and the X server's in real time.
     std::optional<ScriptCommand> waitTop;
     std::chrono::steady_clock::time_point waitStart;
     Textures textures;
@@ -1169,6 +1170,40 @@ int runDeviceWindow(const WindowOptions &options)
             if (v->hidden())
                 return false;
         return view != nullptr;
+    };
+    // Whether the view of that id stands still: no animation moves it, a view it lies in or one
+    // inside it, and no navigation container of the window slides between its screens (a page
+    // or screen caught mid-slide is a picture no user keeps looking at).
+    auto atRest = [&](const std::string &id) {
+        const platform::TimePoint now = queue.clock().now();
+        auto view = findView(*app.window(), id);
+        if (!view)
+            return false;
+        for (const View *v = view->superview(); v; v = v->superview())
+            if (v->isAnimating(now))
+                return false;
+        std::function<bool(const View &)> still = [&](const View &v) {
+            if (v.isAnimating(now))
+                return false;
+            for (const auto &child : v.subviews())
+                if (child && !still(*child))
+                    return false;
+            return true;
+        };
+        if (!still(*view))
+            return false;
+        std::function<bool(const std::shared_ptr<Screen> &)> sliding = [&](const std::shared_ptr<Screen> &screen) {
+            if (!screen)
+                return false;
+            if (auto *nav = dynamic_cast<NavigationContainer *>(screen.get())) {
+                if (nav->running())
+                    return true;
+                if (sliding(nav->topScreen()))
+                    return true;
+            }
+            return sliding(screen->presentedScreen());
+        };
+        return !sliding(app.window()->rootScreen());
     };
     auto waitDone = [&](const ScriptCommand &c) {
         if (c.kind == ScriptCommand::WaitTop)
@@ -1190,6 +1225,14 @@ int runDeviceWindow(const WindowOptions &options)
         }
         if (c.kind == ScriptCommand::WaitView)
             return viewShown(c.argument);
+        if (c.kind == ScriptCommand::WaitStill)
+            return viewShown(c.argument) && atRest(c.argument);
+        if (c.kind == ScriptCommand::Resize) {
+            int w = 0, h = 0, haveW = 0, haveH = 0;
+            std::istringstream(c.argument) >> w >> h;
+            SDL_GetWindowSize(sdlWindow, &haveW, &haveH);
+            return haveW == w && haveH == h;
+        }
         auto spinner = std::dynamic_pointer_cast<Spinner>(findView(*app.window(), c.argument));
         return spinner && !spinner->animating;
     };
@@ -1306,6 +1349,13 @@ int runDeviceWindow(const WindowOptions &options)
                 else if (waitTop->kind == ScriptCommand::WaitView)
                     std::fprintf(stderr, "tavrix360: script line %d: no view \"%s\" shown (top=%s)\n", waitTop->line,
                                  waitTop->argument.c_str(), topId().c_str());
+                else if (waitTop->kind == ScriptCommand::Resize)
+                    std::fprintf(stderr, "tavrix360: script line %d: the window never took the size %s\n", waitTop->line,
+                                 waitTop->argument.c_str());
+                else if (waitTop->kind == ScriptCommand::WaitStill)
+                    std::fprintf(stderr, "tavrix360: script line %d: view \"%s\" %s (top=%s)\n", waitTop->line,
+                                 waitTop->argument.c_str(), viewShown(waitTop->argument) ? "still moving" : "not shown",
+                                 topId().c_str());
                 else if (waitTop->kind == ScriptCommand::WaitButton)
                     std::fprintf(stderr, "tavrix360: script line %d: no button \"%s\" on a sheet or alert (top=%s)\n",
                                  waitTop->line, waitTop->argument.c_str(), topId().c_str());
@@ -1441,6 +1491,7 @@ int runDeviceWindow(const WindowOptions &options)
                 case ScriptCommand::WaitPicture:
                 case ScriptCommand::WaitButton:
                 case ScriptCommand::WaitView:
+                case ScriptCommand::WaitStill:
                     if (!waitDone(c)) {
                         waitTop = c;
                         waitStart = std::chrono::steady_clock::now();
@@ -1497,6 +1548,11 @@ int runDeviceWindow(const WindowOptions &options)
                     int w = 0, h = 0;
                     std::istringstream(c.argument) >> w >> h;
                     SDL_SetWindowSize(sdlWindow, w, h);
+                    // The X server resizes the window in its own time: frames run until the
+                    // window has the size, as a user's resize ends before they look.
+                    waitTop = c;
+                    waitTop->seconds = 30;
+                    waitStart = std::chrono::steady_clock::now();
                     needFrame = true;
                     break;
                 }

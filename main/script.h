@@ -10,7 +10,9 @@
 // pressing that button of the newest action sheet, else of the newest alert, "audit" which
 // checks that every control the user can press now lies inside the window and that a press at
 // its centre reaches it, failing with the control and what took its press, "expect-view <id>"
-// failing unless that view is shown, "wait-view <id> <seconds>" waiting until it is, "expect-text <id> <text>" failing unless that label or
+// failing unless that view is shown, "wait-view <id> <seconds>" waiting until it is, "wait-still <id> <seconds>" waiting until it is
+// shown and at rest (no animation moves it, a view it lies in or one inside it, and no slide
+// between screens runs), "expect-text <id> <text>" failing unless that label or
 // button reads the text), "drag <id> <dx> <dy>" pressing the mouse at that view's centre,
 // moving it by dx, dy over ten frames and releasing it, "resize <width> <height>" setting the
 // window's size as a user's resize does).
@@ -23,11 +25,11 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, Drag, Resize } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;
-    double seconds = 0;    // wait-top, wait-idle, wait-picture: real seconds before the script fails
+    double seconds = 0;    // the waits: real seconds before the script fails
 };
 
 /// Parses a script; blank lines and lines starting with '#' are skipped. On an unknown command

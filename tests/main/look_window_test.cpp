@@ -15,8 +15,8 @@
 namespace {
 
 const char kGuideSkipped[] = "frames 3\n"
-                             "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
-                             "tap guide_next\nframes 3\nexpect-top Home\n";
+                             "tap guide_next\nwait-still guide_page_2 20\ntap guide_next\nwait-still guide_page_3 20\n"
+                             "tap guide_next\nwait-still guide_page_4 20\ntap guide_next\nwait-top Home 20\n";
 
 // How much bluer than red a rectangle is on average: a lit switch is far bluer than the
 // panorama or bar beside it.
@@ -52,7 +52,7 @@ TEST(LookWindow, SwitchesLightUpWhenOn)
                                "tap preview_upside\nframes 2\ntap preview_gyro\nframes 3\nscreenshot " + liveOn + "\n"
                                "tap preview_upside\nframes 2\ntap preview_gyro\nframes 3\n"
                                "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n"
-                               "tap library_edit\nwait-view library_edit_tools 20\nframes 3\nscreenshot " + allOff + "\n"
+                               "tap library_edit\nwait-still library_edit_tools 20\nscreenshot " + allOff + "\n"
                                "tap library_select_all\nframes 3\nexpect-text library_count 6/6\nscreenshot " + allOn + "\n";
     std::ofstream(dir.path / "script.txt") << script;
     const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
@@ -164,7 +164,7 @@ TEST(LookWindow, PanoramaShowsBehindTheShareSheet)
     ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
     const std::string script = std::string(kGuideSkipped) + "convert " + clip +
                                "\nwait-top ConvertViewController 30\nwait-picture ConvertViewController 120\n"
-                               "tap convert\nwait-top ActivitysViewController 120\nframes 10\nscreenshot " + sheet + "\n";
+                               "tap convert\nwait-top ActivitysViewController 120\nwait-still ActivitysViewController 20\nscreenshot " + sheet + "\n";
     std::ofstream(dir.path / "script.txt") << script;
     const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
                                                               (dir.path / "script.txt").string());
@@ -223,7 +223,8 @@ TEST(LookWindow, GuidePagesEachTeachAStep)
     std::vector<std::string> pages;
     for (int i = 1; i <= 4; ++i) {
         pages.push_back((shots / ("guide_page_" + std::to_string(i) + ".png")).string());
-        script += "wait-view guide_page_" + std::to_string(i) + " 20\nframes 30\nscreenshot " + pages.back() + "\n";
+        // The page at rest: a page caught while it slides in shows parts of two.
+        script += "wait-still guide_page_" + std::to_string(i) + " 20\nscreenshot " + pages.back() + "\n";
         if (i < 4)
             script += "tap guide_next\n";
     }
