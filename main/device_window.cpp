@@ -1016,7 +1016,8 @@ void deviceAction(AppDelegate &app, const std::string &item, const WindowOptions
             if (SDL_Window *w = SDL_GL_GetCurrentWindow())
                 SDL_SetWindowSize(w, static_cast<int>(window->size().width), static_cast<int>(window->size().height));
         } else {
-            platform::logLine("the screen on top stays in portrait");
+            platform::logLine("the screen on top does not turn to %s",
+                              next == kOrientationPortrait ? "portrait" : "landscape");
         }
     } else if (item == "Background") {
         NotificationCenter::shared().post(platform::kWillResignActiveNotification);
