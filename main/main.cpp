@@ -39,6 +39,7 @@
 #include <platform/strings.h>
 #include <platform/ui/window.h>
 #include <platform/user_defaults.h>
+#include <platform/video/av_log.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,7 @@ int main(int argc, char **argv)
     if (!platform::Paths::init(home))
         return 1;
     platform::setLogFile((platform::Paths::home() / "tavrix360.log").string());
+    platform::av::routeLogToAppLog();
     if (const char *env = std::getenv("TAVRIX_RESOURCE_DIR"); env && *env)
         platform::Paths::setResources(env);
     else
