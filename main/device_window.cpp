@@ -45,6 +45,7 @@
 #include <optional>
 #include <sstream>
 #include <string.h>  // explicit_bzero
+#include <thread>
 
 namespace tavrix {
 namespace fs = std::filesystem;
@@ -1156,6 +1157,9 @@ int runDeviceWindow(const WindowOptions &options)
     // size), the camera's work and the X server's in real time.
     std::optional<ScriptCommand> waitTop;
     std::chrono::steady_clock::time_point waitStart;
+    // hold: until then frames run at the frame rate in real time, the manual clock keeping pace.
+    std::optional<std::chrono::steady_clock::time_point> holdUntil;
+    std::chrono::steady_clock::time_point holdFrame;
     Textures textures;
     int auditLine = 0;             // `audit`'s line, checked once the next frame is drawn; 0: none
     float menuBarHeight = 0;       // the device menu, drawn over the top of the screen
@@ -1206,6 +1210,15 @@ int runDeviceWindow(const WindowOptions &options)
         };
         return !sliding(app.window()->rootScreen());
     };
+    // What a label or a button of that id reads; empty for other views.
+    auto textOf = [&](const std::string &id) {
+        auto view = findView(*app.window(), id);
+        if (auto *label = dynamic_cast<Label *>(view.get()))
+            return label->text;
+        if (auto *button = dynamic_cast<Button *>(view.get()))
+            return button->title;
+        return std::string();
+    };
     auto waitDone = [&](const ScriptCommand &c) {
         if (c.kind == ScriptCommand::WaitTop)
             return topId() == c.argument;
@@ -1233,6 +1246,11 @@ int runDeviceWindow(const WindowOptions &options)
             std::istringstream(c.argument) >> w >> h;
             SDL_GetWindowSize(sdlWindow, &haveW, &haveH);
             return haveW == w && haveH == h;
+        }
+        if (c.kind == ScriptCommand::WaitText) {
+            const auto space = c.argument.find_first_of(" \t");
+            const std::string id = c.argument.substr(0, space);
+            return viewShown(id) && textOf(id) == c.argument.substr(c.argument.find_first_not_of(" \t", space));
         }
         auto spinner = std::dynamic_pointer_cast<Spinner>(findView(*app.window(), c.argument));
         return spinner && !spinner->animating;
@@ -1357,6 +1375,11 @@ int runDeviceWindow(const WindowOptions &options)
                     std::fprintf(stderr, "tavrix360: script line %d: view \"%s\" %s (top=%s)\n", waitTop->line,
                                  waitTop->argument.c_str(), viewShown(waitTop->argument) ? "still moving" : "not shown",
                                  topId().c_str());
+                else if (waitTop->kind == ScriptCommand::WaitText)
+                    std::fprintf(stderr, "tavrix360: script line %d: %s reads \"%s\", waited for \"%s\" (top=%s)\n",
+                                 waitTop->line, waitTop->argument.substr(0, waitTop->argument.find_first_of(" \t")).c_str(),
+                                 textOf(waitTop->argument.substr(0, waitTop->argument.find_first_of(" \t"))).c_str(),
+                                 waitTop->argument.c_str(), topId().c_str());
                 else if (waitTop->kind == ScriptCommand::WaitButton)
                     std::fprintf(stderr, "tavrix360: script line %d: no button \"%s\" on a sheet or alert (top=%s)\n",
                                  waitTop->line, waitTop->argument.c_str(), topId().c_str());
@@ -1372,8 +1395,10 @@ int runDeviceWindow(const WindowOptions &options)
                 SDL_Delay(5);  // frames on the manual clock need not outrun the camera's real time
             }
         }
+        if (holdUntil && std::chrono::steady_clock::now() >= *holdUntil)
+            holdUntil.reset();
         // Script: run commands until one needs frames.
-        if (options.script && framesLeft == 0 && !tapAt && !tapRelease && !waitTop && dragEvents.empty()) {
+        if (options.script && framesLeft == 0 && !tapAt && !tapRelease && !waitTop && !holdUntil && dragEvents.empty()) {
             bool needFrame = false;
             while (!needFrame && step < options.script->size()) {
                 const ScriptCommand &c = (*options.script)[step++];
@@ -1493,6 +1518,7 @@ int runDeviceWindow(const WindowOptions &options)
                 case ScriptCommand::WaitButton:
                 case ScriptCommand::WaitView:
                 case ScriptCommand::WaitStill:
+                case ScriptCommand::WaitText:
                     if (!waitDone(c)) {
                         waitTop = c;
                         waitStart = std::chrono::steady_clock::now();
@@ -1557,6 +1583,13 @@ int runDeviceWindow(const WindowOptions &options)
                     needFrame = true;
                     break;
                 }
+                case ScriptCommand::Hold:
+                    holdUntil = std::chrono::steady_clock::now() +
+                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(c.seconds));
+                    holdFrame = std::chrono::steady_clock::now();
+                    needFrame = true;
+                    break;
                 case ScriptCommand::Audit:
                     auditLine = c.line;
                     needFrame = true;
@@ -1749,6 +1782,10 @@ int runDeviceWindow(const WindowOptions &options)
 
         if (manual) {
             manual->advance(kFrameSeconds);
+            if (holdUntil) {
+                holdFrame += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kFrameSeconds));
+                std::this_thread::sleep_until(holdFrame);
+            }
         } else {
             // 30 frames a second; wake earlier only for events.
             nextFrame += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kFrameSeconds));

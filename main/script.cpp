@@ -81,15 +81,23 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
             command.kind = ScriptCommand::ExpectText;
             if (argument.find_first_of(" \t") == std::string::npos)
                 return fail("expect-text needs an id and a text");
+        } else if (word == "hold") {
+            command.kind = ScriptCommand::Hold;
+            double seconds = 0;
+            auto [end, ec] = std::from_chars(argument.data(), argument.data() + argument.size(), seconds);
+            if (ec != std::errc() || end != argument.data() + argument.size() || !(seconds > 0) || seconds > 600)
+                return fail("hold needs a number of seconds from 0 to 600");
+            command.seconds = seconds;
         } else if (word == "press") {
             command.kind = ScriptCommand::Press;
         } else if (word == "wait-top" || word == "wait-idle" || word == "wait-picture" || word == "wait-button" ||
-                   word == "wait-view" || word == "wait-still") {
+                   word == "wait-view" || word == "wait-still" || word == "wait-text") {
             command.kind = word == "wait-top"       ? ScriptCommand::WaitTop
                            : word == "wait-idle"    ? ScriptCommand::WaitIdle
                            : word == "wait-picture" ? ScriptCommand::WaitPicture
                            : word == "wait-view"    ? ScriptCommand::WaitView
                            : word == "wait-still"   ? ScriptCommand::WaitStill
+                           : word == "wait-text"    ? ScriptCommand::WaitText
                                                     : ScriptCommand::WaitButton;
             std::size_t split = argument.find_last_of(" \t");
             if (split == std::string::npos)
@@ -101,6 +109,8 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
                 return fail(word + " needs a number of seconds from 0 to 3600");
             command.seconds = seconds;
             argument = argument.substr(0, argument.find_last_not_of(" \t", split) + 1);
+            if (command.kind == ScriptCommand::WaitText && argument.find_first_of(" \t") == std::string::npos)
+                return fail("wait-text needs an id, a text and a number of seconds");
             command.argument = argument;
         } else {
             return fail("unknown command \"" + word + "\"");

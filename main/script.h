@@ -15,7 +15,10 @@
 // between screens runs), "expect-text <id> <text>" failing unless that label or
 // button reads the text), "drag <id> <dx> <dy>" pressing the mouse at that view's centre,
 // moving it by dx, dy over ten frames and releasing it, "resize <width> <height>" setting the
-// window's size as a user's resize does).
+// window's size as a user's resize does, "wait-text <id> <text> <seconds>" waiting until that
+// label or button reads the text, "hold <seconds>" running frames at the window's own frame
+// rate for that long in real time, as a user who keeps a recording going: the script's clock
+// then keeps pace with the camera's).
 #pragma once
 
 #include <optional>
@@ -25,11 +28,11 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize, WaitText, Hold } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;
-    double seconds = 0;    // the waits: real seconds before the script fails
+    double seconds = 0;    // the waits: real seconds before the script fails; hold: its real seconds
 };
 
 /// Parses a script; blank lines and lines starting with '#' are skipped. On an unknown command

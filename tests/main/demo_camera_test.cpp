@@ -179,6 +179,21 @@ TEST_F(DemoCameraFixture, RecordingLastsAsLongOverRtspAndFtp)
     EXPECT_NEAR(downloaded, streamed, 0.05);
 }
 
+// Catches a recording missing from the card's listing right after the camera acknowledged its
+// end, while its clip was still being made: the library opened then showed the card without it.
+TEST_F(DemoCameraFixture, RecordingIsListedOnceItsEndIsAcknowledged)
+{
+    WcamControl *control = session_.getControl();
+    std::vector<WcamFile> before, after;
+    ASSERT_EQ(session_.getPlayback()->listFiles(WCAM_FILE_TYPE_VIDEO, before), 0);
+    ASSERT_EQ(session_.impl()->changeCameraMode(wcam::kModeVideo), 0);
+    ASSERT_EQ(control->startMovieRecord(), 0);
+    std::this_thread::sleep_for(2s);  // the recording itself, not a wait for something
+    ASSERT_EQ(control->stopMovieRecord(), 0);
+    ASSERT_EQ(session_.getPlayback()->listFiles(WCAM_FILE_TYPE_VIDEO, after), 0);
+    EXPECT_EQ(after.size(), before.size() + 1);
+}
+
 }  // namespace
 
 namespace {

@@ -20,12 +20,14 @@ struct ProgramRun {
     std::string out;  // its standard output and error
 };
 
-// Runs tavrix360 under xvfb-run with `args`; fails (never skips) without xvfb-run.
-inline ProgramRun runUnderXvfb(const std::string &args)
+// Runs tavrix360 under xvfb-run with `args`; fails (never skips) without xvfb-run. `environment`
+// ("NAME=value ...", shell words) is set for that program alone, not for the test.
+inline ProgramRun runUnderXvfb(const std::string &args, const std::string &environment = "")
 {
     ProgramRun run;
-    const std::string command =
-        "xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(TAVRIX360_BINARY) + " " + args + " 2>&1";
+    const std::string command = (environment.empty() ? "" : "env " + environment + " ") +
+                                "xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(TAVRIX360_BINARY) + " " + args +
+                                " 2>&1";
     ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL driver's own allocations are not ours
     std::FILE *pipe = ::popen(command.c_str(), "r");
     if (!pipe)

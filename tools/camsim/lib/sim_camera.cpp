@@ -425,7 +425,14 @@ void Simulator::Impl::queueCapture(CaptureRequest request, bool complete)
     if (captureStop)
         return;
     captureJobs.emplace_back(std::move(request), complete);
+    ++capturesInHand;
     captureWake.notify_all();
+}
+
+void Simulator::Impl::awaitCaptures()
+{
+    std::unique_lock lock(captureMutex);
+    capturesDone.wait_for(lock, std::chrono::seconds(30), [&] { return captureStop || capturesInHand == 0; });
 }
 
 void Simulator::Impl::captureLoop()
@@ -440,6 +447,8 @@ void Simulator::Impl::captureLoop()
         lock.unlock();
         runCapture(request, complete);
         lock.lock();
+        if (--capturesInHand == 0)
+            capturesDone.notify_all();
     }
 }
 
@@ -548,6 +557,8 @@ Reply Simulator::Impl::handle(const Container &req, const std::vector<uint8_t> &
         r.hasData = true;
         r.data = std::move(d);
     };
+    if (req.code == kOpGetObjectHandles || req.code == kOpGetObjectPropList)
+        awaitCaptures();  // before the lock: the worker takes it to list what it made
     std::lock_guard lock(mutex);
     switch (req.code) {
     case kOpOpenSession:

@@ -97,8 +97,13 @@ struct Simulator::Impl {
     std::condition_variable captureWake;
     std::deque<std::pair<CaptureRequest, bool>> captureJobs;  // request, send capture-complete
     bool captureStop = false;
+    int capturesInHand = 0;                // queued or being made
+    std::condition_variable capturesDone;  // capturesInHand went to 0, or the worker stops
     std::thread captureThread;
     void queueCapture(CaptureRequest request, bool complete);
+    // A listing of the card waits (bounded) until every capture in hand is on it: a recording is
+    // on the card once the camera has acknowledged its end, as a camera writes it while recording.
+    void awaitCaptures();
     void captureLoop();
     // Runs the hook for one request and lists what it made.
     void runCapture(const CaptureRequest &request, bool complete);

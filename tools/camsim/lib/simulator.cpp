@@ -149,9 +149,14 @@ void Simulator::stop()
         m.captureStop = true;
         m.captureJobs.clear();
         m.captureWake.notify_all();
+        m.capturesDone.notify_all();
     }
     if (m.captureThread.joinable())
         m.captureThread.join();
+    {
+        std::lock_guard lock(m.captureMutex);
+        m.capturesInHand = 0;  // the cleared jobs were never made
+    }
     m.controlServer.stop();
     m.stopRtsp();
     m.ftp.stop();

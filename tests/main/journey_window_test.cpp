@@ -1,0 +1,147 @@
+// Users' journeys through the window under Xvfb, by taps at the drawn controls, every step
+// followed by an `audit` (every control on top inside the window and reached by a tap at its
+// centre): each upright and, where its screens turn, in landscape too. Xvfb has no sound device.
+#include "main/window_run.h"
+#include "platform/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kPastGuide[] = "frames 3\n"
+                          "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
+                          "tap guide_next\nframes 3\nexpect-top Home\n";
+
+// A journey's steps, each followed by an audit; "SHOT name" takes a screenshot named after the
+// journey, the orientation and `name` into `shots`.
+struct Journey {
+    fs::path shots;
+    std::string prefix;
+    std::string script = kPastGuide;
+    std::vector<std::string> pictures;
+
+    void step(const std::string &lines) { script += lines + "audit\n"; }
+    void shot(const std::string &name)
+    {
+        pictures.push_back((shots / (prefix + "_" + name + ".png")).string());
+        script += "screenshot " + pictures.back() + "\n";
+    }
+};
+
+fs::path shotFolder(const TempDir &dir)
+{
+    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
+    return keep && *keep ? fs::path(keep) : dir.path;
+}
+
+// Runs the journey's script; `environment` ("NAME=value ...") is set for the program alone.
+windowrun::ProgramRun run(const TempDir &dir, const Journey &journey, const std::string &environment = "")
+{
+    const fs::path file = dir.path / (journey.prefix + ".txt");
+    std::ofstream(file) << journey.script;
+    return windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " + file.string(),
+                                   environment);
+}
+
+// Counts the audits that passed.
+int auditsPassed(const std::string &out)
+{
+    int n = 0;
+    for (std::size_t at = out.find("controls reachable"); at != std::string::npos;
+         at = out.find("controls reachable", at + 1))
+        ++n;
+    return n;
+}
+
+int auditsAsked(const std::string &script)
+{
+    int n = 0;
+    for (std::size_t at = script.find("audit\n"); at != std::string::npos; at = script.find("audit\n", at + 1))
+        ++n;
+    return n;
+}
+
+struct Orientation {
+    const char *name;
+    bool landscape;
+};
+const Orientation kOrientations[] = {{"upright", false}, {"landscape", true}};
+
+// The live view reached from home, turned to landscape when asked.
+void toLiveView(Journey &j, bool landscape)
+{
+    j.step("");
+    j.step("tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nwait-picture DevicePreview 60\n");
+    if (landscape)
+        j.step("menu Rotate\nframes 10\n");
+}
+
+// The camera journey: switch the live view to video, record about five seconds, find the new
+// recording first in the camera's library, open it, play it to its end and go back.
+Journey recordAndPlay(const fs::path &shots, const Orientation &o)
+{
+    Journey j;
+    j.shots = shots;
+    j.prefix = std::string("record_") + o.name;
+    toLiveView(j, o.landscape);
+    j.step("tap preview_mode_switch\nframes 2\nwait-idle preview_loading 30\n");
+    j.shot("video_mode");
+    j.step("tap preview_take\nwait-text preview_time 00:00:01 30\n");
+    j.step("hold 4\nwait-text preview_time 00:00:05 30\n");
+    j.shot("recording");
+    j.step("tap preview_take\nwait-view preview_library 30\n");
+    // The demo card holds six files: the recording is the seventh, the first of its own day.
+    j.step("tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.0 60\nframes 30\n");
+    j.shot("library");
+    j.step("tap library_edit\nwait-view library_edit_tools 20\nexpect-text library_count 0/7\n");
+    j.step("tap library_edit_cancel\nwait-view library_edit 20\n");
+    j.step("tap MediaCell.0.0\nwait-top CameraMediaBrowser 20\nwait-idle browser_indicator 30\n");
+    j.shot("browser");
+    j.step("tap browser_play\nwait-top RemoteVideoPlayer 20\nwait-picture RemoteVideoPlayer 120\n");
+    j.shot("playing");
+    j.step("wait-text timeLeft 00:00:00 120\n");
+    j.step("wait-top CameraMediaBrowser 60\nframes 10\n");
+    j.shot("after");
+    j.step("tap browser_back\nwait-top MediaLibraryController 20\nframes 10\n");
+    return j;
+}
+
+}  // namespace
+
+// Catches a recording that cannot be made and played by clicks: a control out of reach on any
+// screen of the way (upright or in landscape), a recording missing from the camera's library,
+// and a player that does not play it to its end without a sound device.
+TEST(JourneyWindow, RecordThenPlayTheRecordingToItsEnd)
+{
+    for (const Orientation &o : kOrientations) {
+        SCOPED_TRACE(o.name);
+        TempDir dir;
+        const Journey j = recordAndPlay(shotFolder(dir), o);
+        const windowrun::ProgramRun result = run(dir, j);
+        ASSERT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
+    }
+}
+
+// Catches playback that stalls or ends early when a sound output exists but plays nothing
+// (OpenAL's null output, as on a machine whose sound goes nowhere), unlike the default run
+// above, which has no sound device at all.
+TEST(JourneyWindow, RecordingPlaysToItsEndOnTheNullSoundOutput)
+{
+    TempDir dir;
+    Journey j = recordAndPlay(shotFolder(dir), kOrientations[0]);
+    j.prefix = "record_null_sound";
+    const windowrun::ProgramRun result = run(dir, j, "ALSOFT_DRIVERS=null");
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
+    EXPECT_EQ(result.out.find("playback: no sound"), std::string::npos) << "the null output was not opened:\n"
+                                                                          << result.out;
+}
