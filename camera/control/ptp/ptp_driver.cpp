@@ -206,7 +206,9 @@ uint16_t PtpDriver::ptpGetQuickView(uint32_t handle, uint8_t *buffer, uint32_t &
         return rc;
     if (sink.data().size() > length)
         return kRcGeneralError;
-    std::memcpy(buffer, sink.data().data(), sink.data().size());
+    // An answer without a data phase is an empty image: nothing to copy (its data pointer is null).
+    if (!sink.data().empty())
+        std::memcpy(buffer, sink.data().data(), sink.data().size());
     length = uint32_t(sink.data().size());
     return kRcOk;
 }

@@ -223,6 +223,20 @@ TEST_F(Transport, QuickViewExactAndOneByteLess)
     EXPECT_EQ(drv.ptpGetQuickView(999, buf.data(), len), kRcInvalidObjectHandle);
 }
 
+// Catches a quick view answered OK without a data phase copied from the empty collection's null
+// data (undefined behaviour the sanitizer build stops on): the length becomes 0, the buffer stays.
+TEST_F(Transport, QuickViewWithoutDataPhase)
+{
+    PtpDriver drv;
+    ASSERT_EQ(drv.cameraInit(portText(), 2), 0);
+    sim_.setNextRawReply(okResponse(1));
+    std::vector<uint8_t> buf(64, 0xAA);
+    uint32_t len = uint32_t(buf.size());
+    EXPECT_EQ(drv.ptpGetQuickView(10, buf.data(), len), kRcOk);
+    EXPECT_EQ(len, 0u);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xAA; }));
+}
+
 // Catches a format that wipes an internal store or writes to a read-only card.
 TEST_F(Transport, FormatOnlyTheReadWriteCard)
 {
