@@ -36,8 +36,10 @@ void RtpReorderBuffer::push(Packet packet, const Deliver &deliver)
     }
     if (d < 0) {
         if (d < -int(window_) * 4 && held_.empty()) {
-            // A jump far back: the sender restarted its numbering.
+            // A jump far back: the sender restarted its numbering. What follows does not
+            // continue what came before, so it carries the gap mark.
             next_ = packet.seq;
+            gap_ = true;
             d = 0;
         } else {
             return;  // late or duplicate

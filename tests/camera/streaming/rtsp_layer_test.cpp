@@ -258,6 +258,30 @@ TEST(RtpReorder, AcrossSequenceWrap)
     EXPECT_EQ(got.back(), 12);
 }
 
+// Catches a sender's restarted numbering handed on as if it continued the stream: the first
+// packet after the jump must carry the gap mark, or a depacketiser joins fragments of the old
+// stream to the new one.
+TEST(RtpReorder, RestartedNumberingIsAGap)
+{
+    struct Case {
+        const char *name;
+        uint16_t restart;
+    };
+    const Case kCases[] = {{"far back", 45300}, {"far ahead", 9000}};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        RtpReorderBuffer buf(32);
+        std::vector<std::pair<uint16_t, bool>> got;
+        auto deliver = [&](RtpReorderBuffer::Packet &p, bool gap) { got.emplace_back(p.seq, gap); };
+        for (uint16_t s : {uint16_t(2000), uint16_t(2001), c.restart, uint16_t(c.restart + 1)})
+            buf.push({s, {}, std::chrono::steady_clock::now()}, deliver);
+        buf.flushAll(deliver);
+        const std::vector<std::pair<uint16_t, bool>> want = {
+            {2000, false}, {2001, false}, {c.restart, true}, {uint16_t(c.restart + 1), false}};
+        EXPECT_EQ(got, want);
+    }
+}
+
 // Catches npt that jumps by 2^32 ticks when the RTP timestamp wraps after RTP-Info's rtptime,
 // or that ignores the PLAY start and scale.
 TEST(RtpNpt, AcrossTimestampWrap)
