@@ -2,6 +2,7 @@
 // cut into NAL units (each first byte gives the unit's length, up to 255), every unit goes behind
 // its 4-byte length, and groups of units are decoded as samples; sometimes a length is made to
 // lie. The parameter sets are those of a 64x32 baseline stream.
+#include <platform/video/decoder_threads.h>
 #include <platform/video/h264_decoder.h>
 
 #include <cstddef>
@@ -19,6 +20,10 @@ const std::vector<uint8_t> kPps = {0x68, 0xcb, 0x83, 0xcb, 0x20};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // One decoder per input: in-band parameter sets outlive a flush, so a reused decoder would
+    // carry one input's sets into the next. Its thread is the caller's alone.
+    static const bool oneThread = (platform::setDecoderThreadLimit(1), true);
+    (void)oneThread;
     auto decoder = platform::H264Decoder::create(kSps, kPps);
     if (!decoder)
         return 0;

@@ -3,6 +3,7 @@
 #include <platform/clock.h>
 #include <platform/main_queue.h>
 #include <platform/media/media_player.h>
+#include <platform/video/decoder_threads.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -16,7 +17,8 @@ extern "C" {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    av_log_set_level(AV_LOG_QUIET);
+    static const bool once = (av_log_set_level(AV_LOG_QUIET), platform::setDecoderThreadLimit(1), true);
+    (void)once;
     auto clock = std::make_shared<platform::ManualClock>();
     platform::MainQueue queue(clock);
     auto bytes = std::make_shared<const std::vector<uint8_t>>(data, data + size);

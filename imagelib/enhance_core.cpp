@@ -153,19 +153,32 @@ int gainCap(int n)
     return 300;
 }
 
-void fillTables(PanoEnhanceCore *core)
+// The gain and scale tables depend on no picture: they are filled once per process and shared
+// by every core, as filling them costs more than enhancing a small picture.
+struct ChromaTables {
+    int32_t gain[256 * 256];
+    uint8_t scale[768 * 256];
+};
+
+void fillChromaTables(ChromaTables &t)
 {
-    int32_t *g = core->gain.get();
     for (int n = 0; n < 256; ++n) {
         const int cap = gainCap(n);
-        g[n * 256] = std::max(210, std::min(cap, 256 * n));
+        t.gain[n * 256] = std::max(210, std::min(cap, 256 * n));
         for (int o = 1; o < 256; ++o)
-            g[n * 256 + o] = std::max(210, std::min(cap, (256 * n) / o));
+            t.gain[n * 256 + o] = std::max(210, std::min(cap, (256 * n) / o));
     }
-    uint8_t *t = core->scale.get();
     for (int j = 0; j < 768; ++j)
         for (int c = 0; c < 256; ++c)
-            t[j * 256 + c] = uint8_t(std::clamp(((c - 128) * j + 32896) >> 8, 0, 255));
+            t.scale[j * 256 + c] = uint8_t(std::clamp(((c - 128) * j + 32896) >> 8, 0, 255));
+}
+
+const ChromaTables &chromaTables()
+{
+    static ChromaTables tables;  // static storage: nothing to allocate, nothing that can fail
+    static const bool filled = (fillChromaTables(tables), true);
+    (void)filled;
+    return tables;
 }
 
 }  // namespace
@@ -192,13 +205,9 @@ PanoEnhanceCore *pano_enhance_core_create(int width, int height)
         if (!core->padded)
             return nullptr;
     }
-    if (pano::enhanceAllocationFails())
-        return nullptr;
-    core->gain.reset(new (std::nothrow) int32_t[256 * 256]);
-    core->scale = pano::enhanceAllocBytes(768 * 256);
-    if (!core->gain || !core->scale)
-        return nullptr;
-    fillTables(core.get());
+    const ChromaTables &tables = chromaTables();
+    core->gain = tables.gain;
+    core->scale = tables.scale;
     return core.release();
 }
 
@@ -217,8 +226,8 @@ void pano_enhance_chroma_gain(const PanoEnhanceCore *core, const uint8_t *oldPic
     const uint8_t *oldCb = oldCr + cw * ch;
     uint8_t *newCr = newPicture + w * h;
     uint8_t *newCb = newCr + cw * ch;
-    const int32_t *gain = core->gain.get();
-    const uint8_t *scale = core->scale.get();
+    const int32_t *gain = core->gain;
+    const uint8_t *scale = core->scale;
     for (size_t i = 0; i < ch; ++i) {
         const uint8_t *o0 = oldY + 2 * i * w, *o1 = o0 + w;
         const uint8_t *n0 = newY + 2 * i * w, *n1 = n0 + w;

@@ -36,8 +36,8 @@ struct PanoEnhanceCore {
     int workWidth = 0, workHeight = 0;   ///< even working size
     std::unique_ptr<uint8_t[]> work;     ///< K: planar copy at the working size
     std::unique_ptr<uint8_t[]> padded;   ///< P at the working size (odd pictures only)
-    std::unique_ptr<int32_t[]> gain;     ///< G[n][o], 256 x 256
-    std::unique_ptr<uint8_t[]> scale;    ///< T[j][c], 768 x 256
+    const int32_t *gain = nullptr;       ///< G[n][o], 256 x 256 (shared by all cores)
+    const uint8_t *scale = nullptr;      ///< T[j][c], 768 x 256 (shared by all cores)
 };
 
 /// Returns a core with its tables filled, or null when memory runs out or the size is

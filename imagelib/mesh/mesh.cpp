@@ -82,9 +82,11 @@ void pano_mesh_build(const PanoCalibration *cal, int width, int /*height*/, int 
     // Lens 1: global rows 0-51, azimuth running from 0 down to -360 degrees.
     double theta = 0;
     for (int r = 0; r < rows; ++r, theta += step) {
+        // The incidence angle is the row's: one curve lookup serves the whole row.
+        const double rowRadius = lookup(theta, scale1);
         double phi = 0;
         for (int c = 0; c < columns; ++c, phi -= step) {
-            const double R = lookup(theta, scale1) * factors[c];
+            const double R = rowRadius * factors[c];
             float *out = left + 2 * (r * columns + c);
             out[0] = clampPosition(cx1 + R * std::cos(phi), half);
             out[1] = clampPosition(cy1 + R * std::sin(phi), half);

@@ -5,6 +5,7 @@
 
 #include <platform/video/av_handles.h>
 #include <platform/video/av_input.h>
+#include <platform/video/decoder_threads.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -242,7 +243,7 @@ int MediaPlayer::finishOpen(int)
         return fail(AVERROR(ENOMEM), "out of memory");
     if ((ret = avcodec_parameters_to_context(av.video.get(), vs->codecpar)) < 0)
         return fail(ret, "bad video parameters: " + averrorText(ret));
-    av.video->thread_count = kDecoderThreads;
+    av.video->thread_count = decoderThreads(kDecoderThreads);
     av.video->max_pixels = kMaxPixels;
     if ((ret = avcodec_open2(av.video.get(), decoder, nullptr)) < 0)
         return fail(ret, "cannot open the video decoder: " + averrorText(ret));

@@ -2,6 +2,7 @@
 #include <platform/video/h264_decoder.h>
 
 #include <platform/video/av_handles.h>
+#include <platform/video/decoder_threads.h>
 #include <platform/log.h>
 
 extern "C" {
@@ -93,7 +94,7 @@ std::unique_ptr<H264Decoder> H264Decoder::create(const std::vector<uint8_t> &sps
         std::memcpy(context->extradata, avcc.data(), avcc.size());
         context->extradata_size = static_cast<int>(avcc.size());
         context->thread_type = FF_THREAD_SLICE;
-        context->thread_count = kDecoderThreads;
+        context->thread_count = decoderThreads(kDecoderThreads);
         context->flags |= AV_CODEC_FLAG_LOW_DELAY;
         if (int ret = avcodec_open2(context.get(), codec, nullptr); ret < 0)
             return fail(mapStatus(ret));
