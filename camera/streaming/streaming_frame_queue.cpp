@@ -8,7 +8,9 @@
 //   ---- Resets, end and control ----
 #include "streaming_frame_queue.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "codec_map.h"
 #include "sdk_config.h"
@@ -25,6 +27,30 @@ constexpr const char *kTag = "lower_queue";
 constexpr const char *kTimeTag = "frm_time_ctl";
 
 const char *kindName(bool isVideo) { return isVideo ? "video" : "audio"; }
+
+// Npts of the same frame computed from two PLAY answers may differ in the last digits; pictures
+// and sound frames are at least 20 ms apart.
+constexpr double kSameFrame = 0.001;
+constexpr size_t kMaxKeysAtOneTime = 64;
+
+// A frame's content for telling a frame sent again after a resume from one not yet stored (FNV-1a
+// over its bytes). An H.264 frame counts from its last start code on: the first key picture is
+// stored with the parameter sets written in front, and comes again bare.
+uint64_t frameKey(int codec, const uint8_t *frame, int length)
+{
+    const size_t size = length > 0 ? size_t(length) : 0;
+    size_t from = 0;
+    if (codec == kCodecH264)
+        for (size_t i = 0; i + 4 <= size; ++i)
+            if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 0 && frame[i + 3] == 1)
+                from = i;
+    uint64_t hash = 14695981039346656037ull;
+    for (size_t i = from; i < size; ++i) {
+        hash ^= frame[i];
+        hash *= 1099511628211ull;
+    }
+    return hash ^ (uint64_t(size - from) << 32);
+}
 
 // Npts come from the network: a wild one must not make the conversion undefined.
 int64_t clampedMs(double seconds)
@@ -126,7 +152,8 @@ int Streaming_FrameQueueImpl::putFrame(int codec, const uint8_t *frame, int leng
     }
     std::lock_guard lock(isVideo ? videoLock_ : audioLock_);
     ResendGuard &resend = isVideo ? videoResend_ : audioResend_;
-    if (isVideoPb_ && isResentFrame(resend, npt)) {
+    const uint64_t key = isVideoPb_ ? frameKey(codec, frame, length) : 0;
+    if (isVideoPb_ && isResentFrame(resend, npt, key)) {
         // Already stored (and perhaps shown): queued again, the picture or sound would repeat.
         sdkLog(kChannelRtp, kLevelVerbose, kTag, "%s frame sent again after resume, dropped, f_npt: %.4f",
                kindName(isVideo), npt);
@@ -144,20 +171,25 @@ int Streaming_FrameQueueImpl::putFrame(int codec, const uint8_t *frame, int leng
         return r;
     }
     caching_->updateInFrameStatus(isVideo, length, false, npt);
-    resend.stored = true;
-    resend.lastNpt = npt;
+    noteStored(resend, npt, key);
     manager_->updateIncomeStreamStatus(isVideo, length, npt);
     return 0;
 }
 
-bool Streaming_FrameQueueImpl::isResentFrame(ResendGuard &guard, double npt)
+bool Streaming_FrameQueueImpl::isResentFrame(ResendGuard &guard, double npt, uint64_t key)
 {
-    // Npts of the same frame computed from two PLAY answers may differ in the last digits; frames
-    // are at least 20 ms apart.
-    constexpr double kSameFrame = 0.001;
     if (!guard.armed || !guard.stored)
         return false;
+    if (npt < guard.lastNpt - kSameFrame) {
+        guard.sawResent = true;
+        return true;
+    }
     if (npt <= guard.lastNpt + kSameFrame) {
+        // The newest time stored: a pause may have come between the frames of one picture
+        // (parameter sets sent before the slice), so only the frames of it already stored came
+        // again; the rest are still to be stored.
+        if (std::find(guard.lastKeys.begin(), guard.lastKeys.end(), key) == guard.lastKeys.end())
+            return false;
         guard.sawResent = true;
         return true;
     }
@@ -166,6 +198,17 @@ bool Streaming_FrameQueueImpl::isResentFrame(ResendGuard &guard, double npt)
     if (guard.sawResent)
         guard.armed = false;
     return false;
+}
+
+void Streaming_FrameQueueImpl::noteStored(ResendGuard &guard, double npt, uint64_t key)
+{
+    if (!guard.stored || std::abs(npt - guard.lastNpt) > kSameFrame)
+        guard.lastKeys.clear();
+    // A server that stamps every frame with one time cannot make the list grow without bound.
+    if (guard.lastKeys.size() < kMaxKeysAtOneTime)
+        guard.lastKeys.push_back(key);
+    guard.stored = true;
+    guard.lastNpt = npt;
 }
 
 // ---- Output side ----

@@ -10,8 +10,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "frame_path.h"
 #include "frame_ring.h"
@@ -85,11 +87,16 @@ private:
     struct ResendGuard {
         bool stored = false;     // a frame was stored since the start or the last emptying seek
         double lastNpt = 0;      // the newest npt stored
+        std::vector<uint64_t> lastKeys;  // frameKey of each frame stored at lastNpt (a picture
+                                         // can come as several: parameter sets, slices)
         bool armed = false;      // a resume was asked for: drop what comes again
         bool sawResent = false;  // a frame came again; the next newer one ends the stretch
     };
-    // True (with the guard updated) when the frame at `npt` is one the stream already stored.
-    bool isResentFrame(ResendGuard &guard, double npt);
+    // True (with the guard updated) when the frame at `npt` with content `key` (frameKey) is one
+    // the stream already stored.
+    bool isResentFrame(ResendGuard &guard, double npt, uint64_t key);
+    // Notes a frame stored at `npt` with content `key`.
+    static void noteStored(ResendGuard &guard, double npt, uint64_t key);
 
     Streaming_MediaControl &control_;
     std::shared_ptr<StreamClock> clock_;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "codec_map.h"
@@ -468,6 +469,90 @@ TEST(FrameQueuePlayback, NeverDropsOrWaits)
     for (int i = 0; i <= 10; ++i)
         EXPECT_EQ(got[static_cast<size_t>(i)], i * 0.5);
     EXPECT_TRUE(rig.clock->sleeps().empty());
+    rig.control.release();
+}
+
+namespace {
+
+// Puts pictures from `from` s on until the playback cache is full, when it starts handing them out.
+void fillCache(QueueRig &rig, double from)
+{
+    for (int i = 0; i <= 10 && rig.put(kCodecH264, from + i * 0.5, 300, 0x41) == 0; ++i) {
+    }
+}
+
+}  // namespace
+
+// Catches a resume that loses part of a picture. A standard server sends a key picture as several
+// frames of one time (parameter sets, then the slice, each in a packet of its own); a pause that
+// fell between them left the parameter sets stored and the slice not, and after the resume every
+// frame at that time was dropped as "sent again": the slice too, so the picture never came and
+// the pictures after it had nothing to refer to. Frames of the newest time already stored must
+// still be dropped, the first picture's too, which went out with the parameter sets in front.
+TEST(FrameQueuePlayback, ResumeKeepsThePartOfAPictureNotYetStored)
+{
+    struct Frame {
+        double npt;
+        int size;
+        uint8_t type;  // the NAL header byte
+    };
+    const Frame kSps{1.0, 20, 0x67}, kPps{1.0, 10, 0x68}, kIdr{1.0, 1000, 0x65}, kNext{1.0 + 1.0 / 30, 500, 0x41};
+    struct Case {
+        const char *name;
+        std::vector<Frame> before, after;  // stored before the resume, sent after it
+        std::vector<Frame> out;            // handed out, in order
+    };
+    const Case kCases[] = {
+        {"pause inside the key picture", {kSps, kPps}, {kSps, kPps, kIdr, kNext}, {kSps, kPps, kIdr, kNext}},
+        {"whole key picture stored", {kSps, kPps, kIdr}, {kSps, kPps, kIdr, kNext}, {kSps, kPps, kIdr, kNext}},
+        {"slice came in before the resent frames", {kSps, kPps}, {kIdr, kSps, kPps, kIdr, kNext},
+         {kSps, kPps, kIdr, kNext}},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        QueueRig rig(100, true, 32);
+        rig.control.setReplyDelay(std::chrono::hours(1));
+        ASSERT_EQ(rig.queue->init(true, false, 0, true, kCodecH264, 2, 0), 0);
+        for (const Frame &f : c.before)
+            ASSERT_EQ(rig.put(kCodecH264, f.npt, size_t(f.size), f.type), 0);
+        rig.queue->expectResentFrames();
+        for (const Frame &f : c.after)
+            ASSERT_EQ(rig.put(kCodecH264, f.npt, size_t(f.size), f.type), 0);
+        fillCache(rig, 1.5);
+        std::vector<std::pair<int, int>> got;  // (length, NAL header byte) up to the cache's filling
+        double npt = 0;
+        int length = 0;
+        while (rig.getVideo(&npt, 1 << 20, &length) == 0 && npt < 1.5)
+            got.emplace_back(length, length > 4 ? rig.out[4] : -1);
+        std::vector<std::pair<int, int>> want;
+        for (const Frame &f : c.out)
+            want.emplace_back(f.size, f.type);
+        EXPECT_EQ(got, want);
+        rig.control.release();
+    }
+
+    // The first key picture went out with the parameter sets in front; sent again bare, it is
+    // the same picture.
+    QueueRig rig(100, true, 33);
+    rig.control.setReplyDelay(std::chrono::hours(1));
+    ASSERT_EQ(rig.queue->init(true, false, 0, true, kCodecH264, 2, 0), 0);
+    std::vector<uint8_t> picture = bytes(1000, 0);
+    picture[0] = picture[1] = picture[2] = 0;
+    picture[3] = 1;
+    picture[4] = 0x65;
+    std::vector<uint8_t> prefixed = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80};
+    prefixed.insert(prefixed.end(), picture.begin(), picture.end());
+    ASSERT_EQ(rig.queue->putFrame(kCodecH264, prefixed.data(), int(prefixed.size()), true, 0.0), 0);
+    rig.queue->expectResentFrames();
+    ASSERT_EQ(rig.queue->putFrame(kCodecH264, picture.data(), int(picture.size()), true, 0.0), 0);
+    ASSERT_EQ(rig.put(kCodecH264, 1.0 / 30, 500, 0x41), 0);
+    fillCache(rig, 0.5);
+    std::vector<int> lengths;
+    double npt = 0;
+    int length = 0;
+    while (rig.getVideo(&npt, 1 << 20, &length) == 0 && npt < 0.5)
+        lengths.push_back(length);
+    EXPECT_EQ(lengths, (std::vector<int>{int(prefixed.size()), 500}));
     rig.control.release();
 }
 
