@@ -17,6 +17,7 @@ packages=(
     libgphoto2-dev libturbojpeg0-dev libjpeg-dev ffmpeg curl
     python3 python3-pyftpdlib xvfb xauth
     gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+    python3-gi gir1.2-gst-rtsp-server-1.0
 )
 
 missing=()

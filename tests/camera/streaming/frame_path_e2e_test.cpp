@@ -1,14 +1,25 @@
-// The library's own frame path end to end: streams from the simulator through the RTSP client,
-// the sinks, the frame queue and the frame control to the caller's buffers.
+// The library's own frame path end to end: streams from the simulator (and, for resume and seek,
+// from GStreamer's RTSP server) through the RTSP client, the sinks, the frame queue and the frame
+// control to the caller's buffers.
 #include <camsim/rtsp_server.h>
 #include <gtest/gtest.h>
 #include <wcam/wcam_error.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,6 +90,168 @@ bool isKeyFrame(const WcamFrameBuffer &frame)
     return type == 5 || type == 7;
 }
 
+// Frame times of one stream must rise, and two frames handed out one after the other must be
+// neighbours, unless a frame between them never reached the sink in that stretch (a datagram lost
+// on the way; for H.264 the pictures up to the next key frame go with it). `from` is the index of
+// the first frame of the stretch checked.
+void expectSteady(const char *name, const std::vector<double> &out, size_t from, const std::vector<double> &arrived,
+                  double interval)
+{
+    SCOPED_TRACE(name);
+    for (size_t i = from + 1; i < out.size(); ++i) {
+        const double a = out[i - 1], b = out[i];
+        EXPECT_GT(b, a) << "the time steps back at frame " << i;
+        if (b <= a || b - a < 1.5 * interval)
+            continue;
+        // Where b arrived, and the arrival of a before it: every frame between them must be missing
+        // from that stretch of arrivals for the gap to be the network's.
+        auto same = [&](double x, double y) { return std::abs(x - y) < interval / 4; };
+        size_t ib = 0;
+        while (ib < arrived.size() && !same(arrived[ib], b))
+            ++ib;
+        size_t ia = ib;
+        while (ia > 0 && !same(arrived[ia - 1], a))
+            --ia;
+        bool allArrived = ib < arrived.size() && ia > 0;
+        for (double t = a + interval; allArrived && t < b - interval / 2; t += interval) {
+            bool found = false;
+            for (size_t j = ia; j < ib && !found; ++j)
+                found = same(arrived[j], t);
+            allArrived = found;
+        }
+        EXPECT_FALSE(allArrived) << "frames from " << a << " to " << b << " arrived but were not handed out";
+    }
+}
+
+
+// The times in `times` with each run of equal times once.
+std::vector<double> distinct(const std::vector<double> &times)
+{
+    std::vector<double> out;
+    for (double t : times)
+        if (out.empty() || t != out.back())
+            out.push_back(t);
+    return out;
+}
+
+// NAL unit types in an Annex B buffer (units behind 3- or 4-byte start codes).
+std::vector<int> nalTypes(const std::vector<uint8_t> &b)
+{
+    std::vector<int> types;
+    for (size_t i = 0; i + 3 < b.size(); ++i)
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+            types.push_back(b[i + 3] & 0x1f);
+            i += 2;
+        }
+    return types;
+}
+
+// H.264 frames are NAL units: a picture can come as several frames of one time (parameter sets,
+// SEI and the slice, which a server may send each in a packet of its own). Checks that each run of
+// frames of one time holds no frame twice and no more than one slice (the test clips have one a
+// picture), and no slice-less run unless the slice never reached the sink (a datagram lost on the
+// way): a run whose frames arrived more often than they were handed out lost its slice in the
+// library. Returns the runs' times, one per picture.
+std::vector<double> pictureTimes(const std::vector<double> &times, const std::vector<std::vector<uint8_t>> &frames,
+                                 const std::vector<double> &arrived)
+{
+    std::vector<double> out;
+    for (size_t i = 0; i < times.size();) {
+        size_t end = i;
+        int slices = 0;
+        while (end < times.size() && times[end] == times[i]) {
+            for (int type : nalTypes(frames[end]))
+                slices += type == 1 || type == 5;
+            for (size_t j = i; j < end; ++j)
+                EXPECT_NE(frames[j], frames[end]) << "a frame at " << times[i] << " s handed out twice";
+            ++end;
+        }
+        EXPECT_LE(slices, 1) << "the picture at " << times[i] << " s comes with " << slices << " slices";
+        if (slices == 0) {
+            const auto arrivals = size_t(std::count(arrived.begin(), arrived.end(), times[i]));
+            EXPECT_LE(arrivals, end - i) << "the picture at " << times[i] << " s lost its slice";
+        }
+        out.push_back(times[i]);
+        i = end;
+    }
+    return out;
+}
+
+// GStreamer's RTSP server as a peer (tests/camera/streaming/gst_rtsp_peer.py under the system's
+// Python, whose GObject bindings come from the distribution): serves `file` at `path` on
+// 127.0.0.1 until this object goes, which closes the script's input and reaps it.
+class GstRtspPeer {
+public:
+    GstRtspPeer(const std::string &file, const std::string &path)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            ::execl("/usr/bin/python3", "python3", TAVRIX_GST_RTSP_PEER, file.c_str(), path.c_str(),
+                    static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        if (pid_ < 0) {
+            ::close(out[0]);
+            return;
+        }
+        // The script answers within moments once Python and GStreamer have loaded; the bound only
+        // ends a wait for a script that hangs.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        char c;
+        while (line_.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{out[0], POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0 || ::read(out[0], &c, 1) != 1)
+                break;
+            line_ += c;
+        }
+        ::close(out[0]);
+        if (line_.rfind("port ", 0) == 0)
+            port_ = std::atoi(line_.c_str() + 5);
+    }
+    ~GstRtspPeer()
+    {
+        if (input_ >= 0)
+            ::close(input_);
+        if (pid_ > 0) {
+            // Closing its input ends the script; a script stuck elsewhere is stopped.
+            int status = 0;
+            for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (::waitpid(pid_, &status, WNOHANG) == 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
+        }
+    }
+    GstRtspPeer(const GstRtspPeer &) = delete;
+    GstRtspPeer &operator=(const GstRtspPeer &) = delete;
+
+    int port() const { return port_; }
+    bool unavailable() const { return line_.rfind("unavailable", 0) == 0; }
+    const std::string &line() const { return line_; }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int port_ = 0;
+    std::string line_;  // the script's first line: "port <n>", "unavailable <why>" or an error
+};
+
 class FramePathEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -111,6 +284,68 @@ protected:
                 return r;
         }
         return 0;
+    }
+
+
+    // Starts a 3 s file (H.264 at 30 pictures a second, audio frames of `audioInterval` seconds)
+    // from the server at `port`, pauses and resumes it, or seeks inside the cache, and checks that
+    // each stream's handed-out times rise without a gap the network did not make.
+    void checkResumeAndSeek(uint16_t port, const std::string &path, double audioInterval)
+    {
+        struct Case {
+            const char *name;
+            double controlAt;  // both streams have arrived this far when the control is used
+            bool seek;         // seek to halfway there (inside the cache), or pause and resume
+        };
+        const Case kCases[] = {{"pause and resume", 0.5, false}, {"seek inside the cache", 0.8, true}};
+        for (const Case &c : kCases) {
+            SCOPED_TRACE(c.name);
+            client = std::make_unique<StreamingMediaClient>(9, "127.0.0.1:" + std::to_string(port), 0);
+            ArrivalLog arrivals;
+            ASSERT_EQ(client->startMediaStream(path, 1, 0, 0, 1, 1), 0);
+            ASSERT_TRUE(arrivals.waitForBoth(c.controlAt)) << "the streams never reached " << c.controlAt << " s";
+            if (c.seek) {
+                ASSERT_EQ(client->seek(c.controlAt / 2), 0);
+            } else {
+                ASSERT_EQ(client->pause(), 0);
+                ASSERT_EQ(client->resume(), 0);
+            }
+            std::vector<double> video, audio;
+            std::vector<std::vector<uint8_t>> videoBytes;  // each handed-out video frame, as it came
+            WcamFrameBuffer vf(614400), af(524288);
+            // Audio on a second thread, as the application pulls it, until the video nears the end.
+            std::atomic<bool> stop{false};
+            std::thread audioPump([&] {
+                while (!stop) {
+                    int g = client->getNextAudioFrame(&af);
+                    if (g == 0)
+                        audio.push_back(af.getPresentationTime());
+                    else if (g != WCAM_ERR_TRY_AGAIN && g != WCAM_ERR_CACHING_PAUSED)
+                        return;
+                }
+            });
+            int r = pullUntil([&] {
+                int g = client->getNextVideoFrame(&vf);
+                if (g == 0) {
+                    video.push_back(vf.getPresentationTime());
+                    videoBytes.emplace_back(vf.getBuffer(), vf.getBuffer() + vf.getFrameSize());
+                }
+                return g;
+            },
+                              [&] { return !video.empty() && video.back() >= 2.9; }, std::chrono::seconds(30));
+            stop = true;
+            audioPump.join();
+            EXPECT_TRUE(r == 0 || r == WCAM_ERR_VIDEO_CLOSED) << r;
+            ASSERT_FALSE(video.empty());
+            ASSERT_FALSE(audio.empty());
+            if (c.seek) {
+                EXPECT_GE(video.front(), c.controlAt / 2 - 0.001) << "frames before the seek time handed out";
+            }
+            const std::vector<double> arrivedVideo = arrivals.video();
+            expectSteady("video", pictureTimes(video, videoBytes, arrivedVideo), 0, distinct(arrivedVideo), 1.0 / 30);
+            expectSteady("audio", audio, 0, arrivals.audio(), audioInterval);
+            EXPECT_EQ(client->stopMediaStream(), 0);
+        }
     }
 
     camsim::RtspServer server{{0, "", 4.0}};
@@ -261,42 +496,6 @@ TEST_F(FramePathEndToEnd, PauseAndResumeKeepTheFirstFrames)
     EXPECT_EQ(client->stopMediaStream(), 0);
 }
 
-namespace {
-
-// Frame times of one stream must rise, and two frames handed out one after the other must be
-// neighbours, unless a frame between them never reached the sink in that stretch (a datagram lost
-// on the way; for H.264 the pictures up to the next key frame go with it). `from` is the index of
-// the first frame of the stretch checked.
-void expectSteady(const char *name, const std::vector<double> &out, size_t from, const std::vector<double> &arrived,
-                  double interval)
-{
-    SCOPED_TRACE(name);
-    for (size_t i = from + 1; i < out.size(); ++i) {
-        const double a = out[i - 1], b = out[i];
-        EXPECT_GT(b, a) << "the time steps back at frame " << i;
-        if (b <= a || b - a < 1.5 * interval)
-            continue;
-        // Where b arrived, and the arrival of a before it: every frame between them must be missing
-        // from that stretch of arrivals for the gap to be the network's.
-        auto same = [&](double x, double y) { return std::abs(x - y) < interval / 4; };
-        size_t ib = 0;
-        while (ib < arrived.size() && !same(arrived[ib], b))
-            ++ib;
-        size_t ia = ib;
-        while (ia > 0 && !same(arrived[ia - 1], a))
-            --ia;
-        bool allArrived = ib < arrived.size() && ia > 0;
-        for (double t = a + interval; allArrived && t < b - interval / 2; t += interval) {
-            bool found = false;
-            for (size_t j = ia; j < ib && !found; ++j)
-                found = same(arrived[j], t);
-            allArrived = found;
-        }
-        EXPECT_FALSE(allArrived) << "frames from " << a << " to " << b << " arrived but were not handed out";
-    }
-}
-
-}  // namespace
 
 // Catches a resumed camera file that repeats or loses a stretch. The camera restarts at the key
 // frame at or before the resume time, and the frames it sent again that the cache already held
@@ -304,58 +503,35 @@ void expectSteady(const char *name, const std::vector<double> &out, size_t from,
 // cache resumes the camera from the cached end the same way.
 TEST_F(FramePathEndToEnd, ResumeAndSeekInsideTheCacheNeitherRepeatNorSkip)
 {
-    struct Case {
-        const char *name;
-        double controlAt;  // both streams have arrived this far when the control is used
-        bool seek;         // seek to halfway there (inside the cache), or pause and resume
-    };
-    const Case kCases[] = {{"pause and resume", 0.5, false}, {"seek inside the cache", 0.8, true}};
     server.stop();
     // Real time: a 3 s clip whose stretch after the control still has to come.
     camsim::RtspServer realTime({0, "", 1.0});
     ASSERT_TRUE(realTime.start());
-    for (const Case &c : kCases) {
-        SCOPED_TRACE(c.name);
-        client = std::make_unique<StreamingMediaClient>(9, "127.0.0.1:" + std::to_string(realTime.port()), 0);
-        ArrivalLog arrivals;
-        ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0004.MOV", 1, 0, 0, 1, 1), 0);  // H.264 + L16
-        ASSERT_TRUE(arrivals.waitForBoth(c.controlAt)) << "the streams never reached " << c.controlAt << " s";
-        if (c.seek) {
-            ASSERT_EQ(client->seek(c.controlAt / 2), 0);
-        } else {
-            ASSERT_EQ(client->pause(), 0);
-            ASSERT_EQ(client->resume(), 0);
-        }
-        std::vector<double> video, audio;
-        WcamFrameBuffer vf(614400), af(524288);
-        // Audio on a second thread, as the application pulls it, until the video nears the end.
-        std::atomic<bool> stop{false};
-        std::thread audioPump([&] {
-            while (!stop) {
-                int g = client->getNextAudioFrame(&af);
-                if (g == 0)
-                    audio.push_back(af.getPresentationTime());
-                else if (g != WCAM_ERR_TRY_AGAIN && g != WCAM_ERR_CACHING_PAUSED)
-                    return;
-            }
-        });
-        int r = pullUntil([&] {
-            int g = client->getNextVideoFrame(&vf);
-            if (g == 0)
-                video.push_back(vf.getPresentationTime());
-            return g;
-        },
-                          [&] { return !video.empty() && video.back() >= 2.9; }, std::chrono::seconds(30));
-        stop = true;
-        audioPump.join();
-        EXPECT_TRUE(r == 0 || r == WCAM_ERR_VIDEO_CLOSED) << r;
-        ASSERT_FALSE(video.empty());
-        ASSERT_FALSE(audio.empty());
-        if (c.seek) {
-            EXPECT_GE(video.front(), c.controlAt / 2 - 0.001) << "frames before the seek time handed out";
-        }
-        expectSteady("video", video, 0, arrivals.video(), 1.0 / 30);
-        expectSteady("audio", audio, 0, arrivals.audio(), 320.0 / 44100);
-        EXPECT_EQ(client->stopMediaStream(), 0);
-    }
+    checkResumeAndSeek(realTime.port(), "/DCIM/MOV/CLIP0004.MOV", 320.0 / 44100);  // H.264 + L16
+}
+
+// Catches the same faults against a standard server (GStreamer's, serving an MP4 file of H.264 and
+// AAC) rather than the simulator: it answers a PLAY after PAUSE and a PLAY with a range in its
+// own way (its own RTP-Info, ranges and restart points), which the resume must follow too.
+TEST_F(FramePathEndToEnd, ResumeAndSeekAgainstAStandardServer)
+{
+    server.stop();
+    const std::string clip = testing::TempDir() + "frame_path_gst_clip_" + std::to_string(::getpid()) + ".mp4";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x160:rate=30 "
+                           "-f lavfi -i sine=frequency=1000:sample_rate=44100 -t 3 -c:v libx264 -profile:v baseline "
+                           "-g 30 -keyint_min 30 -sc_threshold 0 -bf 0 -pix_fmt yuv420p -c:a aac -b:a 64k "
+                           "-movflags +faststart '" + clip + "'")
+                              .c_str()),
+              0)
+        << "ffmpeg did not make the clip";
+    const std::string path = "/DCIM/MOV/CLIP0004.MOV";
+    struct RemoveAtEnd {
+        std::string file;
+        ~RemoveAtEnd() { std::filesystem::remove(file); }
+    } removeClip{clip};
+    GstRtspPeer peer(clip, path);
+    if (peer.unavailable())
+        GTEST_SKIP() << "GStreamer's RTSP server cannot load: " << peer.line();
+    ASSERT_GT(peer.port(), 0) << "the GStreamer RTSP server did not start: " << peer.line();
+    checkResumeAndSeek(uint16_t(peer.port()), path, 1024.0 / 44100);  // H.264 + AAC
 }
