@@ -274,6 +274,10 @@ void MediaLibraryController::localTabAction()
 
 void MediaLibraryController::pageDidShow(const Screen &page)
 {
+    // A page loads when first shown (the album page on its first tap or swipe), after the last
+    // layout: it takes the pages' frame now, or its grid keeps the whole window's height and its
+    // last row lies below the window.
+    layout();
     if (cameraTab && &page == cameraTab.get())
         showTab(true);
     else if (localTab && &page == localTab.get())

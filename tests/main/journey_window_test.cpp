@@ -4,6 +4,8 @@
 #include "main/window_run.h"
 #include "platform/temp_dir.h"
 
+#include <mediagen/clip_writer.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -114,6 +116,44 @@ Journey recordAndPlay(const fs::path &shots, const Orientation &o)
     return j;
 }
 
+// The album's items, counted by its edit mode ("0/N") in the library's Album tab, and the
+// camera tab shown again.
+void expectAlbumCount(Journey &j, int count)
+{
+    j.step("tap library_local_tab\nframes 20\n");
+    j.shot("album_" + std::to_string(count));
+    j.step("tap library_edit\nwait-view library_edit_tools 20\nexpect-text library_count 0/" + std::to_string(count) +
+           "\n");
+    j.step("tap library_edit_cancel\nwait-view library_edit 20\ntap library_camera_tab\nframes 20\n");
+}
+
+// The download journey: the album holds one clip; three of the camera's files are selected in
+// the library's edit mode and downloaded through the progress box to its summary; the album
+// then holds four.
+Journey downloadThree(const fs::path &shots, const std::string &clip, const Orientation &o)
+{
+    Journey j;
+    j.shots = shots;
+    j.prefix = std::string("download_") + o.name;
+    j.step("convert " + clip + "\nwait-top ConvertViewController 30\nframes 5\ntap back\nwait-top Home 20\n"
+           "wait-view MediaCell.0.0 30\n");
+    toLiveView(j, o.landscape);
+    j.step("tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n");
+    expectAlbumCount(j, 1);
+    j.step("tap library_edit\nwait-view library_edit_tools 20\n");
+    j.step("tap MediaCell.0.0\nframes 2\ntap MediaCell.0.1\nframes 2\ntap MediaCell.0.2\nframes 2\n"
+           "expect-text library_count 3/6\n");
+    j.shot("selected");
+    j.step("tap library_download\nwait-button Download 20\n");
+    j.step("press Download\nexpect-view CustomProgressView\n");
+    j.shot("progress");
+    j.step("wait-button OK 240\n");
+    j.shot("summary");
+    j.step("press OK\nwait-view library_edit 20\n");
+    expectAlbumCount(j, 4);
+    return j;
+}
+
 }  // namespace
 
 // Catches a recording that cannot be made and played by clicks: a control out of reach on any
@@ -144,4 +184,26 @@ TEST(JourneyWindow, RecordingPlaysToItsEndOnTheNullSoundOutput)
     EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
     EXPECT_EQ(result.out.find("playback: no sound"), std::string::npos) << "the null output was not opened:\n"
                                                                           << result.out;
+}
+
+// Catches a download from the camera's library that cannot be done by clicks upright or in
+// landscape (a control out of reach in the edit bar, the sheet, the progress box or the summary),
+// or that reports success without the files reaching the album.
+TEST(JourneyWindow, DownloadThreeIntoTheAlbum)
+{
+    for (const Orientation &o : kOrientations) {
+        SCOPED_TRACE(o.name);
+        TempDir dir;
+        mediagen::ClipSpec spec;
+        spec.width = 960;
+        spec.height = 480;
+        spec.frames = 30;
+        const std::string clip = (dir.path / "clip.mp4").string();
+        std::string error;
+        ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
+        const Journey j = downloadThree(shotFolder(dir), clip, o);
+        const windowrun::ProgramRun result = run(dir, j);
+        ASSERT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
+    }
 }
