@@ -29,8 +29,10 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 using namespace tavrix;
 using namespace platform::ui;
@@ -54,6 +56,75 @@ public:
 };
 
 constexpr int kW = 375, kH = 667;
+
+// Holds the simulator's answers to one PTP operation and looks at the screen while one is held:
+// once a request waits, `probe` is posted to the main queue, and the answer goes out when the
+// probe has run. A main thread stuck in that camera call never runs it: the answer then goes
+// out after a bound, too late for the probe to count as run while held.
+class HeldAnswer {
+public:
+    HeldAnswer(camsim::Simulator &sim, uint16_t code, std::function<void()> probe)
+        : sim_(sim), code_(code), probe_(std::move(probe))
+    {
+        sim_.setHoldOperation(code_, true);
+        watcher_ = std::thread([this] { watch(); });
+    }
+    ~HeldAnswer()
+    {
+        sim_.setHoldOperation(code_, false);  // wakes a watcher still waiting for a request
+        watcher_.join();
+    }
+    // The probe ran while the answer was still held back.
+    bool ranWhileHeld()
+    {
+        std::lock_guard lock(mutex_);
+        return ranWhileHeld_;
+    }
+    // The answer went out (or no request came before the hold was lifted).
+    bool done()
+    {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+
+private:
+    void watch()
+    {
+        if (sim_.waitDataHeld()) {
+            platform::MainQueue::shared().post([this] {
+                probe_();
+                std::lock_guard lock(mutex_);
+                ran_ = true;
+                ranWhileHeld_ = !done_;
+                wake_.notify_all();
+            });
+            std::unique_lock lock(mutex_);
+            wake_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(20), [&] { return ran_; });
+        }
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        sim_.setHoldOperation(code_, false);
+        sim_.releaseData();
+    }
+
+    camsim::Simulator &sim_;
+    const uint16_t code_;
+    const std::function<void()> probe_;
+    std::mutex mutex_;  // guards ran_, ranWhileHeld_, done_
+    std::condition_variable wake_;
+    bool ran_ = false, ranWhileHeld_ = false, done_ = false;
+    std::thread watcher_;  // last: joined before the rest goes
+};
+
+// What the screen showed while a camera answer was held.
+struct SeenWhileHeld {
+    bool takeEnabled = true, switcherEnabled = true, libraryEnabled = true;
+    std::vector<std::string> alerts;
+    int shutters = -1;
+    std::string leftSpace;
+};
 
 struct LiveView : CameraFixture {
     void SetUp() override
@@ -281,7 +352,7 @@ TEST_F(LiveView, TimelapseStartsStopsAndEnds)
     ASSERT_EQ(preview->actionMode(), PreviewActionModeTimelapse);
     const int beeps = sounds->count("beep");
     preview->takeButton->tap();  // the camera's interval is 0
-    EXPECT_TRUE(alertShown("timelapse_off"));
+    ASSERT_TRUE(mainUntil([&] { return alertShown("timelapse_off"); }));
     EXPECT_FALSE(preview->isCameraBusy());
     EXPECT_EQ(sounds->count("beep"), beeps);
     alertWith("timelapse_off")->click(0);
@@ -337,8 +408,72 @@ TEST_F(LiveView, NoCardNoShot)
     sim.setStorageLayout(camsim::StorageLayout::None);  // the library reads the storages once
     ASSERT_TRUE(open());
     preview->takeButton->tap();
-    EXPECT_TRUE(alertShown("sdcard_missing"));
+    ASSERT_TRUE(mainUntil([&] { return alertShown("sdcard_missing"); }));
     EXPECT_EQ(opsWithCode(0x100E), 0u);
+    EXPECT_TRUE(preview->takeButton->enabled) << "the checks give the button back";
+}
+
+// Catches the take button's card checks asked on the main thread (the window froze for as long
+// as the camera took to answer), a second press or a mode change let in while they run, and a
+// shot that no longer follows once the answer is in.
+TEST_F(LiveView, TakeChecksLeaveTheWindowRunning)
+{
+    ASSERT_TRUE(open());
+    SeenWhileHeld seen;
+    {
+        HeldAnswer held(sim, 0x1005 /* GetStorageInfo: the free count */, [&] {
+            seen.takeEnabled = preview->takeButton->enabled;
+            seen.switcherEnabled = preview->takeModeSwitcher->enabled;
+            seen.libraryEnabled = preview->mediaLibraryButton->enabled;
+            seen.alerts = visibleAlerts();
+            seen.shutters = sounds->count("shutter");
+        });
+        preview->takeButton->tap();
+        ASSERT_TRUE(mainUntil([&] { return held.done(); }));
+        EXPECT_TRUE(held.ranWhileHeld()) << "the main queue ran nothing while the camera was asked";
+    }
+    EXPECT_FALSE(seen.takeEnabled);
+    EXPECT_FALSE(seen.switcherEnabled);
+    EXPECT_FALSE(seen.libraryEnabled);
+    EXPECT_TRUE(seen.alerts.empty());
+    EXPECT_EQ(seen.shutters, 0);
+    ASSERT_TRUE(mainUntil([&] { return sounds->count("shutter") == 1 && !preview->isCameraBusy(); }));
+    EXPECT_EQ(opsWithCode(0x100E), 1u) << "InitiateCapture";
+    EXPECT_TRUE(preview->takeButton->enabled);
+    EXPECT_TRUE(preview->takeModeSwitcher->enabled);
+    EXPECT_TRUE(preview->mediaLibraryButton->enabled);
+    EXPECT_TRUE(visibleAlerts().empty());
+}
+
+// Catches the free count read on the main thread after a shot (the window froze until the
+// camera answered), and a take button freed, or the label written, out of turn.
+TEST_F(LiveView, FreeCountAfterAShotLeavesTheWindowRunning)
+{
+    ASSERT_TRUE(open());
+    sim.setNoCaptureComplete(true);  // the test says when the picture is in
+    preview->takeButton->tap();
+    ASSERT_TRUE(mainUntil([&] { return opsWithCode(0x100E) == 1; }));
+    ASSERT_TRUE(mainUntil([&] { return preview->isCameraBusy(); }));
+    preview->deviceLeftSpaceLabel->text = "before";
+    SeenWhileHeld seen;
+    {
+        HeldAnswer held(sim, 0x1005 /* GetStorageInfo: the free count */, [&] {
+            seen.takeEnabled = preview->takeButton->enabled;
+            seen.shutters = sounds->count("shutter");
+            seen.leftSpace = preview->deviceLeftSpaceLabel->text;
+        });
+        preview->handlePreivewEvent(PreviewEventCaptureComplete, 0);
+        ASSERT_TRUE(mainUntil([&] { return held.done(); }));
+        EXPECT_TRUE(held.ranWhileHeld()) << "the main queue ran nothing while the camera was asked";
+    }
+    EXPECT_EQ(seen.shutters, 1) << "the shutter sounds first";
+    EXPECT_EQ(seen.leftSpace, "before");
+    EXPECT_FALSE(seen.takeEnabled);
+    ASSERT_TRUE(mainUntil([&] { return !preview->isCameraBusy(); }));
+    EXPECT_EQ(preview->deviceLeftSpaceLabel->text, "1000");
+    EXPECT_TRUE(preview->takeButton->enabled);
+    EXPECT_EQ(sounds->count("shutter"), 1);
+    EXPECT_TRUE(visibleAlerts().empty());
 }
 
 // Catches indicators read from a size that is not two numbers, and movie sizes shown wrongly.

@@ -505,33 +505,67 @@ void DevicePreviewController::update()
 
 void DevicePreviewController::takeAction()
 {
-    if (!isReady_)
+    if (!isReady_ || takeChecking_)
         return;
     if (!session().checkWifiConnection()) {
         showAlertView("camera_disconnect", 0);
         return;
     }
+    // The card checks are camera round trips that can take seconds: they run on a global queue
+    // and the answer is acted on back on main. Meanwhile the take button, the mode switcher and
+    // the library stay off, so neither a second press nor a mode change overtakes the checks.
+    takeChecking_ = true;
+    setButtonsEnabled(false);
+    TakeChecks asked;
+    asked.mode = mCurrentActionMode_;
+    asked.recording = isCameraBusy_;
+    Self weak = weakSelf();
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, asked] {
+        TakeChecks answer = asked;
+        auto control = session().mCameraControl();
+        answer.card = control->isSDCardExist();
+        if (answer.card != 0) {
+            if (asked.mode == PreviewActionModePhoto)
+                answer.freeImages = control->getFreeSpaceInImages();
+            else if (!asked.recording)
+                answer.remainSeconds = control->getRecordingRemainTime();
+        }
+        platform::MainQueue::shared().post([weak, answer] {
+            if (auto self = lock(weak))
+                self->takeChecked(answer);
+        });
+    });
+}
+
+void DevicePreviewController::takeChecked(const TakeChecks &checks)
+{
+    takeChecking_ = false;
+    setButtonsEnabled(true);
+    // The screen moved on while the camera answered (left, stopped, or a recording ended on its
+    // own): the press no longer fits what the user sees, and is dropped.
+    if (willQuit_ || !isReady_ || checks.mode != mCurrentActionMode_ || checks.recording != isCameraBusy_)
+        return;
     // A negative answer is a failed query, not a missing card: the camera decides then.
-    if (session().mCameraControl()->isSDCardExist() == 0) {
+    if (checks.card == 0) {
         showAlertView("sdcard_missing", 0);
         return;
     }
     switch (mCurrentActionMode_) {
     case PreviewActionModePhoto:
-        takePhotoAction();
+        takePhotoAction(checks.freeImages);
         break;
     case PreviewActionModeVideo:
-        takeVideoAction();
+        takeVideoAction(checks.remainSeconds);
         break;
     default:
-        takeTimelapseAction();
+        takeTimelapseAction(checks.remainSeconds);
         break;
     }
 }
 
-void DevicePreviewController::takePhotoAction()
+void DevicePreviewController::takePhotoAction(int freeImages)
 {
-    if (session().mCameraControl()->getFreeSpaceInImages() < 1) {
+    if (freeImages < 1) {
         showAlertView("sdcard_not_enough_space_for_photo", 0);
         return;
     }
@@ -566,20 +600,29 @@ void DevicePreviewController::restartAfterRefusedPhoto()
     restartPhotoPreview(false);
 }
 
-void DevicePreviewController::restartPhotoPreview(bool alertOnFailure)
+void DevicePreviewController::restartPhotoPreview(bool afterCapture)
 {
     Self weak = weakSelf();
     auto manager = mPreviewMgr_;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, manager, alertOnFailure] {
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, manager, afterCapture] {
+        if (afterCapture) {
+            // The card's new free count is a camera round trip too; the label shows it before the
+            // stream comes back (the main queue runs these in order).
+            const int freeImages = session().mCameraControl()->getFreeSpaceInImages();
+            platform::MainQueue::shared().post([weak, freeImages] {
+                if (auto self = lock(weak))
+                    self->deviceLeftSpaceLabel->text = self->freeImagesText(freeImages);
+            });
+        }
         const bool started = manager->setCameraPreviewMode(1);
-        platform::MainQueue::shared().post([weak, started, alertOnFailure] {
+        platform::MainQueue::shared().post([weak, started, afterCapture] {
             auto self = lock(weak);
             if (!self)
                 return;
             self->loadingBar->stopAnimating();
             if (started)
                 self->mPreviewMgr_->startPreviewOperation();
-            else if (alertOnFailure)
+            else if (afterCapture)
                 self->showAlertView("operation_failed", 0);  // not a silent endless spinner
             self->takeButton->enabled = true;
             self->isCameraBusy_ = false;
@@ -593,23 +636,22 @@ void DevicePreviewController::handlePhotoCaptureComplete()
         return;
     isPhotoCaptureCompleted_ = true;
     playSound("shutter");
-    deviceLeftSpaceLabel->text = freeImagesText(session().mCameraControl()->getFreeSpaceInImages());
     restartPhotoPreview(true);
 }
 
 // ---- Recording ----
 
-void DevicePreviewController::takeVideoAction()
+void DevicePreviewController::takeVideoAction(int remainSeconds)
 {
-    takeRecordingAction(false);
+    takeRecordingAction(false, remainSeconds);
 }
 
-void DevicePreviewController::takeTimelapseAction()
+void DevicePreviewController::takeTimelapseAction(int remainSeconds)
 {
-    takeRecordingAction(true);
+    takeRecordingAction(true, remainSeconds);
 }
 
-void DevicePreviewController::takeRecordingAction(bool timelapse)
+void DevicePreviewController::takeRecordingAction(bool timelapse, int remainSeconds)
 {
     // A press while recording stops it; a new recording needs room on the card (and, for a
     // time-lapse, an interval and a duration).
@@ -617,7 +659,7 @@ void DevicePreviewController::takeRecordingAction(bool timelapse)
         stopRecording(false);
         return;
     }
-    if (session().mCameraControl()->getRecordingRemainTime() < 1) {
+    if (remainSeconds < 1) {
         showAlertView("sdcard_not_enough_space_for_video", 0);
         return;
     }

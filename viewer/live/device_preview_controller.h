@@ -4,10 +4,10 @@
 // card and resolution, opens the camera's media library and settings, and closes the camera side.
 //
 // Threads. Everything runs on the main thread. Camera calls that block run on global queues
-// (high priority for stream starts, default for capture and recording, low for the teardown) and
-// come back on the main queue; the completion of a pump stop runs on the pump's thread and hops
-// on itself. Preview events arrive on the library's dispatcher thread: only their log line is
-// written there, the rest runs on the main queue.
+// (high priority for stream starts, default for the take button's card checks, capture and
+// recording, low for the teardown) and come back on the main queue; the completion of a pump
+// stop runs on the pump's thread and hops on itself. Preview events arrive on the library's
+// dispatcher thread: only their log line is written there, the rest runs on the main queue.
 //
 // Life: loaded -> appearing (stream starting, not ready) -> ready (pump running) <-> busy
 // (photo, recording, time-lapse, mode switch) -> left for the library or settings (pump and
@@ -100,9 +100,11 @@ public:
     static int calcImageSizeToMB(const std::string &size);
     /// The movie indicator's image for a video size.
     static std::string movieIndicatorImage(const std::string &videoSize);
-    void takePhotoAction();
-    void takeVideoAction();
-    void takeTimelapseAction();
+    /// The take button's actions once the card checks are back: `freeImages` and `remainSeconds`
+    /// are the camera's answers (read on a global queue by takeAction).
+    void takePhotoAction(int freeImages);
+    void takeVideoAction(int remainSeconds);
+    void takeTimelapseAction(int remainSeconds);
     void handlePhotoCaptureComplete();
     void handleTimelapseTimeup();
     void handleSDCardisFull();
@@ -186,10 +188,20 @@ private:
     void teardown();
     void closeCameraSide();
     void restartAfterRefusedPhoto();
-    /// Starts the photo mode's stream and pump again after a shot, then frees the take button;
-    /// a failed start alerts "operation_failed" when `alertOnFailure`.
-    void restartPhotoPreview(bool alertOnFailure);
-    void takeRecordingAction(bool timelapse);
+    /// Starts the photo mode's stream and pump again after a shot, then frees the take button.
+    /// `afterCapture`: first shows the card's new free count, and alerts "operation_failed" when
+    /// the stream does not start.
+    void restartPhotoPreview(bool afterCapture);
+    void takeRecordingAction(bool timelapse, int remainSeconds);
+    /// What takeAction asked the camera (on a global queue) and what it answered.
+    struct TakeChecks {
+        int mode = PreviewActionModePhoto;
+        bool recording = false;  // busy when asked: the press stops the recording
+        int card = 0;            // isSDCardExist: 1 present, 0 missing, negative unknown
+        int freeImages = 0;      // photo mode
+        int remainSeconds = 0;   // a recording to start
+    };
+    void takeChecked(const TakeChecks &checks);
     void showAlertView(const std::string &key, int tag);
     void showConfirmDialog(const std::string &key, int tag);
     void foldModeButtons(bool animated);
@@ -214,6 +226,7 @@ private:
     bool isSDCardFullWarn_ = false;
     bool clickSaveMark_ = false;
     bool isPhotoCaptureCompleted_ = false;
+    bool takeChecking_ = false;  // the take button's card checks are out on a global queue
     bool modeButtonsShown_ = false;
     int totalTimes_ = 0;
     std::unique_ptr<platform::Timer> countTimer_;

@@ -201,10 +201,14 @@ void Simulator::Impl::servePtp(int fd)
         }
 
         bool holdThis = false;
+        bool holdAnswer = false;
         {
             std::lock_guard lock(timerMutex);
             holdThis = holdData;
+            holdAnswer = heldOps.count(op.code) != 0;
         }
+        if (holdAnswer && !holdDataPhase())
+            return;
         Reply reply = handle(op, dataOut);
         Container resp;
         resp.code = reply.code;

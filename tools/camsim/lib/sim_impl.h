@@ -128,6 +128,7 @@ struct Simulator::Impl {
     bool holdData = false;      // hold each data phase after its first packet
     bool dataHeld = false;      // a data phase waits for releaseData()
     uint64_t releases = 0;      // counts releaseData() calls; a held phase goes on when it moves
+    std::set<uint16_t> heldOps; // requests with these codes wait, unanswered, for releaseData()
     // Marks a data phase held and waits for releaseData() or stop; false when the simulator stops.
     bool holdDataPhase();
     std::atomic<bool> stopping{false};

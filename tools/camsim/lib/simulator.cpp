@@ -201,8 +201,18 @@ bool Simulator::waitDataHeld()
 {
     Impl &m = *impl_;
     std::unique_lock lock(m.timerMutex);
-    m.timerWake.wait(lock, [&] { return m.dataHeld || !m.holdData || m.timerStop; });
+    m.timerWake.wait(lock, [&] { return m.dataHeld || (!m.holdData && m.heldOps.empty()) || m.timerStop; });
     return m.dataHeld;
+}
+
+void Simulator::setHoldOperation(uint16_t code, bool on)
+{
+    std::lock_guard lock(impl_->timerMutex);
+    if (on)
+        impl_->heldOps.insert(code);
+    else
+        impl_->heldOps.erase(code);
+    impl_->timerWake.notify_all();
 }
 
 void Simulator::releaseData()

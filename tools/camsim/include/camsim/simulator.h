@@ -151,6 +151,10 @@ public:
     void setHoldData(bool on);
     bool waitDataHeld();
     void releaseData();
+    // The same hold before any answer, for requests with `code` (small replies have no second
+    // packet to hold at): each such request waits unanswered until releaseData(); waitDataHeld()
+    // sees it too. Switching it off does not free a request already held.
+    void setHoldOperation(uint16_t code, bool on);
     void setResponse(uint16_t code, std::optional<uint16_t> response, std::optional<uint32_t> param1 = {});
     void setNoCaptureComplete(bool on);
     void setDisconnectAfterOpenSession(bool on);  // 0xC601(0xE001) right after OpenSession
