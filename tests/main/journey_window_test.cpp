@@ -154,6 +154,45 @@ Journey downloadThree(const fs::path &shots, const std::string &clip, const Orie
     return j;
 }
 
+// On a media browser `top` shown upright: turned to landscape, to the next item there, and the
+// device held upright again, where the browser stays in landscape (it shows panoramas in
+// landscape only); back in the library, which turns upright with the device. Every step
+// audited; the pictures' names end in "_upright" when the window should be upright.
+void turnTheBrowser(Journey &j, const std::string &top, const std::string &name)
+{
+    j.shot(name + "_browser_upright");
+    j.step("menu Rotate\nframes 10\nexpect-top " + top + "\n");
+    j.shot(name + "_browser_landscape");
+    j.step("tap browser_next\nframes 5\nwait-idle browser_indicator 30\nexpect-top " + top + "\n");
+    j.shot(name + "_browser_next");
+    j.step("menu Rotate\nframes 10\nexpect-top " + top + "\n");
+    j.shot(name + "_browser_held");
+    j.step("tap browser_back\nwait-top MediaLibraryController 20\nwait-still library_edit 20\n");
+    j.shot(name + "_library_landscape");
+    j.step("menu Rotate\nframes 10\nwait-still library_edit 20\n");
+    j.shot(name + "_library_upright");
+}
+
+// The browsers journey: the camera's browser on a photo, which is downloaded there, then the
+// album's browser on it, each turned and turned back.
+Journey turnBrowsers(const fs::path &shots)
+{
+    Journey j;
+    j.shots = shots;
+    j.prefix = "browsers";
+    toLiveView(j, false);
+    j.step("tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n");
+    j.step("tap MediaCell.0.2\nwait-top CameraMediaBrowser 20\nwait-idle browser_indicator 30\n");
+    j.step("tap browser_download\nwait-button Download 20\n");
+    j.step("press Download\nwait-button OK 240\n");
+    j.step("press OK\nframes 5\n");
+    turnTheBrowser(j, "CameraMediaBrowser", "camera");
+    j.step("tap library_local_tab\nwait-view MediaCell.0.0 30\nframes 20\n");
+    j.step("tap MediaCell.0.0\nwait-top LocalMediaBrowser 20\nwait-idle browser_indicator 30\n");
+    turnTheBrowser(j, "LocalMediaBrowser", "album");
+    return j;
+}
+
 }  // namespace
 
 // Catches a recording that cannot be made and played by clicks: a control out of reach on any
@@ -205,5 +244,23 @@ TEST(JourneyWindow, DownloadThreeIntoTheAlbum)
         const windowrun::ProgramRun result = run(dir, j);
         ASSERT_EQ(result.status, 0) << result.out;
         EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
+    }
+}
+
+// Catches a media browser not laid out for the window after the device turns, either way: its
+// bars or buttons outside the window or under another control, on the camera's browser and on
+// the album's.
+TEST(JourneyWindow, BrowsersFollowTheTurnBothWays)
+{
+    TempDir dir;
+    const Journey j = turnBrowsers(shotFolder(dir));
+    const windowrun::ProgramRun result = run(dir, j);
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
+    // The audits pass in any window: the pictures show that the window did turn and back.
+    for (const std::string &picture : j.pictures) {
+        const windowrun::Shot shot = windowrun::loadShot(picture);
+        const bool upright = picture.ends_with("_upright.png");
+        EXPECT_EQ(shot.width, upright ? 375 : 667) << picture;
     }
 }
