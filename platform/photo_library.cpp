@@ -514,10 +514,11 @@ std::shared_ptr<Image> PhotoLibrary::requestImage(const PhotoAsset &asset, int w
                                                   std::string *error)
 {
     std::shared_ptr<Image> full;
-    if (asset.kind == PhotoAssetKind::Video)
-        full = videoFrameAt(asset.path, 0, 0, 0, FrameOrder::Rgba, error);
-    else
-        full = decodeImageFile(asset.path, error);
+    if (asset.kind == PhotoAssetKind::Video)  // a frame larger than the box comes fitted to it already
+        full = videoFrameAt(asset.path, 0, fit == ImageFit::AspectFit ? width : 0,
+                            fit == ImageFit::AspectFit ? height : 0, FrameOrder::Rgba, error);
+    else  // no more than covers the box: any fitted size lies inside the box or covers it exactly
+        full = decodeImageFileCovering(asset.path, width, height, error);
     if (!full)
         return nullptr;
     return scaleImage(*full, width, height, fit, error);

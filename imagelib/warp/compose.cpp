@@ -4,9 +4,102 @@
 
 #include "record/record_read.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// ---- Thumbnail maps ----
+//
+// An album's thumbnails share one camera's lens data and one size, so their maps are kept: the
+// last few by (lens data, sizes), each built once (on the warp pool's threads) while the other
+// composes that need it wait for it. Only thumbnail-sized outputs are kept.
+
+constexpr int kKeptOutputPixels = 640 * 320;
+constexpr size_t kKeptMaps = 8;
+constexpr size_t kLensOffset = sizeof(PanoCalibration::reserved);  // the reserved bytes are never read
+
+struct MapKey {
+    std::array<uint8_t, sizeof(PanoCalibration) - kLensOffset> lens;
+    int in_width, in_height, out_width, out_height;
+    bool operator==(const MapKey &) const = default;
+};
+
+using SharedMap = std::shared_ptr<const PanoWarpMap>;
+
+struct KeptMap {
+    MapKey key;
+    std::shared_future<SharedMap> map;
+    uint64_t build;  // tells this entry from a later one of the same key
+};
+
+std::mutex gKeptMutex;     // guards gKept and gBuilds
+std::list<KeptMap> gKept;  // most recently used first
+uint64_t gBuilds = 0;
+
+SharedMap buildMap(const PanoCalibration &cal, int in_width, int in_height, int out_width, int out_height,
+                   int threads)
+{
+    PanoWarpMap *map = threads > 1 ? pano_dual_map_create_threads(&cal, in_width, in_height, out_width, out_height,
+                                                                  PANO_PIXEL_RGBA, PANO_ROTATION_0, 0, threads)
+                                   : pano_dual_map_create(&cal, in_width, in_height, out_width, out_height,
+                                                          PANO_PIXEL_RGBA, PANO_ROTATION_0, 0);
+    if (!map)
+        return nullptr;
+    return SharedMap(map, [](const PanoWarpMap *m) { pano_dual_map_destroy(const_cast<PanoWarpMap *>(m)); });
+}
+
+// The kept map for these lens data and sizes, built when none is kept; null when none can be made.
+SharedMap keptMap(const PanoCalibration &cal, int in_width, int in_height, int out_width, int out_height)
+{
+    MapKey key{};
+    std::memcpy(key.lens.data(), reinterpret_cast<const uint8_t *>(&cal) + kLensOffset, key.lens.size());
+    key.in_width = in_width;
+    key.in_height = in_height;
+    key.out_width = out_width;
+    key.out_height = out_height;
+    std::promise<SharedMap> promise;
+    std::shared_future<SharedMap> future;
+    uint64_t building = 0;
+    {
+        std::lock_guard lock(gKeptMutex);
+        auto it = std::find_if(gKept.begin(), gKept.end(), [&](const KeptMap &k) { return k.key == key; });
+        if (it != gKept.end()) {
+            gKept.splice(gKept.begin(), gKept, it);
+            future = it->map;
+        } else {
+            future = promise.get_future().share();
+            building = ++gBuilds;
+            gKept.push_front(KeptMap{key, future, building});
+            if (gKept.size() > kKeptMaps)
+                gKept.pop_back();
+        }
+    }
+    if (!building)
+        return future.get();  // built, or being built by the compose that first asked
+    SharedMap map;
+    try {
+        const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        map = buildMap(cal, in_width, in_height, out_width, out_height, threads);
+    } catch (const std::exception &) {
+        map = nullptr;
+    }
+    if (!map) {
+        // Nothing kept for a map that cannot be made: a later compose tries again.
+        std::lock_guard lock(gKeptMutex);
+        gKept.remove_if([&](const KeptMap &k) { return k.build == building; });
+    }
+    promise.set_value(map);
+    return map;
+}
 
 int composeWith(const uint8_t *data, size_t length, int in_width, int in_height, const uint8_t *in,
                 uint8_t *out, int out_width, int out_height)
@@ -14,12 +107,19 @@ int composeWith(const uint8_t *data, size_t length, int in_width, int in_height,
     PanoCalibration cal;
     if (int rc = pano::readCalibrationRecord(data, length, {}, &cal); rc != PANO_OK)
         return rc;
-    PanoWarpMap *map = pano_dual_map_create(&cal, in_width, in_height, out_width, out_height,
-                                            PANO_PIXEL_RGBA, PANO_ROTATION_0, 0);
+    SharedMap map;
+    if (int64_t(out_width) * out_height <= kKeptOutputPixels) {
+        try {
+            map = keptMap(cal, in_width, in_height, out_width, out_height);
+        } catch (const std::exception &) {
+            map = nullptr;  // out of memory: a map of its own below
+        }
+    }
+    if (!map)
+        map = buildMap(cal, in_width, in_height, out_width, out_height, 1);
     if (!map)
         return PANO_ERR_NO_MEMORY;
-    pano_dual_map_apply(map, in, out);
-    pano_dual_map_destroy(map);
+    pano_dual_map_apply(map.get(), in, out);
     return PANO_OK;
 }
 

@@ -24,6 +24,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tavrix {
 namespace {
@@ -54,6 +57,57 @@ std::vector<std::uint8_t> markBuffer(std::optional<std::vector<std::uint8_t>> by
 }
 
 void onMain(std::function<void()> task) { platform::MainQueue::shared().post(std::move(task)); }
+
+// Album thumbnail loads run on at most one worker per core: the shared pool grows for blocking
+// camera calls, and hundreds of decodes on it at once crowd the main thread off the cores. The
+// newest load runs first, as it is for the cells now on screen. The workers are the shared
+// pool's, so waiting for that pool to go idle waits for these loads too.
+class ThumbnailLoads {
+public:
+    static ThumbnailLoads &shared()
+    {
+        static ThumbnailLoads *loads = new ThumbnailLoads;  // never destroyed: loads may run at exit
+        return *loads;
+    }
+
+    void async(std::function<void()> task)
+    {
+        bool startWorker = false;
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            if (running_ < limit_) {
+                ++running_;
+                startWorker = true;
+            }
+        }
+        if (startWorker)
+            platform::GlobalQueues::shared().async([this] { drain(); });
+    }
+
+private:
+    void drain()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(mutex_);
+                if (tasks_.empty()) {
+                    --running_;
+                    return;
+                }
+                task = std::move(tasks_.back());
+                tasks_.pop_back();
+            }
+            task();
+        }
+    }
+
+    const unsigned limit_ = std::max(1u, std::thread::hardware_concurrency());
+    std::mutex mutex_;  // guards tasks_ and running_
+    std::vector<std::function<void()>> tasks_;
+    unsigned running_ = 0;
+};
 
 }  // namespace
 
@@ -94,13 +148,19 @@ ImagePtr cameraThumbnailFrom(const CameraPictureBytes &bytes, std::uint64_t medi
 
 ImagePtr composeWithRecord(const ImagePtr &source, const std::vector<std::uint8_t> &record, bool *composed)
 {
+    return composeWithRecord(source, record, source ? source->width : 0, source ? source->height : 0, composed);
+}
+
+ImagePtr composeWithRecord(const ImagePtr &source, const std::vector<std::uint8_t> &record, int width, int height,
+                           bool *composed)
+{
     if (composed)
         *composed = false;
-    if (!source || source->empty() || source->width != 2 * source->height)
+    if (!source || source->empty() || source->width != 2 * source->height || width <= 0 || width != 2 * height)
         return source;
     std::vector<std::uint8_t> mark = record;
     mark.resize(kMarkDataLength, 0);
-    auto out = std::make_shared<platform::Image>(source->width, source->height);
+    auto out = std::make_shared<platform::Image>(width, height);
     const int r = pano_compose_from_buffer(mark.data(), static_cast<int>(mark.size()), source->width, source->height,
                                            source->pixels.data(), out->pixels.data(), out->width, out->height);
     if (r >= 1000)
@@ -426,15 +486,36 @@ void MediaCell::setLocalViewData(const std::shared_ptr<LocalMedia> &item, platfo
 
 namespace {
 
+// A photo's thumbnail from its decoded picture: a 2:1 picture with the camera's lens data is
+// composed straight into the thumbnail when the decode is at most twice the thumbnail's size (the
+// warp's sampling stays fine at that step); otherwise the picture is first fitted as before.
+ImagePtr photoThumbnail(const ImagePtr &decoded, const std::vector<std::uint8_t> &record, bool *composed)
+{
+    *composed = false;
+    if (decoded->width == 2 * decoded->height && decoded->width <= 2 * kThumbWidth) {
+        ImagePtr shown = composeWithRecord(decoded, record, kThumbWidth, kThumbHeight, composed);
+        if (*composed)
+            return shown;
+    }
+    ImagePtr fitted = platform::scaleImage(*decoded, kThumbWidth, kThumbHeight, platform::ImageFit::AspectFill);
+    if (!fitted)
+        return nullptr;
+    return composeWithRecord(fitted, record, composed);
+}
+
 // The end of an album load on a worker: record check, compose, cache, then the main thread shows
-// it when the cell still waits for this item.
+// it when the cell still waits for this item. `decodedPhoto`: the picture is a photo's decode
+// (any size), else a poster already fitted to the thumbnail.
 void composeAndShow(std::weak_ptr<MediaCell> weak, std::shared_ptr<LocalMedia> item, ImagePtr picture,
-                    std::vector<std::uint8_t> record)
+                    std::vector<std::uint8_t> record, bool decodedPhoto = false)
 {
     const bool hasRecord = pano_record_has_calibration(record.data(), static_cast<int>(record.size())) == 1;
     const MediaSize size = item->mSize();
     const bool converted = !hasRecord && size.width > 0 && size.width == 2 * size.height;
-    ImagePtr shown = composeWithRecord(picture, record);
+    bool composed = false;
+    ImagePtr shown = decodedPhoto ? photoThumbnail(picture, record, &composed) : composeWithRecord(picture, record);
+    if (!shown)
+        return;
     const std::string name = item->mName();
     if (hasRecord)
         ImageCache::sharedImageCache().storeImageForKey(shown, name);
@@ -465,16 +546,20 @@ void MediaCell::handleImageThumbnail(const std::shared_ptr<LocalMedia> &item)
     if (!endsWith(lowered, "jpg") && !endsWith(lowered, "png"))
         return;
     std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
-    platform::GlobalQueues::shared().async([weak, item] {
+    ThumbnailLoads::shared().async([weak, item] {
         auto head = readFileBytes(item->asset().path, 0, kMarkDataLength);
         if (!head)
             return;
         std::vector<std::uint8_t> record = markBuffer(std::move(head));
-        ImagePtr picture =
-            platform::PhotoLibrary::requestImage(item->asset(), kThumbWidth, kThumbHeight, platform::ImageFit::AspectFill);
+        // No more of the picture is decoded than covers the thumbnail.
+        const platform::PhotoAsset &asset = item->asset();
+        ImagePtr picture = asset.kind == platform::PhotoAssetKind::Video
+                               ? platform::PhotoLibrary::requestImage(asset, kThumbWidth, kThumbHeight,
+                                                                      platform::ImageFit::AspectFill)
+                               : platform::decodeImageFileCovering(asset.path, kThumbWidth, kThumbHeight);
         if (!picture)
             return;
-        composeAndShow(weak, item, picture, std::move(record));
+        composeAndShow(weak, item, picture, std::move(record), asset.kind != platform::PhotoAssetKind::Video);
     });
 }
 
@@ -486,7 +571,7 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
         return;
     }
     std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
-    platform::GlobalQueues::shared().async([weak, item, name] {
+    ThumbnailLoads::shared().async([weak, item, name] {
         // The side file, else the file's last 8000 bytes; a file that cannot be read that far
         // gets its plain poster.
         std::optional<std::vector<std::uint8_t>> mark = localMarkData(name);

@@ -62,6 +62,9 @@ ImagePtr cameraThumbnailFrom(const CameraPictureBytes &bytes, std::uint64_t medi
 /// Same-size compose of a 2:1 picture with a record buffer; the source itself when the record
 /// or the proportions do not allow it. `composed` tells which.
 ImagePtr composeWithRecord(const ImagePtr &source, const std::vector<std::uint8_t> &record, bool *composed = nullptr);
+/// The same into a `width` x `height` picture (2:1) from a 2:1 source of any size.
+ImagePtr composeWithRecord(const ImagePtr &source, const std::vector<std::uint8_t> &record, int width, int height,
+                           bool *composed = nullptr);
 
 class LazyImageView : public platform::ui::ImageView {
 public:

@@ -135,7 +135,31 @@ bool readJpegSize(const std::uint8_t *data, std::size_t size, int *width, int *h
 
 // ---- Decoding ----
 
+namespace {
+
+// The reduction (1, 2, 4 or 8) of the smallest decode that still covers `minWidth` x
+// `minHeight`: the codec writes the full size divided, rounded up.
+int coveringDenominator(int width, int height, int minWidth, int minHeight)
+{
+    int chosen = 1;
+    for (int denominator : {2, 4, 8}) {
+        const int w = (width + denominator - 1) / denominator, h = (height + denominator - 1) / denominator;
+        if (w < minWidth || h < minHeight)
+            break;
+        chosen = denominator;
+    }
+    return chosen;
+}
+
+}  // namespace
+
 std::shared_ptr<Image> decodeJpeg(const std::uint8_t *data, std::size_t size, std::string *error)
+{
+    return decodeJpegCovering(data, size, 0, 0, error);
+}
+
+std::shared_ptr<Image> decodeJpegCovering(const std::uint8_t *data, std::size_t size, int minWidth, int minHeight,
+                                          std::string *error)
 {
     int declaredW = 0, declaredH = 0;
     if (!readJpegSize(data, size, &declaredW, &declaredH)) {
@@ -180,7 +204,27 @@ std::shared_ptr<Image> decodeJpeg(const std::uint8_t *data, std::size_t size, st
             setError(error, "unsupported JPEG sampling");
             return nullptr;
         }
-        // Every plane gets the full size: no sampling a component declares can write past it.
+        // A thumbnail needs no more than covers it: the codec's reduced decode (whole blocks to
+        // fewer samples) costs a fraction of the full decode and scale.
+        const int denominator = minWidth > 0 || minHeight > 0
+                                    ? coveringDenominator(declaredW, declaredH, std::max(1, minWidth),
+                                                          std::max(1, minHeight))
+                                    : 1;
+        if (denominator > 1) {
+            const int64_t scale = denominator;
+            if (jpgcodec_decoder_set_param(decoder.get(), JPGCODEC_DEC_SCALE, &scale, 8) != 0) {
+                setError(error, "corrupt JPEG headers");
+                return nullptr;
+            }
+            // Rows and columns as the codec writes them (edge blocks rounded up), and its bands
+            // of MCU rows reduced alike.
+            const int shift = denominator == 2 ? 1 : denominator == 4 ? 2 : 3;
+            mcuSize[1] = std::max<int64_t>(1, mcuSize[1] >> shift);
+            declaredW = (declaredW + denominator - 1) / denominator;
+            declaredH = (declaredH + denominator - 1) / denominator;
+        }
+        // Every plane gets the full (decoded) size: no sampling a component declares can write
+        // past it.
         const int w = declaredW, h = declaredH;
         const std::size_t planeBytes = std::size_t(w) * std::size_t(h);
         std::vector<std::uint8_t> planes(layout == PlanarLayout::Grey ? planeBytes : planeBytes * 3);

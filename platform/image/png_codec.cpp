@@ -160,6 +160,12 @@ std::shared_ptr<Image> decodeImage(const std::uint8_t *data, std::size_t size, s
 
 std::shared_ptr<Image> decodeImageFile(const std::filesystem::path &path, std::string *error)
 {
+    return decodeImageFileCovering(path, 0, 0, error);
+}
+
+std::shared_ptr<Image> decodeImageFileCovering(const std::filesystem::path &path, int minWidth, int minHeight,
+                                               std::string *error)
+{
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(path, ec);
     if (ec || bytes > kMaxFileBytes) {
@@ -173,6 +179,8 @@ std::shared_ptr<Image> decodeImageFile(const std::filesystem::path &path, std::s
             setError(error, "cannot read the picture file");
             return nullptr;
         }
+        if (sniffImageFormat(data.data(), data.size()) == ImageFormat::Jpeg)
+            return decodeJpegCovering(data.data(), data.size(), minWidth, minHeight, error);
         return decodeImage(data.data(), data.size(), error);
     } catch (const std::bad_alloc &) {
         setError(error, "out of memory");

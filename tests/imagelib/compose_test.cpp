@@ -123,6 +123,55 @@ TEST(ComposeThreads, ConcurrentComposes)
     }
 }
 
+// Catches a kept thumbnail map used for other lens data or other sizes (the wrong panorama), one
+// lost or mixed up when more are asked for than are kept, and a map that cannot be made kept as
+// if it had been.
+TEST(ComposeThreads, KeptMapsFollowLensDataAndSizes)
+{
+    struct Size {
+        int inW, inH, outW, outH;
+    };
+    const Size sizes[] = {{640, 320, 320, 160}, {480, 240, 320, 160}, {640, 320, 256, 128}};
+    const float fovs[] = {185.0f, 190.0f, 195.0f, 200.0f};
+    Bytes in(640 * 320 * 4);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = uint8_t((i * 7 + i / 2560 * 13) & 255);
+    // Twice round every pairing (twelve keys, more than are kept), the second round in reverse.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int k = 0; k < 12; ++k) {
+            const int index = pass == 0 ? k : 11 - k;
+            const float fov = fovs[index % 4];
+            const Size size = sizes[index / 4];
+            SCOPED_TRACE(testing::Message() << "pass " << pass << " fov " << fov << " " << size.inW << "->"
+                                            << size.outW);
+            const PanoCalibration cal = mediagen::defaultCalibration(0, fov);
+            mediagen::RecordSpec spec;
+            spec.lensData = mediagen::lensDataBytes(cal);
+            const Bytes record = mediagen::buildRecord(spec);
+            Bytes got(size_t(size.outW) * size.outH * 4, 0), want(got.size(), 1);
+            ASSERT_EQ(pano_compose_from_buffer(record.data(), int(record.size()), size.inW, size.inH, in.data(),
+                                               got.data(), size.outW, size.outH),
+                      PANO_OK);
+            PanoWarpMap *map = pano_dual_map_create(&cal, size.inW, size.inH, size.outW, size.outH, PANO_PIXEL_RGBA,
+                                                    PANO_ROTATION_0, 0);
+            ASSERT_TRUE(map);
+            pano_dual_map_apply(map, in.data(), want.data());
+            pano_dual_map_destroy(map);
+            EXPECT_EQ(got, want);
+        }
+    }
+    mediagen::RecordSpec narrow;
+    narrow.lensData = mediagen::lensDataBytes(mediagen::defaultCalibration(0, 170.0f));
+    const Bytes narrowRecord = mediagen::buildRecord(narrow);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Bytes out(320 * 160 * 4, 7);
+        EXPECT_EQ(pano_compose_from_buffer(narrowRecord.data(), int(narrowRecord.size()), 640, 320, in.data(),
+                                           out.data(), 320, 160),
+                  PANO_ERR_NO_MEMORY);
+        EXPECT_EQ(out, Bytes(out.size(), 7));
+    }
+}
+
 // BT.601 video-range values, odd widths, odd heights and a single row.
 TEST(Nv12, Conversion)
 {

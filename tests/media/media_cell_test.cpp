@@ -246,6 +246,51 @@ TEST_F(CellFixture, AlbumPhotosRecordsNamesAndCache)
     }
 }
 
+// Catches an album photo's thumbnail from the reduced decode (composed straight from it) that
+// differs from the one a whole decode, fitted and then composed, gives: a wrong reduction, a map
+// for the wrong sizes, or a picture shifted, flipped or cut.
+TEST_F(CellFixture, ReducedDecodeThumbnailMatchesTheWholeDecode)
+{
+    const int kWidths[] = {1280, 2048, 3840};
+    for (int width : kWidths) {
+        SCOPED_TRACE(width);
+        const std::string name = "R" + std::to_string(width) + ".JPG";
+        const fs::path file =
+            writeFile(name, mediagen::insertExif(jpegOf(dualFisheye(width, width / 2)), mediagen::buildRecord()));
+        auto item = albumItem(add(file, K::Image, 2016, 5, 3, 9, width % 60));
+        ASSERT_TRUE(item);
+        cell->setLocalViewData(item, {186, 93});
+        drain();
+        auto shown = ImageCache::sharedImageCache().imageFromKey(item->mName());
+        ASSERT_TRUE(shown);
+        ASSERT_EQ(shown->width, 320);
+        ASSERT_EQ(shown->height, 160);
+
+        auto whole = platform::decodeImageFile(file);
+        ASSERT_TRUE(whole);
+        auto fitted = platform::scaleImage(*whole, 320, 160, platform::ImageFit::AspectFill);
+        ASSERT_TRUE(fitted);
+        auto head = readFileBytes(file, 0, kMarkDataLength);
+        ASSERT_TRUE(head);
+        std::vector<uint8_t> record = *head;
+        record.resize(kMarkDataLength, 0);
+        bool composed = false;
+        auto reference = composeWithRecord(fitted, record, &composed);
+        ASSERT_TRUE(composed);
+        double sum = 0;
+        int far = 0;
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 320; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int d = std::abs(int(shown->row(y)[4 * x + c]) - int(reference->row(y)[4 * x + c]));
+                    sum += d;
+                    far += d > 32;
+                }
+        EXPECT_LT(sum / (320 * 160 * 3), 1.5);
+        EXPECT_LT(far, 320 * 160 * 3 / 100);  // sharp edges may move by part of a pixel, no more
+    }
+}
+
 // Catches a reused cell showing the panorama of the item it showed before.
 TEST_F(CellFixture, ReusedCellNeverShowsTheEarlierItem)
 {

@@ -74,6 +74,23 @@ double meanAbsLuma(const Image &a, const Image &b)
     return sum / (double(a.width) * a.height);
 }
 
+// The whole picture averaged over blocks of `d` x `d` (the edge blocks over what they hold): what
+// a decode reduced by `d` stands for.
+Image boxReduced(const Image &whole, int d)
+{
+    Image out((whole.width + d - 1) / d, (whole.height + d - 1) / d);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            for (int c = 0; c < 4; ++c) {
+                int sum = 0, n = 0;
+                for (int yy = y * d; yy < std::min(whole.height, y * d + d); ++yy)
+                    for (int xx = x * d; xx < std::min(whole.width, x * d + d); ++xx, ++n)
+                        sum += whole.row(yy)[4 * xx + c];
+                out.row(y)[4 * x + c] = uint8_t((sum + n / 2) / n);
+            }
+    return out;
+}
+
 }  // namespace
 
 // Catches a sampling whose chroma planes are placed, sized or converted wrongly (colour shifts,
@@ -104,6 +121,55 @@ TEST(ImageCodec, DecodesEverySamplingLikeTheReference)
         else
             EXPECT_LT(meanAbsDiff(source, *decoded), 3.0);
         EXPECT_EQ(decoded->row(c.h - 1)[4 * (c.w - 1) + 3], 255);
+    }
+}
+
+// Catches a reduced decode that reduces too far (a side below the size asked for), reduces a
+// picture that cannot be reduced, sizes its planes or bands wrongly for a sampling (smeared or
+// shifted rows and columns, odd sizes cut or overrun), or differs from the whole decode averaged
+// over blocks of the same size by more than rounding and chroma placement explain.
+TEST(ImageCodec, CoveringDecodeReducesNoFurtherThanAsked)
+{
+    struct Case {
+        const char *name;
+        int subsampling;
+        int w, h;
+        int minW, minH;
+        int denominator, wantW, wantH;
+        double limit;  // chroma reduced by 16 and stretched back differs from 8 x 8 averages
+    };
+    const Case kCases[] = {
+        {"4:2:0 by 8", TJSAMP_420, 1280, 640, 160, 80, 8, 160, 80, 8.0},
+        {"4:2:0 by 4, the height decides", TJSAMP_420, 1280, 640, 100, 100, 4, 320, 160, 4.0},
+        {"4:2:0 odd by 8", TJSAMP_420, 1001, 501, 100, 50, 8, 126, 63, 8.0},
+        {"4:2:2 by 2", TJSAMP_422, 640, 320, 300, 150, 2, 320, 160, 3.0},
+        {"4:4:4 odd by 4", TJSAMP_444, 333, 171, 80, 40, 4, 84, 43, 3.0},
+        {"4:4:0 by 8", TJSAMP_440, 512, 256, 64, 32, 8, 64, 32, 8.0},
+        {"grey by 2", TJSAMP_GRAY, 200, 100, 90, 45, 2, 100, 50, 3.0},
+        {"too small to reduce", TJSAMP_420, 300, 150, 320, 160, 1, 300, 150, 3.0},
+        {"nothing asked: whole", TJSAMP_420, 256, 128, 0, 0, 1, 256, 128, 3.0},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image source = gradient(c.w, c.h);
+        auto bytes = turboJpeg(source, c.subsampling);
+        ASSERT_FALSE(bytes.empty());
+        std::string error;
+        auto reduced = decodeJpegCovering(bytes.data(), bytes.size(), c.minW, c.minH, &error);
+        ASSERT_TRUE(reduced) << error;
+        EXPECT_EQ(reduced->width, c.wantW);
+        EXPECT_EQ(reduced->height, c.wantH);
+        auto whole = decodeJpeg(bytes.data(), bytes.size());
+        ASSERT_TRUE(whole);
+        const Image box = boxReduced(*whole, c.denominator);
+        if (c.subsampling == TJSAMP_GRAY)
+            EXPECT_LT(meanAbsLuma(box, *reduced), c.limit);
+        else
+            EXPECT_LT(meanAbsDiff(box, *reduced), c.limit);
+        // The last row and column are written (a band or plane cut short leaves them zero).
+        const uint8_t *corner = reduced->row(reduced->height - 1) + 4 * (reduced->width - 1);
+        EXPECT_EQ(corner[3], 255);
+        EXPECT_GT(int(corner[0]) + corner[1] + corner[2], 100);
     }
 }
 

@@ -42,10 +42,18 @@ bool readImageFileSize(const std::filesystem::path &path, int *width, int *heigh
 /// Whole-picture decoders to RGBA8 (alpha 255 for JPEG).
 std::shared_ptr<Image> decodeJpeg(const std::uint8_t *data, std::size_t size, std::string *error = nullptr);
 std::shared_ptr<Image> decodePng(const std::uint8_t *data, std::size_t size, std::string *error = nullptr);
+/// A JPEG decoded at the smallest of 1/1, 1/2, 1/4 and 1/8 of its size whose sides (rounded up)
+/// still reach `minWidth` x `minHeight`: what a thumbnail of that size needs, for a fraction of a
+/// whole decode. 0 or less for both: the whole size, as decodeJpeg.
+std::shared_ptr<Image> decodeJpegCovering(const std::uint8_t *data, std::size_t size, int minWidth, int minHeight,
+                                          std::string *error = nullptr);
 /// Sniffs the format and decodes with the matching decoder.
 std::shared_ptr<Image> decodeImage(const std::uint8_t *data, std::size_t size, std::string *error = nullptr);
 /// Reads a file (at most 256 MiB) and decodes it.
 std::shared_ptr<Image> decodeImageFile(const std::filesystem::path &path, std::string *error = nullptr);
+/// As decodeImageFile, a JPEG reduced as decodeJpegCovering does (other formats whole).
+std::shared_ptr<Image> decodeImageFileCovering(const std::filesystem::path &path, int minWidth, int minHeight,
+                                               std::string *error = nullptr);
 
 /// Baseline JPEG, 4:2:0, at `quality` 1..100 (alpha is dropped); empty on failure.
 std::vector<std::uint8_t> encodeJpeg(const Image &image, int quality, std::string *error = nullptr);
