@@ -1,9 +1,8 @@
 // Fuzzes the reading of delivered notification records at start-up: one record file of the input
 // beside a good one, which must survive whatever the other holds.
-#include <platform/log.h>
 #include <platform/notifier.h>
 
-#include "fuzz_temp_file.h"
+#include "fuzz_json_folder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,15 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static fuzz::TempFolder folder;
-    static const bool quiet = (platform::setLogSink([](const std::string &) {}), true);
-    (void)quiet;
-    if (!folder.ok())
+    const fuzz::TempFolder *folder = fuzz::freshJsonFolder();
+    if (!folder)
         return 0;
-    folder.clear();
-    platform::Notifier notifier(folder.path());
+    platform::Notifier notifier(folder->path());
     notifier.presentNow({"good", "kept", "confirm", "default"});
-    if (!folder.write("input.json", data, size))
+    if (!folder->write("input.json", data, size))
         return 0;
     bool kept = false;
     for (const auto &n : notifier.pending())

@@ -1,25 +1,19 @@
 // Fuzzes the user defaults' loading of defaults.json (a file the user may edit, cut or replace):
 // the size cap, the depth bound, the typed reads, and the write-back of what was loaded.
-#include <platform/log.h>
 #include <platform/user_defaults.h>
 
-#include "fuzz_temp_file.h"
+#include "fuzz_json_folder.h"
 
 #include <cstddef>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static fuzz::TempFolder folder;
-    static const bool quiet = (platform::setLogSink([](const std::string &) {}), true);
-    (void)quiet;
-    if (!folder.ok())
-        return 0;
-    folder.clear();
-    if (!folder.write("defaults.json", data, size))
+    const fuzz::TempFolder *folder = fuzz::freshJsonFolder();
+    if (!folder || !folder->write("defaults.json", data, size))
         return 0;
     {
-        platform::UserDefaults defaults(folder.path() / "defaults.json");
+        platform::UserDefaults defaults(folder->path() / "defaults.json");
         for (const char *key : {"DeviceUUID", "LoadGuide", "controller_sum", "ratio", ""}) {
             (void)defaults.getString(key);
             (void)defaults.getBool(key);
@@ -28,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         defaults.setBool("LoadGuide", true);  // writes back everything that was loaded
     }
-    platform::UserDefaults reopened(folder.path() / "defaults.json");
+    platform::UserDefaults reopened(folder->path() / "defaults.json");
     (void)reopened.getBool("LoadGuide");
     return 0;
 }

@@ -22,6 +22,7 @@
 #include <wcam/wcam.h>
 
 #include "camera/control/EventRecorder.h"
+#include "command_output.h"
 #include "demo_capture.h"
 #include "ftp_settings.h"
 #include "mode_manager.h"
@@ -34,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testutil::commandOutput;
 using wcam::test::EventRecorder;
 
 std::vector<uint8_t> readBytes(const fs::path &p)
@@ -42,25 +44,11 @@ std::vector<uint8_t> readBytes(const fs::path &p)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string run(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
 // The length ffprobe reads from a file or a URL, in seconds; -1 when it reads none.
 double probeSeconds(const std::string &input, const std::string &options = "")
 {
-    const std::string out =
-        run("ffprobe -v error " + options + " -show_entries format=duration -of csv=p=0 '" + input + "' 2>/dev/null");
+    const std::string out = commandOutput("ffprobe -v error " + options +
+                                          " -show_entries format=duration -of csv=p=0 '" + input + "' 2>/dev/null");
     char *end = nullptr;
     const double seconds = std::strtod(out.c_str(), &end);
     return end == out.c_str() ? -1 : seconds;
@@ -165,8 +153,8 @@ TEST_F(DemoCameraFixture, RecordingLastsAsLongOverRtspAndFtp)
     const std::string rtsp = "rtsp://127.0.0.1:" + std::to_string(sim_.rtspPort()) + cameraPath;
     const double streamed = probeSeconds(rtsp, "-rtsp_transport udp");
     // The stream carries the pictures, as the camera streams its recordings (MJPEG).
-    EXPECT_EQ(run("ffprobe -v error -rtsp_transport udp -select_streams v -show_entries stream=codec_name,width "
-                  "-of csv=p=0 '" + rtsp + "' 2>/dev/null"),
+    EXPECT_EQ(commandOutput("ffprobe -v error -rtsp_transport udp -select_streams v "
+                            "-show_entries stream=codec_name,width -of csv=p=0 '" + rtsp + "' 2>/dev/null"),
               "mjpeg,704\n");
     const fs::path local = dir_ / "video.mp4";
     const std::string ftp = "ftp://vavuvuv:vavuvuv@127.0.0.1:" + std::to_string(sim_.ftpPort()) + cameraPath;

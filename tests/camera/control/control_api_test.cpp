@@ -13,9 +13,9 @@
 #include <wcam/wcam.h>
 
 #include "EventRecorder.h"
+#include "camera/test_clock.h"
 #include "control_clock.h"
 #include "ftp_settings.h"
-#include "manual_clock.h"
 #include "mode_manager.h"
 #include "ptp/ptp_codes.h"
 #include "ptp/ptpip_settings.h"
@@ -85,9 +85,9 @@ protected:
     }
 
     // Puts the session's waits and timers on a clock the test drives; before open().
-    testutil::ManualClock &useManualClock()
+    testutil::TestClock &useManualClock()
     {
-        clock_ = std::make_shared<testutil::ManualClock>();
+        clock_ = std::make_shared<testutil::TestClock>(testutil::TestClock::Sleeps::Block);
         setControlClock(clock_);
         return *clock_;
     }
@@ -128,7 +128,7 @@ protected:
     }
 
     camsim::Simulator sim_;
-    std::shared_ptr<testutil::ManualClock> clock_;  // null: the steady clock
+    std::shared_ptr<testutil::TestClock> clock_;  // null: the steady clock
     std::unique_ptr<WcamSession> session_;
     EventRecorder events_;
     std::vector<int> listened_;
@@ -204,7 +204,7 @@ TEST_F(ControlApi, CaptureWhileRecordingIsRefused)
 // that puts the interval back before or after its fifteen seconds.
 TEST_F(ControlApi, TriggerWithoutCompletionRestoresAfterFifteenSeconds)
 {
-    testutil::ManualClock &clock = useManualClock();
+    testutil::TestClock &clock = useManualClock();
     // Blocked on the clock between steps: the connection watch and the capture-complete wait.
     constexpr size_t kClockThreads = 2;
     constexpr int64_t kWaitUs = std::chrono::microseconds(15s).count();

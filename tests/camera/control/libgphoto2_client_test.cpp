@@ -20,8 +20,8 @@
 #include <camsim/simulator.h>
 #include <wcam/wcam_error.h>
 
+#include "camera/test_clock.h"
 #include "control_clock.h"
-#include "manual_clock.h"
 #include "ptp/fs_tree.h"
 #include "ptp/libgphoto2.h"
 
@@ -253,7 +253,7 @@ TEST_F(Client, PropertyCallTimeoutsAreRestored)
 TEST_F(Client, CaptureWaitsForItsOwnCompletion)
 {
     using namespace std::chrono_literals;
-    auto clock = std::make_shared<testutil::ManualClock>();
+    auto clock = std::make_shared<testutil::TestClock>(testutil::TestClock::Sleeps::Block);
     setControlClock(clock);
     LibGphoto2 &c = connect();
     setControlClock(nullptr);  // the client keeps the clock it took
@@ -269,7 +269,7 @@ TEST_F(Client, CaptureWaitsForItsOwnCompletion)
     auto capture = std::async(std::launch::async, [&] { return c.capturePhoto(); });
     // Should an assertion end the test early, time runs out for the wait before the future joins it.
     struct EndWait {
-        testutil::ManualClock &clock;
+        testutil::TestClock &clock;
         ~EndWait() { clock.advance(1h); }
     } endWait{*clock};
     ASSERT_TRUE(clock->runTo(start + std::chrono::microseconds(15s - 1ms).count(), 1)) << "the wait is on the clock";

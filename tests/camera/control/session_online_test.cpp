@@ -22,8 +22,8 @@
 #include <wcam/wcam.h>
 
 #include "EventRecorder.h"
+#include "camera/test_clock.h"
 #include "control_clock.h"
-#include "manual_clock.h"
 #include "mode_manager.h"
 #include "ptp/ptpip_settings.h"
 #include "sdk_config.h"
@@ -42,7 +42,7 @@ constexpr size_t kWatchThread = 1;
 // sleep step, in which the watch sees the cleared flag; so also when an assertion ends the test.
 class SessionOnClock {
 public:
-    explicit SessionOnClock(testutil::ManualClock &clock) : clock_(clock) {}
+    explicit SessionOnClock(testutil::TestClock &clock) : clock_(clock) {}
     ~SessionOnClock() { destroy(); }
     WcamSession &operator*() { return session_; }
     WcamSession *operator->() { return &session_; }
@@ -54,7 +54,7 @@ public:
     }
 
 private:
-    testutil::ManualClock &clock_;
+    testutil::TestClock &clock_;
     WcamSession session_;
 };
 
@@ -147,15 +147,15 @@ protected:
     }
 
     // Puts the waits and timers of sessions made from now on a clock the test drives.
-    testutil::ManualClock &useManualClock()
+    testutil::TestClock &useManualClock()
     {
-        clock_ = std::make_shared<testutil::ManualClock>();
+        clock_ = std::make_shared<testutil::TestClock>(testutil::TestClock::Sleeps::Block);
         setControlClock(clock_);
         return *clock_;
     }
     camsim::Simulator sim_;
     EventRecorder losses_;
-    std::shared_ptr<testutil::ManualClock> clock_;  // null: the steady clock
+    std::shared_ptr<testutil::TestClock> clock_;  // null: the steady clock
 };
 
 // Catches a prepare that does not reach the camera, a second prepare taken, a destroy that
@@ -306,7 +306,7 @@ TEST_F(OnlineSession, WatchReportsOneLossWhenTheCameraStopsAnswering)
         {"0x9601 not answered", [](camsim::Simulator &sim) { sim.setSilentOperation(0x9601, true); }},
         {"connections closed", [](camsim::Simulator &sim) { sim.closeConnections(); }},
     };
-    testutil::ManualClock &clock = useManualClock();
+    testutil::TestClock &clock = useManualClock();
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         EventRecorder losses;
@@ -333,7 +333,7 @@ TEST_F(OnlineSession, WatchReportsOneLossWhenTheCameraStopsAnswering)
 // other than 1.5 s, or does not return to polling after the camera answers again.
 TEST_F(OnlineSession, WatchWaitsWhileTheStreamIsActive)
 {
-    testutil::ManualClock &clock = useManualClock();
+    testutil::TestClock &clock = useManualClock();
     SDKConfig::getInstance()->setConnectionCheck(1, 2, 0.1); // R = 1
     LogLines log({"rtp is still in active state.", "ptp connection recover", "ptp reconnected"});
     auto logged = [&](const std::string &text, size_t n = 1) {
@@ -374,7 +374,7 @@ TEST_F(OnlineSession, WatchWaitsWhileTheStreamIsActive)
 // Catches a first pass that runs no round with R = 0.
 TEST_F(OnlineSession, WatchRunsOneRoundWithRZero)
 {
-    testutil::ManualClock &clock = useManualClock();
+    testutil::TestClock &clock = useManualClock();
     LogLines log({"rtp is still in active state.", "ptp reconnected"});
     SessionOnClock s(clock);
     ASSERT_EQ(s->prepareSession("127.0.0.1", "u", "p"), 0);
@@ -394,7 +394,7 @@ TEST_F(OnlineSession, WatchRunsOneRoundWithRZero)
 // Catches a destroy during the poll sleep that is reported to the application as a loss.
 TEST_F(OnlineSession, DestroyDuringThePollSleepIsNoLoss)
 {
-    testutil::ManualClock &clock = useManualClock();
+    testutil::TestClock &clock = useManualClock();
     SDKConfig::getInstance()->setConnectionCheck(1, 1, 30.0);
     LogLines log({"event_polling_try_sleep continue"});
     SessionOnClock s(clock);

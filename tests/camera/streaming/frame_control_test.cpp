@@ -11,8 +11,8 @@
 #include <wcam/wcam_error.h>
 
 #include "adts_frames.h"
+#include "camera/test_clock.h"
 #include "codec_map.h"
-#include "fake_clock.h"
 #include "rtsp_media.h"
 #include "stream_events.h"
 #include "streaming_frame_control.h"
@@ -177,7 +177,8 @@ struct Rig {
         vf.setFps(30);
         fc->setVideoFormat(vf);
     }
-    std::shared_ptr<testutil::FakeClock> clock = std::make_shared<testutil::FakeClock>();
+    std::shared_ptr<testutil::TestClock> clock =
+        std::make_shared<testutil::TestClock>(testutil::TestClock::Sleeps::MoveTime);
     ScriptedMediaControl control;
     ScriptQueue queue;
     std::unique_ptr<Streaming_FrameControlImpl> fc;

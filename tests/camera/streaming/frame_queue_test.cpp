@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "camera/test_clock.h"
 #include "codec_map.h"
-#include "fake_clock.h"
 #include "fake_media_control.h"
 #include "frame_ring.h"
 #include "sdk_config.h"
@@ -27,7 +27,7 @@
 
 using namespace wcam;
 using namespace std::chrono_literals;
-using testutil::FakeClock;
+using testutil::TestClock;
 using testutil::FakeMediaControl;
 using testutil::WaitingEventListener;
 
@@ -68,7 +68,7 @@ struct QueueRig {
     explicit QueueRig(int outDelayMs, bool playback = false, int session = 7) : control(session, playback)
     {
         SDKConfig::getInstance()->setPreviewCache(outDelayMs, 200);
-        clock = std::make_shared<FakeClock>();
+        clock = std::make_shared<TestClock>(TestClock::Sleeps::MoveTime);
         control.timings.clock = clock;
         control.timings.notifyPeriod = 10ms;
         auto util = std::make_unique<DropToIdr>();
@@ -108,7 +108,7 @@ struct QueueRig {
     }
 
     FakeMediaControl control;
-    std::shared_ptr<FakeClock> clock;
+    std::shared_ptr<TestClock> clock;
     DropToIdr *drop = nullptr;
     std::unique_ptr<Streaming_FrameQueueImpl> queue;
     std::vector<uint8_t> out;
@@ -238,7 +238,7 @@ TEST(StreamClock, SteadyIsMonotonicAndTheFakeRecordsSleeps)
     steady->sleepFor(std::chrono::microseconds(0));
     EXPECT_GE(steady->nowUs(), a);
 
-    FakeClock fake(1000);
+    TestClock fake(TestClock::Sleeps::MoveTime, 1000);
     fake.sleepFor(10ms);
     fake.advance(5ms);
     EXPECT_EQ(fake.nowUs(), 1000 + 15000);

@@ -21,27 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
+
 namespace {
 
-std::string run(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
+using testutil::commandOutput;
 
 nlohmann::json probe(uint16_t port, const std::string &path)
 {
     std::string cmd = "ffprobe -v error -rtsp_transport udp -show_streams -of json 'rtsp://127.0.0.1:" +
                       std::to_string(port) + path + "' 2>/dev/null";
-    return nlohmann::json::parse(run(cmd), nullptr, false);
+    return nlohmann::json::parse(commandOutput(cmd), nullptr, false);
 }
 
 // One request over a fresh connection; returns the raw reply text.
@@ -126,6 +116,27 @@ std::string field(const std::string &text, const std::string &name, char end)
         return {};
     at += name.size();
     return text.substr(at, text.find_first_of(std::string(1, end) + "\r", at) - at);
+}
+
+// One SETUP and what its reply must say.
+struct SetupCase {
+    const char *transport;  // the request's Transport header
+    const char *status;     // the start of the reply
+    const char *reply;      // the start of the reply's Transport header ("" for none checked)
+};
+
+// Sends a SETUP of `url` for each case over a fresh connection and checks the reply.
+void expectSetupReplies(uint16_t port, const std::string &url, const std::vector<SetupCase> &cases)
+{
+    for (const SetupCase &c : cases) {
+        SCOPED_TRACE(c.transport);
+        std::string reply =
+            request(port, "SETUP " + url + " RTSP/1.0\r\nCSeq: 1\r\nTransport: " + c.transport + "\r\n\r\n");
+        EXPECT_EQ(reply.rfind(c.status, 0), 0u) << reply;
+        if (*c.reply) {
+            EXPECT_NE(reply.find(c.reply), std::string::npos) << reply;
+        }
+    }
 }
 
 // A raw RTSP connection that reads replies and the interleaved '$' frames between them.
@@ -362,12 +373,7 @@ TEST(CamsimRtsp, TransportAlternativesTakeTheFirstServed)
     camsim::RtspServer server;
     ASSERT_TRUE(server.start());
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV/track1";
-    struct Case {
-        const char *transport;
-        const char *status;
-        const char *reply;  // the start of the reply's Transport header
-    };
-    const Case kCases[] = {
+    expectSetupReplies(server.port(), url, {
         {"RTP/AVP/TCP;unicast;interleaved=0-1,RTP/AVP;unicast;client_port=40000-40001", "RTSP/1.0 200",
          "Transport: RTP/AVP;unicast;client_port=40000-40001;server_port="},
         {"RTP/AVP/TCP;unicast;interleaved=0-1, RTP/AVP/UDP;unicast;client_port=40002-40003", "RTSP/1.0 200",
@@ -375,16 +381,7 @@ TEST(CamsimRtsp, TransportAlternativesTakeTheFirstServed)
         {"RTP/AVP;unicast;client_port=40004-40005,RTP/AVP/TCP;unicast;interleaved=0-1", "RTSP/1.0 200",
          "Transport: RTP/AVP;unicast;client_port=40004-40005;server_port="},
         {"RTP/AVP/TCP;unicast;interleaved=0-1", "RTSP/1.0 461", ""},
-    };
-    for (const Case &c : kCases) {
-        SCOPED_TRACE(c.transport);
-        std::string reply = request(server.port(), "SETUP " + url + " RTSP/1.0\r\nCSeq: 1\r\nTransport: " +
-                                                        c.transport + "\r\n\r\n");
-        EXPECT_EQ(reply.rfind(c.status, 0), 0u) << reply;
-        if (*c.reply) {
-            EXPECT_NE(reply.find(c.reply), std::string::npos) << reply;
-        }
-    }
+    });
 }
 
 // Catches the interleaved-TCP switch not taking (TCP refused, or taken although a UDP transport
@@ -395,12 +392,7 @@ TEST(CamsimRtsp, InterleavedTransportServedWhenSwitchedOn)
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.setKnob("tcp on"));
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV/track1";
-    struct Case {
-        const char *transport;
-        const char *status;
-        const char *reply;  // the start of the reply's Transport header
-    };
-    const Case kCases[] = {
+    expectSetupReplies(server.port(), url, {
         {"RTP/AVP/TCP;unicast;interleaved=0-1", "RTSP/1.0 200", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"},
         {"RTP/AVP/TCP;unicast;interleaved=4", "RTSP/1.0 200", "Transport: RTP/AVP/TCP;unicast;interleaved=4-5\r\n"},
         {"RTP/AVP/TCP;unicast;interleaved=2-3,RTP/AVP;unicast;client_port=40000-40001", "RTSP/1.0 200",
@@ -411,16 +403,7 @@ TEST(CamsimRtsp, InterleavedTransportServedWhenSwitchedOn)
         {"RTP/AVP/TCP;unicast;interleaved=256-257,RTP/AVP;unicast;client_port=40006-40007", "RTSP/1.0 200",
          "Transport: RTP/AVP;unicast;client_port=40006-40007;server_port="},
         {"RTP/AVP/TCP;unicast", "RTSP/1.0 461", ""},
-    };
-    for (const Case &c : kCases) {
-        SCOPED_TRACE(c.transport);
-        std::string reply = request(server.port(), "SETUP " + url + " RTSP/1.0\r\nCSeq: 1\r\nTransport: " +
-                                                        c.transport + "\r\n\r\n");
-        EXPECT_EQ(reply.rfind(c.status, 0), 0u) << reply;
-        if (*c.reply) {
-            EXPECT_NE(reply.find(c.reply), std::string::npos) << reply;
-        }
-    }
+    });
     ASSERT_TRUE(server.setKnob("tcp off"));
     std::string reply = request(server.port(), "SETUP " + url + " RTSP/1.0\r\nCSeq: 1\r\n"
                                                "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");

@@ -1,9 +1,12 @@
-// A control-side clock for tests: time moves only when the test moves it. Sleeps and timed waits
-// block until the test's time reaches their deadlines, so the connection watch, the
-// capture-complete wait and the client's capture wait run in virtual time against a real
-// simulator. The test runs time forward one deadline at a time and, before each step, waits (in
-// real time, bounded) until the threads it names are back on the clock, so what a step woke has
-// run before the next step or check.
+// The camera library's test clock: time moves only when a thread sleeps on it or the test moves
+// it, in one of two ways chosen at construction:
+//   - Sleeps::MoveTime: a sleep moves time on by its length at once and is recorded, so pacing is
+//     checked as an exact sequence of sleeps (the streaming side's frame queue and control).
+//   - Sleeps::Block: a sleep or timed wait blocks until the test's time reaches its deadline, so
+//     the connection watch, the capture-complete wait and the client's capture wait run in virtual
+//     time against a real simulator. The test runs time forward one deadline at a time and, before
+//     each step, waits (in real time, bounded) until the threads it names are back on the clock,
+//     so what a step woke has run before the next step or check.
 #pragma once
 
 #include <algorithm>
@@ -15,25 +18,71 @@
 #include <thread>
 #include <vector>
 
-#include "camera/streaming/fake_clock.h"
 #include "stream_clock.h"
 
 namespace testutil {
 
-class ManualClock : public wcam::StreamClock {
+/// The caller's lock and a test clock's own lock as one lockable, for condition_variable_any: a
+/// wait on it gives up both at once, so a time change made under the clock's lock, which then
+/// notifies the condition, cannot slip between the waiter's look at the time and its wait.
+/// Locks in the order caller, clock; a clock never takes a caller's lock.
+class CallerAndClockLock {
 public:
+    CallerAndClockLock(std::unique_lock<std::mutex> &caller, std::unique_lock<std::mutex> &clock)
+        : caller_(caller), clock_(clock)
+    {
+    }
+    void lock()
+    {
+        caller_.lock();
+        clock_.lock();
+    }
+    void unlock()
+    {
+        clock_.unlock();
+        caller_.unlock();
+    }
+
+private:
+    std::unique_lock<std::mutex> &caller_;
+    std::unique_lock<std::mutex> &clock_;
+};
+
+class TestClock : public wcam::StreamClock {
+public:
+    enum class Sleeps {
+        MoveTime,  // a sleep moves time on at once and is recorded
+        Block,     // a sleep blocks until the test moves time to its deadline
+    };
+
     /// Real time a step waits for the named threads to come back to the clock before it fails.
     static constexpr std::chrono::seconds kRealLimit{30};
 
-    explicit ManualClock(int64_t startUs = 1'000'000'000) : nowUs_(startUs) {}
+    explicit TestClock(Sleeps sleeps, int64_t startUs = 1'000'000'000) : mode_(sleeps), nowUs_(startUs) {}
 
     int64_t nowUs() override
     {
         std::lock_guard lock(mutex_);
         return nowUs_;
     }
+
+    /// MoveTime: records the sleep, moves time on by it and returns at once; then runs the sleep
+    /// hook (outside the clock's lock), through which a test can change the world "while" a
+    /// thread sleeps. Block: waits until time reaches the sleep's end.
     void sleepFor(std::chrono::microseconds duration) override
     {
+        if (mode_ == Sleeps::MoveTime) {
+            std::function<void(std::chrono::microseconds)> hook;
+            {
+                std::lock_guard lock(mutex_);
+                sleeps_.push_back(duration);
+                setNowLocked(nowUs_ + std::max<int64_t>(duration.count(), 0));
+                hook = onSleep_;
+            }
+            if (hook)
+                hook(duration);
+            return;
+        }
         if (duration.count() <= 0)
             return;
         std::unique_lock lock(mutex_);
@@ -42,6 +91,8 @@ public:
         sleepers_.wait(lock, [&] { return self.fired; });
         removeLocked(self);
     }
+
+    /// Waits for `ready` or for time, moved by sleeps or by the test, to reach the deadline.
     bool waitUntil(std::unique_lock<std::mutex> &lock, std::condition_variable_any &cond, int64_t deadlineUs,
                    const std::function<bool()> &ready) override
     {
@@ -59,12 +110,36 @@ public:
         }
     }
 
-    /// Moves time on by `duration` at once, waking every sleep and wait it reaches.
+    /// Moves time on by `duration` at once (not recorded as a sleep), waking every sleep and wait
+    /// it reaches.
     void advance(std::chrono::microseconds duration)
     {
         std::lock_guard lock(mutex_);
         setNowLocked(nowUs_ + duration.count());
     }
+
+    // ---- MoveTime ----
+
+    std::vector<std::chrono::microseconds> sleeps()
+    {
+        std::lock_guard lock(mutex_);
+        return sleeps_;
+    }
+    /// Returns the sleeps recorded so far and forgets them.
+    std::vector<std::chrono::microseconds> takeSleeps()
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<std::chrono::microseconds> out;
+        out.swap(sleeps_);
+        return out;
+    }
+    void setSleepHook(std::function<void(std::chrono::microseconds)> hook)
+    {
+        std::lock_guard lock(mutex_);
+        onSleep_ = std::move(hook);
+    }
+
+    // ---- Block ----
 
     /// Runs time to `targetUs` one deadline at a time. Before each step and before it returns it
     /// waits until `threads` threads are blocked on the clock. False if they did not come back
@@ -166,24 +241,29 @@ private:
                 next = std::min(next, w->deadlineUs);
         return next;
     }
+    /// Sets the time and wakes the waits it reached (MoveTime: every timed wait, which looks at
+    /// the time again itself) and the sleeps.
     void setNowLocked(int64_t now)
     {
         nowUs_ = now;
         for (Waiter *w : waiters_) {
-            if (w->fired || w->deadlineUs > nowUs_)
-                continue;
-            w->fired = true;
-            if (w->cond)
+            const bool reached = !w->fired && w->deadlineUs <= nowUs_;
+            if (reached)
+                w->fired = true;
+            if (w->cond && (reached || mode_ == Sleeps::MoveTime))
                 w->cond->notify_all();
         }
         sleepers_.notify_all();
     }
 
+    const Sleeps mode_;
     std::mutex mutex_;
-    std::condition_variable sleepers_;  // sleeps wait here for their deadline
+    std::condition_variable sleepers_;  // Block: sleeps wait here for their deadline
     std::condition_variable changed_;   // a thread came to the clock, or runDuring's work ended
     int64_t nowUs_;                     // guarded by mutex_
     std::vector<Waiter *> waiters_;     // guarded by mutex_; each on its thread's stack
+    std::vector<std::chrono::microseconds> sleeps_;            // MoveTime; guarded by mutex_
+    std::function<void(std::chrono::microseconds)> onSleep_;  // MoveTime; guarded by mutex_
 };
 
 }  // namespace testutil
