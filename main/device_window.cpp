@@ -1139,6 +1139,8 @@ int runDeviceWindow(const WindowOptions &options)
 
     int exitCode = 0;
     bool running = true;
+    // Set on the main queue by a script's export that could not be presented.
+    auto convertFailed = std::make_shared<bool>(false);
     bool minimised = false;
     std::size_t step = 0;      // next script command
     int framesLeft = options.script ? 0 : options.frames;
@@ -1357,6 +1359,10 @@ int runDeviceWindow(const WindowOptions &options)
     int shownOrientation = app.window()->orientation();
     auto nextFrame = std::chrono::steady_clock::now();
     while (running) {
+        if (*convertFailed) {
+            exitCode = 2;
+            break;
+        }
         if (waitTop) {
             if (waitDone(*waitTop)) {
                 waitTop.reset();
@@ -1470,11 +1476,23 @@ int runDeviceWindow(const WindowOptions &options)
                     break;
                 }
                 case ScriptCommand::Convert: {
+                    // The export copy is made off the main thread: a later failure ends the script
+                    // at the next frame.
                     std::string why;
                     auto top = app.window()->topScreen();
-                    if (!top || !presentConvertScreenOnFile(*top, c.argument, &why)) {
-                        std::fprintf(stderr, "tavrix360: script line %d: cannot export \"%s\": %s\n", c.line,
-                                     c.argument.c_str(), why.c_str());
+                    auto report = [line = c.line, file = c.argument](const std::string &reason) {
+                        std::fprintf(stderr, "tavrix360: script line %d: cannot export \"%s\": %s\n", line,
+                                     file.c_str(), reason.c_str());
+                    };
+                    auto failed = convertFailed;
+                    if (!top || !presentConvertScreenOnFile(top, c.argument, &why,
+                                                            [report, failed](bool presented, const std::string &reason) {
+                                                                if (presented)
+                                                                    return;
+                                                                report(reason);
+                                                                *failed = true;
+                                                            })) {
+                        report(why);
                         exitCode = 2;
                         running = false;
                     }

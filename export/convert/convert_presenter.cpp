@@ -10,7 +10,9 @@
 #include <shell/screen_targets.h>
 
 #include <platform/log.h>
+#include <platform/main_queue.h>
 #include <platform/photo_library.h>
+#include <platform/queues.h>
 #include <platform/ui/widgets.h>
 
 namespace tavrix {
@@ -31,18 +33,11 @@ std::vector<std::uint8_t> albumItemRecord(const LocalMedia &item)
     return bytes ? std::move(*bytes) : std::vector<std::uint8_t>{};
 }
 
-bool presentConvertScreen(platform::ui::Screen &over, const std::shared_ptr<LocalMedia> &item)
+namespace {
+
+// The main-queue half: the copy is in place.
+bool presentOnCopy(platform::ui::Screen &over, const std::shared_ptr<LocalMedia> &item, const fs::path &copy)
 {
-    if (!item)
-        return false;
-    const fs::path copy = LocalMediaBrowser::exportCopyPath(item->mediaType() != MarkLocalVideo);
-    std::error_code ec;
-    fs::create_directories(copy.parent_path(), ec);
-    fs::copy_file(item->asset().path, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        platform::logLine("export copy of %s failed: %s", item->asset().name.c_str(), ec.message().c_str());
-        return false;
-    }
     LocalMediaManager::sharedLibrary().setSelected(item);
     auto navigation = platform::ui::Storyboard::instantiate("Converter", "ConvertNavigation");
     auto screen = convertScreenOf(navigation);
@@ -55,7 +50,39 @@ bool presentConvertScreen(platform::ui::Screen &over, const std::shared_ptr<Loca
     return true;
 }
 
-bool presentConvertScreenOnFile(platform::ui::Screen &over, const fs::path &file, std::string *error)
+}  // namespace
+
+void presentConvertScreen(const std::shared_ptr<platform::ui::Screen> &over, const std::shared_ptr<LocalMedia> &item,
+                          std::function<void(bool presented)> done, ExportCopyQueue queue)
+{
+    if (!done)
+        done = [](bool) {};
+    if (!over || !item) {
+        done(false);
+        return;
+    }
+    if (!queue)
+        queue = [](platform::Task task) { platform::GlobalQueues::shared().async(std::move(task)); };
+    const fs::path copy = LocalMediaBrowser::exportCopyPath(item->mediaType() != MarkLocalVideo);
+    std::weak_ptr<platform::ui::Screen> weakOver = over;
+    queue([weakOver, item, copy, done = std::move(done)]() mutable {
+        std::error_code ec;
+        fs::create_directories(copy.parent_path(), ec);
+        const bool copied = fs::copy_file(item->asset().path, copy, fs::copy_options::overwrite_existing, ec) && !ec;
+        if (!copied) {
+            platform::logLine("export copy of %s failed: %s", item->asset().name.c_str(), ec.message().c_str());
+            std::error_code ignored;
+            fs::remove(copy, ignored);  // no half copy for the next export to take
+        }
+        platform::MainQueue::shared().post([weakOver, item, copy, copied, done = std::move(done)] {
+            auto over = weakOver.lock();
+            done(copied && over && presentOnCopy(*over, item, copy));
+        });
+    });
+}
+
+bool presentConvertScreenOnFile(const std::shared_ptr<platform::ui::Screen> &over, const fs::path &file,
+                                std::string *error, std::function<void(bool presented, const std::string &why)> done)
 {
     auto library = platform::PhotoLibrary::shared();
     AppDelegate *app = AppDelegate::shareAppDelegate();
@@ -74,11 +101,11 @@ bool presentConvertScreenOnFile(platform::ui::Screen &over, const fs::path &file
     }
     for (const platform::PhotoAsset &asset : library->fetchAssets(album->id)) {
         if (asset.id == id) {
-            if (presentConvertScreen(over, std::make_shared<LocalMedia>(asset)))
-                return true;
-            if (error)
-                *error = "cannot make the export copy";
-            return false;
+            presentConvertScreen(over, std::make_shared<LocalMedia>(asset), [done = std::move(done)](bool presented) {
+                if (done)
+                    done(presented, presented ? std::string() : std::string("cannot make the export copy"));
+            });
+            return true;
         }
     }
     if (error)

@@ -264,6 +264,75 @@ void writeBytes(const std::string &path, std::size_t n)
     std::ofstream(path, std::ios::binary) << std::string(n, 'x');
 }
 
+// ---- Opening ----
+
+// Catches the album file copied for the export on the main thread (the window froze for the
+// whole copy of a large video), a screen presented before its copy is complete, and a copy that
+// failed or a host screen gone meanwhile answered with a presented screen.
+TEST_F(ConvertScreen, ExportCopyIsMadeOffTheMainThread)
+{
+    const fs::path clip = shortClip();
+    auto added = add(clip, platform::PhotoAssetKind::Video, 2026, 12, 1, 10, 0);
+    std::shared_ptr<LocalMedia> item;
+    for (const auto &asset : library->fetchAssets(album))
+        if (asset.id == added.id)
+            item = std::make_shared<LocalMedia>(asset);
+    ASSERT_TRUE(item);
+    const fs::path copy = LocalMediaBrowser::exportCopyPath(false);
+    std::error_code ec;
+    fs::remove(copy, ec);
+
+    struct Case {
+        const char *name;
+        bool sourceGone;  // the album file is missing: the copy fails
+        bool hostGone;    // the screen to present over goes while the copy runs
+        bool presented;
+    };
+    for (const Case &c : {Case{"copy failed", true, false, false}, Case{"host gone", false, true, false},
+                          Case{"copied", false, false, true}}) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<Screen> host = c.hostGone ? std::make_shared<Screen>("host") : root;
+        auto source = item;
+        if (c.sourceGone) {
+            platform::PhotoAsset missing = item->asset();
+            missing.path = home.path / "missing.mp4";
+            source = std::make_shared<LocalMedia>(missing);
+        }
+        std::vector<platform::Task> held;  // the copy, held until the test runs it
+        std::optional<bool> presented;
+        presentConvertScreen(
+            host, source, [&](bool ok) { presented = ok; }, [&](platform::Task task) { held.push_back(std::move(task)); });
+        // The copy waits on the test's queue: the main queue goes on, nothing is shown yet.
+        bool ran = false;
+        platform::MainQueue::shared().post([&] { ran = true; });
+        ASSERT_TRUE(runUntil([&] { return ran; }));
+        ASSERT_EQ(held.size(), 1u) << "the copy was handed to the queue";
+        EXPECT_FALSE(exists(copy.string()));
+        EXPECT_EQ(host->presentedScreen(), nullptr);
+        EXPECT_FALSE(presented.has_value());
+
+        if (c.hostGone)
+            host.reset();
+        std::thread worker(std::move(held[0]));
+        worker.join();
+        ASSERT_TRUE(runUntil([&] { return presented.has_value(); }));
+        EXPECT_EQ(*presented, c.presented);
+        EXPECT_EQ(exists(copy.string()), !c.sourceGone);
+        if (c.presented) {
+            navigation = root->presentedScreen();
+            screen = convertScreenOf(navigation);
+            ASSERT_TRUE(screen);
+            EXPECT_EQ(LocalMediaManager::sharedLibrary().getSelected(), item);
+            EXPECT_EQ(fs::file_size(copy), fs::file_size(clip));
+            settle(1.0);  // the presentation's animation
+            EXPECT_TRUE(runUntil([&] { return screen->isReadyToDraw(); })) << "the screen reads its copy";
+        } else {
+            EXPECT_EQ(root->presentedScreen(), nullptr);
+            fs::remove(copy, ec);
+        }
+    }
+}
+
 // ---- Time left and progress ----
 
 // Catches a wrong estimate or clock: 25 % after three counted seconds of a 10 s export leaves
