@@ -145,6 +145,9 @@ struct ConvertScreen : MediaFixture {
         window.reset();  // the screens' GL objects go while the context is current
         setShareSheetPresenter(nullptr);
         ctx.reset();
+        // A video player's preparation may still be on a global queue: it posts to this test's
+        // main queue, which the next test's set-up replaces.
+        platform::GlobalQueues::shared().waitIdle();
         MediaFixture::TearDown();
     }
 
