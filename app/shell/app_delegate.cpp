@@ -12,6 +12,7 @@
 #include <platform/ui/widgets.h>
 #include <platform/user_defaults.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,14 @@ namespace fs = std::filesystem;
 using namespace platform::ui;
 
 namespace {
+
+/// An export's output name: the date and time as 14 digits, then ".MP4" or ".JPG".
+bool isExportOutputName(const std::string &name)
+{
+    if (name.size() != 18 || (name.compare(14, 4, ".MP4") != 0 && name.compare(14, 4, ".JPG") != 0))
+        return false;
+    return std::all_of(name.begin(), name.begin() + 14, [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::atomic<AppDelegate *> gDelegate{nullptr};
 
@@ -220,6 +229,21 @@ void AppDelegate::createCacheDir()
         if (removed)
             platform::logLine("removed %zu interrupted download folder(s) from %s", removed, downloads.c_str());
     }
+    // An export writes its file (named by date and time, "MP4" or "JPG") into the temporary folder,
+    // where it only serves the export screen's share sheet; the album keeps its own copy. At launch
+    // any such file is the output of a run that ended during an export, often a partial one (a
+    // killed transcode), which nothing would ever remove.
+    std::size_t exports = 0;
+    for (const auto &entry : fs::directory_iterator(platform::Paths::tmp(), listError)) {
+        if (!isExportOutputName(entry.path().filename().string()) || !entry.is_regular_file(listError))
+            continue;
+        std::error_code ec;
+        exports += fs::remove(entry.path(), ec) ? 1 : 0;
+        if (ec)
+            platform::logLine("cannot remove %s: %s", entry.path().c_str(), ec.message().c_str());
+    }
+    if (exports)
+        platform::logLine("removed %zu export file(s) left in %s", exports, platform::Paths::tmp().c_str());
     const fs::path folders[] = {platform::Paths::tmp() / "photo", platform::Paths::tmp() / "video",
                                 platform::Paths::documents() / "DB"};
     for (const auto &folder : folders) {

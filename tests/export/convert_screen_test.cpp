@@ -9,6 +9,7 @@
 #include "export_fixture.h"
 #include "media/media_fixture.h"
 #include "share/activity.h"
+#include "transcode/transcode_driver.h"
 
 #include <mediagen/container_writer.h>
 #include <mediagen/fisheye_renderer.h>
@@ -28,9 +29,20 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <limits>
 #include <optional>
 #include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -678,6 +690,156 @@ TEST_F(ConvertScreen, PhotoExportEndToEnd)
     EXPECT_GT(assets.back().pixelWidth, 0);
     EXPECT_EQ(assets.back().pixelWidth, 2 * assets.back().pixelHeight);
     EXPECT_TRUE(screen->convertImageLoadingbar->animating == false);
+}
+
+// ---- A run killed during an export ----
+
+constexpr const char *kKilledExportHome = "TAVRIX_TEST_KILLED_EXPORT_HOME";
+constexpr const char *kKilledExportKind = "TAVRIX_TEST_KILLED_EXPORT_KIND";
+
+/// The file the child makes once its export is where the parent is to kill it.
+fs::path killPointMarker(const fs::path &home)
+{
+    return home / "export-at-kill-point";
+}
+
+/// Marks the kill point and waits there for the parent's signal.
+[[noreturn]] void holdForTheKill()
+{
+    std::ofstream(killPointMarker(platform::Paths::home())) << "here";
+    for (;;)
+        ::pause();
+}
+
+/// The files an export leaves in the temporary folder (named by date and time, "MP4" or "JPG").
+std::vector<fs::path> exportsInTmp()
+{
+    static const std::regex exportName("[0-9]{14}\\.(MP4|JPG)");
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(platform::Paths::tmp(), ec))
+        if (std::regex_match(entry.path().filename().string(), exportName))
+            out.push_back(entry.path());
+    return out;
+}
+
+// The child of KilledExportLeavesNothingAfterALaunch, in a process of its own, in the parent's data
+// folder: a real export from the screen that stops for good at its kill point, a video in the
+// middle of its transcode (part of the output written), a photo with its finished output being
+// added to the album (the file in place, its row not yet committed).
+TEST_F(ConvertScreen, DISABLED_ChildExportsUntilKilled)
+{
+    const char *home = std::getenv(kKilledExportHome);
+    const char *kind = std::getenv(kKilledExportKind);
+    if (!home || !kind)
+        GTEST_SKIP() << "run by KilledExportLeavesNothingAfterALaunch";
+    const bool video = std::string(kind) == "video";
+    ASSERT_TRUE(platform::Paths::init(std::string(home)));
+    std::string error;
+    library = platform::PhotoLibrary::open(fs::path(home) / "Photos", &error);
+    ASSERT_TRUE(library) << error;
+    platform::PhotoLibrary::setShared(library);
+    album = 0;
+    for (const auto &c : library->collections())
+        if (c.title == kAlbumTitle)
+            album = c.id;
+    ASSERT_GT(album, 0);
+    app->setAlbumCollection(platform::PhotoCollection{album, kAlbumTitle});
+
+    open(video ? fs::path(exporttest::dualClip(960, 480, 90)) : dualPhoto(1024, 512), video, /*fake=*/false);
+    if (video) {
+        pano::setTranscodePassHook([](long) {
+            for (const auto &file : exportsInTmp()) {
+                std::error_code ec;
+                if (fs::file_size(file, ec) > 0 && !ec)
+                    holdForTheKill();
+            }
+        });
+    } else {
+        platform::PhotoLibrary::setCommitHook([] { holdForTheKill(); });
+    }
+    sleeper->gate.openAll();
+    screen->convertAction();
+    finish();  // the parent kills us long before
+    ADD_FAILURE() << "the export ended without reaching its kill point";
+}
+
+struct KilledExportCase {
+    const char *kind;
+    int signal;
+};
+
+// Catches a run killed during an export (SIGKILL: no clean-up at all; SIGTERM, which the
+// application does not catch) leaving its output in the temporary folder for good, and an album
+// left with the export as an item or with a file its index does not name: after the next launch
+// (the photo library opened, the cache folders made) none of it remains.
+TEST_F(ConvertScreen, KilledExportLeavesNothingAfterALaunch)
+{
+    const KilledExportCase cases[] = {
+        {"video", SIGKILL}, {"video", SIGTERM}, {"photo", SIGKILL}, {"photo", SIGTERM}};
+    const fs::path home = platform::Paths::home();
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " export, signal " + std::to_string(c.signal));
+        fs::remove(killPointMarker(home));
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e)
+            env.emplace_back(*e);
+        env.push_back(std::string(kKilledExportHome) + "=" + home.string());
+        env.push_back(std::string(kKilledExportKind) + "=" + c.kind);
+        std::vector<char *> envp;
+        for (auto &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=ConvertScreen.DISABLED_ChildExportsUntilKilled";
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        std::string self_ = self;
+        char *argv[] = {self_.data(), filter.data(), disabled.data(), nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+        // Wait (bounded) for the child to reach its kill point, then kill it there.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        bool atKillPoint = false, exited = false;
+        int status = 0;
+        while (!atKillPoint && !exited && std::chrono::steady_clock::now() < deadline) {
+            atKillPoint = fs::exists(killPointMarker(home));
+            exited = ::waitpid(child, &status, WNOHANG) == child;
+            if (!atKillPoint && !exited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!exited) {
+            ::kill(child, c.signal);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+        }
+        ASSERT_TRUE(atKillPoint) << "the child's export never reached its kill point";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "the child ended before it was killed";
+        ASSERT_FALSE(exportsInTmp().empty());  // what the killed run left behind
+
+        // The next launch.
+        library.reset();
+        platform::PhotoLibrary::setShared(nullptr);
+        std::string error;
+        library = platform::PhotoLibrary::open(home / "Photos", &error);
+        ASSERT_TRUE(library) << error;
+        platform::PhotoLibrary::setShared(library);
+        AppDelegate launch;
+        launch.createCacheDir();
+
+        EXPECT_TRUE(exportsInTmp().empty());
+        EXPECT_TRUE(fs::is_directory(platform::Paths::tmp() / "photo"));
+        EXPECT_TRUE(fs::is_directory(platform::Paths::tmp() / "video"));
+        std::set<fs::path> named;
+        for (const auto &asset : library->fetchAssets(album)) {
+            EXPECT_FALSE(std::regex_match(asset.name, std::regex("[0-9]{14}.*"))) << asset.name << " is the export";
+            EXPECT_TRUE(platform::PhotoLibrary::hasResources(asset)) << asset.name;
+            named.insert(asset.path);
+        }
+        std::set<fs::path> onDisk;
+        for (const auto &entry : fs::directory_iterator(home / "Photos" / "files"))
+            onDisk.insert(entry.path());
+        EXPECT_EQ(onDisk, named);
+    }
 }
 
 }  // namespace
