@@ -15,6 +15,7 @@
 
 #include <wcam/wcam_error.h>
 
+#include "control_clock.h"
 #include "ftp_settings.h"
 #include "sdk_log.h"
 #include "socket_util.h"
@@ -87,9 +88,33 @@ size_t writeBlock(char *data, size_t size, size_t count, void *user)
     return total;
 }
 
-int progressCheck(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// What the progress check reads: the cancel flag, and the clock and the last change of the
+// received count, for a camera that falls silent mid-transfer.
+struct ProgressWatch {
+    const std::atomic<bool> *abort = nullptr;
+    StreamClock *clock = nullptr;
+    curl_off_t received = -1;
+    int64_t receivedAtUs = 0;
+    bool stalled = false;
+};
+
+// libcurl calls it often while data comes and about once a second while none does.
+int progressCheck(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
 {
-    return static_cast<const std::atomic<bool> *>(user)->load() ? 1 : 0;
+    auto *watch = static_cast<ProgressWatch *>(user);
+    if (watch->abort->load())
+        return 1;
+    const int64_t now = watch->clock->nowUs();
+    if (received != watch->received) {
+        watch->received = received;
+        watch->receivedAtUs = now;
+        return 0;
+    }
+    if (now - watch->receivedAtUs >= FtpDownload::kStallUs) {
+        watch->stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 // The size of the local file, or 0 when there is none or it cannot be read.
@@ -237,7 +262,11 @@ int FtpDownload::transferOnce(const std::string &url, const std::string &localPa
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progressCheck);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &abort_);
+    ProgressWatch watch;
+    watch.abort = &abort_;
+    const std::shared_ptr<StreamClock> clock = controlClock();  // the one in use at this transfer
+    watch.clock = clock.get();
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
 
     CURLcode code = curl_easy_perform(c);
@@ -248,6 +277,11 @@ int FtpDownload::transferOnce(const std::string &url, const std::string &localPa
         // An empty camera file brings no block: the local file is made now. Finished before a
         // cancel was seen, the file is whole, so it counts as done.
         return target.open() ? kFtpOk : target.result;
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK && watch.stalled) {
+        sdkLog(kChannelSdk, kLevelError, "ftp", "transfer stalled: nothing came for %lld s",
+               (long long)(kStallUs / 1'000'000));
+        return kFtpTransferFailed;
     }
     if (code == CURLE_ABORTED_BY_CALLBACK) {
         sdkLog(kChannelSdk, kLevelInfo, "ftp", "file transfer canceled\n");

@@ -28,6 +28,11 @@ std::string ftpUrlFor(const std::string &host, uint16_t port, const std::string 
 
 class FtpDownload {
 public:
+    /// A transfer that receives nothing for this long (on the control clock in use when it
+    /// starts, control_clock.h) has lost its camera: it ends as failed instead of waiting for
+    /// ever. A camera that falls silent keeps its connections open, so no socket error ends it.
+    static constexpr int64_t kStallUs = 20'000'000;
+
     FtpDownload();
     ~FtpDownload() = default;
     FtpDownload(const FtpDownload &) = delete;
@@ -37,7 +42,7 @@ public:
     /// `remoteSize` is the file's size when known (0: unknown, the server's SIZE answers).
     /// A local file as long as the remote one is complete (0, no transfer); a longer one is
     /// truncated and fetched again. A refused REST deletes the local file and starts over.
-    /// Returns kFtpOk, kFtpTransferFailed (also when cancelled), kFtpLocalOpen, kFtpLocalSeek,
+    /// Returns kFtpOk, kFtpTransferFailed (also when cancelled or stalled: nothing for kStallUs), kFtpLocalOpen, kFtpLocalSeek,
     /// WCAM_ERR_FAILED (-2: connect, greeting, login or connect time-out) or
     /// WCAM_ERR_INVALID_PATH (-8: CR, LF or NUL in the path; nothing is sent).
     /// A failed transfer leaves what it received in the local file; the local file is opened

@@ -13,6 +13,9 @@
 
 #include <platform/paths.h>
 
+#include "camera/test_clock.h"
+#include "control_clock.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <spawn.h>
@@ -313,6 +316,49 @@ TEST_F(Download, KilledMidTransferLeavesNothingAfterALaunch)
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_FALSE(fs::exists(partial.parent_path()));
     EXPECT_TRUE(fs::is_directory(downloads()) && fs::is_empty(downloads()));
+}
+
+namespace {
+
+/// The control clock a test drives, put back to the steady clock when the test ends.
+struct DrivenControlClock {
+    DrivenControlClock() { wcam::setControlClock(clock); }
+    ~DrivenControlClock() { wcam::setControlClock(nullptr); }
+    std::shared_ptr<testutil::TestClock> clock =
+        std::make_shared<testutil::TestClock>(testutil::TestClock::Sleeps::Block);
+};
+
+}  // namespace
+
+// Catches a transfer the camera falls silent in (both connections kept open, nothing more sent)
+// waiting for ever with its progress box up: once nothing came for the transfer's bound on the
+// control clock, the file fails, its partial file goes and the run ends once, as for a cut one.
+TEST_F(Download, CameraSilentMidTransferFails)
+{
+    sim.setObjectContent(11, pattern(400000, 4));
+    ASSERT_TRUE(connect());
+    sim.setFtpStallAfterBytes(1000);  // after the connection's own transfer
+    DrivenControlClock control;  // the transfers from now on count on it
+    const fs::path partial = downloadFilePath(platform::Paths::documents(), 11, "IMG_0002.JPG");
+    auto op = make(poolOf({cameraItem(11)}));
+    op->startDownload();
+    ASSERT_TRUE(mainUntil([&] {
+        std::error_code ec;
+        return fs::file_size(partial, ec) == 1000 && !ec;
+    })) << "the bytes the camera sent before it fell silent, in " << partial;
+    // The camera sends nothing more: move the transfer's clock on until the run ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ends.empty() && std::chrono::steady_clock::now() < deadline) {
+        control.clock->advance(std::chrono::seconds(1));
+        platform::MainQueue::shared().runOnce();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(ends.empty()) << "the run's end after the camera fell silent";
+    drain();
+    EXPECT_EQ(ends, std::vector<std::string>{"failed"});
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_TRUE(assets().empty());
+    EXPECT_FALSE(op->progressDialog());
 }
 
 // Catches a one-file run that reports twice (failed then finished, cancelled then failed).

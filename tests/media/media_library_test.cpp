@@ -10,6 +10,8 @@
 
 #include <camera/camera_navigation_controller.h>
 
+#include "sdk_config.h"
+
 #include <platform/notification_center.h>
 #include <platform/strings.h>
 #include <platform/ui/window.h>
@@ -322,3 +324,59 @@ TEST_F(Library, DeleteEnds)
     EXPECT_FALSE(library->cameraTab->isEditModeOn);
     EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("operation_failed")});
 }
+
+// ---- The camera lost while the library lists its files ----
+
+namespace {
+
+constexpr std::uint16_t kOpGetObjectPropList = 0x9805;  // the listing's one request
+
+struct ListingFault {
+    const char *name;
+    bool closes;  // the camera drops its connections; otherwise it stops answering anything
+};
+
+struct LibraryListingFault : Library, ::testing::WithParamInterface<ListingFault> {};
+
+}  // namespace
+
+// Catches a listing the camera never finishes (it closes its connections, or falls silent while
+// answering it) hanging the library with its spinner, showing more than the one lost-camera alert,
+// or leaving the camera side other than through that alert.
+TEST_P(LibraryListingFault, OneAlertThenTheCameraSideLeaves)
+{
+    wcam::SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1);
+    ASSERT_TRUE(connect());
+    if (GetParam().closes)
+        sim.setCloseOnOperation(kOpGetObjectPropList, true);
+    else
+        sim.setSilentOperation(kOpGetObjectPropList, true);
+    auto listingAsked = [&] {
+        for (const auto &op : sim.receivedOperations())
+            if (op.code == kOpGetObjectPropList)
+                return true;
+        return false;
+    };
+    nav = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"));
+    nav->addConnectionListener();  // as the search screen does once connected
+    homeScreen->present(nav, false);
+    settle(0.1);
+    ASSERT_TRUE(pushMediaLibrary(*nav->topScreen()));
+    ASSERT_TRUE(pumpUntil(listingAsked)) << "the library's listing request";
+    if (!GetParam().closes) {
+        sim.setSilent(true);  // and then to everything else
+        sim.rtsp()->setStopRtp(true);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !window->alerts().empty(); })) << "an alert" << log;
+    ASSERT_TRUE(pumpUntil([&] { return !CameraMediaManager::sharedLibrary().isLoading(); })) << "the listing's end";
+    settle(0.5);
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("camera_disconnect")});
+    window->alerts().back()->click(0);
+    ASSERT_TRUE(pumpUntil([&] { return !homeScreen->presentedScreen(); })) << "the camera side's return";
+    EXPECT_TRUE(window->alerts().empty());
+    EXPECT_EQ(CameraMediaManager::sharedLibrary().getMediaCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LibraryListingFault,
+                         ::testing::Values(ListingFault{"closes", true}, ListingFault{"silent", false}),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -34,12 +34,12 @@ bool onOff(const std::string &s, bool &out)
 
 const char *kHelp =
     "OK commands: event <code> [p1 p2 p3] | vendor-event <p1> [p2 p3] | initfail on|off | silent on|off | "
-    "silent-op <op> on|off | close | delay <ms> | respond <op> <code>|off [param1] | no-capture-complete on|off | "
+    "silent-op <op> on|off | close-op <op> on|off | close | delay <ms> | respond <op> <code>|off [param1] | no-capture-complete on|off | "
     "e001-after-open on|off | raw <hex> | storage card|none|internal-first|read-only|internal-only | "
     "prop <code> <value> | prop-string <code> <text> | prop-absent <code> on|off | modes <m,...> | "
     "tree normal|child-before-parent|no-frame-rate|lacking-properties|parent-cycle|colon-top|huge|"
     "dates-out-of-order|pano-video | ftp rest-refused|size-refused|refuse-login on|off | ftp throttle <bytes/s> | "
-    "ftp close-after <bytes> | ftp login-delay <ms> | ftp pasv-address <a.b.c.d> | ops | ftp-log | clear | ports | rtsp <switch> [args] | rtsp log";
+    "ftp close-after <bytes> | ftp stall-after <bytes> | ftp login-delay <ms> | ftp pasv-address <a.b.c.d> | ops | ftp-log | clear | ports | rtsp <switch> [args] | rtsp log";
 
 }  // namespace
 
@@ -95,6 +95,8 @@ std::string Simulator::Impl::controlLine(const std::string &line)
         return s.setSilent(flag), "OK";
     if (c == "silent-op" && number(arg(1), a) && onOff(arg(2), flag))
         return s.setSilentOperation(uint16_t(a), flag), "OK";
+    if (c == "close-op" && number(arg(1), a) && onOff(arg(2), flag))
+        return s.setCloseOnOperation(uint16_t(a), flag), "OK";
     if (c == "close")
         return s.closeConnections(), "OK";
     if (c == "delay" && number(arg(1), a))
@@ -180,6 +182,8 @@ std::string Simulator::Impl::controlLine(const std::string &line)
             return s.setFtpThrottleBytesPerSec(a), "OK";
         if (what == "close-after" && number(arg(2), a))
             return s.setFtpCloseAfterBytes(a), "OK";
+        if (what == "stall-after" && number(arg(2), a))
+            return s.setFtpStallAfterBytes(a), "OK";
         if (what == "login-delay" && number(arg(2), a))
             return s.setFtpLoginDelayMs(int(a)), "OK";
         if (what == "pasv-address" && arg(2).size() <= 15 && !arg(2).empty())

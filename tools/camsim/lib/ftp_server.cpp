@@ -264,7 +264,7 @@ void Simulator::Impl::serveFtp(int fd)
                 continue;
             }
             std::vector<uint8_t> data;
-            uint64_t throttle, closeAfter;
+            uint64_t throttle, closeAfter, stallAfter;
             {
                 std::lock_guard lock(mutex);
                 if (o->size > (1ull << 31)) {
@@ -274,6 +274,7 @@ void Simulator::Impl::serveFtp(int fd)
                 data = contentLocked(*o);
                 throttle = ftpThrottle;
                 closeAfter = ftpCloseAfter;
+                stallAfter = ftpStallAfter;
             }
             uint64_t offset = std::min<uint64_t>(restOffset, data.size());
             restOffset = 0;
@@ -292,12 +293,16 @@ void Simulator::Impl::serveFtp(int fd)
             }
             constexpr size_t kChunk = 16 * 1024;
             uint64_t sent = 0;
-            bool ok = true, cut = false;
+            bool ok = true, cut = false, stall = false;
             for (uint64_t off = offset; off < data.size() && ok;) {
                 size_t n = size_t(std::min<uint64_t>(kChunk, data.size() - off));
                 if (closeAfter && sent + n >= closeAfter) {
                     n = size_t(closeAfter - sent);
                     cut = true;
+                }
+                if (stallAfter && sent + n >= stallAfter) {
+                    n = size_t(stallAfter - sent);
+                    cut = stall = true;
                 }
                 ok = sendAllBytes(dataFd, data.data() + off, n);
                 off += n;
@@ -306,6 +311,15 @@ void Simulator::Impl::serveFtp(int fd)
                     break;
                 if (throttle && !sleepFor(int(std::max<uint64_t>(1, n * 1000 / throttle))))
                     ok = false;
+            }
+            // The camera falls silent mid-transfer: nothing more, both connections kept open, until
+            // the client gives up (closes the data connection) or the simulator stops.
+            while (stall && ok) {
+                pollfd q{dataFd, POLLIN, 0};
+                char byte;
+                if (::poll(&q, 1, 50) > 0 && ::recv(dataFd, &byte, 1, MSG_DONTWAIT) <= 0)
+                    break;
+                ok = sleepFor(0);
             }
             ::close(dataFd);
             if (cut) {

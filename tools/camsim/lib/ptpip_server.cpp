@@ -179,6 +179,7 @@ void Simulator::Impl::servePtp(int fd)
         std::vector<uint8_t> raw;
         int delay = 0;
         bool silentNow = false;
+        bool closeNow = false;
         {
             std::lock_guard lock(mutex);
             ReceivedOperation rec;
@@ -186,9 +187,14 @@ void Simulator::Impl::servePtp(int fd)
             rec.params.assign(op.params.begin(), op.params.begin() + op.nparams);
             received.push_back(std::move(rec));
             silentNow = silent || silentOps.count(op.code);
+            closeNow = closeOps.count(op.code) > 0;
             delay = replyDelayMs;
             if (!silentNow && !nextRaw.empty())
                 raw.swap(nextRaw);
+        }
+        if (closeNow) {
+            ptp.shutdownConnections();  // as a camera switched off mid-operation
+            return;
         }
         if (silentNow)
             continue;

@@ -60,6 +60,7 @@ struct Simulator::Impl {
     bool initFail = false;
     bool silent = false;
     std::set<uint16_t> silentOps;
+    std::set<uint16_t> closeOps;  // the camera drops every connection when one of these arrives
     int replyDelayMs = 0;
     std::map<uint16_t, std::pair<std::optional<uint16_t>, std::optional<uint32_t>>> responses;
     bool noCaptureComplete = false;
@@ -76,6 +77,7 @@ struct Simulator::Impl {
     bool ftpRestRefused = false;
     uint64_t ftpThrottle = 0;
     uint64_t ftpCloseAfter = 0;
+    uint64_t ftpStallAfter = 0;
     bool ftpRefuseLogin = false;
     int ftpLoginDelayMs = 0;
     std::string ftpPasvAddress = "127.0.0.1";

@@ -269,6 +269,7 @@ void Simulator::setCaptureDelayMs(int ms) { CAMSIM_SET(captureDelayMs, ms); }
 void Simulator::setFtpRestRefused(bool on) { CAMSIM_SET(ftpRestRefused, on); }
 void Simulator::setFtpThrottleBytesPerSec(uint64_t bps) { CAMSIM_SET(ftpThrottle, bps); }
 void Simulator::setFtpCloseAfterBytes(uint64_t n) { CAMSIM_SET(ftpCloseAfter, n); }
+void Simulator::setFtpStallAfterBytes(uint64_t n) { CAMSIM_SET(ftpStallAfter, n); }
 void Simulator::setFtpRefuseLogin(bool on) { CAMSIM_SET(ftpRefuseLogin, on); }
 void Simulator::setFtpLoginDelayMs(int ms) { CAMSIM_SET(ftpLoginDelayMs, ms); }
 void Simulator::setFtpPasvAddress(const std::string &a) { CAMSIM_SET(ftpPasvAddress, a); }
@@ -290,6 +291,12 @@ void Simulator::setSilentOperation(uint16_t code, bool on)
 {
     std::lock_guard lock(impl_->mutex);
     setMember(impl_->silentOps, code, on);
+}
+
+void Simulator::setCloseOnOperation(uint16_t code, bool on)
+{
+    std::lock_guard lock(impl_->mutex);
+    setMember(impl_->closeOps, code, on);
 }
 
 void Simulator::closeConnections()

@@ -143,6 +143,7 @@ public:
     void setInitFail(bool on);
     void setSilent(bool on);                     // read requests, answer nothing, keep sockets
     void setSilentOperation(uint16_t code, bool on);
+    void setCloseOnOperation(uint16_t code, bool on);  // drop every connection when `code` arrives
     void closeConnections();                     // drop every PTP/IP connection now
     void setReplyDelayMs(int ms);
     // A data phase held after its first packet, so a test can act while a transfer is surely
@@ -198,6 +199,7 @@ public:
     void setFtpRestRefused(bool on);
     void setFtpThrottleBytesPerSec(uint64_t bps);   // 0: no throttle
     void setFtpCloseAfterBytes(uint64_t n);         // 0: never
+    void setFtpStallAfterBytes(uint64_t n);         // silent after n bytes, connections kept; 0: never
     void setFtpRefuseLogin(bool on);
     void setFtpLoginDelayMs(int ms);
     void setFtpPasvAddress(const std::string &dottedQuad);  // "127.0.0.2" for the 227 reply
