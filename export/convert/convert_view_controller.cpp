@@ -441,7 +441,7 @@ void ConvertViewController::customSliderValueChanged(VXCustomSlider *slider)
 
 void ConvertViewController::convertAction()
 {
-    if (!mController_ || !transMedia_)
+    if (!mController_ || !transMedia_ || albumSaving_)
         return;
     if (mController_->isRunning()) {
         showConfirmDialog("", platform::L("converting_alert"), 0);
@@ -602,15 +602,50 @@ void ConvertViewController::finishConvert()
         Utils::removeLocalFile(output);
     } else if (state == TransStateDone) {
         post_convert_progress(nullptr, 100.0f);
+        saveToAlbum(output);
+        return;  // the controls come back once the album has answered
+    } else if (state == TransStateFailed) {
+        Utils::removeLocalFile(output);
+        showAlertView(platform::L("convert_failed"), 0);
+    }
+    updateUI(false);
+}
+
+void ConvertViewController::saveToAlbum(const std::string &output)
+{
+    // The save reads the whole export, writes it into the album, syncs and probes it: seconds
+    // for a long video, so it runs on a global queue. Meanwhile convert and back stay off (a new
+    // export or leaving would delete the file being saved) and the settings stay as during the
+    // export.
+    albumSaving_ = true;
+    enabledBeforeSave_ = {convertButton->enabled, backButton->enabled};
+    convertButton->enabled = false;
+    backButton->enabled = false;
+    auto library = platform::PhotoLibrary::shared();
+    AppDelegate *app = AppDelegate::shareAppDelegate();
+    std::optional<platform::PhotoCollection> album = app ? app->albumCollection() : std::nullopt;
+    const auto kind = transMedia_->mediaType() == MarkLocalPhoto ? platform::PhotoAssetKind::Image
+                                                                  : platform::PhotoAssetKind::Video;
+    std::weak_ptr<ConvertViewController> weak = self();
+    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, library, album, kind, output] {
         std::string error;
-        auto library = platform::PhotoLibrary::shared();
-        AppDelegate *app = AppDelegate::shareAppDelegate();
-        std::optional<platform::PhotoCollection> album = app ? app->albumCollection() : std::nullopt;
-        const auto kind = transMedia_->mediaType() == MarkLocalPhoto ? platform::PhotoAssetKind::Image
-                                                                      : platform::PhotoAssetKind::Video;
         const bool saved = library && album && library->addAsset(album->id, output, kind, std::nullopt, &error).id != 0;
         if (!saved)
             platform::logLine("Saved to photo ablum failed! %s", error.c_str());
+        platform::MainQueue::shared().post([weak, output, saved] {
+            if (auto screen = weak.lock())
+                screen->albumSaveFinished(output, saved);
+        });
+    });
+}
+
+void ConvertViewController::albumSaveFinished(const std::string &output, bool saved)
+{
+    albumSaving_ = false;
+    // A video's first picture may have enabled convert meanwhile (presses were refused anyway).
+    convertButton->enabled = convertButton->enabled || enabledBeforeSave_.first;
+    backButton->enabled = enabledBeforeSave_.second;
+    if (!left_) {
         std::error_code ec;
         if (std::filesystem::exists(output, ec))
             showShareActivity(output);
@@ -618,9 +653,6 @@ void ConvertViewController::finishConvert()
         // the temporary folder, which leaving the screen clears.
         if (!saved)
             showAlertView(platform::L("convert_album_save_failed"), 0);
-    } else if (state == TransStateFailed) {
-        Utils::removeLocalFile(output);
-        showAlertView(platform::L("convert_failed"), 0);
     }
     updateUI(false);
 }
@@ -731,6 +763,8 @@ void ConvertViewController::onTapGesture()
 
 void ConvertViewController::backAction()
 {
+    if (albumSaving_)
+        return;  // leaving would delete the export the album is reading
     if (mController_ && mController_->isRunning())
         showConfirmDialog("", platform::L("converting_alert"), 1);
     else

@@ -11,9 +11,11 @@
 // Threads. Everything runs on the main thread except: the export itself (the ControlCenter's
 // worker), which reports progress through post_convert_progress and the notification
 // kConvertProgressNotification, delivered on that worker (the screen stores the percent there and
-// moves the interface update to the main queue); and the time-left thread, which counts seconds
-// while an export runs. convertProgress, timeUsed, lastTimeLeft and the stopped flag are atomic.
-// The time-left thread is joined before the next one starts and when the screen goes.
+// moves the interface update to the main queue); the time-left thread, which counts seconds
+// while an export runs; and the album save of a finished export (a global queue, its result
+// shown on the main queue, the screen held weakly). convertProgress, timeUsed, lastTimeLeft and
+// the stopped flag are atomic. The time-left thread is joined before the next one starts and
+// when the screen goes.
 //
 // Stops. A stop confirmed from the convert button (alert tag 0) or from the back button (tag 1)
 // marks the export stopped: its finish then only deletes the output and resets the controls,
@@ -43,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tavrix {
@@ -117,6 +120,8 @@ public:
     /// The stop button's pulse, made at the first export; attached while it pulses.
     const std::optional<platform::ui::BasicAnimation> &mAlphaAnim() const { return mAlphaAnim_; }
     bool isPulsing() const { return pulseStart_.has_value(); }
+    /// A finished export is being added to the album (convert and back are off meanwhile).
+    bool isSavingToAlbum() const { return albumSaving_; }
     /// The last alert the screen showed (null: none yet).
     std::shared_ptr<platform::ui::Alert> lastAlert() const { return lastAlert_; }
 
@@ -174,6 +179,10 @@ private:
     std::shared_ptr<ConvertViewController> self();
     void layoutViews();
     void finishConvert();
+    /// Adds the finished export to the album on a global queue; albumSaveFinished on main.
+    void saveToAlbum(const std::string &output);
+    /// The share sheet (when the export is there), then the alert when the album did not take it.
+    void albumSaveFinished(const std::string &output, bool saved);
     void setConvertStopTitle(double percent);
     void refreshConvertTitle();
     void removeConvertAnimations();
@@ -199,6 +208,8 @@ private:
     std::optional<platform::TimePoint> pulseStart_;
     std::atomic<bool> isStopManually_{false};
     bool left_ = false;  // backToPrePage ran: a late fetch sets nothing up
+    bool albumSaving_ = false;  // the album save of the last export is out on a global queue
+    std::pair<bool, bool> enabledBeforeSave_{true, true};  // convert and back, given back after it
     std::string lastConvertFilePath_;
     std::string convertNormalTitle_, convertStopTitle_;
     std::shared_ptr<platform::ui::Alert> lastAlert_;

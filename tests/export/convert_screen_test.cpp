@@ -95,6 +95,81 @@ private:
     bool open_ = false;
 };
 
+/// Holds an album save at the library's commit hook (its file written, its row not yet) and
+/// looks at the screen meanwhile: once a save waits, `probe` is posted to the main queue, and
+/// the save goes on when the probe has run. A main thread stuck in the save never runs it: the
+/// save then goes on after a bound, too late for the probe to count as run while held.
+class HeldSave {
+public:
+    explicit HeldSave(std::function<void()> probe) : state_(std::make_shared<State>())
+    {
+        state_->probe = std::move(probe);
+        auto state = state_;
+        platform::PhotoLibrary::setCommitHook([state] {
+            std::unique_lock lock(state->mutex);
+            state->held = true;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
+        });
+        watcher_ = std::thread([state] { watch(state); });
+    }
+    ~HeldSave()
+    {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->stop = true;
+            state_->alive = false;  // a probe still queued does nothing
+            state_->changed.notify_all();
+        }
+        watcher_.join();
+        platform::PhotoLibrary::setCommitHook(nullptr);
+    }
+    bool ranWhileHeld()
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->ranWhileHeld;
+    }
+    // The save went on (or none came before the end).
+    bool done()
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->released;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;  // guards every field below but probe (main thread only)
+        std::condition_variable changed;
+        std::function<void()> probe;
+        bool held = false, released = false, ran = false, ranWhileHeld = false, stop = false, alive = true;
+    };
+    static void watch(const std::shared_ptr<State> &state)
+    {
+        std::unique_lock lock(state->mutex);
+        const auto bound = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20); };
+        if (state->changed.wait_until(lock, bound(), [&] { return state->held || state->stop; }) && state->held) {
+            platform::MainQueue::shared().post([state] {
+                {
+                    std::lock_guard lock(state->mutex);
+                    if (!state->alive)
+                        return;
+                }
+                state->probe();
+                std::lock_guard lock(state->mutex);
+                state->ran = true;
+                state->ranWhileHeld = !state->released;
+                state->changed.notify_all();
+            });
+            state->changed.wait_until(lock, bound(), [&] { return state->ran || state->stop; });
+        }
+        state->released = true;
+        state->changed.notify_all();
+    }
+
+    std::shared_ptr<State> state_;
+    std::thread watcher_;
+};
+
 /// The time-left thread's seconds, counted and let through by the test.
 class CountedSleeper : public TimeLeftSleeper {
 public:
@@ -138,6 +213,7 @@ struct ConvertScreen : MediaFixture {
         window->setRootScreen(root);
         setShareSheetPresenter([this](const std::vector<std::string> &urls, std::function<void()> completion,
                                       std::shared_ptr<View> anchor) {
+            alertsAtShare.push_back(window->alerts().size());
             shares.push_back(urls);
             anchors.push_back(anchor);
             if (completion)
@@ -149,7 +225,7 @@ struct ConvertScreen : MediaFixture {
         gate.openAll();
         sleeper->gate.openAll();
         if (screen && screen->mController())
-            runUntil([&] { return !screen->mController()->isRunning(); });
+            runUntil([&] { return !screen->mController()->isRunning() && !screen->isSavingToAlbum(); });
         platform::MainQueue::shared().runOnce();
         screen.reset();
         navigation.reset();
@@ -242,10 +318,10 @@ struct ConvertScreen : MediaFixture {
             out.push_back(a.get());
         return out;
     }
-    /// Runs the main queue until the export's finish has run.
+    /// Runs the main queue until the export's finish, with its album save, has run.
     void finish()
     {
-        ASSERT_TRUE(runUntil([&] { return !screen->mController()->isRunning(); }));
+        ASSERT_TRUE(runUntil([&] { return !screen->mController()->isRunning() && !screen->isSavingToAlbum(); }));
         platform::MainQueue::shared().runOnce();
     }
     static bool exists(const std::string &path)
@@ -265,6 +341,7 @@ struct ConvertScreen : MediaFixture {
     std::function<int(bool stopped, const std::string &output)> videoEnd;
     std::function<int(const std::string &output)> imageEnd;
     std::vector<std::vector<std::string>> shares;
+    std::vector<std::size_t> alertsAtShare;  // alerts up when each share sheet opened
     std::vector<std::shared_ptr<View>> anchors;
     std::size_t albumCountBefore = 0;
 };
@@ -519,13 +596,19 @@ TEST_F(ConvertScreen, AlbumSaveFailureIsToldAndStillShared)
         fs::copy_file(clip, out);
         return 0;
     };
-    std::vector<std::string> lines;
-    platform::setLogSink([&](const std::string &line) { lines.push_back(line); });
     app->setAlbumCollection(std::nullopt);  // the album is gone: the save fails
+    bool loggedAtShare = false;
+    setShareSheetPresenter([&](const std::vector<std::string> &urls, std::function<void()> completion,
+                               std::shared_ptr<View>) {
+        loggedAtShare = log.find("Saved to photo ablum failed!") != std::string::npos;
+        alertsAtShare.push_back(window->alerts().size());
+        shares.push_back(urls);
+        if (completion)
+            completion();
+    });
     screen->convertAction();
     gate.openAll();
     finish();
-    platform::setLogSink(nullptr);
     EXPECT_EQ(screen->mController()->transState(), TransStateDone);
     ASSERT_EQ(shares.size(), 1u);
     EXPECT_EQ(shares[0], std::vector<std::string>{fileUrlOfPath(screen->lastConvertFilePath())});
@@ -533,9 +616,8 @@ TEST_F(ConvertScreen, AlbumSaveFailureIsToldAndStillShared)
     EXPECT_EQ(alerts()[0]->message(), platform::L("convert_album_save_failed"));
     EXPECT_NE(platform::L("convert_album_save_failed"), "convert_album_save_failed") << "a text in the table";
     EXPECT_EQ(library->fetchAssets(album).size(), albumCountBefore);
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
-        return l.find("Saved to photo ablum failed!") != std::string::npos;
-    }));
+    EXPECT_TRUE(loggedAtShare) << "the failure is logged before the share sheet opens";
+    EXPECT_EQ(alertsAtShare, std::vector<std::size_t>{0}) << "the alert comes after the share sheet";
     // A save that works says nothing.
     app->setAlbumCollection(platform::PhotoCollection{album, tavrix::kAlbumTitle});
     alerts().front()->click(0);
@@ -545,6 +627,50 @@ TEST_F(ConvertScreen, AlbumSaveFailureIsToldAndStillShared)
     EXPECT_EQ(shares.size(), 2u);
     EXPECT_TRUE(alerts().empty());
     EXPECT_EQ(library->fetchAssets(album).size(), albumCountBefore + 1);
+}
+
+// Catches the album save at the end of an export made on the main thread (the window froze while
+// the export was read, written, synced and probed), convert or back left pressable meanwhile
+// (either deletes the file being saved), and a share sheet opened before the album has it.
+TEST_F(ConvertScreen, AlbumSaveLeavesTheWindowRunning)
+{
+    open(shortClip(), true);
+    const std::string clip = shortClip();
+    videoEnd = [clip](bool, const std::string &out) {
+        fs::copy_file(clip, out);
+        return 0;
+    };
+    struct Seen {
+        bool convertEnabled = true, backEnabled = true, controlsLocked = false;
+        std::size_t shares = 99, alerts = 99;
+    } seen;
+    const bool convertEnabled = screen->convertButton->enabled;
+    {
+        HeldSave held([&] {
+            seen.convertEnabled = screen->convertButton->enabled;
+            seen.backEnabled = screen->backButton->enabled;
+            seen.controlsLocked = !screen->playButton->enabled && screen->convertButton->selected;
+            seen.shares = shares.size();
+            seen.alerts = alerts().size();
+        });
+        screen->convertAction();
+        gate.openAll();
+        ASSERT_TRUE(runUntil([&] { return held.done(); }));
+        EXPECT_TRUE(held.ranWhileHeld()) << "the main queue ran nothing while the album was saving";
+    }
+    EXPECT_FALSE(seen.convertEnabled);
+    EXPECT_FALSE(seen.backEnabled);
+    EXPECT_TRUE(seen.controlsLocked) << "the settings stay as during the export";
+    EXPECT_EQ(seen.shares, 0u);
+    EXPECT_EQ(seen.alerts, 0u);
+    finish();
+    EXPECT_EQ(library->fetchAssets(album).size(), albumCountBefore + 1);
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_EQ(shares[0], std::vector<std::string>{fileUrlOfPath(screen->lastConvertFilePath())});
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_EQ(screen->convertButton->enabled, convertEnabled) << "convert is given back as it was";
+    EXPECT_TRUE(screen->backButton->enabled);
+    EXPECT_FALSE(screen->convertButton->selected);
 }
 
 // Catches a failed export kept or reported as done: state 3 deletes the output and says
