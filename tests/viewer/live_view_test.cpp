@@ -64,46 +64,65 @@ constexpr int kW = 375, kH = 667;
 class HeldAnswer {
 public:
     HeldAnswer(camsim::Simulator &sim, uint16_t code, std::function<void()> probe)
-        : sim_(sim), code_(code), probe_(std::move(probe))
+        : sim_(sim), code_(code), state_(std::make_shared<State>())
     {
+        state_->probe = std::move(probe);
         sim_.setHoldOperation(code_, true);
         watcher_ = std::thread([this] { watch(); });
     }
     ~HeldAnswer()
     {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->alive = false;  // a probe still queued (the main thread was stuck) does nothing
+        }
         sim_.setHoldOperation(code_, false);  // wakes a watcher still waiting for a request
         watcher_.join();
     }
     // The probe ran while the answer was still held back.
     bool ranWhileHeld()
     {
-        std::lock_guard lock(mutex_);
-        return ranWhileHeld_;
+        std::lock_guard lock(state_->mutex);
+        return state_->ranWhileHeld;
     }
     // The answer went out (or no request came before the hold was lifted).
     bool done()
     {
-        std::lock_guard lock(mutex_);
-        return done_;
+        std::lock_guard lock(state_->mutex);
+        return state_->done;
     }
 
 private:
+    // Shared with the posted probe, which may outlive this object when the main thread was stuck.
+    struct State {
+        std::mutex mutex;  // guards every field below but probe (main thread only)
+        std::condition_variable wake;
+        std::function<void()> probe;
+        bool ran = false, ranWhileHeld = false, done = false, alive = true;
+    };
     void watch()
     {
         if (sim_.waitDataHeld()) {
-            platform::MainQueue::shared().post([this] {
-                probe_();
-                std::lock_guard lock(mutex_);
-                ran_ = true;
-                ranWhileHeld_ = !done_;
-                wake_.notify_all();
+            auto state = state_;
+            platform::MainQueue::shared().post([state] {
+                {
+                    std::lock_guard lock(state->mutex);
+                    if (!state->alive)
+                        return;
+                }
+                state->probe();
+                std::lock_guard lock(state->mutex);
+                state->ran = true;
+                state->ranWhileHeld = !state->done;
+                state->wake.notify_all();
             });
-            std::unique_lock lock(mutex_);
-            wake_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(20), [&] { return ran_; });
+            std::unique_lock lock(state_->mutex);
+            state_->wake.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(20),
+                                    [&] { return state_->ran; });
         }
         {
-            std::lock_guard lock(mutex_);
-            done_ = true;
+            std::lock_guard lock(state_->mutex);
+            state_->done = true;
         }
         sim_.setHoldOperation(code_, false);
         sim_.releaseData();
@@ -111,10 +130,7 @@ private:
 
     camsim::Simulator &sim_;
     const uint16_t code_;
-    const std::function<void()> probe_;
-    std::mutex mutex_;  // guards ran_, ranWhileHeld_, done_
-    std::condition_variable wake_;
-    bool ran_ = false, ranWhileHeld_ = false, done_ = false;
+    const std::shared_ptr<State> state_;
     std::thread watcher_;  // last: joined before the rest goes
 };
 
