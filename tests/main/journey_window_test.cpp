@@ -197,7 +197,9 @@ Journey turnBrowsers(const fs::path &shots)
 
 // Catches a recording that cannot be made and played by clicks: a control out of reach on any
 // screen of the way (upright or in landscape), a recording missing from the camera's library,
-// and a player that does not play it to its end without a sound device.
+// and a player that does not play it to its end without a sound device; and a live view whose
+// picture sat a bottom bar's height too high, its lower part black (in landscape a half ball
+// under the top bar).
 TEST(JourneyWindow, RecordThenPlayTheRecordingToItsEnd)
 {
     for (const Orientation &o : kOrientations) {
@@ -207,6 +209,14 @@ TEST(JourneyWindow, RecordThenPlayTheRecordingToItsEnd)
         const windowrun::ProgramRun result = run(dir, j);
         ASSERT_EQ(result.status, 0) << result.out;
         EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
+        // The live ball fills the area above the 110-point bottom bar down to near its foot: the
+        // floor's grid shows in the lower middle of that area.
+        const std::string &live = j.pictures.front();
+        const windowrun::Shot shot = windowrun::loadShot(live);
+        ASSERT_EQ(shot.width, o.landscape ? 667 : 375) << live;
+        const int foot = shot.height - 110;
+        EXPECT_GT(shot.spread(shot.width / 2 - 80, foot - 90, shot.width / 2 + 80, foot - 20), 12)
+            << "no picture low above the bottom bar: " << live;
     }
 }
 

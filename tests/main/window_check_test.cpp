@@ -163,12 +163,13 @@ TEST(WindowCheck, CameraSideWithTheDemoCameraUnderXvfb)
     EXPECT_NE(run.out.find("screenshot " + previewShot + " top=DevicePreview"), std::string::npos) << run.out;
     // The live panorama: the demo scene streamed by the simulator, drawn where the stand-in's
     // background was: sky above the horizon, the floor below it, and the board the view faces
-    // first (S) between them.
+    // first (S) between them. The ball stands above the 110-point bottom bar, its horizon about
+    // 280 points down.
     Picture drawn = load(previewShot);
     ASSERT_EQ(drawn.width, 375) << previewShot;
-    auto sky = drawn.meanAround(drawn.width / 2.0 + 60, 90, 6);
+    auto sky = drawn.meanAround(drawn.width / 2.0 + 60, 150, 6);
     EXPECT_GT(sky[2], sky[0] + 25) << sky[0] << " " << sky[1] << " " << sky[2];
-    auto floor = drawn.meanAround(drawn.width / 2.0 + 60, 280, 6);
+    auto floor = drawn.meanAround(drawn.width / 2.0 + 60, 380, 6);
     EXPECT_GT(floor[1], floor[2] + 20) << floor[0] << " " << floor[1] << " " << floor[2];
     EXPECT_GT(floor[1], floor[0]) << floor[0] << " " << floor[1] << " " << floor[2];
     EXPECT_LT(distanceToBoard(drawn, 'S'), 40);

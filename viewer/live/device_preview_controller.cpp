@@ -169,7 +169,10 @@ void DevicePreviewController::viewDidLoad()
     layout();
     BaseGLController::viewDidLoad();
     glViewSize = {root->bounds().width(), root->bounds().height() - kBottomHeight};
-    mGLView->setFrame(Rect{{0, 0}, glViewSize});
+    // The renderer draws into the whole view: its viewport (glViewSize) starts paddingBottom above
+    // the view's bottom. A GL view cut to the viewport's height put the picture that much higher
+    // again, its top part lost above the window (in landscape a half ball under the top bar).
+    mGLView->setFrame(root->bounds());
 
     mCurrentActionMode_ = PreviewActionModePhoto;
     mlastMode_ = GLModeBall;
@@ -989,7 +992,7 @@ void DevicePreviewController::setVRModeEnable(bool on)
             showModeOnIndicator();
         setWidgetAlpha(1);
     }
-    mGLView->setFrame(Rect{{0, 0}, glViewSize});
+    mGLView->setFrame(view()->bounds());
 }
 
 void DevicePreviewController::setWidgetAlpha(double alpha)
@@ -1067,7 +1070,7 @@ void DevicePreviewController::screenRotationAction()
     const Size size = view()->bounds().size;
     const double shortSide = std::min(size.width, size.height), longSide = std::max(size.width, size.height);
     glViewSize = isPortrait() ? Size{shortSide, longSide - paddingBottom} : Size{longSide, shortSide - paddingBottom};
-    mGLView->setFrame(Rect{{0, 0}, glViewSize});
+    mGLView->setFrame(view()->bounds());
     onRenderViewChanged(!isPortrait());
 }
 
