@@ -192,17 +192,22 @@ public:
             ::close(in[1]);
             return;
         }
+        // Its errors come on its output too; GStreamer's own warnings, which could fill a pipe no
+        // one reads once the server runs, go nowhere.
+        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
-            ::dup2(out[1], 2);
+            ::dup2(quiet, 2);
             ::execl("/usr/bin/python3", "python3", TAVRIX_GST_RTSP_PEER, file.c_str(), path.c_str(),
                     static_cast<char *>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);
         ::close(out[1]);
+        if (quiet >= 0)
+            ::close(quiet);
         input_ = in[1];
         if (pid_ < 0) {
             ::close(out[0]);

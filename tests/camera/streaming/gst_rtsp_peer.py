@@ -51,4 +51,8 @@ def main():
     return 0
 
 
-sys.exit(main())
+try:
+    sys.exit(main())
+except Exception as error:  # reported on the output, which the test shows
+    print("error:", error, flush=True)
+    sys.exit(1)
