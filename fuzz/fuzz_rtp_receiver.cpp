@@ -6,8 +6,8 @@
 // once, in sequence order unless a gap is marked, never more held than the window.
 // Input: a configuration byte (bits 0-1 the stream as the simulator describes it: H.264, JPEG,
 // AAC, L16; bit 2 the PLAY reply's RTP-Info; bit 3 the stream closed half-way), then datagrams
-// as (2-byte big-endian length, flag byte, bytes). Flag bit 0: a sender report (NTP and RTP
-// time from the datagram's first 12 bytes) comes first; bit 1: the loop reads what has arrived
+// as (2-byte big-endian length, flag byte, bytes). Flag bit 0: the datagram goes to the RTCP
+// port (sender reports, BYE) instead of the RTP port; bit 1: the loop reads what has arrived
 // after this datagram (always after the last); bits 2-7: steps of 4 ms the manual clock moves on
 // before the datagram, with a stale flush of the lone reorder buffer.
 #include <arpa/inet.h>
@@ -175,12 +175,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(sub.clientPortNum());
+    sockaddr_in toRtcp = to;
+    toRtcp.sin_port = htons(uint16_t(sub.clientPortNum() + 1));
+    // The end of the stream as the server says it: the receiver's pending request is closed.
+    sub.rtcpInstance()->setByeHandler([&receiver] { receiver.handleClosure(); });
     // Runs the loop until what has arrived is read: a task due at once ends it, and due tasks
-    // run after the readers.
+    // run after the readers, earliest first. A second pass runs what the first scheduled at once
+    // (a BYE's handler).
     auto readArrived = [&] {
-        std::atomic<char> watch{0};
-        loop->schedule(std::chrono::microseconds(0), [&watch] { watch = 1; });
-        loop->run(watch);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::atomic<char> watch{0};
+            loop->schedule(std::chrono::microseconds(0), [&watch] { watch = 1; });
+            loop->run(watch);
+        }
     };
     ReorderCheck check;
     auto now = std::chrono::steady_clock::time_point{};
@@ -194,25 +201,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             len = size - at;
         const uint8_t *gram = data + at;
         at += len;
-        if ((flags & 1) && len >= 12) {
-            uint64_t ntp = 0;
-            uint32_t ts = 0;
-            std::memcpy(&ntp, gram, 8);
-            std::memcpy(&ts, gram + 8, 4);
-            receiver.noteSenderReport(ntp, ts);
-        }
         if ((config & 8) && ++count == 8)
             control.closed = 1;
-        (void)::sendto(sender, gram, len, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        if (flags & 1) {
+            (void)::sendto(sender, gram, len, 0, reinterpret_cast<const sockaddr *>(&toRtcp), sizeof toRtcp);
+        } else {
+            (void)::sendto(sender, gram, len, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            rtsp::RtpHeader h;
+            if (flags >> 2) {
+                now += std::chrono::milliseconds(4 * (flags >> 2));
+                check.flushStale(now);
+            }
+            if (rtsp::parseRtpPacket(gram, len, &h))
+                check.push(h.seq, now);
+        }
         if (flags & 2)
             readArrived();
-        if (flags >> 2) {
-            now += std::chrono::milliseconds(4 * (flags >> 2));
-            check.flushStale(now);
-        }
-        rtsp::RtpHeader h;
-        if (rtsp::parseRtpPacket(gram, len, &h))
-            check.push(h.seq, now);
     }
     readArrived();
     check.flushAll();
