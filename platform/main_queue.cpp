@@ -18,6 +18,23 @@ MainQueue::MainQueue(std::shared_ptr<Clock> clock)
 {
 }
 
+MainQueue::~MainQueue()
+{
+    // Tasks that never ran go while the queue is whole: their captures (a screen released at
+    // exit) may own timers that cancel their own tasks here, or post.
+    for (;;) {
+        std::deque<Task> tasks;
+        std::multimap<TimePoint, Delayed> delayed;
+        {
+            std::lock_guard lock(mutex_);
+            tasks.swap(tasks_);
+            delayed.swap(delayed_);
+        }
+        if (tasks.empty() && delayed.empty())
+            break;
+    }
+}
+
 MainQueue &MainQueue::shared()
 {
     std::lock_guard lock(gSharedMutex);
@@ -65,9 +82,12 @@ MainQueue::TaskId MainQueue::postAfter(Duration delay, Task task)
 
 bool MainQueue::cancel(TaskId id)
 {
+    // The task goes after the lock: its captures may own timers that cancel on this queue.
+    Task gone;
     std::lock_guard lock(mutex_);
     for (auto it = delayed_.begin(); it != delayed_.end(); ++it) {
         if (it->second.id == id) {
+            gone = std::move(it->second.task);
             delayed_.erase(it);
             return true;
         }

@@ -94,6 +94,30 @@ TEST(MainQueue, TimersFireOnlyOnAdvance)
     EXPECT_FALSE(queue.cancel(id));
 }
 
+// Catches a queue destroyed with tasks that never ran whose captures own timers of the same
+// queue (a screen released at exit owns its timers): each timer's destructor cancelled its own
+// delayed task in the very map being torn down (the application crashed on quitting), or, when a
+// cancel dropped such a task, under the queue's own lock.
+TEST(MainQueue, LeftoverTasksOwningTimersGoCleanly)
+{
+    auto clock = std::make_shared<ManualClock>();
+    int fired = 0;
+    {
+        auto queue = std::make_unique<MainQueue>(clock);
+        for (int i = 0; i < 8; ++i) {
+            auto owned = std::make_shared<Timer>(*queue, 1s, true, [&] { ++fired; });
+            queue->postAfter(std::chrono::seconds(2 + i), [owned] {});
+            queue->post([owned] {});
+        }
+        auto dropped = std::make_shared<Timer>(*queue, 1s, true, [&] { ++fired; });
+        const MainQueue::TaskId id = queue->postAfter(3s, [dropped] {});
+        dropped.reset();
+        EXPECT_TRUE(queue->cancel(id));  // the last owner goes: its timer cancels its own task
+        queue.reset();
+    }
+    EXPECT_EQ(fired, 0);
+}
+
 // Catches sync() deadlocking on the main thread or returning before the task ran.
 TEST(MainQueue, SyncRunsInlineOnMainAndWaitsElsewhere)
 {

@@ -26,6 +26,9 @@ public:
     using TaskId = std::uint64_t;
 
     explicit MainQueue(std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>());
+    ~MainQueue();
+    MainQueue(const MainQueue &) = delete;
+    MainQueue &operator=(const MainQueue &) = delete;
 
     /// The process's main queue; made on first use, bound to the thread that first asks.
     static MainQueue &shared();
