@@ -602,6 +602,32 @@ void BaseGLController::setUpsideDown(bool upsideDown)
         upsideDownBtn->selected = upsideDown;
 }
 
+void BaseGLController::setPictureRotation(int degrees)
+{
+    // The sphere's axes: +X lens 1's axis (ahead), +Y up, +Z to lens 1's right. An export with
+    // rotation 180 turns the panorama upside down about the view ahead; 270 puts lens 1's axis
+    // at the top row and 90 at the bottom. The preview draws the picture seen in a direction
+    // where the export's panorama shows it: the columns are the images of X, Y and Z.
+    using platform::gl::Mat4;
+    Mat4 m;
+    switch (degrees) {
+    case 90:
+        m.m = {0, -1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 0, 0, 0, 0, 1};
+        break;
+    case 180:
+        m.m = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
+        break;
+    case 270:
+        m.m = {0, 1, 0, 0, 0, 0, -1, 0, -1, 0, 0, 0, 0, 0, 0, 1};
+        break;
+    default:
+        degrees = 0;
+        break;
+    }
+    pictureRotation_ = degrees;
+    pictureRotationMatrix_ = m;
+}
+
 void BaseGLController::resetAction()
 {
     if (currentModel_)
@@ -689,7 +715,7 @@ void BaseGLController::update()
         float yaw = isUpsideDown_ ? -m->cameraX : m->cameraX;
         float pitch = m->cameraY + (vrRotationData_.empty() ? 0.0f : vrRotationData_[1]);
         modelView = platform::gl::Mat4::translation(0, 0, m->cameraZ) * platform::gl::Mat4::rotationX(radians(pitch)) *
-                    platform::gl::Mat4::rotationY(radians(yaw));
+                    platform::gl::Mat4::rotationY(radians(yaw)) * pictureRotationMatrix_;
     }
 
     // The state is set every frame: the widgets drawn in between change it.

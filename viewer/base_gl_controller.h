@@ -156,6 +156,13 @@ public:
     void onModeChangeAction(platform::ui::Button *sender);
     void toggleGyroEnable();
     void setUpsideDown(bool upsideDown);
+    /// Turns the picture on the sphere as an export with that rotation (0, 90, 180 or 270
+    /// degrees; any other: 0) turns its panorama, so the preview shows what the export gives.
+    void setPictureRotation(int degrees);
+    int pictureRotation() const { return pictureRotation_; }
+    /// The turn of the dual-lens sphere (lens 1's axis on +X, up +Y) that setPictureRotation set:
+    /// the model matrix the frame step applies before the camera's.
+    const platform::gl::Mat4 &pictureRotationMatrix() const { return pictureRotationMatrix_; }
     void resetAction();
     virtual void onTapGesture();
     void showAlertNoGyroscopeAvaliable();
@@ -241,6 +248,8 @@ private:
     std::unique_ptr<platform::Timer> autoHideTimer_;
 
     bool isUpsideDown_ = false;
+    int pictureRotation_ = 0;
+    platform::gl::Mat4 pictureRotationMatrix_;
     bool willQuit_ = false;
     bool isReadyToDraw_ = false;
     bool modelCreateSuccess_ = false;

@@ -712,6 +712,9 @@ void ConvertViewController::updateUI(bool running)
 
 void ConvertViewController::rotaionValueChanged()
 {
+    // The preview turns with the choice, so the user sees the panorama the export will write.
+    if (rotationSegment)
+        setPictureRotation(std::max(0, rotationSegment->selectedSegmentIndex()) * 90);
     if (shareButton->alpha() > 0)
         shareButton->setAlpha(0);
     if (!lastConvertFilePath_.empty())

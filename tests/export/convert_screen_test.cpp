@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -740,6 +741,63 @@ TEST_F(ConvertScreen, SettingChangeAfterExportHidesShare)
     EXPECT_FALSE(exists(output));
     EXPECT_TRUE(fs::exists(assets.back().path));
     EXPECT_EQ(library->fetchAssets(album).size(), albumCountBefore + 1);
+}
+
+// ---- Rotation preview ----
+
+// Catches a preview that ignores the rotation choice (the panorama the user sees is not the one
+// the export writes): the sphere's picture stands as the camera saw it (its +X on lens 1's axis,
+// +Y up, +Z right, checked against the fisheye renderer's own directions), and after each choice
+// every direction of the export's panorama for that rotation, as the renderer's reference gives
+// it, is drawn where the panorama shows it; the frame's matrix follows the choice.
+TEST_F(ConvertScreen, PreviewTurnsWithTheRotationChoice)
+{
+    const int w = 960, h = 480;
+    open(dualPhoto(w, h), false);
+    const ShapeModel *model = screen->currentModel();
+    ASSERT_TRUE(model);
+    // The camera's frame (x ahead of lens 1, y right, z down) in the sphere's axes.
+    auto sphere = [](const double d[3]) { return std::array<float, 4>{float(d[0]), float(-d[2]), float(d[1]), 1}; };
+    const mediagen::DualFisheyeModel camera(mediagen::defaultCalibration(), w);
+    int checked = 0;
+    for (int r = 5; r < 45; r += 8)
+        for (int c = 0; c < model->iDU; c += 15) {
+            const std::size_t v = std::size_t(r * (model->iDU + 1) + c);
+            double d[3];
+            if (!camera.direction(model->modelTexcoordData[v * 2] * w, model->modelTexcoordData[v * 2 + 1] * h, d))
+                continue;
+            const std::array<float, 4> want = sphere(d);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(model->modelVertexData[v * 3 + std::size_t(k)], want[std::size_t(k)], 0.05)
+                    << "vertex row " << r << " column " << c << " axis " << k;
+            ++checked;
+        }
+    EXPECT_GT(checked, 20);
+
+    std::vector<platform::gl::Mat4> frames;  // the frame's matrix for 0, 90, 180 and 270 degrees
+    for (int index : {0, 1, 2, 3}) {
+        screen->rotationSegment->tapSegment(index);
+        const int degrees = index * 90;
+        EXPECT_EQ(screen->pictureRotation(), degrees);
+        // A fine grid: the export turns its panorama by whole pixels, one pixel off the exact turn.
+        const mediagen::PanoramaModel turned(2048, 1024, degrees), upright(2048, 1024, 0);
+        for (int y = 1; y < 1024; y += 73)
+            for (int x = 0; x < 2048; x += 97) {
+                double seen[3], at[3];
+                turned.direction(x, y, seen);  // what the export's pixel shows
+                upright.direction(x, y, at);   // where that pixel lies around the viewer
+                const std::array<float, 4> drawn = platform::gl::transform(screen->pictureRotationMatrix(), sphere(seen));
+                const std::array<float, 4> want = sphere(at);
+                for (int k = 0; k < 3; ++k)
+                    ASSERT_NEAR(drawn[std::size_t(k)], want[std::size_t(k)], 0.01)
+                        << degrees << " degrees, pixel " << x << "," << y << " axis " << k;
+            }
+        screen->update();
+        frames.push_back(screen->modelViewProjectionMatrix());
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        for (std::size_t j = i + 1; j < frames.size(); ++j)
+            EXPECT_FALSE(frames[i] == frames[j]) << "the preview looks the same at " << i * 90 << " and " << j * 90 << " degrees";
 }
 
 // ---- End to end ----

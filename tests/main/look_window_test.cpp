@@ -3,6 +3,11 @@
 #include "platform/temp_dir.h"
 
 #include <mediagen/clip_writer.h>
+#include <mediagen/container_writer.h>
+#include <mediagen/demo_scene.h>
+#include <mediagen/record_builder.h>
+#include <platform/image/codec.h>
+#include <pano/warp_map.h>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +36,25 @@ double blueness(const windowrun::Shot &shot, int x0, int y0, int x1, int y1)
             ++n;
         }
     return n ? sum / double(n) : 0;
+}
+
+// A dual-lens photo of the demo scene (sky above, ground below, lettered boards on the horizon)
+// with its record, as the camera writes it; empty when it could not be written.
+std::string writeScenePhoto(const std::filesystem::path &dir)
+{
+    const PanoCalibration cal = mediagen::defaultCalibration();
+    const int w = 1440, h = 720;
+    const mediagen::Bytes rgba = mediagen::renderDualFisheye(cal, w, h, PANO_PIXEL_RGBA,
+                                                             mediagen::FactorLayout::HorizonAxis,
+                                                             mediagen::demoScene(PANO_PIXEL_RGBA));
+    platform::Image image(w, h);
+    image.pixels.assign(rgba.begin(), rgba.end());
+    mediagen::RecordSpec spec;
+    spec.lensData = mediagen::lensDataBytes(cal);
+    const std::string path = (dir / "scene.jpg").string();
+    if (!mediagen::writeFile(path, mediagen::insertExif(platform::encodeJpeg(image, 90), mediagen::buildRecord(spec))))
+        return {};
+    return path;
 }
 
 }  // namespace
@@ -76,6 +100,41 @@ TEST(LookWindow, SwitchesLightUpWhenOn)
         EXPECT_LT(blueness(off, s.x0, s.y0, s.x1, s.y1), 90) << s.what << " looks on while off: " << s.off;
         EXPECT_GT(blueness(on, s.x0, s.y0, s.x1, s.y1), 130) << s.what << " looks off while on: " << s.on;
     }
+}
+
+// Catches an export preview that ignores the rotation choice: with 180 degrees chosen the sky the
+// preview showed above the horizon lies below it, as in the panorama the export writes; back at
+// 0 degrees it is above again.
+TEST(LookWindow, ExportPreviewTurnsWithTheRotation)
+{
+    TempDir dir;
+    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
+    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    const std::string upright = (shots / "export_rotation_0.png").string(),
+                      quarter = (shots / "export_rotation_90.png").string(),
+                      turned = (shots / "export_rotation_180.png").string(),
+                      back = (shots / "export_rotation_back.png").string();
+    const std::string photo = writeScenePhoto(dir.path);
+    ASSERT_FALSE(photo.empty());
+    const std::string script = std::string(kGuideSkipped) + "convert " + photo +
+                               "\nwait-top ConvertViewController 30\nwait-picture ConvertViewController 120\n"
+                               "wait-idle loadingBar 60\nframes 2\nscreenshot " + upright + "\n"
+                               "tap rotationSegment.1\nframes 2\nscreenshot " + quarter + "\n"
+                               "tap rotationSegment.2\nframes 2\nscreenshot " + turned + "\n"
+                               "tap rotationSegment.0\nframes 2\nscreenshot " + back + "\n";
+    std::ofstream(dir.path / "script.txt") << script;
+    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
+                                                              (dir.path / "script.txt").string());
+    ASSERT_EQ(run.status, 0) << run.out;
+    // The panorama spans rows 22 to 436: sky is far bluer than the green ground.
+    auto skyAbove = [](const std::string &file) {
+        const windowrun::Shot shot = windowrun::loadShot(file);
+        EXPECT_EQ(shot.width, 375) << file;
+        return blueness(shot, 40, 60, 335, 160) - blueness(shot, 40, 300, 335, 420);
+    };
+    EXPECT_GT(skyAbove(upright), 40) << "no sky above the ground at 0 degrees: " << upright;
+    EXPECT_LT(skyAbove(turned), -40) << "the sky is not below the ground at 180 degrees: " << turned;
+    EXPECT_GT(skyAbove(back), 40) << "the panorama did not turn back at 0 degrees: " << back;
 }
 
 // Catches trim thumbs that did not follow a held mouse (the window read the pointer's global
