@@ -1243,6 +1243,10 @@ int runDeviceWindow(const WindowOptions &options)
             return viewShown(c.argument);
         if (c.kind == ScriptCommand::WaitStill)
             return viewShown(c.argument) && atRest(c.argument);
+        if (c.kind == ScriptCommand::WaitOn) {
+            auto button = std::dynamic_pointer_cast<Button>(findView(*app.window(), c.argument));
+            return button && button->toggle && button->selected && viewShown(c.argument);
+        }
         if (c.kind == ScriptCommand::Resize) {
             int w = 0, h = 0, haveW = 0, haveH = 0;
             std::istringstream(c.argument) >> w >> h;
@@ -1377,6 +1381,9 @@ int runDeviceWindow(const WindowOptions &options)
                 else if (waitTop->kind == ScriptCommand::Resize)
                     std::fprintf(stderr, "tavrix360: script line %d: the window never took the size %s\n", waitTop->line,
                                  waitTop->argument.c_str());
+                else if (waitTop->kind == ScriptCommand::WaitOn)
+                    std::fprintf(stderr, "tavrix360: script line %d: no switch \"%s\" shown on (top=%s)\n", waitTop->line,
+                                 waitTop->argument.c_str(), topId().c_str());
                 else if (waitTop->kind == ScriptCommand::WaitStill)
                     std::fprintf(stderr, "tavrix360: script line %d: view \"%s\" %s (top=%s)\n", waitTop->line,
                                  waitTop->argument.c_str(), viewShown(waitTop->argument) ? "still moving" : "not shown",
@@ -1537,6 +1544,7 @@ int runDeviceWindow(const WindowOptions &options)
                 case ScriptCommand::WaitView:
                 case ScriptCommand::WaitStill:
                 case ScriptCommand::WaitText:
+                case ScriptCommand::WaitOn:
                     if (!waitDone(c)) {
                         waitTop = c;
                         waitStart = std::chrono::steady_clock::now();

@@ -91,13 +91,15 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
         } else if (word == "press") {
             command.kind = ScriptCommand::Press;
         } else if (word == "wait-top" || word == "wait-idle" || word == "wait-picture" || word == "wait-button" ||
-                   word == "wait-view" || word == "wait-still" || word == "wait-text") {
+                   word == "wait-view" || word == "wait-still" || word == "wait-text" ||
+                   word == "wait-on") {
             command.kind = word == "wait-top"       ? ScriptCommand::WaitTop
                            : word == "wait-idle"    ? ScriptCommand::WaitIdle
                            : word == "wait-picture" ? ScriptCommand::WaitPicture
                            : word == "wait-view"    ? ScriptCommand::WaitView
                            : word == "wait-still"   ? ScriptCommand::WaitStill
                            : word == "wait-text"    ? ScriptCommand::WaitText
+                           : word == "wait-on"      ? ScriptCommand::WaitOn
                                                     : ScriptCommand::WaitButton;
             std::size_t split = argument.find_last_of(" \t");
             if (split == std::string::npos)

@@ -10,7 +10,8 @@
 // pressing that button of the newest action sheet, else of the newest alert, "audit" which
 // checks that every control the user can press now lies inside the window and that a press at
 // its centre reaches it, failing with the control and what took its press, "expect-view <id>"
-// failing unless that view is shown, "wait-view <id> <seconds>" waiting until it is, "wait-still <id> <seconds>" waiting until it is
+// failing unless that view is shown, "wait-view <id> <seconds>" waiting until it is, "wait-on <id> <seconds>" waiting until that switch is shown and on,
+// "wait-still <id> <seconds>" waiting until it is
 // shown and at rest (no animation moves it, a view it lies in or one inside it, and no slide
 // between screens runs), "expect-text <id> <text>" failing unless that label or
 // button reads the text), "drag <id> <dx> <dy>" pressing the mouse at that view's centre,
@@ -28,7 +29,7 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize, WaitText, Hold } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize, WaitText, Hold, WaitOn } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;

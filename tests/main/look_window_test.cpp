@@ -102,6 +102,34 @@ TEST(LookWindow, SwitchesLightUpWhenOn)
     }
 }
 
+// Catches the album browser's Enhance switch drawn the same on and off: on a photo it is lit once
+// the enhanced picture is shown, and not before.
+TEST(LookWindow, EnhanceLightsUpWhenOn)
+{
+    TempDir dir;
+    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
+    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    const std::string off = (shots / "enhance_off.png").string(), on = (shots / "enhance_on.png").string();
+    const std::string photo = writeScenePhoto(dir.path);
+    ASSERT_FALSE(photo.empty());
+    const std::string script = std::string(kGuideSkipped) + "convert " + photo +
+                               "\nwait-top ConvertViewController 30\ntap back\nwait-top Home 20\n"
+                               "wait-view MediaCell.0.0 30\ntap MediaCell.0.0\nwait-top LocalMediaBrowser 20\n"
+                               "wait-idle browser_indicator 30\nwait-picture LocalMediaBrowser 120\n"
+                               "wait-still browser_enhance 20\nscreenshot " + off + "\n"
+                               "tap browser_enhance\nwait-on browser_enhance 60\nwait-still browser_enhance 20\n"
+                               "screenshot " + on + "\n";
+    std::ofstream(dir.path / "script.txt") << script;
+    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
+                                                              (dir.path / "script.txt").string());
+    ASSERT_EQ(run.status, 0) << run.out;
+    // A strip along the top of the switch (155-223 across, rows 26-58), clear of its title.
+    const windowrun::Shot offShot = windowrun::loadShot(off), onShot = windowrun::loadShot(on);
+    ASSERT_EQ(onShot.width, 375) << on;
+    EXPECT_LT(blueness(offShot, 162, 28, 216, 34), 90) << "Enhance looks on while off: " << off;
+    EXPECT_GT(blueness(onShot, 162, 28, 216, 34), 130) << "Enhance looks off while on: " << on;
+}
+
 // Catches an export preview that ignores the rotation choice: with 180 degrees chosen the sky the
 // preview showed above the horizon lies below it, as in the panorama the export writes; back at
 // 0 degrees it is above again.
