@@ -19,9 +19,7 @@
 
 namespace {
 
-const char kGuideSkipped[] = "frames 3\n"
-                             "tap guide_next\nwait-still guide_page_2 20\ntap guide_next\nwait-still guide_page_3 20\n"
-                             "tap guide_next\nwait-still guide_page_4 20\ntap guide_next\nwait-top Home 20\n";
+using windowrun::kPastGuide;
 
 // How much bluer than red a rectangle is on average: a lit switch is far bluer than the
 // panorama or bar beside it.
@@ -64,13 +62,12 @@ std::string writeScenePhoto(const std::filesystem::path &dir)
 TEST(LookWindow, SwitchesLightUpWhenOn)
 {
     TempDir dir;
-    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
-    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    const std::filesystem::path shots = windowrun::shotsFolder(dir.path);
     const std::string liveOff = (shots / "switches_live_off.png").string(),
                       liveOn = (shots / "switches_live_on.png").string(),
                       allOff = (shots / "switches_all_off.png").string(),
                       allOn = (shots / "switches_all_on.png").string();
-    const std::string script = std::string(kGuideSkipped) +
+    const std::string script = std::string(kPastGuide) +
                                "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\n"
                                "wait-picture DevicePreview 120\nframes 3\nscreenshot " + liveOff + "\n"
                                "tap preview_upside\nframes 2\ntap preview_gyro\nframes 3\nscreenshot " + liveOn + "\n"
@@ -78,9 +75,7 @@ TEST(LookWindow, SwitchesLightUpWhenOn)
                                "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n"
                                "tap library_edit\nwait-still library_edit_tools 20\nscreenshot " + allOff + "\n"
                                "tap library_select_all\nframes 3\nexpect-text library_count 6/6\nscreenshot " + allOn + "\n";
-    std::ofstream(dir.path / "script.txt") << script;
-    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
-                                                              (dir.path / "script.txt").string());
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
     ASSERT_EQ(run.status, 0) << run.out;
 
     // A strip inside each switch's left edge, clear of its picture or title: the live view's
@@ -107,21 +102,18 @@ TEST(LookWindow, SwitchesLightUpWhenOn)
 TEST(LookWindow, EnhanceLightsUpWhenOn)
 {
     TempDir dir;
-    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
-    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    const std::filesystem::path shots = windowrun::shotsFolder(dir.path);
     const std::string off = (shots / "enhance_off.png").string(), on = (shots / "enhance_on.png").string();
     const std::string photo = writeScenePhoto(dir.path);
     ASSERT_FALSE(photo.empty());
-    const std::string script = std::string(kGuideSkipped) + "convert " + photo +
+    const std::string script = std::string(kPastGuide) + "convert " + photo +
                                "\nwait-top ConvertViewController 30\ntap back\nwait-top Home 20\n"
                                "wait-view MediaCell.0.0 30\ntap MediaCell.0.0\nwait-top LocalMediaBrowser 20\n"
                                "wait-idle browser_indicator 30\nwait-picture LocalMediaBrowser 120\n"
                                "wait-still browser_enhance 20\nscreenshot " + off + "\n"
                                "tap browser_enhance\nwait-on browser_enhance 60\nwait-still browser_enhance 20\n"
                                "screenshot " + on + "\n";
-    std::ofstream(dir.path / "script.txt") << script;
-    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
-                                                              (dir.path / "script.txt").string());
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
     ASSERT_EQ(run.status, 0) << run.out;
     // A strip along the top of the switch (155-223 across, rows 26-58), clear of its title.
     const windowrun::Shot offShot = windowrun::loadShot(off), onShot = windowrun::loadShot(on);
@@ -136,23 +128,20 @@ TEST(LookWindow, EnhanceLightsUpWhenOn)
 TEST(LookWindow, ExportPreviewTurnsWithTheRotation)
 {
     TempDir dir;
-    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
-    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    const std::filesystem::path shots = windowrun::shotsFolder(dir.path);
     const std::string upright = (shots / "export_rotation_0.png").string(),
                       quarter = (shots / "export_rotation_90.png").string(),
                       turned = (shots / "export_rotation_180.png").string(),
                       back = (shots / "export_rotation_back.png").string();
     const std::string photo = writeScenePhoto(dir.path);
     ASSERT_FALSE(photo.empty());
-    const std::string script = std::string(kGuideSkipped) + "convert " + photo +
+    const std::string script = std::string(kPastGuide) + "convert " + photo +
                                "\nwait-top ConvertViewController 30\nwait-picture ConvertViewController 120\n"
                                "wait-idle loadingBar 60\nframes 2\nscreenshot " + upright + "\n"
                                "tap rotationSegment.1\nframes 2\nscreenshot " + quarter + "\n"
                                "tap rotationSegment.2\nframes 2\nscreenshot " + turned + "\n"
                                "tap rotationSegment.0\nframes 2\nscreenshot " + back + "\n";
-    std::ofstream(dir.path / "script.txt") << script;
-    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
-                                                              (dir.path / "script.txt").string());
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
     ASSERT_EQ(run.status, 0) << run.out;
     // The panorama spans rows 22 to 436: sky is far bluer than the green ground.
     auto skyAbove = [](const std::string &file) {
@@ -180,15 +169,13 @@ TEST(LookWindow, TrimLabelsFollowTheThumbs)
     ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
     // The track runs about 55 points a second: 100 points left ends near 3.2 s, 60 right starts
     // near 1.1 s.
-    const std::string script = std::string(kGuideSkipped) + "convert " + clip +
+    const std::string script = std::string(kPastGuide) + "convert " + clip +
                                "\nwait-top ConvertViewController 30\nwait-picture ConvertViewController 120\n"
                                "expect-text startTime 00:00:00\nexpect-text endTime 00:00:05\n"
                                "drag vxSlider.right -100 0\nframes 3\nexpect-text endTime 00:00:03\n"
                                "drag vxSlider.left 60 0\nframes 3\nexpect-text startTime 00:00:01\n"
                                "expect-text endTime 00:00:03\n";
-    std::ofstream(dir.path / "script.txt") << script;
-    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
-                                                              (dir.path / "script.txt").string());
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
     EXPECT_EQ(run.status, 0) << run.out;
 }
 
@@ -198,8 +185,7 @@ TEST(LookWindow, TrimLabelsFollowTheThumbs)
 TEST(LookWindow, ResizedWindowScalesTheScreen)
 {
     TempDir dir;
-    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
-    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    const std::filesystem::path shots = windowrun::shotsFolder(dir.path);
     const std::string home = (shots / "resized_home.png").string();
     mediagen::ClipSpec spec;
     spec.width = 960;
@@ -208,13 +194,11 @@ TEST(LookWindow, ResizedWindowScalesTheScreen)
     const std::string clip = (dir.path / "clip.mp4").string();
     std::string error;
     ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
-    const std::string script = std::string(kGuideSkipped) + "resize 750 700\nframes 3\nscreenshot " + home +
+    const std::string script = std::string(kPastGuide) + "resize 750 700\nframes 3\nscreenshot " + home +
                                "\naudit\nconvert " + clip +
                                "\nwait-top ConvertViewController 30\nwait-picture ConvertViewController 120\naudit\n"
                                "drag vxSlider.right -100 0\nframes 3\nexpect-text endTime 00:00:03\n";
-    std::ofstream(dir.path / "script.txt") << script;
-    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
-                                                              (dir.path / "script.txt").string());
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
     ASSERT_EQ(run.status, 0) << run.out;
     const windowrun::Shot shot = windowrun::loadShot(home);
     ASSERT_EQ(shot.width, 750) << home;
@@ -239,8 +223,7 @@ TEST(LookWindow, ResizedWindowScalesTheScreen)
 TEST(LookWindow, PanoramaShowsBehindTheShareSheet)
 {
     TempDir dir;
-    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
-    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    const std::filesystem::path shots = windowrun::shotsFolder(dir.path);
     const std::string sheet = (shots / "share_over_export.png").string();
     mediagen::ClipSpec spec;
     spec.width = 960;
@@ -249,12 +232,10 @@ TEST(LookWindow, PanoramaShowsBehindTheShareSheet)
     const std::string clip = (dir.path / "clip.mp4").string();
     std::string error;
     ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
-    const std::string script = std::string(kGuideSkipped) + "convert " + clip +
+    const std::string script = std::string(kPastGuide) + "convert " + clip +
                                "\nwait-top ConvertViewController 30\nwait-picture ConvertViewController 120\n"
                                "tap convert\nwait-top ActivitysViewController 120\nwait-still ActivitysViewController 20\nscreenshot " + sheet + "\n";
-    std::ofstream(dir.path / "script.txt") << script;
-    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
-                                                              (dir.path / "script.txt").string());
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
     ASSERT_EQ(run.status, 0) << run.out;
     const windowrun::Shot shot = windowrun::loadShot(sheet);
     ASSERT_EQ(shot.width, 375) << sheet;
@@ -273,9 +254,7 @@ TEST(LookWindow, GuidePagesTurnOnASidewaysDrag)
                                "drag guide_swipe -150 0\nwait-view guide_page_2 20\n"
                                "drag guide_swipe -150 0\nwait-view guide_page_3 20\n"
                                "drag guide_swipe 150 0\nwait-view guide_page_2 20\naudit\n";
-    std::ofstream(dir.path / "script.txt") << script;
-    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
-                                                              (dir.path / "script.txt").string());
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
     EXPECT_EQ(run.status, 0) << run.out;
 }
 
@@ -304,8 +283,7 @@ int sharpEdges(const windowrun::Shot &shot, int x0, int y0, int x1, int y1)
 TEST(LookWindow, GuidePagesEachTeachAStep)
 {
     TempDir dir;
-    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
-    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    const std::filesystem::path shots = windowrun::shotsFolder(dir.path);
     std::string script = "frames 3\n";
     std::vector<std::string> pages;
     for (int i = 1; i <= 4; ++i) {
@@ -315,9 +293,7 @@ TEST(LookWindow, GuidePagesEachTeachAStep)
         if (i < 4)
             script += "tap guide_next\n";
     }
-    std::ofstream(dir.path / "script.txt") << script;
-    const windowrun::ProgramRun run = windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
-                                                              (dir.path / "script.txt").string());
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("no picture"), std::string::npos) << run.out;
     for (const std::string &page : pages) {

@@ -48,6 +48,13 @@ int whitePixels(const windowrun::Shot &s, int x0, int y0, int x1, int y1)
     return n;
 }
 
+// From the guide through the demo camera's live view and library to its panorama clip, the
+// sixth cell of the first day, open in the camera's browser.
+const std::string kToCameraClip = std::string(windowrun::kPastGuide) +
+                                  "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
+                                  "tap preview_library\nwait-top MediaLibraryController 20\nframes 90\n"
+                                  "tap MediaCell.0.5\nwait-top CameraMediaBrowser 20\nwait-idle browser_indicator 30\n";
+
 }  // namespace
 
 // Catches a local player that cannot be reached in the window, draws nothing or in the wrong
@@ -55,8 +62,7 @@ int whitePixels(const windowrun::Shot &s, int x0, int y0, int x1, int y1)
 TEST(PlayerWindow, AlbumVideoPlaysUnderXvfb)
 {
     TempDir dir;
-    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
-    const fs::path shots = keep && *keep ? fs::path(keep) : dir.path;
+    const fs::path shots = windowrun::shotsFolder(dir.path);
     mediagen::ClipSpec spec;
     spec.width = 960;
     spec.height = 480;
@@ -73,13 +79,10 @@ TEST(PlayerWindow, AlbumVideoPlaysUnderXvfb)
                                "wait-picture VideoPlayer 120\nframes 2\n"
                                "screenshot " + playing + "\ntap playSlider\nframes 10\nscreenshot " + slid + "\n"
                                "tap back\nwait-top UserGuide 30\nframes 5\nscreenshot " + after + "\n";
-    const fs::path scriptFile = dir.path / "script.txt";
-    std::ofstream(scriptFile) << script;
-    const windowrun::ProgramRun run =
-        windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " + scriptFile.string());
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script, "script.txt");
     const std::string &out = run.out;
     ASSERT_EQ(run.status, 0) << out;
-    EXPECT_NE(out.find("screenshot " + playing + " top=VideoPlayer"), std::string::npos) << out;
+    EXPECT_TRUE(windowrun::shotTaken(run, playing, "VideoPlayer")) << out;
 
     const windowrun::Shot a = windowrun::loadShot(playing), b = windowrun::loadShot(slid), c = windowrun::loadShot(after);
     ASSERT_EQ(a.width, 667) << "the player shows in landscape";
@@ -100,16 +103,9 @@ TEST(PlayerWindow, AlbumVideoPlaysUnderXvfb)
 TEST(PlayerWindow, CameraPanoramaVideoPlaysUnderXvfb)
 {
     TempDir dir;
-    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
-    const fs::path shots = keep && *keep ? fs::path(keep) : dir.path;
+    const fs::path shots = windowrun::shotsFolder(dir.path);
     // The demo card's panorama clip is the oldest file of its day: the sixth cell of the first day.
-    std::string script = "frames 3\n"
-                         "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
-                         "tap guide_next\nframes 3\nexpect-top Home\n"
-                         "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
-                         "tap preview_library\nwait-top MediaLibraryController 20\nframes 90\n"
-                         "tap MediaCell.0.5\nwait-top CameraMediaBrowser 20\nwait-idle browser_indicator 30\n"
-                         "frames 10\ntap browser_play\nwait-top RemoteVideoPlayer 20\nframes 10\n"
+    std::string script = std::string(kToCameraClip) + "frames 10\ntap browser_play\nwait-top RemoteVideoPlayer 20\nframes 10\n"
                          "wait-picture RemoteVideoPlayer 120\n";
     // The spinner turns while the camera library fills its cache; the script waits for the first
     // picture (decoded in real time, however fast the frames run), then looks several times while
@@ -121,18 +117,15 @@ TEST(PlayerWindow, CameraPanoramaVideoPlaysUnderXvfb)
         script += "frames 10\nscreenshot " + looks.back() + "\n";
     }
     script += "wait-top CameraMediaBrowser 120\n";
-    const fs::path scriptFile = dir.path / "camera_player.txt";
-    std::ofstream(scriptFile) << script;
-    const windowrun::ProgramRun run =
-        windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " + scriptFile.string());
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script, "camera_player.txt");
     const std::string &out = run.out;
     ASSERT_EQ(run.status, 0) << "the clip did not play to its end, or the player did not leave then:\n" << out;
-    EXPECT_NE(out.find("screenshot " + looks[0] + " top=RemoteVideoPlayer"), std::string::npos) << out;
+    EXPECT_TRUE(windowrun::shotTaken(run, looks[0], "RemoteVideoPlayer")) << out;
     int first = -1, onPlayer = 0;
     for (int i = 0; i < kLooks; ++i) {
         // The clip plays in real time while the looks run as fast as the machine draws: the
         // player may have ended before the last ones.
-        if (out.find("screenshot " + looks[i] + " top=RemoteVideoPlayer") == std::string::npos)
+        if (!windowrun::shotTaken(run, looks[i], "RemoteVideoPlayer"))
             break;
         ++onPlayer;
         const windowrun::Shot s = windowrun::loadShot(looks[i]);
@@ -155,20 +148,14 @@ TEST(PlayerWindow, CameraPanoramaVideoPlaysUnderXvfb)
 TEST(PlayerWindow, DownloadedVideoPlaysFromTheAlbumBrowserUnderXvfb)
 {
     TempDir dir;
-    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
-    const fs::path shots = keep && *keep ? fs::path(keep) : dir.path;
+    const fs::path shots = windowrun::shotsFolder(dir.path);
     const std::string playing = (shots / "album_player.png").string();
     const std::string after = (shots / "album_player_after.png").string();
     const std::string turned = (shots / "album_player_turned.png").string();
     // The demo card's panorama clip is the sixth cell of the first day; downloaded, it is the
     // album's only item. The script's clock runs one frame time per frame, so the clip's end
     // comes after its length in frames.
-    const std::string script = "frames 3\n"
-                               "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
-                               "tap guide_next\nframes 3\nexpect-top Home\n"
-                               "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
-                               "tap preview_library\nwait-top MediaLibraryController 20\nframes 90\n"
-                               "tap MediaCell.0.5\nwait-top CameraMediaBrowser 20\nwait-idle browser_indicator 30\n"
+    const std::string script = std::string(kToCameraClip) +
                                "frames 10\ntap browser_download\nframes 5\npress Download\nwait-button OK 240\n"
                                "press OK\nframes 5\ntap browser_back\nwait-top MediaLibraryController 20\nframes 20\n"
                                "tap library_local_tab\nframes 90\n"
@@ -177,15 +164,12 @@ TEST(PlayerWindow, DownloadedVideoPlaysFromTheAlbumBrowserUnderXvfb)
                                "frames 5\nscreenshot " + playing + "\n"
                                "wait-top LocalMediaBrowser 60\nframes 10\nscreenshot " + after + "\n"
                                "menu Rotate\nframes 10\nscreenshot " + turned + "\n";
-    const fs::path scriptFile = dir.path / "album_player.txt";
-    std::ofstream(scriptFile) << script;
-    const windowrun::ProgramRun run =
-        windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " + scriptFile.string());
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script, "album_player.txt");
     const std::string &out = run.out;
     ASSERT_EQ(run.status, 0) << out;
-    EXPECT_NE(out.find("screenshot " + playing + " top=VideoPlayer"), std::string::npos) << out;
-    EXPECT_NE(out.find("screenshot " + after + " top=LocalMediaBrowser"), std::string::npos) << out;
-    EXPECT_NE(out.find("screenshot " + turned + " top=LocalMediaBrowser"), std::string::npos) << out;
+    EXPECT_TRUE(windowrun::shotTaken(run, playing, "VideoPlayer")) << out;
+    EXPECT_TRUE(windowrun::shotTaken(run, after, "LocalMediaBrowser")) << out;
+    EXPECT_TRUE(windowrun::shotTaken(run, turned, "LocalMediaBrowser")) << out;
 
     const windowrun::Shot a = windowrun::loadShot(playing), b = windowrun::loadShot(after), c = windowrun::loadShot(turned);
     ASSERT_EQ(a.width, 667) << "the player shows in landscape";

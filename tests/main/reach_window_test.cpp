@@ -15,16 +15,7 @@
 
 namespace {
 
-const char kPastGuide[] = "frames 3\n"
-                          "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
-                          "tap guide_next\nframes 3\nexpect-top Home\n";
-
-windowrun::ProgramRun runScript(const TempDir &dir, const std::string &script)
-{
-    std::ofstream(dir.path / "script.txt") << script;
-    return windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " +
-                                   (dir.path / "script.txt").string());
-}
+using windowrun::kPastGuide;
 
 }  // namespace
 
@@ -32,9 +23,9 @@ windowrun::ProgramRun runScript(const TempDir &dir, const std::string &script)
 TEST(ReachWindow, AuditPassesOnHome)
 {
     TempDir dir;
-    const windowrun::ProgramRun run = runScript(dir, std::string(kPastGuide) + "audit\n");
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, std::string(kPastGuide) + "audit\n");
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("audit line 11: 4 controls reachable top=Home"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("audit line 10: 4 controls reachable top=Home"), std::string::npos) << run.out;
 }
 
 // Catches the camera library's edit bar whose Download and Delete clicks went to the grid drawn
@@ -62,7 +53,7 @@ TEST(ReachWindow, LibraryEditDownloadAndDeleteByClicks)
                                "wait-view library_edit 120\naudit\n"
                                "tap library_edit\nwait-view library_edit_tools 20\n"
                                "expect-text library_count 0/4\naudit\n";
-    const windowrun::ProgramRun run = runScript(dir, script);
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("audit:"), std::string::npos) << run.out;
 }
@@ -80,7 +71,7 @@ TEST(ReachWindow, AlbumBrowserOnAVideoKeepsItsToolbarInside)
     std::string error;
     ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
     const windowrun::ProgramRun run =
-        runScript(dir, std::string(kPastGuide) + "convert " + clip +
+        windowrun::runScript(dir.path, std::string(kPastGuide) + "convert " + clip +
                            "\nwait-top ConvertViewController 30\nframes 5\ntap back\nwait-top Home 20\n"
                            "wait-view MediaCell.0.0 30\naudit\n"
                            "tap MediaCell.0.0\nwait-top LocalMediaBrowser 20\nwait-idle browser_indicator 30\n"
@@ -142,8 +133,7 @@ int firstLightRow(const windowrun::Shot &shot, int from, int x0, int x1)
 TEST(ReachWindow, SheetIsOpaqueAndUntitledAlertStartsWithItsMessage)
 {
     TempDir dir;
-    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
-    const std::filesystem::path shots = keep && *keep ? std::filesystem::path(keep) : dir.path;
+    const std::filesystem::path shots = windowrun::shotsFolder(dir.path);
     const std::string sheet = (shots / "sheet.png").string(), summary = (shots / "summary.png").string();
     const std::string script = std::string(kPastGuide) +
                                "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
@@ -151,7 +141,7 @@ TEST(ReachWindow, SheetIsOpaqueAndUntitledAlertStartsWithItsMessage)
                                "tap library_edit\nwait-view library_edit_tools 20\ntap MediaCell.0.0\nframes 2\n"
                                "tap library_download\nwait-button Download 20\nframes 3\nscreenshot " + sheet + "\n"
                                "press Download\nwait-button OK 240\nframes 3\nscreenshot " + summary + "\n";
-    const windowrun::ProgramRun run = runScript(dir, script);
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
     ASSERT_EQ(run.status, 0) << run.out;
     const windowrun::Shot sheetShot = windowrun::loadShot(sheet), summaryShot = windowrun::loadShot(summary);
     ASSERT_EQ(sheetShot.width, 375);

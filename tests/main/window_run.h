@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -37,6 +39,33 @@ inline ProgramRun runUnderXvfb(const std::string &args, const std::string &envir
         run.out += buffer;
     run.status = ::pclose(pipe);
     return run;
+}
+
+// The guide's four pages passed by their buttons, each page waited for, ending on home: the head
+// of the scripts that start there (nine lines).
+inline constexpr char kPastGuide[] = "frames 3\n"
+                                     "tap guide_next\nwait-still guide_page_2 20\ntap guide_next\nwait-still guide_page_3 20\n"
+                                     "tap guide_next\nwait-still guide_page_4 20\ntap guide_next\nwait-top Home 20\n";
+
+// Writes `script` to `dir`/`name` and runs tavrix360 on it, with `dir`/home as its home.
+inline ProgramRun runScript(const std::filesystem::path &dir, const std::string &script,
+                            const std::string &name = "script.txt")
+{
+    std::ofstream(dir / name) << script;
+    return runUnderXvfb("--home " + (dir / "home").string() + " --script " + (dir / name).string());
+}
+
+// Whether the run took the screenshot `file` with the screen `top` on top.
+inline bool shotTaken(const ProgramRun &run, const std::string &file, const std::string &top)
+{
+    return run.out.find("screenshot " + file + " top=" + top) != std::string::npos;
+}
+
+// The folder to keep a test's screenshots in: TAVRIX_WINDOW_SHOTS when set, else `dir`.
+inline std::filesystem::path shotsFolder(const std::filesystem::path &dir)
+{
+    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");
+    return keep && *keep ? std::filesystem::path(keep) : dir;
 }
 
 // A screenshot as RGB rows; 0 x 0 when it could not be read.
