@@ -6,6 +6,8 @@
 #include <shell/app_delegate.h>
 
 #include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/queues.h>
 
 #include <algorithm>
 
@@ -31,8 +33,17 @@ std::vector<std::string> LocalMediaManager::lastMediaCollection() const
 
 void LocalMediaManager::reloadData()
 {
-    if (isLoading_.exchange(true))
+    if (isLoading_.exchange(true)) {
+        reloadAgain_ = true;  // the album may have changed after the running reload read it
         return;
+    }
+    startReload();
+}
+
+bool LocalMediaManager::isReloading() const { return isLoading_; }
+
+void LocalMediaManager::startReload()
+{
     std::optional<platform::PhotoCollection> album;
     if (AppDelegate *app = AppDelegate::shareAppDelegate())
         album = app->albumCollection();
@@ -41,24 +52,40 @@ void LocalMediaManager::reloadData()
         std::lock_guard lock(namesMutex_);
         selfCollection_ = album;
     }
-
-    std::vector<std::pair<std::string, MediaPtr>> items;
-    if (album && library) {
-        std::vector<std::string> names;
-        for (platform::PhotoAsset &asset : library->fetchAssets(album->id)) {
-            // A video whose file is gone cannot be shown or played: leave it out.
-            if (asset.kind == platform::PhotoAssetKind::Video && !platform::PhotoLibrary::hasResources(asset))
-                continue;
-            auto item = std::make_shared<LocalMedia>(std::move(asset));
-            names.push_back(item->mName());
-            items.emplace_back(item->groupName(), item);
+    // The album's rows and each video's file check run on a worker; the main thread gets the
+    // whole new list at once (the manager is never destroyed, so it may be reached from there).
+    const std::uint64_t generation = generation_;
+    platform::GlobalQueues::shared().async([this, album, library, generation] {
+        std::vector<std::pair<std::string, MediaPtr>> items;
+        std::optional<std::vector<std::string>> names;
+        if (album && library) {
+            names.emplace();
+            for (platform::PhotoAsset &asset : library->fetchAssets(album->id)) {
+                // A video whose file is gone cannot be shown or played: leave it out.
+                if (asset.kind == platform::PhotoAssetKind::Video && !platform::PhotoLibrary::hasResources(asset))
+                    continue;
+                auto item = std::make_shared<LocalMedia>(std::move(asset));
+                names->push_back(item->mName());
+                items.emplace_back(item->groupName(), item);
+            }
         }
-        std::lock_guard lock(namesMutex_);
-        lastMediaCollection_ = std::move(names);
-    }
-    const std::uint64_t count = items.size();
-    offer(groupByDay(items), count);
-    isLoading_ = false;
+        const std::uint64_t count = items.size();
+        auto groups = std::make_shared<std::vector<DateGroupPtr>>(groupByDay(items));
+        platform::MainQueue::shared().post([this, groups, names = std::move(names), count, generation]() mutable {
+            if (generation != generation_)
+                return;  // the list was reset meanwhile
+            if (names) {
+                std::lock_guard lock(namesMutex_);
+                lastMediaCollection_ = std::move(*names);
+            }
+            offer(std::move(*groups), count);
+            if (reloadAgain_.exchange(false)) {
+                startReload();
+                return;
+            }
+            isLoading_ = false;
+        });
+    });
 }
 
 std::optional<platform::PhotoAsset> LocalMediaManager::albumLatestAsset()
@@ -92,6 +119,9 @@ bool LocalMediaManager::deleteLocalItem(const LocalMedia &item)
 
 void LocalMediaManager::reset()
 {
+    ++generation_;  // a reload still running hands its list to no one
+    isLoading_ = false;
+    reloadAgain_ = false;
     resetShown();
     std::lock_guard lock(namesMutex_);
     lastMediaCollection_.clear();

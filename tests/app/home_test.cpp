@@ -56,6 +56,7 @@ struct Home : MediaFixture {
         mainScreen = std::dynamic_pointer_cast<MainViewController>(nav->topScreen());
         ASSERT_TRUE(mainScreen);
         settle(0.5);
+        ASSERT_NO_FATAL_FAILURE(waitForAlbumList());
     }
     std::size_t albumSize() { return library->fetchAssets(album).size(); }
     EditPool &pool() { return LocalMediaManager::sharedLibrary().getEditPool(); }
@@ -127,7 +128,7 @@ TEST_F(Home, EmptyAlbumAndEmptyPoolOnlyToast)
     EXPECT_NE(std::find(shown.begin(), shown.end(), platform::L("no_file_to_edit")), shown.end());
 
     addThree();
-    mainScreen->mDataSource->reloadData();
+    reloadAlbum();
     mainScreen->onStartEditMode();
     ASSERT_TRUE(mainScreen->isEditModeOn);
     int shares = 0;
@@ -218,6 +219,7 @@ TEST_F(Home, DeleteAllAndCancelMidway)
         }
         settle(AlbumDeleteOperation::kStepSeconds);
         settle(AlbumDeleteOperation::kStepSeconds);
+        ASSERT_NO_FATAL_FAILURE(waitForAlbumList());  // the reload after the job reads on a worker
         EXPECT_FALSE(mainScreen->isEditModeOn);
         EXPECT_TRUE(mainScreen->topToolBar->hidden());
         auto left = library->fetchAssets(album);

@@ -30,7 +30,7 @@ TEST_F(MediaFixture, AlbumGroupsByDayNewestFirst)
     add(writeJpeg("c.jpg", 8, 4), K::Image, 2016, 5, 3, 9, 30);
     auto observer = std::make_shared<RecordingObserver>();
     albumList().setOnDataSourceChange(observer);
-    albumList().reloadData();
+    reloadAlbum();
     ASSERT_EQ(albumList().getGroupCount(), 2u);
     EXPECT_EQ(albumList().getMediaSetDateBySection(0), "2016-05-03");
     EXPECT_EQ(albumList().getMediaSetDateBySection(1), "2016-05-02");
@@ -50,19 +50,19 @@ TEST_F(MediaFixture, AlbumReloadRefusedInEditModeChangesNothing)
     add(writeJpeg("a.jpg", 8, 4), K::Image, 2016, 5, 2, 10, 0);
     auto observer = std::make_shared<RecordingObserver>();
     albumList().setOnDataSourceChange(observer);
-    albumList().reloadData();
+    reloadAlbum();
     auto first = albumList().getMediaByPosition(0, 0);
     EXPECT_EQ(albumList().changeEditPool(first), 1u);
 
     add(writeJpeg("b.jpg", 8, 4), K::Image, 2016, 5, 3, 10, 0);
     observer->allowed = false;
-    albumList().reloadData();
+    reloadAlbum();
     EXPECT_EQ(albumList().getGroupCount(), 1u);
     EXPECT_EQ(albumList().getMediaCount(), 1u);
     EXPECT_EQ(albumList().getEditPool().size(), 1u);
     EXPECT_EQ(observer->notified, 1);
     observer->allowed = true;
-    albumList().reloadData();
+    reloadAlbum();
     EXPECT_EQ(albumList().getMediaCount(), 2u);
     EXPECT_EQ(albumList().getEditPool().size(), 1u);  // the pool survives reloads
 }
@@ -77,7 +77,7 @@ TEST_F(MediaFixture, AlbumEditPoolAndSelectAll)
         add(writeJpeg("d2_" + std::to_string(i) + ".jpg", 8, 4), K::Image, 2016, 5, 2, 10 + i, 0);
     auto observer = std::make_shared<RecordingObserver>();
     albumList().setOnDataSourceChange(observer);
-    albumList().reloadData();
+    reloadAlbum();
     auto item = albumList().getMediaByPosition(1, 1);
     EXPECT_EQ(albumList().changeEditPool(item), 1u);
     EXPECT_TRUE(item->isSelected);
@@ -106,7 +106,7 @@ TEST_F(MediaFixture, AlbumLatestAssetAndGoneVideos)
     auto video = add(writeFile("v.mp4", std::vector<uint8_t>(100, 1)), K::Video, 2016, 5, 2, 11, 0);
     auto observer = std::make_shared<RecordingObserver>();
     albumList().setOnDataSourceChange(observer);
-    albumList().reloadData();
+    reloadAlbum();
     EXPECT_EQ(albumList().getMediaCount(), 2u);
     EXPECT_FALSE(albumList().albumLatestAsset());
 
@@ -118,7 +118,7 @@ TEST_F(MediaFixture, AlbumLatestAssetAndGoneVideos)
     for (const auto &asset : library->fetchAssets(album))
         if (asset.id == video.id)
             fs::remove(asset.path);
-    albumList().reloadData();
+    reloadAlbum();
     EXPECT_EQ(namesShown(), (std::vector<std::string>{"a.jpg", "new.jpg"}));
 }
 
@@ -138,7 +138,7 @@ TEST_F(MediaFixture, AlbumDeletionSideFilesAndRefusals)
     EXPECT_EQ(readSideFile(v2.name), second);
     auto observer = std::make_shared<RecordingObserver>();
     albumList().setOnDataSourceChange(observer);
-    albumList().reloadData();
+    reloadAlbum();
     auto items = albumList().getMediaList();
     ASSERT_EQ(items.size(), 3u);
 
@@ -146,7 +146,7 @@ TEST_F(MediaFixture, AlbumDeletionSideFilesAndRefusals)
     EXPECT_FALSE(items[0]->deleteSelf());
     EXPECT_TRUE(readSideFile(v1.name));
     platform::PhotoLibrary::setRemoveHook(nullptr);
-    albumList().reloadData();
+    reloadAlbum();
     EXPECT_EQ(albumList().getMediaCount(), 3u);
 
     ImageCache::sharedImageCache().storeImageForKey(std::make_shared<platform::Image>(4, 2), photo.name);
@@ -157,7 +157,7 @@ TEST_F(MediaFixture, AlbumDeletionSideFilesAndRefusals)
     EXPECT_FALSE(readSideFile(v1.name));
     EXPECT_EQ(readSideFile(v2.name), second);
 
-    albumList().reloadData();
+    reloadAlbum();
     EXPECT_EQ(namesShown(), (std::vector<std::string>{"clip-1.mp4"}));
     albumList().clearData();
     EXPECT_EQ(albumList().getGroupCount(), 0u);
@@ -171,8 +171,43 @@ TEST_F(MediaFixture, AlbumWithoutCollectionIsEmpty)
     app->setAlbumCollection(std::nullopt);
     auto observer = std::make_shared<RecordingObserver>();
     albumList().setOnDataSourceChange(observer);
-    albumList().reloadData();
+    reloadAlbum();
     EXPECT_EQ(albumList().getGroupCount(), 0u);
     EXPECT_EQ(observer->notified, 1);
     EXPECT_FALSE(albumList().albumLatestAsset());
+}
+
+// Catches a reload that reads the album on the main thread (the list changes inside the call), a
+// reload asked while one runs being dropped (an added photo never shown), and a reload that was
+// running when the list was reset handing its list over afterwards.
+TEST_F(MediaFixture, AlbumReloadRunsOffTheMainThreadAndHandsTheListWhole)
+{
+    add(writeJpeg("a.jpg", 8, 4), K::Image, 2016, 5, 2, 10, 0);
+    auto observer = std::make_shared<RecordingObserver>();
+    albumList().setOnDataSourceChange(observer);
+    albumList().reloadData();
+    EXPECT_TRUE(albumList().isReloading());
+    EXPECT_EQ(albumList().getMediaCount(), 0u);
+    EXPECT_EQ(observer->notified, 0);
+    add(writeJpeg("b.jpg", 8, 4), K::Image, 2016, 5, 3, 10, 0);
+    albumList().reloadData();  // while the first runs: one more follows it
+    ASSERT_NO_FATAL_FAILURE(waitForAlbumList());
+    EXPECT_EQ(namesShown(), (std::vector<std::string>{"b.jpg", "a.jpg"}));
+    EXPECT_EQ(albumList().lastMediaCollection().size(), 2u);
+    EXPECT_GE(observer->notified, 1);
+
+    albumList().reset();
+    albumList().setOnDataSourceChange(observer);
+    albumList().reloadData();
+    albumList().reset();
+    albumList().setOnDataSourceChange(observer);
+    const int notified = observer->notified;
+    for (int i = 0; i < 4; ++i) {
+        platform::GlobalQueues::shared().waitIdle();
+        platform::MainQueue::shared().runOnce();
+    }
+    EXPECT_EQ(albumList().getMediaCount(), 0u);
+    EXPECT_TRUE(albumList().lastMediaCollection().empty());
+    EXPECT_EQ(observer->notified, notified);
+    EXPECT_FALSE(albumList().isReloading());
 }

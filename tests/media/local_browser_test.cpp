@@ -100,7 +100,7 @@ struct Browser : MediaFixture, BrowserStage {
         for (const auto &[file, kind] : files)
             add(file, kind, 2026, 5, 3, 10, minute++);
         LocalMediaManager::sharedLibrary().setOnDataSourceChange(observer);
-        LocalMediaManager::sharedLibrary().reloadData();
+        reloadAlbum();
     }
     /// Opens the browser on list item `index` and waits for its load.
     void open(std::size_t index)

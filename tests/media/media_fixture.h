@@ -10,6 +10,10 @@
 #include "lists/local_media_manager.h"
 
 #include <platform/image/codec.h>
+#include <platform/main_queue.h>
+#include <platform/queues.h>
+
+#include <chrono>
 
 #include <fstream>
 
@@ -43,6 +47,23 @@ struct MediaFixture : AppFixture, AlbumApp {
         platform::Image img(w, h);
         std::fill(img.pixels.begin(), img.pixels.end(), grey);
         return writeFile(name, platform::encodeJpeg(img, 90));
+    }
+    /// Asks the album list for a reload and runs the main queue until its list was handed over.
+    void reloadAlbum()
+    {
+        tavrix::LocalMediaManager::sharedLibrary().reloadData();
+        waitForAlbumList();
+    }
+    /// Runs the background loads and the main queue until no album reload is running.
+    void waitForAlbumList()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (tavrix::LocalMediaManager::sharedLibrary().isReloading()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "the album reload never handed its list to the main thread";
+            platform::GlobalQueues::shared().waitIdle();
+            platform::MainQueue::shared().runOnce();
+        }
     }
     /// Adds a file to the album with the given kind and local creation time.
     platform::AddedAsset add(const std::filesystem::path &file, platform::PhotoAssetKind kind, int year, int month,

@@ -254,6 +254,7 @@ TEST_F(GridFixture, AlbumPageShowsTheAlbum)
     ASSERT_TRUE(page);
     page->sendLifecycle(LifecycleEvent::WillAppear, false);
     page->sendLifecycle(LifecycleEvent::DidAppear, false);
+    ASSERT_NO_FATAL_FAILURE(waitForAlbumList());
     EXPECT_EQ(page->mDataSource->getGroupCount(), 1u);
     page->baseCollectionView->layoutVisible();
     EXPECT_EQ(page->baseCollectionView->visibleCells().size(), 1u);
