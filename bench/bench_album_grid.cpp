@@ -12,7 +12,9 @@
 // as ours are): for all photos, and for as many as the first screen showed. The sides alternate
 // over the rounds (the side that goes first too); every figure is a median over the rounds, so
 // one round slowed by other work on a shared machine does not decide it.
-// 'ratio:' = our all-thumbnails time / the anchor's all-photos time.
+// 'ratio:' = our all-thumbnails time / the anchor's all-photos time. The CPU lines give both sides'
+// process CPU time (every thread), which other work on the machine does not inflate. Scrolling a
+// screen per frame to the end takes about 50 frames, so ours cannot end before ~0.85 s.
 //
 // The album is made once per build tree (beside this program, in bench_album_grid_data or
 // bench_album_grid_smoke) and reused by later runs.
@@ -197,6 +199,7 @@ bool ensureAlbum(const fs::path &home, const AlbumSpec &spec, std::int64_t *albu
 
 struct Round {
     double visibleMs = -1, allMs = -1, openStallMs = 0, scrollStallMs = 0;
+    double allCpuMs = 0;  // the process's CPU time (every thread) until every thumbnail exists
     int visibleCells = 0;
 };
 
@@ -264,6 +267,7 @@ bool runOurs(tavrix::AppDelegate &app, std::size_t items, Round *out)
     driver.setPreferredFramesPerSecond(60);
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(driver.frameInterval()));
     const auto start = Clock::now();
+    const double cpuStart = benchstats::cpuSeconds();
     auto nextFrame = start;
     const auto bound = std::chrono::seconds(300);
     while (Clock::now() - start < bound) {
@@ -297,6 +301,7 @@ bool runOurs(tavrix::AppDelegate &app, std::size_t items, Round *out)
         }
         if (phase == Phase::Finishing && thumbnailFiles(tmp) >= items) {
             out->allMs = msSince(start);
+            out->allCpuMs = (benchstats::cpuSeconds() - cpuStart) * 1e3;
             break;
         }
         nextFrame += interval;
@@ -326,8 +331,10 @@ bool runOurs(tavrix::AppDelegate &app, std::size_t items, Round *out)
 // ---- Anchor: libjpeg-turbo scaled decodes, one thread per core ----
 
 // Milliseconds to read and decode `files` at the smallest scale giving >= 320x160; -1 on failure.
-double runAnchor(const std::vector<fs::path> &files, unsigned threads)
+// `cpuMs`, when given, receives the process's CPU time over the run.
+double runAnchor(const std::vector<fs::path> &files, unsigned threads, double *cpuMs = nullptr)
 {
+    const double cpuStart = benchstats::cpuSeconds();
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     const auto start = Clock::now();
@@ -365,6 +372,8 @@ double runAnchor(const std::vector<fs::path> &files, unsigned threads)
         });
     for (auto &t : pool)
         t.join();
+    if (cpuMs)
+        *cpuMs = (benchstats::cpuSeconds() - cpuStart) * 1e3;
     return failed ? -1 : msSince(start);
 }
 
@@ -444,14 +453,16 @@ int main(int argc, char **argv)
     std::printf("rounds: %d\n", rounds);
     std::printf("load_average_start: %.2f\n", loadAverage());
 
-    std::vector<double> visible, all, openStall, scrollStall, anchorAll, anchorVisible;
+    std::vector<double> visible, all, openStall, scrollStall, anchorAll, anchorVisible, allCpu, anchorCpu;
     int visibleCells = 0;
     for (int round = 0; round < rounds; ++round) {
         Round r;
         auto ours = [&] { return runOurs(app, items, &r); };
         auto anchor = [&] {
-            const double a = runAnchor(photos, cores);
+            double cpu = 0;
+            const double a = runAnchor(photos, cores, &cpu);
             anchorAll.push_back(a);
+            anchorCpu.push_back(cpu);
             return a >= 0;
         };
         const bool ok = round % 2 == 0 ? ours() && anchor() : anchor() && ours();
@@ -466,6 +477,7 @@ int main(int argc, char **argv)
         anchorVisible.push_back(runAnchor(first, cores));
         visible.push_back(r.visibleMs);
         all.push_back(r.allMs);
+        allCpu.push_back(r.allCpuMs);
         openStall.push_back(r.openStallMs);
         scrollStall.push_back(r.scrollStallMs);
         std::printf("round %d: visible %.1f ms, all %.1f ms, open stall %.1f ms, scroll stall %.1f ms, anchor %.1f ms\n",
@@ -477,6 +489,9 @@ int main(int argc, char **argv)
     std::printf("anchor_visible_photos: %.1f ms\n", median(anchorVisible));
     std::printf("ours_all_thumbnails: %.1f ms\n", median(all));
     std::printf("anchor_all_photos: %.1f ms\n", median(anchorAll));
+    // CPU time counts the work whatever else shares the cores (ours includes the 50 videos).
+    std::printf("ours_all_thumbnails_cpu: %.1f ms\n", median(allCpu));
+    std::printf("anchor_all_photos_cpu: %.1f ms\n", median(anchorCpu));
     std::printf("ours_open_max_main_thread_stall: %.1f ms\n", median(openStall));
     std::printf("ours_scroll_max_main_thread_stall: %.1f ms\n", median(scrollStall));
     std::printf("ours_worst_stall_any_round: %.1f ms\n",
