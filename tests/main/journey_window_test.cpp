@@ -18,16 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kPastGuide[] = "frames 3\n"
-                          "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
-                          "tap guide_next\nframes 3\nexpect-top Home\n";
-
-// A journey's steps, each followed by an audit; "SHOT name" takes a screenshot named after the
-// journey, the orientation and `name` into `shots`.
+// A journey's script from home: step() adds lines and an audit after them, shot() a screenshot
+// named after the journey (`prefix`) and `name`, kept in `shots`.
 struct Journey {
     fs::path shots;
     std::string prefix;
-    std::string script = kPastGuide;
+    std::string script = windowrun::kPastGuide;
     std::vector<std::string> pictures;
 
     void step(const std::string &lines) { script += lines + "audit\n"; }
@@ -37,12 +33,6 @@ struct Journey {
         script += "screenshot " + pictures.back() + "\n";
     }
 };
-
-fs::path shotFolder(const TempDir &dir)
-{
-    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
-    return keep && *keep ? fs::path(keep) : dir.path;
-}
 
 // Runs the journey's script; `environment` ("NAME=value ...") is set for the program alone.
 windowrun::ProgramRun run(const TempDir &dir, const Journey &journey, const std::string &environment = "")
@@ -205,7 +195,7 @@ TEST(JourneyWindow, RecordThenPlayTheRecordingToItsEnd)
     for (const Orientation &o : kOrientations) {
         SCOPED_TRACE(o.name);
         TempDir dir;
-        const Journey j = recordAndPlay(shotFolder(dir), o);
+        const Journey j = recordAndPlay(windowrun::shotsFolder(dir.path), o);
         const windowrun::ProgramRun result = run(dir, j);
         ASSERT_EQ(result.status, 0) << result.out;
         EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
@@ -226,7 +216,7 @@ TEST(JourneyWindow, RecordThenPlayTheRecordingToItsEnd)
 TEST(JourneyWindow, RecordingPlaysToItsEndOnTheNullSoundOutput)
 {
     TempDir dir;
-    Journey j = recordAndPlay(shotFolder(dir), kOrientations[0]);
+    Journey j = recordAndPlay(windowrun::shotsFolder(dir.path), kOrientations[0]);
     j.prefix = "record_null_sound";
     const windowrun::ProgramRun result = run(dir, j, "ALSOFT_DRIVERS=null");
     ASSERT_EQ(result.status, 0) << result.out;
@@ -250,7 +240,7 @@ TEST(JourneyWindow, DownloadThreeIntoTheAlbum)
         const std::string clip = (dir.path / "clip.mp4").string();
         std::string error;
         ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
-        const Journey j = downloadThree(shotFolder(dir), clip, o);
+        const Journey j = downloadThree(windowrun::shotsFolder(dir.path), clip, o);
         const windowrun::ProgramRun result = run(dir, j);
         ASSERT_EQ(result.status, 0) << result.out;
         EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
@@ -263,7 +253,7 @@ TEST(JourneyWindow, DownloadThreeIntoTheAlbum)
 TEST(JourneyWindow, BrowsersFollowTheTurnBothWays)
 {
     TempDir dir;
-    const Journey j = turnBrowsers(shotFolder(dir));
+    const Journey j = turnBrowsers(windowrun::shotsFolder(dir.path));
     const windowrun::ProgramRun result = run(dir, j);
     ASSERT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
