@@ -9,7 +9,10 @@
 #include "app/camera_fixture.h"
 #include "ray_cast.h"
 
+#include <camera/camera_navigation_controller.h>
 #include <shell/seams.h>
+
+#include "sdk_config.h"
 
 #include <mediagen/container_writer.h>
 #include <mediagen/fisheye_renderer.h>
@@ -438,6 +441,73 @@ TEST_F(RemotePlayer, StreamThatGoesQuietIsAStreamError)
     drain();
     EXPECT_TRUE(player->isLeaving());
     EXPECT_TRUE(player->willQuit()) << "the alert's button leaves";
+}
+
+// Catches a camera that drops its stream's connection mid-playback (switched off: no BYE, no
+// reply, the pictures stop at once) leaving the last picture up with no alert or return, or
+// alerting more than once: one stream-error alert, the pumps stopped, and its button leaves.
+TEST_F(RemotePlayer, CameraClosingTheStreamIsAStreamError)
+{
+    openPlaying();
+    auto manager = player->playbackManager();
+    ASSERT_TRUE(until([&] { return manager->getCurrentTimeSec() > 0; })) << "no picture came";
+    sim.rtsp()->closeConnections();
+    // Real time: the cached pictures may still play out before the loss shows.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!(visibleAlert() && player->isReady()) && std::chrono::steady_clock::now() < deadline) {
+        tick(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(visibleAlert(), nullptr) << "no alert for a stream the camera closed; at "
+                                        << manager->getCurrentTimeSec() << " s, state " << player->iState();
+    drain();
+    EXPECT_EQ(visibleAlert()->message(), platform::L("play_remote_stream_error"));
+    EXPECT_EQ(window->alerts().size(), 1u) << "one alert";
+    EXPECT_EQ(player->iState(), 0);
+    EXPECT_FALSE(manager->videoBranch()) << "the pumps were stopped";
+    visibleAlert()->click(0);
+    drain();
+    EXPECT_TRUE(player->isLeaving());
+    EXPECT_TRUE(player->willQuit()) << "the alert's button leaves";
+    EXPECT_EQ(visibleAlert(), nullptr);
+}
+
+// Catches a camera switched off mid-playback putting up two alerts, the camera side's lost camera
+// and then the player's stream error over it (which stayed up once the camera side had gone): the
+// lost camera is the one to answer, and its button takes the camera side, the player with it, home.
+TEST_F(RemotePlayer, CameraSwitchedOffMidPlaybackAlertsOnce)
+{
+    wcam::SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1);
+    ASSERT_TRUE(connect());
+    auto container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"));
+    container->addConnectionListener();  // as the search screen does once connected
+    root->present(container, false);
+    drain();
+    player = std::make_shared<RemotePlayerController>();
+    player->setPlaybackEnvironment(env);
+    container->topScreen()->present(player, false);
+    drain();
+    ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady(); })) << "playing";
+    ASSERT_TRUE(until([&] { return player->playbackManager()->getCurrentTimeSec() > 0; })) << "a picture";
+
+    sim.stop();
+    // The loss first, with the player's clock held (its stalled-stream bound counts on it), then
+    // the player's own end of the stream.
+    ASSERT_TRUE(waitReal([&] {
+        platform::MainQueue::shared().runOnce();
+        return container->disconnectAlert() != nullptr;
+    })) << "the camera side's lost-camera alert";
+    ASSERT_TRUE(until([&] { return player->isReady() && player->iState() == 0; }))
+        << "the player's stopped stream; state " << player->iState() << ", ready " << player->isReady();
+    drain();
+    std::vector<std::string> shown;
+    for (const auto &a : window->alerts())
+        shown.push_back(a->message());
+    EXPECT_EQ(shown, std::vector<std::string>{platform::L("camera_disconnect")});
+    container->disconnectAlert()->click(0);
+    ASSERT_TRUE(until([&] { return root->presentedScreen() == nullptr; })) << "the camera side's return";
+    EXPECT_TRUE(window->alerts().empty());
+    container->deleConnectionListener();
 }
 
 // Catches a stream error that comes in while the screen leaves by its back button (the pumps

@@ -434,6 +434,10 @@ void RemotePlayerController::streamError()
     auto report = [me] {
         platform::MainQueue::shared().post([me] {
             me->isReady_ = true;
+            // A lost camera stops its stream too: the camera side's alert about it is the one to
+            // answer, and it takes the player away with the rest.
+            if (auto *container = containerOf(*me); container && container->disconnectAlert())
+                return;
             me->showAlertView("play_remote_stream_error", kFatalTag);
         });
     };

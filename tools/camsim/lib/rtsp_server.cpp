@@ -1249,6 +1249,15 @@ void RtspServer::setCloseMidReply(const std::string &m, bool on)
 void RtspServer::setStatus(const std::string &m, int status) { CAMSIM_KNOB(impl_->knobs.status[m] = status); }
 void RtspServer::setStopRtp(bool on) { CAMSIM_KNOB(impl_->knobs.stopRtp = on); }
 void RtspServer::sendByeNow() { ++impl_->byeGeneration; }
+void RtspServer::closeConnections()
+{
+    // As a camera switched off: each connection's thread sees its socket end and stops its
+    // session's senders, without a BYE or a reply.
+    std::lock_guard lock(impl_->connMutex);
+    for (auto &c : impl_->conns)
+        if (!c->done)
+            ::shutdown(c->link.fd, SHUT_RDWR);
+}
 void RtspServer::setDropPacketEvery(int n) { CAMSIM_KNOB(impl_->knobs.dropPacketEvery = std::max(0, n)); }
 void RtspServer::setDropFrameEvery(int n) { CAMSIM_KNOB(impl_->knobs.dropFrameEvery = std::max(0, n)); }
 void RtspServer::setReorderPackets(bool on) { CAMSIM_KNOB(impl_->knobs.reorder = on); }
@@ -1309,6 +1318,7 @@ bool RtspServer::setKnob(const std::string &line)
     else if (name == "status") setStatus(a, std::atoi(b.c_str()));
     else if (name == "stoprtp") setStopRtp(flag(a));
     else if (name == "bye") sendByeNow();
+    else if (name == "close") closeConnections();
     else if (name == "droppackets") setDropPacketEvery(std::atoi(a.c_str()));
     else if (name == "dropframes") setDropFrameEvery(std::atoi(a.c_str()));
     else if (name == "reorder") setReorderPackets(flag(a));

@@ -83,6 +83,7 @@ public:
     void setStatus(const std::string &method, int status);   // answer this status instead, 0 normal
     void setStopRtp(bool on);                                // senders go quiet, sessions stay
     void sendByeNow();                                       // BYE on every track, senders end
+    void closeConnections();                                 // every RTSP connection dropped, senders end
     void setDropPacketEvery(int n);                          // 0 off
     void setDropFrameEvery(int n);                           // 0 off
     void setReorderPackets(bool on);                         // swap each pair of packets
