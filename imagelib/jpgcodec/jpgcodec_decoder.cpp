@@ -869,6 +869,9 @@ int32_t decodeSequentialRow(JpgCodecDecoder *d, const BandTarget &t, int64_t row
     alignas(16) int16_t coef[64];
     const int64_t row = d->mcuRow;
     const ScanHeader &h = st.hdr;
+    // An eighth-size decode (and the index pass) stores coefficient 0 alone and reads no other:
+    // clearing the whole block for it cost about a fifth of such a decode.
+    const bool dcOnly = d->indexPass || d->keep == 0;
     for (int64_t mc = 0; mc < d->mcuCols; ++mc) {
         beforeMcu(st);
         indexBeforeMcu(d, st, row, mc);
@@ -877,7 +880,10 @@ int32_t decodeSequentialRow(JpgCodecDecoder *d, const BandTarget &t, int64_t row
             const FrameComponent &fc = d->comp[c];
             for (int by = 0; by < fc.v; ++by) {
                 for (int bx = 0; bx < fc.h; ++bx) {
-                    std::memset(coef, 0, sizeof coef);
+                    if (dcOnly)
+                        coef[0] = 0;
+                    else
+                        std::memset(coef, 0, sizeof coef);
                     int last = decodeSequentialBlock(st, i, d->tables, d->indexPass ? 0 : d->keep, coef);
                     if (d->indexPass)
                         continue;
