@@ -257,7 +257,13 @@ void LibGphoto2::ptpEventRecvThread()
                "ptpEventRecvThread", code, p[0], p[1], p[2]);
         if (code == ptp::kEvtObjectRemoved || code == ptp::kEvtObjectInfoChanged) {
             std::lock_guard lock(staleMutex_);
-            staleHandles_.push_back(int(p[0]));
+            if (!allStale_ && staleHandles_.size() == kMaxStaleHandles) {
+                // Too many to name one by one: the next look-up drops the whole cache instead.
+                staleHandles_ = {};
+                allStale_ = true;
+            }
+            if (!allStale_)
+                staleHandles_.push_back(int(p[0]));
         }
         hooks_->queueEvent(code, sessionId_, int(p[0]), int(p[1]), int(p[2]));
     }
@@ -572,9 +578,18 @@ int LibGphoto2::readObjectInfo(int handle, ObjectInfoRecord &record)
 void LibGphoto2::dropStaleLocked()
 {
     std::lock_guard lock(staleMutex_);
+    if (allStale_)
+        objectInfoCache_.clear();
     for (int h : staleHandles_)
         objectInfoCache_.erase(h);
     staleHandles_.clear();
+    allStale_ = false;
+}
+
+size_t LibGphoto2::staleHandlesHeld()
+{
+    std::lock_guard lock(staleMutex_);
+    return staleHandles_.size();
 }
 
 const ObjectInfoRecord *LibGphoto2::getCachedObjectInfo(int handle)

@@ -75,6 +75,10 @@ public:
     // Forgets cached object information (objects removed or changed on the camera).
     void forgetObject(int handle);
     bool isConnected() const { return connected_.load(); }
+    // Handles reported removed or changed that wait for the next cache look-up; never more than
+    // kMaxStaleHandles, past which the whole cache is dropped at that look-up instead.
+    size_t staleHandlesHeld();
+    static constexpr size_t kMaxStaleHandles = 1024;
     // How long capturePhoto waits for the capture-complete event.
     static constexpr std::chrono::seconds kCaptureWait{15};
 
@@ -105,6 +109,9 @@ private:
     // (disconnect joins it under that lock), so it leaves them here for the next cache look-up.
     std::mutex staleMutex_;
     std::vector<int> staleHandles_;  // guarded by staleMutex_
+    // Set instead of growing staleHandles_ past kMaxStaleHandles (a camera flooding removed or
+    // changed events): every cached entry is then stale. Guarded by staleMutex_.
+    bool allStale_ = false;
     void dropStaleLocked();
     // Opens the camera under clientLock_; connect() attaches to the event converter afterwards.
     bool connectLocked();

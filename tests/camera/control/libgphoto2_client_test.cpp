@@ -473,6 +473,37 @@ TEST_F(Client, ObjectInfoCacheForgetsRemovedObjects)
     EXPECT_EQ(c.getImageSize(&other, 2), 1234);
 }
 
+// Catches the list of removed or changed handles growing by one per event without bound while
+// nothing reads object information (a camera flooding those events), and a cache that keeps a
+// changed object's old size once the list has overflowed.
+TEST_F(Client, FloodOfChangedEventsKeepsTheStaleListBounded)
+{
+    LibGphoto2 &c = connect();
+    WcamFile other(11);
+    EXPECT_EQ(c.getImageSize(&other, 2), 320000);
+    sim_.setObjectContent(11, std::vector<uint8_t>(1234, 1));
+    const int flood = int(3 * LibGphoto2::kMaxStaleHandles);
+    sim_.sendEvent(0x4007, {11});
+    for (int i = 1; i < flood; ++i)
+        sim_.sendEvent(i % 2 ? 0x4007 : 0x4003, {uint32_t(1000 + i)});
+    bool arrived = false;
+    for (int i = 0; i < 6000 && !arrived; ++i) {
+        {
+            std::lock_guard lock(hooks_.m);
+            int n = 0;
+            for (auto &e : hooks_.events)
+                n += e[0] == 0x4007 || e[0] == 0x4003;
+            arrived = n >= flood;
+        }
+        if (!arrived)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(arrived) << "the flood of removed and changed events never reached the registry";
+    EXPECT_LE(c.staleHandlesHeld(), LibGphoto2::kMaxStaleHandles);
+    EXPECT_EQ(c.getImageSize(&other, 2), 1234);
+    EXPECT_EQ(c.staleHandlesHeld(), 0u);
+}
+
 // Catches a path walk that loops on a cycle, runs past a ':' folder or misses the top.
 TEST_F(Client, ObjectPathOnEveryTree)
 {
