@@ -99,8 +99,10 @@ Journey recordAndPlay(const fs::path &shots, const Orientation &o)
     j.shot("browser");
     j.step("tap browser_play\nwait-top RemoteVideoPlayer 20\nwait-picture RemoteVideoPlayer 120\n");
     j.shot("playing");
-    j.step("wait-text timeLeft 00:00:00 120\n");
-    j.step("wait-top CameraMediaBrowser 60\nframes 10\n");
+    // The player leaves by itself at the clip's end, and only then: a stream that froze halfway
+    // (its sound not taken) never ends, one that failed puts up an alert instead. (Its time
+    // label shows the last second for only a few slider updates of the script's clock.)
+    j.step("wait-top CameraMediaBrowser 120\nframes 10\n");
     j.shot("after");
     j.step("tap browser_back\nwait-top MediaLibraryController 20\nframes 10\n");
     return j;
