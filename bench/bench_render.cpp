@@ -1,11 +1,16 @@
 // Panorama drawing speed, headless (Mesa's llvmpipe through surfaceless EGL), 1280x720: the
-// picture path in the four view modes and the video path (ball mode, a new NV12 1920x960 frame
-// uploaded every frame), each frame ended by glFinish. Anchor in the same context: a plain quad
-// over 1280x720 sampling one RGBA 1920x960 texture uploaded every frame. The sides alternate
-// round by round; each figure is the median over the rounds of the time per frame.
+// picture path in the four view modes (ball, glasses, dome, planet) and on an equirectangular
+// picture, and the video path (ball mode, a new NV12 1920x960 frame uploaded every frame), each
+// frame ended by glFinish. Anchor in the same context: a plain quad over 1280x720 sampling one
+// RGBA 1920x960 texture uploaded every frame. The sides alternate round by round (at least five
+// rounds); each figure is the median over the rounds of the time per frame, with the process's
+// CPU time per frame beside it (all of llvmpipe's threads: a busy machine stretches the wall
+// time of its rasteriser threads, not the work they do).
 //   bench_render [--rounds N] [--frames N] [--smoke]
-// Prints each figure, LP_NUM_THREADS and, last, 'ratio: <video path per frame / anchor's>'.
+// Prints each figure, the core count, LP_NUM_THREADS, the load average at the start and the end
+// and, last, 'ratio: <video path per frame / anchor's>'.
 #include "base_gl_controller.h"
+#include "bench_stats.h"
 
 #include <mediagen/fisheye_renderer.h>
 #include <mediagen/record_builder.h>
@@ -27,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,21 +40,33 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1280, kHeight = 720, kPicW = 1920, kPicH = 960;
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using benchstats::median;
 
-// Milliseconds per frame over `frames` frames of `frame`.
-double timeFrames(int frames, const std::function<void(int)> &frame)
+// One side's figures: wall and CPU milliseconds per frame, one of each per round.
+struct Series {
+    std::vector<double> wall, cpu;
+};
+
+// Runs `frames` frames of `frame`, each ended by glFinish, and adds the time per frame to `into`.
+void timeFrames(int frames, const std::function<void(int)> &frame, Series *into = nullptr)
 {
-    auto t = Clock::now();
+    const double cpu0 = benchstats::cpuSeconds();
+    const auto t = Clock::now();
     for (int i = 0; i < frames; ++i) {
         frame(i);
         glFinish();
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count() / frames;
+    if (into) {
+        into->wall.push_back(benchstats::msSince(t) / frames);
+        into->cpu.push_back((benchstats::cpuSeconds() - cpu0) * 1000.0 / frames);
+    }
+}
+
+void printFigure(const char *name, const Series &s)
+{
+    const double wall = median(s.wall);
+    std::printf("%s: %.3f ms (%.1f fps; CPU %.3f ms per frame)\n", name, wall, wall > 0 ? 1000.0 / wall : 0.0,
+                median(s.cpu));
 }
 
 // The anchor: one textured quad, the texture replaced every frame.
@@ -127,7 +145,7 @@ int main(int argc, char **argv)
             rounds = 1;
             frames = 2;
         } else if (a == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
+            rounds = std::max(5, std::atoi(argv[++i]));  // fewer cannot give a median worth the name
         } else if (a == "--frames" && i + 1 < argc) {
             frames = std::max(1, std::atoi(argv[++i]));
         } else {
@@ -178,74 +196,85 @@ int main(int argc, char **argv)
         videoFrames.push_back(f);
     }
 
-    auto makeScreen = [&](int renderType) {
+    auto makeScreen = [&](int renderType, const std::vector<uint8_t> &markRecord) {
         auto c = std::make_shared<tavrix::BaseGLController>("bench");
         c->setRenderType(renderType);
         c->mGLView = std::make_shared<platform::ui::GlView>("glView", platform::ui::makeRect(0, 0, kWidth, kHeight));
         c->glViewSize = {kWidth, kHeight};
         c->view();
-        c->fetchAlbumMarkDataOnBack(record, kPicW, kPicH);
+        c->fetchAlbumMarkDataOnBack(markRecord, kPicW, kPicH);
         return c;
     };
-    auto image = makeScreen(tavrix::RenderTypeImage);
     auto image0 = std::make_shared<platform::Image>(kPicW, kPicH);
     image0->pixels = pictures[0];
+    auto image = makeScreen(tavrix::RenderTypeImage, record);
     image->setupTextureWithImage(image0);
-    auto video = makeScreen(tavrix::RenderTypeVideo);
-    if (!waitReady(*image) || !waitReady(*video)) {
+    platform::MainQueue::shared().runOnce();  // one picture load at a time in the process
+    // A 2:1 picture without a record: shown as an equirectangular panorama on the plain sphere.
+    auto flat = makeScreen(tavrix::RenderTypeImage, std::vector<uint8_t>(record.size(), 0));
+    flat->setupTextureWithImage(image0);
+    auto video = makeScreen(tavrix::RenderTypeVideo, record);
+    if (!waitReady(*image) || !waitReady(*flat) || !waitReady(*video)) {
         std::fprintf(stderr, "bench_render: the mark data did not load\n");
         return 1;
     }
     platform::MainQueue::shared().runOnce();
+    if (!image->imageTexture() || !flat->imageTexture() || image->isFileConverted() || !flat->isFileConverted()) {
+        std::fprintf(stderr, "bench_render: the pictures did not load as expected\n");
+        return 1;
+    }
     video->setGLMode(tavrix::GLModeBall);
+    flat->setGLMode(tavrix::GLModeBall);
     Anchor anchor(pictures);
 
-    const char *modeNames[4] = {"ball", "glasses", "dome", "planet"};
-    std::vector<double> anchorMs, videoMs, imageMs[4];
-    auto runAnchor = [&] { anchorMs.push_back(timeFrames(frames, [&](int i) { anchor.frame(i); })); };
-    auto runVideo = [&] {
-        videoMs.push_back(timeFrames(frames, [&](int i) {
-            video->displayPixelBuffer(videoFrames[static_cast<std::size_t>(i) % videoFrames.size()]);
-            video->frameDriver()->step();
-        }));
-    };
-    auto runImage = [&] {
-        for (int m = 0; m < 4; ++m) {
-            image->setGLMode(m);
-            imageMs[m].push_back(timeFrames(frames, [&](int) { image->frameDriver()->step(); }));
-        }
-    };
-    // Warm-up: each side once, untimed.
-    timeFrames(std::min(frames, 5), [&](int i) { anchor.frame(i); });
-    timeFrames(std::min(frames, 5), [&](int i) {
+    const char *modeNames[4] = {"ball", "glasses (VR)", "dome", "planet"};
+    Series anchorS, videoS, flatS, imageS[4];
+    auto videoFrame = [&](int i) {
         video->displayPixelBuffer(videoFrames[static_cast<std::size_t>(i) % videoFrames.size()]);
         video->frameDriver()->step();
-    });
+    };
+    auto runAnchor = [&] { timeFrames(frames, [&](int i) { anchor.frame(i); }, &anchorS); };
+    auto runOurs = [&] {
+        timeFrames(frames, videoFrame, &videoS);
+        for (int m = 0; m < 4; ++m) {
+            image->setGLMode(m);
+            timeFrames(frames, [&](int) { image->frameDriver()->step(); }, &imageS[m]);
+        }
+        timeFrames(frames, [&](int) { flat->frameDriver()->step(); }, &flatS);
+    };
+    const double loadStart = benchstats::loadAverage();
+    // Warm-up: each side once, untimed.
+    timeFrames(std::min(frames, 5), [&](int i) { anchor.frame(i); });
+    timeFrames(std::min(frames, 5), videoFrame);
+    // Anchor and ours alternate, and which goes first alternates too.
     for (int r = 0; r < rounds; ++r) {
         if (r % 2 == 0) {
             runAnchor();
-            runVideo();
-            runImage();
+            runOurs();
         } else {
-            runImage();
-            runVideo();
+            runOurs();
             runAnchor();
         }
     }
 
     const char *lp = std::getenv("LP_NUM_THREADS");
     std::printf("renderer: %s\n", ctx->renderer().c_str());
+    std::printf("cores: %u\n", std::thread::hardware_concurrency());
     std::printf("LP_NUM_THREADS: %s\n", lp ? lp : "unset (llvmpipe's default)");
-    std::printf("rounds: %d of %d frames\n", rounds, frames);
-    double a = median(anchorMs), v = median(videoMs);
-    std::printf("anchor (quad, RGBA 1920x960 uploaded per frame): %.3f ms (%.1f fps)\n", a, 1000.0 / a);
+    std::printf("load_average_start: %.2f\n", loadStart);
+    std::printf("load_average_end: %.2f\n", benchstats::loadAverage());
+    std::printf("rounds: %d of %d frames, medians over the rounds\n", rounds, frames);
+    printFigure("anchor (quad, RGBA 1920x960 uploaded per frame)", anchorS);
     for (int m = 0; m < 4; ++m) {
-        double t = median(imageMs[m]);
-        std::printf("image path, %s: %.3f ms (%.1f fps)\n", modeNames[m], t, 1000.0 / t);
+        std::string name = std::string("image path, ") + modeNames[m];
+        printFigure(name.c_str(), imageS[m]);
     }
-    std::printf("video path, ball, NV12 1920x960 per frame: %.3f ms (%.1f fps)\n", v, 1000.0 / v);
-    std::printf("ratio: %.3f\n", v / a);
+    printFigure("image path, equirectangular picture, ball", flatS);
+    printFigure("video path, ball, NV12 1920x960 per frame", videoS);
+    const double a = median(anchorS.wall), v = median(videoS.wall);
+    std::printf("ratio: %.3f\n", a > 0 ? v / a : 0.0);
     image->releaseGL();
+    flat->releaseGL();
     video->releaseGL();
     return 0;
 }
