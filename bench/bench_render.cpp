@@ -233,27 +233,27 @@ int main(int argc, char **argv)
         video->displayPixelBuffer(videoFrames[static_cast<std::size_t>(i) % videoFrames.size()]);
         video->frameDriver()->step();
     };
-    auto runAnchor = [&] { timeFrames(frames, [&](int i) { anchor.frame(i); }, &anchorS); };
-    auto runOurs = [&] {
-        timeFrames(frames, videoFrame, &videoS);
+    auto runAnchor = [&](int n, bool timed) { timeFrames(n, [&](int i) { anchor.frame(i); }, timed ? &anchorS : nullptr); };
+    auto runOurs = [&](int n, bool timed) {
+        timeFrames(n, videoFrame, timed ? &videoS : nullptr);
         for (int m = 0; m < 4; ++m) {
             image->setGLMode(m);
-            timeFrames(frames, [&](int) { image->frameDriver()->step(); }, &imageS[m]);
+            timeFrames(n, [&](int) { image->frameDriver()->step(); }, timed ? &imageS[m] : nullptr);
         }
-        timeFrames(frames, [&](int) { flat->frameDriver()->step(); }, &flatS);
+        timeFrames(n, [&](int) { flat->frameDriver()->step(); }, timed ? &flatS : nullptr);
     };
     const double loadStart = benchstats::loadAverage();
-    // Warm-up: each side once, untimed.
-    timeFrames(std::min(frames, 5), [&](int i) { anchor.frame(i); });
-    timeFrames(std::min(frames, 5), videoFrame);
+    // Warm-up, untimed: every side once, so that no timed round pays for compiling a shader.
+    runAnchor(std::min(frames, 5), false);
+    runOurs(std::min(frames, 5), false);
     // Anchor and ours alternate, and which goes first alternates too.
     for (int r = 0; r < rounds; ++r) {
         if (r % 2 == 0) {
-            runAnchor();
-            runOurs();
+            runAnchor(frames, true);
+            runOurs(frames, true);
         } else {
-            runOurs();
-            runAnchor();
+            runOurs(frames, true);
+            runAnchor(frames, true);
         }
     }
 

@@ -45,6 +45,21 @@ float radians(double degrees)
     return static_cast<float>(degrees * kPi / 180.0);
 }
 
+// True when every pixel's alpha is 255: blending such a picture changes nothing.
+bool isOpaque(const platform::Image &image)
+{
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 4;
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t *row = image.row(y);
+        uint8_t all = 255;
+        for (std::size_t i = 3; i < rowBytes; i += 4)
+            all &= row[i];
+        if (all != 255)
+            return false;
+    }
+    return true;
+}
+
 GLuint uploadImageToGl(const platform::Image &image, unsigned *glError)
 {
     while (glGetError() != GL_NO_ERROR) {
@@ -74,6 +89,33 @@ GLuint uploadImageToGl(const platform::Image &image, unsigned *glError)
         return 0;
     }
     return texture;
+}
+
+// The blend weight of lens B at a point whose x (the cosine of its angle from lens 1's axis) is
+// given, as the fragment shaders compute it.
+double lensBWeight(double x)
+{
+    return std::clamp((0.208 - x) / 0.416, 0.0, 1.0);
+}
+
+// Below this a weight changes no 8-bit colour level by more than a quarter.
+constexpr double kNegligibleWeight = 1.0 / 1024.0;
+
+// Which lenses a triangle's fragments need: 1 lens A, 2 lens B, 3 both. The weight is linear in x
+// and clamped, and x is interpolated between the corners, so the corners bound it.
+int lensesOfTriangle(const float *positions, const uint32_t *corners)
+{
+    double wMin = 1.0, wMax = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        double w = lensBWeight(positions[std::size_t(corners[k]) * 3]);
+        wMin = std::min(wMin, w);
+        wMax = std::max(wMax, w);
+    }
+    if (wMax <= kNegligibleWeight)
+        return 1;
+    if (wMin >= 1.0 - kNegligibleWeight)
+        return 2;
+    return 3;
 }
 
 // The mark read behind every fetch: the library's code, the buffers filled on success.
@@ -224,6 +266,28 @@ void BaseGLController::buildProgram()
     } else {
         (void)uniform("u_Sampler");  // looked up, not kept: it stays on texture unit 0
     }
+    // The one-lens variants; without them every triangle is drawn with the blending program.
+    for (int lens = 0; lens < 2; ++lens) {
+        OneLensProgram &p = oneLens_[lens];
+        p = {};
+        if (!program_)
+            continue;
+        p.program = std::make_unique<SPHGLProgram>("Shader", renderType_ == RenderTypeVideo ? "ShaderVideo" : "Shader",
+                                                   lens == 0 ? "#define LENSES 1\n" : "#define LENSES 2\n");
+        p.program->addAttribute("a_position");
+        p.program->addAttribute("a_UV");
+        p.program->addAttribute("b_UV");
+        if (!p.program->link()) {
+            p.program.reset();
+            continue;
+        }
+        p.mvp = p.program->uniformIndex("u_modelViewProjectionMatrix");
+        if (renderType_ == RenderTypeVideo) {
+            p.samplerY = p.program->uniformIndex("SamplerY");
+            p.samplerUV = p.program->uniformIndex("SamplerUV");
+            p.colorConversion = p.program->uniformIndex("colorConversionMatrix");
+        }
+    }
 }
 
 void BaseGLController::addGestures()
@@ -289,6 +353,7 @@ void BaseGLController::uploadImage(std::shared_ptr<const platform::Image> image)
     if (!texture) {
         platform::logLine("GL Error = %u", error);  // the previous picture stays
     } else {
+        textureOpaque_ = !uploadSeam_.upload && isOpaque(*image);
         if (texture_) {
             if (uploadSeam_.release)
                 uploadSeam_.release(texture_);
@@ -358,6 +423,11 @@ void BaseGLController::displayPixelBuffer(std::shared_ptr<const platform::Nv12Fr
     uploadPlane(&lumaTexture_, GL_TEXTURE0, GL_LUMINANCE, f.width, f.height, 1, f.planeY.data(), f.strideY);
     uploadPlane(&chromaTexture_, GL_TEXTURE1, GL_LUMINANCE_ALPHA, cw, ch, 2, f.planeUV.data(), f.strideUV);
     glActiveTexture(GL_TEXTURE0);
+    for (const OneLensProgram &p : oneLens_)
+        if (p.program) {
+            p.program->use();
+            glUniformMatrix3fv(p.colorConversion, 1, GL_FALSE, preferredConversion_);
+        }
     if (program_) {
         program_->use();
         glUniformMatrix3fv(uniformColorConversion_, 1, GL_FALSE, preferredConversion_);
@@ -692,6 +762,29 @@ void BaseGLController::bindBuffers()
     glEnableVertexAttribArray(static_cast<GLuint>(vertexTexCoordAttributeIndexB_));
     glVertexAttribPointer(static_cast<GLuint>(vertexTexCoordAttributeIndexB_), 2, GL_FLOAT, GL_FALSE, 8, nullptr);
     upload(GL_ELEMENT_ARRAY_BUFFER, indexArrayID_, m ? m->indexData.data() : nullptr, m ? m->indexData.size() * 4 : 0);
+    // Group the triangles by the lenses they need, keeping their order. Without a second set of
+    // texture coordinates, or with indices the arrays do not hold, everything blends as drawn so far.
+    drawRuns_.clear();
+    const int indexCount = m ? std::max(0, m->indexCapacity / 4) : 0;
+    if (m && indexCount > 0) {
+        const std::size_t vertices = m->modelVertexData.size() / 3;
+        bool classify = m->modelTexcoordDataB.size() == m->modelTexcoordData.size() &&
+                        m->modelTexcoordData.size() / 2 == vertices &&
+                        static_cast<std::size_t>(indexCount) <= m->indexData.size() && indexCount % 3 == 0;
+        for (int i = 0; classify && i < indexCount; ++i)
+            classify = m->indexData[static_cast<std::size_t>(i)] < vertices;
+        if (!classify) {
+            drawRuns_.push_back({0, indexCount, 3});
+        } else {
+            for (int t = 0; t < indexCount; t += 3) {
+                int lenses = lensesOfTriangle(m->modelVertexData.data(), &m->indexData[static_cast<std::size_t>(t)]);
+                if (!drawRuns_.empty() && drawRuns_.back().lenses == lenses)
+                    drawRuns_.back().count += 3;
+                else
+                    drawRuns_.push_back({t, 3, lenses});
+            }
+        }
+    }
     // Leave VAO 0 bound: the widget renderer sets its attribute pointers without a VAO of its own.
     platform::gl::bindVertexArray(0);
 }
@@ -722,9 +815,21 @@ void BaseGLController::update()
     if (program_)
         program_->use();
     platform::gl::bindVertexArray(vertexArrayID_);
-    glEnable(GL_BLEND);
+    // A software rasteriser pays per fragment for the depth test and for blending. The models the
+    // renderer builds are spheres of planar cells (a convex solid), and with the front faces
+    // culled no two of its fragments meet on one pixel, so the depth test decides nothing there;
+    // a fragment of alpha 1 (video, an opaque picture) blends to itself over anything.
+    const bool sphere = dynamic_cast<BallModel *>(m) != nullptr;
+    const bool opaque = renderType_ == RenderTypeVideo || textureOpaque_;
+    if (referenceDrawing_ || !opaque)
+        glEnable(GL_BLEND);
+    else
+        glDisable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_DEPTH_TEST);
+    if (referenceDrawing_ || !sphere)
+        glEnable(GL_DEPTH_TEST);
+    else
+        glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
     glEnable(GL_CULL_FACE);
     glCullFace(GL_FRONT);
@@ -766,21 +871,53 @@ void BaseGLController::drawArraysGL()
 {
     if (!isReadyToDraw_ || !currentModel_)
         return;
-    glUniformMatrix4fv(uniformMvp_, 1, GL_FALSE, modelViewProjectionMatrix_.data());
-    glUniform1f(uniformFileConverted_, isFileConverted_ ? 1.0f : 0.0f);
     if (renderType_ == RenderTypeImage && texture_) {
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, texture_);
     } else {
-        glUniform1i(uniformSamplerY_, 0);
-        glUniform1i(uniformSamplerUV_, 1);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, lumaTexture_);
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, chromaTexture_);
         glActiveTexture(GL_TEXTURE0);
     }
-    glDrawElements(GL_TRIANGLES, currentModel_->indexCapacity / 4, GL_UNSIGNED_INT, nullptr);
+    const int indexCount = currentModel_->indexCapacity / 4;
+    if (referenceDrawing_) {
+        drawRun({0, indexCount, 3});
+    } else if (isFileConverted_) {
+        drawRun({0, indexCount, 1});  // an equirectangular picture: lens A's coordinates only
+    } else if (drawRuns_.empty()) {
+        drawRun({0, indexCount, 3});
+    } else {
+        for (const DrawRun &run : drawRuns_)
+            drawRun(run);
+    }
+    if (program_)
+        program_->use();  // the blending program stays current, as after a single draw
+}
+
+void BaseGLController::drawRun(const DrawRun &run)
+{
+    const OneLensProgram *one = run.lenses == 1 || run.lenses == 2 ? &oneLens_[run.lenses - 1] : nullptr;
+    if (one && one->program) {
+        one->program->use();
+        glUniformMatrix4fv(one->mvp, 1, GL_FALSE, modelViewProjectionMatrix_.data());
+        if (renderType_ != RenderTypeImage || !texture_) {
+            glUniform1i(one->samplerY, 0);
+            glUniform1i(one->samplerUV, 1);
+        }
+    } else {
+        if (program_)
+            program_->use();
+        glUniformMatrix4fv(uniformMvp_, 1, GL_FALSE, modelViewProjectionMatrix_.data());
+        glUniform1f(uniformFileConverted_, isFileConverted_ ? 1.0f : 0.0f);
+        if (renderType_ != RenderTypeImage || !texture_) {
+            glUniform1i(uniformSamplerY_, 0);
+            glUniform1i(uniformSamplerUV_, 1);
+        }
+    }
+    glDrawElements(GL_TRIANGLES, run.count, GL_UNSIGNED_INT,
+                   reinterpret_cast<const void *>(static_cast<uintptr_t>(run.first) * sizeof(uint32_t)));
 }
 
 // ---- Navigation ----
@@ -916,6 +1053,10 @@ void BaseGLController::tearDownGL()
         vertexArrayID_ = 0;
     }
     program_.reset();
+    for (OneLensProgram &p : oneLens_)
+        p = {};
+    drawRuns_.clear();
+    textureOpaque_ = false;
     if (texture_) {
         if (uploadSeam_.release)
             uploadSeam_.release(texture_);

@@ -123,6 +123,9 @@ public:
     GLuint imageTexture() const { return texture_; }
     GLuint lumaTexture() const { return lumaTexture_; }
     GLuint chromaTexture() const { return chromaTexture_; }
+    /// Draws the straightforward way: every triangle with the program that blends the two lenses,
+    /// the depth test and blending on. The faster drawing is checked against it.
+    void setReferenceDrawing(bool reference) { referenceDrawing_ = reference; }
 
     // ---- Pictures ----
     /// Offers a picture from any thread; dropped while another load is in flight.
@@ -230,7 +233,22 @@ private:
     bool glSetUp_ = false;
     const float *preferredConversion_ = nullptr;
     platform::gl::Mat4 modelViewProjectionMatrix_;
-    std::unique_ptr<SPHGLProgram> program_;
+    std::unique_ptr<SPHGLProgram> program_;  // blends the two lenses
+    // The same shaders reading one lens only (see Shader.fsh): [0] lens A, [1] lens B.
+    struct OneLensProgram {
+        std::unique_ptr<SPHGLProgram> program;
+        GLint mvp = -1, samplerY = -1, samplerUV = -1, colorConversion = -1;
+    };
+    OneLensProgram oneLens_[2];
+    // The current model's triangles in index order, grouped by the lenses their fragments need.
+    struct DrawRun {
+        int first = 0, count = 0;  // in indices
+        int lenses = 3;            // 1 lens A, 2 lens B, 3 both
+    };
+    std::vector<DrawRun> drawRuns_;
+    void drawRun(const DrawRun &run);
+    bool textureOpaque_ = false;    // every alpha of the picture is 255 (known only for our own upload)
+    bool referenceDrawing_ = false;
     ImageUploadSeam uploadSeam_;
 
     // Models and mark data.

@@ -23,11 +23,15 @@ std::optional<std::string> readResource(const std::string &name, const char *typ
 
 }  // namespace
 
-SPHGLProgram::SPHGLProgram(const std::string &vertexShaderFilename, const std::string &fragmentShaderFilename)
+SPHGLProgram::SPHGLProgram(const std::string &vertexShaderFilename, const std::string &fragmentShaderFilename,
+                           const std::string &fragmentPrelude)
 {
     program_ = glCreateProgram();
     compileShader(&vertShader_, GL_VERTEX_SHADER, readResource(vertexShaderFilename, "vsh"));
-    if (!compileShader(&fragShader_, GL_FRAGMENT_SHADER, readResource(fragmentShaderFilename, "fsh")))
+    std::optional<std::string> fragment = readResource(fragmentShaderFilename, "fsh");
+    if (fragment)
+        fragment->insert(0, fragmentPrelude);
+    if (!compileShader(&fragShader_, GL_FRAGMENT_SHADER, fragment))
         platform::logLine("Failed to compile fragment shader");
     if (vertShader_)
         glAttachShader(program_, vertShader_);

@@ -19,8 +19,10 @@ public:
 
     /// Reads both sources, compiles them ("Failed to compile fragment shader" is logged when the
     /// fragment shader does not compile, a missing source included) and attaches them. Never
-    /// fails: a broken program fails at link().
-    SPHGLProgram(const std::string &vertexShaderFilename, const std::string &fragmentShaderFilename);
+    /// fails: a broken program fails at link(). `fragmentPrelude` (lines such as "#define X 1\n")
+    /// goes before the fragment shader's source, so one file can give several variants.
+    SPHGLProgram(const std::string &vertexShaderFilename, const std::string &fragmentShaderFilename,
+                 const std::string &fragmentPrelude = {});
     ~SPHGLProgram();
     SPHGLProgram(const SPHGLProgram &) = delete;
     SPHGLProgram &operator=(const SPHGLProgram &) = delete;

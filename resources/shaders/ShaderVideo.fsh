@@ -2,10 +2,16 @@
 // (luminance and alpha of the half-size plane), blended across the lens overlap as the picture
 // shader does, then converted with colorConversionMatrix. GL reads the nine floats column-major,
 // so yuv * M gives R = 1.1643 Y + 1.2802 V, G = 1.1643 Y - 0.2148 U - 0.3806 V, B = 1.1643 Y + 2.128 U.
+// LENSES picks the variant as in the picture shader: 3 (the default) blends, 1 reads lens A only,
+// 2 lens B only (two texture reads a fragment instead of four).
 #ifdef GL_FRAGMENT_PRECISION_HIGH
 precision highp float;
 #else
 precision mediump float;
+#endif
+
+#ifndef LENSES
+#define LENSES 3
 #endif
 
 uniform sampler2D SamplerY;
@@ -25,10 +31,16 @@ vec3 yuvAt(vec2 uv)
 
 void main()
 {
+#if LENSES == 1
+    vec3 yuv = yuvAt(v_uvA);
+#elif LENSES == 2
+    vec3 yuv = yuvAt(v_uvB);
+#else
     vec3 yuv = yuvAt(v_uvA);
     if (isFileConverted < 0.5) {
         float w = clamp((0.208 - v_axis) / 0.416, 0.0, 1.0);
         yuv = mix(yuv, yuvAt(v_uvB), w);
     }
+#endif
     gl_FragColor = vec4(yuv * colorConversionMatrix, 1.0);
 }
