@@ -510,6 +510,40 @@ TEST_F(RemotePlayer, CameraSwitchedOffMidPlaybackAlertsOnce)
     container->deleConnectionListener();
 }
 
+// Catches the player's stream-error alert staying up over the home screen when the camera side
+// goes: the camera closed the stream first (the player's alert shows), then the camera was lost
+// and the camera side's alert answered.
+TEST_F(RemotePlayer, StreamErrorAlertGoesWithTheCameraSide)
+{
+    wcam::SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1);
+    ASSERT_TRUE(connect());
+    auto container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"));
+    container->addConnectionListener();  // as the search screen does once connected
+    root->present(container, false);
+    drain();
+    player = std::make_shared<RemotePlayerController>();
+    player->setPlaybackEnvironment(env);
+    container->topScreen()->present(player, false);
+    drain();
+    ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady(); })) << "playing";
+    ASSERT_TRUE(until([&] { return player->playbackManager()->getCurrentTimeSec() > 0; })) << "a picture";
+
+    sim.rtsp()->closeConnections();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!visibleAlert() && std::chrono::steady_clock::now() < deadline) {
+        tick(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(visibleAlert(), nullptr) << "the player's stream-error alert";
+    sim.stop();
+    ASSERT_TRUE(until([&] { return container->disconnectAlert() != nullptr; })) << "the camera side's alert";
+    container->disconnectAlert()->click(0);
+    ASSERT_TRUE(until([&] { return root->presentedScreen() == nullptr; })) << "the camera side's return";
+    drain();
+    EXPECT_TRUE(window->alerts().empty()) << window->alerts().size() << " alert(s) left over the home screen";
+    container->deleConnectionListener();
+}
+
 // Catches a stream error that comes in while the screen leaves by its back button (the pumps
 // stopping, the listener still bound) and puts up an alert over a screen that is going.
 TEST_F(RemotePlayer, StreamErrorWhileLeavingIsIgnored)

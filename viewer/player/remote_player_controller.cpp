@@ -664,6 +664,10 @@ void RemotePlayerController::handleDisconnected()
     auto me = self();
     platform::MainQueue::shared().post([me] {
         me->isLeaving_ = true;  // the container goes: a fetch or prepare ending later starts nothing
+        // An alert of the player's own (the stream that failed before the camera was lost) would
+        // stay up over the screen the camera side returns to.
+        if (me->lastAlert_ && me->lastAlert_->isVisible())
+            me->lastAlert_->dismiss();
         me->stopTimer();
         me->currentMedia_.reset();
         me->indicatorView->startAnimating();
