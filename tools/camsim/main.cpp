@@ -6,12 +6,14 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <camsim/simulator.h>
 
 namespace {
 
 volatile std::sig_atomic_t gStop = 0;
+constexpr size_t kMaxPictureBytes = 4 * 1024 * 1024;
 
 void onSignal(int)
 {
@@ -20,10 +22,11 @@ void onSignal(int)
 
 void usage()
 {
-    std::fprintf(stderr, "usage: camsim [--port-base N] [--files N]\n"
+    std::fprintf(stderr, "usage: camsim [--port-base N] [--files N] [--pictures FILE]\n"
                          "  PTP/IP on N, FTP on N+1, RTSP on N+2, control on N+3 (127.0.0.1 only).\n"
                          "  Without --port-base every server takes an ephemeral port.\n"
-                         "  --files N: the card also holds N generated photos and videos (at most 100000).\n");
+                         "  --files N: the card also holds N generated photos and videos (at most 100000).\n"
+                         "  --pictures FILE: every file's thumbnail and quick view are that JPEG file's bytes.\n");
 }
 
 }  // namespace
@@ -33,6 +36,7 @@ int main(int argc, char **argv)
     camsim::Options options;
     options.control = true;
     uint32_t generated = 0;
+    std::vector<uint8_t> picture;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port-base") == 0 && i + 1 < argc) {
             char *end = nullptr;
@@ -50,12 +54,26 @@ int main(int argc, char **argv)
                 return 2;
             }
             generated = uint32_t(n);
+        } else if (std::strcmp(argv[i], "--pictures") == 0 && i + 1 < argc) {
+            // A picture a grid can decode; bounded, as it is held in memory and sent per request.
+            FILE *f = std::fopen(argv[++i], "rb");
+            std::vector<uint8_t> bytes(kMaxPictureBytes + 1);
+            const size_t got = f ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
+            if (f)
+                std::fclose(f);
+            if (got == 0 || got > kMaxPictureBytes) {
+                std::fprintf(stderr, "camsim: %s is not a picture file of 1 to %zu bytes\n", argv[i], kMaxPictureBytes);
+                return 2;
+            }
+            bytes.resize(got);
+            picture = std::move(bytes);
         } else {
             usage();
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
         }
     }
     options.generatedFiles = generated;
+    options.generatedPicture = std::move(picture);
     camsim::Simulator sim(options);
     if (!sim.start()) {
         std::fprintf(stderr, "camsim: cannot bind the ports\n");

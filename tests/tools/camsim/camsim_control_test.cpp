@@ -79,4 +79,32 @@ TEST(CamsimControl, PortBaseLayout)
     EXPECT_TRUE(o.control);
 }
 
+// Catches a given picture that does not reach every file of a full card (or reaches folders),
+// and filler no longer served when none is given.
+TEST(CamsimControl, GivenPictureIsEveryFilesThumbnailAndQuickView)
+{
+    const std::vector<uint8_t> picture{0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9};
+    for (const bool given : {false, true}) {
+        camsim::Options o;
+        o.generatedFiles = 12;
+        if (given)
+            o.generatedPicture = picture;
+        camsim::Simulator sim(o);
+        size_t files = 0;
+        for (const auto &object : sim.objects()) {
+            if (object.isFolder())
+                continue;
+            ++files;
+            if (given) {
+                EXPECT_EQ(sim.thumbnail(object.handle), picture) << object.name;
+                EXPECT_EQ(sim.quickView(object.handle), picture) << object.name;
+            } else {
+                EXPECT_NE(sim.thumbnail(object.handle), picture) << object.name;
+                EXPECT_GT(sim.quickView(object.handle).size(), picture.size()) << object.name;
+            }
+        }
+        EXPECT_GE(files, 12u);
+    }
+}
+
 }  // namespace

@@ -213,7 +213,7 @@ void Simulator::Impl::appendGeneratedLocked()
         o.name = name;
         o.format = video ? kFmtMp4 : kFmtJpeg;
         o.size = video ? 40000000ull + uint64_t(i) * 4099 : 4000000ull + uint64_t(i) * 7919 % 1000000;
-        o.thumbSize = 20000;
+        o.thumbSize = options.generatedPicture.empty() ? 20000 : uint32_t(options.generatedPicture.size());
         o.width = video ? 3840 : 5760;
         o.height = video ? 1920 : 2880;
         o.frameRate = video ? 29970 : 0;
@@ -256,10 +256,18 @@ std::vector<uint8_t> Simulator::Impl::contentLocked(const SimObject &o) const
     return makeBytes(o.handle, 0, o.size, isImageFormat(o.format));
 }
 
+// The caller's picture, when given, stands in for the filler of every file.
+bool Simulator::Impl::isGeneratedPictureLocked(const SimObject &o) const
+{
+    return !options.generatedPicture.empty() && o.format != kFmtAssociation;
+}
+
 std::vector<uint8_t> Simulator::Impl::thumbLocked(const SimObject &o) const
 {
     if (auto it = thumbContents.find(o.handle); it != thumbContents.end())
         return it->second;
+    if (isGeneratedPictureLocked(o))
+        return options.generatedPicture;
     return makeBytes(o.handle, 1, o.thumbSize, true);
 }
 
@@ -267,6 +275,8 @@ std::vector<uint8_t> Simulator::Impl::quickViewLocked(const SimObject &o) const
 {
     if (auto it = quickViewContents.find(o.handle); it != quickViewContents.end())
         return it->second;
+    if (isGeneratedPictureLocked(o))
+        return options.generatedPicture;
     return makeBytes(o.handle, 2, 200 * 1024 + o.handle, true);
 }
 

@@ -150,6 +150,7 @@ struct Simulator::Impl {
     // ---- Camera model (sim_camera.cpp) ----
     void buildTreeLocked();
     void appendGeneratedLocked();
+    bool isGeneratedPictureLocked(const SimObject &o) const;
     void buildPropsLocked();
     const SimObject *findLocked(uint32_t handle) const;
     std::string pathLocked(uint32_t handle) const;

@@ -111,6 +111,9 @@ struct Options {
     // folders of 1000 under /DCIM, for listing a full card; at most kMaxGeneratedFiles.
     uint32_t generatedFiles = 0;
     static constexpr uint32_t kMaxGeneratedFiles = 100000;
+    // When not empty, the thumbnail and quick view of every file not given its own (a JPEG the
+    // caller made), so a grid over the full card has pictures to decode; empty: generated filler.
+    std::vector<uint8_t> generatedPicture;
 
     // The layout of `camsim --port-base N`.
     static Options fromPortBase(uint16_t base);

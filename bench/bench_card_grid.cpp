@@ -1,0 +1,369 @@
+// The camera page of the media library over a full card: the simulator as a program of its own on
+// 127.0.0.1 (its card the usual tree plus N generated photos and videos), the library opened
+// headless at 375x667 in a camera container, as the live view pushes it.
+//
+// Ours, per round: the time from the library screen appearing (its camera page shown) to the first
+// frame whose grid holds media cells; to the frame where every visible cell shows its thumbnail;
+// the longest main-thread frame while it opens (from the push until the first screen's
+// thumbnails show) and while it scrolls (a screen per frame to the end of the grid). Frames are
+// driven here as the window drives them (the main queue, then the grid's layout), 60 a second;
+// each frame's own duration is timed on the main thread. Thumbnails are fetched anew each round.
+//
+// The in-run reference: the same card's listing alone through the camera library (the session's
+// file list for the types the page asks for), timed on this thread in the same round. The two
+// alternate which goes first over the rounds; every figure printed is a median over the rounds.
+// 'ratio:' = our first grid after the screen appeared / the listing alone.
+//
+//   bench_card_grid [--smoke] [--rounds N] [--files N]
+//     --smoke: 500 files, one round (a ctest check); defaults: 3 rounds, 10000 files
+#include "cache/image_cache.h"
+#include "grid/media_cell.h"
+#include "grid/vx_grid_view_controller.h"
+#include "library/media_library_controller.h"
+#include "lists/camera_media_manager.h"
+#include "lists/session_sources.h"
+
+#include <camera/camera_navigation_controller.h>
+#include <session/sdk_session.h>
+#include <shell/app_delegate.h>
+
+#include <platform/app_settings.h>
+#include <platform/gl/frame_driver.h>
+#include <platform/image/codec.h>
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/notifier.h>
+#include <platform/paths.h>
+#include <platform/photo_library.h>
+#include <platform/queues.h>
+#include <platform/strings.h>
+#include <platform/ui/window.h>
+#include <platform/user_defaults.h>
+
+#include "bench_stats.h"
+#include "sim_process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using benchstats::loadAverage;
+using benchstats::median;
+using benchstats::msSince;
+
+struct Round {
+    double firstGridMs = -1, visibleMs = -1, openStallMs = 0, scrollStallMs = 0, appearMs = -1;
+    int visibleCells = 0;
+    std::uint64_t items = 0;
+};
+
+// The visible media cells; `all` tells whether each shows a picture.
+int visibleMediaCells(platform::ui::Grid &grid, bool *all)
+{
+    int count = 0;
+    *all = true;
+    for (const auto &view : grid.visibleCells()) {
+        auto cell = std::dynamic_pointer_cast<tavrix::MediaCell>(view);
+        if (!cell)
+            continue;
+        ++count;
+        if (!cell->lazeImageView->image)
+            *all = false;
+    }
+    return count;
+}
+
+bool runOurs(Round *out)
+{
+    using namespace platform::ui;
+    using tavrix::CameraMediaManager;
+    CameraMediaManager::sharedLibrary().reset();
+    tavrix::ImageCache::sharedImageCache().clearRemoteMemory();
+    platform::MainQueue &queue = platform::MainQueue::shared();
+
+    auto window = std::make_unique<Window>(Size{375, 667});
+    window->makeKeyAndVisible();
+    auto home = std::make_shared<Screen>("Home");
+    window->setRootScreen(home);
+    auto nav = std::make_shared<tavrix::CameraNavigationController>(std::make_shared<Screen>("LiveView"));
+    home->present(nav, false);
+    queue.runOnce();
+
+    std::shared_ptr<tavrix::MediaLibraryController> library;
+    enum class Phase { Appearing, Opening, Scrolling } phase = Phase::Appearing;
+    double maxOpen = 0, maxScroll = 0;
+    Clock::time_point appeared;
+    platform::gl::FrameDriver driver(
+        [&] {
+            queue.runOnce();
+            if (library && library->cameraTab && library->cameraTab->isViewLoaded())
+                library->cameraTab->baseCollectionView->layoutVisible();
+        },
+        nullptr);
+    driver.setPreferredFramesPerSecond(60);
+    const auto interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(driver.frameInterval()));
+    const auto start = Clock::now();
+    if (!tavrix::pushMediaLibrary(*nav->topScreen())) {
+        std::fprintf(stderr, "bench_card_grid: the library could not be pushed\n");
+        return false;
+    }
+    library = std::dynamic_pointer_cast<tavrix::MediaLibraryController>(nav->topScreen());
+    if (!library || !library->cameraTab) {
+        std::fprintf(stderr, "bench_card_grid: no library screen\n");
+        return false;
+    }
+    auto nextFrame = start;
+    const auto bound = std::chrono::seconds(300);
+    bool done = false;
+    while (!done && Clock::now() - start < bound) {
+        const auto frameStart = Clock::now();
+        driver.step();
+        const double frameMs = msSince(frameStart);
+        Grid &grid = *library->cameraTab->baseCollectionView;
+        if (phase == Phase::Appearing || phase == Phase::Opening)
+            maxOpen = std::max(maxOpen, frameMs);
+        if (phase == Phase::Appearing && library->cameraTab->isViewShowed) {
+            appeared = Clock::now();
+            out->appearMs = msSince(start);
+            phase = Phase::Opening;
+        }
+        if (phase == Phase::Opening) {
+            bool all = false;
+            const int cells = visibleMediaCells(grid, &all);
+            if (cells > 0 && out->firstGridMs < 0)
+                out->firstGridMs = msSince(appeared);
+            if (cells > 0 && all) {
+                out->visibleMs = msSince(appeared);
+                out->visibleCells = cells;
+                phase = Phase::Scrolling;
+            }
+        } else if (phase == Phase::Scrolling) {
+            maxScroll = std::max(maxScroll, frameMs);
+            const double end = std::max(0.0, grid.contentHeight() - grid.frame().height());
+            const double y = grid.contentOffset().y;
+            if (y >= end)
+                done = true;
+            else
+                grid.setContentOffset({0, std::min(end, y + grid.frame().height())});
+        }
+        nextFrame += interval;
+        const auto now = Clock::now();
+        if (nextFrame > now)
+            std::this_thread::sleep_until(nextFrame);
+        else
+            nextFrame = now;  // a late frame: the next one a full interval on
+    }
+    out->openStallMs = maxOpen;
+    out->scrollStallMs = maxScroll;
+    out->items = CameraMediaManager::sharedLibrary().getMediaCount();
+    library->turnToPreview();
+    platform::GlobalQueues::shared().waitIdle();
+    queue.runOnce();
+    nav->deleConnectionListener();
+    library.reset();
+    nav.reset();
+    home.reset();
+    window.reset();
+    queue.runOnce();
+    CameraMediaManager::sharedLibrary().reset();
+    if (!done) {
+        std::fprintf(stderr, "bench_card_grid: waited %lld s (appeared: %s, first grid: %s, visible shown: %s)\n",
+                     static_cast<long long>(bound.count()), out->appearMs >= 0 ? "yes" : "no",
+                     out->firstGridMs >= 0 ? "yes" : "no", out->visibleMs >= 0 ? "yes" : "no");
+        return false;
+    }
+    return true;
+}
+
+// The picture every generated file serves as its quick view and thumbnail: a 2:1 gradient of a
+// camera's quick-view size, so the cells decode what a camera would send.
+bool writePicture(const fs::path &path)
+{
+    platform::Image image(1920, 960);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            std::uint8_t *p = &image.pixels[(std::size_t(y) * std::size_t(image.width) + std::size_t(x)) * 4];
+            p[0] = std::uint8_t(x * 255 / image.width);
+            p[1] = std::uint8_t(y * 255 / image.height);
+            p[2] = std::uint8_t((x + y) % 256);
+            p[3] = 255;
+        }
+    const std::vector<std::uint8_t> jpeg = platform::encodeJpeg(image, 85);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(jpeg.data()), std::streamsize(jpeg.size()));
+    return !jpeg.empty() && bool(out);
+}
+
+bool openServices(const fs::path &home, const fs::path &source)
+{
+    if (!platform::loadStrings(source / "resources/strings/en.json"))
+        return false;
+    platform::Paths::setResources(source / "resources");
+    if (!platform::Paths::init(home.string()))
+        return false;
+    platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(home / "defaults.json"));
+    platform::AppSettings::setShared(
+        std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(), home / "settings.json"));
+    std::string error;
+    platform::PhotoLibrary::setShared(platform::PhotoLibrary::open(home / "Photos", &error));
+    if (!platform::PhotoLibrary::shared()) {
+        std::fprintf(stderr, "bench_card_grid: cannot open the photo library: %s\n", error.c_str());
+        return false;
+    }
+    platform::Notifier::setShared(std::make_shared<platform::Notifier>(home / "notifications"));
+    platform::MainQueue::setShared(std::make_shared<platform::MainQueue>());
+    platform::MainQueue::shared().bindToCurrentThread();
+    tavrix::registerMediaScreens();
+    tavrix::registerMediaLibraryScreens();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    bool smoke = false;
+    int rounds = 3;
+    unsigned files = 10000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--smoke") {
+            smoke = true;
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::clamp(std::atoi(argv[++i]), 1, 100);
+        } else if (arg == "--files" && i + 1 < argc) {
+            files = unsigned(std::clamp(std::atoi(argv[++i]), 0, 100000));
+        } else {
+            std::fprintf(stderr, "usage: bench_card_grid [--smoke] [--rounds N] [--files N]\n");
+            return 2;
+        }
+    }
+    if (smoke) {
+        rounds = 1;
+        files = 500;
+    }
+    const char *sourceEnv = std::getenv("TAVRIX_SOURCE_DIR");
+    const fs::path source = sourceEnv && *sourceEnv ? sourceEnv : TAVRIX_SOURCE_DIR_DEFAULT;
+    const fs::path home = fs::temp_directory_path() / ("bench_card_grid_" + std::to_string(getpid()));
+    fs::create_directories(home);
+    auto cleanUp = [&] { fs::remove_all(home); };
+    platform::setLogToStderr(false);
+    if (!openServices(home, source)) {
+        cleanUp();
+        return 1;
+    }
+    tavrix::AppDelegate app;
+    app.createCacheDir();
+
+    const fs::path picture = home / "quickview.jpg";
+    if (!writePicture(picture)) {
+        std::fprintf(stderr, "bench_card_grid: cannot write the quick-view picture\n");
+        cleanUp();
+        return 1;
+    }
+    SimulatorProcess sim;
+    if (!sim.start({"--files", std::to_string(files), "--pictures", picture.string()})) {
+        std::fprintf(stderr, "bench_card_grid: no ports from the simulator\n");
+        cleanUp();
+        return 1;
+    }
+    tavrix::SDKSession &session = tavrix::SDKSession::getInstance();
+    tavrix::CameraEndpoint endpoint;
+    endpoint.address = "127.0.0.1";
+    endpoint.ptpipPort = sim.ptpPort();
+    endpoint.ftpPort = sim.ftpPort();
+    endpoint.rtspPort = sim.rtspPort();
+    endpoint.user = "anonymous";
+    endpoint.password = "anonymous";
+    endpoint.ftpUser = "vavuvuv";
+    endpoint.ftpPassword = "vavuvuv";
+    session.setEndpoint(endpoint);
+    if (!session.prepareSession()) {
+        std::fprintf(stderr, "bench_card_grid: cannot prepare a session\n");
+        cleanUp();
+        return 1;
+    }
+    session.initialClients();
+    tavrix::installSessionMediaSources();
+
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::printf("files_generated: %u files\n", files);
+    std::printf("window: 375x667, camera page, thumbnails fetched anew each round\n");
+    std::printf("quick_view: 1920x960 JPEG, %llu bytes, served for every generated file\n",
+                static_cast<unsigned long long>(fs::file_size(picture)));
+    std::printf("cores: %u\n", cores);
+    std::printf("rounds: %d\n", rounds);
+    std::printf("load_average_start: %.2f\n", loadAverage());
+    std::fflush(stdout);
+
+    std::vector<double> firstGrid, visible, openStall, scrollStall, appear, listing;
+    int visibleCells = 0;
+    std::uint64_t items = 0;
+    std::size_t listed = 0;
+    int result = 0;
+    for (int round = 0; round < rounds && result == 0; ++round) {
+        Round r;
+        auto ours = [&] { return runOurs(&r); };
+        auto reference = [&] {
+            const auto t = Clock::now();
+            const std::vector<WcamFile> list =
+                session.mFileOperation()->getFileList(tavrix::CameraMediaManager::kTypeMask);
+            listing.push_back(msSince(t));
+            listed = list.size();
+            return !list.empty();
+        };
+        const bool ok = round % 2 == 0 ? ours() && reference() : reference() && ours();
+        if (!ok) {
+            std::fprintf(stderr, "bench_card_grid: round %d failed\n", round);
+            result = 1;
+            break;
+        }
+        visibleCells = r.visibleCells;
+        items = r.items;
+        firstGrid.push_back(r.firstGridMs);
+        visible.push_back(r.visibleMs);
+        openStall.push_back(r.openStallMs);
+        scrollStall.push_back(r.scrollStallMs);
+        appear.push_back(r.appearMs);
+        std::printf("round %d: first grid %.1f ms, visible %.1f ms, open stall %.1f ms, scroll stall %.1f ms, "
+                    "listing alone %.1f ms\n",
+                    round, r.firstGridMs, r.visibleMs, r.openStallMs, r.scrollStallMs, listing.back());
+        std::fflush(stdout);
+    }
+    if (result == 0) {
+        std::printf("files_listed: %zu files\n", listed);
+        std::printf("items_shown: %llu items\n", static_cast<unsigned long long>(items));
+        std::printf("visible_cells: %d\n", visibleCells);
+        std::printf("ours_screen_appeared_after_push: %.1f ms\n", median(appear));
+        std::printf("ours_first_grid_after_appear: %.1f ms\n", median(firstGrid));
+        std::printf("ours_visible_thumbnails_after_appear: %.1f ms\n", median(visible));
+        std::printf("reference_listing_alone: %.1f ms\n", median(listing));
+        std::printf("ours_open_max_main_thread_stall: %.1f ms\n", median(openStall));
+        std::printf("ours_scroll_max_main_thread_stall: %.1f ms\n", median(scrollStall));
+        std::printf("ours_worst_stall_any_round: %.1f ms\n",
+                    std::max(*std::max_element(openStall.begin(), openStall.end()),
+                             *std::max_element(scrollStall.begin(), scrollStall.end())));
+        std::printf("load_average_end: %.2f\n", loadAverage());
+        std::printf("ratio: %.3f\n", median(firstGrid) / std::max(0.001, median(listing)));
+    }
+    tavrix::setCameraFileSource(nullptr);
+    tavrix::setCameraPictureSource(nullptr);
+    tavrix::setCameraFileDeleter(nullptr);
+    session.destroySession();
+    platform::GlobalQueues::shared().waitIdle();
+    sim.stop();
+    cleanUp();
+    return result;
+}
