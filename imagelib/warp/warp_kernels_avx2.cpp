@@ -12,6 +12,9 @@ namespace pano {
 
 namespace {
 
+// Entries ahead of the one in hand that the run kernel prefetches.
+constexpr int kPrefetchAhead = 256;
+
 inline int32_t load32(const uint8_t *p)
 {
     int32_t v;
@@ -60,6 +63,10 @@ TAVRIX_AVX2 void warpLumaRunAvx2(const uint8_t *plane, size_t stride, const Luma
     const uint16_t *fraction = t.fraction.data() + at;
     int k = 0;
     for (; k + 8 <= n; k += 8) {
+        // The two table streams are where the loop waits most: ask for them a few hundred entries
+        // ahead (a prefetch past the table's end is harmless, it never faults).
+        _mm_prefetch(reinterpret_cast<const char *>(offset + k + kPrefetchAhead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(fraction + k + kPrefetchAhead), _MM_HINT_T0);
         const __m256i top = loadLanes(plane, offset + k);
         const __m256i bottom = loadLanes(plane + stride, offset + k);
         const __m256i f = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fraction + k)));

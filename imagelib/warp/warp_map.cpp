@@ -753,8 +753,11 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
         uint8_t *rowU = outU + size_t(y / 2) * blocks;
         uint8_t *rowV = outV + size_t(y / 2) * blocks;
         for (size_t i = 0; i < blocks; ++i) {
-            rowU[i] = inU[leavingAt[i]];
-            rowV[i] = inV[leavingAt[i]];
+            // One read of the offset: the byte stores could alias it, so the compiler would read
+            // it again for V.
+            const uint32_t at = leavingAt[i];
+            rowU[i] = inU[at];
+            rowV[i] = inV[at];
         }
         for (size_t r = 0; r < runCount; ++r) {
             const Run &run = runs[r];
