@@ -5,7 +5,8 @@
 // Ours, per round: the time from the library screen appearing (its camera page shown) to the first
 // frame whose grid holds media cells; to the frame where every visible cell shows its thumbnail;
 // the longest main-thread frame while it opens (from the push until the first screen's
-// thumbnails show) and while it scrolls (a screen per frame to the end of the grid). Frames are
+// thumbnails show) and while it scrolls (a screen per frame to the end of the grid), with the
+// main thread's own CPU time in that frame (the rest of it the thread waited for a core). Frames are
 // driven here as the window drives them (the main queue, then the grid's layout), 60 a second;
 // each frame's own duration is timed on the main thread. Thumbnails are fetched anew each round.
 //
@@ -41,6 +42,8 @@
 #include <platform/user_defaults.h>
 
 #include "bench_stats.h"
+#include <mediagen/container_writer.h>
+#include <mediagen/record_builder.h>
 #include "sim_process.h"
 
 #include <algorithm>
@@ -51,6 +54,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -64,9 +68,18 @@ using benchstats::msSince;
 
 struct Round {
     double firstGridMs = -1, visibleMs = -1, openStallMs = 0, scrollStallMs = 0, appearMs = -1;
+    double openStallCpuMs = 0, scrollStallCpuMs = 0;  // the main thread's own CPU in those frames
     int visibleCells = 0;
     std::uint64_t items = 0;
 };
+
+// The calling thread's CPU time in milliseconds.
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 // The visible media cells; `all` tells whether each shows a picture.
 int visibleMediaCells(platform::ui::Grid &grid, bool *all)
@@ -129,11 +142,15 @@ bool runOurs(Round *out)
     bool done = false;
     while (!done && Clock::now() - start < bound) {
         const auto frameStart = Clock::now();
+        const double cpuStart = threadCpuMs();
         driver.step();
         const double frameMs = msSince(frameStart);
+        const double frameCpuMs = threadCpuMs() - cpuStart;
         Grid &grid = *library->cameraTab->baseCollectionView;
-        if (phase == Phase::Appearing || phase == Phase::Opening)
-            maxOpen = std::max(maxOpen, frameMs);
+        if ((phase == Phase::Appearing || phase == Phase::Opening) && frameMs > maxOpen) {
+            maxOpen = frameMs;
+            out->openStallCpuMs = frameCpuMs;
+        }
         if (phase == Phase::Appearing && library->cameraTab->isViewShowed) {
             appeared = Clock::now();
             out->appearMs = msSince(start);
@@ -150,7 +167,10 @@ bool runOurs(Round *out)
                 phase = Phase::Scrolling;
             }
         } else if (phase == Phase::Scrolling) {
-            maxScroll = std::max(maxScroll, frameMs);
+            if (frameMs > maxScroll) {
+                maxScroll = frameMs;
+                out->scrollStallCpuMs = frameCpuMs;
+            }
             const double end = std::max(0.0, grid.contentHeight() - grid.frame().height());
             const double y = grid.contentOffset().y;
             if (y >= end)
@@ -297,18 +317,28 @@ int main(int argc, char **argv)
     }
     session.initialClients();
     tavrix::installSessionMediaSources();
+    // The lens calibration the session fetches from a camera on connecting (the simulator's card
+    // holds filler): with it each cell composes its quick view into a 320x160 panorama, as it
+    // does with a camera.
+    if (!mediagen::writeFile(tavrix::SDKSession::calibrationFilePath().string(),
+                             mediagen::calibrationIni(mediagen::buildRecord()))) {
+        std::fprintf(stderr, "bench_card_grid: cannot write the calibration file\n");
+        session.destroySession();
+        cleanUp();
+        return 1;
+    }
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::printf("files_generated: %u files\n", files);
     std::printf("window: 375x667, camera page, thumbnails fetched anew each round\n");
-    std::printf("quick_view: 1920x960 JPEG, %llu bytes, served for every generated file\n",
+    std::printf("quick_view: 1920x960 JPEG, %llu bytes, served for every file, composed with a calibration to 320x160\n",
                 static_cast<unsigned long long>(fs::file_size(picture)));
     std::printf("cores: %u\n", cores);
     std::printf("rounds: %d\n", rounds);
     std::printf("load_average_start: %.2f\n", loadAverage());
     std::fflush(stdout);
 
-    std::vector<double> firstGrid, visible, openStall, scrollStall, appear, listing;
+    std::vector<double> firstGrid, visible, openStall, scrollStall, appear, listing, openCpu, scrollCpu;
     int visibleCells = 0;
     std::uint64_t items = 0;
     std::size_t listed = 0;
@@ -336,10 +366,13 @@ int main(int argc, char **argv)
         visible.push_back(r.visibleMs);
         openStall.push_back(r.openStallMs);
         scrollStall.push_back(r.scrollStallMs);
+        openCpu.push_back(r.openStallCpuMs);
+        scrollCpu.push_back(r.scrollStallCpuMs);
         appear.push_back(r.appearMs);
-        std::printf("round %d: first grid %.1f ms, visible %.1f ms, open stall %.1f ms, scroll stall %.1f ms, "
-                    "listing alone %.1f ms\n",
-                    round, r.firstGridMs, r.visibleMs, r.openStallMs, r.scrollStallMs, listing.back());
+        std::printf("round %d: first grid %.1f ms, visible %.1f ms, open stall %.1f ms (%.1f ms CPU), "
+                    "scroll stall %.1f ms (%.1f ms CPU), listing alone %.1f ms\n",
+                    round, r.firstGridMs, r.visibleMs, r.openStallMs, r.openStallCpuMs, r.scrollStallMs,
+                    r.scrollStallCpuMs, listing.back());
         std::fflush(stdout);
     }
     if (result == 0) {
@@ -352,6 +385,9 @@ int main(int argc, char **argv)
         std::printf("reference_listing_alone: %.1f ms\n", median(listing));
         std::printf("ours_open_max_main_thread_stall: %.1f ms\n", median(openStall));
         std::printf("ours_scroll_max_main_thread_stall: %.1f ms\n", median(scrollStall));
+        // Of those longest frames, the main thread's own CPU: the rest it waited for a core.
+        std::printf("ours_open_max_stall_main_thread_cpu: %.1f ms\n", median(openCpu));
+        std::printf("ours_scroll_max_stall_main_thread_cpu: %.1f ms\n", median(scrollCpu));
         std::printf("ours_worst_stall_any_round: %.1f ms\n",
                     std::max(*std::max_element(openStall.begin(), openStall.end()),
                              *std::max_element(scrollStall.begin(), scrollStall.end())));
