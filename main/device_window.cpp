@@ -1153,6 +1153,10 @@ int runDeviceWindow(const WindowOptions &options)
     std::vector<SDL_Event> dragEvents;  // `drag`: mouse events fed one a frame, oldest last
     std::optional<ImVec2> tapAt;  // a scripted tap: pressed this frame, released the next
     bool tapRelease = false;
+    // The frame after a tap's release, whose main queue runs what the release posted: the next
+    // command runs after it, so that a wait right after a tap sees the screen the tap made (a
+    // spinner not yet started, a page not yet changed, passed such a wait at once).
+    bool tapSettle = false;
     ImVec2 tapPos;
     // The waits (and a resize): frames run until the screen is on top (or the spinner has
     // stopped, the screen shows a picture, the view is shown or at rest, the window has its
@@ -1246,6 +1250,10 @@ int runDeviceWindow(const WindowOptions &options)
         if (c.kind == ScriptCommand::WaitOn) {
             auto button = std::dynamic_pointer_cast<Button>(findView(*app.window(), c.argument));
             return button && button->toggle && button->selected && viewShown(c.argument);
+        }
+        if (c.kind == ScriptCommand::WaitEnabled) {
+            auto button = std::dynamic_pointer_cast<Button>(findView(*app.window(), c.argument));
+            return button && button->enabled && viewShown(c.argument);
         }
         if (c.kind == ScriptCommand::Resize) {
             int w = 0, h = 0, haveW = 0, haveH = 0;
@@ -1384,6 +1392,9 @@ int runDeviceWindow(const WindowOptions &options)
                 else if (waitTop->kind == ScriptCommand::WaitOn)
                     std::fprintf(stderr, "tavrix360: script line %d: no switch \"%s\" shown on (top=%s)\n", waitTop->line,
                                  waitTop->argument.c_str(), topId().c_str());
+                else if (waitTop->kind == ScriptCommand::WaitEnabled)
+                    std::fprintf(stderr, "tavrix360: script line %d: no button \"%s\" shown enabled (top=%s)\n",
+                                 waitTop->line, waitTop->argument.c_str(), topId().c_str());
                 else if (waitTop->kind == ScriptCommand::WaitStill)
                     std::fprintf(stderr, "tavrix360: script line %d: view \"%s\" %s (top=%s)\n", waitTop->line,
                                  waitTop->argument.c_str(), viewShown(waitTop->argument) ? "still moving" : "not shown",
@@ -1411,7 +1422,7 @@ int runDeviceWindow(const WindowOptions &options)
         if (holdUntil && std::chrono::steady_clock::now() >= *holdUntil)
             holdUntil.reset();
         // Script: run commands until one needs frames.
-        if (options.script && framesLeft == 0 && !tapAt && !tapRelease && !waitTop && !holdUntil && dragEvents.empty()) {
+        if (options.script && framesLeft == 0 && !tapAt && !tapRelease && !tapSettle && !waitTop && !holdUntil && dragEvents.empty()) {
             bool needFrame = false;
             while (!needFrame && step < options.script->size()) {
                 const ScriptCommand &c = (*options.script)[step++];
@@ -1545,6 +1556,7 @@ int runDeviceWindow(const WindowOptions &options)
                 case ScriptCommand::WaitStill:
                 case ScriptCommand::WaitText:
                 case ScriptCommand::WaitOn:
+                case ScriptCommand::WaitEnabled:
                     if (!waitDone(c)) {
                         waitTop = c;
                         waitStart = std::chrono::steady_clock::now();
@@ -1792,6 +1804,9 @@ int runDeviceWindow(const WindowOptions &options)
             tapRelease = true;
         } else if (tapRelease) {
             tapRelease = false;
+            tapSettle = true;
+        } else {
+            tapSettle = false;
         }
         if (framesLeft > 0)
             --framesLeft;

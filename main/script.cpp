@@ -92,7 +92,7 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
             command.kind = ScriptCommand::Press;
         } else if (word == "wait-top" || word == "wait-idle" || word == "wait-picture" || word == "wait-button" ||
                    word == "wait-view" || word == "wait-still" || word == "wait-text" ||
-                   word == "wait-on") {
+                   word == "wait-on" || word == "wait-enabled") {
             command.kind = word == "wait-top"       ? ScriptCommand::WaitTop
                            : word == "wait-idle"    ? ScriptCommand::WaitIdle
                            : word == "wait-picture" ? ScriptCommand::WaitPicture
@@ -100,6 +100,7 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
                            : word == "wait-still"   ? ScriptCommand::WaitStill
                            : word == "wait-text"    ? ScriptCommand::WaitText
                            : word == "wait-on"      ? ScriptCommand::WaitOn
+                           : word == "wait-enabled" ? ScriptCommand::WaitEnabled
                                                     : ScriptCommand::WaitButton;
             std::size_t split = argument.find_last_of(" \t");
             if (split == std::string::npos)

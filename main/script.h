@@ -11,6 +11,8 @@
 // checks that every control the user can press now lies inside the window and that a press at
 // its centre reaches it, failing with the control and what took its press, "expect-view <id>"
 // failing unless that view is shown, "wait-view <id> <seconds>" waiting until it is, "wait-on <id> <seconds>" waiting until that switch is shown and on,
+// "wait-enabled <id> <seconds>" waiting until that button is shown and takes presses again (a
+// screen that turns a button off while the camera works turns it back on when it is done),
 // "wait-still <id> <seconds>" waiting until it is
 // shown and at rest (no animation moves it, a view it lies in or one inside it, and no slide
 // between screens runs), "expect-text <id> <text>" failing unless that label or
@@ -29,7 +31,7 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize, WaitText, Hold, WaitOn } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize, WaitText, Hold, WaitOn, WaitEnabled } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;
