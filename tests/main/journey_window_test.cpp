@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +42,19 @@ windowrun::ProgramRun run(const TempDir &dir, const Journey &journey, const std:
     std::ofstream(file) << journey.script;
     return windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " + file.string(),
                                    environment);
+}
+
+// Near-white pixels inside a rectangle (cut to the picture): the bars' button frames and texts.
+int whitePixels(const windowrun::Shot &s, int x0, int y0, int x1, int y1)
+{
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(s.height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(s.width, x1); ++x) {
+            const unsigned char *p = &s.rgb[(static_cast<std::size_t>(y) * s.width + x) * 3];
+            if (std::min({p[0], p[1], p[2]}) > 216)
+                ++n;
+        }
+    return n;
 }
 
 // Counts the audits that passed.
@@ -185,6 +199,107 @@ Journey turnBrowsers(const fs::path &shots)
     return j;
 }
 
+// The guide on a fresh start passed page by page, by its button or by sideways drags (a drag to
+// the right turns a page back), to home through the last page's button.
+Journey throughTheGuide(const fs::path &shots, bool drags)
+{
+    Journey j;
+    j.shots = shots;
+    j.prefix = drags ? "guide_drags" : "guide_buttons";
+    j.script = "frames 3\n";
+    j.step("wait-still guide_page_1 20\n");
+    for (int page = 2; page <= 4; ++page) {
+        const std::string turn = drags ? "drag guide_swipe -150 0\n" : "tap guide_next\n";
+        j.step(turn + "wait-still guide_page_" + std::to_string(page) + " 20\n");
+        j.shot("page_" + std::to_string(page));
+    }
+    if (drags) {
+        j.step("drag guide_swipe 150 0\nwait-still guide_page_3 20\n");
+        j.step("drag guide_swipe -150 0\nwait-still guide_page_4 20\n");
+    }
+    j.step("tap guide_next\nwait-top Home 20\n");
+    j.shot("home");
+    return j;
+}
+
+// The photo journey: a photo taken in the live view is the first item of the camera's library
+// (the demo card holds six files of an older day), opened in the camera's browser with its
+// picture drawn.
+Journey takeAndOpenAPhoto(const fs::path &shots, const Orientation &o)
+{
+    Journey j;
+    j.shots = shots;
+    j.prefix = std::string("photo_") + o.name;
+    toLiveView(j, o.landscape);
+    // From the press the take button stays off until the photo is on the card and the live view
+    // runs again.
+    j.step("tap preview_take\nwait-enabled preview_take 120\nwait-idle preview_loading 60\n");
+    j.shot("taken");
+    j.step("tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.0 60\n");
+    j.shot("library");
+    j.step("tap MediaCell.0.0\nwait-top CameraMediaBrowser 20\nwait-text browser_index 1/7 30\n"
+           "wait-idle browser_indicator 60\nwait-picture CameraMediaBrowser 120\nwait-still browser_index 20\n");
+    j.shot("browser");
+    j.step("tap browser_back\nwait-top MediaLibraryController 20\n");
+    return j;
+}
+
+// From home to the camera's library (in landscape when asked), its item `cell` opened in the
+// camera's browser and downloaded there, and that download opened from the album's tab in the
+// album's browser.
+void toAlbumBrowser(Journey &j, const Orientation &o, const std::string &cell)
+{
+    toLiveView(j, o.landscape);
+    j.step("tap preview_library\nwait-top MediaLibraryController 20\nwait-view " + cell + " 60\n");
+    j.step("tap " + cell + "\nwait-top CameraMediaBrowser 20\nwait-idle browser_indicator 30\n");
+    j.step("tap browser_download\nwait-button Download 20\n");
+    j.step("press Download\nwait-button OK 240\n");
+    j.step("press OK\nwait-still browser_back 20\n");
+    j.step("tap browser_back\nwait-top MediaLibraryController 20\nwait-still library_edit 20\n");
+    j.step("tap library_local_tab\nwait-still MediaCell.0.0 30\n");
+    j.step("tap MediaCell.0.0\nwait-top LocalMediaBrowser 20\nwait-idle browser_indicator 30\n");
+}
+
+// The album video journey: the demo card's panorama clip (the sixth cell of its day), downloaded,
+// played from the album's browser to its end; the player turns the window to landscape while it
+// plays and, leaving by itself, back to the device's way; the device's turn then leaves the
+// browser in landscape.
+Journey playAnAlbumVideo(const fs::path &shots, const Orientation &o)
+{
+    Journey j;
+    j.shots = shots;
+    j.prefix = std::string("album_video_") + o.name;
+    toAlbumBrowser(j, o, "MediaCell.0.5");
+    j.step("tap browser_play\nwait-top VideoPlayer 20\nwait-picture VideoPlayer 60\n");
+    j.shot("playing");
+    j.step("wait-top LocalMediaBrowser 120\nwait-still browser_back 20\n");
+    j.shot("after");
+    j.step("menu Rotate\nframes 10\nwait-still browser_back 20\n");
+    j.shot("turned");
+    j.step("tap browser_back\nwait-top MediaLibraryController 20\n");
+    return j;
+}
+
+// The export journey: a photo of the demo card (the third cell of its day), downloaded, exported
+// from the album's browser: its Share control opens the export screen, whose Export button ends
+// at the share sheet; the sheet is cancelled and the screen left.
+Journey exportAnAlbumPhoto(const fs::path &shots, const Orientation &o)
+{
+    Journey j;
+    j.shots = shots;
+    j.prefix = std::string("album_export_") + o.name;
+    toAlbumBrowser(j, o, "MediaCell.0.2");
+    j.step("wait-picture LocalMediaBrowser 120\n");
+    j.step("tap browser_share\nwait-top ConvertViewController 60\nwait-idle loadingBar 120\n"
+           "wait-picture ConvertViewController 120\n");
+    j.shot("export");
+    j.step("tap convert\nwait-top ActivitysViewController 240\nwait-still ActivitysViewController 20\n");
+    j.shot("share");
+    j.step("tap share.cancel\nwait-top ConvertViewController 20\n");
+    j.step("tap back\nwait-top LocalMediaBrowser 20\n");
+    return j;
+}
+
 }  // namespace
 
 // Catches a recording that cannot be made and played by clicks: a control out of reach on any
@@ -264,5 +379,93 @@ TEST(JourneyWindow, BrowsersFollowTheTurnBothWays)
         const windowrun::Shot shot = windowrun::loadShot(picture);
         const bool upright = picture.ends_with("_upright.png");
         EXPECT_EQ(shot.width, upright ? 375 : 667) << picture;
+    }
+}
+
+// Catches a guide that cannot be passed by its button or by sideways drags: a page that does not
+// turn, a control out of reach on a page, or no home at the end.
+TEST(JourneyWindow, GuideByButtonsOrDragsToHome)
+{
+    for (const bool drags : {false, true}) {
+        SCOPED_TRACE(drags ? "drags" : "buttons");
+        TempDir dir;
+        const Journey j = throughTheGuide(windowrun::shotsFolder(dir.path), drags);
+        const windowrun::ProgramRun result = run(dir, j);
+        ASSERT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
+        EXPECT_TRUE(windowrun::shotTaken(result, j.pictures.back(), "Home")) << result.out;
+        for (const std::string &picture : j.pictures)
+            EXPECT_EQ(windowrun::loadShot(picture).width, 375) << "the guide and home stand upright: " << picture;
+    }
+}
+
+// Catches a photo that cannot be taken and found by taps, upright or in landscape: the take
+// button never back, the new photo not first in the camera's library, a control out of reach on
+// the way, or its browser showing no picture.
+TEST(JourneyWindow, TakeAPhotoAndOpenItFromTheLibrary)
+{
+    for (const Orientation &o : kOrientations) {
+        SCOPED_TRACE(o.name);
+        TempDir dir;
+        const Journey j = takeAndOpenAPhoto(windowrun::shotsFolder(dir.path), o);
+        const windowrun::ProgramRun result = run(dir, j);
+        ASSERT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
+        const std::string &browser = j.pictures.back();
+        EXPECT_TRUE(windowrun::shotTaken(result, browser, "CameraMediaBrowser")) << result.out;
+        const windowrun::Shot shot = windowrun::loadShot(browser);
+        ASSERT_EQ(shot.width, o.landscape ? 667 : 375) << browser;
+        // Between the bars, left of the spinner's place in the middle: a panorama is far from flat.
+        EXPECT_GT(shot.spread(20, 100, shot.width / 2 - 40, shot.height - 120), 12) << "no picture in " << browser;
+    }
+}
+
+// Catches, on a camera video downloaded into the album and played from the album's browser by
+// taps, a player that does not play the clip to its end, a window left in landscape when it
+// leaves an upright browser (the browser then refuses to turn upright), a browser not laid out
+// for the window then or after the device's next turn, and a control out of reach on the way.
+TEST(JourneyWindow, AlbumVideoPlaysToItsEndAndBack)
+{
+    for (const Orientation &o : kOrientations) {
+        SCOPED_TRACE(o.name);
+        TempDir dir;
+        const Journey j = playAnAlbumVideo(windowrun::shotsFolder(dir.path), o);
+        const windowrun::ProgramRun result = run(dir, j);
+        ASSERT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
+        const std::string &playing = j.pictures[0], &after = j.pictures[1], &turned = j.pictures[2];
+        EXPECT_TRUE(windowrun::shotTaken(result, playing, "VideoPlayer")) << result.out;
+        EXPECT_TRUE(windowrun::shotTaken(result, after, "LocalMediaBrowser")) << result.out;
+        EXPECT_TRUE(windowrun::shotTaken(result, turned, "LocalMediaBrowser")) << result.out;
+        const windowrun::Shot a = windowrun::loadShot(playing), b = windowrun::loadShot(after),
+                              c = windowrun::loadShot(turned);
+        ASSERT_EQ(a.width, 667) << "the player shows in landscape: " << playing;
+        EXPECT_GT(a.spread(150, 90, 520, 260), 12) << "no panorama in " << playing;
+        EXPECT_EQ(b.width, o.landscape ? 667 : 375) << "leaving turns the window back to the device's way: " << after;
+        EXPECT_GT(whitePixels(b, 0, b.height - 45, b.width, b.height), 200) << "no bottom bar at the window's bottom: "
+                                                                            << after;
+        // The browser turns to landscape with the device and stays there when it is held upright
+        // again (it shows panoramas in landscape only).
+        EXPECT_EQ(c.width, 667) << "the browser left in the wrong way after the device's turn: " << turned;
+        EXPECT_GT(whitePixels(c, 560, 330, 667, 375), 40) << "the bottom bar does not reach the right end: " << turned;
+    }
+}
+
+// Catches an album photo that cannot be exported by taps from its browser, upright or in
+// landscape: a Share control that does not open the export screen, an export that never reaches
+// the share sheet, or a control out of reach on the way.
+TEST(JourneyWindow, ExportAnAlbumPhotoToTheShareSheet)
+{
+    for (const Orientation &o : kOrientations) {
+        SCOPED_TRACE(o.name);
+        TempDir dir;
+        const Journey j = exportAnAlbumPhoto(windowrun::shotsFolder(dir.path), o);
+        const windowrun::ProgramRun result = run(dir, j);
+        ASSERT_EQ(result.status, 0) << result.out;
+        EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
+        EXPECT_TRUE(windowrun::shotTaken(result, j.pictures[0], "ConvertViewController")) << result.out;
+        EXPECT_TRUE(windowrun::shotTaken(result, j.pictures[1], "ActivitysViewController")) << result.out;
+        EXPECT_GT(windowrun::loadShot(j.pictures[0]).spread(40, 100, 335, 400), 12) << "no panorama in "
+                                                                                      << j.pictures[0];
     }
 }

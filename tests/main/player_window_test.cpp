@@ -35,19 +35,6 @@ int thumbColumn(const windowrun::Shot &s, int row, int x0, int x1)
     return best;
 }
 
-// Near-white pixels inside a rectangle (cut to the picture): button frames and texts.
-int whitePixels(const windowrun::Shot &s, int x0, int y0, int x1, int y1)
-{
-    int n = 0;
-    for (int y = std::max(0, y0); y < std::min(s.height, y1); ++y)
-        for (int x = std::max(0, x0); x < std::min(s.width, x1); ++x) {
-            const unsigned char *p = &s.rgb[(std::size_t(y) * s.width + x) * 3];
-            if (std::min({p[0], p[1], p[2]}) > 216)
-                ++n;
-        }
-    return n;
-}
-
 // From the guide through the demo camera's live view and library to its panorama clip, the
 // sixth cell of the first day, open in the camera's browser.
 const std::string kToCameraClip = std::string(windowrun::kPastGuide) +
@@ -139,44 +126,4 @@ TEST(PlayerWindow, CameraPanoramaVideoPlaysUnderXvfb)
         }
     }
     ASSERT_GE(first, 0) << "no panorama in any of the " << onPlayer << " looks at the player, from " << looks[0];
-}
-
-// Catches, on a camera video downloaded into the album and played from the album's browser, a
-// player that does not play the clip to its end, a window left in landscape when it leaves (the
-// browser below refuses to turn upright), and a browser not laid out for the window it is in
-// then or after the device's next turn.
-TEST(PlayerWindow, DownloadedVideoPlaysFromTheAlbumBrowserUnderXvfb)
-{
-    TempDir dir;
-    const fs::path shots = windowrun::shotsFolder(dir.path);
-    const std::string playing = (shots / "album_player.png").string();
-    const std::string after = (shots / "album_player_after.png").string();
-    const std::string turned = (shots / "album_player_turned.png").string();
-    // The demo card's panorama clip is the sixth cell of the first day; downloaded, it is the
-    // album's only item. The script's clock runs one frame time per frame, so the clip's end
-    // comes after its length in frames.
-    const std::string script = std::string(kToCameraClip) +
-                               "frames 10\ntap browser_download\nframes 5\npress Download\nwait-button OK 240\n"
-                               "press OK\nframes 5\ntap browser_back\nwait-top MediaLibraryController 20\nframes 20\n"
-                               "tap library_local_tab\nframes 90\n"
-                               "tap MediaCell.0.0\nwait-top LocalMediaBrowser 20\nwait-idle browser_indicator 30\n"
-                               "frames 10\ntap browser_play\nwait-top VideoPlayer 20\nwait-picture VideoPlayer 60\n"
-                               "frames 5\nscreenshot " + playing + "\n"
-                               "wait-top LocalMediaBrowser 60\nframes 10\nscreenshot " + after + "\n"
-                               "menu Rotate\nframes 10\nscreenshot " + turned + "\n";
-    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script, "album_player.txt");
-    const std::string &out = run.out;
-    ASSERT_EQ(run.status, 0) << out;
-    EXPECT_TRUE(windowrun::shotTaken(run, playing, "VideoPlayer")) << out;
-    EXPECT_TRUE(windowrun::shotTaken(run, after, "LocalMediaBrowser")) << out;
-    EXPECT_TRUE(windowrun::shotTaken(run, turned, "LocalMediaBrowser")) << out;
-
-    const windowrun::Shot a = windowrun::loadShot(playing), b = windowrun::loadShot(after), c = windowrun::loadShot(turned);
-    ASSERT_EQ(a.width, 667) << "the player shows in landscape";
-    EXPECT_GT(a.spread(150, 90, 520, 260), 12) << "no panorama in " << playing;
-    ASSERT_EQ(b.width, 375) << "leaving turns the window upright again: " << after;
-    ASSERT_EQ(b.height, 667);
-    EXPECT_GT(whitePixels(b, 0, 622, 375, 667), 200) << "no bottom bar at the window's bottom: " << after;
-    ASSERT_EQ(c.width, 667) << "the browser turns with the device: " << turned;
-    EXPECT_GT(whitePixels(c, 560, 330, 667, 375), 40) << "the bottom bar does not reach the right end: " << turned;
 }
