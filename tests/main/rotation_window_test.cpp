@@ -34,7 +34,8 @@ int whitePixels(const windowrun::Shot &s, int x0, int y0, int x1, int y1)
 
 // Catches screens laid out for the previous orientation after a turn: the live view keeping its
 // upright layout in the landscape window (take and library buttons off screen, right half black)
-// and its landscape layout after the turn back, and the media library doing the same.
+// and its landscape layout after the turn back, and the media library doing the same; and a
+// control of either screen out of the window or out of a tap's reach after a turn.
 TEST(RotationWindow, ScreensFollowTheTurnUnderXvfb)
 {
     TempDir dir;
@@ -44,21 +45,26 @@ TEST(RotationWindow, ScreensFollowTheTurnUnderXvfb)
     const std::string liveUpright = (shots / "rotation_live_upright.png").string();
     const std::string libraryLandscape = (shots / "rotation_library_landscape.png").string();
     const std::string libraryUpright = (shots / "rotation_library_upright.png").string();
-    const std::string script = "frames 3\n"
-                               "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
-                               "tap guide_next\nframes 3\nexpect-top Home\n"
+    // Every step followed by an audit: each screen's controls inside the window it is laid out
+    // for and reached by a tap at their centres, both ways.
+    const std::string script = std::string(windowrun::kPastGuide) + "audit\n"
                                "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\n"
-                               "wait-picture DevicePreview 60\nframes 5\n"
-                               "menu Rotate\nframes 10\nscreenshot " + liveLandscape + "\n"
-                               "menu Rotate\nframes 10\nscreenshot " + liveUpright + "\n"
-                               "tap preview_library\nwait-top MediaLibraryController 20\nframes 60\n"
-                               "menu Rotate\nframes 30\nscreenshot " + libraryLandscape + "\n"
-                               "menu Rotate\nframes 30\nscreenshot " + libraryUpright + "\n";
+                               "wait-picture DevicePreview 60\naudit\n"
+                               "menu Rotate\nframes 10\nwait-still preview_take 20\naudit\nscreenshot " + liveLandscape + "\n"
+                               "menu Rotate\nframes 10\nwait-still preview_take 20\naudit\nscreenshot " + liveUpright + "\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.5 60\n"
+                               "frames 60\naudit\n"
+                               "menu Rotate\nframes 30\nwait-still library_edit 20\naudit\nscreenshot " + libraryLandscape + "\n"
+                               "menu Rotate\nframes 30\nwait-still library_edit 20\naudit\nscreenshot " + libraryUpright + "\n";
     std::ofstream(dir.path / "rotation.txt") << script;
     const windowrun::ProgramRun run =
         windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " + (dir.path / "rotation.txt").string());
     const std::string &out = run.out;
     ASSERT_EQ(run.status, 0) << out;
+    int audits = 0;
+    for (std::size_t at = out.find("controls reachable"); at != std::string::npos; at = out.find("controls reachable", at + 1))
+        ++audits;
+    EXPECT_EQ(audits, 7) << out;
     for (const auto &[file, top] : {std::pair{liveLandscape, "DevicePreview"}, std::pair{liveUpright, "DevicePreview"},
                                     std::pair{libraryLandscape, "MediaLibraryController"},
                                     std::pair{libraryUpright, "MediaLibraryController"}})
