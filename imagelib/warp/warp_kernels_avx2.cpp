@@ -14,6 +14,8 @@ namespace {
 
 // Entries ahead of the one in hand that the run kernel prefetches.
 constexpr int kPrefetchAhead = 256;
+// Entries ahead of the one in hand whose source pixels the run kernel prefetches.
+constexpr int kSourceAhead = 96;
 
 inline int32_t load32(const uint8_t *p)
 {
@@ -67,6 +69,14 @@ TAVRIX_AVX2 void warpLumaRunAvx2(const uint8_t *plane, size_t stride, const Luma
         // ahead (a prefetch past the table's end is harmless, it never faults).
         _mm_prefetch(reinterpret_cast<const char *>(offset + k + kPrefetchAhead), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char *>(fraction + k + kPrefetchAhead), _MM_HINT_T0);
+        // The source pixels some way on, so that their two rows are in the nearest cache when the
+        // loop reaches them (the eight lanes of a group lie close together, one prefetch serves
+        // most of them). Only within the run: the offset read there must lie in the table.
+        if (k + kSourceAhead < n) {
+            const uint8_t *ahead = plane + offset[k + kSourceAhead];
+            _mm_prefetch(reinterpret_cast<const char *>(ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(ahead + stride), _MM_HINT_T0);
+        }
         const __m256i top = loadLanes(plane, offset + k);
         const __m256i bottom = loadLanes(plane + stride, offset + k);
         const __m256i f = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fraction + k)));
