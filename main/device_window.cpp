@@ -1464,9 +1464,24 @@ int runDeviceWindow(const WindowOptions &options)
                     needFrame = true;
                     break;
                 }
-                case ScriptCommand::Menu:
+                case ScriptCommand::Menu: {
+                    const double wasWidth = app.window()->size().width, wasHeight = app.window()->size().height;
                     deviceAction(app, c.argument, options);
+                    const int width = static_cast<int>(app.window()->size().width),
+                              height = static_cast<int>(app.window()->size().height);
+                    if (width != static_cast<int>(wasWidth) || height != static_cast<int>(wasHeight)) {
+                        // The screen turned: as after `resize`, frames run until the X server has
+                        // given the window the turned size (a screenshot or audit before that saw
+                        // the turned screen in the old window).
+                        waitTop = c;
+                        waitTop->kind = ScriptCommand::Resize;
+                        waitTop->argument = std::to_string(width) + " " + std::to_string(height);
+                        waitTop->seconds = 30;
+                        waitStart = std::chrono::steady_clock::now();
+                        needFrame = true;
+                    }
                     break;
+                }
                 case ScriptCommand::Screenshot:
                     scriptShot = c.argument;  // taken from the next frame, before its swap
                     needFrame = true;

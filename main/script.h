@@ -1,5 +1,7 @@
 // The window's script language: one command per line, for screenshots and checks without a
-// user ("frames N", "tap <id>", "menu <item>", "screenshot FILE", "expect-top <id>",
+// user ("frames N", "tap <id>", "menu <item>" (an item of the Device menu; after a Rotate
+// that turns the screen the next command waits until the window has the turned size),
+// "screenshot FILE", "expect-top <id>",
 // "open <storyboard> <id>" presenting a registered screen over the top one, "share FILE"
 // which opens the share sheet over a local file, as the screens that share do, "wait-top <id>
 // <seconds>", "wait-idle <spinner-id> <seconds>" which waits until that spinner has stopped (a

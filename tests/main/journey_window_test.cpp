@@ -87,7 +87,7 @@ void toLiveView(Journey &j, bool landscape)
     j.step("");
     j.step("tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nwait-picture DevicePreview 60\n");
     if (landscape)
-        j.step("menu Rotate\nframes 10\n");
+        j.step("menu Rotate\n");
 }
 
 // The camera journey: switch the live view to video, record about five seconds, find the new
@@ -167,15 +167,15 @@ Journey downloadThree(const fs::path &shots, const std::string &clip, const Orie
 void turnTheBrowser(Journey &j, const std::string &top, const std::string &name)
 {
     j.shot(name + "_browser_upright");
-    j.step("menu Rotate\nframes 10\nexpect-top " + top + "\n");
+    j.step("menu Rotate\nexpect-top " + top + "\n");
     j.shot(name + "_browser_landscape");
     j.step("tap browser_next\nframes 5\nwait-idle browser_indicator 30\nexpect-top " + top + "\n");
     j.shot(name + "_browser_next");
-    j.step("menu Rotate\nframes 10\nexpect-top " + top + "\n");
+    j.step("menu Rotate\nexpect-top " + top + "\n");
     j.shot(name + "_browser_held");
     j.step("tap browser_back\nwait-top MediaLibraryController 20\nwait-still library_edit 20\n");
     j.shot(name + "_library_landscape");
-    j.step("menu Rotate\nframes 10\nwait-still library_edit 20\n");
+    j.step("menu Rotate\nwait-still library_edit 20\n");
     j.shot(name + "_library_upright");
 }
 
@@ -274,7 +274,7 @@ Journey playAnAlbumVideo(const fs::path &shots, const Orientation &o)
     j.shot("playing");
     j.step("wait-top LocalMediaBrowser 120\nwait-still browser_back 20\n");
     j.shot("after");
-    j.step("menu Rotate\nframes 10\nwait-still browser_back 20\n");
+    j.step("menu Rotate\nwait-still browser_back 20\n");
     j.shot("turned");
     j.step("tap browser_back\nwait-top MediaLibraryController 20\n");
     return j;

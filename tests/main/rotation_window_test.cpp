@@ -50,12 +50,12 @@ TEST(RotationWindow, ScreensFollowTheTurnUnderXvfb)
     const std::string script = std::string(windowrun::kPastGuide) + "audit\n"
                                "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\n"
                                "wait-picture DevicePreview 60\naudit\n"
-                               "menu Rotate\nframes 10\nwait-still preview_take 20\naudit\nscreenshot " + liveLandscape + "\n"
-                               "menu Rotate\nframes 10\nwait-still preview_take 20\naudit\nscreenshot " + liveUpright + "\n"
+                               "menu Rotate\nwait-still preview_take 20\naudit\nscreenshot " + liveLandscape + "\n"
+                               "menu Rotate\nwait-still preview_take 20\naudit\nscreenshot " + liveUpright + "\n"
                                "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.5 60\n"
                                "frames 60\naudit\n"
-                               "menu Rotate\nframes 30\nwait-still library_edit 20\naudit\nscreenshot " + libraryLandscape + "\n"
-                               "menu Rotate\nframes 30\nwait-still library_edit 20\naudit\nscreenshot " + libraryUpright + "\n";
+                               "menu Rotate\nwait-still library_edit 20\naudit\nscreenshot " + libraryLandscape + "\n"
+                               "menu Rotate\nwait-still library_edit 20\naudit\nscreenshot " + libraryUpright + "\n";
     std::ofstream(dir.path / "rotation.txt") << script;
     const windowrun::ProgramRun run =
         windowrun::runUnderXvfb("--home " + (dir.path / "home").string() + " --script " + (dir.path / "rotation.txt").string());
