@@ -58,15 +58,24 @@ std::vector<std::uint8_t> markBuffer(std::optional<std::vector<std::uint8_t>> by
 
 void onMain(std::function<void()> task) { platform::MainQueue::shared().post(std::move(task)); }
 
-// Album thumbnail loads run on at most one worker per core: the shared pool grows for blocking
+// Thumbnail loads run on at most one worker per core: the shared pool grows for blocking
 // camera calls, and hundreds of decodes on it at once crowd the main thread off the cores. The
-// newest load runs first, as it is for the cells now on screen. The workers are the shared
-// pool's, so waiting for that pool to go idle waits for these loads too.
+// newest load runs first, as it is for the cells now on screen. A load handed in while the
+// workers run is only queued here: the main thread does not wake a pool worker per cell (waking
+// one can hold the caller until a woken worker gets a core, which under load stalled scrolling).
+// The workers are the shared pool's, so waiting for that pool to go idle waits for these loads
+// too. Album loads and camera fetches have a queue each, so a slow camera never holds up the
+// album's pictures.
 class ThumbnailLoads {
 public:
     static ThumbnailLoads &shared()
     {
         static ThumbnailLoads *loads = new ThumbnailLoads;  // never destroyed: loads may run at exit
+        return *loads;
+    }
+    static ThumbnailLoads &camera()
+    {
+        static ThumbnailLoads *loads = new ThumbnailLoads;  // never destroyed: fetches may run at exit
         return *loads;
     }
 
@@ -225,7 +234,7 @@ void LazyImageView::setRemoteThumbnail(const std::shared_ptr<CameraMedia> &item)
     isProcessing_ = true;
     showPlaceholder();
     std::weak_ptr<View> weak = weak_from_this();
-    platform::GlobalQueues::shared().async([weak, item] {
+    ThumbnailLoads::camera().async([weak, item] {
         if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))
             self->getRemoteThumbnail(item);
     });

@@ -16,7 +16,12 @@
 #include <platform/queues.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 using namespace tavrix;
 namespace fs = std::filesystem;
@@ -59,6 +64,38 @@ struct ScriptedCamera : CameraPictureSource {
     {
         ++quickviews;
         return make(quickview);
+    }
+};
+
+// A camera whose quick views wait at a gate the test opens, counting the fetches in flight.
+struct GatedCamera : CameraPictureSource {
+    std::mutex mutex;  // guards the fields below
+    std::condition_variable changed;
+    bool open = false;
+    int inFlight = 0, maxInFlight = 0, done = 0;
+    std::vector<uint8_t> quickview;
+    std::unique_ptr<CameraPictureBytes> getThumbnail(const WcamFile &) override { return nullptr; }
+    std::unique_ptr<CameraPictureBytes> getQuickview(const WcamFile &) override
+    {
+        std::unique_lock lock(mutex);
+        ++inFlight;
+        maxInFlight = std::max(maxInFlight, inFlight);
+        changed.notify_all();
+        // Bounded: a gate never opened fails the test's own wait, not this worker forever.
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+        --inFlight;
+        ++done;
+        changed.notify_all();
+        auto out = std::make_unique<CameraPictureBytes>();
+        out->buffer = quickview;
+        out->frameSize = int(quickview.size());
+        return out;
+    }
+    /// Waits (bounded) until `pred` holds under the lock; false when it did not.
+    bool waitFor(const std::function<bool()> &pred)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), pred);
     }
 };
 
@@ -151,6 +188,59 @@ TEST_F(CellFixture, CameraThumbnailComposedWithTheCalibrationFile)
     EXPECT_EQ(camera->quickviews.load(), 1);
     EXPECT_TRUE(cell->playButton->hidden());
     EXPECT_TRUE(cell->cellTextLabel->hidden());
+}
+
+// Catches camera fetches each taking a pool worker of their own (a screenful of cells, more
+// when scrolling, all blocking on the camera and decoding at once), instead of at most one per
+// core with the rest queued, and a queued fetch that never runs.
+TEST_F(CellFixture, CameraFetchesRunAtMostOnePerCore)
+{
+    auto gated = std::make_shared<GatedCamera>();
+    gated->quickview = jpegOf(platform::Image(64, 48));
+    setCameraPictureSource(gated);
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int views = cores + 4;
+    std::vector<std::shared_ptr<LazyImageView>> shown;
+    for (int i = 0; i < views; ++i) {
+        shown.push_back(std::make_shared<LazyImageView>());
+        shown.back()->setRemoteThumbnail(
+            std::make_shared<CameraMedia>(WcamFile(100 + i, 1, "/DCIM/P" + std::to_string(i) + ".JPG", 100,
+                                                   "20160503101500", 0, 0, 0)));
+    }
+    // However the test ends, the gate opens, so no worker is left waiting at it.
+    struct OpenAtEnd {
+        GatedCamera &camera;
+        ~OpenAtEnd()
+        {
+            std::lock_guard lock(camera.mutex);
+            camera.open = true;
+            camera.changed.notify_all();
+        }
+    } openAtEnd{*gated};
+    ASSERT_TRUE(gated->waitFor([&] { return gated->inFlight >= cores; })) << "waited for " << cores << " fetches";
+    // Every task handed to the pool before this one has been taken by a worker when it runs.
+    bool behind = false;  // guarded by gated->mutex
+    platform::GlobalQueues::shared().async([&] {
+        std::lock_guard lock(gated->mutex);
+        behind = true;
+        gated->changed.notify_all();
+    });
+    ASSERT_TRUE(gated->waitFor([&] { return behind; })) << "waited for the pool's task behind the fetches";
+    {
+        std::lock_guard lock(gated->mutex);
+        gated->open = true;
+    }
+    gated->changed.notify_all();
+    ASSERT_TRUE(gated->waitFor([&] { return gated->done == views; })) << "waited for every fetch";
+    drain();
+    {
+        std::lock_guard lock(gated->mutex);
+        EXPECT_LE(gated->maxInFlight, cores);
+    }
+    for (const auto &view : shown) {
+        EXPECT_TRUE(view->image);
+        EXPECT_FALSE(view->isProcessing());
+    }
 }
 
 // Catches a fetch that got nothing leaving the view busy (no later fetch), and hostile frame
