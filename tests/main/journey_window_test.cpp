@@ -126,11 +126,11 @@ Journey recordAndPlay(const fs::path &shots, const Orientation &o)
 // camera tab shown again.
 void expectAlbumCount(Journey &j, int count)
 {
-    j.step("tap library_local_tab\nframes 20\n");
+    j.step("tap library_local_tab\nwait-view MediaCell.0.0 30\n");
     j.shot("album_" + std::to_string(count));
     j.step("tap library_edit\nwait-view library_edit_tools 20\nexpect-text library_count 0/" + std::to_string(count) +
            "\n");
-    j.step("tap library_edit_cancel\nwait-view library_edit 20\ntap library_camera_tab\nframes 20\n");
+    j.step("tap library_edit_cancel\nwait-view library_edit 20\ntap library_camera_tab\nwait-view MediaCell.0.2 60\n");
 }
 
 // The download journey: the album holds one clip; three of the camera's files are selected in
@@ -193,7 +193,7 @@ Journey turnBrowsers(const fs::path &shots)
     j.step("press Download\nwait-button OK 240\n");
     j.step("press OK\nframes 5\n");
     turnTheBrowser(j, "CameraMediaBrowser", "camera");
-    j.step("tap library_local_tab\nwait-view MediaCell.0.0 30\nframes 20\n");
+    j.step("tap library_local_tab\nwait-view MediaCell.0.0 30\n");
     j.step("tap MediaCell.0.0\nwait-top LocalMediaBrowser 20\nwait-idle browser_indicator 30\n");
     turnTheBrowser(j, "LocalMediaBrowser", "album");
     return j;
