@@ -465,7 +465,12 @@ TEST(JourneyWindow, ExportAnAlbumPhotoToTheShareSheet)
         EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
         EXPECT_TRUE(windowrun::shotTaken(result, j.pictures[0], "ConvertViewController")) << result.out;
         EXPECT_TRUE(windowrun::shotTaken(result, j.pictures[1], "ActivitysViewController")) << result.out;
-        EXPECT_GT(windowrun::loadShot(j.pictures[0]).spread(40, 100, 335, 400), 12) << "no panorama in "
-                                                                                      << j.pictures[0];
+        // The panorama fills the screen's upper part: upright down to 436, in landscape a band
+        // 145 high over the middle of the width.
+        const windowrun::Shot shot = windowrun::loadShot(j.pictures[0]);
+        ASSERT_EQ(shot.width, o.landscape ? 667 : 375) << j.pictures[0];
+        const double spread = o.landscape ? shot.spread(shot.width / 2 - 60, 40, shot.width / 2 + 60, 140)
+                                          : shot.spread(40, 100, 335, 400);
+        EXPECT_GT(spread, 12) << "no panorama in " << j.pictures[0];
     }
 }
