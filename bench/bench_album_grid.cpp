@@ -44,6 +44,7 @@
 #include <platform/ui/window.h>
 #include <platform/user_defaults.h>
 
+#include "bench_app_services.h"
 #include "bench_stats.h"
 
 #include <mediagen/clip_writer.h>
@@ -72,7 +73,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using mediagen::Bytes;
-using benchstats::loadAverage;
 using benchstats::median;
 using benchstats::msSince;
 
@@ -377,59 +377,27 @@ double runAnchor(const std::vector<fs::path> &files, unsigned threads, double *c
     return failed ? -1 : msSince(start);
 }
 
-bool openServices(const fs::path &home, const fs::path &source)
-{
-    if (!platform::loadStrings(source / "resources/strings/en.json"))
-        return false;
-    platform::Paths::setResources(source / "resources");
-    if (!platform::Paths::init(home.string()))
-        return false;
-    platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(home / "defaults.json"));
-    platform::AppSettings::setShared(
-        std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(), home / "settings.json"));
-    std::string error;
-    platform::PhotoLibrary::setShared(platform::PhotoLibrary::open(home / "Photos", &error));
-    if (!platform::PhotoLibrary::shared()) {
-        std::fprintf(stderr, "bench_album_grid: cannot open the photo library: %s\n", error.c_str());
-        return false;
-    }
-    platform::Notifier::setShared(std::make_shared<platform::Notifier>(home / "notifications"));
-    platform::MainQueue::setShared(std::make_shared<platform::MainQueue>());
-    platform::MainQueue::shared().bindToCurrentThread();
-    tavrix::registerMainStoryboard();
-    tavrix::registerHomeScreens();
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     bool smoke = false;
     int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--smoke") {
-            smoke = true;
-        } else if (arg == "--rounds" && i + 1 < argc) {
-            rounds = std::clamp(std::atoi(argv[++i]), 5, 100);
-        } else {
-            std::fprintf(stderr, "usage: bench_album_grid [--smoke] [--rounds N]\n");
-            return 2;
-        }
-    }
+    if (!benchstats::parseArgs(argc, argv, "bench_album_grid", 5, &smoke, &rounds))
+        return 2;
     if (smoke)
         rounds = 1;
     AlbumSpec spec;
     if (smoke)
         spec = AlbumSpec{24, 3, 960, 640};
-    const char *sourceEnv = std::getenv("TAVRIX_SOURCE_DIR");
-    const fs::path source = sourceEnv && *sourceEnv ? sourceEnv : TAVRIX_SOURCE_DIR_DEFAULT;
+    const fs::path source = benchapp::sourceDir();
     const fs::path home = fs::path(BENCH_DATA_DIR) / (smoke ? "bench_album_grid_smoke" : "bench_album_grid_data");
     fs::create_directories(home);
     platform::setLogToStderr(false);
-    if (!openServices(home, source))
+    if (!benchapp::openServices(home, source, "bench_album_grid"))
         return 1;
+    tavrix::registerMainStoryboard();
+    tavrix::registerHomeScreens();
     tavrix::AppDelegate app;
     app.createCacheDir();
     std::int64_t album = 0;
@@ -449,9 +417,7 @@ int main(int argc, char **argv)
     std::printf("album: %zu photos %dx%d dual-fisheye with records, %zu videos %dx%d\n", photos.size(),
                 spec.photoWidth, spec.photoWidth / 2, items - photos.size(), spec.videoWidth, spec.videoWidth / 2);
     std::printf("window: 375x667, thumbnails 320x160, empty thumbnail cache each round\n");
-    std::printf("cores: %u\n", cores);
-    std::printf("rounds: %d\n", rounds);
-    std::printf("load_average_start: %.2f\n", loadAverage());
+    benchstats::printRunStart(cores, rounds);
 
     std::vector<double> visible, all, openStall, scrollStall, anchorAll, anchorVisible, allCpu, anchorCpu;
     int visibleCells = 0;
@@ -494,10 +460,7 @@ int main(int argc, char **argv)
     std::printf("anchor_all_photos_cpu: %.1f ms\n", median(anchorCpu));
     std::printf("ours_open_max_main_thread_stall: %.1f ms\n", median(openStall));
     std::printf("ours_scroll_max_main_thread_stall: %.1f ms\n", median(scrollStall));
-    std::printf("ours_worst_stall_any_round: %.1f ms\n",
-                std::max(*std::max_element(openStall.begin(), openStall.end()),
-                         *std::max_element(scrollStall.begin(), scrollStall.end())));
-    std::printf("load_average_end: %.2f\n", loadAverage());
-    std::printf("ratio: %.3f\n", median(all) / median(anchorAll));
+    std::printf("ours_worst_stall_any_round: %.1f ms\n", benchstats::worstOf(openStall, scrollStall));
+    benchstats::printRunEnd(median(all) / median(anchorAll));
     return 0;
 }

@@ -41,6 +41,7 @@
 #include <platform/ui/window.h>
 #include <platform/user_defaults.h>
 
+#include "bench_app_services.h"
 #include "bench_stats.h"
 #include <mediagen/container_writer.h>
 #include <mediagen/record_builder.h>
@@ -62,7 +63,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using benchstats::loadAverage;
 using benchstats::median;
 using benchstats::msSince;
 
@@ -226,30 +226,6 @@ bool writePicture(const fs::path &path)
     return !jpeg.empty() && bool(out);
 }
 
-bool openServices(const fs::path &home, const fs::path &source)
-{
-    if (!platform::loadStrings(source / "resources/strings/en.json"))
-        return false;
-    platform::Paths::setResources(source / "resources");
-    if (!platform::Paths::init(home.string()))
-        return false;
-    platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(home / "defaults.json"));
-    platform::AppSettings::setShared(
-        std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(), home / "settings.json"));
-    std::string error;
-    platform::PhotoLibrary::setShared(platform::PhotoLibrary::open(home / "Photos", &error));
-    if (!platform::PhotoLibrary::shared()) {
-        std::fprintf(stderr, "bench_card_grid: cannot open the photo library: %s\n", error.c_str());
-        return false;
-    }
-    platform::Notifier::setShared(std::make_shared<platform::Notifier>(home / "notifications"));
-    platform::MainQueue::setShared(std::make_shared<platform::MainQueue>());
-    platform::MainQueue::shared().bindToCurrentThread();
-    tavrix::registerMediaScreens();
-    tavrix::registerMediaLibraryScreens();
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -257,33 +233,23 @@ int main(int argc, char **argv)
     bool smoke = false;
     int rounds = 3;
     unsigned files = 10000;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--smoke") {
-            smoke = true;
-        } else if (arg == "--rounds" && i + 1 < argc) {
-            rounds = std::clamp(std::atoi(argv[++i]), 1, 100);
-        } else if (arg == "--files" && i + 1 < argc) {
-            files = unsigned(std::clamp(std::atoi(argv[++i]), 0, 100000));
-        } else {
-            std::fprintf(stderr, "usage: bench_card_grid [--smoke] [--rounds N] [--files N]\n");
-            return 2;
-        }
-    }
+    if (!benchstats::parseArgs(argc, argv, "bench_card_grid", 1, &smoke, &rounds, &files))
+        return 2;
     if (smoke) {
         rounds = 1;
         files = 500;
     }
-    const char *sourceEnv = std::getenv("TAVRIX_SOURCE_DIR");
-    const fs::path source = sourceEnv && *sourceEnv ? sourceEnv : TAVRIX_SOURCE_DIR_DEFAULT;
+    const fs::path source = benchapp::sourceDir();
     const fs::path home = fs::temp_directory_path() / ("bench_card_grid_" + std::to_string(getpid()));
     fs::create_directories(home);
     auto cleanUp = [&] { fs::remove_all(home); };
     platform::setLogToStderr(false);
-    if (!openServices(home, source)) {
+    if (!benchapp::openServices(home, source, "bench_card_grid")) {
         cleanUp();
         return 1;
     }
+    tavrix::registerMediaScreens();
+    tavrix::registerMediaLibraryScreens();
     tavrix::AppDelegate app;
     app.createCacheDir();
 
@@ -333,9 +299,7 @@ int main(int argc, char **argv)
     std::printf("window: 375x667, camera page, thumbnails fetched anew each round\n");
     std::printf("quick_view: 1920x960 JPEG, %llu bytes, served for every file, composed with a calibration to 320x160\n",
                 static_cast<unsigned long long>(fs::file_size(picture)));
-    std::printf("cores: %u\n", cores);
-    std::printf("rounds: %d\n", rounds);
-    std::printf("load_average_start: %.2f\n", loadAverage());
+    benchstats::printRunStart(cores, rounds);
     std::fflush(stdout);
 
     std::vector<double> firstGrid, visible, openStall, scrollStall, appear, listing, openCpu, scrollCpu;
@@ -388,11 +352,8 @@ int main(int argc, char **argv)
         // Of those longest frames, the main thread's own CPU: the rest it waited for a core.
         std::printf("ours_open_max_stall_main_thread_cpu: %.1f ms\n", median(openCpu));
         std::printf("ours_scroll_max_stall_main_thread_cpu: %.1f ms\n", median(scrollCpu));
-        std::printf("ours_worst_stall_any_round: %.1f ms\n",
-                    std::max(*std::max_element(openStall.begin(), openStall.end()),
-                             *std::max_element(scrollStall.begin(), scrollStall.end())));
-        std::printf("load_average_end: %.2f\n", loadAverage());
-        std::printf("ratio: %.3f\n", median(firstGrid) / std::max(0.001, median(listing)));
+        std::printf("ours_worst_stall_any_round: %.1f ms\n", benchstats::worstOf(openStall, scrollStall));
+        benchstats::printRunEnd(median(firstGrid) / std::max(0.001, median(listing)));
     }
     tavrix::setCameraFileSource(nullptr);
     tavrix::setCameraPictureSource(nullptr);

@@ -55,7 +55,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Listing = std::map<std::string, uint64_t>;  // camera path -> size
 
-using benchstats::loadAverage;
 using benchstats::median;
 using benchstats::msSince;
 
@@ -184,19 +183,8 @@ int main(int argc, char **argv)
     bool smoke = false;
     int rounds = 5;
     unsigned files = 10000;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--smoke") {
-            smoke = true;
-        } else if (arg == "--rounds" && i + 1 < argc) {
-            rounds = std::clamp(std::atoi(argv[++i]), 1, 100);
-        } else if (arg == "--files" && i + 1 < argc) {
-            files = unsigned(std::clamp(std::atoi(argv[++i]), 0, 100000));
-        } else {
-            std::fprintf(stderr, "usage: bench_list_files [--smoke] [--rounds N] [--files N]\n");
-            return 2;
-        }
-    }
+    if (!benchstats::parseArgs(argc, argv, "bench_list_files", 1, &smoke, &rounds, &files))
+        return 2;
     if (smoke) {
         rounds = 1;
         files = 500;
@@ -231,9 +219,7 @@ int main(int argc, char **argv)
                              WCAM_FILE_TYPE_OTHER;
 
         std::printf("files_generated: %u files\n", files);
-        std::printf("cores: %u\n", std::thread::hardware_concurrency());
-        std::printf("rounds: %d\n", rounds);
-        std::printf("load_average_start: %.2f\n", loadAverage());
+        benchstats::printRunStart(std::thread::hardware_concurrency(), rounds);
         std::vector<double> ours, anchor, anchorInit;
         Listing oursList, anchorList;
         size_t oursDated = 0, anchorDated = 0;
@@ -308,8 +294,7 @@ int main(int argc, char **argv)
             std::printf("libgphoto2_init: %.1f ms\n", median(anchorInit));
             std::printf("ours_files_per_second: %.0f files/s\n", double(oursList.size()) / (oursMs / 1000.0));
             std::printf("libgphoto2_files_per_second: %.0f files/s\n", double(anchorList.size()) / (anchorMs / 1000.0));
-            std::printf("load_average_end: %.2f\n", loadAverage());
-            std::printf("ratio: %.3f\n", oursMs / anchorMs);
+            benchstats::printRunEnd(oursMs / anchorMs);
         }
         session.destroySession();
     }

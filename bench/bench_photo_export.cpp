@@ -51,7 +51,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using mediagen::Bytes;
 
-using benchstats::loadAverage;
 using benchstats::median;
 using benchstats::msSince;
 
@@ -264,17 +263,8 @@ int main(int argc, char **argv)
 {
     bool smoke = false;
     int rounds = 7;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--smoke") {
-            smoke = true;
-        } else if (arg == "--rounds" && i + 1 < argc) {
-            rounds = std::clamp(std::atoi(argv[++i]), 1, 100);
-        } else {
-            std::fprintf(stderr, "usage: bench_photo_export [--smoke] [--rounds N]\n");
-            return 2;
-        }
-    }
+    if (!benchstats::parseArgs(argc, argv, "bench_photo_export", 1, &smoke, &rounds))
+        return 2;
     if (smoke)
         rounds = 1;
     const int width = smoke ? 960 : 5760, height = width / 2;
@@ -297,9 +287,7 @@ int main(int argc, char **argv)
     std::memcpy(mark.data(), photo.data(), std::min(photo.size(), mark.size()));
 
     std::printf("photo: %dx%d dual-fisheye 4:2:0, %zu bytes\n", width, height, photo.size());
-    std::printf("cores: %u\n", std::thread::hardware_concurrency());
-    std::printf("rounds: %d\n", rounds);
-    std::printf("load_average_start: %.2f\n", loadAverage());
+    benchstats::printRunStart(std::thread::hardware_concurrency(), rounds);
     const double megapixels = double(width) * height / 1e6;
     std::vector<unsigned> threadCounts = {1};
     if (!smoke && cores > 1)
@@ -367,7 +355,6 @@ int main(int argc, char **argv)
         std::printf("threads_%u_ratio: %.3f\n", threads, ratio);
     }
     std::filesystem::remove_all(dir);
-    std::printf("load_average_end: %.2f\n", loadAverage());
-    std::printf("ratio: %.3f\n", ratio);
+    benchstats::printRunEnd(ratio);
     return 0;
 }

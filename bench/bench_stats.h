@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace benchstats {
@@ -55,6 +57,48 @@ inline double loadAverage()
         std::fclose(f);
     }
     return load;
+}
+
+// The longest of the values in `a` and `b` (neither empty).
+inline double worstOf(const std::vector<double> &a, const std::vector<double> &b)
+{
+    return std::max(*std::max_element(a.begin(), a.end()), *std::max_element(b.begin(), b.end()));
+}
+
+// The command line every benchmark takes: --smoke, --rounds N (kept within minRounds..100) and, where
+// `files` is given, --files N (0..100000). Anything else prints the usage line and gives false.
+inline bool parseArgs(int argc, char **argv, const char *name, int minRounds, bool *smoke, int *rounds,
+                      unsigned *files = nullptr)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--smoke") {
+            *smoke = true;
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            *rounds = std::clamp(std::atoi(argv[++i]), minRounds, 100);
+        } else if (files && arg == "--files" && i + 1 < argc) {
+            *files = unsigned(std::clamp(std::atoi(argv[++i]), 0, 100000));
+        } else {
+            std::fprintf(stderr, "usage: %s [--smoke] [--rounds N]%s\n", name, files ? " [--files N]" : "");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The lines that open every report: the cores, the rounds and the load when the run starts.
+inline void printRunStart(unsigned cores, int rounds)
+{
+    std::printf("cores: %u\n", cores);
+    std::printf("rounds: %d\n", rounds);
+    std::printf("load_average_start: %.2f\n", loadAverage());
+}
+
+// The lines that close every report: the load when the run ends, then the benchmark's ratio.
+inline void printRunEnd(double ratio)
+{
+    std::printf("load_average_end: %.2f\n", loadAverage());
+    std::printf("ratio: %.3f\n", ratio);
 }
 
 }  // namespace benchstats

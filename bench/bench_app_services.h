@@ -1,0 +1,54 @@
+// The application's services as the benchmarks that drive its screens headless open them: strings,
+// paths, settings, the photo library, notifications and the main queue bound to this thread.
+#pragma once
+
+#include <shell/app_delegate.h>
+
+#include <platform/app_settings.h>
+#include <platform/main_queue.h>
+#include <platform/notifier.h>
+#include <platform/paths.h>
+#include <platform/photo_library.h>
+#include <platform/strings.h>
+#include <platform/user_defaults.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace benchapp {
+
+// The source tree whose resources the screens load: $TAVRIX_SOURCE_DIR, else the one this was built from.
+inline std::filesystem::path sourceDir()
+{
+    const char *sourceEnv = std::getenv("TAVRIX_SOURCE_DIR");
+    return sourceEnv && *sourceEnv ? std::filesystem::path(sourceEnv) : std::filesystem::path(TAVRIX_SOURCE_DIR_DEFAULT);
+}
+
+// Opens the services with `home` as the user's folder; `name` heads the message when it cannot.
+// The caller registers the screens it drives afterwards.
+inline bool openServices(const std::filesystem::path &home, const std::filesystem::path &source, const char *name)
+{
+    if (!platform::loadStrings(source / "resources/strings/en.json"))
+        return false;
+    platform::Paths::setResources(source / "resources");
+    if (!platform::Paths::init(home.string()))
+        return false;
+    platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(home / "defaults.json"));
+    platform::AppSettings::setShared(
+        std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(), home / "settings.json"));
+    std::string error;
+    platform::PhotoLibrary::setShared(platform::PhotoLibrary::open(home / "Photos", &error));
+    if (!platform::PhotoLibrary::shared()) {
+        std::fprintf(stderr, "%s: cannot open the photo library: %s\n", name, error.c_str());
+        return false;
+    }
+    platform::Notifier::setShared(std::make_shared<platform::Notifier>(home / "notifications"));
+    platform::MainQueue::setShared(std::make_shared<platform::MainQueue>());
+    platform::MainQueue::shared().bindToCurrentThread();
+    return true;
+}
+
+}  // namespace benchapp
