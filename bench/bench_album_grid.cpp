@@ -45,6 +45,7 @@
 #include <platform/user_defaults.h>
 
 #include "bench_app_services.h"
+#include "bench_photo.h"
 #include "bench_stats.h"
 
 #include <mediagen/clip_writer.h>
@@ -71,6 +72,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using benchapp::visibleMediaCells;
 using Clock = std::chrono::steady_clock;
 using mediagen::Bytes;
 using benchstats::median;
@@ -87,37 +89,10 @@ struct AlbumSpec {
 // record in Exif.
 Bytes renderPhoto(int w, int h, const fs::path &scratch)
 {
-    const PanoCalibration calibration = mediagen::defaultCalibration();
-    const Bytes yuv = mediagen::renderDualFisheye(calibration, w, h, PANO_PIXEL_YUV420);
-    if (yuv.size() < size_t(w) * size_t(h) * 3 / 2)
+    const Bytes jpeg = benchphoto::encodeFisheyeJpeg(mediagen::defaultCalibration(), w, h, 92, scratch.string());
+    if (jpeg.empty())
         return {};
-    FILE *f = std::fopen(scratch.c_str(), "wb");
-    JpgCodecEncodeStream stream{};
-    stream.output = f;
-    stream.width = w;
-    stream.height = h;
-    stream.inputFormat = JPGCODEC_IN_YUV420P;
-    JpgCodecEncoder *e = nullptr;
-    if (!f || jpgcodec_encoder_create(&e, &stream) != 0) {
-        if (f)
-            std::fclose(f);
-        return {};
-    }
-    const int32_t q = 92;
-    jpgcodec_encoder_set_param(e, JPGCODEC_ENC_QUALITY, &q, 4);
-    const size_t ys = size_t(w) * size_t(h);
-    uint8_t *base = const_cast<uint8_t *>(yuv.data());
-    JpgCodecPlanes planes{{base, base + ys, base + ys + ys / 4}};
-    const int32_t strides[3] = {w, w / 2, w / 2};
-    jpgcodec_encoder_write_rows(e, &planes, strides, 0, h);
-    jpgcodec_encoder_finish(e);
-    jpgcodec_encoder_destroy(e);
-    std::fclose(f);
-    const auto jpeg = mediagen::readFile(scratch.string());
-    fs::remove(scratch);
-    if (!jpeg)
-        return {};
-    return mediagen::insertExif(*jpeg, mediagen::buildRecord());
+    return mediagen::insertExif(jpeg, mediagen::buildRecord());
 }
 
 std::int64_t dayTime(int day, int minute)
@@ -214,22 +189,6 @@ std::size_t thumbnailFiles(const fs::path &tmp)
                 ++n;
         }
     return n;
-}
-
-// The visible media cells; `all` tells whether each shows a picture.
-int visibleMediaCells(platform::ui::Grid &grid, bool *all)
-{
-    int count = 0;
-    *all = true;
-    for (const auto &view : grid.visibleCells()) {
-        auto cell = std::dynamic_pointer_cast<tavrix::MediaCell>(view);
-        if (!cell)
-            continue;
-        ++count;
-        if (!cell->lazeImageView->image)
-            *all = false;
-    }
-    return count;
 }
 
 bool runOurs(tavrix::AppDelegate &app, std::size_t items, Round *out)

@@ -1,6 +1,9 @@
-// The application's services as the benchmarks that drive its screens headless open them: strings,
-// paths, settings, the photo library, notifications and the main queue bound to this thread.
+// What the benchmarks that drive the application's screens headless share: opening its services
+// (strings, paths, settings, the photo library, notifications, the main queue bound to this thread)
+// and looking at a grid's visible cells.
 #pragma once
+
+#include "grid/media_cell.h"
 
 #include <shell/app_delegate.h>
 
@@ -10,6 +13,7 @@
 #include <platform/paths.h>
 #include <platform/photo_library.h>
 #include <platform/strings.h>
+#include <platform/ui/window.h>
 #include <platform/user_defaults.h>
 
 #include <cstdio>
@@ -49,6 +53,22 @@ inline bool openServices(const std::filesystem::path &home, const std::filesyste
     platform::MainQueue::setShared(std::make_shared<platform::MainQueue>());
     platform::MainQueue::shared().bindToCurrentThread();
     return true;
+}
+
+// The visible media cells; `all` tells whether each shows a picture.
+inline int visibleMediaCells(platform::ui::Grid &grid, bool *all)
+{
+    int count = 0;
+    *all = true;
+    for (const auto &view : grid.visibleCells()) {
+        auto cell = std::dynamic_pointer_cast<tavrix::MediaCell>(view);
+        if (!cell)
+            continue;
+        ++count;
+        if (!cell->lazeImageView->image)
+            *all = false;
+    }
+    return count;
 }
 
 }  // namespace benchapp

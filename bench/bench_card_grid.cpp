@@ -62,6 +62,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using benchapp::visibleMediaCells;
 using Clock = std::chrono::steady_clock;
 using benchstats::median;
 using benchstats::msSince;
@@ -79,22 +80,6 @@ double threadCpuMs()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-// The visible media cells; `all` tells whether each shows a picture.
-int visibleMediaCells(platform::ui::Grid &grid, bool *all)
-{
-    int count = 0;
-    *all = true;
-    for (const auto &view : grid.visibleCells()) {
-        auto cell = std::dynamic_pointer_cast<tavrix::MediaCell>(view);
-        if (!cell)
-            continue;
-        ++count;
-        if (!cell->lazeImageView->image)
-            *all = false;
-    }
-    return count;
 }
 
 bool runOurs(Round *out)

@@ -16,6 +16,7 @@
 #include "photo_stitch_internal.h"
 #include "warp/dual_map_create.h"
 
+#include "bench_photo.h"
 #include "bench_stats.h"
 
 #include <mediagen/container_writer.h>
@@ -222,39 +223,13 @@ Stages runStages(const std::string &inPath, const PanoCalibration &calibration, 
 // mediagen's pattern through the two lenses, our encoder at quality 95 (4:2:0), the record in Exif.
 Bytes renderPhoto(const PanoCalibration &calibration, int w, int h, const Bytes &record)
 {
-    const Bytes yuv = mediagen::renderDualFisheye(calibration, w, h, PANO_PIXEL_YUV420);
-    if (yuv.size() < size_t(w) * size_t(h) * 3 / 2)
-        return {};
     const std::string path = std::filesystem::temp_directory_path() / ("bench_photo_render_" + std::to_string(getpid()));
-    FILE *f = std::fopen(path.c_str(), "wb");
-    JpgCodecEncodeStream stream{};
-    stream.output = f;
-    stream.width = w;
-    stream.height = h;
-    stream.inputFormat = JPGCODEC_IN_YUV420P;
-    JpgCodecEncoder *e = nullptr;
-    if (!f || jpgcodec_encoder_create(&e, &stream) != 0) {
-        if (f)
-            std::fclose(f);
-        return {};
-    }
-    const int32_t q = 95;
-    jpgcodec_encoder_set_param(e, JPGCODEC_ENC_QUALITY, &q, 4);
-    const size_t ys = size_t(w) * size_t(h);
-    JpgCodecPlanes planes{{const_cast<uint8_t *>(yuv.data()), const_cast<uint8_t *>(yuv.data()) + ys,
-                           const_cast<uint8_t *>(yuv.data()) + ys + ys / 4}};
-    const int32_t strides[3] = {w, w / 2, w / 2};
-    jpgcodec_encoder_write_rows(e, &planes, strides, 0, h);
-    jpgcodec_encoder_finish(e);
-    jpgcodec_encoder_destroy(e);
-    std::fclose(f);
-    const auto jpeg = mediagen::readFile(path);
-    std::filesystem::remove(path);
-    if (!jpeg)
+    const Bytes jpeg = benchphoto::encodeFisheyeJpeg(calibration, w, h, 95, path);
+    if (jpeg.empty())
         return {};
     mediagen::ExifOptions options;
     options.iso = 400;
-    return mediagen::insertExif(*jpeg, record, options);
+    return mediagen::insertExif(jpeg, record, options);
 }
 
 }  // namespace
