@@ -224,10 +224,9 @@ bool runOurs(tavrix::AppDelegate &app, std::size_t items, Round *out)
         },
         nullptr);
     driver.setPreferredFramesPerSecond(60);
-    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(driver.frameInterval()));
     const auto start = Clock::now();
     const double cpuStart = benchstats::cpuSeconds();
-    auto nextFrame = start;
+    benchapp::FramePacer pacer(driver.frameInterval(), start);
     const auto bound = std::chrono::seconds(300);
     while (Clock::now() - start < bound) {
         const auto frameStart = Clock::now();
@@ -249,12 +248,8 @@ bool runOurs(tavrix::AppDelegate &app, std::size_t items, Round *out)
             }
         } else if (phase == Phase::Scrolling) {
             maxScroll = std::max(maxScroll, frameMs);
-            const double end = std::max(0.0, grid.contentHeight() - grid.frame().height());
-            const double y = grid.contentOffset().y;
-            if (y >= end)
+            if (benchapp::scrollScreen(grid))
                 phase = Phase::Finishing;
-            else
-                grid.setContentOffset({0, std::min(end, y + grid.frame().height())});
         } else {
             maxScroll = std::max(maxScroll, frameMs);
         }
@@ -263,12 +258,7 @@ bool runOurs(tavrix::AppDelegate &app, std::size_t items, Round *out)
             out->allCpuMs = (benchstats::cpuSeconds() - cpuStart) * 1e3;
             break;
         }
-        nextFrame += interval;
-        const auto now = Clock::now();
-        if (nextFrame > now)
-            std::this_thread::sleep_until(nextFrame);
-        else
-            nextFrame = now;  // a late frame: the next one a full interval on
+        pacer.waitForNextFrame();
     }
     out->openStallMs = maxOpen;
     out->scrollStallMs = maxScroll;
@@ -417,8 +407,7 @@ int main(int argc, char **argv)
     // CPU time counts the work whatever else shares the cores (ours includes the 50 videos).
     std::printf("ours_all_thumbnails_cpu: %.1f ms\n", median(allCpu));
     std::printf("anchor_all_photos_cpu: %.1f ms\n", median(anchorCpu));
-    std::printf("ours_open_max_main_thread_stall: %.1f ms\n", median(openStall));
-    std::printf("ours_scroll_max_main_thread_stall: %.1f ms\n", median(scrollStall));
+    benchstats::printStallMedians(openStall, scrollStall);
     std::printf("ours_worst_stall_any_round: %.1f ms\n", benchstats::worstOf(openStall, scrollStall));
     benchstats::printRunEnd(median(all) / median(anchorAll));
     return 0;

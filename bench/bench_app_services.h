@@ -16,11 +16,14 @@
 #include <platform/ui/window.h>
 #include <platform/user_defaults.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace benchapp {
 
@@ -70,5 +73,42 @@ inline int visibleMediaCells(platform::ui::Grid &grid, bool *all)
     }
     return count;
 }
+
+// Scrolls `grid` on by a screen; true when it already stood at its end.
+inline bool scrollScreen(platform::ui::Grid &grid)
+{
+    const double end = std::max(0.0, grid.contentHeight() - grid.frame().height());
+    const double y = grid.contentOffset().y;
+    if (y >= end)
+        return true;
+    grid.setContentOffset({0, std::min(end, y + grid.frame().height())});
+    return false;
+}
+
+// Keeps frames driven by hand to the frame driver's rate, as the window keeps them.
+class FramePacer {
+public:
+    FramePacer(double intervalSeconds, std::chrono::steady_clock::time_point start)
+        : interval_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              std::chrono::duration<double>(intervalSeconds))),
+          next_(start)
+    {
+    }
+
+    // Sleeps until the next frame is due.
+    void waitForNextFrame()
+    {
+        next_ += interval_;
+        const auto now = std::chrono::steady_clock::now();
+        if (next_ > now)
+            std::this_thread::sleep_until(next_);
+        else
+            next_ = now;  // a late frame: the next one a full interval on
+    }
+
+private:
+    std::chrono::steady_clock::duration interval_;
+    std::chrono::steady_clock::time_point next_;
+};
 
 }  // namespace benchapp

@@ -110,8 +110,6 @@ bool runOurs(Round *out)
         },
         nullptr);
     driver.setPreferredFramesPerSecond(60);
-    const auto interval =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(driver.frameInterval()));
     const auto start = Clock::now();
     if (!tavrix::pushMediaLibrary(*nav->topScreen())) {
         std::fprintf(stderr, "bench_card_grid: the library could not be pushed\n");
@@ -122,7 +120,7 @@ bool runOurs(Round *out)
         std::fprintf(stderr, "bench_card_grid: no library screen\n");
         return false;
     }
-    auto nextFrame = start;
+    benchapp::FramePacer pacer(driver.frameInterval(), start);
     const auto bound = std::chrono::seconds(300);
     bool done = false;
     while (!done && Clock::now() - start < bound) {
@@ -156,19 +154,10 @@ bool runOurs(Round *out)
                 maxScroll = frameMs;
                 out->scrollStallCpuMs = frameCpuMs;
             }
-            const double end = std::max(0.0, grid.contentHeight() - grid.frame().height());
-            const double y = grid.contentOffset().y;
-            if (y >= end)
+            if (benchapp::scrollScreen(grid))
                 done = true;
-            else
-                grid.setContentOffset({0, std::min(end, y + grid.frame().height())});
         }
-        nextFrame += interval;
-        const auto now = Clock::now();
-        if (nextFrame > now)
-            std::this_thread::sleep_until(nextFrame);
-        else
-            nextFrame = now;  // a late frame: the next one a full interval on
+        pacer.waitForNextFrame();
     }
     out->openStallMs = maxOpen;
     out->scrollStallMs = maxScroll;
@@ -332,8 +321,7 @@ int main(int argc, char **argv)
         std::printf("ours_first_grid_after_appear: %.1f ms\n", median(firstGrid));
         std::printf("ours_visible_thumbnails_after_appear: %.1f ms\n", median(visible));
         std::printf("reference_listing_alone: %.1f ms\n", median(listing));
-        std::printf("ours_open_max_main_thread_stall: %.1f ms\n", median(openStall));
-        std::printf("ours_scroll_max_main_thread_stall: %.1f ms\n", median(scrollStall));
+        benchstats::printStallMedians(openStall, scrollStall);
         // Of those longest frames, the main thread's own CPU: the rest it waited for a core.
         std::printf("ours_open_max_stall_main_thread_cpu: %.1f ms\n", median(openCpu));
         std::printf("ours_scroll_max_stall_main_thread_cpu: %.1f ms\n", median(scrollCpu));

@@ -65,6 +65,13 @@ inline double worstOf(const std::vector<double> &a, const std::vector<double> &b
     return std::max(*std::max_element(a.begin(), a.end()), *std::max_element(b.begin(), b.end()));
 }
 
+// The medians of the longest main-thread frame while a screen opened and while it scrolled.
+inline void printStallMedians(const std::vector<double> &open, const std::vector<double> &scroll)
+{
+    std::printf("ours_open_max_main_thread_stall: %.1f ms\n", median(open));
+    std::printf("ours_scroll_max_main_thread_stall: %.1f ms\n", median(scroll));
+}
+
 // The command line every benchmark takes: --smoke, --rounds N (kept within minRounds..100) and, where
 // `files` is given, --files N (0..100000). Anything else prints the usage line and gives false.
 inline bool parseArgs(int argc, char **argv, const char *name, int minRounds, bool *smoke, int *rounds,
