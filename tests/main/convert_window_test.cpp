@@ -1,6 +1,7 @@
 // The export screen in the window under Xvfb: a generated dual-lens clip and photo are added to
 // the album and exported from the screen by the script's taps; the screenshots show the panorama
 // and the share sheet, and the album holds the new 2:1 items afterwards.
+#include "main/window_clip.h"
 #include "main/window_run.h"
 #include "platform/temp_dir.h"
 
@@ -30,16 +31,11 @@ TEST(ConvertWindow, ClipAndPhotoExportedFromTheScreenUnderXvfb)
 {
     TempDir dir;
     const fs::path home = dir.path / "home";
-    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
-    const fs::path shots = keep && *keep ? fs::path(keep) : dir.path;
+    const fs::path shots = windowrun::shotsFolder(dir.path);
 
-    mediagen::ClipSpec spec;
-    spec.width = 960;
-    spec.height = 480;
-    spec.frames = 60;
     const std::string clip = (dir.path / "clip.mp4").string();
     std::string error;
-    ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
+    ASSERT_TRUE(windowrun::writeSmallClip(clip, 60, &error)) << error;
 
     const PanoCalibration cal = mediagen::defaultCalibration();
     mediagen::Bytes rgba = mediagen::renderDualFisheye(cal, 1024, 512, PANO_PIXEL_RGBA);

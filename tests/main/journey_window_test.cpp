@@ -1,10 +1,9 @@
 // Users' journeys through the window under Xvfb, by taps at the drawn controls, every step
 // followed by an `audit` (every control on top inside the window and reached by a tap at its
 // centre): each upright and, where its screens turn, in landscape too. Xvfb has no sound device.
+#include "main/window_clip.h"
 #include "main/window_run.h"
 #include "platform/temp_dir.h"
-
-#include <mediagen/clip_writer.h>
 
 #include <gtest/gtest.h>
 
@@ -44,18 +43,7 @@ windowrun::ProgramRun run(const TempDir &dir, const Journey &journey, const std:
                                    environment);
 }
 
-// Near-white pixels inside a rectangle (cut to the picture): the bars' button frames and texts.
-int whitePixels(const windowrun::Shot &s, int x0, int y0, int x1, int y1)
-{
-    int n = 0;
-    for (int y = std::max(0, y0); y < std::min(s.height, y1); ++y)
-        for (int x = std::max(0, x0); x < std::min(s.width, x1); ++x) {
-            const unsigned char *p = &s.rgb[(static_cast<std::size_t>(y) * s.width + x) * 3];
-            if (std::min({p[0], p[1], p[2]}) > 216)
-                ++n;
-        }
-    return n;
-}
+using windowrun::whitePixels;
 
 // Counts the audits that passed.
 int auditsPassed(const std::string &out)
@@ -350,13 +338,9 @@ TEST(JourneyWindow, DownloadThreeIntoTheAlbum)
     for (const Orientation &o : kOrientations) {
         SCOPED_TRACE(o.name);
         TempDir dir;
-        mediagen::ClipSpec spec;
-        spec.width = 960;
-        spec.height = 480;
-        spec.frames = 30;
         const std::string clip = (dir.path / "clip.mp4").string();
         std::string error;
-        ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
+        ASSERT_TRUE(windowrun::writeSmallClip(clip, 30, &error)) << error;
         const Journey j = downloadThree(windowrun::shotsFolder(dir.path), clip, o);
         const windowrun::ProgramRun result = run(dir, j);
         ASSERT_EQ(result.status, 0) << result.out;

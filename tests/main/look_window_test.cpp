@@ -1,4 +1,5 @@
 // What the user sees of a control's state under Xvfb: switches that are on look on.
+#include "main/window_clip.h"
 #include "main/window_run.h"
 #include "platform/temp_dir.h"
 
@@ -160,13 +161,9 @@ TEST(LookWindow, ExportPreviewTurnsWithTheRotation)
 TEST(LookWindow, TrimLabelsFollowTheThumbs)
 {
     TempDir dir;
-    mediagen::ClipSpec spec;
-    spec.width = 960;
-    spec.height = 480;
-    spec.frames = 150;  // five seconds
     const std::string clip = (dir.path / "clip.mp4").string();
     std::string error;
-    ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
+    ASSERT_TRUE(windowrun::writeSmallClip(clip, 150, &error)) << error;  // five seconds
     // The track runs about 55 points a second: 100 points left ends near 3.2 s, 60 right starts
     // near 1.1 s.
     const std::string script = std::string(kPastGuide) + "convert " + clip +
@@ -187,13 +184,9 @@ TEST(LookWindow, ResizedWindowScalesTheScreen)
     TempDir dir;
     const std::filesystem::path shots = windowrun::shotsFolder(dir.path);
     const std::string home = (shots / "resized_home.png").string();
-    mediagen::ClipSpec spec;
-    spec.width = 960;
-    spec.height = 480;
-    spec.frames = 150;  // five seconds
     const std::string clip = (dir.path / "clip.mp4").string();
     std::string error;
-    ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
+    ASSERT_TRUE(windowrun::writeSmallClip(clip, 150, &error)) << error;  // five seconds
     const std::string script = std::string(kPastGuide) + "resize 750 700\nframes 3\nscreenshot " + home +
                                "\naudit\nconvert " + clip +
                                "\nwait-top ConvertViewController 30\nwait-picture ConvertViewController 120\naudit\n"
@@ -225,13 +218,9 @@ TEST(LookWindow, PanoramaShowsBehindTheShareSheet)
     TempDir dir;
     const std::filesystem::path shots = windowrun::shotsFolder(dir.path);
     const std::string sheet = (shots / "share_over_export.png").string();
-    mediagen::ClipSpec spec;
-    spec.width = 960;
-    spec.height = 480;
-    spec.frames = 30;
     const std::string clip = (dir.path / "clip.mp4").string();
     std::string error;
-    ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
+    ASSERT_TRUE(windowrun::writeSmallClip(clip, 30, &error)) << error;
     const std::string script = std::string(kPastGuide) + "convert " + clip +
                                "\nwait-top ConvertViewController 30\nwait-picture ConvertViewController 120\n"
                                "tap convert\nwait-top ActivitysViewController 120\nwait-still ActivitysViewController 20\nscreenshot " + sheet + "\n";

@@ -2,10 +2,9 @@
 // item (the script's convert command selects it, as the album's browser does), the player opens
 // on it, turns the upright window to landscape, draws the video and follows the slider; leaving
 // turns the window back.
+#include "main/window_clip.h"
 #include "main/window_run.h"
 #include "platform/temp_dir.h"
-
-#include <mediagen/clip_writer.h>
 
 #include <gtest/gtest.h>
 
@@ -50,13 +49,9 @@ TEST(PlayerWindow, AlbumVideoPlaysUnderXvfb)
 {
     TempDir dir;
     const fs::path shots = windowrun::shotsFolder(dir.path);
-    mediagen::ClipSpec spec;
-    spec.width = 960;
-    spec.height = 480;
-    spec.frames = 150;
     const std::string clip = (dir.path / "clip.mp4").string();
     std::string error;
-    ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
+    ASSERT_TRUE(windowrun::writeSmallClip(clip, 150, &error)) << error;
 
     const std::string playing = (shots / "local_player.png").string();
     const std::string slid = (shots / "local_player_slid.png").string();

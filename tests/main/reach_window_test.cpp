@@ -1,9 +1,8 @@
 // Reachability under Xvfb: the `audit` script command on home and on the camera library in edit
 // mode, where the bottom bar's buttons must take their clicks rather than the grid beneath.
+#include "main/window_clip.h"
 #include "main/window_run.h"
 #include "platform/temp_dir.h"
-
-#include <mediagen/clip_writer.h>
 
 #include <gtest/gtest.h>
 
@@ -63,13 +62,9 @@ TEST(ReachWindow, LibraryEditDownloadAndDeleteByClicks)
 TEST(ReachWindow, AlbumBrowserOnAVideoKeepsItsToolbarInside)
 {
     TempDir dir;
-    mediagen::ClipSpec spec;
-    spec.width = 960;
-    spec.height = 480;
-    spec.frames = 30;
     const std::string clip = (dir.path / "clip.mp4").string();
     std::string error;
-    ASSERT_TRUE(mediagen::writeClip(spec, clip, &error)) << error;
+    ASSERT_TRUE(windowrun::writeSmallClip(clip, 30, &error)) << error;
     const windowrun::ProgramRun run =
         windowrun::runScript(dir.path, std::string(kPastGuide) + "convert " + clip +
                            "\nwait-top ConvertViewController 30\nframes 5\ntap back\nwait-top Home 20\n"

@@ -16,19 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Near-white pixels inside a rectangle (cut to the picture): the take button's ring, the bar's
-// icons and texts.
-int whitePixels(const windowrun::Shot &s, int x0, int y0, int x1, int y1)
-{
-    int n = 0;
-    for (int y = std::max(0, y0); y < std::min(s.height, y1); ++y)
-        for (int x = std::max(0, x0); x < std::min(s.width, x1); ++x) {
-            const unsigned char *p = &s.rgb[(static_cast<std::size_t>(y) * s.width + x) * 3];
-            if (std::min({p[0], p[1], p[2]}) > 216)
-                ++n;
-        }
-    return n;
-}
+using windowrun::whitePixels;
 
 }  // namespace
 
@@ -39,8 +27,7 @@ int whitePixels(const windowrun::Shot &s, int x0, int y0, int x1, int y1)
 TEST(RotationWindow, ScreensFollowTheTurnUnderXvfb)
 {
     TempDir dir;
-    const char *keep = std::getenv("TAVRIX_WINDOW_SHOTS");  // a folder to keep the pictures in
-    const fs::path shots = keep && *keep ? fs::path(keep) : dir.path;
+    const fs::path shots = windowrun::shotsFolder(dir.path);
     const std::string liveLandscape = (shots / "rotation_live_landscape.png").string();
     const std::string liveUpright = (shots / "rotation_live_upright.png").string();
     const std::string libraryLandscape = (shots / "rotation_library_landscape.png").string();

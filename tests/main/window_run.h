@@ -94,6 +94,19 @@ struct Shot {
     }
 };
 
+// Near-white pixels inside a rectangle (cut to the picture): button frames, icons and texts.
+inline int whitePixels(const Shot &s, int x0, int y0, int x1, int y1)
+{
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(s.height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(s.width, x1); ++x) {
+            const unsigned char *p = &s.rgb[(static_cast<std::size_t>(y) * s.width + x) * 3];
+            if (std::min({p[0], p[1], p[2]}) > 216)
+                ++n;
+        }
+    return n;
+}
+
 inline Shot loadShot(const std::string &file)
 {
     Shot s;
