@@ -176,6 +176,24 @@ struct RemotePlayer : CameraFixture {
         open(true, std::move(screen));
         ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady(); }));
     }
+    // Connects with a quick connection check, opens the camera side listening for the camera's
+    // loss (as the search screen leaves it) and the player over it, until it shows a picture.
+    void openPlayingInCameraSide(std::shared_ptr<CameraNavigationController> *out)
+    {
+        wcam::SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1);
+        ASSERT_TRUE(connect());
+        auto container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"));
+        *out = container;
+        container->addConnectionListener();  // as the search screen does once connected
+        root->present(container, false);
+        drain();
+        player = std::make_shared<RemotePlayerController>();
+        player->setPlaybackEnvironment(env);
+        container->topScreen()->present(player, false);
+        drain();
+        ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady(); })) << "playing";
+        ASSERT_TRUE(until([&] { return player->playbackManager()->getCurrentTimeSec() > 0; })) << "a picture";
+    }
     std::size_t count(const std::string &method) { return sim.rtsp()->methodCount(method); }
     std::vector<std::string> toasts()
     {
@@ -477,18 +495,8 @@ TEST_F(RemotePlayer, CameraClosingTheStreamIsAStreamError)
 // lost camera is the one to answer, and its button takes the camera side, the player with it, home.
 TEST_F(RemotePlayer, CameraSwitchedOffMidPlaybackAlertsOnce)
 {
-    wcam::SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1);
-    ASSERT_TRUE(connect());
-    auto container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"));
-    container->addConnectionListener();  // as the search screen does once connected
-    root->present(container, false);
-    drain();
-    player = std::make_shared<RemotePlayerController>();
-    player->setPlaybackEnvironment(env);
-    container->topScreen()->present(player, false);
-    drain();
-    ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady(); })) << "playing";
-    ASSERT_TRUE(until([&] { return player->playbackManager()->getCurrentTimeSec() > 0; })) << "a picture";
+    std::shared_ptr<CameraNavigationController> container;
+    ASSERT_NO_FATAL_FAILURE(openPlayingInCameraSide(&container));
 
     sim.stop();
     // The loss first, with the player's clock held (its stalled-stream bound counts on it), then
@@ -515,18 +523,8 @@ TEST_F(RemotePlayer, CameraSwitchedOffMidPlaybackAlertsOnce)
 // and the camera side's alert answered.
 TEST_F(RemotePlayer, StreamErrorAlertGoesWithTheCameraSide)
 {
-    wcam::SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1);
-    ASSERT_TRUE(connect());
-    auto container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"));
-    container->addConnectionListener();  // as the search screen does once connected
-    root->present(container, false);
-    drain();
-    player = std::make_shared<RemotePlayerController>();
-    player->setPlaybackEnvironment(env);
-    container->topScreen()->present(player, false);
-    drain();
-    ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady(); })) << "playing";
-    ASSERT_TRUE(until([&] { return player->playbackManager()->getCurrentTimeSec() > 0; })) << "a picture";
+    std::shared_ptr<CameraNavigationController> container;
+    ASSERT_NO_FATAL_FAILURE(openPlayingInCameraSide(&container));
 
     sim.rtsp()->closeConnections();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
