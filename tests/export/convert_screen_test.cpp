@@ -7,6 +7,7 @@
 #include "convert/convert_presenter.h"
 #include "convert/convert_view_controller.h"
 #include "export_fixture.h"
+#include "held_probe.h"
 #include "media/media_fixture.h"
 #include "share/activity.h"
 #include "transcode/transcode_driver.h"
@@ -97,78 +98,67 @@ private:
 };
 
 /// Holds an album save at the library's commit hook (its file written, its row not yet) and
-/// looks at the screen meanwhile: once a save waits, `probe` is posted to the main queue, and
-/// the save goes on when the probe has run. A main thread stuck in the save never runs it: the
-/// save then goes on after a bound, too late for the probe to count as run while held.
+/// looks at the screen meanwhile (a HeldProbe): the save goes on when the probe has run, or after
+/// the probe's bound.
 class HeldSave {
 public:
-    explicit HeldSave(std::function<void()> probe) : state_(std::make_shared<State>())
+    explicit HeldSave(std::function<void()> probe) : probe_(std::move(probe)), hold_(std::make_shared<Hold>())
     {
-        state_->probe = std::move(probe);
-        auto state = state_;
-        platform::PhotoLibrary::setCommitHook([state] {
-            std::unique_lock lock(state->mutex);
-            state->held = true;
-            state->changed.notify_all();
-            state->changed.wait(lock, [&] { return state->released; });
+        auto hold = hold_;
+        platform::PhotoLibrary::setCommitHook([hold] {
+            std::unique_lock lock(hold->mutex);
+            hold->held = true;
+            hold->changed.notify_all();
+            hold->changed.wait(lock, [&] { return hold->released; });
         });
-        watcher_ = std::thread([state] { watch(state); });
+        watcher_ = std::thread([this] { watch(); });
     }
     ~HeldSave()
     {
+        probe_.cancel();
         {
-            std::lock_guard lock(state_->mutex);
-            state_->stop = true;
-            state_->alive = false;  // a probe still queued does nothing
-            state_->changed.notify_all();
+            std::lock_guard lock(hold_->mutex);
+            hold_->stop = true;
+            hold_->changed.notify_all();
         }
         watcher_.join();
         platform::PhotoLibrary::setCommitHook(nullptr);
     }
-    bool ranWhileHeld()
-    {
-        std::lock_guard lock(state_->mutex);
-        return state_->ranWhileHeld;
-    }
+    bool ranWhileHeld() { return probe_.ranWhileHeld(); }
     // The save went on (or none came before the end).
     bool done()
     {
-        std::lock_guard lock(state_->mutex);
-        return state_->released;
+        std::lock_guard lock(hold_->mutex);
+        return hold_->released;
     }
 
 private:
-    struct State {
-        std::mutex mutex;  // guards every field below but probe (main thread only)
+    // Shared with the commit hook.
+    struct Hold {
+        std::mutex mutex;  // guards every field below
         std::condition_variable changed;
-        std::function<void()> probe;
-        bool held = false, released = false, ran = false, ranWhileHeld = false, stop = false, alive = true;
+        bool held = false, released = false, stop = false;
     };
-    static void watch(const std::shared_ptr<State> &state)
+    void watch()
     {
-        std::unique_lock lock(state->mutex);
-        const auto bound = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(20); };
-        if (state->changed.wait_until(lock, bound(), [&] { return state->held || state->stop; }) && state->held) {
-            platform::MainQueue::shared().post([state] {
-                {
-                    std::lock_guard lock(state->mutex);
-                    if (!state->alive)
-                        return;
-                }
-                state->probe();
-                std::lock_guard lock(state->mutex);
-                state->ran = true;
-                state->ranWhileHeld = !state->released;
-                state->changed.notify_all();
-            });
-            state->changed.wait_until(lock, bound(), [&] { return state->ran || state->stop; });
+        bool held = false;
+        {
+            std::unique_lock lock(hold_->mutex);
+            held = hold_->changed.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(20),
+                                             [&] { return hold_->held || hold_->stop; }) &&
+                   hold_->held;
         }
-        state->released = true;
-        state->changed.notify_all();
+        if (held)
+            probe_.runWhileHeld();
+        probe_.release();
+        std::lock_guard lock(hold_->mutex);
+        hold_->released = true;
+        hold_->changed.notify_all();
     }
 
-    std::shared_ptr<State> state_;
-    std::thread watcher_;
+    testheld::HeldProbe probe_;
+    const std::shared_ptr<Hold> hold_;
+    std::thread watcher_;  // last: joined before the rest goes
 };
 
 /// The time-left thread's seconds, counted and let through by the test.

@@ -6,6 +6,7 @@
 // switches, leaving, and the faults that used to leave the screen dead or the session open.
 #include "app/camera_fixture.h"
 #include "heap_in_use.h"
+#include "held_probe.h"
 #include "ray_cast.h"
 
 #include <live/device_preview_controller.h>
@@ -57,80 +58,40 @@ public:
 
 constexpr int kW = 375, kH = 667;
 
-// Holds the simulator's answers to one PTP operation and looks at the screen while one is held:
-// once a request waits, `probe` is posted to the main queue, and the answer goes out when the
-// probe has run. A main thread stuck in that camera call never runs it: the answer then goes
-// out after a bound, too late for the probe to count as run while held.
+// Holds the simulator's answers to one PTP operation and looks at the screen while one is held
+// (a HeldProbe): the answer goes out when the probe has run, or after the probe's bound.
 class HeldAnswer {
 public:
     HeldAnswer(camsim::Simulator &sim, uint16_t code, std::function<void()> probe)
-        : sim_(sim), code_(code), state_(std::make_shared<State>())
+        : sim_(sim), code_(code), probe_(std::move(probe))
     {
-        state_->probe = std::move(probe);
         sim_.setHoldOperation(code_, true);
         watcher_ = std::thread([this] { watch(); });
     }
     ~HeldAnswer()
     {
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->alive = false;  // a probe still queued (the main thread was stuck) does nothing
-        }
+        probe_.cancel();
         sim_.setHoldOperation(code_, false);  // wakes a watcher still waiting for a request
         watcher_.join();
     }
     // The probe ran while the answer was still held back.
-    bool ranWhileHeld()
-    {
-        std::lock_guard lock(state_->mutex);
-        return state_->ranWhileHeld;
-    }
+    bool ranWhileHeld() { return probe_.ranWhileHeld(); }
     // The answer went out (or no request came before the hold was lifted).
-    bool done()
-    {
-        std::lock_guard lock(state_->mutex);
-        return state_->done;
-    }
+    bool done() { return probe_.released(); }
 
 private:
-    // Shared with the posted probe, which may outlive this object when the main thread was stuck.
-    struct State {
-        std::mutex mutex;  // guards every field below but probe (main thread only)
-        std::condition_variable wake;
-        std::function<void()> probe;
-        bool ran = false, ranWhileHeld = false, done = false, alive = true;
-    };
     void watch()
     {
-        if (sim_.waitDataHeld()) {
-            auto state = state_;
-            platform::MainQueue::shared().post([state] {
-                {
-                    std::lock_guard lock(state->mutex);
-                    if (!state->alive)
-                        return;
-                }
-                state->probe();
-                std::lock_guard lock(state->mutex);
-                state->ran = true;
-                state->ranWhileHeld = !state->done;
-                state->wake.notify_all();
-            });
-            std::unique_lock lock(state_->mutex);
-            state_->wake.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(20),
-                                    [&] { return state_->ran; });
-        }
-        {
-            std::lock_guard lock(state_->mutex);
-            state_->done = true;
-        }
+        if (sim_.waitDataHeld())
+            probe_.runWhileHeld();
+        probe_.release();
         sim_.setHoldOperation(code_, false);
         sim_.releaseData();
     }
 
     camsim::Simulator &sim_;
     const uint16_t code_;
-    const std::shared_ptr<State> state_;
+    testheld::HeldProbe probe_;
     std::thread watcher_;  // last: joined before the rest goes
 };
 
