@@ -151,6 +151,29 @@ struct RemotePlayer : CameraFixture {
         }
         return true;
     }
+    // Runs the main queue with the clock moving a little each pass until `pred` holds, in real
+    // time (a stream's loss shows after the cached pictures play out); bounded at 90 s.
+    bool tickUntilReal(const std::function<bool()> &pred)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!pred() && std::chrono::steady_clock::now() < deadline) {
+            tick(0.01);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return pred();
+    }
+    // The one stream-error alert up with the player stopped and its pumps too; its button leaves.
+    void expectStreamErrorAlertThatLeaves(PlaybackManager &manager)
+    {
+        EXPECT_EQ(visibleAlert()->message(), platform::L("play_remote_stream_error"));
+        EXPECT_EQ(window->alerts().size(), 1u) << "one alert";
+        EXPECT_EQ(player->iState(), 0);
+        EXPECT_FALSE(manager.videoBranch()) << "the pumps were stopped";
+        visibleAlert()->click(0);
+        drain();
+        EXPECT_TRUE(player->isLeaving());
+        EXPECT_TRUE(player->willQuit()) << "the alert's button leaves";
+    }
     static bool waitReal(const std::function<bool()> &pred)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -444,21 +467,10 @@ TEST_F(RemotePlayer, StreamThatGoesQuietIsAStreamError)
     ASSERT_TRUE(until([&] { return manager->getCurrentTimeSec() > 0; })) << "no picture came";
     sim.rtsp()->setStopRtp(true);
     // Real time: the cached pictures play out, then the pump's own clock counts the bound.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!(visibleAlert() && player->isReady()) && std::chrono::steady_clock::now() < deadline) {
-        tick(0.01);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    tickUntilReal([&] { return visibleAlert() && player->isReady(); });
     ASSERT_NE(visibleAlert(), nullptr) << "no alert for a stream that went quiet; at " << manager->getCurrentTimeSec()
                                         << " s, state " << player->iState() << ", leaving " << player->isLeaving();
-    EXPECT_EQ(visibleAlert()->message(), platform::L("play_remote_stream_error"));
-    EXPECT_EQ(window->alerts().size(), 1u) << "one alert";
-    EXPECT_EQ(player->iState(), 0);
-    EXPECT_FALSE(manager->videoBranch()) << "the pumps were stopped";
-    visibleAlert()->click(0);
-    drain();
-    EXPECT_TRUE(player->isLeaving());
-    EXPECT_TRUE(player->willQuit()) << "the alert's button leaves";
+    expectStreamErrorAlertThatLeaves(*manager);
 }
 
 // Catches a camera that drops its stream's connection mid-playback (switched off: no BYE, no
@@ -471,22 +483,11 @@ TEST_F(RemotePlayer, CameraClosingTheStreamIsAStreamError)
     ASSERT_TRUE(until([&] { return manager->getCurrentTimeSec() > 0; })) << "no picture came";
     sim.rtsp()->closeConnections();
     // Real time: the cached pictures may still play out before the loss shows.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!(visibleAlert() && player->isReady()) && std::chrono::steady_clock::now() < deadline) {
-        tick(0.01);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    tickUntilReal([&] { return visibleAlert() && player->isReady(); });
     ASSERT_NE(visibleAlert(), nullptr) << "no alert for a stream the camera closed; at "
                                         << manager->getCurrentTimeSec() << " s, state " << player->iState();
     drain();
-    EXPECT_EQ(visibleAlert()->message(), platform::L("play_remote_stream_error"));
-    EXPECT_EQ(window->alerts().size(), 1u) << "one alert";
-    EXPECT_EQ(player->iState(), 0);
-    EXPECT_FALSE(manager->videoBranch()) << "the pumps were stopped";
-    visibleAlert()->click(0);
-    drain();
-    EXPECT_TRUE(player->isLeaving());
-    EXPECT_TRUE(player->willQuit()) << "the alert's button leaves";
+    expectStreamErrorAlertThatLeaves(*manager);
     EXPECT_EQ(visibleAlert(), nullptr);
 }
 
@@ -527,11 +528,7 @@ TEST_F(RemotePlayer, StreamErrorAlertGoesWithTheCameraSide)
     ASSERT_NO_FATAL_FAILURE(openPlayingInCameraSide(&container));
 
     sim.rtsp()->closeConnections();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!visibleAlert() && std::chrono::steady_clock::now() < deadline) {
-        tick(0.01);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    tickUntilReal([&] { return visibleAlert() != nullptr; });
     ASSERT_NE(visibleAlert(), nullptr) << "the player's stream-error alert";
     sim.stop();
     ASSERT_TRUE(until([&] { return container->disconnectAlert() != nullptr; })) << "the camera side's alert";
