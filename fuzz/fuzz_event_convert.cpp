@@ -14,6 +14,8 @@ int takeInt(const uint8_t *&data, size_t &size)
 {
     int32_t v = 0;
     size_t n = size < sizeof v ? size : sizeof v;
+    if (n == 0)
+        return v;  // an empty input may come as a null pointer
     std::memcpy(&v, data, n);
     data += n;
     size -= n;
