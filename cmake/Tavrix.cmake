@@ -79,6 +79,56 @@ function(tavrix_library name)
         target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS} Threads::Threads)
     endif()
     target_link_libraries(${name}_internal INTERFACE ${name})
+    tavrix_layer(${name} DIRS ${ARG_DIRS} INCLUDE ${ARG_INCLUDE} INTERNAL_INCLUDE ${ARG_INTERNAL_INCLUDE}
+                 DEPS ${ARG_PUBLIC_DEPS} ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# tavrix_layer(<name> DIRS <dir>... [INCLUDE <dir>...] [INTERNAL_INCLUDE <dir>...] [DEPS <target>...])
+# Records a target of the product for the include check: the folders its files sit in, the
+# include folders it offers others and those only it (and who links <name>_internal) sees, and
+# what it links (names that are not such targets are ignored).
+function(tavrix_layer name)
+    cmake_parse_arguments(ARG "" "" "DIRS;INCLUDE;INTERNAL_INCLUDE;DEPS" ${ARGN})
+    set(dirs)
+    foreach(dir IN LISTS ARG_DIRS)
+        get_filename_component(dir ${dir} ABSOLUTE)
+        list(APPEND dirs ${dir})
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY TAVRIX_LAYERS ${name})
+    set_property(GLOBAL PROPERTY TAVRIX_LAYER_${name}_DIRS ${dirs})
+    set_property(GLOBAL PROPERTY TAVRIX_LAYER_${name}_INCLUDE ${ARG_INCLUDE})
+    set_property(GLOBAL PROPERTY TAVRIX_LAYER_${name}_INTERNAL_INCLUDE ${ARG_INTERNAL_INCLUDE})
+    set_property(GLOBAL PROPERTY TAVRIX_LAYER_${name}_DEPS ${ARG_DEPS})
+endfunction()
+
+# The include check: a build step that fails when a file of one target includes a header of a
+# target it does not depend on (cmake/IncludeCheck.cmake). Called once, after every target is known.
+function(tavrix_include_check)
+    get_property(layers GLOBAL PROPERTY TAVRIX_LAYERS)
+    set(data "set(LAYERS ${layers})\n")
+    set(watched)
+    foreach(layer IN LISTS layers)
+        foreach(what DIRS INCLUDE INTERNAL_INCLUDE DEPS)
+            get_property(value GLOBAL PROPERTY TAVRIX_LAYER_${layer}_${what})
+            string(APPEND data "set(${layer}_${what} \"${value}\")\n")
+        endforeach()
+        get_property(dirs GLOBAL PROPERTY TAVRIX_LAYER_${layer}_DIRS)
+        foreach(dir IN LISTS dirs)
+            file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.cpp ${dir}/*.c)
+            list(APPEND watched ${found})
+        endforeach()
+    endforeach()
+    set(data_file ${CMAKE_BINARY_DIR}/include_check_layers.cmake)
+    file(WRITE ${data_file} "${data}")
+    set(stamp ${CMAKE_BINARY_DIR}/include_check.stamp)
+    add_custom_command(
+        OUTPUT ${stamp}
+        COMMAND ${CMAKE_COMMAND} -DLAYERS_FILE=${data_file} -DSTAMP=${stamp}
+                -P ${PROJECT_SOURCE_DIR}/cmake/IncludeCheck.cmake
+        DEPENDS ${watched} ${data_file} ${PROJECT_SOURCE_DIR}/cmake/IncludeCheck.cmake
+        COMMENT "Checking that every target includes only headers of targets it depends on"
+        VERBATIM)
+    add_custom_target(include_check ALL DEPENDS ${stamp})
 endfunction()
 
 # tavrix_test(<name> LABEL <label> [THREADED] [SOURCES ...] [LIBS ...] [TIMEOUT s] [PROGRAM <program>])

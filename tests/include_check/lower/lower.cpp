@@ -1,0 +1,4 @@
+#include "lower.h"
+#include <upper/upper.h>
+#include <vector>
+int lower() { return 1; }
