@@ -1,9 +1,23 @@
-// JPEG codec against libjpeg-turbo on one pinned core: baseline 4:2:0 decode and encode of the
-// same synthetic textured pictures (planes in and out, fast integer transforms, standard Huffman
-// tables, same quality), plus a progressive decode for information.
-//   bench_jpgcodec_vs_turbo [--iterations N] [--small]
-// Last line: ratio of the larger of the decode and encode time ratios at 5760x2880, quality 90.
+// JPEG codec against libjpeg-turbo on one pinned core, on files of every kind the application
+// meets, all made in this run from the same synthetic textured picture:
+//  - own_420_q90/q100: 5760x2880 4:2:0 written by libjpeg's raw-data encoder (fast integer
+//    transform, standard tables), as before; the encode kinds encode that picture on both sides;
+//  - libjpeg_{baseline,progressive}_{420,422}: 3840x1920 RGB compressed the way cjpeg does it
+//    (libjpeg's defaults, quality 90, its simple progression for the progressive ones);
+//  - ffmpeg_{420,422}: the same picture through FFmpeg's MJPEG encoder (yuvj420p, yuvj422p, q 2);
+//  - scaled8_libjpeg_baseline_420: the baseline 4:2:0 file decoded at 1/8, as thumbnails are
+//    (printed apart: not part of the headline).
+// Both sides decode into native-sampled planes (libjpeg's raw-data output, fast integer
+// transform). The sides alternate over the rounds (which goes first alternates too); each figure
+// is the median over the rounds of the thread's CPU time per call, so other work on the machine
+// counts against neither side.
+//   bench_jpgcodec_vs_turbo [--smoke] [--rounds N]
+//     --smoke: small pictures, one round (a ctest check); --rounds: rounds (default 9, at least 5)
+// Prints per kind 'ratio_<kind>: ours/turbo', the largest sample difference between the two
+// decodes, the cores and the load; last 'ratio:' = the worst of the full-size kinds.
 #include <pano/jpgcodec.h>
+
+#include "bench_stats.h"
 
 #include <cstdio>
 
@@ -11,19 +25,26 @@
 #include <sched.h>
 #include <time.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+}
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 struct Picture {
     int w = 0, h = 0;
-    std::vector<uint8_t> y, cb, cr;
+    std::vector<uint8_t> y, cb, cr; // 4:2:0
 };
 
 uint32_t hash32(uint32_t x) {
@@ -55,6 +76,24 @@ Picture makePicture(int w, int h) {
     return p;
 }
 
+// The picture as interleaved RGB (full-range BT.601, chroma repeated over its 2x2 samples), the
+// input cjpeg gives libjpeg.
+std::vector<uint8_t> toRgb(const Picture &p) {
+    std::vector<uint8_t> rgb(size_t(p.w) * size_t(p.h) * 3);
+    const int cw = (p.w + 1) / 2;
+    for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) {
+            const double Y = p.y[size_t(y) * size_t(p.w) + size_t(x)];
+            const double cb = p.cb[size_t(y / 2) * size_t(cw) + size_t(x / 2)] - 128.0;
+            const double cr = p.cr[size_t(y / 2) * size_t(cw) + size_t(x / 2)] - 128.0;
+            uint8_t *o = &rgb[(size_t(y) * size_t(p.w) + size_t(x)) * 3];
+            o[0] = uint8_t(std::clamp(int(std::lround(Y + 1.402 * cr)), 0, 255));
+            o[1] = uint8_t(std::clamp(int(std::lround(Y - 0.344136 * cb - 0.714136 * cr)), 0, 255));
+            o[2] = uint8_t(std::clamp(int(std::lround(Y + 1.772 * cb)), 0, 255));
+        }
+    return rgb;
+}
+
 // The thread's CPU time: other work on the machine does not count against either side.
 double cpuMs() {
     timespec ts{};
@@ -62,26 +101,64 @@ double cpuMs() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-// Warm-up time per measurement. A process's first tenth of a second or more runs its first
+// Warm-up time per side and kind. A process's first tenth of a second or more runs its first
 // encodes about 15 % slower (seen on the first case measured, whichever codec it is), so each
 // side warms up until this much of its own time has passed.
 double gWarmupMs = 300;
+int gRounds = 9;
 
-template <typename F>
-double medianMs(int iterations, F &&f) {
-    const double warmupStart = cpuMs();
-    do
-        f();
-    while (cpuMs() - warmupStart < gWarmupMs);
-    std::vector<double> t;
-    for (int i = 0; i < iterations; ++i) {
-        double a = cpuMs();
-        f();
-        t.push_back(cpuMs() - a);
+struct Pair {
+    double ours = 0, turbo = 0;
+    double ratio() const { return ours / turbo; }
+};
+
+// Milliseconds per call of each side: both warmed up, then `gRounds` rounds in which each side
+// runs (the first side alternating) enough calls for about 20 ms; medians over the rounds.
+template <typename A, typename B>
+Pair alternate(A &&ours, B &&turbo) {
+    auto warm = [](auto &f) {
+        const double start = cpuMs();
+        int calls = 0;
+        do {
+            f();
+            ++calls;
+        } while (cpuMs() - start < gWarmupMs);
+        return (cpuMs() - start) / calls;
+    };
+    const double oursOnce = warm(ours), turboOnce = warm(turbo);
+    const int reps = std::clamp(int(20.0 / std::max(0.01, std::min(oursOnce, turboOnce))), 1, 50);
+    auto time = [&](auto &f) {
+        const double a = cpuMs();
+        for (int i = 0; i < reps; ++i)
+            f();
+        return (cpuMs() - a) / reps;
+    };
+    std::vector<double> o, t;
+    for (int r = 0; r < gRounds; ++r) {
+        if (r % 2 == 0) {
+            o.push_back(time(ours));
+            t.push_back(time(turbo));
+        } else {
+            t.push_back(time(turbo));
+            o.push_back(time(ours));
+        }
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return {benchstats::median(o), benchstats::median(t)};
 }
+
+// ---- Output planes ----
+// Three planes sized from libjpeg's account of the file at the scale, with spare columns and rows:
+// libjpeg's raw output writes whole blocks.
+struct Planes {
+    int w[3] = {}, h[3] = {};
+    int stride[3] = {};
+    int rowsPerCall = 0;       // libjpeg's raw rows per call (all components' rows at once)
+    int compRows[3] = {};      // ... of each component
+    int grow[3] = {1, 1, 1};   // samples per sample of the file's sampling, each way
+    int count = 0;
+    std::vector<uint8_t> px[3];
+    std::vector<uint8_t> spare;
+};
 
 // ---- Ours ----
 // Memory stream: writes go into a buffer sized up front, reads come from a borrowed file.
@@ -149,7 +226,7 @@ std::vector<uint8_t> oursEncode(const Picture &p, int quality, bool rounding = f
     return std::vector<uint8_t>(sink.bytes.begin(), sink.bytes.begin() + sink.size);
 }
 
-void oursDecode(const std::vector<uint8_t> &file, Picture &out) {
+void oursDecode(const std::vector<uint8_t> &file, Planes &out, int scaleShift) {
     Sink src;
     src.source = file.data();
     src.size = int64_t(file.size());
@@ -160,9 +237,13 @@ void oursDecode(const std::vector<uint8_t> &file, Picture &out) {
     JpgCodecDecoder *d = nullptr;
     if (jpgcodec_decoder_create(&d, &s))
         std::abort();
-    JpgCodecPlanes planes{{out.y.data(), out.cb.data(), out.cr.data()}};
-    int64_t strides[3] = {out.w, (out.w + 1) / 2, (out.w + 1) / 2};
-    int64_t rows = out.h;
+    if (scaleShift) {
+        const int64_t denominator = int64_t(1) << scaleShift;
+        jpgcodec_decoder_set_param(d, JPGCODEC_DEC_SCALE, &denominator, 8);
+    }
+    JpgCodecPlanes planes{{out.px[0].data(), out.px[1].data(), out.px[2].data()}};
+    int64_t strides[3] = {out.stride[0], out.stride[1], out.stride[2]};
+    int64_t rows = out.h[0];
     if (jpgcodec_decoder_read_rows(d, &planes, strides, nullptr, &rows))
         std::abort();
     jpgcodec_decoder_destroy(d);
@@ -212,7 +293,74 @@ std::vector<uint8_t> turboEncode(const Picture &p, int quality, bool progressive
     return bytes;
 }
 
-void turboDecode(const std::vector<uint8_t> &file, Picture &out) {
+// RGB compressed as cjpeg does: libjpeg's defaults (slow integer transform, standard tables for
+// baseline), the quality, the chroma sampling, and its simple progression when asked for.
+std::vector<uint8_t> libjpegCompress(const std::vector<uint8_t> &rgb, int w, int h, int quality, bool h2v1,
+                                     bool progressive) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    c.comp_info[0].h_samp_factor = 2;
+    c.comp_info[0].v_samp_factor = h2v1 ? 1 : 2;
+    if (progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<uint8_t *>(rgb.data()) + size_t(c.next_scanline) * size_t(w) * 3;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> bytes(out, out + size);
+    free(out);
+    return bytes;
+}
+
+// The planes libjpeg's raw output of `file` at 1 / 2^scaleShift fills. When scaling, libjpeg
+// gives chroma components a larger transform (its output then has the luma's sampling); with
+// `native` the planes keep the file's sampling instead, as the codec writes them.
+Planes planesFor(const std::vector<uint8_t> &file, int scaleShift, bool native) {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), (unsigned long)file.size());
+    jpeg_read_header(&d, TRUE);
+    d.raw_data_out = TRUE;
+    d.scale_num = 1;
+    d.scale_denom = 1u << scaleShift;
+    jpeg_calc_output_dimensions(&d);
+    Planes p;
+    p.count = std::min(3, d.num_components);
+    p.rowsPerCall = d.max_v_samp_factor * d.min_DCT_scaled_size;
+    for (int c = 0; c < p.count; ++c) {
+        const jpeg_component_info &ci = d.comp_info[c];
+        // libjpeg's sizes are those at the component's own transform size.
+        const int size = native ? d.min_DCT_scaled_size : ci.DCT_scaled_size;
+        const unsigned grow = unsigned(ci.DCT_scaled_size);
+        p.w[c] = int((ci.downsampled_width * unsigned(size) + grow - 1) / grow);
+        p.h[c] = int((ci.downsampled_height * unsigned(size) + grow - 1) / grow);
+        p.stride[c] = (p.w[c] + 63) / 64 * 64 + 64;
+        p.compRows[c] = ci.v_samp_factor * size;
+        p.grow[c] = size / d.min_DCT_scaled_size;
+        p.px[c].assign(size_t(p.stride[c]) * size_t(p.h[c] + 16), 0);
+    }
+    p.spare.assign(size_t(std::max({p.stride[0], p.stride[1], p.stride[2]})), 0);
+    jpeg_destroy_decompress(&d);
+    return p;
+}
+
+void turboDecode(const std::vector<uint8_t> &file, Planes &out, int scaleShift) {
     jpeg_decompress_struct d{};
     jpeg_error_mgr err{};
     d.err = jpeg_std_error(&err);
@@ -221,50 +369,124 @@ void turboDecode(const std::vector<uint8_t> &file, Picture &out) {
     jpeg_read_header(&d, TRUE);
     d.raw_data_out = TRUE;
     d.dct_method = JDCT_IFAST;
+    d.scale_num = 1;
+    d.scale_denom = 1u << scaleShift;
     jpeg_start_decompress(&d);
-    JSAMPROW yr[16], cbr[8], crr[8];
-    JSAMPARRAY planes[3] = {yr, cbr, crr};
-    const int cw = (out.w + 1) / 2, ch = (out.h + 1) / 2;
-    // Rows past the picture go to a spare row.
-    std::vector<uint8_t> spare(size_t(out.w) + 64);
+    JSAMPROW rows[3][32];
+    JSAMPARRAY planes[3] = {rows[0], rows[1], rows[2]};
     while (d.output_scanline < d.output_height) {
-        int y0 = int(d.output_scanline);
-        for (int i = 0; i < 16; ++i)
-            yr[i] = y0 + i < out.h ? out.y.data() + size_t(y0 + i) * size_t(out.w) : spare.data();
-        for (int i = 0; i < 8; ++i) {
-            int r = y0 / 2 + i;
-            cbr[i] = r < ch ? out.cb.data() + size_t(r) * size_t(cw) : spare.data();
-            crr[i] = r < ch ? out.cr.data() + size_t(r) * size_t(cw) : spare.data();
-        }
-        jpeg_read_raw_data(&d, planes, 16);
+        const int call = int(d.output_scanline) / out.rowsPerCall;
+        for (int c = 0; c < out.count; ++c)
+            for (int i = 0; i < out.compRows[c]; ++i) {
+                const int r = call * out.compRows[c] + i;
+                // Rows past the picture go to a spare row.
+                rows[c][i] = r < out.h[c] ? out.px[c].data() + size_t(r) * size_t(out.stride[c]) : out.spare.data();
+            }
+        jpeg_read_raw_data(&d, planes, JDIMENSION(out.rowsPerCall));
     }
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
 }
 
-Picture blank(int w, int h) {
-    Picture p;
-    p.w = w;
-    p.h = h;
-    p.y.resize(size_t(w) * size_t(h));
-    p.cb.resize(size_t((w + 1) / 2) * size_t((h + 1) / 2));
-    p.cr = p.cb;
-    return p;
+// ---- FFmpeg ----
+// The picture through FFmpeg's MJPEG encoder at the given full-range pixel format.
+std::vector<uint8_t> ffmpegCompress(const Picture &p, bool h2v1) {
+    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    AVCodecContext *ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!ctx)
+        std::abort();
+    ctx->width = p.w;
+    ctx->height = p.h;
+    ctx->pix_fmt = h2v1 ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUVJ420P;
+    ctx->color_range = AVCOL_RANGE_JPEG;
+    ctx->time_base = AVRational{1, 25};
+    ctx->flags |= AV_CODEC_FLAG_QSCALE;
+    ctx->global_quality = FF_QP2LAMBDA * 2;
+    AVFrame *frame = av_frame_alloc();
+    AVPacket *packet = av_packet_alloc();
+    if (avcodec_open2(ctx, codec, nullptr) < 0 || !frame || !packet)
+        std::abort();
+    frame->format = ctx->pix_fmt;
+    frame->width = p.w;
+    frame->height = p.h;
+    frame->color_range = AVCOL_RANGE_JPEG;
+    if (av_frame_get_buffer(frame, 0) < 0)
+        std::abort();
+    frame->quality = ctx->global_quality;
+    frame->pts = 0;
+    const int cw = (p.w + 1) / 2;
+    for (int y = 0; y < p.h; ++y)
+        std::memcpy(frame->data[0] + ptrdiff_t(y) * frame->linesize[0], p.y.data() + size_t(y) * size_t(p.w),
+                    size_t(p.w));
+    const int chromaRows = h2v1 ? p.h : (p.h + 1) / 2;
+    for (int y = 0; y < chromaRows; ++y) {
+        const size_t src = size_t(h2v1 ? y / 2 : y) * size_t(cw);
+        std::memcpy(frame->data[1] + ptrdiff_t(y) * frame->linesize[1], p.cb.data() + src, size_t(cw));
+        std::memcpy(frame->data[2] + ptrdiff_t(y) * frame->linesize[2], p.cr.data() + src, size_t(cw));
+    }
+    std::vector<uint8_t> bytes;
+    if (avcodec_send_frame(ctx, frame) < 0 || avcodec_send_frame(ctx, nullptr) < 0)
+        std::abort();
+    while (avcodec_receive_packet(ctx, packet) == 0) {
+        bytes.insert(bytes.end(), packet->data, packet->data + packet->size);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&ctx);
+    if (bytes.empty())
+        std::abort();
+    return bytes;
+}
+
+// The largest difference between our samples and libjpeg's inside the picture; where libjpeg's
+// plane is larger (scaled chroma), against the mean of the samples covering ours.
+int maxDifference(const Planes &ours, const Planes &turbo) {
+    int worst = 0;
+    for (int c = 0; c < ours.count; ++c) {
+        const int fx = turbo.grow[c], fy = turbo.grow[c];
+        for (int y = 0; y < ours.h[c] && (y + 1) * fy <= turbo.h[c]; ++y)
+            for (int x = 0; x < ours.w[c] && (x + 1) * fx <= turbo.w[c]; ++x) {
+                int sum = 0;
+                for (int j = 0; j < fy; ++j)
+                    for (int i = 0; i < fx; ++i)
+                        sum += turbo.px[c][size_t(y * fy + j) * size_t(turbo.stride[c]) + size_t(x * fx + i)];
+                const int mean = (sum + fx * fy / 2) / (fx * fy);
+                worst = std::max(worst, std::abs(int(ours.px[c][size_t(y) * size_t(ours.stride[c]) + size_t(x)]) - mean));
+            }
+    }
+    return worst;
+}
+
+// One file kind decoded by both sides: prints its figures, gives the ratio.
+double decodeKind(const std::string &kind, const std::vector<uint8_t> &file, int scaleShift = 0) {
+    Planes ours = planesFor(file, scaleShift, true), turbo = planesFor(file, scaleShift, false);
+    oursDecode(file, ours, scaleShift);
+    turboDecode(file, turbo, scaleShift);
+    const int diff = maxDifference(ours, turbo);
+    const Pair t = alternate([&] { oursDecode(file, ours, scaleShift); },
+                             [&] { turboDecode(file, turbo, scaleShift); });
+    std::printf("decode_ours_%s: %.2f ms\n", kind.c_str(), t.ours);
+    std::printf("decode_turbo_%s: %.2f ms\n", kind.c_str(), t.turbo);
+    std::printf("size_%s: %zu bytes\n", kind.c_str(), file.size());
+    std::printf("max_sample_difference_%s: %d\n", kind.c_str(), diff);
+    std::printf("ratio_%s: %.3f\n", kind.c_str(), t.ratio());
+    std::fflush(stdout);
+    return t.ratio();
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    int iterations = 7;
-    bool small = false;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--iterations") && i + 1 < argc)
-            iterations = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--small"))
-            small = true;
-    }
-    if (small)
+    bool smoke = false;
+    if (!benchstats::parseArgs(argc, argv, "bench_jpgcodec_vs_turbo", 5, &smoke, &gRounds))
+        return 2;
+    if (smoke) {
         gWarmupMs = 0; // the smoke run only checks that it runs
+        gRounds = 1;
+    }
+    av_log_set_level(AV_LOG_ERROR);
+    benchstats::printRunStart(std::thread::hardware_concurrency(), gRounds);
     // One pinned core: the CPU this thread runs on now.
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -272,48 +494,53 @@ int main(int argc, char **argv) {
     CPU_SET(cpu < 0 ? 0 : cpu, &set);
     sched_setaffinity(0, sizeof set, &set);
 
-    struct Size {
-        int w, h;
-    };
-    const Size sizes[] = {small ? Size{301, 151} : Size{3008, 1504}, small ? Size{577, 289} : Size{5760, 2880}};
     double headline = 0;
-    for (const Size &sz : sizes) {
-        Picture pic = makePicture(sz.w, sz.h);
-        Picture out = blank(sz.w, sz.h);
+    // The bench's own picture through libjpeg's raw-data encoder, and both encoders on it.
+    {
+        const int w = smoke ? 577 : 5760, h = smoke ? 289 : 2880;
+        const Picture pic = makePicture(w, h);
         for (int q : {90, 100}) {
-            std::string tag = std::to_string(sz.w) + "x" + std::to_string(sz.h) + "_q" + std::to_string(q);
+            const std::string tag = "q" + std::to_string(q);
             std::vector<uint8_t> ourFile, theirFile;
-            double encOurs = medianMs(iterations, [&] { ourFile = oursEncode(pic, q); });
-            double encTurbo = medianMs(iterations, [&] { theirFile = turboEncode(pic, q); });
-            double decOurs = medianMs(iterations, [&] { oursDecode(theirFile, out); });
-            double decTurbo = medianMs(iterations, [&] { turboDecode(theirFile, out); });
-            std::printf("encode_ours_%s: %.2f ms\n", tag.c_str(), encOurs);
-            std::printf("encode_turbo_%s: %.2f ms\n", tag.c_str(), encTurbo);
-            std::printf("encode_ratio_%s: %.3f\n", tag.c_str(), encOurs / encTurbo);
-            std::printf("decode_ours_%s: %.2f ms\n", tag.c_str(), decOurs);
-            std::printf("decode_turbo_%s: %.2f ms\n", tag.c_str(), decTurbo);
-            std::printf("decode_ratio_%s: %.3f\n", tag.c_str(), decOurs / decTurbo);
+            const Pair enc = alternate([&] { ourFile = oursEncode(pic, q); }, [&] { theirFile = turboEncode(pic, q); });
+            std::printf("encode_ours_%s: %.2f ms\n", tag.c_str(), enc.ours);
+            std::printf("encode_turbo_%s: %.2f ms\n", tag.c_str(), enc.turbo);
             std::printf("size_ours_%s: %zu bytes\n", tag.c_str(), ourFile.size());
             std::printf("size_turbo_%s: %zu bytes\n", tag.c_str(), theirFile.size());
+            std::printf("ratio_encode_%s: %.3f\n", tag.c_str(), enc.ratio());
+            headline = std::max(headline, enc.ratio());
             // For information: the codec's default quantiser truncates, which gives smaller files
             // than libjpeg-turbo's rounding at the same quality; with rounding both write files
             // of about the same size and quality.
             std::vector<uint8_t> roundedFile;
-            double encRounded = medianMs(iterations, [&] { roundedFile = oursEncode(pic, q, true); });
-            std::printf("encode_ours_rounding_%s: %.2f ms\n", tag.c_str(), encRounded);
-            std::printf("encode_ratio_rounding_%s: %.3f\n", tag.c_str(), encRounded / encTurbo);
+            const Pair rounded =
+                alternate([&] { roundedFile = oursEncode(pic, q, true); }, [&] { theirFile = turboEncode(pic, q); });
+            std::printf("encode_ours_rounding_%s: %.2f ms\n", tag.c_str(), rounded.ours);
+            std::printf("encode_ratio_rounding_%s: %.3f\n", tag.c_str(), rounded.ratio());
             std::printf("size_ours_rounding_%s: %zu bytes\n", tag.c_str(), roundedFile.size());
-            if (&sz == &sizes[1] && q == 90)
-                headline = std::max(encOurs / encTurbo, decOurs / decTurbo);
-        }
-        if (&sz == &sizes[0]) {
-            auto prog = turboEncode(pic, 90, true);
-            double decOurs = medianMs(iterations, [&] { oursDecode(prog, out); });
-            double decTurbo = medianMs(iterations, [&] { turboDecode(prog, out); });
-            std::printf("progressive_decode_ours_%dx%d_q90: %.2f ms\n", sz.w, sz.h, decOurs);
-            std::printf("progressive_decode_turbo_%dx%d_q90: %.2f ms\n", sz.w, sz.h, decTurbo);
+            headline = std::max(headline, decodeKind("own_420_" + tag, theirFile));
         }
     }
-    std::printf("ratio: %.3f\n", headline);
+    // Files as cameras' desktop tools and converters write them, from a panorama-sized picture.
+    {
+        const int w = smoke ? 301 : 3840, h = smoke ? 151 : 1920;
+        const Picture pic = makePicture(w, h);
+        const std::vector<uint8_t> rgb = toRgb(pic);
+        std::vector<uint8_t> baseline420;
+        for (bool progressive : {false, true})
+            for (bool h2v1 : {false, true}) {
+                const std::vector<uint8_t> file = libjpegCompress(rgb, w, h, 90, h2v1, progressive);
+                if (!progressive && !h2v1)
+                    baseline420 = file;
+                const std::string kind = std::string("libjpeg_") + (progressive ? "progressive" : "baseline") +
+                                         (h2v1 ? "_422" : "_420");
+                headline = std::max(headline, decodeKind(kind, file));
+            }
+        for (bool h2v1 : {false, true})
+            headline = std::max(headline, decodeKind(h2v1 ? "ffmpeg_422" : "ffmpeg_420", ffmpegCompress(pic, h2v1)));
+        // Thumbnails: for information, outside the headline.
+        decodeKind("scaled8_libjpeg_baseline_420", baseline420, 3);
+    }
+    benchstats::printRunEnd(headline);
     return 0;
 }
