@@ -52,35 +52,83 @@ std::shared_ptr<Label> makeLabel(const std::string &id, Rect frame, double fontS
     return l;
 }
 
+/// The flow's port: the screen's ControlCenter, the progress notification, the temporary files
+/// and the application's album.
+class ControlCenterExportPort : public ExportPort {
+public:
+    explicit ControlCenterExportPort(std::shared_ptr<ControlCenter> controller) : controller_(std::move(controller)) {}
+    ~ControlCenterExportPort() override { endProgressReports(); }
+
+    void start(const ExportRequest &request, std::function<void()> finished,
+               std::function<void(double)> progress) override
+    {
+        controller_->setFinishBlock(std::move(finished));
+        if (request.video) {
+            controller_->setStartTime(request.startTime);
+            controller_->setEndTime(request.endTime);
+            controller_->setProgressCallback(post_convert_progress);
+        }
+        controller_->setOutputPath(request.outputPath);
+        controller_->setTransQuality(request.quality);
+        controller_->setTransAngle(request.rotation);
+        controller_->setMarkData(request.markData);
+        // Observed before the start, so the export's first report is not missed.
+        platform::NotificationCenter::shared().removeAll(this);
+        platform::NotificationCenter::shared().addObserver(
+            kConvertProgressNotification, this, [progress = std::move(progress)](const platform::Notification &n) {
+                if (const float *percent = std::any_cast<float>(&n.object))
+                    progress(double(*percent));
+            });
+        controller_->startTranscode({request.media});
+    }
+    void stop() override { controller_->stop(); }
+    bool isRunning() const override { return controller_->isRunning(); }
+    ExportEnd lastEnd() const override
+    {
+        switch (controller_->transState()) {
+        case TransStateDone:
+            return ExportEnd::Done;
+        case TransStateFailed:
+            return ExportEnd::Failed;
+        default:
+            return ExportEnd::Stopped;
+        }
+    }
+    void endProgressReports() override { platform::NotificationCenter::shared().removeAll(this); }
+    void reportProgress(double percent) override { post_convert_progress(nullptr, float(percent)); }
+    void removeFile(const std::string &path) override { Utils::removeLocalFile(path); }
+    bool fileExists(const std::string &path) override
+    {
+        std::error_code ec;
+        return std::filesystem::exists(path, ec);
+    }
+    std::function<bool()> albumSave(const std::string &path, bool photo) override
+    {
+        auto library = platform::PhotoLibrary::shared();
+        AppDelegate *app = AppDelegate::shareAppDelegate();
+        std::optional<platform::PhotoCollection> album = app ? app->albumCollection() : std::nullopt;
+        const auto kind = photo ? platform::PhotoAssetKind::Image : platform::PhotoAssetKind::Video;
+        return [library, album, kind, path] {
+            std::string error;
+            const bool saved =
+                library && album && library->addAsset(album->id, path, kind, std::nullopt, &error).id != 0;
+            if (!saved)
+                platform::logLine("Saved to photo ablum failed! %s", error.c_str());
+            return saved;
+        };
+    }
+
+private:
+    const std::shared_ptr<ControlCenter> controller_;
+};
+
 }  // namespace
 
-// ---- Progress notification and sleeper ----
+// ---- Progress notification ----
 
 void post_convert_progress(void *, float percent)
 {
     platform::NotificationCenter::shared().post(kConvertProgressNotification, percent);
-}
-
-void TimeLeftSleeper::sleepOneSecond()
-{
-    std::unique_lock lock(mutex_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    wakeUp_.wait_until(lock, deadline, [this] { return woken_; });
-}
-
-void TimeLeftSleeper::wake()
-{
-    {
-        std::lock_guard lock(mutex_);
-        woken_ = true;
-    }
-    wakeUp_.notify_all();
-}
-
-void TimeLeftSleeper::reset()
-{
-    std::lock_guard lock(mutex_);
-    woken_ = false;
 }
 
 // ---- Life ----
@@ -89,8 +137,7 @@ ConvertViewController::ConvertViewController() : BaseGLController("ConvertViewCo
 
 ConvertViewController::~ConvertViewController()
 {
-    joinTimeLeft();
-    platform::NotificationCenter::shared().removeAll(this);
+    flow_.reset();  // joins the time-left thread unless the running export still holds the flow
     if (videoPlayer_)
         videoPlayer_->cleanUp();
 }
@@ -103,6 +150,19 @@ std::shared_ptr<ConvertViewController> ConvertViewController::self()
 void ConvertViewController::setLocalFileURL(const std::string &url)
 {
     localFilePath_ = filePathOfUrl(url);
+}
+
+void ConvertViewController::setTimeLeftSleeper(std::shared_ptr<TimeLeftSleeper> sleeper)
+{
+    sleeper_ = std::move(sleeper);
+    if (flow_)
+        flow_->setTimeLeftSleeper(sleeper_);
+}
+
+const std::string &ConvertViewController::lastConvertFilePath() const
+{
+    static const std::string none;
+    return flow_ ? flow_->lastConvertFilePath() : none;
 }
 
 bool ConvertViewController::isVideo() const
@@ -195,6 +255,9 @@ void ConvertViewController::viewDidLoad()
     vxSlider->initialParams();
     vxSlider->setDelegate(std::static_pointer_cast<VXCustomSliderDelegate>(self()));
     mController_ = std::make_shared<ControlCenter>(entries_);
+    flow_ = std::make_shared<ExportFlow>(std::make_shared<ControlCenterExportPort>(mController_),
+                                         std::static_pointer_cast<ExportFlowOutput>(self()),
+                                         ExportFlow::Queues::standard(), sleeper_);
     loadingBar->startAnimating();
     timeLeftLabel->text = Utils::timeFormat(0);
     timeLeftLabel->setHidden(true);
@@ -441,27 +504,23 @@ void ConvertViewController::customSliderValueChanged(VXCustomSlider *slider)
 
 void ConvertViewController::convertAction()
 {
-    if (!mController_ || !transMedia_ || albumSaving_)
+    if (!flow_ || !transMedia_)
         return;
-    if (mController_->isRunning()) {
-        showConfirmDialog("", platform::L("converting_alert"), 0);
-        return;
-    }
-    if (!lastConvertFilePath_.empty())
-        Utils::removeLocalFile(lastConvertFilePath_);
-    joinTimeLeft();  // the last export's thread ends at its first check after that export
+    ExportRequest request;
+    request.media = transMedia_;
+    request.video = isVideo();
+    request.photo = transMedia_->mediaType() == MarkLocalPhoto;
+    request.outputPath = (platform::Paths::tmp() / (Utils::dateString() + (request.photo ? ".JPG" : ".MP4"))).string();
+    request.startTime = startTime_;
+    request.endTime = endTime_;
+    request.quality = std::uint64_t(std::int64_t(qualitySegment->selectedSegmentIndex()));
+    request.rotation = std::uint64_t(std::int64_t(rotationSegment->selectedSegmentIndex()));
+    request.markData = markBufferData_;
+    flow_->convert(request);
+}
 
-    // The block holds the screen until it has run, then lets it go (no cycle through the
-    // controller, which keeps the block).
-    auto hold = std::make_shared<std::shared_ptr<ConvertViewController>>(self());
-    mController_->setFinishBlock([hold] {
-        std::shared_ptr<ConvertViewController> screen = std::move(*hold);
-        hold->reset();
-        if (screen)
-            screen->finishConvert();
-    });
-
-    const bool video = isVideo();
+void ConvertViewController::exportStarting(bool video)
+{
     if (!video) {
         timeLeftLabel->setHidden(true);
         convertImageLoadingbar->startAnimating();
@@ -471,38 +530,16 @@ void ConvertViewController::convertAction()
         vxSlider->setPlayBarShow(false);
         playButton->setHidden(false);
         isPreviewOn_ = false;
-        convertProgress_.store(0);
-        mController_->setStartTime(startTime_);
-        mController_->setEndTime(endTime_);
-        mController_->setProgressCallback(post_convert_progress);
         timeLeftLabel->setHidden(false);
     }
-    setConvertStopTitle(convertProgress_.load());
+    setConvertStopTitle(0);
+}
 
-    const std::string output =
-        (platform::Paths::tmp() / (Utils::dateString() + (transMedia_->mediaType() == MarkLocalPhoto ? ".JPG" : ".MP4")))
-            .string();
-    lastConvertFilePath_ = output;
-    mController_->setOutputPath(output);
-    mController_->setTransQuality(std::uint64_t(std::int64_t(qualitySegment->selectedSegmentIndex())));
-    mController_->setTransAngle(std::uint64_t(std::int64_t(rotationSegment->selectedSegmentIndex())));
-    mController_->setMarkData(markBufferData_);
-
-    // Observed and reset before the start, so the export's first report is neither missed nor
-    // overwritten.
-    std::weak_ptr<ConvertViewController> weak = self();
-    platform::NotificationCenter::shared().removeAll(this);
-    platform::NotificationCenter::shared().addObserver(kConvertProgressNotification, this,
-                                                       [weak](const platform::Notification &n) {
-                                                           if (auto screen = weak.lock())
-                                                               screen->updateProgress(n);
-                                                       });
-    isStopManually_.store(false);
-    convertProgress_.store(0);
-    timeUsed_.store(0);
-    mController_->startTranscode({transMedia_});
-
-    updateUI(true);
+void ConvertViewController::showRunning(bool running)
+{
+    updateUI(running);
+    if (!running)
+        return;
     shareButton->setAlpha(0);
     if (!mAlphaAnim_) {
         platform::ui::BasicAnimation a;
@@ -517,144 +554,49 @@ void ConvertViewController::convertAction()
         mAlphaAnim_ = a;
     }
     pulseStart_ = platform::MainQueue::shared().clock().now();
-
-    if (video) {
-        timeLeftQuit_.store(false);
-        sleeper_->reset();
-        timeLeftThread_ = std::thread([this] { updateTimeLeft(); });
-    }
 }
 
 // ---- Progress and time left ----
 
 void ConvertViewController::updateProgress(const platform::Notification &notification)
 {
-    const float *percent = std::any_cast<float>(&notification.object);
-    if (!percent)
-        return;
-    convertProgress_.store(double(*percent));
-    std::weak_ptr<ConvertViewController> weak = self();
-    platform::MainQueue::shared().post([weak] {
-        auto screen = weak.lock();
-        if (!screen)
-            return;
-        // Read when it runs: after the finish's reset this shows 0.
-        const double p = screen->convertProgress_.load();
-        screen->progressView->progress = p / 100.0;
-        screen->setConvertStopTitle(p);
-    });
+    if (const float *percent = std::any_cast<float>(&notification.object); percent && flow_)
+        flow_->progressReported(double(*percent));
+}
+
+void ConvertViewController::showProgress(double percent)
+{
+    progressView->progress = percent / 100.0;
+    setConvertStopTitle(percent);
 }
 
 void ConvertViewController::updateTimeLeft()
 {
-    while (mController_->isRunning() && !timeLeftQuit_.load()) {
-        sleeper_->sleepOneSecond();
-        if (timeLeftQuit_.load())
-            break;
-        const int used = ++timeUsed_;
-        const double progress = convertProgress_.load();
-        if (progress <= 0)
-            continue;
-        const std::int64_t left = timeLeftEstimate(used, progress);
-        lastTimeLeft_.store(left);
-        // Never locked on this thread: the screen's last owner would join this thread from it.
-        std::weak_ptr<Screen> weak = weak_from_this();
-        platform::MainQueue::shared().post([weak, left] {
-            auto screen = std::static_pointer_cast<ConvertViewController>(weak.lock());
-            if (!screen || !screen->mController_->isRunning())
-                return;  // a late estimate never shows on an idle screen
-            if (screen->timeLeftLabel->hidden())
-                screen->timeLeftLabel->setHidden(false);
-            if (left >= 0)
-                screen->timeLeftLabel->text = Utils::timeFormat(int(left));
-        });
-    }
+    if (flow_)
+        flow_->runTimeLeft(sleeper_);
 }
 
-std::int64_t ConvertViewController::timeLeftEstimate(int secondsUsed, double percent)
+void ConvertViewController::showTimeLeft(std::int64_t seconds)
 {
-    if (!(percent > 0))
-        return 0;
-    // A tiny first percentage must not overflow the int the whole time is taken as.
-    const double whole = std::min(secondsUsed * 100.0 / percent, double(std::numeric_limits<int>::max()));
-    return std::int64_t(int(whole)) - secondsUsed;
-}
-
-void ConvertViewController::joinTimeLeft()
-{
-    if (!timeLeftThread_.joinable())
-        return;
-    timeLeftQuit_.store(true);
-    sleeper_->wake();
-    timeLeftThread_.join();
-    timeLeftQuit_.store(false);
-    sleeper_->reset();
+    if (timeLeftLabel->hidden())
+        timeLeftLabel->setHidden(false);
+    if (seconds >= 0)
+        timeLeftLabel->text = Utils::timeFormat(int(seconds));
 }
 
 // ---- Finish ----
 
-void ConvertViewController::finishConvert()
+void ConvertViewController::showSaving(bool saving)
 {
-    const std::uint64_t state = mController_->transState();
-    const std::string output = mController_->outputPath();
-    if (isStopManually_.load()) {
-        // Stopped by the user (also by leaving the screen): nothing is saved or shared.
-        Utils::removeLocalFile(output);
-    } else if (state == TransStateDone) {
-        post_convert_progress(nullptr, 100.0f);
-        saveToAlbum(output);
-        return;  // the controls come back once the album has answered
-    } else if (state == TransStateFailed) {
-        Utils::removeLocalFile(output);
-        showAlertView(platform::L("convert_failed"), 0);
+    if (saving) {
+        enabledBeforeSave_ = {convertButton->enabled, backButton->enabled};
+        convertButton->enabled = false;
+        backButton->enabled = false;
+        return;
     }
-    updateUI(false);
-}
-
-void ConvertViewController::saveToAlbum(const std::string &output)
-{
-    // The save reads the whole export, writes it into the album, syncs and probes it: seconds
-    // for a long video, so it runs on a global queue. Meanwhile convert and back stay off (a new
-    // export or leaving would delete the file being saved) and the settings stay as during the
-    // export.
-    albumSaving_ = true;
-    enabledBeforeSave_ = {convertButton->enabled, backButton->enabled};
-    convertButton->enabled = false;
-    backButton->enabled = false;
-    auto library = platform::PhotoLibrary::shared();
-    AppDelegate *app = AppDelegate::shareAppDelegate();
-    std::optional<platform::PhotoCollection> album = app ? app->albumCollection() : std::nullopt;
-    const auto kind = transMedia_->mediaType() == MarkLocalPhoto ? platform::PhotoAssetKind::Image
-                                                                  : platform::PhotoAssetKind::Video;
-    std::weak_ptr<ConvertViewController> weak = self();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, library, album, kind, output] {
-        std::string error;
-        const bool saved = library && album && library->addAsset(album->id, output, kind, std::nullopt, &error).id != 0;
-        if (!saved)
-            platform::logLine("Saved to photo ablum failed! %s", error.c_str());
-        platform::MainQueue::shared().post([weak, output, saved] {
-            if (auto screen = weak.lock())
-                screen->albumSaveFinished(output, saved);
-        });
-    });
-}
-
-void ConvertViewController::albumSaveFinished(const std::string &output, bool saved)
-{
-    albumSaving_ = false;
     // A video's first picture may have enabled convert meanwhile (presses were refused anyway).
     convertButton->enabled = convertButton->enabled || enabledBeforeSave_.first;
     backButton->enabled = enabledBeforeSave_.second;
-    if (!left_) {
-        std::error_code ec;
-        if (std::filesystem::exists(output, ec))
-            showShareActivity(output);
-        // The export can still be shared, but the user must not take it for kept: it is only in
-        // the temporary folder, which leaving the screen clears.
-        if (!saved)
-            showAlertView(platform::L("convert_album_save_failed"), 0);
-    }
-    updateUI(false);
 }
 
 void ConvertViewController::setConvertStopTitle(double percent)
@@ -678,9 +620,8 @@ void ConvertViewController::removeConvertAnimations()
         convertButton->setAlpha(1);
 }
 
-void ConvertViewController::resetProgressDisplay()
+void ConvertViewController::clearProgress()
 {
-    convertProgress_.store(0);
     progressView->progress = 0;
     timeLeftLabel->text = Utils::timeFormat(0);
     timeLeftLabel->setHidden(true);
@@ -695,15 +636,11 @@ void ConvertViewController::updateUI(bool running)
     playButton->enabled = !running;
     progressView->progress = 0;
     if (!running) {
-        lastTimeLeft_.store(0);
-        timeUsed_.store(0);
-        convertProgress_.store(0);
         setConvertStopTitle(0);
         timeLeftLabel->text = Utils::timeFormat(0);
         timeLeftLabel->setHidden(true);
         removeConvertAnimations();
         convertImageLoadingbar->stopAnimating();
-        platform::NotificationCenter::shared().removeAll(this);
     }
     refreshConvertTitle();
 }
@@ -715,12 +652,14 @@ void ConvertViewController::rotaionValueChanged()
     // The preview turns with the choice, so the user sees the panorama the export will write.
     if (rotationSegment)
         setPictureRotation(std::max(0, rotationSegment->selectedSegmentIndex()) * 90);
+    if (flow_)
+        flow_->settingsChanged();
+}
+
+void ConvertViewController::hideShare()
+{
     if (shareButton->alpha() > 0)
         shareButton->setAlpha(0);
-    if (!lastConvertFilePath_.empty())
-        Utils::removeLocalFile(lastConvertFilePath_);
-    if (convertProgress_.load() > 0)
-        resetProgressDisplay();
 }
 
 void ConvertViewController::qualityValueChanged()
@@ -730,8 +669,8 @@ void ConvertViewController::qualityValueChanged()
 
 void ConvertViewController::shareAction()
 {
-    if (!lastConvertFilePath_.empty())
-        showShareActivity(lastConvertFilePath_);
+    if (flow_)
+        flow_->share();
 }
 
 void ConvertViewController::showShareActivity(const std::string &path)
@@ -766,36 +705,44 @@ void ConvertViewController::onTapGesture()
 
 void ConvertViewController::backAction()
 {
-    if (albumSaving_)
-        return;  // leaving would delete the export the album is reading
-    if (mController_ && mController_->isRunning())
-        showConfirmDialog("", platform::L("converting_alert"), 1);
+    if (flow_)
+        flow_->back();
     else
-        backToPrePage();
+        closeScreen();
+}
+
+void ConvertViewController::askToStop(int tag)
+{
+    showConfirmDialog("", platform::L("converting_alert"), tag);
+}
+
+void ConvertViewController::showMessage(const std::string &key)
+{
+    showAlertView(platform::L(key), 0);
+}
+
+void ConvertViewController::stopPulse()
+{
+    removeConvertAnimations();
 }
 
 void ConvertViewController::alertViewClicked(Alert &alert, int buttonIndex)
 {
-    if (buttonIndex != 1 || !mController_ || !mController_->isRunning())
-        return;
-    // Either way the export is the user's stopped one: its finish neither saves nor shares.
-    isStopManually_.store(true);
-    if (alert.tag == 1) {
-        mController_->stop();
-        backToPrePage();
-    } else if (alert.tag == 0) {
-        removeConvertAnimations();
-        mController_->stop();
-        if (!lastConvertFilePath_.empty())
-            Utils::removeLocalFile(lastConvertFilePath_);
-    }
+    if (flow_)
+        flow_->stopAnswered(alert.tag, buttonIndex);
 }
 
 void ConvertViewController::backToPrePage()
 {
+    if (flow_)
+        flow_->leave();  // deletes the last export, then closes the screen
+    else
+        closeScreen();
+}
+
+void ConvertViewController::closeScreen()
+{
     left_ = true;
-    if (!lastConvertFilePath_.empty())
-        Utils::removeLocalFile(lastConvertFilePath_);
     markBuffer_.clear();
     markBuffer_.shrink_to_fit();
     releaseGL();

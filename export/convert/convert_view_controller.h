@@ -8,20 +8,24 @@
 // item's record buffer (setMarkBufferData) before the view loads, having made the item the album
 // list's selection.
 //
+// The screen is a shell over its ExportFlow (export_flow.h), which holds the rules of exporting,
+// stopping, leaving, the album save and the time left; the screen builds the views, runs the
+// video preview and renders what the flow tells it (ExportFlowOutput). The flow's port is the
+// screen's ControlCenter, the file deletions and the album.
+//
 // Threads. Everything runs on the main thread except: the export itself (the ControlCenter's
 // worker), which reports progress through post_convert_progress and the notification
-// kConvertProgressNotification, delivered on that worker (the screen stores the percent there and
-// moves the interface update to the main queue); the time-left thread, which counts seconds
-// while an export runs; and the album save of a finished export (a global queue, its result
-// shown on the main queue, the screen held weakly). convertProgress, timeUsed, lastTimeLeft and
-// the stopped flag are atomic. The time-left thread is joined before the next one starts and
-// when the screen goes.
+// kConvertProgressNotification, delivered on that worker (the flow stores the percent there and
+// moves the interface update to the main queue); the flow's time-left thread, which counts
+// seconds while an export runs; and the album save of a finished export (a global queue, its
+// result shown on the main queue).
 //
 // Stops. A stop confirmed from the convert button (alert tag 0) or from the back button (tag 1)
 // marks the export stopped: its finish then only deletes the output and resets the controls,
 // whatever the export's state (a photo export cannot be interrupted and runs to its end).
 #pragma once
 
+#include "convert/export_flow.h"
 #include "convert/segmented_control.h"
 #include "queue/control_center.h"
 #include "slider/vx_custom_slider.h"
@@ -36,15 +40,11 @@
 #include <platform/ui/alert.h>
 #include <platform/ui/widgets.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,28 +57,12 @@ inline constexpr const char *kConvertProgressNotification = "com.belmar.Tavrix36
 /// the calling thread; `user` is not read.
 void post_convert_progress(void *user, float percent);
 
-/// The time-left thread's one-second wait. The default waits on steady_clock; tests count the
-/// waits and let each one pass.
-class TimeLeftSleeper {
-public:
-    virtual ~TimeLeftSleeper() = default;
-    /// Waits one second, or returns at once after wake().
-    virtual void sleepOneSecond();
-    /// Ends the current wait and every later one until reset() (the thread is to end).
-    virtual void wake();
-    virtual void reset();
-
-private:
-    std::mutex mutex_;  // guards woken_
-    std::condition_variable wakeUp_;
-    bool woken_ = false;
-};
-
 class ConvertViewController : public BaseGLController,
                               public SPHVideoPlayerDelegate,
                               public VXCustomSliderDelegate,
                               public LocalFileTarget,
-                              public MarkBufferTarget {
+                              public MarkBufferTarget,
+                              public ExportFlowOutput {
 public:
     ConvertViewController();
     ~ConvertViewController() override;
@@ -92,7 +76,7 @@ public:
     const std::vector<std::uint8_t> &markBufferData() const { return markBufferData_; }
     /// The conversions the screen's controller calls (tests fake them); the library's by default.
     void setTranscodeEntries(TranscodeEntries entries) { entries_ = std::move(entries); }
-    void setTimeLeftSleeper(std::shared_ptr<TimeLeftSleeper> sleeper) { sleeper_ = std::move(sleeper); }
+    void setTimeLeftSleeper(std::shared_ptr<TimeLeftSleeper> sleeper);
 
     // ---- Outlets (made when the view loads) ----
     std::shared_ptr<platform::ui::View> topCover, seekBarLayout, bottomLayout;
@@ -109,19 +93,21 @@ public:
     double startTime() const { return startTime_; }
     double endTime() const { return endTime_; }
     const std::shared_ptr<ControlCenter> &mController() const { return mController_; }
-    int timeUsed() const { return timeUsed_.load(); }
-    double convertProgress() const { return convertProgress_.load(); }
-    std::int64_t lastTimeLeft() const { return lastTimeLeft_.load(); }
+    /// The screen's rules (made when the view loads).
+    const std::shared_ptr<ExportFlow> &flow() const { return flow_; }
+    int timeUsed() const { return flow_ ? flow_->timeUsed() : 0; }
+    double convertProgress() const { return flow_ ? flow_->convertProgress() : 0; }
+    std::int64_t lastTimeLeft() const { return flow_ ? flow_->lastTimeLeft() : 0; }
     bool isPreviewOn() const { return isPreviewOn_; }
-    bool isStopManually() const { return isStopManually_.load(); }
-    const std::string &lastConvertFilePath() const { return lastConvertFilePath_; }
+    bool isStopManually() const { return flow_ && flow_->isStopManually(); }
+    const std::string &lastConvertFilePath() const;
     /// The convert button's title while an export runs ("convert_stop" and the percent).
     const std::string &convertStopTitle() const { return convertStopTitle_; }
     /// The stop button's pulse, made at the first export; attached while it pulses.
     const std::optional<platform::ui::BasicAnimation> &mAlphaAnim() const { return mAlphaAnim_; }
     bool isPulsing() const { return pulseStart_.has_value(); }
     /// A finished export is being added to the album (convert and back are off meanwhile).
-    bool isSavingToAlbum() const { return albumSaving_; }
+    bool isSavingToAlbum() const { return flow_ && flow_->state() == ExportState::SavingToAlbum; }
     /// The last alert the screen showed (null: none yet).
     std::shared_ptr<platform::ui::Alert> lastAlert() const { return lastAlert_; }
 
@@ -159,13 +145,30 @@ public:
     void backToPrePage();
     void updateUI(bool running);
     void updateProgress(const platform::Notification &notification);
+    /// The time-left thread's body (the flow's).
     void updateTimeLeft();
-    /// Seconds left of an export `percent` done after `secondsUsed`: (int)(used x 100 / percent)
-    /// - used; 0 without progress.
-    static std::int64_t timeLeftEstimate(int secondsUsed, double percent);
+    /// Seconds left of an export `percent` done after `secondsUsed` (ExportFlow's estimate).
+    static std::int64_t timeLeftEstimate(int secondsUsed, double percent)
+    {
+        return ExportFlow::timeLeftEstimate(secondsUsed, percent);
+    }
     void showShareActivity(const std::string &path);
     void showConfirmDialog(const std::string &title, const std::string &message, int tag);
     void showAlertView(const std::string &message, int tag);
+
+    // ---- ExportFlowOutput (what the flow has the screen show) ----
+    void exportStarting(bool video) override;
+    void showRunning(bool running) override;
+    void showProgress(double percent) override;
+    void showTimeLeft(std::int64_t seconds) override;
+    void clearProgress() override;
+    void stopPulse() override;
+    void showSaving(bool saving) override;
+    void showShare(const std::string &path) override { showShareActivity(path); }
+    void hideShare() override;
+    void askToStop(int tag) override;
+    void showMessage(const std::string &key) override;
+    void closeScreen() override;
 
 protected:
     void viewDidLoad() override;
@@ -178,16 +181,9 @@ private:
                    std::vector<std::string> otherTitles, int tag);
     std::shared_ptr<ConvertViewController> self();
     void layoutViews();
-    void finishConvert();
-    /// Adds the finished export to the album on a global queue; albumSaveFinished on main.
-    void saveToAlbum(const std::string &output);
-    /// The share sheet (when the export is there), then the alert when the album did not take it.
-    void albumSaveFinished(const std::string &output, bool saved);
     void setConvertStopTitle(double percent);
     void refreshConvertTitle();
     void removeConvertAnimations();
-    void resetProgressDisplay();
-    void joinTimeLeft();
     bool isVideo() const;
 
     std::string localFilePath_;
@@ -195,28 +191,20 @@ private:
     std::vector<std::uint8_t> markBuffer_;  // the screen's copy, freed when it is left
     TranscodeEntries entries_ = TranscodeEntries::library();
     std::shared_ptr<TimeLeftSleeper> sleeper_ = std::make_shared<TimeLeftSleeper>();
+    std::shared_ptr<ExportFlow> flow_;
 
     std::shared_ptr<SPHVideoPlayer> videoPlayer_;
     std::shared_ptr<LocalMedia> transMedia_;
     double startTime_ = 0, endTime_ = 0;
     std::shared_ptr<ControlCenter> mController_;
-    std::atomic<int> timeUsed_{0};
-    std::atomic<double> convertProgress_{0};
-    std::atomic<std::int64_t> lastTimeLeft_{0};
     bool isPreviewOn_ = false;
     std::optional<platform::ui::BasicAnimation> mAlphaAnim_;
     std::optional<platform::TimePoint> pulseStart_;
-    std::atomic<bool> isStopManually_{false};
-    bool left_ = false;  // backToPrePage ran: a late fetch sets nothing up
-    bool albumSaving_ = false;  // the album save of the last export is out on a global queue
+    bool left_ = false;  // the screen was left: a late fetch sets nothing up
     std::pair<bool, bool> enabledBeforeSave_{true, true};  // convert and back, given back after it
-    std::string lastConvertFilePath_;
     std::string convertNormalTitle_, convertStopTitle_;
     std::shared_ptr<platform::ui::Alert> lastAlert_;
     std::shared_ptr<platform::ui::View> shareAnchor_;
-
-    std::atomic<bool> timeLeftQuit_{false};
-    std::thread timeLeftThread_;  // last: joined before the state it reads goes
 };
 
 /// Registers ("Converter", "ConvertNavigation"): a VXNavigationController holding a new

@@ -1,0 +1,365 @@
+// The export screen's rules (see export_flow.h).
+#include "convert/export_flow.h"
+
+#include <platform/log.h>
+#include <platform/main_queue.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+namespace tavrix {
+
+// ---- Sleeper ----
+
+void TimeLeftSleeper::sleepOneSecond()
+{
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    wakeUp_.wait_until(lock, deadline, [this] { return woken_; });
+}
+
+void TimeLeftSleeper::wake()
+{
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    wakeUp_.notify_all();
+}
+
+void TimeLeftSleeper::reset()
+{
+    std::lock_guard lock(mutex_);
+    woken_ = false;
+}
+
+// ---- States ----
+
+const char *exportStateName(ExportState state)
+{
+    switch (state) {
+    case ExportState::Idle:
+        return "idle";
+    case ExportState::Exporting:
+        return "exporting";
+    case ExportState::Stopping:
+        return "stopping";
+    case ExportState::SavingToAlbum:
+        return "saving to album";
+    case ExportState::Left:
+        return "left";
+    }
+    return "?";
+}
+
+ExportFlow::Queues ExportFlow::Queues::standard()
+{
+    Queues q;
+    q.work = [](platform::Task task) {
+        platform::GlobalQueues::shared().async(platform::QueuePriority::Default, std::move(task));
+    };
+    q.main = [](platform::Task task) { platform::MainQueue::shared().post(std::move(task)); };
+    return q;
+}
+
+ExportFlow::ExportFlow(std::shared_ptr<ExportPort> port, std::weak_ptr<ExportFlowOutput> output, Queues queues,
+                       std::shared_ptr<TimeLeftSleeper> sleeper)
+    : port_(std::move(port)), output_(std::move(output)), queues_(std::move(queues)), sleeper_(std::move(sleeper))
+{
+}
+
+ExportFlow::~ExportFlow()
+{
+    joinTimeLeft();
+}
+
+void ExportFlow::transition(ExportState to)
+{
+    if (to == state_)
+        return;
+    platform::logLine("export flow: %s → %s", exportStateName(state_), exportStateName(to));
+    state_ = to;
+}
+
+template <typename F> void ExportFlow::render(F &&f)
+{
+    if (auto output = output_.lock())
+        f(*output);
+}
+
+void ExportFlow::removeLastOutput()
+{
+    if (!lastConvertFilePath_.empty())
+        port_->removeFile(lastConvertFilePath_);
+}
+
+// ---- Starting ----
+
+void ExportFlow::convert(const ExportRequest &request)
+{
+    switch (state_) {
+    case ExportState::Exporting:
+    case ExportState::Stopping:
+        render([](ExportFlowOutput &o) { o.askToStop(0); });
+        return;
+    case ExportState::SavingToAlbum:  // a new export would delete the file the album is reading
+    case ExportState::Left:
+        return;
+    case ExportState::Idle:
+        break;
+    }
+    removeLastOutput();
+    joinTimeLeft();  // the last export's thread ends at its first check after that export
+
+    video_ = request.video;
+    photo_ = request.photo;
+    render([&](ExportFlowOutput &o) { o.exportStarting(request.video); });
+    lastConvertFilePath_ = request.outputPath;
+
+    // Reset before the start, so the export's first report is not overwritten.
+    stoppedByUser_ = false;
+    counters_->progress.store(0);
+    counters_->timeUsed.store(0);
+    transition(ExportState::Exporting);
+
+    // The end holds the flow until it has run, then lets it go (no cycle through the port, which
+    // keeps the closure).
+    auto hold = std::make_shared<std::shared_ptr<ExportFlow>>(shared_from_this());
+    auto finished = [hold] {
+        std::shared_ptr<ExportFlow> flow = std::move(*hold);
+        hold->reset();
+        if (flow)
+            flow->exportFinished();
+    };
+    std::weak_ptr<ExportFlow> weak = weak_from_this();
+    auto progress = [weak, counters = counters_, main = queues_.main](double percent) {
+        postProgress(weak, *counters, main, percent);
+    };
+    port_->start(request, std::move(finished), std::move(progress));
+
+    render([](ExportFlowOutput &o) { o.showRunning(true); });
+    if (request.video)
+        startTimeLeft();
+}
+
+void ExportFlow::progressReported(double percent)
+{
+    postProgress(weak_from_this(), *counters_, queues_.main, percent);
+}
+
+void ExportFlow::postProgress(const std::weak_ptr<ExportFlow> &weak, Counters &counters,
+                              const std::function<void(platform::Task)> &main, double percent)
+{
+    // On the export's worker: the flow is only locked on the main queue.
+    counters.progress.store(percent);
+    main([weak] {
+        auto flow = weak.lock();
+        if (!flow)
+            return;
+        // Read when it runs: after the end's reset this shows 0.
+        const double p = flow->counters_->progress.load();
+        flow->render([p](ExportFlowOutput &o) { o.showProgress(p); });
+    });
+}
+
+// ---- Time left ----
+
+void ExportFlow::startTimeLeft()
+{
+    timeLeftQuit_.store(false);
+    timeLeftSleeper_ = sleeper_;
+    timeLeftSleeper_->reset();
+    timeLeftThread_ = std::thread([this, sleeper = timeLeftSleeper_] { runTimeLeft(sleeper); });
+}
+
+void ExportFlow::runTimeLeft(const std::shared_ptr<TimeLeftSleeper> &sleeper)
+{
+    while (port_->isRunning() && !timeLeftQuit_.load()) {
+        sleeper->sleepOneSecond();
+        if (timeLeftQuit_.load())
+            break;
+        timeLeftTick();
+    }
+}
+
+void ExportFlow::timeLeftTick()
+{
+    const int used = ++counters_->timeUsed;
+    const double progress = counters_->progress.load();
+    if (progress <= 0)
+        return;
+    const std::int64_t left = timeLeftEstimate(used, progress);
+    counters_->lastTimeLeft.store(left);
+    // Never locked on this thread: the flow's last owner would join this thread from it.
+    std::weak_ptr<ExportFlow> weak = weak_from_this();
+    queues_.main([weak, left] {
+        auto flow = weak.lock();
+        if (!flow || !flow->port_->isRunning())
+            return;  // a late estimate never shows on an idle screen
+        flow->render([left](ExportFlowOutput &o) { o.showTimeLeft(left); });
+    });
+}
+
+std::int64_t ExportFlow::timeLeftEstimate(int secondsUsed, double percent)
+{
+    if (!(percent > 0))
+        return 0;
+    // A tiny first percentage must not overflow the int the whole time is taken as.
+    const double whole = std::min(secondsUsed * 100.0 / percent, double(std::numeric_limits<int>::max()));
+    return std::int64_t(int(whole)) - secondsUsed;
+}
+
+void ExportFlow::joinTimeLeft()
+{
+    if (!timeLeftThread_.joinable())
+        return;
+    timeLeftQuit_.store(true);
+    timeLeftSleeper_->wake();
+    timeLeftThread_.join();
+    timeLeftQuit_.store(false);
+    timeLeftSleeper_->reset();
+}
+
+// ---- The end of an export ----
+
+void ExportFlow::exportFinished()
+{
+    if (state_ != ExportState::Exporting && state_ != ExportState::Stopping && state_ != ExportState::Left)
+        return;  // no export of this flow runs
+    const std::string output = lastConvertFilePath_;
+    if (stoppedByUser_) {
+        // Stopped by the user (also by leaving the screen): nothing is saved or shared.
+        port_->removeFile(output);
+    } else {
+        switch (port_->lastEnd()) {
+        case ExportEnd::Done:
+            port_->reportProgress(100.0);
+            saveToAlbum(output);
+            return;  // the controls come back once the album has answered
+        case ExportEnd::Failed:
+            port_->removeFile(output);
+            render([](ExportFlowOutput &o) { o.showMessage("convert_failed"); });
+            break;
+        case ExportEnd::Stopped:
+            break;
+        }
+    }
+    finishRunning();
+}
+
+void ExportFlow::saveToAlbum(const std::string &output)
+{
+    // The save reads the whole export, writes it into the album, syncs and probes it: seconds
+    // for a long video, so it runs on the work queue. Meanwhile convert and back stay off (a new
+    // export or leaving would delete the file being saved) and the settings stay as during the
+    // export.
+    if (state_ != ExportState::Left)
+        transition(ExportState::SavingToAlbum);
+    render([](ExportFlowOutput &o) { o.showSaving(true); });
+    std::function<bool()> save = port_->albumSave(output, photo_);
+    std::weak_ptr<ExportFlow> weak = weak_from_this();
+    auto main = queues_.main;
+    queues_.work([save = std::move(save), main, weak, output] {
+        const bool saved = save && save();
+        main([weak, output, saved] {
+            if (auto flow = weak.lock())
+                flow->albumSaveFinished(output, saved);
+        });
+    });
+}
+
+void ExportFlow::albumSaveFinished(const std::string &output, bool saved)
+{
+    if (state_ != ExportState::SavingToAlbum && state_ != ExportState::Left)
+        return;
+    render([](ExportFlowOutput &o) { o.showSaving(false); });
+    if (state_ != ExportState::Left) {
+        if (port_->fileExists(output))
+            render([&](ExportFlowOutput &o) { o.showShare(output); });
+        // The export can still be shared, but the user must not take it for kept: it is only in
+        // the temporary folder, which leaving the screen clears.
+        if (!saved)
+            render([](ExportFlowOutput &o) { o.showMessage("convert_album_save_failed"); });
+    }
+    finishRunning();
+}
+
+void ExportFlow::finishRunning()
+{
+    counters_->lastTimeLeft.store(0);
+    counters_->timeUsed.store(0);
+    counters_->progress.store(0);
+    port_->endProgressReports();
+    render([](ExportFlowOutput &o) { o.showRunning(false); });
+    if (state_ != ExportState::Left)
+        transition(ExportState::Idle);
+}
+
+// ---- Stop, back, settings, share ----
+
+void ExportFlow::back()
+{
+    switch (state_) {
+    case ExportState::Exporting:
+    case ExportState::Stopping:
+        render([](ExportFlowOutput &o) { o.askToStop(1); });
+        return;
+    case ExportState::SavingToAlbum:  // leaving would delete the export the album is reading
+    case ExportState::Left:
+        return;
+    case ExportState::Idle:
+        leave();
+        return;
+    }
+}
+
+void ExportFlow::stopAnswered(int tag, int button)
+{
+    if (button != 1 || (state_ != ExportState::Exporting && state_ != ExportState::Stopping))
+        return;
+    // Either way the export is the user's stopped one: its end neither saves nor shares.
+    stoppedByUser_ = true;
+    if (tag == 1) {
+        port_->stop();
+        leave();
+    } else if (tag == 0) {
+        transition(ExportState::Stopping);
+        render([](ExportFlowOutput &o) { o.stopPulse(); });
+        port_->stop();
+        removeLastOutput();
+    }
+}
+
+void ExportFlow::leave()
+{
+    if (state_ == ExportState::Left)
+        return;
+    removeLastOutput();
+    transition(ExportState::Left);
+    render([](ExportFlowOutput &o) { o.closeScreen(); });
+}
+
+void ExportFlow::settingsChanged()
+{
+    // The controls are locked from the start of an export to the album's answer.
+    if (state_ != ExportState::Idle)
+        return;
+    render([](ExportFlowOutput &o) { o.hideShare(); });
+    removeLastOutput();
+    if (counters_->progress.load() > 0) {
+        counters_->progress.store(0);
+        render([](ExportFlowOutput &o) { o.clearProgress(); });
+    }
+}
+
+void ExportFlow::share()
+{
+    // Only a finished export: while one runs the file is still being written.
+    if (state_ != ExportState::Idle || lastConvertFilePath_.empty())
+        return;
+    render([this](ExportFlowOutput &o) { o.showShare(lastConvertFilePath_); });
+}
+
+}  // namespace tavrix
