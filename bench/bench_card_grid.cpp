@@ -24,7 +24,7 @@
 #include "lists/camera_media_manager.h"
 #include "lists/session_sources.h"
 
-#include <camera/camera_navigation_controller.h>
+#include <camera_screens/camera_navigation_controller.h>
 #include <session/sdk_session.h>
 #include <shell/app_delegate.h>
 

@@ -3,8 +3,8 @@
 #   cmake -DLAYERS_FILE=<file written by tavrix_include_check()> -DSTAMP=<file> -P IncludeCheck.cmake
 #
 # A header belongs to the target whose source folders hold it (the deepest such folder wins, so
-# app/home belongs to tavrix_home although app/ is tavrix_app's include folder); a header outside
-# every source folder belongs to the target whose include folder holds it. An include is looked up
+# a target's folder inside another's include folder is its own); a header outside every source
+# folder belongs to the target whose include folder holds it. An include is looked up
 # as the compiler does: a quoted name beside the including file first, then in the include folders
 # of the target and of what it depends on. Names found nowhere there are system headers.
 cmake_minimum_required(VERSION 3.25)

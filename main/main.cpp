@@ -10,8 +10,8 @@
 #include "script.h"
 #include "simulated_camera.h"
 
-#include <camera/camera_navigation_controller.h>
-#include <camera/demo_camera.h>
+#include <camera_screens/camera_navigation_controller.h>
+#include <camera_screens/demo_camera.h>
 
 #include <shell/app_delegate.h>
 #include <shell/crash_handler.h>

@@ -6,7 +6,7 @@
 #include "cache/image_cache.h"
 #include "lists/camera_media_manager.h"
 
-#include <camera/camera_navigation_controller.h>
+#include <camera_screens/camera_navigation_controller.h>
 #include <session/sdk_session.h>
 #include <shell/app_delegate.h>
 #include <shell/screen_targets.h>

@@ -9,7 +9,7 @@
 #include "operations/delete_operation.h"
 
 #include <base_gl_controller.h>
-#include <camera/device_base_controller.h>
+#include <camera_screens/device_base_controller.h>
 
 #include <platform/notification_center.h>
 #include <platform/ui/alert.h>

@@ -11,7 +11,7 @@
 #include "lists/local_media_manager.h"
 #include "operations/operation_support.h"
 
-#include <camera/camera_navigation_controller.h>
+#include <camera_screens/camera_navigation_controller.h>
 #include <shell/app_delegate.h>
 #include <shell/custom_toast.h>
 #include <shell/seams.h>

@@ -11,7 +11,7 @@
 #include "operations/delete_operation.h"
 #include "operations/download_operation.h"
 
-#include <camera/device_base_controller.h>
+#include <camera_screens/device_base_controller.h>
 #include <shell/navigation.h>
 
 #include <platform/ui/alert.h>

@@ -5,9 +5,9 @@
 #include "camera_fixture.h"
 #include "overlay_texts.h"
 
-#include <camera/camera_navigation_controller.h>
-#include <camera/camera_setting_controller.h>
-#include <camera/singal_choise_controller.h>
+#include <camera_screens/camera_navigation_controller.h>
+#include <camera_screens/camera_setting_controller.h>
+#include <camera_screens/singal_choise_controller.h>
 
 #include <platform/notification_center.h>
 #include <platform/ui/window.h>

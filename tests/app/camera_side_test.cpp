@@ -4,9 +4,9 @@
 // device screen and of a plain screen.
 #include "camera_fixture.h"
 
-#include <camera/camera_navigation_controller.h>
-#include <camera/device_base_controller.h>
-#include <camera/search_camera_controller.h>
+#include <camera_screens/camera_navigation_controller.h>
+#include <camera_screens/device_base_controller.h>
+#include <camera_screens/search_camera_controller.h>
 #include <shell/screen_targets.h>
 
 #include <platform/network_info.h>

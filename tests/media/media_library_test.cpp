@@ -8,7 +8,7 @@
 #include "grid/vx_grid_view_controller.h"
 #include "library/media_library_controller.h"
 
-#include <camera/camera_navigation_controller.h>
+#include <camera_screens/camera_navigation_controller.h>
 
 #include "sdk_config.h"
 

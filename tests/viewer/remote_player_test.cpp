@@ -9,7 +9,7 @@
 #include "app/camera_fixture.h"
 #include "ray_cast.h"
 
-#include <camera/camera_navigation_controller.h>
+#include <camera_screens/camera_navigation_controller.h>
 #include <shell/seams.h>
 
 #include "sdk_config.h"

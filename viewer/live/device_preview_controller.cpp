@@ -3,7 +3,7 @@
 // recording, card checks, mode switch, library and settings, view modes, leaving, events.
 #include <live/device_preview_controller.h>
 
-#include <camera/camera_navigation_controller.h>
+#include <camera_screens/camera_navigation_controller.h>
 #include <session/sdk_session.h>
 #include <shell/animations.h>
 #include <shell/custom_toast.h>

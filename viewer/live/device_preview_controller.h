@@ -20,7 +20,7 @@
 #include <live/live_source.h>
 #include <live/live_view_screens.h>
 
-#include <camera/device_base_controller.h>
+#include <camera_screens/device_base_controller.h>
 #include <session/event_adaptors.h>
 #include <shell/navigation.h>
 #include <shell/screen_targets.h>

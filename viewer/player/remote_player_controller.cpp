@@ -4,7 +4,7 @@
 //        Background and foreground | Views
 #include "player/remote_player_controller.h"
 
-#include <camera/camera_navigation_controller.h>
+#include <camera_screens/camera_navigation_controller.h>
 #include <session/sdk_session.h>
 #include <shell/app_delegate.h>
 #include <shell/custom_toast.h>

@@ -19,7 +19,7 @@
 #include "player/playback_manager.h"
 #include "player/player_bars.h"
 
-#include <camera/device_base_controller.h>
+#include <camera_screens/device_base_controller.h>
 #include <session/event_adaptors.h>
 #include <shell/navigation.h>
 #include <shell/seams.h>

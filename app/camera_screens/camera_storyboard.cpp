@@ -1,8 +1,8 @@
 // The "Camera" storyboard: the container with the search screen as its initial screen.
-#include <camera/camera_navigation_controller.h>
-#include <camera/camera_setting_controller.h>
-#include <camera/search_camera_controller.h>
-#include <camera/singal_choise_controller.h>
+#include <camera_screens/camera_navigation_controller.h>
+#include <camera_screens/camera_setting_controller.h>
+#include <camera_screens/search_camera_controller.h>
+#include <camera_screens/singal_choise_controller.h>
 
 #include <platform/ui/widgets.h>
 

@@ -4,7 +4,7 @@
 // Main thread only: applying blocks the main thread until the camera answers.
 #pragma once
 
-#include <camera/device_base_controller.h>
+#include <camera_screens/device_base_controller.h>
 
 #include <session/sdk_session.h>
 #include <shell/navigation.h>

@@ -1,5 +1,5 @@
 // Starting and stopping the demo camera.
-#include <camera/demo_camera.h>
+#include <camera_screens/demo_camera.h>
 
 #include <platform/log.h>
 

@@ -2,10 +2,10 @@
 //
 // Index: helpers, ModifyWifiView, loading and rows, refresh, selection, format, password,
 // resume.
-#include <camera/camera_setting_controller.h>
+#include <camera_screens/camera_setting_controller.h>
 
-#include <camera/camera_navigation_controller.h>
-#include <camera/singal_choise_controller.h>
+#include <camera_screens/camera_navigation_controller.h>
+#include <camera_screens/singal_choise_controller.h>
 
 #include <session/sdk_session.h>
 #include <shell/custom_toast.h>

@@ -1,7 +1,7 @@
 // The camera screens' base: alerts and the resume protocol.
-#include <camera/device_base_controller.h>
+#include <camera_screens/device_base_controller.h>
 
-#include <camera/camera_navigation_controller.h>
+#include <camera_screens/camera_navigation_controller.h>
 
 #include <session/sdk_session.h>
 

@@ -1,5 +1,5 @@
 // The single-choice list of one camera setting.
-#include <camera/singal_choise_controller.h>
+#include <camera_screens/singal_choise_controller.h>
 
 #include <shell/custom_toast.h>
 

@@ -8,7 +8,7 @@
 // overwritten once the change ends.
 #pragma once
 
-#include <camera/device_base_controller.h>
+#include <camera_screens/device_base_controller.h>
 
 #include <session/wifi_camera.h>
 #include <settings/setting_param.h>

@@ -1,5 +1,5 @@
 // The camera-hotspot test over the platform's network information.
-#include <camera/reachability.h>
+#include <camera_screens/reachability.h>
 
 #include <session/sdk_session.h>
 

@@ -5,8 +5,8 @@
 // application becomes active while it is on top.
 #pragma once
 
-#include <camera/device_base_controller.h>
-#include <camera/reachability.h>
+#include <camera_screens/device_base_controller.h>
+#include <camera_screens/reachability.h>
 
 #include <platform/ui/widgets.h>
 

@@ -1,7 +1,7 @@
 // The camera search and connection screen.
-#include <camera/search_camera_controller.h>
+#include <camera_screens/search_camera_controller.h>
 
-#include <camera/camera_navigation_controller.h>
+#include <camera_screens/camera_navigation_controller.h>
 
 #include <session/sdk_session.h>
 #include <shell/screen_targets.h>

@@ -1,5 +1,5 @@
 // The camera container: connection watch, disconnect teardown, hooks and transitions.
-#include <camera/camera_navigation_controller.h>
+#include <camera_screens/camera_navigation_controller.h>
 
 #include <shell/navigation.h>
 
