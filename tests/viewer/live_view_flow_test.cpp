@@ -1,0 +1,846 @@
+// The live view's rules without widgets or a camera: LiveViewFlow driven by a scripted camera
+// port, a display that records what it was told, and queues the test runs by hand. Paths are
+// tables of steps; every state is checked against the events it must ignore.
+#include <live/live_view_flow.h>
+
+#include <platform/log.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace tavrix;
+using S = LiveViewState;
+
+namespace {
+
+// The camera as the flow sees it: answers set by the test, every call written down.
+class ScriptedPort : public LiveViewCameraPort {
+public:
+    bool isConnected = true;
+    Recording recording;
+    bool timelapseCapable = true;
+    int tlPreviewMode = 3;
+    bool tlSet = true;
+    int battery = 80;
+    int card = 1, cardClassValue = 10, free = 1000, remain = 3600, recorded = 0;
+    bool triggerOk = true, startRecOk = true, stopRecOk = true;
+    std::deque<bool> streamAnswers;  // then true
+
+    std::vector<std::string> calls()
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    int count(const std::string &call)
+    {
+        auto c = calls();
+        return static_cast<int>(std::count(c.begin(), c.end(), call));
+    }
+
+    bool connected() override { return note("connected"), isConnected; }
+    Recording cameraRecording() override { return note("cameraRecording"), recording; }
+    bool hasTimelapse() override { return timelapseCapable; }
+    int timelapsePreviewMode() override { return tlPreviewMode; }
+    bool timelapseSet() override { return tlSet; }
+    std::string imageSize() override { return "4000x3000"; }
+    std::string videoSize() override { return "1920x960"; }
+    int batteryLevel() override { return battery; }
+    int cardState() override { return note("cardState"), card; }
+    int cardClass() override { return note("cardClass"), cardClassValue; }
+    int freeImages() override { return note("freeImages"), free; }
+    int remainSeconds() override { return note("remainSeconds"), remain; }
+    int recordedSeconds() override { return note("recordedSeconds"), recorded; }
+    bool triggerCapture() override
+    {
+        note("triggerCapture");
+        if (onTrigger)
+            onTrigger();
+        return triggerOk;
+    }
+    std::function<void()> onTrigger;
+    bool startRecording(bool timelapse) override
+    {
+        return note(timelapse ? "startTimeLapse" : "startMovieRecord"), startRecOk;
+    }
+    bool stopRecording(bool timelapse) override
+    {
+        return note(timelapse ? "stopTimeLapse" : "stopVideoCapture"), stopRecOk;
+    }
+    bool startStream(int previewMode) override
+    {
+        note("startStream " + std::to_string(previewMode));
+        std::lock_guard lock(mutex_);
+        if (streamAnswers.empty())
+            return true;
+        const bool answer = streamAnswers.front();
+        streamAnswers.pop_front();
+        return answer;
+    }
+    void stopStream() override { note("stopStream"); }
+    void startPump() override { note("startPump"); }
+    void stopPump(std::function<void()> done) override
+    {
+        note("stopPump");
+        if (pumpThread) {
+            // As the real pump: its completion runs on the pump's own thread.
+            std::lock_guard lock(mutex_);
+            pumpThreads_.emplace_back([done] {
+                if (done)
+                    done();
+            });
+        } else if (done) {
+            done();
+        }
+    }
+    void bindEvents() override { note("bindEvents"); }
+    void unbindEvents() override { note("unbindEvents"); }
+    void addConnectionListener() override { note("addConnectionListener"); }
+    void dropConnectionListener() override { note("dropConnectionListener"); }
+    void destroySession() override { note("destroySession"); }
+
+    void joinPumpThreads()
+    {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            threads.swap(pumpThreads_);
+        }
+        for (auto &t : threads)
+            t.join();
+    }
+    ~ScriptedPort() override { joinPumpThreads(); }
+
+    bool pumpThread = false;
+
+private:
+    void note(const std::string &call)
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(call);
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::vector<std::thread> pumpThreads_;
+};
+
+// What the screen was told to show.
+class RecordingDisplay : public LiveViewDisplay {
+public:
+    std::vector<std::pair<std::string, int>> alerts, confirms;
+    std::vector<std::string> toasts, sounds, leftSpaces;
+    bool spinner = false, controlsEnabled = true, takeEnabled = true, recordingShown = false, blinking = false,
+         clockRunning = false;
+    int clock = -1, battery = -1, closed = 0, released = 0, pushes = 0;
+    LiveViewIndicators shown;
+    LiveViewPanorama panorama = LiveViewPanorama::Ready;
+    bool screenAvailable = true, containerPresent = true;
+
+    void showAlert(const std::string &key, int tag) override { alerts.emplace_back(key, tag); }
+    void showConfirm(const std::string &key, int tag) override { confirms.emplace_back(key, tag); }
+    void showToast(const std::string &key) override { toasts.push_back(key); }
+    void playSound(const std::string &name) override { sounds.push_back(name); }
+    void setSpinner(bool on) override { spinner = on; }
+    void setControlsEnabled(bool enabled) override { controlsEnabled = enabled; }
+    void setTakeEnabled(bool enabled) override { takeEnabled = enabled; }
+    void showIndicators(const LiveViewIndicators &indicators) override { shown = indicators; }
+    void showRecording(bool on) override
+    {
+        recordingShown = on;
+        blinking = on;
+    }
+    void setBlinking(bool on) override { blinking = on; }
+    void showClock(int seconds) override { clock = seconds; }
+    void runClock(bool on) override { clockRunning = on; }
+    void showLeftSpace(const std::string &text) override { leftSpaces.push_back(text); }
+    void showBattery(int level) override { battery = level; }
+    LiveViewPanorama panoramaForStream() override { return panorama; }
+    std::function<bool()> prepareScreen(bool, bool timelapseOn) override
+    {
+        if (!screenAvailable)
+            return {};
+        lastTimelapseOn = timelapseOn;
+        return [this] {
+            ++pushes;
+            return containerPresent;
+        };
+    }
+    void closeCameraSide(bool) override { ++closed; }
+    void releaseDrawing() override { ++released; }
+    bool lastTimelapseOn = false;
+};
+
+// Both queues in one list the test runs by hand, in order.
+class HandQueues : public LiveViewQueues {
+public:
+    void background(platform::QueuePriority, std::function<void()> task) override { push(std::move(task)); }
+    void main(std::function<void()> task) override { push(std::move(task)); }
+    bool runOne()
+    {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty())
+                return false;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+        return true;
+    }
+    void runAll()
+    {
+        while (runOne()) {
+        }
+    }
+    std::size_t pending()
+    {
+        std::lock_guard lock(mutex_);
+        return tasks_.size();
+    }
+
+private:
+    void push(std::function<void()> task)
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    std::mutex mutex_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+// The flow with its scripted camera, recording display and hand-run queues.
+struct Rig {
+    Rig()
+    {
+        flow = std::make_shared<LiveViewFlow>(port, queues);
+        flow->setDisplay(display);
+    }
+    // Shown and previewing (or recording, when the camera records).
+    void appear()
+    {
+        flow->appear();
+        queues->runAll();
+    }
+    void run() { queues->runAll(); }
+    // Switches modes until `mode`.
+    void toMode(int mode)
+    {
+        while (flow->actionMode() != mode) {
+            flow->switchMode();
+            run();
+        }
+    }
+    void seconds(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            flow->tick();
+    }
+    std::vector<std::string> alertKeys() const
+    {
+        std::vector<std::string> keys;
+        for (const auto &a : display->alerts)
+            keys.push_back(a.first);
+        return keys;
+    }
+
+    std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>();
+    std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>();
+    std::shared_ptr<HandQueues> queues = std::make_shared<HandQueues>();
+    std::shared_ptr<LiveViewFlow> flow;
+};
+
+using Step = std::function<void(Rig &)>;
+
+struct PathCase {
+    const char *name;
+    Step setUp;                          // answers before appearing
+    std::vector<Step> steps;             // after appearing, each followed by the queues' run
+    S state;                             // where the path ends
+    std::vector<std::string> alerts;     // every alert key, in order
+    std::vector<std::string> sounds;     // every sound, in order
+    std::vector<std::string> mustCall;   // camera calls that happened
+    std::vector<std::string> mustNotCall;  // camera calls that did not
+};
+
+Step nothing = [](Rig &) {};
+Step take = [](Rig &r) { r.flow->take(); };
+Step toVideo = [](Rig &r) { r.toMode(LiveViewModeVideo); };
+Step toTimelapse = [](Rig &r) { r.toMode(LiveViewModeTimelapse); };
+Step twoSeconds = [](Rig &r) { r.seconds(2); };
+Step oneSecond = [](Rig &r) { r.seconds(1); };
+Step picture = [](Rig &r) { r.flow->photoComplete(); };
+Step cardFull = [](Rig &r) { r.flow->cardFull(); };
+
+}  // namespace
+
+// Catches a path that ends in the wrong state, shows the wrong alert, plays a sound too many or
+// too few, or reaches (or skips) a camera call: shots, recordings, time-lapses, card checks,
+// mode switches and the stream's failures, each from appearing to its end.
+TEST(LiveViewFlowPaths, EachPathEndsWhereItShould)
+{
+    const std::vector<PathCase> cases = {
+        {"photo", nothing, {take, picture}, S::Previewing, {}, {"shutter"},
+         {"cardState", "freeImages", "stopStream", "stopPump", "triggerCapture", "startStream 1"}, {}},
+        {"photo, no room", [](Rig &r) { r.port->free = 0; }, {take}, S::Previewing,
+         {"sdcard_not_enough_space_for_photo"}, {}, {}, {"triggerCapture", "stopStream"}},
+        {"photo, no card", [](Rig &r) { r.port->card = 0; }, {take}, S::Previewing, {"sdcard_missing"}, {}, {},
+         {"stopStream", "triggerCapture"}},
+        {"photo, card unknown: the camera decides", [](Rig &r) { r.port->card = -1; }, {take, picture},
+         S::Previewing, {}, {"shutter"}, {"triggerCapture"}, {}},
+        {"photo refused", [](Rig &r) { r.port->triggerOk = false; }, {take}, S::Previewing, {"operation_failed"}, {},
+         {"triggerCapture", "startStream 1", "startPump"}, {}},
+        {"photo, the stream does not come back",
+         [](Rig &r) { r.port->streamAnswers = {true, false}; }, {take, picture}, S::Previewing,
+         {"operation_failed"}, {"shutter"}, {"startStream 1"}, {}},
+        {"picture twice, one shutter", nothing, {take, picture, picture}, S::Previewing, {}, {"shutter"}, {}, {}},
+        {"video: start, stop past 2 s", nothing, {toVideo, take, twoSeconds, take}, S::Previewing, {},
+         {"beep", "beep", "beep"}, {"startStream 2", "startMovieRecord", "stopVideoCapture"}, {}},
+        {"video: a stop at 1 s is ignored", nothing, {toVideo, take, oneSecond, take}, S::Recording, {},
+         {"beep", "beep"}, {"startMovieRecord"}, {"stopVideoCapture"}},
+        {"video: start refused", [](Rig &r) { r.port->startRecOk = false; }, {toVideo, take}, S::Previewing, {},
+         {"beep", "beep"}, {"startMovieRecord"}, {}},
+        {"video: stop refused", [](Rig &r) { r.port->stopRecOk = false; }, {toVideo, take, twoSeconds, take},
+         S::Recording, {}, {"beep", "beep"}, {"stopVideoCapture"}, {}},
+        {"video: no room", [](Rig &r) { r.port->remain = 0; }, {toVideo, take}, S::Previewing,
+         {"sdcard_not_enough_space_for_video"}, {"beep"}, {}, {"startMovieRecord"}},
+        {"video: card full at 1 s stops it", nothing,
+         {toVideo, take, oneSecond, [](Rig &r) { r.port->remain = 0; }, cardFull, cardFull}, S::Previewing,
+         {"sdcard_not_enough_space_for_video"}, {"beep", "beep", "beep"}, {"stopVideoCapture"}, {}},
+        {"time-lapse without an interval", [](Rig &r) { r.port->tlSet = false; }, {toTimelapse, take},
+         S::Previewing, {"timelapse_off"}, {"beep", "beep"}, {}, {"startTimeLapse"}},
+        {"time-lapse ended by the camera", nothing,
+         {toTimelapse, take, [](Rig &r) { r.flow->timelapseEnded(); }}, S::Previewing, {},
+         {"beep", "beep", "beep", "beep"}, {"startStream 3", "startTimeLapse", "stopTimeLapse"}, {}},
+        {"mode switch: card class 5", [](Rig &r) { r.port->cardClassValue = 5; },
+         {[](Rig &r) { r.flow->switchMode(); }}, S::Previewing, {"sdcard_not_support"}, {}, {},
+         {"stopPump"}},
+        {"mode switch: no card", [](Rig &r) { r.port->card = 0; }, {[](Rig &r) { r.flow->switchMode(); }},
+         S::Previewing, {"sdcard_missing"}, {}, {}, {"stopPump"}},
+        {"mode switch: the stream does not start", [](Rig &r) { r.port->streamAnswers = {true, false}; },
+         {[](Rig &r) { r.flow->switchMode(); }}, S::Previewing, {"operation_failed"}, {}, {"startStream 2"}, {}},
+        {"no connection on appearing", [](Rig &r) { r.port->isConnected = false; }, {}, S::Failed,
+         {"camera_disconnect"}, {}, {}, {"startStream 1"}},
+        {"the stream does not start", [](Rig &r) { r.port->streamAnswers = {false}; }, {}, S::Failed,
+         {"connect_camera_error"}, {}, {}, {"startPump"}},
+        {"no stream size", [](Rig &r) { r.display->panorama = LiveViewPanorama::NoSize; }, {}, S::Failed,
+         {"connect_camera_error"}, {}, {}, {"startPump"}},
+        {"calibration unreadable", [](Rig &r) { r.display->panorama = LiveViewPanorama::Fetching; },
+         {[](Rig &r) { r.flow->marksFetched(false, false); }}, S::Failed, {"invalid_device"}, {}, {},
+         {"startPump"}},
+        {"calibration read", [](Rig &r) { r.display->panorama = LiveViewPanorama::Fetching; },
+         {[](Rig &r) { r.flow->marksFetched(true, false); }}, S::Previewing, {}, {}, {"startPump"}, {}},
+        {"decoder fails twice: one alert", nothing,
+         {[](Rig &r) { r.flow->previewFailed(); }, [](Rig &r) { r.flow->previewFailed(); }}, S::Failed,
+         {"connect_camera_error"}, {}, {}, {}},
+        {"fatal alert dismissed: teardown", [](Rig &r) { r.port->streamAnswers = {false}; },
+         {[](Rig &r) { r.flow->alertButton(2, 0); }}, S::Closed, {"connect_camera_error"}, {},
+         {"stopPump", "unbindEvents", "stopStream", "dropConnectionListener", "destroySession"}, {}},
+        {"leave confirmed", nothing, {[](Rig &r) { r.flow->back(); }, [](Rig &r) { r.flow->alertButton(1, 1); }},
+         S::Closed, {}, {}, {"destroySession"}, {}},
+        {"leave cancelled", nothing, {[](Rig &r) { r.flow->back(); }, [](Rig &r) { r.flow->alertButton(1, 0); }},
+         S::Previewing, {}, {}, {}, {"destroySession"}},
+        {"leave without a connection", nothing,
+         {[](Rig &r) { r.port->isConnected = false; }, [](Rig &r) { r.flow->back(); }}, S::Closed, {}, {},
+         {"destroySession"}, {}},
+        {"entering while the camera records",
+         [](Rig &r) {
+             r.port->recording.movie = true;
+             r.port->recorded = 42;
+         },
+         {}, S::Recording, {}, {}, {"recordedSeconds", "startStream 2", "startPump"}, {}},
+        {"a recording's end while the stream rejoins",
+         [](Rig &r) { r.port->recording = {true, true}; },
+         {[](Rig &r) {
+              r.flow->handlePreviewStart();  // the stream restarts under the running recording
+              r.flow->timelapseEnded();       // before the stream's answer
+          }},
+         S::Previewing, {}, {"beep"}, {"stopTimeLapse", "startStream 3"}, {}},
+        {"background", nothing, {[](Rig &r) { r.flow->enterBackground(); }}, S::Closed, {}, {},
+         {"unbindEvents", "dropConnectionListener", "stopStream", "destroySession"}, {}},
+    };
+    for (const PathCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        c.setUp(r);
+        r.appear();
+        for (const Step &step : c.steps) {
+            step(r);
+            r.run();
+        }
+        EXPECT_EQ(liveViewStateName(r.flow->state()), std::string(liveViewStateName(c.state)));
+        EXPECT_EQ(r.alertKeys(), c.alerts);
+        EXPECT_EQ(r.display->sounds, c.sounds);
+        const auto calls = r.port->calls();
+        for (const auto &call : c.mustCall)
+            EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
+        for (const auto &call : c.mustNotCall)
+            EXPECT_EQ(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
+    }
+}
+
+namespace {
+
+// How to reach a state and stay in it (the queues hold what would move on).
+struct Reach {
+    S state;
+    Step get;
+};
+
+void runUntil(Rig &r, S state)
+{
+    while (r.flow->state() != state && r.queues->runOne()) {
+    }
+}
+
+const std::vector<Reach> &reachable()
+{
+    static const std::vector<Reach> all = {
+        {S::Idle, nothing},
+        {S::Starting, [](Rig &r) { r.flow->appear(); }},
+        {S::Failed,
+         [](Rig &r) {
+             r.port->streamAnswers = {false};
+             r.appear();
+         }},
+        {S::Previewing, [](Rig &r) { r.appear(); }},
+        {S::Checking,
+         [](Rig &r) {
+             r.appear();
+             r.flow->take();
+         }},
+        {S::TakingPhoto,
+         [](Rig &r) {
+             r.appear();
+             r.flow->take();
+             r.run();
+         }},
+        {S::Resuming,
+         [](Rig &r) {
+             r.appear();
+             r.flow->take();
+             r.run();
+             r.flow->photoComplete();
+         }},
+        {S::SwitchingMode,
+         [](Rig &r) {
+             r.appear();
+             r.flow->switchMode();
+         }},
+        {S::StartingRecording,
+         [](Rig &r) {
+             r.appear();
+             r.toMode(LiveViewModeVideo);
+             r.flow->take();
+             runUntil(r, S::StartingRecording);
+         }},
+        {S::Recording,
+         [](Rig &r) {
+             r.appear();
+             r.toMode(LiveViewModeVideo);
+             r.flow->take();
+             r.run();
+         }},
+        {S::CheckingStop,
+         [](Rig &r) {
+             r.appear();
+             r.toMode(LiveViewModeVideo);
+             r.flow->take();
+             r.run();
+             r.flow->take();
+         }},
+        {S::StoppingRecording,
+         [](Rig &r) {
+             r.appear();
+             r.toMode(LiveViewModeVideo);
+             r.flow->take();
+             r.run();
+             r.seconds(2);
+             r.flow->take();
+             runUntil(r, S::StoppingRecording);
+         }},
+        {S::Rejoining,
+         [](Rig &r) {
+             r.port->recording.movie = true;
+             r.flow->appear();
+         }},
+        {S::Opening,
+         [](Rig &r) {
+             r.appear();
+             r.flow->openLibrary();
+         }},
+        {S::Away,
+         [](Rig &r) {
+             r.appear();
+             r.flow->openLibrary();
+             r.run();
+             r.flow->disappear();
+         }},
+        {S::Quitting,
+         [](Rig &r) {
+             r.appear();
+             r.flow->back();
+             r.flow->alertButton(1, 1);
+         }},
+        {S::Closed,
+         [](Rig &r) {
+             r.appear();
+             r.flow->enterBackground();
+             r.run();
+         }},
+        {S::Lost,
+         [](Rig &r) {
+             r.appear();
+             r.flow->handleDisconnected();
+             r.run();
+         }},
+    };
+    return all;
+}
+
+struct Event {
+    const char *name;
+    Step fire;
+    std::vector<S> ignoredIn;
+};
+
+}  // namespace
+
+// Catches an event acted on in a state where it makes no sense: a second shot or a mode switch
+// while the camera is asked, a library push over a stopping pump, a picture or a time-lapse end
+// that is not ours, a start or leave over a closed camera side. Each such event leaves the
+// state, the camera and the screen as they were.
+TEST(LiveViewFlowPaths, EventsOutOfTheirStateAreIgnored)
+{
+    const std::vector<S> notPreviewing = {S::Idle,        S::Starting,          S::Failed,       S::Checking,
+                                          S::TakingPhoto, S::Resuming,          S::SwitchingMode, S::StartingRecording,
+                                          S::CheckingStop, S::StoppingRecording, S::Rejoining,    S::Opening,
+                                          S::Away,        S::Quitting,          S::Closed,       S::Lost};
+    const std::vector<Event> events = {
+        {"take", [](Rig &r) { r.flow->take(); },
+         {S::Idle, S::Starting, S::Failed, S::Checking, S::TakingPhoto, S::Resuming, S::SwitchingMode,
+          S::StartingRecording, S::CheckingStop, S::StoppingRecording, S::Rejoining, S::Opening, S::Away,
+          S::Quitting, S::Closed, S::Lost}},
+        {"library", [](Rig &r) { r.flow->openLibrary(); }, notPreviewing},
+        {"settings", [](Rig &r) { r.flow->openSettings(); }, notPreviewing},
+        {"mode switch", [](Rig &r) { r.flow->switchMode(); },
+         {S::Idle, S::Starting, S::Failed, S::Checking, S::StartingRecording, S::Opening, S::Away, S::Quitting,
+          S::Closed, S::Lost}},
+        {"picture", [](Rig &r) { r.flow->photoComplete(); },
+         {S::Idle, S::Starting, S::Failed, S::Previewing, S::Checking, S::Resuming, S::SwitchingMode,
+          S::StartingRecording, S::Recording, S::CheckingStop, S::StoppingRecording, S::Rejoining, S::Opening,
+          S::Away, S::Quitting, S::Closed, S::Lost}},
+        {"time-lapse end", [](Rig &r) { r.flow->timelapseEnded(); },
+         {S::Idle, S::Starting, S::Failed, S::Previewing, S::Checking, S::TakingPhoto, S::Resuming,
+          S::SwitchingMode, S::StartingRecording, S::StoppingRecording, S::Opening, S::Away, S::Quitting,
+          S::Closed, S::Lost}},
+        {"appear", [](Rig &r) { r.flow->appear(); },
+         {S::Starting, S::Failed, S::Previewing, S::Checking, S::TakingPhoto, S::Resuming, S::SwitchingMode,
+          S::StartingRecording, S::Recording, S::CheckingStop, S::StoppingRecording, S::Rejoining, S::Quitting,
+          S::Closed, S::Lost}},
+        {"back", [](Rig &r) { r.flow->back(); },
+         {S::Idle, S::Starting, S::Failed, S::SwitchingMode, S::Rejoining, S::Quitting, S::Closed, S::Lost}},
+        {"decoder failure", [](Rig &r) { r.flow->previewFailed(); }, {S::Failed, S::Quitting, S::Closed, S::Lost}},
+        {"card full", [](Rig &r) {
+             r.port->free = 0;
+             r.port->remain = 0;
+             r.flow->cardFull();
+         },
+         {S::Quitting, S::Closed, S::Lost}},
+    };
+    for (const Reach &reach : reachable()) {
+        for (const Event &event : events) {
+            if (std::find(event.ignoredIn.begin(), event.ignoredIn.end(), reach.state) == event.ignoredIn.end())
+                continue;
+            SCOPED_TRACE(std::string(event.name) + " in " + liveViewStateName(reach.state));
+            Rig r;
+            reach.get(r);
+            ASSERT_EQ(r.flow->state(), reach.state) << liveViewStateName(r.flow->state());
+            const auto calls = r.port->calls();
+            const std::size_t pending = r.queues->pending(), alerts = r.display->alerts.size(),
+                              confirms = r.display->confirms.size(), sounds = r.display->sounds.size();
+            event.fire(r);
+            EXPECT_EQ(r.flow->state(), reach.state) << liveViewStateName(r.flow->state());
+            EXPECT_EQ(r.port->calls().size(), calls.size()) << "a camera call";
+            EXPECT_EQ(r.queues->pending(), pending) << "work queued";
+            EXPECT_EQ(r.display->alerts.size(), alerts);
+            EXPECT_EQ(r.display->confirms.size(), confirms);
+            EXPECT_EQ(r.display->sounds.size(), sounds);
+        }
+    }
+}
+
+// Catches a mode switch let through while the camera is busy without the user being told why.
+TEST(LiveViewFlowPaths, ModeSwitchWhileBusyIsToldNotDone)
+{
+    for (S busy : {S::TakingPhoto, S::Resuming, S::SwitchingMode, S::Recording, S::CheckingStop,
+                   S::StoppingRecording, S::Rejoining}) {
+        SCOPED_TRACE(liveViewStateName(busy));
+        Rig r;
+        for (const Reach &reach : reachable())
+            if (reach.state == busy)
+                reach.get(r);
+        ASSERT_EQ(r.flow->state(), busy);
+        const std::size_t pending = r.queues->pending();
+        const int pumpStops = r.port->count("stopPump");
+        r.flow->switchMode();
+        EXPECT_EQ(r.display->toasts, std::vector<std::string>{"can_not_switch_on_recording"});
+        EXPECT_EQ(r.flow->state(), busy);
+        EXPECT_EQ(r.queues->pending(), pending);
+        EXPECT_EQ(r.port->count("stopPump"), pumpStops);
+    }
+}
+
+// Catches answers that land after the camera side moved on: a check, a recording start or stop,
+// or a stream start coming back to a lost camera must not restart the clock, sound, alert or
+// start a pump.
+TEST(LiveViewFlowPaths, LateAnswersAfterTheCameraIsLostAreDropped)
+{
+    struct Case {
+        const char *name;
+        Step before;  // leaves an answer on the queues
+    };
+    const std::vector<Case> cases = {
+        {"recording start", [](Rig &r) {
+             r.toMode(LiveViewModeVideo);
+             r.flow->take();
+             runUntil(r, S::StartingRecording);
+         }},
+        {"recording stop mid-recording", [](Rig &r) {
+             r.toMode(LiveViewModeVideo);
+             r.flow->take();
+             r.run();
+             r.seconds(2);
+             r.flow->take();
+             runUntil(r, S::StoppingRecording);
+         }},
+        {"take check", [](Rig &r) { r.flow->take(); }},
+        {"mode switch", [](Rig &r) { r.flow->switchMode(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.appear();
+        c.before(r);
+        ASSERT_GT(r.queues->pending(), 0u);
+        const auto sounds = r.display->sounds;
+        const int pumps = r.port->count("startPump");
+        r.flow->handleDisconnected();
+        r.run();
+        EXPECT_EQ(r.flow->state(), S::Lost);
+        EXPECT_FALSE(r.display->clockRunning);
+        EXPECT_TRUE(r.display->alerts.empty());
+        EXPECT_EQ(r.display->sounds, sounds);
+        EXPECT_EQ(r.port->count("startPump"), pumps);
+        EXPECT_EQ(r.display->released, 1);
+    }
+}
+
+// Catches a recording clock that starts at zero for a recording the camera was already running,
+// or keeps running once the recording ended.
+TEST(LiveViewFlowPaths, RecordingClock)
+{
+    Rig r;
+    r.port->recording.movie = true;
+    r.port->recorded = 42;
+    r.appear();
+    EXPECT_EQ(r.flow->actionMode(), LiveViewModeVideo);
+    EXPECT_TRUE(r.display->recordingShown);
+    EXPECT_TRUE(r.display->clockRunning);
+    EXPECT_EQ(r.flow->totalTimes(), 42);
+    r.flow->tick();
+    EXPECT_EQ(r.display->clock, 43);
+    r.flow->take();
+    r.run();
+    EXPECT_FALSE(r.display->clockRunning);
+    EXPECT_FALSE(r.display->recordingShown);
+    EXPECT_EQ(r.flow->totalTimes(), 0);
+    EXPECT_EQ(r.display->leftSpaces.back(), "01:00:00");
+}
+
+// Catches a double push, a settings screen not told about time-lapse, a screen that cannot be
+// made stopping the preview anyway, and a push with nowhere to go leaving the preview stopped.
+TEST(LiveViewFlowPaths, LibraryAndSettings)
+{
+    {
+        Rig r;
+        r.display->screenAvailable = false;
+        r.appear();
+        r.flow->openLibrary();
+        r.run();
+        EXPECT_EQ(r.flow->state(), S::Previewing);
+        EXPECT_EQ(r.port->count("stopPump"), 0);
+    }
+    {
+        Rig r;
+        r.appear();
+        r.toMode(LiveViewModeTimelapse);
+        r.flow->openSettings();
+        r.flow->openSettings();
+        r.run();
+        EXPECT_EQ(r.display->pushes, 1);
+        EXPECT_TRUE(r.display->lastTimelapseOn);
+        r.flow->disappear();
+        EXPECT_EQ(r.flow->state(), S::Away);
+        r.flow->appear();
+        r.run();
+        EXPECT_EQ(r.flow->state(), S::Previewing);
+        EXPECT_EQ(r.port->count("startStream 3"), 2) << "the time-lapse stream again";
+    }
+    {
+        Rig r;
+        r.display->containerPresent = false;
+        r.appear();
+        r.flow->openLibrary();
+        r.run();
+        EXPECT_EQ(r.flow->state(), S::Previewing) << "the preview comes back";
+        EXPECT_EQ(r.port->count("startPump"), 2);
+        EXPECT_EQ(r.port->count("bindEvents"), 2);
+    }
+}
+
+// Catches indicators that do not follow the action mode and the camera's sizes.
+TEST(LiveViewFlowPaths, IndicatorsFollowTheMode)
+{
+    struct Case {
+        int mode, tlPreviewMode;
+        const char *switcher, *takeNormal, *resolution, *leftSpace;
+        bool timeHidden, timelapseHidden;
+    };
+    for (const Case &c : {Case{LiveViewModePhoto, 3, "mode_photo", "take_photo_mode_nor", "image_size_12m", "1000",
+                               true, true},
+                          Case{LiveViewModeVideo, 3, "mode_video", "btn_record_pre", "movie_fhd", "01:00:00", false,
+                               true},
+                          Case{LiveViewModeTimelapse, 3, "mode_timelapse", "time_take_nor", "image_size_12m", "1000",
+                               false, false},
+                          Case{LiveViewModeTimelapse, 4, "mode_timelapse", "time_take_nor", "movie_fhd", "01:00:00",
+                               false, false}}) {
+        SCOPED_TRACE(c.switcher);
+        Rig r;
+        r.port->tlPreviewMode = c.tlPreviewMode;
+        r.appear();
+        r.toMode(c.mode);
+        const LiveViewIndicators &i = r.display->shown;
+        EXPECT_EQ(i.switcherImage, c.switcher);
+        EXPECT_EQ(i.takeNormal, c.takeNormal);
+        EXPECT_EQ(i.resolutionImage, c.resolution);
+        EXPECT_EQ(i.leftSpace, c.leftSpace);
+        EXPECT_EQ(i.timeHidden, c.timeHidden);
+        EXPECT_EQ(i.timelapseHidden, c.timelapseHidden);
+        EXPECT_EQ(r.flow->previewModeFor(c.mode), c.mode == LiveViewModePhoto ? 1
+                                                  : c.mode == LiveViewModeVideo ? 2
+                                                                                : c.tlPreviewMode);
+    }
+}
+
+// Catches a state change that is not logged as old -> new.
+TEST(LiveViewFlowPaths, TransitionsAreLogged)
+{
+    std::vector<std::string> lines;
+    platform::setLogSink([&](const std::string &line) { lines.push_back(line); });
+    Rig r;
+    r.appear();
+    r.flow->take();
+    r.run();
+    platform::setLogSink(nullptr);
+    const std::vector<std::string> want = {"live view: Idle -> Starting", "live view: Starting -> Previewing",
+                                           "live view: Previewing -> Checking", "live view: Checking -> Previewing",
+                                           "live view: Previewing -> TakingPhoto"};
+    std::vector<std::string> got;
+    for (const auto &l : lines)
+        if (l.find("live view: ") != std::string::npos && l.find(" -> ") != std::string::npos)
+            got.push_back(l.substr(l.find("live view: ")));
+    EXPECT_EQ(got, want);
+}
+
+namespace {
+
+// The main queue on the test's thread, the background on threads of their own, the pump's stop
+// completing on its own thread: as the application runs it.
+class ThreadedQueues : public LiveViewQueues {
+public:
+    ~ThreadedQueues() override { joinAll(); }
+    void background(platform::QueuePriority, std::function<void()> task) override
+    {
+        std::lock_guard lock(mutex_);
+        threads_.emplace_back(std::move(task));
+    }
+    void main(std::function<void()> task) override
+    {
+        std::lock_guard lock(mutex_);
+        main_.push_back(std::move(task));
+        wake_.notify_all();
+    }
+    // Runs main tasks until `done`; false after a generous bound.
+    bool mainUntil(const std::function<bool()> &done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                if (!wake_.wait_until(lock, deadline, [&] { return !main_.empty(); }))
+                    return false;
+                task = std::move(main_.front());
+                main_.pop_front();
+            }
+            task();
+        }
+        return true;
+    }
+    void joinAll()
+    {
+        for (;;) {
+            std::vector<std::thread> threads;
+            {
+                std::lock_guard lock(mutex_);
+                threads.swap(threads_);
+            }
+            if (threads.empty())
+                return;
+            for (auto &t : threads)
+                t.join();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> main_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+// Catches shared state between the flow's main-thread rules, its background camera calls, the
+// pump's completion thread and a loss reported from another thread (run under ThreadSanitizer).
+TEST(LiveViewFlowThreads, PathsWithRealThreads)
+{
+    auto port = std::make_shared<ScriptedPort>();
+    port->pumpThread = true;
+    auto display = std::make_shared<RecordingDisplay>();
+    auto queues = std::make_shared<ThreadedQueues>();
+    auto flow = std::make_shared<LiveViewFlow>(port, queues);
+    flow->setDisplay(display);
+    port->onTrigger = [queues] { queues->main([] {}); };  // an accepted shot answers nothing: wake the test
+    flow->appear();
+    ASSERT_TRUE(queues->mainUntil([&] { return flow->state() == S::Previewing; })) << "previewing";
+    flow->take();
+    ASSERT_TRUE(queues->mainUntil([&] { return flow->state() == S::TakingPhoto && port->count("triggerCapture"); }))
+        << "the shot triggered";
+    flow->photoComplete();
+    ASSERT_TRUE(queues->mainUntil([&] { return flow->state() == S::Previewing; })) << "back to previewing";
+    flow->switchMode();
+    ASSERT_TRUE(queues->mainUntil([&] { return flow->state() == S::Previewing; })) << "video mode";
+    EXPECT_EQ(flow->actionMode(), LiveViewModeVideo);
+    std::thread loss([&] { flow->handleDisconnected(); });
+    loss.join();
+    ASSERT_TRUE(queues->mainUntil([&] { return flow->state() == S::Lost; })) << "lost";
+    queues->joinAll();
+    port->joinPumpThreads();
+}

@@ -1,0 +1,888 @@
+// The live-view screen's rules.
+// Index: states, queues, indicators, appearing and the stream start, capture, recording, card
+// checks, mode switch, library and settings, leaving, events.
+#include <live/live_view_flow.h>
+
+#include <shell/utils.h>
+
+#include <platform/log.h>
+#include <platform/main_queue.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tavrix {
+
+using State = LiveViewState;
+
+// ---- States ----
+
+const char *liveViewStateName(LiveViewState state)
+{
+    switch (state) {
+    case State::Idle:
+        return "Idle";
+    case State::Starting:
+        return "Starting";
+    case State::Rejoining:
+        return "Rejoining";
+    case State::Previewing:
+        return "Previewing";
+    case State::Checking:
+        return "Checking";
+    case State::TakingPhoto:
+        return "TakingPhoto";
+    case State::Resuming:
+        return "Resuming";
+    case State::StartingRecording:
+        return "StartingRecording";
+    case State::Recording:
+        return "Recording";
+    case State::CheckingStop:
+        return "CheckingStop";
+    case State::StoppingRecording:
+        return "StoppingRecording";
+    case State::SwitchingMode:
+        return "SwitchingMode";
+    case State::Opening:
+        return "Opening";
+    case State::Away:
+        return "Away";
+    case State::Failed:
+        return "Failed";
+    case State::Quitting:
+        return "Quitting";
+    case State::Closed:
+        return "Closed";
+    case State::Lost:
+        return "Lost";
+    }
+    return "?";
+}
+
+LiveViewFlow::LiveViewFlow(std::shared_ptr<LiveViewCameraPort> port, std::shared_ptr<LiveViewQueues> queues)
+    : port_(std::move(port)), queues_(std::move(queues))
+{
+}
+
+void LiveViewFlow::transition(LiveViewState next)
+{
+    if (next == state_)
+        return;
+    platform::logLine("live view: %s -> %s", liveViewStateName(state_), liveViewStateName(next));
+    state_ = next;
+}
+
+bool LiveViewFlow::isReady() const
+{
+    // The buttons that need a running preview are accepted from here on (Closed counts: the
+    // camera side is gone and nothing is waited for).
+    switch (state_) {
+    case State::Idle:
+    case State::Starting:
+    case State::Rejoining:
+    case State::SwitchingMode:
+    case State::Failed:
+    case State::Quitting:
+    case State::Lost:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool LiveViewFlow::isCameraBusy() const
+{
+    switch (state_) {
+    case State::TakingPhoto:
+    case State::Resuming:
+    case State::Rejoining:
+    case State::Recording:
+    case State::CheckingStop:
+    case State::StoppingRecording:
+    case State::SwitchingMode:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool LiveViewFlow::recordingState() const
+{
+    return state_ == State::Rejoining || state_ == State::Recording || state_ == State::CheckingStop ||
+           state_ == State::StoppingRecording;
+}
+
+bool LiveViewFlow::closedState() const
+{
+    return state_ == State::Quitting || state_ == State::Closed || state_ == State::Lost;
+}
+
+// ---- Queues ----
+
+namespace {
+
+class PlatformQueues : public LiveViewQueues {
+public:
+    void background(platform::QueuePriority priority, std::function<void()> task) override
+    {
+        platform::GlobalQueues::shared().async(priority, std::move(task));
+    }
+    void main(std::function<void()> task) override { platform::MainQueue::shared().post(std::move(task)); }
+};
+
+}  // namespace
+
+std::shared_ptr<LiveViewQueues> platformLiveViewQueues()
+{
+    return std::make_shared<PlatformQueues>();
+}
+
+void LiveViewFlow::postMain(const std::shared_ptr<LiveViewQueues> &queues, const Weak &weak,
+                            std::function<void(LiveViewFlow &, LiveViewDisplay &)> step)
+{
+    // Locked on the main thread only: neither the flow nor its screen is ever released on a
+    // camera or pump thread.
+    queues->main([weak, step = std::move(step)] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto d = self->display();
+        if (!d)
+            return;
+        step(*self, *d);
+    });
+}
+
+// ---- Indicators ----
+
+int LiveViewFlow::imageSizeToMB(const std::string &size)
+{
+    // "4000x3000": two whole positive numbers around one "x"; anything else shows no indicator.
+    const std::size_t x = size.find('x');
+    if (x == std::string::npos || x == 0 || x + 1 >= size.size())
+        return 0;
+    char *end = nullptr;
+    const std::string ws = size.substr(0, x), hs = size.substr(x + 1);
+    const long w = std::strtol(ws.c_str(), &end, 10);
+    if (*end != '\0' || w <= 0)
+        return 0;
+    const long h = std::strtol(hs.c_str(), &end, 10);
+    if (*end != '\0' || h <= 0)
+        return 0;
+    const float mb = static_cast<float>(w) * static_cast<float>(h) / 1000000.0f;
+    return static_cast<int>(std::lround(mb));
+}
+
+std::string LiveViewFlow::movieIndicatorImage(const std::string &size)
+{
+    auto starts = [&](const char *prefix) { return size.rfind(prefix, 0) == 0; };
+    if (starts("1920x1080") || starts("1440x1080"))
+        return "movie_1080";
+    if (starts("1920x1440"))
+        return "movie_1440";
+    if (starts("1920"))
+        return "movie_fhd";
+    return "movie_hd";
+}
+
+int LiveViewFlow::previewModeFor(int actionMode) const
+{
+    if (actionMode == LiveViewModePhoto)
+        return 1;
+    if (actionMode == LiveViewModeTimelapse)
+        return port_->timelapsePreviewMode();
+    return 2;
+}
+
+LiveViewIndicators LiveViewFlow::indicators() const
+{
+    LiveViewIndicators out;
+    switch (mode_) {
+    case LiveViewModePhoto:
+        out.switcherImage = "mode_photo";
+        out.takeNormal = "take_photo_mode_nor";
+        out.takeHighlighted = "take_photo_mode_pre";
+        break;
+    case LiveViewModeVideo:
+        out.switcherImage = "mode_video";
+        out.takeNormal = "btn_record_pre";
+        out.takeSelected = "btn_record_stop_normal";
+        break;
+    default:
+        out.switcherImage = "mode_timelapse";
+        out.takeNormal = "time_take_nor";
+        out.takeSelected = "btn_record_stop_normal";
+        break;
+    }
+    out.timeHidden = mode_ == LiveViewModePhoto;
+    const int timelapseMode = port_->timelapsePreviewMode();
+    out.timelapseHidden = mode_ != LiveViewModeTimelapse;
+    out.timelapseImage = timelapseMode == 4 ? "flag_timelapse_video" : "flag_timelapse_capture";
+    if (mode_ == LiveViewModePhoto || (mode_ == LiveViewModeTimelapse && timelapseMode != 4)) {
+        const int mb = imageSizeToMB(port_->imageSize());
+        if (mb > 0) {
+            char name[32];
+            std::snprintf(name, sizeof name, "image_size_%dm", mb);
+            out.resolutionImage = name;
+        }
+        out.leftSpace = std::to_string(port_->freeImages());
+    } else {
+        out.resolutionImage = movieIndicatorImage(port_->videoSize());
+        out.leftSpace = Utils::timeFormat(port_->remainSeconds());
+    }
+    return out;
+}
+
+// ---- Appearing and the stream start ----
+
+void LiveViewFlow::appear()
+{
+    auto d = display();
+    if (!d)
+        return;
+    if (state_ != State::Idle && state_ != State::Away && state_ != State::Opening) {
+        platform::logLine("live view: appearing ignored in %s", liveViewStateName(state_));
+        return;
+    }
+    if (!port_->connected()) {
+        d->setSpinner(false);
+        fatal(*d, "camera_disconnect");
+        return;
+    }
+    // A recording the camera runs already (started by its own button, or before a reconnect)
+    // is shown as such: its mode, its clock, and no mode switch.
+    const LiveViewCameraPort::Recording recording = port_->cameraRecording();
+    if (recording.movie) {
+        mode_ = recording.timelapseVideo ? LiveViewModeTimelapse : LiveViewModeVideo;
+        d->showRecording(true);
+    }
+    port_->bindEvents();
+    d->showIndicators(indicators());
+    startPreview(recording.movie);
+}
+
+void LiveViewFlow::becomeActive()
+{
+    auto d = display();
+    if (!d || closedState())
+        return;
+    d->setSpinner(true);
+    if (!port_->connected()) {
+        d->setSpinner(false);
+        fatal(*d, "connect_camera_error");
+        return;
+    }
+    port_->addConnectionListener();
+    port_->bindEvents();
+    d->showIndicators(indicators());
+    startPreview(recordingState());
+}
+
+void LiveViewFlow::handlePreviewStart()
+{
+    if (closedState())
+        return;
+    startPreview(recordingState());
+}
+
+void LiveViewFlow::startPreview(bool recording)
+{
+    auto d = display();
+    if (!d || !port_->connected())
+        return;
+    cardFullWarned_ = false;
+    if (recording && mode_ != LiveViewModePhoto) {
+        // The clock continues from what the camera has recorded so far.
+        totalTimes_ = port_->recordedSeconds();
+        d->showClock(totalTimes_);
+        d->runClock(true);
+    }
+    transition(recording ? State::Rejoining : State::Starting);
+    const int previewMode = previewModeFor(mode_);
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    queues_->background(platform::QueuePriority::High, [port, queues, weak, previewMode] {
+        const bool started = port->startStream(previewMode);
+        postMain(queues, weak, [started](LiveViewFlow &self, LiveViewDisplay &) { self.streamStarted(started); });
+    });
+}
+
+void LiveViewFlow::streamStarted(bool started)
+{
+    auto d = display();
+    if (!d || (state_ != State::Starting && state_ != State::Rejoining))
+        return;  // left, failed or closed while the stream started
+    if (!started) {
+        // A stream that did not start would leave the pump waiting for frames that never come.
+        d->setSpinner(false);
+        fatal(*d, "connect_camera_error");
+        return;
+    }
+    switch (d->panoramaForStream()) {
+    case LiveViewPanorama::Ready:
+        becomeReady(*d);
+        break;
+    case LiveViewPanorama::Fetching:
+        break;  // marksFetched follows
+    case LiveViewPanorama::NoSize:
+        // Without a stream size there is nothing to build the panorama for.
+        d->setSpinner(false);
+        fatal(*d, "connect_camera_error");
+        break;
+    }
+    batteryChanged();
+}
+
+void LiveViewFlow::marksFetched(bool success, bool rendererLeaving)
+{
+    auto d = display();
+    if (!d || (state_ != State::Starting && state_ != State::Rejoining))
+        return;
+    d->setSpinner(false);
+    if (!success) {
+        fatal(*d, "invalid_device");
+        return;
+    }
+    if (rendererLeaving)
+        return;
+    becomeReady(*d);
+}
+
+void LiveViewFlow::becomeReady(LiveViewDisplay &d)
+{
+    d.setSpinner(false);
+    port_->startPump();
+    transition(state_ == State::Rejoining ? State::Recording : State::Previewing);
+}
+
+void LiveViewFlow::fatal(LiveViewDisplay &d, const std::string &key)
+{
+    // Tag 2: whichever button is pressed closes the camera side.
+    d.showAlert(key, 2);
+    transition(State::Failed);
+}
+
+void LiveViewFlow::previewFailed()
+{
+    auto d = display();
+    if (!d || closedState() || state_ == State::Failed)
+        return;  // one fatal alert is enough
+    d->setSpinner(false);
+    fatal(*d, "connect_camera_error");
+}
+
+void LiveViewFlow::disappear()
+{
+    if (state_ == State::Opening)
+        transition(State::Away);
+}
+
+// ---- Capture ----
+
+void LiveViewFlow::take()
+{
+    auto d = display();
+    if (!d || (state_ != State::Previewing && state_ != State::Recording))
+        return;
+    if (!port_->connected()) {
+        d->showAlert("camera_disconnect", 0);
+        return;
+    }
+    // The card checks are camera round trips that can take seconds: they run in the background
+    // and the answer is acted on back on main. Meanwhile the take button, the mode switcher and
+    // the library stay off, so neither a second press nor a mode change overtakes the checks.
+    const bool recording = state_ == State::Recording;
+    const int mode = mode_;
+    transition(recording ? State::CheckingStop : State::Checking);
+    d->setControlsEnabled(false);
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    queues_->background(platform::QueuePriority::Default, [port, queues, weak, recording, mode] {
+        const int card = port->cardState();
+        int freeImages = 0, remainSeconds = 0;
+        if (card != 0) {
+            if (mode == LiveViewModePhoto)
+                freeImages = port->freeImages();
+            else if (!recording)
+                remainSeconds = port->remainSeconds();
+        }
+        postMain(queues, weak, [card, freeImages, remainSeconds](LiveViewFlow &self, LiveViewDisplay &) {
+            self.takeChecked(card, freeImages, remainSeconds);
+        });
+    });
+}
+
+void LiveViewFlow::takeChecked(int card, int freeImages, int remainSeconds)
+{
+    auto d = display();
+    if (!d)
+        return;
+    d->setControlsEnabled(true);
+    // The screen moved on while the camera answered (left, failed, or a recording ended on its
+    // own): the press no longer fits what the user sees, and is dropped.
+    if (state_ != State::Checking && state_ != State::CheckingStop)
+        return;
+    transition(state_ == State::Checking ? State::Previewing : State::Recording);
+    // A negative answer is a failed query, not a missing card: the camera decides then.
+    if (card == 0) {
+        d->showAlert("sdcard_missing", 0);
+        return;
+    }
+    if (mode_ == LiveViewModePhoto)
+        takePhotoAction(*d, freeImages);
+    else
+        takeRecordingAction(*d, remainSeconds);
+}
+
+void LiveViewFlow::takePhotoAction(LiveViewDisplay &d, int freeImages)
+{
+    if (freeImages < 1) {
+        d.showAlert("sdcard_not_enough_space_for_photo", 0);
+        return;
+    }
+    d.setTakeEnabled(false);
+    d.setSpinner(true);
+    // The camera takes no picture while it streams: the stream stops first, then the pump.
+    port_->stopStream();
+    transition(State::TakingPhoto);
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    port_->stopPump([port, queues, weak] {
+        postMain(queues, weak, [port, queues, weak](LiveViewFlow &self, LiveViewDisplay &) {
+            if (self.state_ != State::TakingPhoto)
+                return;
+            queues->background(platform::QueuePriority::Default, [port, queues, weak] {
+                if (port->triggerCapture())
+                    return;  // the picture comes back as the capture-complete event
+                postMain(queues, weak, [](LiveViewFlow &s, LiveViewDisplay &) { s.photoRefused(); });
+            });
+        });
+    });
+}
+
+void LiveViewFlow::photoRefused()
+{
+    auto d = display();
+    if (!d || state_ != State::TakingPhoto)
+        return;
+    // No capture-complete event comes for a refused trigger: bring the preview back.
+    d->showAlert("operation_failed", 0);
+    restartPhotoPreview(false);
+}
+
+void LiveViewFlow::photoComplete()
+{
+    auto d = display();
+    // One picture per shot: a repeated event, or one in time-lapse mode, is not a shot of ours.
+    if (!d || mode_ == LiveViewModeTimelapse || state_ != State::TakingPhoto)
+        return;
+    d->playSound("shutter");
+    restartPhotoPreview(true);
+}
+
+void LiveViewFlow::restartPhotoPreview(bool afterCapture)
+{
+    transition(State::Resuming);
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    queues_->background(platform::QueuePriority::Default, [port, queues, weak, afterCapture] {
+        if (afterCapture) {
+            // The card's new free count is a camera round trip too; the label shows it before the
+            // stream comes back (the main queue runs these in order).
+            const int freeImages = port->freeImages();
+            postMain(queues, weak, [freeImages](LiveViewFlow &, LiveViewDisplay &d) {
+                d.showLeftSpace(std::to_string(freeImages));
+            });
+        }
+        const bool started = port->startStream(1);
+        postMain(queues, weak, [started, afterCapture](LiveViewFlow &self, LiveViewDisplay &) {
+            self.photoResumed(started, afterCapture);
+        });
+    });
+}
+
+void LiveViewFlow::photoResumed(bool started, bool afterCapture)
+{
+    auto d = display();
+    if (!d || state_ != State::Resuming)
+        return;
+    d->setSpinner(false);
+    if (started)
+        port_->startPump();
+    else if (afterCapture)
+        d->showAlert("operation_failed", 0);  // not a silent endless spinner
+    d->setTakeEnabled(true);
+    transition(State::Previewing);
+}
+
+// ---- Recording ----
+
+void LiveViewFlow::takeRecordingAction(LiveViewDisplay &d, int remainSeconds)
+{
+    const bool timelapse = mode_ == LiveViewModeTimelapse;
+    // A press while recording stops it; a new recording needs room on the card (and, for a
+    // time-lapse, an interval and a duration).
+    if (state_ == State::Recording) {
+        stopRecording(d, false, false);
+        return;
+    }
+    if (remainSeconds < 1) {
+        d.showAlert("sdcard_not_enough_space_for_video", 0);
+        return;
+    }
+    if (timelapse && !port_->timelapseSet()) {
+        d.showAlert("timelapse_off", 0);
+        return;
+    }
+    d.playSound("beep");
+    transition(State::StartingRecording);
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    queues_->background(platform::QueuePriority::Default, [port, queues, weak, timelapse] {
+        const bool accepted = port->startRecording(timelapse);
+        postMain(queues, weak, [accepted](LiveViewFlow &self, LiveViewDisplay &) { self.recordingStarted(accepted); });
+    });
+}
+
+void LiveViewFlow::recordingStarted(bool accepted)
+{
+    auto d = display();
+    if (!d || state_ != State::StartingRecording)
+        return;
+    if (accepted)
+        hanldeVideoCapture(*d, true);
+    else
+        transition(State::Previewing);  // a refusal changes nothing
+}
+
+void LiveViewFlow::hanldeVideoCapture(LiveViewDisplay &d, bool on)
+{
+    d.runClock(false);
+    totalTimes_ = 0;
+    if (on) {
+        cardFullWarned_ = false;
+        d.runClock(true);
+        d.showRecording(true);
+        transition(State::Recording);
+    } else {
+        d.showRecording(false);
+        d.showLeftSpace(Utils::timeFormat(port_->remainSeconds()));
+        // While the stream still rejoins, the preview is not ready yet.
+        transition(state_ == State::Rejoining ? State::Starting : State::Previewing);
+    }
+}
+
+void LiveViewFlow::stopRecording(LiveViewDisplay &d, bool force, bool byCamera)
+{
+    // No stop within the first 2 s of a recording, unless the card is full or the camera ended it.
+    if (!force && totalTimes_ < kMinRecordingSeconds)
+        return;
+    if (state_ == State::StoppingRecording || stopOut_)
+        return;  // one stop at a time: its answer ends the recording
+    d.setBlinking(false);
+    const bool timelapse = byCamera || mode_ == LiveViewModeTimelapse;
+    if (state_ == State::Rejoining)
+        stopOut_ = true;  // the stream start's answer is still to come
+    else
+        transition(State::StoppingRecording);
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    queues_->background(platform::QueuePriority::Default, [port, queues, weak, timelapse, byCamera] {
+        const bool accepted = port->stopRecording(timelapse);
+        postMain(queues, weak, [accepted, byCamera](LiveViewFlow &self, LiveViewDisplay &) {
+            self.recordingStopped(accepted, byCamera);
+        });
+    });
+}
+
+void LiveViewFlow::recordingStopped(bool accepted, bool byCamera)
+{
+    stopOut_ = false;
+    auto d = display();
+    if (!d || !recordingState())
+        return;
+    if (byCamera) {
+        // The camera ended it: the recording is over whatever the stop answered.
+        if (accepted)
+            d->playSound("beep");
+        hanldeVideoCapture(*d, false);
+        return;
+    }
+    if (!accepted) {
+        // A refused stop changes nothing: the recording runs on, and shows it.
+        if (state_ == State::StoppingRecording)
+            transition(State::Recording);
+        d->setBlinking(true);
+        return;
+    }
+    hanldeVideoCapture(*d, false);
+    d->playSound("beep");
+}
+
+void LiveViewFlow::timelapseEnded()
+{
+    platform::logLine("Timelapse stop event++++++");
+    auto d = display();
+    if (!d || (state_ != State::Recording && state_ != State::CheckingStop && state_ != State::Rejoining))
+        return;  // nothing runs, or a stop is out already
+    stopRecording(*d, true, true);
+}
+
+void LiveViewFlow::tick()
+{
+    ++totalTimes_;
+    if (auto d = display())
+        d->showClock(totalTimes_);
+}
+
+// ---- Card checks ----
+
+void LiveViewFlow::cardFull()
+{
+    auto d = display();
+    if (!d || closedState() || cardFullWarned_)
+        return;
+    if (mode_ != LiveViewModePhoto) {
+        if (port_->remainSeconds() <= 0) {
+            cardFullWarned_ = true;
+            d->showAlert("sdcard_not_enough_space_for_video", 0);
+            // The current mode's stop, past the 2 s guard: a full card ends the recording now.
+            if (recordingState())
+                stopRecording(*d, true, false);
+        }
+    } else if (port_->freeImages() <= 0) {
+        cardFullWarned_ = true;
+        d->showAlert("sdcard_not_enough_space_for_photo", 0);
+    }
+}
+
+bool LiveViewFlow::isSDCardSupport()
+{
+    auto d = display();
+    if (!d)
+        return false;
+    if (port_->cardState() == 0) {
+        d->showAlert("sdcard_missing", 0);
+        return false;
+    }
+    if (port_->cardClass() < kMinCardClass) {
+        d->showAlert("sdcard_not_support", 0);
+        return false;
+    }
+    return true;
+}
+
+void LiveViewFlow::batteryChanged()
+{
+    auto d = display();
+    if (!d || closedState())
+        return;
+    const int level = port_->batteryLevel();
+    if (level >= 0)
+        d->showBattery(level);
+}
+
+// ---- Mode switch ----
+
+void LiveViewFlow::switchMode()
+{
+    auto d = display();
+    if (!d)
+        return;
+    if (isCameraBusy()) {
+        d->showToast("can_not_switch_on_recording");
+        return;
+    }
+    if (state_ != State::Previewing)
+        return;
+    if (!port_->connected()) {
+        d->showAlert("camera_disconnect", 0);
+        return;
+    }
+    const bool capable = port_->hasTimelapse();
+    const int next = (mode_ + 1) % (capable ? 3 : 2);
+    // Switching into video or time-lapse needs a card fast enough to record on.
+    if (mode_ == LiveViewModePhoto || (mode_ == LiveViewModeVideo && capable))
+        if (!isSDCardSupport())
+            return;
+    transition(State::SwitchingMode);
+    d->setSpinner(true);
+    d->setControlsEnabled(false);
+    const int previewMode = previewModeFor(next);
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    port_->stopPump([port, queues, weak, next, previewMode] {
+        queues->background(platform::QueuePriority::High, [port, queues, weak, next, previewMode] {
+            const bool started = port->startStream(previewMode);
+            postMain(queues, weak, [started, next](LiveViewFlow &self, LiveViewDisplay &) {
+                self.modeSwitched(started, next);
+            });
+        });
+    });
+}
+
+void LiveViewFlow::modeSwitched(bool started, int next)
+{
+    auto d = display();
+    if (!d || state_ != State::SwitchingMode)
+        return;
+    if (started) {
+        port_->startPump();
+        d->playSound("beep");
+        mode_ = next;
+        d->showIndicators(indicators());
+    } else {
+        d->showAlert("operation_failed", 0);
+    }
+    transition(State::Previewing);
+    d->setSpinner(false);
+    d->setControlsEnabled(true);
+}
+
+// ---- Library and settings ----
+
+void LiveViewFlow::openLibrary()
+{
+    open(true);
+}
+
+void LiveViewFlow::openSettings()
+{
+    open(false);
+}
+
+void LiveViewFlow::open(bool library)
+{
+    auto d = display();
+    if (!d || state_ != State::Previewing)
+        return;
+    std::function<bool()> push = d->prepareScreen(library, !library && mode_ == LiveViewModeTimelapse);
+    if (!push)
+        return;  // the screen cannot be made: nothing is stopped for it
+    transition(State::Opening);
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    port_->stopPump([port, queues, weak, push] {
+        queues->background(platform::QueuePriority::Default, [port, queues, weak, push] {
+            port->unbindEvents();
+            port->stopStream();
+            postMain(queues, weak, [push](LiveViewFlow &self, LiveViewDisplay &d) {
+                if (self.state_ != State::Opening)
+                    return;
+                if (push())
+                    return;  // disappearing moves on to Away
+                // Nowhere to push it: the preview the press stopped comes back.
+                self.port_->bindEvents();
+                d.setSpinner(true);
+                self.startPreview(false);
+            });
+        });
+    });
+}
+
+// ---- Leaving ----
+
+void LiveViewFlow::back()
+{
+    auto d = display();
+    if (!d || !isReady() || isQuitting())
+        return;
+    if (port_->connected()) {
+        d->showConfirm("confirm_disconnect_camera", 1);
+        return;
+    }
+    d->setSpinner(true);
+    teardown();
+}
+
+void LiveViewFlow::alertButton(int tag, int index)
+{
+    // Tag 1 is the leave confirmation (index 1 confirms); tag 2 is fatal: any button closes the
+    // camera side, stream, listeners and session with it.
+    if ((tag == 1 && index == 1) || tag == 2)
+        quit();
+}
+
+void LiveViewFlow::quit()
+{
+    auto d = display();
+    if (!d || closedState())
+        return;
+    d->setSpinner(true);
+    teardown();
+}
+
+void LiveViewFlow::teardown()
+{
+    auto d = display();
+    if (!d || closedState())
+        return;
+    transition(State::Quitting);
+    d->runClock(false);
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    port_->stopPump([port, queues, weak] {
+        queues->background(platform::QueuePriority::Low, [port, queues, weak] {
+            port->unbindEvents();
+            port->stopStream();
+            port->dropConnectionListener();
+            port->destroySession();
+            postMain(queues, weak, [](LiveViewFlow &self, LiveViewDisplay &d) {
+                self.transition(State::Closed);
+                d.closeCameraSide(true);
+            });
+        });
+    });
+}
+
+// ---- Application and connection ----
+
+void LiveViewFlow::enterBackground()
+{
+    auto d = display();
+    if (!d)
+        return;
+    d->runClock(false);
+    port_->stopPump(nullptr);
+    port_->unbindEvents();
+    port_->dropConnectionListener();
+    auto port = port_;
+    queues_->background(platform::QueuePriority::Default, [port] {
+        port->stopStream();
+        port->destroySession();
+    });
+    transition(State::Closed);
+    d->closeCameraSide(false);
+}
+
+void LiveViewFlow::handleDisconnected()
+{
+    // Any thread: only the port (thread-safe) and the queues are touched here.
+    port_->unbindEvents();
+    port_->stopPump(nullptr);
+    postMain(queues_, weak_from_this(), [](LiveViewFlow &self, LiveViewDisplay &) { self.lostOnMain(); });
+}
+
+void LiveViewFlow::lostOnMain()
+{
+    auto d = display();
+    if (!d)
+        return;
+    d->setSpinner(true);
+    d->runClock(false);
+    transition(State::Lost);
+    d->releaseDrawing();
+}
+
+}  // namespace tavrix

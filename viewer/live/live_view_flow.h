@@ -1,0 +1,282 @@
+// LiveViewFlow: the rules of the live-view screen without its widgets. It holds the screen's one
+// state, decides what a button press, a camera event or a camera answer does in that state,
+// runs the blocking camera calls on the queues it is given and tells the screen what to show.
+//
+// Threads. Every method runs on the main thread, except handleDisconnected (any thread). Camera
+// round trips run on LiveViewQueues::background and come back through LiveViewQueues::main;
+// those closures hold the flow weakly and a late answer for a state the flow has left is
+// dropped. The port's pump-stop completion may run on any thread: it only hops on.
+//
+// States (every change goes through transition(), which logs "live view: old -> new"):
+//
+//   Idle --appear--> Starting --stream, panorama--> Previewing
+//   Idle --appear (the camera records)--> Rejoining --stream, panorama--> Recording
+//   Previewing --take--> Checking --photo--> TakingPhoto --picture--> Resuming --> Previewing
+//                                 --video, time-lapse--> StartingRecording --accepted--> Recording
+//   Recording --take--> CheckingStop --past the 2 s guard--> StoppingRecording --> Previewing
+//   Recording --time-lapse end, full card--> StoppingRecording
+//   Previewing --mode switch--> SwitchingMode --> Previewing
+//   Previewing --library, settings--> Opening --pushed, disappeared--> Away --appear--> Starting
+//   any --fatal alert--> Failed;  confirmed leave or fatal alert dismissed --> Quitting --> Closed
+//   any --background--> Closed;  any --connection lost--> Lost
+#pragma once
+
+#include <platform/queues.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tavrix {
+
+enum class LiveViewState {
+    Idle,               // loaded, not shown yet
+    Starting,           // the stream (and the panorama's calibration) starting
+    Rejoining,          // as Starting, while the camera records
+    Previewing,         // pictures flowing, nothing under way
+    Checking,           // the take button's card checks out
+    TakingPhoto,        // pump and stream stopped, the shot triggered, waiting for the picture
+    Resuming,           // the picture is in (or the shot refused): the stream restarting
+    StartingRecording,  // a recording or time-lapse start asked
+    Recording,          // a recording or time-lapse running
+    CheckingStop,       // the take button's card check out while recording
+    StoppingRecording,  // a recording or time-lapse stop asked
+    SwitchingMode,      // the stream restarting in the next action mode
+    Opening,            // pump and stream stopping for the library or settings
+    Away,               // the library or settings is on top
+    Failed,             // a fatal alert is up: its button closes the camera side
+    Quitting,           // the teardown runs
+    Closed,             // the camera side is closed
+    Lost,               // the camera is gone: the container closes the camera side
+};
+
+const char *liveViewStateName(LiveViewState state);
+
+/// The action modes, as the camera's own numbering of them.
+enum LiveViewActionMode : int {
+    LiveViewModePhoto = 0,
+    LiveViewModeVideo = 1,
+    LiveViewModeTimelapse = 2,
+};
+
+/// The camera calls of the live view. The screen's adapter reaches the session's wrappers, the
+/// preview manager and the event listener; tests script it. The round trips (marked blocking)
+/// are only called on the background queue.
+class LiveViewCameraPort {
+public:
+    virtual ~LiveViewCameraPort() = default;
+
+    // Quick reads of the session's state and settings snapshot (main thread).
+    virtual bool connected() = 0;
+    struct Recording {
+        bool movie = false;           // the camera records
+        bool timelapseVideo = false;  // ... a video time-lapse
+    };
+    virtual Recording cameraRecording() = 0;
+    virtual bool hasTimelapse() = 0;
+    /// 3 still, 4 video.
+    virtual int timelapsePreviewMode() = 0;
+    /// Interval and duration both set.
+    virtual bool timelapseSet() = 0;
+    virtual std::string imageSize() = 0;
+    virtual std::string videoSize() = 0;
+    /// Negative: unknown.
+    virtual int batteryLevel() = 0;
+
+    // Card and recording reads.
+    /// 1 present, 0 missing, negative unknown.
+    virtual int cardState() = 0;
+    virtual int cardClass() = 0;
+    virtual int freeImages() = 0;
+    virtual int remainSeconds() = 0;
+    /// Seconds recorded so far by a recording that runs.
+    virtual int recordedSeconds() = 0;
+
+    // Shots and recordings (blocking; true when the camera accepted).
+    virtual bool triggerCapture() = 0;
+    virtual bool startRecording(bool timelapse) = 0;
+    virtual bool stopRecording(bool timelapse) = 0;
+
+    // The stream and its pump.
+    /// Blocking: the camera's preview stream in `previewMode`.
+    virtual bool startStream(int previewMode) = 0;
+    /// Blocking.
+    virtual void stopStream() = 0;
+    virtual void startPump() = 0;
+    /// `done` (may be empty) runs on any thread once the pump has stopped.
+    virtual void stopPump(std::function<void()> done) = 0;
+
+    // Events and the session.
+    virtual void bindEvents() = 0;
+    /// Any thread.
+    virtual void unbindEvents() = 0;
+    virtual void addConnectionListener() = 0;
+    /// Any thread.
+    virtual void dropConnectionListener() = 0;
+    /// Blocking.
+    virtual void destroySession() = 0;
+};
+
+/// Where the flow's blocking steps run and where their results come back.
+class LiveViewQueues {
+public:
+    virtual ~LiveViewQueues() = default;
+    virtual void background(platform::QueuePriority priority, std::function<void()> task) = 0;
+    virtual void main(std::function<void()> task) = 0;
+};
+
+/// The global queues and the main queue.
+std::shared_ptr<LiveViewQueues> platformLiveViewQueues();
+
+/// What the panorama needs once the stream runs.
+enum class LiveViewPanorama {
+    Ready,     // the models exist: the pump may start
+    Fetching,  // the calibration is being read: marksFetched follows
+    NoSize,    // the stream has no size: nothing to build the panorama for
+};
+
+/// The indicators for an action mode.
+struct LiveViewIndicators {
+    std::string switcherImage;
+    std::string takeNormal, takeHighlighted, takeSelected;
+    bool timeHidden = true;
+    bool timelapseHidden = true;
+    std::string timelapseImage;
+    std::string resolutionImage;  // empty: none
+    std::string leftSpace;
+};
+
+/// What the screen shows and does for the flow (main thread).
+class LiveViewDisplay {
+public:
+    virtual ~LiveViewDisplay() = default;
+    virtual void showAlert(const std::string &key, int tag) = 0;
+    virtual void showConfirm(const std::string &key, int tag) = 0;
+    virtual void showToast(const std::string &key) = 0;
+    virtual void playSound(const std::string &name) = 0;
+    virtual void setSpinner(bool on) = 0;
+    /// The take button, the mode switcher and the library button.
+    virtual void setControlsEnabled(bool enabled) = 0;
+    virtual void setTakeEnabled(bool enabled) = 0;
+    virtual void showIndicators(const LiveViewIndicators &indicators) = 0;
+    /// On: the take button selected and blinking, switcher and library hidden, the clock shown.
+    /// Off: the take button plain, switcher and library back, the clock at zero blinking.
+    virtual void showRecording(bool on) = 0;
+    virtual void setBlinking(bool on) = 0;
+    virtual void showClock(int seconds) = 0;
+    /// A 1 s repeating timer that calls LiveViewFlow::tick while on.
+    virtual void runClock(bool on) = 0;
+    virtual void showLeftSpace(const std::string &text) = 0;
+    virtual void showBattery(int level) = 0;
+    virtual LiveViewPanorama panoramaForStream() = 0;
+    /// Makes the library or settings screen; returns its push (false: no container to push it
+    /// on), or an empty function when the screen cannot be made.
+    virtual std::function<bool()> prepareScreen(bool library, bool timelapseOn) = 0;
+    /// Stops the spinner (when asked), releases the drawing and dismisses the camera side.
+    virtual void closeCameraSide(bool stopSpinner) = 0;
+    virtual void releaseDrawing() = 0;
+};
+
+class LiveViewFlow : public std::enable_shared_from_this<LiveViewFlow> {
+public:
+    static constexpr int kMinRecordingSeconds = 2;
+    static constexpr int kMinCardClass = 6;
+
+    LiveViewFlow(std::shared_ptr<LiveViewCameraPort> port, std::shared_ptr<LiveViewQueues> queues);
+    /// The screen, held weakly: a result that comes back after it went is dropped.
+    void setDisplay(std::weak_ptr<LiveViewDisplay> display) { display_ = std::move(display); }
+
+    // ---- Lifecycle ----
+    void appear();
+    void disappear();
+    void becomeActive();
+    void enterBackground();
+    /// Any thread: the container confirmed the loss of the camera.
+    void handleDisconnected();
+    /// The panorama's calibration is in (`success`); `rendererLeaving`: the renderer is going.
+    void marksFetched(bool success, bool rendererLeaving);
+    /// The pump's decoder could not start.
+    void previewFailed();
+
+    // ---- Buttons ----
+    void take();
+    void switchMode();
+    void openLibrary();
+    void openSettings();
+    void back();
+    /// An alert's button: tag 1 (index 1 confirms the leave) or 2 (fatal).
+    void alertButton(int tag, int index);
+
+    // ---- Camera events (main thread) ----
+    void batteryChanged();
+    void cardFull();
+    void photoComplete();
+    void timelapseEnded();
+
+    /// The recording clock's second.
+    void tick();
+    /// Starts the stream (and the clock of a recording that runs) again.
+    void handlePreviewStart();
+    /// The card a recording mode needs: present, class 6 or better; else its alert and false.
+    bool isSDCardSupport();
+
+    // ---- State ----
+    LiveViewState state() const { return state_; }
+    int actionMode() const { return mode_; }
+    int totalTimes() const { return totalTimes_; }
+    bool cardFullWarned() const { return cardFullWarned_; }
+    bool isReady() const;
+    bool isCameraBusy() const;
+    bool isQuitting() const { return state_ == LiveViewState::Quitting || state_ == LiveViewState::Closed; }
+
+    /// The camera preview mode of an action mode: photo 1, time-lapse the camera's, else 2.
+    int previewModeFor(int actionMode) const;
+    LiveViewIndicators indicators() const;
+    /// "W x H" -> W * H / 1e6 in single precision, rounded; 0 for a size that is not two numbers.
+    static int imageSizeToMB(const std::string &size);
+    static std::string movieIndicatorImage(const std::string &videoSize);
+
+private:
+    using Weak = std::weak_ptr<LiveViewFlow>;
+    std::shared_ptr<LiveViewDisplay> display() const { return display_.lock(); }
+    void transition(LiveViewState next);
+    bool recordingState() const;
+    bool closedState() const;
+
+    /// Runs `step` on the main queue with the flow and its screen alive, or not at all.
+    static void postMain(const std::shared_ptr<LiveViewQueues> &queues, const Weak &weak,
+                         std::function<void(LiveViewFlow &, LiveViewDisplay &)> step);
+
+    void startPreview(bool recording);
+    void streamStarted(bool started);
+    void becomeReady(LiveViewDisplay &d);
+    void fatal(LiveViewDisplay &d, const std::string &key);
+    void takeChecked(int card, int freeImages, int remainSeconds);
+    void takePhotoAction(LiveViewDisplay &d, int freeImages);
+    void photoRefused();
+    void restartPhotoPreview(bool afterCapture);
+    void photoResumed(bool started, bool afterCapture);
+    void takeRecordingAction(LiveViewDisplay &d, int remainSeconds);
+    void recordingStarted(bool accepted);
+    void hanldeVideoCapture(LiveViewDisplay &d, bool on);
+    void stopRecording(LiveViewDisplay &d, bool force, bool byCamera);
+    void recordingStopped(bool accepted, bool byCamera);
+    void modeSwitched(bool started, int next);
+    void open(bool library);
+    void quit();
+    void teardown();
+    void lostOnMain();
+
+    const std::shared_ptr<LiveViewCameraPort> port_;
+    const std::shared_ptr<LiveViewQueues> queues_;
+    std::weak_ptr<LiveViewDisplay> display_;
+
+    // Main thread only.
+    LiveViewState state_ = LiveViewState::Idle;
+    int mode_ = LiveViewModePhoto;
+    int totalTimes_ = 0;
+    bool cardFullWarned_ = false;
+    bool stopOut_ = false;  // a recording stop is out (while the stream rejoins)
+};
+
+}  // namespace tavrix
