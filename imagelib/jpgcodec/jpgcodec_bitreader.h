@@ -19,7 +19,7 @@ namespace pano::jpg {
 // run << 4, bits used; 0 when the slow path must decode.
 struct HuffDecodeTable {
     static constexpr int kMaxEntries = 576;
-    static constexpr int kFastBits = 10;
+    static constexpr int kFastBits = 12;
     uint16_t lut[kMaxEntries];
     int16_t fastAc[1 << kFastBits];
 };

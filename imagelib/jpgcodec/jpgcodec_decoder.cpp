@@ -59,10 +59,8 @@ bool growArray(Allocator &alloc, T *&array, int &cap, int need) {
 }
 
 void buildDequant(JpgCodecDecoder *d) {
-    for (int c = 0; c < d->nf; ++c) {
+    for (int c = 0; c < d->nf; ++c)
         buildAanDequant(d->quant[d->comp[c].tq], d->aanDequant[c]);
-        d->aanNarrow[c] = aanDequantIsNarrow(d->aanDequant[c]);
-    }
     static constexpr int kKeep[4] = {63, 24, 4, 0};
     d->keep = kKeep[d->scale];
 }
@@ -851,7 +849,7 @@ inline void putBlock(JpgCodecDecoder *d, int c, const int16_t *coef, int last, c
     uint8_t *out = whole ? dst : scratch;
     ptrdiff_t stride = whole ? t.stride[c] : 8;
     if (s == 0)
-        idctAan(coef, d->aanDequant[c], last, out, stride, d->aanNarrow[c]);
+        idctAan(coef, d->aanDequant[c], last, out, stride);
     else
         idctReduced(coef, d->quant[fc.tq], s, out, stride);
     if (!whole) {

@@ -95,8 +95,7 @@ struct JpgCodecDecoder {
     // Output.
     int scale = 0; // shift 0..3
     int keep = 63; // last zig-zag position kept
-    int32_t aanDequant[4][64] = {};
-    bool aanNarrow[4] = {};
+    uint16_t aanDequant[4][64] = {};
     int64_t mcuRow = 0;       // next MCU row to decode
     int64_t rowsDelivered = 0;
     int state = 0;

@@ -136,7 +136,7 @@ struct JpgCodecEncoder {
     uint8_t *reconPlanes[3] = {};
     int32_t reconStrides[3] = {};
     bool reconSet = false;
-    int32_t reconDequant[4][64] = {};
+    uint16_t reconDequant[4][64] = {};
 
     // Trailer.
     bool trailer = false;

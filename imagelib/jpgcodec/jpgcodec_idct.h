@@ -7,20 +7,29 @@
 
 namespace pano::jpg {
 
-/// Dequantisation multipliers of the full transform: round(q x AAN scale / 4096), natural order.
-void buildAanDequant(const uint16_t quant[64], int32_t out[64]);
+/// Fractional parts of the full transform's multipliers 1.414213562, 1.847759065, 1.082392200 and
+/// 2.613125930 in 15 bits.
+constexpr int16_t kAanFrac1414 = 13573;
+constexpr int16_t kAanFrac1847 = 27779;
+constexpr int16_t kAanFrac1082 = 2700;
+constexpr int16_t kAanFrac2613 = 20091;
+/// Added to the dequantised DC term, which reaches every output unscaled: the rounding of the
+/// final shift by 5 and the level shift of 128.
+constexpr int16_t kAanDcBias = 16 + (128 << 5);
 
-/// True when every multiplier keeps a coefficient product inside 32 bits (the vector path).
-bool aanDequantIsNarrow(const int32_t dequant[64]);
+/// Dequantisation multipliers of the full transform: round(q x AAN scale / 4096), natural order,
+/// kept to their low 16 bits (the transform works modulo 2^16; every real table fits).
+void buildAanDequant(const uint16_t quant[64], uint16_t out[64]);
 
-/// Full 8x8 transform of `coef` (natural order) whose last nonzero zig-zag position is `last`;
-/// `narrow` is aanDequantIsNarrow() of the table. Uses AVX2 when the CPU has it, with the same
-/// results as the portable code.
-void idctAan(const int16_t coef[64], const int32_t dequant[64], int last, uint8_t *out, ptrdiff_t stride,
-             bool narrow = false);
-void idctAanPortable(const int16_t coef[64], const int32_t dequant[64], int last, uint8_t *out, ptrdiff_t stride);
-/// The AVX2 transform (full, no shortcuts); the caller checked the CPU and the table.
-void idctAanAvx2(const int16_t coef[64], const int32_t dequant[64], uint8_t *out, ptrdiff_t stride);
+/// Full 8x8 transform of `coef` (natural order) whose last nonzero zig-zag position is `last`.
+/// The arithmetic is 16-bit throughout (wrapping, as vector lanes do), with multipliers in 15
+/// fractional bits: 8-bit samples' coefficients keep every intermediate in range, and a hostile
+/// file gets wrong samples but never undefined behaviour. Uses AVX2 when the CPU has it, with the
+/// same results as the portable code.
+void idctAan(const int16_t coef[64], const uint16_t dequant[64], int last, uint8_t *out, ptrdiff_t stride);
+void idctAanPortable(const int16_t coef[64], const uint16_t dequant[64], int last, uint8_t *out, ptrdiff_t stride);
+/// The AVX2 transform (full, no shortcuts); the caller checked the CPU.
+void idctAanAvx2(const int16_t coef[64], const uint16_t dequant[64], uint8_t *out, ptrdiff_t stride);
 bool cpuHasAvx2();
 
 /// Reduced transform for scale shift 1..3 (4x4, 2x2, 1x1 output); `quant` is the plain table.

@@ -1,5 +1,6 @@
-// AVX2 form of the decoder's AAN inverse transform: eight columns (then rows) at once in 32-bit
-// lanes with exactly the portable code's arithmetic, so both give the same samples.
+// AVX2 form of the decoder's AAN inverse transform: a block's eight rows in 16-bit lanes, the
+// columns transformed across the rows, then (transposed) the rows, with exactly the portable
+// code's wrapping arithmetic, so both give the same samples.
 #include "jpgcodec_idct.h"
 
 #include "jpgcodec_avx2.h"
@@ -8,72 +9,77 @@ namespace pano::jpg {
 
 namespace {
 
-using avx2::transpose8;
-
-TAVRIX_AVX2 inline __m256i mulFix(__m256i v, int c) { return _mm256_srai_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(c)), 8); }
+TAVRIX_AVX2 inline __m128i mulFrac(__m128i v, int16_t frac) { return _mm_mulhrs_epi16(v, _mm_set1_epi16(frac)); }
 
 // The one-dimensional transform across eight registers (lane by lane).
-TAVRIX_AVX2 inline void aan8(__m256i r[8]) {
-    __m256i tmp0 = r[0], tmp1 = r[2], tmp2 = r[4], tmp3 = r[6];
-    __m256i tmp10 = _mm256_add_epi32(tmp0, tmp2);
-    __m256i tmp11 = _mm256_sub_epi32(tmp0, tmp2);
-    __m256i tmp13 = _mm256_add_epi32(tmp1, tmp3);
-    __m256i tmp12 = _mm256_sub_epi32(mulFix(_mm256_sub_epi32(tmp1, tmp3), 362), tmp13);
-    tmp0 = _mm256_add_epi32(tmp10, tmp13);
-    tmp3 = _mm256_sub_epi32(tmp10, tmp13);
-    tmp1 = _mm256_add_epi32(tmp11, tmp12);
-    tmp2 = _mm256_sub_epi32(tmp11, tmp12);
+TAVRIX_AVX2 inline void aan8(__m128i r[8]) {
+    const __m128i tmp10 = _mm_add_epi16(r[0], r[4]), tmp11 = _mm_sub_epi16(r[0], r[4]);
+    const __m128i tmp13 = _mm_add_epi16(r[2], r[6]);
+    const __m128i d26 = _mm_sub_epi16(r[2], r[6]);
+    const __m128i tmp12 = _mm_sub_epi16(_mm_add_epi16(d26, mulFrac(d26, kAanFrac1414)), tmp13);
+    const __m128i e0 = _mm_add_epi16(tmp10, tmp13), e3 = _mm_sub_epi16(tmp10, tmp13);
+    const __m128i e1 = _mm_add_epi16(tmp11, tmp12), e2 = _mm_sub_epi16(tmp11, tmp12);
 
-    __m256i tmp4 = r[1], tmp5 = r[3], tmp6 = r[5], tmp7 = r[7];
-    __m256i z13 = _mm256_add_epi32(tmp6, tmp5);
-    __m256i z10 = _mm256_sub_epi32(tmp6, tmp5);
-    __m256i z11 = _mm256_add_epi32(tmp4, tmp7);
-    __m256i z12 = _mm256_sub_epi32(tmp4, tmp7);
-    tmp7 = _mm256_add_epi32(z11, z13);
-    tmp11 = mulFix(_mm256_sub_epi32(z11, z13), 362);
-    __m256i z5 = mulFix(_mm256_add_epi32(z10, z12), 473);
-    tmp10 = _mm256_sub_epi32(mulFix(z12, 277), z5);
-    tmp12 = _mm256_add_epi32(mulFix(z10, -669), z5);
-    tmp6 = _mm256_sub_epi32(tmp12, tmp7);
-    tmp5 = _mm256_sub_epi32(tmp11, tmp6);
-    tmp4 = _mm256_add_epi32(tmp10, tmp5);
+    const __m128i z13 = _mm_add_epi16(r[5], r[3]), z10 = _mm_sub_epi16(r[5], r[3]);
+    const __m128i z11 = _mm_add_epi16(r[1], r[7]), z12 = _mm_sub_epi16(r[1], r[7]);
+    const __m128i t7 = _mm_add_epi16(z11, z13);
+    const __m128i d1113 = _mm_sub_epi16(z11, z13);
+    const __m128i t11 = _mm_add_epi16(d1113, mulFrac(d1113, kAanFrac1414));
+    const __m128i s1012 = _mm_add_epi16(z10, z12);
+    const __m128i z5 = _mm_add_epi16(s1012, mulFrac(s1012, kAanFrac1847));
+    const __m128i t10 = _mm_sub_epi16(_mm_add_epi16(z12, mulFrac(z12, kAanFrac1082)), z5);
+    const __m128i m2613 = _mm_add_epi16(_mm_add_epi16(z10, z10), mulFrac(z10, kAanFrac2613));
+    const __m128i t12 = _mm_sub_epi16(z5, m2613);
+    const __m128i t6 = _mm_sub_epi16(t12, t7);
+    const __m128i t5 = _mm_sub_epi16(t11, t6);
+    const __m128i t4 = _mm_add_epi16(t10, t5);
 
-    r[0] = _mm256_add_epi32(tmp0, tmp7);
-    r[7] = _mm256_sub_epi32(tmp0, tmp7);
-    r[1] = _mm256_add_epi32(tmp1, tmp6);
-    r[6] = _mm256_sub_epi32(tmp1, tmp6);
-    r[2] = _mm256_add_epi32(tmp2, tmp5);
-    r[5] = _mm256_sub_epi32(tmp2, tmp5);
-    r[4] = _mm256_add_epi32(tmp3, tmp4);
-    r[3] = _mm256_sub_epi32(tmp3, tmp4);
+    r[0] = _mm_add_epi16(e0, t7);
+    r[7] = _mm_sub_epi16(e0, t7);
+    r[1] = _mm_add_epi16(e1, t6);
+    r[6] = _mm_sub_epi16(e1, t6);
+    r[2] = _mm_add_epi16(e2, t5);
+    r[5] = _mm_sub_epi16(e2, t5);
+    r[4] = _mm_add_epi16(e3, t4);
+    r[3] = _mm_sub_epi16(e3, t4);
+}
+
+// Rows become columns: r[i] lane j takes r[j] lane i.
+TAVRIX_AVX2 inline void transpose8x16(__m128i r[8]) {
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
 } // namespace
 
-TAVRIX_AVX2 void idctAanAvx2(const int16_t coef[64], const int32_t dq[64], uint8_t *out, ptrdiff_t stride) {
-    const __m256i hi = _mm256_set1_epi32(32767), lo = _mm256_set1_epi32(-32767);
-    __m256i r[8];
-    for (int i = 0; i < 8; ++i) {
-        __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * i)));
-        __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dq + 8 * i));
-        r[i] = _mm256_max_epi32(_mm256_min_epi32(_mm256_mullo_epi32(c, q), hi), lo);
-    }
-    aan8(r);       // columns: lane c of r[k] is row k of column c
-    transpose8(r);
-    aan8(r);       // rows
-    transpose8(r);
-    const __m256i round = _mm256_set1_epi32(16), level = _mm256_set1_epi32(128);
+TAVRIX_AVX2 void idctAanAvx2(const int16_t coef[64], const uint16_t dq[64], uint8_t *out, ptrdiff_t stride) {
+    __m128i r[8];
     for (int i = 0; i < 8; ++i)
-        r[i] = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(r[i], round), 5), level);
-    for (int i = 0; i < 8; i += 4) {
-        __m256i a = _mm256_permute4x64_epi64(_mm256_packs_epi32(r[i], r[i + 1]), 0xD8);     // rows i, i+1
-        __m256i b = _mm256_permute4x64_epi64(_mm256_packs_epi32(r[i + 2], r[i + 3]), 0xD8); // rows i+2, i+3
-        __m256i bytes = _mm256_packus_epi16(a, b); // lane 0: row i, row i+2; lane 1: row i+1, row i+3
-        __m128i l0 = _mm256_castsi256_si128(bytes), l1 = _mm256_extracti128_si256(bytes, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + (i + 0) * stride), l0);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + (i + 1) * stride), l1);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + (i + 2) * stride), _mm_srli_si128(l0, 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + (i + 3) * stride), _mm_srli_si128(l1, 8));
+        r[i] = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * i)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i *>(dq + 8 * i)));
+    r[0] = _mm_add_epi16(r[0], _mm_cvtsi32_si128(uint16_t(kAanDcBias)));
+    aan8(r);       // columns: lane c of r[k] is row k of column c
+    transpose8x16(r);
+    aan8(r);       // rows
+    transpose8x16(r);
+    for (int i = 0; i < 8; i += 2) {
+        const __m128i bytes = _mm_packus_epi16(_mm_srai_epi16(r[i], 5), _mm_srai_epi16(r[i + 1], 5));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i * stride), bytes);
+        _mm_storeh_pd(reinterpret_cast<double *>(out + (i + 1) * stride), _mm_castsi128_pd(bytes));
     }
 }
 

@@ -664,12 +664,11 @@ TEST(JpgDecoderContract, VectorAndPortableTransformsAgree) {
     if (!pano::jpg::cpuHasAvx2())
         GTEST_SKIP() << "no AVX2 on this CPU";
     uint16_t quant[64];
-    int32_t dq[64];
+    uint16_t dq[64];
     for (uint32_t round = 0; round < 3000; ++round) {
         for (int i = 0; i < 64; ++i)
             quant[i] = uint16_t(1 + hash32(round * 64 + uint32_t(i)) % (round % 3 == 0 ? 255 : 40));
         pano::jpg::buildAanDequant(quant, dq);
-        ASSERT_TRUE(pano::jpg::aanDequantIsNarrow(dq));
         int16_t coef[64] = {};
         int count = 1 + int(hash32(round) % 64);
         for (int k = 0; k < count; ++k) {
@@ -681,6 +680,30 @@ TEST(JpgDecoderContract, VectorAndPortableTransformsAgree) {
         pano::jpg::idctAanPortable(coef, dq, 63, a, 8);
         pano::jpg::idctAanAvx2(coef, dq, b, 8);
         ASSERT_EQ(0, std::memcmp(a, b, 64)) << "round " << round;
+    }
+}
+
+// Catches the DC-only shortcut (the level shift and rounding carried on the DC term) giving other
+// samples than the whole transform, including where the 16-bit lanes wrap or the samples clip.
+TEST(JpgDecoderContract, DcOnlyShortcutMatchesTheWholeTransform) {
+    uint16_t quant[64];
+    uint16_t dq[64];
+    for (int q : {1, 2, 16, 99, 255}) {
+        for (int i = 0; i < 64; ++i)
+            quant[i] = uint16_t(q);
+        pano::jpg::buildAanDequant(quant, dq);
+        for (int dc : {-32768, -2048, -1024, -129, -1, 0, 1, 7, 127, 1023, 2047, 32767}) {
+            int16_t coef[64] = {};
+            coef[0] = int16_t(dc);
+            uint8_t shortcut[64], whole[64];
+            pano::jpg::idctAanPortable(coef, dq, 0, shortcut, 8);
+            pano::jpg::idctAanPortable(coef, dq, 63, whole, 8);
+            ASSERT_EQ(0, std::memcmp(shortcut, whole, 64)) << "q " << q << " dc " << dc;
+            if (pano::jpg::cpuHasAvx2()) {
+                pano::jpg::idctAanAvx2(coef, dq, whole, 8);
+                ASSERT_EQ(0, std::memcmp(shortcut, whole, 64)) << "vector, q " << q << " dc " << dc;
+            }
+        }
     }
 }
 
