@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -249,6 +250,162 @@ TEST(LiveSample, StreamLayoutsDecodeOrDrop)
     const Bytes frame = teststream::annexB(s.units[1]);
     EXPECT_FALSE(annexBToSample(frame.data(), static_cast<int>(frame.size()), static_cast<int>(frame.size()) - 1,
                                 false, s.sps, s.pps, sample));
+}
+
+// Catches an in-place sample that differs from the copied one (a wrong length, a parameter set
+// left in, a unit lost), a frame in the library's layout copied all the same, a layout the
+// lengths cannot replace in place rewritten in place anyway, and a refused frame left changed.
+TEST(LiveSample, InPlaceSampleEqualsTheCopy)
+{
+    teststream::Options options;
+    options.slices = 2;
+    const teststream::Stream s = teststream::encode(options);
+    ASSERT_GE(s.units.size(), 3u);
+    Bytes trailingZero = teststream::annexB(s.units[1]);
+    trailingZero.push_back(0);
+    Bytes emptyUnit = {0, 0, 0, 1};
+    const Bytes slice = teststream::annexB(s.units[1]);
+    emptyUnit.insert(emptyUnit.end(), slice.begin(), slice.end());
+    Bytes threeByte = {0, 0, 1};
+    threeByte.insert(threeByte.end(), s.units[2][0].begin(), s.units[2][0].end());
+    std::vector<Bytes> inBand = {s.sps, s.pps};
+    inBand.insert(inBand.end(), s.units[0].begin(), s.units[0].end());
+    struct Case {
+        const char *name;
+        Bytes frame;
+        bool first;
+        bool kept;
+        bool inPlace;
+    };
+    const Case kCases[] = {
+        {"first frame: sets passed over", teststream::annexB(s.units[0], true, &s), true, true, true},
+        {"sets of a later frame kept", teststream::annexB(inBand), false, true, true},
+        {"two slices", teststream::annexB(s.units[2]), false, true, true},
+        {"3-byte start code", threeByte, false, true, false},
+        {"zero byte after the unit", trailingZero, false, true, false},
+        {"empty unit first", emptyUnit, false, true, false},
+        {"only the sets of the first frame", teststream::annexB({s.sps, s.pps}), true, false, false},
+        {"start code alone", {0, 0, 0, 1}, false, false, false},
+        {"no start code", {0x41, 0x9a, 0x00, 0x10, 0x20}, false, false, false},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Bytes copied;
+        const bool kept = annexBToSample(c.frame.data(), static_cast<int>(c.frame.size()),
+                                         H264HDOperation::kBufferSize, c.first, s.sps, s.pps, copied);
+        ASSERT_EQ(kept, c.kept);
+        Bytes frame = c.frame, fallback;
+        const uint8_t *sample = nullptr;
+        std::size_t size = 0;
+        ASSERT_EQ(annexBToSampleInPlace(frame.data(), static_cast<int>(frame.size()), H264HDOperation::kBufferSize,
+                                        c.first, s.sps, s.pps, fallback, &sample, &size),
+                  c.kept);
+        if (!c.kept) {
+            EXPECT_EQ(frame, c.frame) << "a refused frame is left as it came";
+            continue;
+        }
+        EXPECT_EQ(Bytes(sample, sample + size), copied);
+        const bool inFrame = sample >= frame.data() && sample < frame.data() + frame.size();
+        EXPECT_EQ(inFrame, c.inPlace);
+    }
+}
+
+namespace {
+
+// The pump's clock: virtual time that records the pump's own waits.
+class WaitRecordingClock : public platform::ManualClock {
+public:
+    void sleepFor(platform::Duration d) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            waits_.push_back(d);
+        }
+        ManualClock::sleepFor(d);
+    }
+    std::vector<platform::Duration> waits() const
+    {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
+private:
+    mutable std::mutex mutex_;  // guards waits_
+    std::vector<platform::Duration> waits_;
+};
+
+// A stream whose empty polls take `pollWait` of the clock, as the camera library's do (it waits
+// before it answers that no frame is ready), counting them.
+class WaitingSource : public livetest::ScriptedSource {
+public:
+    WaitingSource(Bytes sps, Bytes pps, std::shared_ptr<platform::ManualClock> clock, platform::Duration pollWait)
+        : ScriptedSource(std::move(sps), std::move(pps)), clock_(std::move(clock)), pollWait_(pollWait)
+    {
+    }
+    bool getNextVideoFrame(WcamFrameBuffer &frame) override
+    {
+        if (ScriptedSource::getNextVideoFrame(frame))
+            return true;
+        clock_->advance(pollWait_);
+        ++emptyPolls;
+        return false;
+    }
+    std::atomic<int> emptyPolls{0};
+
+private:
+    const std::shared_ptr<platform::ManualClock> clock_;
+    const platform::Duration pollWait_;
+};
+
+}  // namespace
+
+// Catches a pump that waits again after a poll in which the library already waited (each empty
+// poll then cost two waits), one that waits after a frame instead of asking for the next, and
+// one that spins on a source that answers at once.
+TEST_F(PreviewFixture, EmptyPollsWaitOnce)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        const char *name;
+        milliseconds sourceWait;
+        bool pumpWaits;
+    };
+    for (const Case &c : {Case{"the library waits", milliseconds(5), false}, Case{"answers at once", milliseconds(0), true}}) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<WaitRecordingClock>();
+        auto waiting = std::make_shared<WaitingSource>(stream.sps, stream.pps, clock, c.sourceWait);
+        for (int i = 0; i < 3; ++i)
+            waiting->push(teststream::annexB(stream.units[i], i == 0, &stream), i / 30.0);
+        auto log = std::make_shared<RecordingDecoder::Log>();
+        LiveEnvironment e = env(log);
+        e.source = waiting;
+        e.clock = clock;
+        H264PreviewManager manager(e);
+        manager.setGlController(target);
+        manager.startPreviewOperation();
+        constexpr int kPolls = 20;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (waiting->emptyPolls < kPolls && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Completion completion;
+        manager.stopPreviewOperation([&] { completion(); });
+        ASSERT_TRUE(completion.wait()) << "the pump's end";
+        ASSERT_GE(waiting->emptyPolls.load(), kPolls) << "the pump polling the empty stream";
+        {
+            std::lock_guard lock(log->mutex);
+            EXPECT_EQ(log->samples.size(), 3u) << "the frames decoded";
+        }
+        const std::vector<platform::Duration> waits = clock->waits();
+        if (!c.pumpWaits) {
+            EXPECT_TRUE(waits.empty()) << waits.size() << " waits of the pump's own";
+        } else {
+            // The pump's waits are its empty polls' (one each, 5 ms apart): none after a frame.
+            EXPECT_GE(waits.size() + 1, static_cast<std::size_t>(waiting->emptyPolls.load()));
+            EXPECT_LE(waits.size(), static_cast<std::size_t>(waiting->emptyPolls.load()));
+            for (platform::Duration d : waits)
+                EXPECT_EQ(d, milliseconds(5));
+        }
+    }
 }
 
 // Catches a stop that leaves a pump waiting for its first frame, keeps its buffers, or never

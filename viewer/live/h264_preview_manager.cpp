@@ -59,8 +59,13 @@ bool H264HDOperation::initH264Env()
 
 void H264HDOperation::decodeAndDisplayH264Frame(const std::vector<uint8_t> &sample, double timestamp)
 {
+    decodeAndDisplay(sample.data(), sample.size(), timestamp);
+}
+
+void H264HDOperation::decodeAndDisplay(const uint8_t *sample, std::size_t size, double timestamp)
+{
     std::shared_ptr<const platform::Nv12Frame> picture;
-    const int status = decoder_ ? decoder_->decode(sample.data(), sample.size(), timestamp, &picture)
+    const int status = decoder_ ? decoder_->decode(sample, size, timestamp, &picture)
                                 : platform::H264Decoder::kInvalidSession;
     if (status == platform::H264Decoder::kBadData)
         platform::logLine("IOS8VT: decode failed status=%d(Bad data)", status);
@@ -81,10 +86,27 @@ void H264HDOperation::handleFrame(WcamFrameBuffer &frame, bool first)
     const int size = frame.getFrameSize();
     if (size <= 0 || size > frame.getBufferSize() || size > kBufferSize)
         return;
-    imageData_.assign(frame.getBuffer(), frame.getBuffer() + size);
-    if (!annexBToSample(imageData_.data(), size, kBufferSize, first, sps_, pps_, sample_))
+    // The frame buffer is the pump's own: the sample is made in it, and only the decoder's
+    // padded packet copies the bytes again.
+    const uint8_t *sample = nullptr;
+    std::size_t sampleSize = 0;
+    if (!annexBToSampleInPlace(frame.getBuffer(), size, kBufferSize, first, sps_, pps_, sample_, &sample, &sampleSize))
         return;
-    decodeAndDisplayH264Frame(sample_, frame.getPresentationTime());
+    decodeAndDisplay(sample, sampleSize, frame.getPresentationTime());
+}
+
+bool H264HDOperation::pollFrame(WcamFrameBuffer &frame, double interval)
+{
+    const platform::TimePoint start = env_.clock->now();
+    if (nextFrame(frame))
+        return true;
+    // The camera library already waits before it answers that no frame is ready: a poll that
+    // took the interval is not followed by a wait of the pump's own. One that came back at once
+    // (a stream gone, a source that does not wait) waits the rest, so the pump never spins.
+    const platform::Duration rest = platform::seconds(interval) - (env_.clock->now() - start);
+    if (rest > platform::Duration::zero())
+        env_.clock->sleepFor(rest);
+    return false;
 }
 
 void H264HDOperation::main()
@@ -102,15 +124,15 @@ void H264HDOperation::main()
             releaseBuffer();
             return;
         }
-        if (nextFrame(frame))
+        if (pollFrame(frame, kNoFirstFrameSleep))
             break;
-        env_.clock->sleepFor(platform::seconds(kNoFirstFrameSleep));
     }
     handleFrame(frame, true);
     PictureStallWatch watch(*env_.clock, kLivePictureStallSeconds);
     watch.picture();
     while (isPreviewing_ && !isCancelled()) {
-        if (nextFrame(frame)) {
+        // After a frame the next is asked for at once: the library spaces the frames it hands out.
+        if (pollFrame(frame, kLoopSleep)) {
             if (!isPreviewing_)
                 break;
             watch.picture();
@@ -119,7 +141,6 @@ void H264HDOperation::main()
             reportStall();
             break;
         }
-        env_.clock->sleepFor(platform::seconds(kLoopSleep));
     }
     releaseBuffer();
 }
@@ -127,8 +148,6 @@ void H264HDOperation::main()
 void H264HDOperation::releaseBuffer()
 {
     videoFrameBufferB_.reset();
-    imageData_.clear();
-    imageData_.shrink_to_fit();
     sample_.clear();
     sample_.shrink_to_fit();
     decoder_.reset();

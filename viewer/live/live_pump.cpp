@@ -59,7 +59,8 @@ void LiveVideoPump::pullFramesUntilStopped(WcamFrameBuffer &frame, std::vector<u
 {
     PictureStallWatch watch(*env_.clock, kLivePictureStallSeconds);
     while (!isCancelled()) {
-        bool pause = true;
+        platform::Duration pause = platform::seconds(kLoopSleep);
+        const platform::TimePoint pollStart = env_.clock->now();
         if (env_.source->getNextVideoFrame(frame)) {
             if (!isPreviewing_)
                 break;
@@ -67,14 +68,20 @@ void LiveVideoPump::pullFramesUntilStopped(WcamFrameBuffer &frame, std::vector<u
             const int size = frame.getFrameSize();
             if (size > 0 && size <= frame.getBufferSize()) {
                 data.assign(frame.getBuffer(), frame.getBuffer() + size);
-                pause = handle();
+                if (!handle())
+                    pause = platform::Duration::zero();
             }
-        } else if (watch.stalled()) {
-            reportStall();
-            break;
+        } else {
+            // The camera library waits before it answers that no frame is ready: that wait
+            // counts towards the pump's, so an empty poll is not followed by a second one.
+            pause -= env_.clock->now() - pollStart;
+            if (watch.stalled()) {
+                reportStall();
+                break;
+            }
         }
-        if (pause)
-            env_.clock->sleepFor(platform::seconds(kLoopSleep));
+        if (pause > platform::Duration::zero())
+            env_.clock->sleepFor(pause);
         if (!isPreviewing_)
             break;
     }

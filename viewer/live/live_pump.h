@@ -46,7 +46,8 @@ protected:
     /// 8192 on a side leaves it empty).
     void allocateNv12(std::vector<uint8_t> &buffer) const;
     /// The loop of the pumps that own the stream for their run: pulls the stream's video frames
-    /// until cancelled or no longer previewing, 5 ms apart; each that fits `frame` is copied into
+    /// until cancelled or no longer previewing, 5 ms apart (an empty poll's own wait in the
+    /// source counts towards the 5 ms); each that fits `frame` is copied into
     /// `data` and handed to `handle`, which answers false to pull the next one at once. A stream
     /// whose frames stop for kLivePictureStallSeconds after the first is reported (reportStall)
     /// and ends the loop. Stops the camera's preview stream at the end.

@@ -118,4 +118,65 @@ bool annexBToSample(const uint8_t *data, int size, int capacity, bool firstFrame
     return !out.empty();
 }
 
+bool annexBToSampleInPlace(uint8_t *data, int size, int capacity, bool firstFrame, const std::vector<uint8_t> &sps,
+                           const std::vector<uint8_t> &pps, std::vector<uint8_t> &fallback, const uint8_t **sample,
+                           std::size_t *sampleSize)
+{
+    *sample = nullptr;
+    *sampleSize = 0;
+    if (!data || size <= 4 || size > capacity)
+        return false;
+    // The units as annexBToSample cuts them; `write` false only checks that each can take its
+    // length in place of its start code, true writes the lengths. The first pass leaves the
+    // frame as it is, so a layout that needs the copy still finds its start codes.
+    int first = -1;  // offset of the first unit kept, start code included
+    auto walk = [&](bool write) {
+        if (startCodeAt(data, size, 0) != 4)
+            return false;
+        int at = 4;
+        bool leading = firstFrame;
+        while (at < size) {
+            int next = at;
+            int codeLength = 0;
+            while (next < size) {
+                if (data[next] == 0 && (codeLength = startCodeAt(data, size, next)) != 0)
+                    break;
+                ++next;
+            }
+            // An empty unit, zero bytes left at a unit's end or a 3-byte code leave no room for
+            // the lengths: the copy is made instead.
+            const int length = next - at;
+            if (length == 0 || data[next - 1] == 0 || (next < size && codeLength != 4))
+                return false;
+            const uint8_t *unit = data + at;
+            if (!(leading && (sameUnit(unit, length, sps) || sameUnit(unit, length, pps)))) {
+                leading = false;
+                if (first < 0)
+                    first = at - 4;
+                if (write) {
+                    data[at - 4] = static_cast<uint8_t>(length >> 24);
+                    data[at - 3] = static_cast<uint8_t>(length >> 16);
+                    data[at - 2] = static_cast<uint8_t>(length >> 8);
+                    data[at - 1] = static_cast<uint8_t>(length);
+                }
+            }
+            if (next >= size)
+                break;
+            at = next + 4;
+        }
+        return first >= 0;
+    };
+    if (walk(false)) {
+        walk(true);
+        *sample = data + first;
+        *sampleSize = static_cast<std::size_t>(size - first);
+        return true;
+    }
+    if (!annexBToSample(data, size, capacity, firstFrame, sps, pps, fallback))
+        return false;
+    *sample = fallback.data();
+    *sampleSize = fallback.size();
+    return true;
+}
+
 }  // namespace tavrix

@@ -67,4 +67,15 @@ struct LiveEnvironment {
 bool annexBToSample(const uint8_t *data, int size, int capacity, bool firstFrame, const std::vector<uint8_t> &sps,
                     const std::vector<uint8_t> &pps, std::vector<uint8_t> &out);
 
+/// The same sample, made where the frame lies when its layout allows: when every unit stands
+/// behind a 4-byte start code and ends where the next code begins (the layout the camera library
+/// hands out), each start code is overwritten with its unit's length and the sample is the frame
+/// itself from the first unit kept (leading parameter sets of the first frame are passed over,
+/// not copied). Any other layout goes through annexBToSample into `fallback`. On success
+/// `*sample` and `*sampleSize` name the sample (inside `data` or `fallback`); false (drop the
+/// frame, `data` untouched) as for annexBToSample.
+bool annexBToSampleInPlace(uint8_t *data, int size, int capacity, bool firstFrame, const std::vector<uint8_t> &sps,
+                           const std::vector<uint8_t> &pps, std::vector<uint8_t> &fallback, const uint8_t **sample,
+                           std::size_t *sampleSize);
+
 }  // namespace tavrix
