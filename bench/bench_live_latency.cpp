@@ -5,6 +5,9 @@
 // counted); this process runs the session object, the live view's manager and pump, and a
 // headless 1280 x 720 renderer drawing at 30 frames per second on the real clock. Pictures are
 // matched by presentation time; "drawn" is after glFinish of the first frame that showed it.
+// handout_to_drawn spreads the hand-out-to-drawn times: a picture waits for the renderer's next
+// frame, up to one frame interval, so their floor is the decode and draw and their median holds
+// about half a frame interval more.
 //
 // Usage: bench_live_latency [--seconds N] [--smoke]
 #include <time.h>
@@ -240,7 +243,7 @@ int main(int argc, char **argv)
     session.mPreviewStream()->stopPreview();
     screen->releaseGL();
 
-    std::vector<double> toDrawn, toHanded;
+    std::vector<double> toDrawn, toHanded, handedToDrawn;
     std::size_t arrived = 0;
     {
         std::lock_guard lock(gMutex);
@@ -250,6 +253,8 @@ int main(int argc, char **argv)
                 toHanded.push_back(double(t.handed - t.arrived) / 1e6);
             if (t.arrived && t.drawn)
                 toDrawn.push_back(double(t.drawn - t.arrived) / 1e6);
+            if (t.handed && t.drawn)
+                handedToDrawn.push_back(double(t.drawn - t.handed) / 1e6);
         }
     }
     const int cacheMs = session.mProperties()->getPreviewCacheTime();
@@ -270,6 +275,8 @@ int main(int argc, char **argv)
     std::printf("arrival_to_handout_p95: %.2f ms\n", percentile(toHanded, 0.95));
     std::printf("arrival_to_drawn_median: %.2f ms\n", medianDrawn);
     std::printf("arrival_to_drawn_p95: %.2f ms\n", percentile(toDrawn, 0.95));
+    std::printf("handout_to_drawn: min %.2f p10 %.2f median %.2f p90 %.2f ms\n", percentile(handedToDrawn, 0.0),
+                percentile(handedToDrawn, 0.1), percentile(handedToDrawn, 0.5), percentile(handedToDrawn, 0.9));
     std::printf("cpu: %.3f cpu-s/s\n", wall > 0 ? cpu / wall : 0.0);
     std::printf("ratio: %.3f\n", medianHanded > 0 ? medianDrawn / medianHanded : 0.0);
     return toDrawn.empty() ? 1 : 0;
