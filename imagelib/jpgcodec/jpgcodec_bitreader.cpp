@@ -66,7 +66,16 @@ int32_t buildHuffDecodeTable(HuffDecodeTable &table, const uint8_t counts[16], c
         for (int i = 0; i < counts[len - 1]; ++i, ++k, ++code) {
             const int rs = symbols[k];
             const int run = rs >> 4, s = rs & 15;
-            if (s == 0 || len + s > kFast)
+            if (s == 0) {
+                // A run of sixteen zeros reads as a zero after fifteen; any other symbol without
+                // value bits ends a sequential block (run and value 0).
+                const int16_t entry = int16_t((run == 15 ? 15 << 4 : 0) + len);
+                const uint32_t first = code << (kFast - len);
+                for (uint32_t j = 0; j < (1u << (kFast - len)); ++j)
+                    table.fastAc[first + j] = entry;
+                continue;
+            }
+            if (len + s > kFast)
                 continue;
             const int spare = kFast - len - s;
             for (uint32_t vb = 0; vb < (1u << s); ++vb) {

@@ -14,12 +14,13 @@ namespace pano::jpg {
 // 256 first-level entries indexed by the next 8 bits, then second-level tables for longer codes.
 // Entry: (length << 8) | symbol; a first-level entry with bit 15 set points to a second-level
 // table: bits 10-13 its index width, bits 0-9 its offset behind the first level. Length 0: no code.
-// Beside it, for AC decoding, a 10-bit table of whole coefficients: a code whose length plus its
-// value bits fit in 10 bits, with a value in -128..127, is read in one step. Entry: value << 8,
-// run << 4, bits used; 0 when the slow path must decode.
+// Beside it, for sequential AC decoding, a table over the next kFastBits bits of whole
+// coefficients: a code whose length plus its value bits fit, with a value in -128..127, is read in
+// one step. Entry: value << 8, run << 4, bits used; 0 when the slow path must decode. The end of
+// block reads as value and run 0, sixteen zeros as a zero value after a run of 15.
 struct HuffDecodeTable {
     static constexpr int kMaxEntries = 576;
-    static constexpr int kFastBits = 12;
+    static constexpr int kFastBits = 11;
     uint16_t lut[kMaxEntries];
     int16_t fastAc[1 << kFastBits];
 };

@@ -613,6 +613,11 @@ inline int decodeSequentialBlockT(ScanState &st, int i, const HuffDecodeTable *t
             r.fillLocal(acc, bits);
         const int fast = ac.fastAc[acc >> (64 - HuffDecodeTable::kFastBits)];
         if (fast) {
+            if (!(fast & 0xFFF0)) { // end of block
+                acc <<= fast;
+                bits -= fast;
+                break;
+            }
             k += (fast >> 4) & 15;
             if (k > 63)
                 goto corrupt;

@@ -709,7 +709,7 @@ TEST(JpgDecoderContract, DcOnlyShortcutMatchesTheWholeTransform) {
 
 #include "jpgcodec_decoder.h"
 
-// Catches every DHT definition taking a lookup table of its own (3 KB each, 26 MB within the
+// Catches every DHT definition taking a lookup table of its own (5 KB each, 43 MB within the
 // table cap): a file repeating its first table 9000 times before the scan keeps one table per
 // slot and decodes as the plain file. (Progressive files redefining a slot between scans, whose
 // earlier scans still hold the old table, are the conformance tests'.)

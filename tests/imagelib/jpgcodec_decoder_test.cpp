@@ -1,6 +1,7 @@
 // Decoder conformance against libjpeg-turbo (native-sampled planes, fast integer transform) and
 // the decoder's own contract: parameters, bands, errors and hostile input.
 #include "imagelib/jpgcodec_test_util.h"
+#include "jpgcodec_support.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,45 @@ TEST(JpgDecoderConformance, Progressive) {
     EncodeOptions big = optionsFor(kSamplings[0], 1023, 511, 95);
     big.progressive = true;
     expectMatchesLibjpeg(libjpegEncode(big), 1, 3, 45);
+}
+
+// Catches the one-step coefficient lookup mishandling what it reads whole besides values: runs of
+// sixteen zeros (alone, repeated, before the last position), the end of block right after them
+// or after a long run, and symbols whose codes are too long for it in between. Blocks of chosen
+// coefficients go through the codec's own encoder (coefficient input, standard tables).
+TEST(JpgDecoderConformance, ZeroRunsAndEndsOfBlock) {
+    struct Term {
+        int zigzag, value;
+    };
+    const std::vector<std::vector<Term>> kBlocks = {
+        {{0, 40}, {63, 1}},                       // three runs of sixteen, then a run of 14
+        {{0, -20}, {16, -3}, {33, 2}},            // a run of 15 (one long code), a run of sixteen then none
+        {{0, 5}, {17, 1}, {34, -1}, {51, 1}},     // runs of sixteen between values
+        {{0, 0}, {1, 30}, {2, -30}, {62, 1}},     // run 59 after a dense start
+        {{0, 3}, {47, -2}},                       // two runs of sixteen and a run of 14, end of block
+        {{0, -7}},                                // end of block straight after the DC
+        {{0, 9}, {1, 1}, {3, -1}, {6, 1}, {10, -1}, {15, 1}, {21, -1}, {28, 1}, {36, -1}, {45, 1}, {55, -1}},
+    };
+    const int mcuCols = 4, mcuRows = 3, width = 16 * mcuCols, height = 16 * mcuRows;
+    std::vector<int16_t> coefs(size_t(mcuCols * mcuRows * 6 * 64));
+    for (size_t b = 0; b < coefs.size() / 64; ++b)
+        for (const Term &t : kBlocks[(b * 5 + b / 6) % kBlocks.size()])
+            coefs[b * 64 + pano::jpg::kZigzagToNatural[t.zigzag]] = int16_t(t.value);
+    MemStream m;
+    JpgCodecEncodeStream s{};
+    s.output = &m;
+    s.io = memIo;
+    s.width = width;
+    s.height = height;
+    s.inputFormat = JPGCODEC_IN_COEFFICIENTS;
+    s.subsampling = JPGCODEC_SUB_420;
+    JpgCodecEncoder *e = nullptr;
+    ASSERT_EQ(jpgcodec_encoder_create(&e, &s), 0);
+    JpgCodecPlanes p{{reinterpret_cast<uint8_t *>(coefs.data()), nullptr, nullptr}};
+    const int32_t strides[3] = {mcuCols * 6 * 64 * 2, 0, 0};
+    ASSERT_EQ(jpgcodec_encoder_write_rows(e, &p, strides, 0, height), 0);
+    ASSERT_EQ(jpgcodec_encoder_destroy(e), 0);
+    expectMatchesLibjpeg(m.bytes, 1, 3, 45);
 }
 
 // Catches multi-scan sequential files (one component per scan) decoded as if interleaved.
