@@ -23,14 +23,14 @@
 //     --smoke: a small album, one round (a ctest check); --rounds: rounds (default 5, at least 5)
 #include <home/main_view_controller.h>
 
-#include "cache/image_cache.h"
+#include <media/cache/image_cache.h>
 #include "grid/media_cell.h"
-#include "lists/local_media_manager.h"
+#include <media/lists/local_media_manager.h>
 
-#include <shell/app_delegate.h>
-#include <shell/navigation.h>
-#include <shell/screen_targets.h>
-#include <shell/user_guide.h>
+#include <tavrix_app/shell/app_delegate.h>
+#include <tavrix_app/shell/navigation.h>
+#include <tavrix_app/shell/screen_targets.h>
+#include <tavrix_app/shell/user_guide.h>
 
 #include <platform/app_settings.h>
 #include <platform/gl/frame_driver.h>

@@ -5,7 +5,7 @@
 
 #include "grid/media_cell.h"
 
-#include <shell/app_delegate.h>
+#include <tavrix_app/shell/app_delegate.h>
 
 #include <platform/app_settings.h>
 #include <platform/main_queue.h>

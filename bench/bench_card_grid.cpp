@@ -17,16 +17,16 @@
 //
 //   bench_card_grid [--smoke] [--rounds N] [--files N]
 //     --smoke: 500 files, one round (a ctest check); defaults: 3 rounds, 10000 files
-#include "cache/image_cache.h"
+#include <media/cache/image_cache.h>
 #include "grid/media_cell.h"
-#include "grid/vx_grid_view_controller.h"
-#include "library/media_library_controller.h"
-#include "lists/camera_media_manager.h"
-#include "lists/session_sources.h"
+#include <media/grid/vx_grid_view_controller.h>
+#include <media/library/media_library_controller.h>
+#include <media/lists/camera_media_manager.h>
+#include <media/lists/session_sources.h>
 
-#include <camera_screens/camera_navigation_controller.h>
-#include <session/sdk_session.h>
-#include <shell/app_delegate.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/session/sdk_session.h>
+#include <tavrix_app/shell/app_delegate.h>
 
 #include <platform/app_settings.h>
 #include <platform/gl/frame_driver.h>

@@ -18,9 +18,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <base_gl_controller.h>
+#include <viewer/base_gl_controller.h>
 #include <live/h264_preview_manager.h>
-#include <session/sdk_session.h>
+#include <tavrix_app/session/sdk_session.h>
 
 #include <mediagen/container_writer.h>
 #include <mediagen/record_builder.h>

@@ -7,7 +7,7 @@
 // printed too, with our stage split.
 //
 //   bench_video_export [--smoke] [--rounds N]   --smoke: a 1 s clip, one round (a ctest check)
-#include "transcode/pano_transcode.h"
+#include <export/transcode/pano_transcode.h>
 #include "transcode/transcode_entry.h"
 
 #include <mediagen/clip_writer.h>

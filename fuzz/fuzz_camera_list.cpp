@@ -1,9 +1,9 @@
 // Camera file records with hostile names, paths and dates through the camera list's grouping,
 // and their names through the thumbnail cache's and side files' path rules, which must keep
 // every file inside its folder. Input: records of [type][date length][date][path length][path].
-#include "cache/image_cache.h"
-#include "cache/mark_data_files.h"
-#include "lists/camera_media_manager.h"
+#include <media/cache/image_cache.h>
+#include <media/cache/mark_data_files.h>
+#include <media/lists/camera_media_manager.h>
 
 #include <cstdint>
 #include <filesystem>

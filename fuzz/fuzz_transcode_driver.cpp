@@ -5,7 +5,7 @@
 // encoders writing a new file. One remap and codec thread (set once per run), so no input starts
 // threads. Input: a configuration byte (bits 0-1 the rotation, bit 2 a cut from 0.1 s instead of
 // 0, bit 3 the 15 fps grid of the lower quality), then the source file.
-#include "transcode/pano_transcode.h"
+#include <export/transcode/pano_transcode.h>
 
 #include "fuzz_temp_file.h"
 

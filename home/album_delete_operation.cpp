@@ -1,6 +1,6 @@
 #include <home/album_delete_operation.h>
 
-#include <lists/local_media_manager.h>
+#include <media/lists/local_media_manager.h>
 
 #include <platform/log.h>
 #include <platform/main_queue.h>

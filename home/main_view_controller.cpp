@@ -1,13 +1,13 @@
 #include <home/main_view_controller.h>
 
 #include <home/album_delete_operation.h>
-#include <lists/local_media_manager.h>
-#include <shell/custom_toast.h>
-#include <shell/navigation.h>
-#include <shell/screen_targets.h>
-#include <shell/seams.h>
-#include <shell/utils.h>
-#include <stats/device_info_sender.h>
+#include <media/lists/local_media_manager.h>
+#include <tavrix_app/shell/custom_toast.h>
+#include <tavrix_app/shell/navigation.h>
+#include <tavrix_app/shell/screen_targets.h>
+#include <tavrix_app/shell/seams.h>
+#include <tavrix_app/shell/utils.h>
+#include <tavrix_app/stats/device_info_sender.h>
 
 #include <platform/log.h>
 #include <platform/strings.h>

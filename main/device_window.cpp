@@ -7,11 +7,11 @@
 //   Frame loop              events, main queue, draw, pacing; script and screenshots
 #include "device_window.h"
 
-#include <base_gl_controller.h>
-#include <shell/app_delegate.h>
-#include <shell/seams.h>
-#include <share/activity.h>
-#include <convert/convert_presenter.h>
+#include <viewer/base_gl_controller.h>
+#include <tavrix_app/shell/app_delegate.h>
+#include <tavrix_app/shell/seams.h>
+#include <export/share/activity.h>
+#include <export/convert/convert_presenter.h>
 
 #include <platform/gl/gl_functions.h>
 #include <platform/log.h>

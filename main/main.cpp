@@ -10,25 +10,25 @@
 #include "script.h"
 #include "simulated_camera.h"
 
-#include <camera_screens/camera_navigation_controller.h>
-#include <camera_screens/demo_camera.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/camera_screens/demo_camera.h>
 
-#include <shell/app_delegate.h>
-#include <shell/crash_handler.h>
-#include <shell/seams.h>
-#include <publish/kv_uploader_controller.h>
-#include <share/activitys_view_controller.h>
-#include <convert/convert_view_controller.h>
-#include <shell/user_guide.h>
+#include <tavrix_app/shell/app_delegate.h>
+#include <tavrix_app/shell/crash_handler.h>
+#include <tavrix_app/shell/seams.h>
+#include <export/publish/kv_uploader_controller.h>
+#include <export/share/activitys_view_controller.h>
+#include <export/convert/convert_view_controller.h>
+#include <tavrix_app/shell/user_guide.h>
 
-#include <grid/vx_grid_view_controller.h>
+#include <media/grid/vx_grid_view_controller.h>
 #include <home/main_view_controller.h>
-#include <library/media_library_controller.h>
-#include <lists/session_sources.h>
-#include <live/live_view_screens.h>
-#include <player/player_storyboard.h>
-#include <operations/delete_operation.h>
-#include <operations/download_operation.h>
+#include <media/library/media_library_controller.h>
+#include <media/lists/session_sources.h>
+#include <viewer/live/live_view_screens.h>
+#include <viewer/player/player_storyboard.h>
+#include <media/operations/delete_operation.h>
+#include <media/operations/download_operation.h>
 
 #include <platform/app_settings.h>
 #include <platform/log.h>

@@ -1,11 +1,11 @@
 // The players' seams, wired to the media lists and the thumbnail cache.
 #include "player_seams.h"
 
-#include <cache/image_cache.h>
-#include <items/common_media.h>
-#include <lists/camera_media_manager.h>
-#include <lists/local_media_manager.h>
-#include <shell/seams.h>
+#include <media/cache/image_cache.h>
+#include <media/items/common_media.h>
+#include <media/lists/camera_media_manager.h>
+#include <media/lists/local_media_manager.h>
+#include <tavrix_app/shell/seams.h>
 
 namespace tavrix {
 namespace {

@@ -1,7 +1,7 @@
 // The demo camera of the window program: the camera simulator running in this process.
 #pragma once
 
-#include <camera_screens/demo_camera.h>
+#include <tavrix_app/camera_screens/demo_camera.h>
 
 #include <camsim/simulator.h>
 

@@ -8,10 +8,10 @@
 //   Frames           the per-frame step, buffers, drawing
 //   Navigation       pinch, pan, fling, motion step, delegate rules
 //   Quitting         back action, release, tear-down
-#include "base_gl_controller.h"
+#include <viewer/base_gl_controller.h>
 
-#include <shell/animations.h>
-#include <shell/app_delegate.h>
+#include <tavrix_app/shell/animations.h>
+#include <tavrix_app/shell/app_delegate.h>
 
 #include <pano/mesh.h>
 

@@ -5,7 +5,7 @@
 // builds nothing (logged). They carry texture coordinates A only.
 #pragma once
 
-#include "shape_model.h"
+#include <viewer/shape_model.h>
 
 namespace tavrix {
 

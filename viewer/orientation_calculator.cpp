@@ -1,5 +1,5 @@
 // Smoothing, fusion and the projected pitch.
-#include "orientation_calculator.h"
+#include <viewer/orientation_calculator.h>
 
 namespace tavrix {
 namespace {

@@ -1,5 +1,5 @@
 // The base model, the ball and the planet.
-#include "shape_model.h"
+#include <viewer/shape_model.h>
 
 #include <platform/log.h>
 #include <platform/ui/device.h>

@@ -1,5 +1,5 @@
 // The shader program loader.
-#include "sph_gl_program.h"
+#include <viewer/sph_gl_program.h>
 
 #include <platform/log.h>
 #include <platform/paths.h>

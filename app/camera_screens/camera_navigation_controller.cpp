@@ -1,9 +1,9 @@
 // The camera container: connection watch, disconnect teardown, hooks and transitions.
-#include <camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
 
-#include <shell/navigation.h>
+#include <tavrix_app/shell/navigation.h>
 
-#include <session/sdk_session.h>
+#include <tavrix_app/session/sdk_session.h>
 
 #include <platform/log.h>
 #include <platform/main_queue.h>

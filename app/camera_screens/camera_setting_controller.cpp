@@ -4,11 +4,11 @@
 // resume.
 #include <camera_screens/camera_setting_controller.h>
 
-#include <camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
 #include <camera_screens/singal_choise_controller.h>
 
-#include <session/sdk_session.h>
-#include <shell/custom_toast.h>
+#include <tavrix_app/session/sdk_session.h>
+#include <tavrix_app/shell/custom_toast.h>
 
 #include <platform/main_queue.h>
 #include <platform/queues.h>

@@ -8,12 +8,12 @@
 // overwritten once the change ends.
 #pragma once
 
-#include <camera_screens/device_base_controller.h>
+#include <tavrix_app/camera_screens/device_base_controller.h>
 
-#include <session/wifi_camera.h>
+#include <tavrix_app/session/wifi_camera.h>
 #include <settings/setting_param.h>
-#include <shell/navigation.h>
-#include <shell/screen_targets.h>
+#include <tavrix_app/shell/navigation.h>
+#include <tavrix_app/shell/screen_targets.h>
 
 #include <platform/ui/alert.h>
 #include <platform/ui/widgets.h>

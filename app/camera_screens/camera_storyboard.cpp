@@ -1,5 +1,5 @@
 // The "Camera" storyboard: the container with the search screen as its initial screen.
-#include <camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
 #include <camera_screens/camera_setting_controller.h>
 #include <camera_screens/search_camera_controller.h>
 #include <camera_screens/singal_choise_controller.h>

@@ -1,5 +1,5 @@
 // Starting and stopping the demo camera.
-#include <camera_screens/demo_camera.h>
+#include <tavrix_app/camera_screens/demo_camera.h>
 
 #include <platform/log.h>
 

@@ -1,9 +1,9 @@
 // The camera screens' base: alerts and the resume protocol.
-#include <camera_screens/device_base_controller.h>
+#include <tavrix_app/camera_screens/device_base_controller.h>
 
-#include <camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
 
-#include <session/sdk_session.h>
+#include <tavrix_app/session/sdk_session.h>
 
 #include <platform/main_queue.h>
 #include <platform/queues.h>

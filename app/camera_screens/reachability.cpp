@@ -1,7 +1,7 @@
 // The camera-hotspot test over the platform's network information.
 #include <camera_screens/reachability.h>
 
-#include <session/sdk_session.h>
+#include <tavrix_app/session/sdk_session.h>
 
 #include <platform/network_info.h>
 

@@ -1,10 +1,10 @@
 // The camera search and connection screen.
 #include <camera_screens/search_camera_controller.h>
 
-#include <camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
 
-#include <session/sdk_session.h>
-#include <shell/screen_targets.h>
+#include <tavrix_app/session/sdk_session.h>
+#include <tavrix_app/shell/screen_targets.h>
 
 #include <platform/log.h>
 #include <platform/main_queue.h>

@@ -5,7 +5,7 @@
 // application becomes active while it is on top.
 #pragma once
 
-#include <camera_screens/device_base_controller.h>
+#include <tavrix_app/camera_screens/device_base_controller.h>
 #include <camera_screens/reachability.h>
 
 #include <platform/ui/widgets.h>

@@ -1,7 +1,7 @@
 // The single-choice list of one camera setting.
 #include <camera_screens/singal_choise_controller.h>
 
-#include <shell/custom_toast.h>
+#include <tavrix_app/shell/custom_toast.h>
 
 #include <platform/strings.h>
 #include <platform/ui/window.h>

@@ -4,10 +4,10 @@
 // Main thread only: applying blocks the main thread until the camera answers.
 #pragma once
 
-#include <camera_screens/device_base_controller.h>
+#include <tavrix_app/camera_screens/device_base_controller.h>
 
-#include <session/sdk_session.h>
-#include <shell/navigation.h>
+#include <tavrix_app/session/sdk_session.h>
+#include <tavrix_app/shell/navigation.h>
 
 #include <platform/ui/widgets.h>
 

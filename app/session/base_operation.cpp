@@ -1,5 +1,5 @@
 // The operation base: blocks, the finished flag and the one end per run.
-#include <session/base_operation.h>
+#include <tavrix_app/session/base_operation.h>
 
 #include <platform/main_queue.h>
 

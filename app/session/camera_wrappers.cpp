@@ -9,7 +9,7 @@
 //   VideoPlayback       camera-file playback
 //   CameraFileOperation lists, downloads, thumbnails, quick views
 //   CameraConfig
-#include <session/camera_wrappers.h>
+#include <tavrix_app/session/camera_wrappers.h>
 
 #include <platform/log.h>
 

@@ -1,7 +1,7 @@
 // Event adaptors and the per-screen adaptor set.
-#include <session/event_adaptors.h>
+#include <tavrix_app/session/event_adaptors.h>
 
-#include <session/sdk_session.h>
+#include <tavrix_app/session/sdk_session.h>
 
 #include <cmath>
 #include <limits>

@@ -8,7 +8,7 @@
 //   Value lists
 //   Teardown
 //   Listeners, wake-up, file log
-#include <session/sdk_session.h>
+#include <tavrix_app/session/sdk_session.h>
 
 #include <platform/log.h>
 #include <platform/main_queue.h>

@@ -1,7 +1,7 @@
 // The camera settings snapshot.
-#include <session/wifi_camera.h>
+#include <tavrix_app/session/wifi_camera.h>
 
-#include <session/sdk_session.h>
+#include <tavrix_app/session/sdk_session.h>
 
 #include <platform/main_queue.h>
 #include <platform/queues.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <settings/setting_param.h>
-#include <shell/navigation.h>
+#include <tavrix_app/shell/navigation.h>
 
 #include <platform/clock.h>
 #include <platform/ui/widgets.h>

@@ -1,5 +1,5 @@
 // View effects.
-#include <shell/animations.h>
+#include <tavrix_app/shell/animations.h>
 
 #include <platform/main_queue.h>
 

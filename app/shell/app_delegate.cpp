@@ -1,7 +1,7 @@
 // The application object and its launch.
-#include <shell/app_delegate.h>
+#include <tavrix_app/shell/app_delegate.h>
 
-#include <shell/user_guide.h>
+#include <tavrix_app/shell/user_guide.h>
 
 #include <platform/app_settings.h>
 #include <platform/log.h>

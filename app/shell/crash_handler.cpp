@@ -1,5 +1,5 @@
 // Crash reporting on the crashing thread with async-signal-safe calls only.
-#include <shell/crash_handler.h>
+#include <tavrix_app/shell/crash_handler.h>
 
 #include <platform/queues.h>
 

@@ -1,5 +1,5 @@
 // The progress box with cancel.
-#include <shell/custom_progress_view.h>
+#include <tavrix_app/shell/custom_progress_view.h>
 
 #include <platform/strings.h>
 

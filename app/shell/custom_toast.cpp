@@ -1,5 +1,5 @@
 // Toasts over the key window.
-#include <shell/custom_toast.h>
+#include <tavrix_app/shell/custom_toast.h>
 
 #include <platform/main_queue.h>
 #include <platform/ui/widgets.h>

@@ -1,5 +1,5 @@
 // Base and container screens of the application side.
-#include <shell/navigation.h>
+#include <tavrix_app/shell/navigation.h>
 
 namespace tavrix {
 using namespace platform::ui;

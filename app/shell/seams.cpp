@@ -1,5 +1,5 @@
 // The shell's seams.
-#include <shell/seams.h>
+#include <tavrix_app/shell/seams.h>
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 // The guide, its pages, the home placeholder and the "Main" storyboard.
-#include <shell/user_guide.h>
+#include <tavrix_app/shell/user_guide.h>
 
-#include <shell/custom_progress_view.h>
+#include <tavrix_app/shell/custom_progress_view.h>
 #include <settings/app_setting_controller.h>
 
 #include <platform/strings.h>

@@ -1,5 +1,5 @@
 // Shared helpers of the application's screens.
-#include <shell/utils.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/digest.h>
 #include <platform/app_settings.h>

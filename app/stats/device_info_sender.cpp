@@ -1,8 +1,8 @@
-#include <stats/device_info_sender.h>
+#include <tavrix_app/stats/device_info_sender.h>
 
 #include <app_version.h>
-#include <shell/app_delegate.h>
-#include <shell/utils.h>
+#include <tavrix_app/shell/app_delegate.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/app_settings.h>
 #include <platform/log.h>

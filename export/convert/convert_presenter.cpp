@@ -1,13 +1,13 @@
 // Opening the export screen on an album item (see convert_presenter.h).
-#include "convert/convert_presenter.h"
+#include <export/convert/convert_presenter.h>
 
-#include "convert/convert_view_controller.h"
+#include <export/convert/convert_view_controller.h>
 
-#include <browser/local_media_browser.h>
-#include <cache/mark_data_files.h>
-#include <lists/local_media_manager.h>
-#include <shell/app_delegate.h>
-#include <shell/screen_targets.h>
+#include <media/browser/local_media_browser.h>
+#include <media/cache/mark_data_files.h>
+#include <media/lists/local_media_manager.h>
+#include <tavrix_app/shell/app_delegate.h>
+#include <tavrix_app/shell/screen_targets.h>
 
 #include <platform/log.h>
 #include <platform/main_queue.h>

@@ -2,16 +2,16 @@
 //
 // Index: progress notification and sleeper, loading, video preview, export, progress and time
 // left, finish, settings and share, stop and back, registration.
-#include "convert/convert_view_controller.h"
+#include <export/convert/convert_view_controller.h>
 
-#include "share/activity.h"
+#include <export/share/activity.h>
 
-#include <lists/local_media_manager.h>
-#include <shell/animations.h>
-#include <shell/app_delegate.h>
-#include <shell/navigation.h>
-#include <shell/seams.h>
-#include <shell/utils.h>
+#include <media/lists/local_media_manager.h>
+#include <tavrix_app/shell/animations.h>
+#include <tavrix_app/shell/app_delegate.h>
+#include <tavrix_app/shell/navigation.h>
+#include <tavrix_app/shell/seams.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/image/codec.h>
 #include <platform/log.h>

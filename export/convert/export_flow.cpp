@@ -1,5 +1,5 @@
 // The export screen's rules (see export_flow.h).
-#include "convert/export_flow.h"
+#include <export/convert/export_flow.h>
 
 #include <platform/log.h>
 #include <platform/main_queue.h>

@@ -1,5 +1,5 @@
 // The segment buttons (see segmented_control.h).
-#include "convert/segmented_control.h"
+#include <export/convert/segmented_control.h>
 
 namespace tavrix {
 

@@ -1,12 +1,12 @@
 // The own service's publisher.
-#include <publish/belmar_publisher.h>
+#include <export/publish/belmar_publisher.h>
 
 #include <publish/ftp_upload.h>
-#include <publish/json_extensions.h>
+#include <export/publish/json_extensions.h>
 #include <publish/upload_service.h>
 
-#include <shell/app_delegate.h>
-#include <shell/utils.h>
+#include <tavrix_app/shell/app_delegate.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/app_settings.h>
 #include <platform/digest.h>

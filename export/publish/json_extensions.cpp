@@ -1,5 +1,5 @@
 // JSON conversion of texts and values.
-#include <publish/json_extensions.h>
+#include <export/publish/json_extensions.h>
 
 namespace tavrix {
 

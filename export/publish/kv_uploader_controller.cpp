@@ -2,15 +2,15 @@
 //
 // Index: KVUploaderController · HistoryCell · HistoryListController · FacebookViewController ·
 //        storyboard "Converter"
-#include <publish/kv_uploader_controller.h>
+#include <export/publish/kv_uploader_controller.h>
 
 #include <publish/share_util.h>
 #include <publish/upload_service.h>
 #include <publish/youtube_view_controller.h>
-#include <share/activitys_view_controller.h>
+#include <export/share/activitys_view_controller.h>
 
-#include <shell/app_delegate.h>
-#include <shell/utils.h>
+#include <tavrix_app/shell/app_delegate.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/log.h>
 #include <platform/main_queue.h>

@@ -1,7 +1,7 @@
 // The publisher base, the file to publish and the service's list entries.
-#include <publish/publisher.h>
+#include <export/publish/publisher.h>
 
-#include <shell/utils.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/strings.h>
 

@@ -1,8 +1,8 @@
 // One-key sharing of an approved upload.
 #include <publish/share_util.h>
 
-#include <shell/app_delegate.h>
-#include <shell/utils.h>
+#include <tavrix_app/shell/app_delegate.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/app_settings.h>
 #include <platform/log.h>

@@ -1,5 +1,5 @@
 // The upload screens' form.
-#include <publish/upload_form.h>
+#include <export/publish/upload_form.h>
 
 #include <platform/strings.h>
 

@@ -5,8 +5,8 @@
 // with no base set there is no URL and nothing is sent.
 #pragma once
 
-#include <publish/json_extensions.h>
-#include <publish/publisher.h>
+#include <export/publish/json_extensions.h>
+#include <export/publish/publisher.h>
 
 #include <platform/http_client.h>
 

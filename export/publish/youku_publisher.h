@@ -2,7 +2,7 @@
 // failure. Nothing in the application provides such an uploader yet.
 #pragma once
 
-#include <publish/publisher.h>
+#include <export/publish/publisher.h>
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -4,7 +4,7 @@
 #include <publish/upload_controller.h>
 #include <publish/video_site_http.h>
 
-#include <shell/utils.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/log.h>
 #include <platform/main_queue.h>

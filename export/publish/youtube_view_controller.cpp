@@ -1,7 +1,7 @@
 // The video-site upload screen and its sign-in screen.
 #include <publish/youtube_view_controller.h>
 
-#include <shell/utils.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/log.h>
 #include <platform/strings.h>

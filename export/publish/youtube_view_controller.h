@@ -2,12 +2,12 @@
 // the account button with sign-out, and the upload of one video with a title and a description.
 #pragma once
 
-#include <publish/upload_form.h>
+#include <export/publish/upload_form.h>
 #include <publish/video_site_auth.h>
 #include <publish/youtube_upload_video.h>
-#include <share/activity.h>
+#include <export/share/activity.h>
 
-#include <shell/navigation.h>
+#include <tavrix_app/shell/navigation.h>
 
 #include <ctime>
 #include <functional>

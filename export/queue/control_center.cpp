@@ -1,11 +1,11 @@
 // The export controller and its task (see control_center.h).
-#include "queue/control_center.h"
+#include <export/queue/control_center.h>
 
 #include <pano/mesh.h>
 #include <pano/photo_stitch.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
-#include <shell/utils.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The share sheet's activities.
-#include <share/activity.h>
+#include <export/share/activity.h>
 
-#include <shell/custom_toast.h>
+#include <tavrix_app/shell/custom_toast.h>
 
 #include <platform/log.h>
 #include <platform/share/url_opener.h>

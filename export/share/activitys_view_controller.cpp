@@ -1,5 +1,5 @@
 // The share sheet.
-#include <share/activitys_view_controller.h>
+#include <export/share/activitys_view_controller.h>
 
 #include <platform/log.h>
 #include <platform/strings.h>

@@ -1,5 +1,5 @@
 // The trim slider's geometry (see slider_geometry.h).
-#include "slider/slider_geometry.h"
+#include <export/slider/slider_geometry.h>
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The trim slider's views (see vx_custom_slider.h).
-#include "slider/vx_custom_slider.h"
+#include <export/slider/vx_custom_slider.h>
 
 #include <platform/main_queue.h>
 

@@ -1,6 +1,6 @@
 // The video export's entry: argument checks, the record read into the process-wide export state,
 // then the transcoder driver; also the loop's stop, progress and duration hooks.
-#include "transcode/pano_transcode.h"
+#include <export/transcode/pano_transcode.h>
 
 #include "transcode/transcode_entry.h"
 

@@ -3,13 +3,13 @@
 // Index: ---- Set-up and appearance ---- ---- Loading ---- ---- Actions ---- ---- Background ----
 #include "browser/camera_media_browser.h"
 
-#include "cache/image_cache.h"
-#include "lists/camera_media_manager.h"
+#include <media/cache/image_cache.h>
+#include <media/lists/camera_media_manager.h>
 
-#include <camera_screens/camera_navigation_controller.h>
-#include <session/sdk_session.h>
-#include <shell/app_delegate.h>
-#include <shell/screen_targets.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/session/sdk_session.h>
+#include <tavrix_app/shell/app_delegate.h>
+#include <tavrix_app/shell/screen_targets.h>
 
 #include <platform/image/codec.h>
 #include <platform/log.h>

@@ -8,10 +8,10 @@
 // are not restarted), coming back reconnects when the camera is gone.
 #pragma once
 
-#include "browser/media_browser.h"
-#include "operations/download_operation.h"
+#include <media/browser/media_browser.h>
+#include <media/operations/download_operation.h>
 
-#include <shell/navigation.h>
+#include <tavrix_app/shell/navigation.h>
 
 #include <platform/image/image.h>
 #include <platform/photo_library.h>

@@ -2,15 +2,15 @@
 //
 // Index: ---- Helpers ---- ---- Set-up and loading ---- ---- Enhancement ---- ---- Share and export ----
 //        ---- Play, delete, leave ----
-#include "browser/local_media_browser.h"
+#include <media/browser/local_media_browser.h>
 
-#include "cache/mark_data_files.h"
-#include "lists/local_media_manager.h"
-#include "operations/download_operation.h"
+#include <media/cache/mark_data_files.h>
+#include <media/lists/local_media_manager.h>
+#include <media/operations/download_operation.h>
 
-#include <shell/screen_targets.h>
-#include <shell/seams.h>
-#include <shell/utils.h>
+#include <tavrix_app/shell/screen_targets.h>
+#include <tavrix_app/shell/seams.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <pano/pano_enhance.h>
 

@@ -1,5 +1,5 @@
 // The browsers' common screen: bars, paging and the confirmation sheets.
-#include "browser/media_browser.h"
+#include <media/browser/media_browser.h>
 
 #include "operations/operation_support.h"
 

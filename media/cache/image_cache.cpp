@@ -1,5 +1,5 @@
 // The process-wide thumbnail cache.
-#include "cache/image_cache.h"
+#include <media/cache/image_cache.h>
 
 #include <platform/digest.h>
 #include <platform/image/codec.h>

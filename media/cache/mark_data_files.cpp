@@ -1,7 +1,7 @@
 // Mark-data side files of downloaded camera videos.
-#include "cache/mark_data_files.h"
+#include <media/cache/mark_data_files.h>
 
-#include "cache/image_cache.h"
+#include <media/cache/image_cache.h>
 
 #include <platform/paths.h>
 

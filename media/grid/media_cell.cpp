@@ -7,10 +7,10 @@
 //   - MediaCell: configuration, album loads, layout
 #include "grid/media_cell.h"
 
-#include "cache/mark_data_files.h"
+#include <media/cache/mark_data_files.h>
 
-#include <shell/animations.h>
-#include <shell/utils.h>
+#include <tavrix_app/shell/animations.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/http_client.h>
 #include <platform/image/codec.h>

@@ -16,8 +16,8 @@
 // load shows its picture only while the cell still shows its item.
 #pragma once
 
-#include "cache/image_cache.h"
-#include "items/common_media.h"
+#include <media/cache/image_cache.h>
+#include <media/items/common_media.h>
 
 #include <platform/ui/view.h>
 

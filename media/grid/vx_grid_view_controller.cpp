@@ -1,11 +1,11 @@
 // The date-sectioned media grid and its album page.
-#include "grid/vx_grid_view_controller.h"
+#include <media/grid/vx_grid_view_controller.h>
 
 #include "grid/media_cell.h"
-#include "lists/camera_media_manager.h"
-#include "lists/local_media_manager.h"
+#include <media/lists/camera_media_manager.h>
+#include <media/lists/local_media_manager.h>
 
-#include <shell/screen_targets.h>
+#include <tavrix_app/shell/screen_targets.h>
 
 #include <platform/log.h>
 #include <platform/strings.h>

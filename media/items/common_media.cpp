@@ -1,8 +1,8 @@
 // Media items and day groups.
-#include "items/common_media.h"
+#include <media/items/common_media.h>
 
-#include "cache/image_cache.h"
-#include "lists/local_media_manager.h"
+#include <media/cache/image_cache.h>
+#include <media/lists/local_media_manager.h>
 
 #include <algorithm>
 #include <ctime>

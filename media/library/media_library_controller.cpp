@@ -2,19 +2,19 @@
 //
 // Index: ---- Formats ---- ---- Set-up ---- ---- Pages and tabs ---- ---- Edit mode ----
 //        ---- Download and delete ---- ---- Leaving, background, rotation ---- ---- Registration ----
-#include "library/media_library_controller.h"
+#include <media/library/media_library_controller.h>
 
 #include "browser/camera_media_browser.h"
-#include "browser/local_media_browser.h"
-#include "cache/image_cache.h"
-#include "lists/camera_media_manager.h"
-#include "lists/local_media_manager.h"
+#include <media/browser/local_media_browser.h>
+#include <media/cache/image_cache.h>
+#include <media/lists/camera_media_manager.h>
+#include <media/lists/local_media_manager.h>
 #include "operations/operation_support.h"
 
-#include <camera_screens/camera_navigation_controller.h>
-#include <shell/app_delegate.h>
-#include <shell/custom_toast.h>
-#include <shell/seams.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/shell/app_delegate.h>
+#include <tavrix_app/shell/custom_toast.h>
+#include <tavrix_app/shell/seams.h>
 
 #include <platform/strings.h>
 #include <platform/ui/window.h>

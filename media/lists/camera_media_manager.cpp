@@ -1,5 +1,5 @@
 // The camera list.
-#include "lists/camera_media_manager.h"
+#include <media/lists/camera_media_manager.h>
 
 #include <platform/main_queue.h>
 #include <platform/queues.h>

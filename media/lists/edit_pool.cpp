@@ -1,5 +1,5 @@
 // The self-locking edit pool.
-#include "lists/edit_pool.h"
+#include <media/lists/edit_pool.h>
 
 #include <algorithm>
 

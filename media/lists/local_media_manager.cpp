@@ -1,9 +1,9 @@
 // The album list.
-#include "lists/local_media_manager.h"
+#include <media/lists/local_media_manager.h>
 
-#include "cache/mark_data_files.h"
+#include <media/cache/mark_data_files.h>
 
-#include <shell/app_delegate.h>
+#include <tavrix_app/shell/app_delegate.h>
 
 #include <platform/log.h>
 #include <platform/main_queue.h>

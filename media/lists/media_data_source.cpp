@@ -1,5 +1,5 @@
 // The shown-list state and reads shared by the album and camera lists.
-#include "lists/media_data_source.h"
+#include <media/lists/media_data_source.h>
 
 #include <algorithm>
 

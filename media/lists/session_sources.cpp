@@ -1,10 +1,10 @@
 // The media libraries' camera sources over SDKSession's file-operation wrapper.
-#include "lists/session_sources.h"
+#include <media/lists/session_sources.h>
 
 #include "grid/media_cell.h"
-#include "lists/camera_media_manager.h"
+#include <media/lists/camera_media_manager.h>
 
-#include <session/sdk_session.h>
+#include <tavrix_app/session/sdk_session.h>
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The delete operation: one worker, a pause per item, one end per run.
-#include "operations/delete_operation.h"
+#include <media/operations/delete_operation.h>
 
-#include "items/common_media.h"
+#include <media/items/common_media.h>
 #include "operations/operation_support.h"
 
 #include <platform/main_queue.h>

@@ -1,7 +1,7 @@
 // The download folder's naming rule.
 #include "operations/download_name.h"
 
-#include "cache/image_cache.h"
+#include <media/cache/image_cache.h>
 
 namespace tavrix {
 

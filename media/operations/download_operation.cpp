@@ -1,14 +1,14 @@
 // The download operation: worker, poller, import and side file, and the one end per run.
 //
 // Index: ---- Tasks ---- ---- Life cycle (main thread) ---- ---- Worker ---- ---- Poller ----
-#include "operations/download_operation.h"
+#include <media/operations/download_operation.h>
 
-#include "cache/mark_data_files.h"
-#include "items/common_media.h"
+#include <media/cache/mark_data_files.h>
+#include <media/items/common_media.h>
 #include "operations/download_name.h"
 #include "operations/operation_support.h"
 
-#include <session/sdk_session.h>
+#include <tavrix_app/session/sdk_session.h>
 
 #include <platform/log.h>
 #include <platform/main_queue.h>

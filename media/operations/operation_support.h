@@ -3,7 +3,7 @@
 // its own workers.
 #pragma once
 
-#include <shell/custom_progress_view.h>
+#include <tavrix_app/shell/custom_progress_view.h>
 
 #include <platform/clock.h>
 #include <platform/queues.h>

@@ -2,8 +2,8 @@
 // photo library, notifier, and a main queue on a manual clock.
 #pragma once
 
-#include <shell/app_delegate.h>
-#include <shell/user_guide.h>
+#include <tavrix_app/shell/app_delegate.h>
+#include <tavrix_app/shell/user_guide.h>
 
 #include <platform/app_settings.h>
 #include <platform/log.h>

@@ -5,7 +5,7 @@
 
 #include "app_fixture.h"
 
-#include <session/sdk_session.h>
+#include <tavrix_app/session/sdk_session.h>
 
 #if __has_include("ftp_download.h")  // linked with wcam_internal
 #include "ftp_download.h"

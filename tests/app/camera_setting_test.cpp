@@ -5,7 +5,7 @@
 #include "camera_fixture.h"
 #include "overlay_texts.h"
 
-#include <camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
 #include <camera_screens/camera_setting_controller.h>
 #include <camera_screens/singal_choise_controller.h>
 

@@ -4,10 +4,10 @@
 // device screen and of a plain screen.
 #include "camera_fixture.h"
 
-#include <camera_screens/camera_navigation_controller.h>
-#include <camera_screens/device_base_controller.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/camera_screens/device_base_controller.h>
 #include <camera_screens/search_camera_controller.h>
-#include <shell/screen_targets.h>
+#include <tavrix_app/shell/screen_targets.h>
 
 #include <platform/network_info.h>
 #include <platform/notification_center.h>

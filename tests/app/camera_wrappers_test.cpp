@@ -5,7 +5,7 @@
 // playback.
 #include "camera_fixture.h"
 
-#include <session/camera_wrappers.h>
+#include <tavrix_app/session/camera_wrappers.h>
 
 #include "ptp/ptp_codes.h"
 

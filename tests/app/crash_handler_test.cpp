@@ -1,5 +1,5 @@
 // Crash handlers, in child processes: each crash writes one report and ends by its signal.
-#include <shell/crash_handler.h>
+#include <tavrix_app/shell/crash_handler.h>
 
 #include "platform/temp_dir.h"
 

@@ -4,7 +4,7 @@
 // connection adaptor, double binds, double unbinds, and the target released by an unbind.
 #include "camera_fixture.h"
 
-#include <session/event_adaptors.h>
+#include <tavrix_app/session/event_adaptors.h>
 
 #include "event_handle_manager.h"
 #include "wcam_session_pimpl.h"

@@ -5,9 +5,9 @@
 #include "media/media_fixture.h"
 #include "app/overlay_texts.h"
 
-#include <shell/navigation.h>
-#include <shell/screen_targets.h>
-#include <shell/seams.h>
+#include <tavrix_app/shell/navigation.h>
+#include <tavrix_app/shell/screen_targets.h>
+#include <tavrix_app/shell/seams.h>
 
 #include <platform/ui/window.h>
 

@@ -5,7 +5,7 @@
 // alone, and no password in either log.
 #include "camera_fixture.h"
 
-#include <session/sdk_session.h>
+#include <tavrix_app/session/sdk_session.h>
 
 #include "platform/temp_dir.h"
 

@@ -5,7 +5,7 @@
 // ThreadSanitizer and AddressSanitizer: the reports are the failures this catches.
 #include "camera_fixture.h"
 
-#include <session/event_adaptors.h>
+#include <tavrix_app/session/event_adaptors.h>
 
 #include <atomic>
 #include <thread>

@@ -1,10 +1,10 @@
 // Navigation and page containers, the back button, toasts, alerts, the progress box and the
 // animations, all on a manual clock without a display.
-#include <shell/animations.h>
-#include <shell/custom_progress_view.h>
-#include <shell/custom_toast.h>
-#include <shell/navigation.h>
-#include <shell/utils.h>
+#include <tavrix_app/shell/animations.h>
+#include <tavrix_app/shell/custom_progress_view.h>
+#include <tavrix_app/shell/custom_toast.h>
+#include <tavrix_app/shell/navigation.h>
+#include <tavrix_app/shell/utils.h>
 
 #include "app/app_fixture.h"
 

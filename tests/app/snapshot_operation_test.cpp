@@ -3,8 +3,8 @@
 // end, pause and restart, one end block per run).
 #include "camera_fixture.h"
 
-#include <session/base_operation.h>
-#include <session/wifi_camera.h>
+#include <tavrix_app/session/base_operation.h>
+#include <tavrix_app/session/wifi_camera.h>
 
 #include <thread>
 

@@ -1,6 +1,6 @@
 // Utilities: formatting, file tests, free space, durations, digests and the string table.
-#include <shell/animations.h>
-#include <shell/utils.h>
+#include <tavrix_app/shell/animations.h>
+#include <tavrix_app/shell/utils.h>
 
 #include "app/app_fixture.h"
 

@@ -2,7 +2,7 @@
 // needs it, the real video entry: the argument vector, the photo quality code, item states and
 // the removal of a stopped output, item order, the finish block once per start, and stops before
 // the task starts and in the gap before the entry.
-#include "queue/control_center.h"
+#include <export/queue/control_center.h>
 
 #include <platform/main_queue.h>
 

@@ -4,21 +4,21 @@
 // photos), a failed export, the trim labels and a settings change after an export; the real
 // transcoder and photo export run the two end-to-end cases, from the screen to a new 2:1 album
 // item at the share seam, with the progress notification as the screen's observers see it.
-#include "convert/convert_presenter.h"
-#include "convert/convert_view_controller.h"
+#include <export/convert/convert_presenter.h>
+#include <export/convert/convert_view_controller.h>
 #include "export_fixture.h"
 #include "held_probe.h"
 #include "media/media_fixture.h"
-#include "share/activity.h"
+#include <export/share/activity.h>
 #include "transcode/transcode_driver.h"
 
 #include <mediagen/container_writer.h>
 #include <mediagen/fisheye_renderer.h>
 #include <pano/warp_map.h>
 
-#include <browser/local_media_browser.h>
-#include <lists/local_media_manager.h>
-#include <shell/seams.h>
+#include <media/browser/local_media_browser.h>
+#include <media/lists/local_media_manager.h>
+#include <tavrix_app/shell/seams.h>
 
 #include <platform/gl/gl_context.h>
 #include <platform/log.h>

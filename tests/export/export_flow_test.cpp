@@ -2,7 +2,7 @@
 // screen, with a manual work queue and main queue. Each table row is a walk of events (presses,
 // answers, the export's end, progress, the album's answer) and what the flow must have asked of
 // the port, told the screen, and logged as transitions.
-#include "convert/export_flow.h"
+#include <export/convert/export_flow.h>
 
 #include <platform/log.h>
 

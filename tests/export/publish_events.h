@@ -1,7 +1,7 @@
 // A listener that writes down the events of one upload, in order.
 #pragma once
 
-#include <publish/publisher.h>
+#include <export/publish/publisher.h>
 
 #include <string>
 #include <vector>

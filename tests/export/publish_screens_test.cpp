@@ -2,12 +2,12 @@
 // offers and where its items go, the completion, the upload history (replies, deletes by
 // identifier, refused deletes), the cell states, one-key sharing through a recording opener,
 // the upload form's rules, and the video-site screen's signed-in state and default texts.
-#include <publish/kv_uploader_controller.h>
+#include <export/publish/kv_uploader_controller.h>
 #include <publish/share_util.h>
 #include <publish/youtube_view_controller.h>
-#include <share/activitys_view_controller.h>
+#include <export/share/activitys_view_controller.h>
 
-#include <shell/seams.h>
+#include <tavrix_app/shell/seams.h>
 
 #include "app/app_fixture.h"
 #include "app/overlay_texts.h"

@@ -1,12 +1,12 @@
 // The publisher base and its items: events only with a listener, the file's title and type, the
 // service entries' state conversion, the Youku callbacks, the JSON extensions and the digests.
-#include <publish/json_extensions.h>
-#include <publish/publisher.h>
+#include <export/publish/json_extensions.h>
+#include <export/publish/publisher.h>
 #include <publish/upload_service.h>
 #include <publish/youku_publisher.h>
 
-#include <shell/app_delegate.h>
-#include <shell/utils.h>
+#include <tavrix_app/shell/app_delegate.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/app_settings.h>
 #include <platform/strings.h>

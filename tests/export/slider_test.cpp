@@ -1,8 +1,8 @@
 // The trim slider: its geometry (sizes, values and their clamps, thumb placement and limits, the
 // value read back from a drag, the thumbs' image) and its views driven by drags as the window
 // sends them, on a 324 x 24 slider whose 60-second range gives 5 points per second.
-#include "slider/slider_geometry.h"
-#include "slider/vx_custom_slider.h"
+#include <export/slider/slider_geometry.h>
+#include <export/slider/vx_custom_slider.h>
 
 #include <platform/main_queue.h>
 

@@ -5,7 +5,7 @@
 // outside the thread sanitizer's suite; stitch_hooks_test holds the one between exports.
 #include "export_fixture.h"
 
-#include "transcode/pano_transcode.h"
+#include <export/transcode/pano_transcode.h>
 #include "transcode/stitch_hooks.h"
 #include "transcode/transcode_driver.h"
 

@@ -3,7 +3,7 @@
 
 #include "imagelib/photo_fixtures.h"
 
-#include "transcode/pano_transcode.h"
+#include <export/transcode/pano_transcode.h>
 #include "transcode/stitch_hooks.h"
 #include "transcode/transcode_driver.h"
 

@@ -3,7 +3,7 @@
 // leave no file, and a second export in the same process.
 #include "export_fixture.h"
 
-#include "transcode/pano_transcode.h"
+#include <export/transcode/pano_transcode.h>
 #include "transcode/transcode_driver.h"
 
 #include <mediagen/fisheye_renderer.h>

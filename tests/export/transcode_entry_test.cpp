@@ -3,7 +3,7 @@
 // and duration hooks.
 #include "export_fixture.h"
 
-#include "transcode/pano_transcode.h"
+#include <export/transcode/pano_transcode.h>
 #include "transcode/transcode_entry.h"
 
 #include <mediagen/record_builder.h>

@@ -10,7 +10,7 @@
 #include <mediagen/fisheye_renderer.h>
 #include <mediagen/record_builder.h>
 
-#include <shell/app_delegate.h>
+#include <tavrix_app/shell/app_delegate.h>
 
 #include <pano/warp_map.h>
 #include <platform/image/codec.h>

@@ -3,7 +3,7 @@
 #include "main/window_run.h"
 #include "platform/temp_dir.h"
 
-#include <shell/app_delegate.h>
+#include <tavrix_app/shell/app_delegate.h>
 
 #include <mediagen/demo_scene.h>
 

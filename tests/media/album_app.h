@@ -2,9 +2,9 @@
 // shared photo library as the application's own, with the album list emptied.
 #pragma once
 
-#include "lists/local_media_manager.h"
+#include <media/lists/local_media_manager.h>
 
-#include <shell/app_delegate.h>
+#include <tavrix_app/shell/app_delegate.h>
 
 #include <platform/photo_library.h>
 

@@ -2,7 +2,7 @@
 // select-all, the newest asset since a reload, and removal with side files and refusals.
 #include "media_fixture.h"
 
-#include "cache/mark_data_files.h"
+#include <media/cache/mark_data_files.h>
 
 using namespace tavrix;
 namespace fs = std::filesystem;

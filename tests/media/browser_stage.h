@@ -3,7 +3,7 @@
 // plain presenter at its root.
 #pragma once
 
-#include "library/media_library_controller.h"
+#include <media/library/media_library_controller.h>
 
 #include <platform/gl/gl_context.h>
 #include <platform/main_queue.h>

@@ -6,14 +6,14 @@
 #include "operation_fixture.h"
 
 #include "browser/camera_media_browser.h"
-#include "library/media_library_controller.h"
+#include <media/library/media_library_controller.h>
 
 #include <mediagen/container_writer.h>
 #include <mediagen/fisheye_renderer.h>
 #include <mediagen/record_builder.h>
 
 #include <pano/warp_map.h>
-#include <shell/screen_targets.h>
+#include <tavrix_app/shell/screen_targets.h>
 
 #include <platform/gl/gl_context.h>
 #include <platform/image/codec.h>

@@ -3,7 +3,7 @@
 // observer's veto, and items that outlive later fetches.
 #include "media_fixture.h"
 
-#include "lists/camera_media_manager.h"
+#include <media/lists/camera_media_manager.h>
 
 #include <platform/queues.h>
 

@@ -3,10 +3,10 @@
 // composed with the CONFIG.INI downloaded at connection, a photo's quick view, a deletion.
 #include "app/camera_fixture.h"
 
-#include "cache/image_cache.h"
+#include <media/cache/image_cache.h>
 #include "grid/media_cell.h"
-#include "lists/camera_media_manager.h"
-#include "lists/session_sources.h"
+#include <media/lists/camera_media_manager.h>
+#include <media/lists/session_sources.h>
 
 #include <mediagen/container_writer.h>
 #include <mediagen/fisheye_renderer.h>

@@ -4,13 +4,13 @@
 // complete, and the home screen's seam giving this operation.
 #include "app/app_fixture.h"
 
-#include "items/common_media.h"
-#include "lists/edit_pool.h"
+#include <media/items/common_media.h>
+#include <media/lists/edit_pool.h>
 #include "operations/operation_support.h"
 
-#include "operations/delete_operation.h"
+#include <media/operations/delete_operation.h>
 
-#include <shell/seams.h>
+#include <tavrix_app/shell/seams.h>
 
 #include <condition_variable>
 

@@ -4,9 +4,9 @@
 // one end block of every run.
 #include "operation_fixture.h"
 
-#include "cache/mark_data_files.h"
+#include <media/cache/mark_data_files.h>
 #include "operations/download_name.h"
-#include "operations/download_operation.h"
+#include <media/operations/download_operation.h>
 
 #include <mediagen/container_writer.h>
 #include <mediagen/record_builder.h>

@@ -2,7 +2,7 @@
 // must stay inside the folders, concurrent stores of one key; side-file paths and contents.
 #include "media_fixture.h"
 
-#include "cache/mark_data_files.h"
+#include <media/cache/mark_data_files.h>
 
 #include <platform/paths.h>
 

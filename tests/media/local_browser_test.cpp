@@ -5,10 +5,10 @@
 #include "browser_stage.h"
 #include "media_fixture.h"
 
-#include "browser/local_media_browser.h"
-#include "cache/mark_data_files.h"
-#include "library/media_library_controller.h"
-#include "lists/local_media_manager.h"
+#include <media/browser/local_media_browser.h>
+#include <media/cache/mark_data_files.h>
+#include <media/library/media_library_controller.h>
+#include <media/lists/local_media_manager.h>
 
 #include <mediagen/clip_writer.h>
 #include <mediagen/container_writer.h>
@@ -16,8 +16,8 @@
 #include <mediagen/record_builder.h>
 
 #include <pano/warp_map.h>
-#include <shell/screen_targets.h>
-#include <shell/seams.h>
+#include <tavrix_app/shell/screen_targets.h>
+#include <tavrix_app/shell/seams.h>
 
 #include <platform/gl/gl_context.h>
 #include <platform/strings.h>

@@ -3,7 +3,7 @@
 // and side files, the name gate, labels, marks, reuse, and hostile camera bytes.
 #include "media_fixture.h"
 
-#include "cache/mark_data_files.h"
+#include <media/cache/mark_data_files.h>
 #include "grid/media_cell.h"
 
 #include <mediagen/container_writer.h>

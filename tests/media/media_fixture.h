@@ -6,8 +6,8 @@
 #include "album_app.h"
 #include "app/app_fixture.h"
 
-#include "cache/image_cache.h"
-#include "lists/local_media_manager.h"
+#include <media/cache/image_cache.h>
+#include <media/lists/local_media_manager.h>
 
 #include <platform/image/codec.h>
 #include <platform/main_queue.h>

@@ -3,7 +3,7 @@
 #include "media_fixture.h"
 
 #include "grid/media_cell.h"
-#include "grid/vx_grid_view_controller.h"
+#include <media/grid/vx_grid_view_controller.h>
 
 #include <platform/queues.h>
 #include <platform/ui/window.h>

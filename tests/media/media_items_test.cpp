@@ -2,7 +2,7 @@
 // assets and camera records.
 #include "media_fixture.h"
 
-#include "items/common_media.h"
+#include <media/items/common_media.h>
 
 using namespace tavrix;
 

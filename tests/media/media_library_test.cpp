@@ -5,10 +5,10 @@
 #include "operation_fixture.h"
 #include "app/overlay_texts.h"
 
-#include "grid/vx_grid_view_controller.h"
-#include "library/media_library_controller.h"
+#include <media/grid/vx_grid_view_controller.h>
+#include <media/library/media_library_controller.h>
 
-#include <camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
 
 #include "sdk_config.h"
 

@@ -6,16 +6,16 @@
 #include "album_app.h"
 #include "app/camera_fixture.h"
 
-#include "cache/image_cache.h"
+#include <media/cache/image_cache.h>
 #include "grid/media_cell.h"
-#include "items/common_media.h"
-#include "lists/camera_media_manager.h"
-#include "lists/edit_pool.h"
-#include "lists/local_media_manager.h"
-#include "lists/session_sources.h"
+#include <media/items/common_media.h>
+#include <media/lists/camera_media_manager.h>
+#include <media/lists/edit_pool.h>
+#include <media/lists/local_media_manager.h>
+#include <media/lists/session_sources.h>
 #include "operations/operation_support.h"
 
-#include <shell/app_delegate.h>
+#include <tavrix_app/shell/app_delegate.h>
 
 #include <atomic>
 #include <fstream>

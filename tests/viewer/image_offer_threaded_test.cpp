@@ -1,7 +1,7 @@
 // Pictures offered from many threads at once: one load in flight at a time across the process,
 // offers meanwhile dropped, every taken one uploaded on the main thread, the flag clear at the end.
 // The GL upload sits behind the seam (no context), so the thread checker sees only our code.
-#include "base_gl_controller.h"
+#include <viewer/base_gl_controller.h>
 
 #include <platform/main_queue.h>
 

@@ -11,7 +11,7 @@
 
 #include <live/device_preview_controller.h>
 
-#include <camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
 
 #include <mediagen/container_writer.h>
 #include <mediagen/fisheye_renderer.h>

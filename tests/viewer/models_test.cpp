@@ -2,7 +2,7 @@
 // coordinates from the lenses' mark meshes and for a plain sphere, the index pattern, camera
 // limits, upside down, reset and update; the further models' edge cases and short arrays.
 #include "further_models.h"
-#include "shape_model.h"
+#include <viewer/shape_model.h>
 
 #include <platform/ui/device.h>
 

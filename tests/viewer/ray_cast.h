@@ -5,7 +5,7 @@
 // picture tests and the live view's end-to-end test.
 #pragma once
 
-#include "base_gl_controller.h"
+#include <viewer/base_gl_controller.h>
 
 #include <platform/image/image.h>
 

@@ -9,8 +9,8 @@
 #include "app/camera_fixture.h"
 #include "ray_cast.h"
 
-#include <camera_screens/camera_navigation_controller.h>
-#include <shell/seams.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/shell/seams.h>
 
 #include "sdk_config.h"
 

@@ -4,7 +4,7 @@
 // gyro switching, the bars' timer, releases, quitting mid-fetch and the image drop rule.
 #include "viewer_fixture.h"
 
-#include "player/player_storyboard.h"
+#include <viewer/player/player_storyboard.h>
 
 #include <pano/mesh.h>
 #include <platform/strings.h>

@@ -2,7 +2,7 @@
 // with OpenAL's null backend, and once with the wave backend, the clock following what it has
 // played: readiness and its log lines, the picture pull and its miss count, seeking, the end,
 // volume, progress and the background.
-#include <player/sph_video_player.h>
+#include <viewer/player/sph_video_player.h>
 
 #include <platform/log.h>
 #include <platform/main_queue.h>

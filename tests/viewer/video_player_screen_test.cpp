@@ -8,7 +8,7 @@
 
 #include "platform/test_video.h"
 
-#include <shell/seams.h>
+#include <tavrix_app/shell/seams.h>
 
 #include <mediagen/container_writer.h>
 

@@ -3,7 +3,7 @@
 // records its fetch results.
 #pragma once
 
-#include "base_gl_controller.h"
+#include <viewer/base_gl_controller.h>
 #include "platform/temp_dir.h"
 
 #include <mediagen/container_writer.h>

@@ -3,11 +3,11 @@
 // recording, card checks, mode switch, library and settings, view modes, leaving, events.
 #include <live/device_preview_controller.h>
 
-#include <camera_screens/camera_navigation_controller.h>
-#include <session/sdk_session.h>
-#include <shell/animations.h>
-#include <shell/custom_toast.h>
-#include <shell/utils.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/session/sdk_session.h>
+#include <tavrix_app/shell/animations.h>
+#include <tavrix_app/shell/custom_toast.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/audio/system_sound.h>
 #include <platform/log.h>

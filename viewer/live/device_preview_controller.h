@@ -15,15 +15,15 @@
 // session, GL, container dismissed).
 #pragma once
 
-#include <base_gl_controller.h>
+#include <viewer/base_gl_controller.h>
 #include <live/h264_preview_manager.h>
 #include <live/live_source.h>
-#include <live/live_view_screens.h>
+#include <viewer/live/live_view_screens.h>
 
-#include <camera_screens/device_base_controller.h>
-#include <session/event_adaptors.h>
-#include <shell/navigation.h>
-#include <shell/screen_targets.h>
+#include <tavrix_app/camera_screens/device_base_controller.h>
+#include <tavrix_app/session/event_adaptors.h>
+#include <tavrix_app/shell/navigation.h>
+#include <tavrix_app/shell/screen_targets.h>
 
 #include <platform/main_queue.h>
 #include <platform/ui/alert.h>

@@ -1,7 +1,7 @@
 // The MJPEG live preview: stream start, pump control, and the JPEG-to-NV12 pump.
 #include <live/jpeg_preview_manager.h>
 
-#include <shell/utils.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/image/codec.h>
 #include <platform/log.h>

@@ -13,7 +13,7 @@
 
 #include <live/live_source.h>
 
-#include <session/base_operation.h>
+#include <tavrix_app/session/base_operation.h>
 
 #include <platform/queues.h>
 #include <platform/video/h264_decoder.h>

@@ -3,7 +3,7 @@
 
 #include <player/gw_openal_helper.h>
 
-#include <session/sdk_session.h>
+#include <tavrix_app/session/sdk_session.h>
 
 #include <algorithm>
 

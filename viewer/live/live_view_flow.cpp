@@ -3,7 +3,7 @@
 // checks, mode switch, library and settings, leaving, events.
 #include <live/live_view_flow.h>
 
-#include <shell/utils.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/log.h>
 #include <platform/main_queue.h>

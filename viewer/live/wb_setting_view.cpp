@@ -1,7 +1,7 @@
 // The white-balance popup.
 #include <live/wb_setting_view.h>
 
-#include <shell/animations.h>
+#include <tavrix_app/shell/animations.h>
 
 namespace tavrix {
 

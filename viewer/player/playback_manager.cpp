@@ -4,11 +4,11 @@
 
 #include <player/gw_openal_helper.h>
 
-#include "base_gl_controller.h"
+#include <viewer/base_gl_controller.h>
 #include "picture_stall_watch.h"
 
-#include <session/sdk_session.h>
-#include <shell/utils.h>
+#include <tavrix_app/session/sdk_session.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/image/codec.h>
 #include <platform/log.h>

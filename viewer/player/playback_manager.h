@@ -16,7 +16,7 @@
 #pragma once
 
 #include <player/gw_openal_helper.h>
-#include <session/base_operation.h>
+#include <tavrix_app/session/base_operation.h>
 
 #include <platform/clock.h>
 #include <platform/image/image.h>

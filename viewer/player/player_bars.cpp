@@ -1,7 +1,7 @@
 // The players' bars and spinner.
 #include "player/player_bars.h"
 
-#include <shell/utils.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <initializer_list>
 

@@ -5,7 +5,7 @@
 // adds its own extras to the bars.
 #pragma once
 
-#include "base_gl_controller.h"
+#include <viewer/base_gl_controller.h>
 
 #include <platform/ui/view.h>
 

@@ -1,5 +1,5 @@
 // The players' places in the storyboards.
-#include "player/player_storyboard.h"
+#include <viewer/player/player_storyboard.h>
 
 #include "player/remote_player_controller.h"
 #include "player/video_player_view_controller.h"

@@ -4,11 +4,11 @@
 //        Background and foreground | Views
 #include "player/remote_player_controller.h"
 
-#include <camera_screens/camera_navigation_controller.h>
-#include <session/sdk_session.h>
-#include <shell/app_delegate.h>
-#include <shell/custom_toast.h>
-#include <shell/utils.h>
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/session/sdk_session.h>
+#include <tavrix_app/shell/app_delegate.h>
+#include <tavrix_app/shell/custom_toast.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/log.h>
 #include <platform/paths.h>

@@ -15,14 +15,14 @@
 // alert (tags other than 0).
 #pragma once
 
-#include "base_gl_controller.h"
+#include <viewer/base_gl_controller.h>
 #include "player/playback_manager.h"
 #include "player/player_bars.h"
 
-#include <camera_screens/device_base_controller.h>
-#include <session/event_adaptors.h>
-#include <shell/navigation.h>
-#include <shell/seams.h>
+#include <tavrix_app/camera_screens/device_base_controller.h>
+#include <tavrix_app/session/event_adaptors.h>
+#include <tavrix_app/shell/navigation.h>
+#include <tavrix_app/shell/seams.h>
 
 #include <platform/main_queue.h>
 #include <platform/notification_center.h>

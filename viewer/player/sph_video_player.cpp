@@ -1,6 +1,6 @@
 // The local video player: the engine's start, the delegate's reports, the frame pull and the
 // OpenAL sound output.
-#include <player/sph_video_player.h>
+#include <viewer/player/sph_video_player.h>
 
 #include <player/gw_openal_helper.h>
 

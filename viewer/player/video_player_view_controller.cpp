@@ -3,7 +3,7 @@
 // Index: Loading | Player | Frames | Controls | Leaving | Background | Views
 #include "player/video_player_view_controller.h"
 
-#include <shell/utils.h>
+#include <tavrix_app/shell/utils.h>
 
 #include <platform/log.h>
 #include <platform/queues.h>

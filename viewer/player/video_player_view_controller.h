@@ -14,12 +14,12 @@
 // picture was handed out.
 #pragma once
 
-#include "base_gl_controller.h"
+#include <viewer/base_gl_controller.h>
 #include "player/player_bars.h"
-#include "player/sph_video_player.h"
+#include <viewer/player/sph_video_player.h>
 
-#include <shell/screen_targets.h>
-#include <shell/seams.h>
+#include <tavrix_app/shell/screen_targets.h>
+#include <tavrix_app/shell/seams.h>
 
 #include <platform/main_queue.h>
 #include <platform/notification_center.h>

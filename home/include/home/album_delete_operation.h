@@ -3,9 +3,9 @@
 // next item.
 #pragma once
 
-#include <lists/edit_pool.h>
-#include <shell/custom_progress_view.h>
-#include <shell/seams.h>
+#include <media/lists/edit_pool.h>
+#include <tavrix_app/shell/custom_progress_view.h>
+#include <tavrix_app/shell/seams.h>
 
 #include <platform/ui/screen.h>
 

@@ -2,8 +2,8 @@
 // that deletes or shares the selected items, and the ways to the camera side and the settings.
 #pragma once
 
-#include <grid/vx_grid_view_controller.h>
-#include <shell/seams.h>
+#include <media/grid/vx_grid_view_controller.h>
+#include <tavrix_app/shell/seams.h>
 
 #include <platform/ui/alert.h>
 #include <platform/ui/widgets.h>

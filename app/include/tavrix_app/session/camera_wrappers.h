@@ -1,0 +1,268 @@
+// The eight library wrappers: one per library object of a session, each method one library
+// call (a few make two), with a defined result when there is no library object.
+//
+// Results: a bool is true exactly when the library returned 0; a change method returns the
+// library's code unchanged; without a library object (before the session made one, or after
+// releaseParam) nothing reaches the library and the neutral value comes back: false, 0, an
+// empty list or text, std::nullopt, a default format, kNoLibraryObject (-102) for change
+// methods and for PreviewStream's integer methods. Library texts are UTF-8: a name that is not
+// valid UTF-8 reads as std::nullopt, a list entry that is not is left out.
+//
+// Threads: every method may be called from any thread at the same time; the library
+// serialises what reaches the camera. releaseParam() waits for the calls inside the library
+// object (a download is cancelled first, a playback stopped first) and runs under the session
+// object's teardown.
+#pragma once
+
+#include <tavrix_app/session/base_api.h>
+
+#include <wcam/wcam.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrix {
+
+// ---- CameraProperties ----
+
+class CameraProperties : public BaseAPI {
+public:
+    /// Borrows the session's property object; null session or object: inert.
+    explicit CameraProperties(WcamSession *session);
+    void releaseParam() override;
+
+    std::vector<int> retrieveSupportedCameraCapabilities();
+    std::vector<unsigned> retrieveSupportedWhiteBalances();
+    std::vector<unsigned> retrieveSupportedCaptureDelays();
+    std::vector<std::string> retrieveSupportedImageSizes();
+    std::vector<std::string> retrieveSupportedVideoSizes();
+    /// The camera's list without the entries 2 and 255.
+    std::vector<unsigned> retrieveSupportedLightFrequencies();
+    std::vector<unsigned> retrieveSupportedBurstNumbers();
+    std::vector<unsigned> retrieveSupportedDateStamps();
+    std::vector<unsigned> retrieveSupportedTimelapseInterval();
+    std::vector<unsigned> retrieveSupportedTimelapseDuration();
+
+    std::string retrieveImageSize();
+    std::string retrieveVideoSize();
+    unsigned retrieveDelayedCaptureTime();
+    unsigned retrieveWhiteBalanceValue();
+    unsigned retrieveLightFrequency();
+    unsigned retrieveBurstNumber();
+    unsigned retrieveDateStamp();
+    unsigned retrieveTimelapseInterval();
+    unsigned retrieveTimelapseDuration();
+    /// 1 when nothing was read.
+    unsigned retrieveMaxZoomRatio();
+    unsigned retrieveCurrentZoomRatio();
+    /// 1 = upside down.
+    unsigned retrieveCurrentUpsideDown();
+    unsigned retrieveCurrentSlowMotion();
+
+    int changeImageSize(const std::string &size);
+    int changeVideoSize(const std::string &size);
+    int changeDelayedCaptureTime(unsigned value);
+    int changeWhiteBalance(unsigned value);
+    int changeLightFrequency(unsigned value);
+    int changeBurstNumber(unsigned value);
+    int changeDateStamp(unsigned value);
+    int changeTimelapseInterval(unsigned value);
+    int changeTimelapseDuration(unsigned value);
+    int changeUpsideDown(unsigned value);
+    int changeSlowMotion(unsigned value);
+
+    /// The property as an int (0 when unread); also prints "property int value: %d".
+    int getCustomizePropertyIntValue(int code);
+    /// The property's text up to its first NUL (not decoded); std::nullopt without object.
+    std::optional<std::string> getCustomizePropertyStringValue(int code);
+    bool setCustomizeIntProperty(int code, unsigned value);
+    bool setCustomizeStringProperty(int code, const std::string &value);
+    /// Milliseconds; 0 when unread.
+    int getPreviewCacheTime();
+    /// The camera's live stream format; a default format without object.
+    WcamVideoFormat getCurrentStreamingInfo();
+
+private:
+    LibraryObjectGuard<WcamProperty> property_;
+};
+
+// ---- CameraControl ----
+
+class CameraControl : public BaseAPI {
+public:
+    explicit CameraControl(WcamSession *session);
+    void releaseParam() override;
+
+    bool capturePhoto();
+    bool triggerCapturePhoto();
+    bool startMovieRecord();
+    bool stopVideoCapture();
+    bool startTimeLapse();
+    bool stopTimeLapse();
+    bool formatStorage();
+    bool sleepCamera();
+    bool zoomIn();
+    bool zoomOut();
+    /// Registers `listener` (the caller's) for `eventId` of this session only.
+    bool addEventListener(int eventId, WcamListener *listener);
+    /// True when the library removed it (or it was not registered): the library calls it no
+    /// more. False when no library call was made (no object): it may still be registered.
+    bool delEventListener(int eventId, WcamListener *listener);
+    /// Always std::nullopt.
+    std::optional<std::string> getCameraMacAddress();
+    int getFreeSpaceInImages();
+    /// Seconds.
+    int getRecordingRemainTime();
+    /// 1 a card, 0 none (or no object), or the library's negative code when the query failed.
+    int isSDCardExist();
+    int getCurrentBatteryLevel();
+    bool supportVideoPlayback();
+    /// WcamMode values; 3 = time-lapse capable.
+    std::vector<int> getSupportedModes();
+
+private:
+    LibraryObjectGuard<WcamControl> control_;
+};
+
+// ---- CameraState ----
+
+class CameraState : public BaseAPI {
+public:
+    explicit CameraState(WcamSession *session);
+    void releaseParam() override;
+
+    bool isMovieRecording();
+    bool isTimeLapseVideoOn();
+    bool isTimeLapseStillOn();
+    bool isMoviePlaying();
+    bool isStreaming();
+    bool isCameraBusy();
+
+private:
+    LibraryObjectGuard<WcamState> state_;
+};
+
+// ---- CameraInfo ----
+
+class CameraInfo : public BaseAPI {
+public:
+    explicit CameraInfo(WcamSession *session);
+    void releaseParam() override;
+
+    std::optional<std::string> getCameraName();
+    std::optional<std::string> getCameraVersion();
+    /// The library's version text; std::nullopt without object.
+    std::optional<std::string> getSDKVersion();
+
+private:
+    LibraryObjectGuard<WcamInfo> info_;
+};
+
+// ---- PreviewStream ----
+
+class PreviewStream : public BaseAPI {
+public:
+    explicit PreviewStream(WcamSession *session);
+    void releaseParam() override;
+
+    /// Codec 41 starts H.264, any other MJPEG at quality 50; a width, height or bitrate below 1
+    /// becomes 720, 400, 5000000. Audio disabled. Keeps the stream's format (previewFormat)
+    /// whatever the start returned; true when it started.
+    bool startPreview(int mode, const WcamVideoFormat &format);
+    bool stopPreview();
+    bool containsAudio();
+    bool getNextVideoFrame(WcamFrameBuffer &frame);
+    bool getNextAudioFrame(WcamFrameBuffer &frame);
+    /// 4 video time-lapse, 3 photo time-lapse.
+    int changeTimelapseType(int mode);
+    int getVideoFormat(WcamVideoFormat &format);
+    int getAudioFormat(WcamAudioFormat &format);
+
+    /// A copy of the format of the preview started last.
+    WcamVideoFormat previewFormat() const;
+    void setPreviewFormat(const WcamVideoFormat &format);
+
+private:
+    LibraryObjectGuard<WcamPreview> preview_;
+    mutable std::mutex formatMutex_;  // guards previewFormat_
+    WcamVideoFormat previewFormat_;
+};
+
+// ---- VideoPlayback ----
+
+class VideoPlayback : public BaseAPI {
+public:
+    explicit VideoPlayback(WcamSession *session);
+    /// Stops a running playback first.
+    void releaseParam() override;
+
+    /// Plays a copy of `file`; its length in seconds, or 0.0 when the play failed.
+    double startVideoPlay(const WcamFile &file);
+    bool stopVideoPlay();
+    bool pauseVideoPlay();
+    bool resumeVideoPlay();
+    bool videoSeek(double seconds);
+    /// The library's result of the length query (the length into `seconds` when given); -1
+    /// without object.
+    int getVideoDuration(double *seconds = nullptr);
+    bool getNextVideoFrame(WcamFrameBuffer &frame);
+    bool getNextAudioFrame(WcamFrameBuffer &frame);
+    bool containsVideoStream();
+    bool containsAudioStream();
+    WcamVideoFormat getPlaybackVideoFormat();
+    WcamAudioFormat getPlaybackAudioFormat();
+
+private:
+    LibraryObjectGuard<WcamVideoPlayback> playback_;
+};
+
+// ---- CameraFileOperation ----
+
+class CameraFileOperation : public BaseAPI {
+public:
+    static constexpr int kQuickviewBufferSize = 4990464;
+    static constexpr int kThumbnailBufferSize = 460800;
+
+    explicit CameraFileOperation(WcamSession *session);
+    /// Cancels a running download first (its downloadFile then returns false).
+    void releaseParam() override;
+
+    /// Files whose type bit is in `typeMask`, newest first.
+    std::vector<WcamFile> getFileList(int typeMask);
+    bool downloadFile(const WcamFile &file, const std::string &path);
+    bool cancelFileDownload();
+    bool deleteFile(const WcamFile &file);
+    /// A new buffer of 4990464 bytes, filled when the library could (frame size above 0); also
+    /// returned (empty) without object. Never null. The caller owns it.
+    std::unique_ptr<WcamFrameBuffer> getQuickview(const WcamFile &file);
+    /// A new buffer of 460800 bytes (frame size 0 when nothing came); null when the library
+    /// answered -6 (too small). The caller owns it.
+    std::unique_ptr<WcamFrameBuffer> getThumbnail(const WcamFile &file);
+
+private:
+    LibraryObjectGuard<WcamPlayback> files_;
+};
+
+// ---- CameraConfig ----
+
+class CameraConfig : public BaseAPI {
+public:
+    /// The library's configuration is process-wide: the session is not used.
+    explicit CameraConfig(WcamSession *session);
+    void releaseParam() override;
+
+    /// The preview's output delay in milliseconds, with 200 ms input delay.
+    void setPreviewCacheParam(int milliseconds);
+
+private:
+    LibraryObjectGuard<WcamConfig> config_;
+};
+
+/// A library text as an application text: std::nullopt when it is not valid UTF-8.
+std::optional<std::string> decodeLibraryText(const std::string &bytes);
+
+}  // namespace tavrix

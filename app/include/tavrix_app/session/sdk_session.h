@@ -1,0 +1,230 @@
+// SDKSession: the one process-wide object through which the application talks to the camera.
+//
+// It owns the library session, prepares it against the configured camera with retries, builds
+// the eight wrappers and the settings snapshot, runs the connection-time work (clock, one
+// camera property, the calibration file "CONFIG.INI" in the private temporary folder), keeps
+// the lists of supported setting values, and tears everything down again.
+//
+// Locks, outermost first:
+//   connectionMutex_  one connection sequence at a time (runConnection)
+//   prepareMutex_     recursive; each prepare attempt (with its sleep) and each teardown
+//   sessionMutex_     shared: the library session pointer; exclusive while wrappers are
+//                     released and the session is deleted. Readers (checkWifiConnection, the
+//                     wrapper build) never wait for a prepare attempt.
+//   clientsMutex_     the wrapper and snapshot pointers (copies are handed out)
+// Never call into this object from a library listener on the dispatcher thread: the teardown
+// joins that thread while holding sessionMutex_.
+#pragma once
+
+#include <tavrix_app/session/camera_wrappers.h>
+#include <tavrix_app/session/wifi_camera.h>
+
+#include <platform/app_settings.h>
+#include <platform/clock.h>
+#include <platform/queues.h>
+
+#include <wcam/wcam.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace tavrix {
+
+/// One entry of a supported-values list: "value" is what the settings screens compare or send
+/// back, "show_text" what they display.
+struct ValueItem {
+    std::string value;
+    std::string show_text;
+    bool operator==(const ValueItem &) const = default;
+};
+using ValueList = std::shared_ptr<std::vector<ValueItem>>;
+
+/// Where the camera is and how to log in (settings: camera_address, camera_*_port,
+/// camera_user, camera_password, camera_ftp_user, camera_ftp_password).
+struct CameraEndpoint {
+    std::string address = "192.168.1.1";
+    int ptpipPort = 15740;
+    int ftpPort = 21;
+    int rtspPort = 554;
+    std::string user = "anonymous";
+    std::string password;     // secret: never logged
+    std::string ftpUser;      // secret
+    std::string ftpPassword;  // secret
+
+    /// From the application's settings; a port that is not a number in 1..65535 is the default.
+    static CameraEndpoint fromSettings(const platform::AppSettings &settings);
+};
+
+class SDKSession {
+public:
+    static constexpr int kPrepareAttempts = 5;
+    static constexpr const char *kCalibrationFileName = "CONFIG.INI";
+
+    /// The one instance, made on first use (thread-safe), with its serial queue; the camera
+    /// library's log is switched off then.
+    static SDKSession &getInstance();
+
+    SDKSession(const SDKSession &) = delete;
+    SDKSession &operator=(const SDKSession &) = delete;
+
+    // ---- Connection ----
+
+    /// Up to five attempts, each under the lock: tear down, make a new library session, prepare
+    /// it; 0.5 s sleep (still locked) after each failure. True when one was prepared; after five
+    /// failures the last session object stays until the next destroySession.
+    bool prepareSession();
+    /// Builds the wrappers and a new snapshot for the current library session (inert ones when
+    /// there is none), starts the snapshot refresh (the value lists follow on the main queue),
+    /// then saveCameraInfo and fetchCameraAbilities on this thread. Background threads only.
+    void initialClients();
+    void saveCameraInfo();
+    void fetchCameraAbilities();
+    /// Connection-time work for one capability code: 0x5011 clock, 0xD7F0 written 1, 0xD801
+    /// calibration file download; others nothing.
+    void customAbilities(int code);
+    /// Refills the seven value lists in place from the current properties wrapper (the three
+    /// time-lapse lists only for a time-lapse capable camera). Main queue.
+    void fetchCameraParams();
+    static std::string getDateStampWithValue(unsigned code);
+    static std::string getWhiteBallanceFormat(unsigned code);
+
+    bool isSessionPrepared() const { return isPrepare_.load(); }
+    /// False without a library session, else whether the library still counts the camera as
+    /// connected. Any thread.
+    bool checkWifiConnection();
+    /// Deletes the calibration file, releases the wrappers (a download cancelled, a playback
+    /// stopped), deletes the library session. True when there was one.
+    bool destroySession();
+
+    /// Runs `sequence` (a connect: prepare, check, build clients) unless one runs: then waits
+    /// for that one and returns its outcome, starting none.
+    bool runConnection(const std::function<bool()> &sequence);
+
+    // ---- Listeners for all sessions (the caller keeps ownership) ----
+
+    bool addGlobeObserver(int eventId, WcamListener *listener, bool forAllSession);
+    void deleteGlobeObserver(int eventId, WcamListener *listener, bool forAllSession);
+    /// Keeps a listener that may still be registered with the library session until that
+    /// session is deleted (frees it now when there is none).
+    void retireListener(std::unique_ptr<WcamListener> listener);
+
+    /// True exactly when the library answered 0 (it answers that waking is not supported).
+    bool wakeUpCameraWithMac(const std::string &mac);
+    /// Switches the library's file log on in a new dated folder of the documents folder.
+    void startLogcat();
+
+    // ---- Wrappers and snapshot: never null (inert before the first initialClients) ----
+
+    std::shared_ptr<CameraState> mCameraState() const;
+    std::shared_ptr<CameraProperties> mProperties() const;
+    std::shared_ptr<CameraInfo> mCameraInfo() const;
+    std::shared_ptr<PreviewStream> mPreviewStream() const;
+    std::shared_ptr<VideoPlayback> mVideoPlayback() const;
+    std::shared_ptr<CameraControl> mCameraControl() const;
+    std::shared_ptr<CameraFileOperation> mFileOperation() const;
+    std::shared_ptr<CameraConfig> mConfig() const;
+    std::shared_ptr<WifiCamera> mCamera() const;
+
+    /// Whether a library session object exists (prepared or not).
+    bool hasLibrarySession() const;
+    /// f(WcamSession *) under the shared session lock (null when there is none).
+    template <class F>
+    auto withLibrarySession(F &&f)
+    {
+        std::shared_lock lock(sessionMutex_);
+        return std::forward<F>(f)(session_.get());
+    }
+
+    // ---- Value lists: main queue only; refilled in place ----
+
+    ValueList supportImageSizeDict() const { return imageSizes_; }
+    ValueList supportVideoSizeDict() const { return videoSizes_; }
+    ValueList supportDateStampDict() const { return dateStamps_; }
+    ValueList supportWhiteBallanceDict() const { return whiteBalances_; }
+    ValueList supportTimelapseInterval() const { return timelapseIntervals_; }
+    ValueList supportTimelapseDuration() const { return timelapseDurations_; }
+    ValueList supportTimelapseTypes() const { return timelapseTypes_; }
+
+    // ---- Other properties ----
+
+    platform::SerialQueue &sdkQueue() { return sdkQueue_; }
+    bool isSuspended() const { return isSuspended_.load(); }
+    void setIsSuspended(bool suspended) { isSuspended_ = suspended; }
+    std::FILE *appLogFile() const;
+    void setAppLogFile(std::FILE *file);
+
+    // ---- Seams ----
+
+    /// The camera to connect to; without one (default) the settings are read at each prepare.
+    void setEndpoint(std::optional<CameraEndpoint> endpoint);
+    CameraEndpoint endpoint() const;
+    /// The sleep between failed attempts (default: really sleeps).
+    void setSleeper(std::function<void(platform::Duration)> sleeper);
+    /// The wall clock the camera's clock is set from (default: the system clock).
+    void setWallClock(std::function<std::chrono::system_clock::time_point()> clock);
+    /// The calibration file's place: the private temporary folder's "CONFIG.INI".
+    static std::filesystem::path calibrationFilePath();
+    /// The clock text written to 0x5011: "yyyyMMdd" "T" "HHmmss.S" in the local time zone.
+    static std::string cameraClockText(std::chrono::system_clock::time_point when);
+
+private:
+    SDKSession();
+    ~SDKSession() = delete;  // lives for the process: library threads may reach it until exit
+
+    struct Clients {
+        std::shared_ptr<CameraInfo> info;
+        std::shared_ptr<CameraControl> control;
+        std::shared_ptr<CameraFileOperation> files;
+        std::shared_ptr<CameraProperties> properties;
+        std::shared_ptr<CameraState> state;
+        std::shared_ptr<PreviewStream> preview;
+        std::shared_ptr<VideoPlayback> playback;
+        std::shared_ptr<CameraConfig> config;
+        std::shared_ptr<WifiCamera> camera;
+    };
+    static Clients makeClients(WcamSession *session);
+    Clients clients() const;
+    void refillList(const ValueList &list, std::vector<ValueItem> items);
+
+    // Connection sequence (runConnection).
+    std::mutex connectionMutex_;  // guards the three fields below
+    std::condition_variable connectionDone_;
+    bool connectionRunning_ = false;
+    std::uint64_t connectionGeneration_ = 0;
+    bool connectionResult_ = false;
+
+    std::recursive_mutex prepareMutex_;
+    mutable std::shared_mutex sessionMutex_;  // guards session_ and retired_
+    std::unique_ptr<WcamSession> session_;
+    std::vector<std::unique_ptr<WcamListener>> retired_;  // freed after the session's deletion
+    std::mutex retiredMutex_;                              // guards retired_ under a shared lock
+    std::atomic<bool> isPrepare_{false};
+    std::atomic<bool> isSuspended_{false};
+
+    mutable std::mutex clientsMutex_;  // guards clients_
+    Clients clients_;
+
+    // Main queue only.
+    ValueList imageSizes_, videoSizes_, dateStamps_, whiteBalances_;
+    ValueList timelapseIntervals_, timelapseDurations_, timelapseTypes_;
+
+    mutable std::mutex seamsMutex_;  // guards the fields below
+    std::optional<CameraEndpoint> endpoint_;
+    std::function<void(platform::Duration)> sleeper_;
+    std::function<std::chrono::system_clock::time_point()> wallClock_;
+    std::FILE *appLogFile_ = nullptr;
+
+    platform::SerialQueue sdkQueue_{"WifiCamera.GCD.Queue.SDKQ"};
+};
+
+}  // namespace tavrix

@@ -1,0 +1,100 @@
+// Seams between the shell and the screens above it: functions the shell's screens call, set by
+// the executable (main/) to the real screens, by tests to fakes.
+#pragma once
+
+#include <tavrix_app/session/base_operation.h>
+
+#include <platform/photo_library.h>
+#include <platform/ui/geometry.h>
+#include <platform/ui/screen.h>
+#include <platform/ui/view.h>
+
+#include <wcam/wcam_file.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrix {
+
+/// Shows the share sheet over the file URLs ("file://" + percent-encoded path) on the window's
+/// top screen, anchored at `anchor` where a sheet needs one. `completion` runs exactly once,
+/// on the main thread, when the sheet has gone, whatever the user did.
+using ShareSheetPresenter = std::function<void(const std::vector<std::string> &fileUrls,
+                                               std::function<void()> completion,
+                                               std::shared_ptr<platform::ui::View> anchor)>;
+void setShareSheetPresenter(ShareSheetPresenter presenter);
+/// Calls the presenter that is set; with none, runs `completion` at once.
+void presentShareSheet(const std::vector<std::string> &fileUrls, std::function<void()> completion,
+                       std::shared_ptr<platform::ui::View> anchor = nullptr);
+
+class EditPool;  // a media list's self-locking edit pool; the shell never looks inside
+
+/// A delete job over an edit pool: it takes the pool's items from the end, so callers see the
+/// pool emptied; its progress box shows over the screen it was made for.
+/// It ends through BaseOperation's finished, failed and cancel blocks.
+class DeleteJob : public BaseOperation {
+public:
+    virtual void startDelete() = 0;
+};
+
+/// Makes the delete job of the album's edit pool over `screen`.
+using DeleteOperationMaker =
+    std::function<std::shared_ptr<DeleteJob>(EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen)>;
+void setDeleteOperationMaker(DeleteOperationMaker maker);
+/// The job from the maker that is set; null with none.
+std::shared_ptr<DeleteJob> makeDeleteOperation(EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen);
+
+// ---- Players ----
+
+/// The camera list's selected file, as the camera video player reads it when it loads.
+struct CameraFileSelection {
+    WcamFile file;
+    std::string mName;
+};
+using SelectedCameraFileSource = std::function<std::optional<CameraFileSelection>()>;
+void setSelectedCameraFileSource(SelectedCameraFileSource source);
+/// The selection of the source that is set; nothing with none or without a selection.
+std::optional<CameraFileSelection> selectedCameraFile();
+
+/// The album list's selected video, as the local video player reads and updates it.
+class AlbumVideoItem {
+public:
+    virtual ~AlbumVideoItem() = default;
+    /// The album asset (its id and file).
+    virtual platform::PhotoAsset asset() const = 0;
+    virtual std::string mName() const = 0;
+    /// Pixel size; the player writes the video's natural size back when it is ready.
+    virtual platform::ui::Size mSize() const = 0;
+    virtual void setMSize(platform::ui::Size size) = 0;
+};
+using SelectedAlbumVideoSource = std::function<std::shared_ptr<AlbumVideoItem>()>;
+void setSelectedAlbumVideoSource(SelectedAlbumVideoSource source);
+/// The selection of the source that is set; null with none or without a selection.
+std::shared_ptr<AlbumVideoItem> selectedAlbumVideo();
+
+/// A download of one camera file into the album, with its progress box over the screen it was
+/// made for. It ends through one of BaseOperation's finished and failed blocks; it shows no end
+/// message of its own.
+class CameraFileDownload : public BaseOperation {
+public:
+    virtual void startDownload() = 0;
+    /// Files downloaded and imported.
+    virtual int successCount() const = 0;
+};
+using CameraFileDownloadMaker = std::function<std::shared_ptr<CameraFileDownload>(
+    const CameraFileSelection &file, const std::shared_ptr<platform::ui::Screen> &screen,
+    const platform::PhotoCollection &album)>;
+void setCameraFileDownloadMaker(CameraFileDownloadMaker maker);
+/// The job from the maker that is set; null with none.
+std::shared_ptr<CameraFileDownload> makeCameraFileDownload(const CameraFileSelection &file,
+                                                           const std::shared_ptr<platform::ui::Screen> &screen,
+                                                           const platform::PhotoCollection &album);
+
+/// Drops the thumbnail cache's camera and memory parts (a memory warning).
+void setThumbnailCacheClearer(std::function<void()> clearer);
+void clearThumbnailCaches();
+
+}  // namespace tavrix

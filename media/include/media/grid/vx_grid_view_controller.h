@@ -1,0 +1,139 @@
+// The date-sectioned media grid: one section per day with a 30-point header, two 2:1 thumbnail
+// columns in portrait and three in landscape, a spinner while the list loads, a label when it is
+// empty, and an edit mode in which taps mark items. It observes its list, which asks it before
+// replacing what is shown. Base of the album and camera pages and of the home screen.
+//
+// Life cycle: on screen (observer registered, stopUpdate clear) between did-appear and
+// did-disappear. Lists of more than 100 items fetch no camera thumbnails while a drag or its
+// deceleration runs; the grid reloads when scrolling stops. Main thread only.
+#pragma once
+
+#include <media/lists/media_data_source.h>
+
+#include <platform/ui/screen.h>
+#include <platform/ui/widgets.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tavrix {
+
+inline constexpr const char *kHeaderIdentifier = "HeaderIdentifier";
+inline constexpr const char *kMediaCellIdentifier = "MediaCellIdentifier";
+
+/// The day header of a section.
+class SectionTitleView : public platform::ui::View {
+public:
+    explicit SectionTitleView(std::string id = "SectionTitleView");
+    const char *kind() const override { return "SectionTitleView"; }
+    std::shared_ptr<platform::ui::Label> sectionName;
+};
+
+/// What a media page reports to the screen that holds it: the edit pool's size after a tap.
+class SelectFeedbackTarget {
+public:
+    virtual ~SelectFeedbackTarget() = default;
+    virtual void selectFeedback(std::uint64_t count, std::uint64_t total) = 0;
+};
+
+/// What a media page tells the screen that holds it when it came on screen (a page turn ended).
+class PageShownTarget {
+public:
+    virtual ~PageShownTarget() = default;
+    virtual void pageDidShow(const platform::ui::Screen &page) = 0;
+};
+
+class VXGridViewController : public platform::ui::Screen, public IDataSourceChange {
+public:
+    using Screen::Screen;
+
+    std::shared_ptr<platform::ui::Grid> baseCollectionView;
+    std::shared_ptr<platform::ui::Spinner> baseLoadingBar;
+    std::shared_ptr<platform::ui::Label> noFile;
+    /// The list shown (the lists are process-wide single instances).
+    IMediaDataSource *mDataSource = nullptr;
+    platform::ui::Size cellSize{186, 93};
+    bool isViewShowed = false;
+    bool isScrolling = false;
+    bool isEditModeOn = false;
+    bool stopUpdate = false;
+
+    /// Reloads the list itself when reUpdate is set, else only the view.
+    virtual void updateData();
+    /// Read through here, so a subclass may answer it.
+    virtual bool reUpdate() const { return reUpdate_; }
+    void setReUpdate(bool on) { reUpdate_ = on; }
+
+    bool isAllowedChange() override;
+    void notifyDataSourceChange() override;
+
+    /// A tap outside edit mode: the item becomes the list's selected one.
+    virtual void mediaClick(const MediaPtr &item);
+    /// A tap in edit mode toggled an item; `count` is the pool's new size.
+    virtual void selectFeedback(std::uint64_t count);
+    bool isSelectedEmpty();
+    /// Cell size from the main screen's bounds: landscape (longer - 5) / 3, portrait
+    /// (shorter - 3) / 2, height half the width; then the view reloads.
+    void screenOrientationChanged(bool landscape);
+
+    /// The main screen's size (the key window's; 375 x 667 without one).
+    static platform::ui::Size mainScreenSize();
+
+    int supportedOrientations() override { return platform::ui::kOrientationMaskAll; }
+
+protected:
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+    std::shared_ptr<platform::ui::View> cellForItem(int section, int item);
+    std::shared_ptr<platform::ui::View> headerForSection(int section);
+    void didSelectItem(int section, int item);
+    void scrollingStopped();
+
+private:
+    bool reUpdate_ = false;
+};
+
+/// A page of the media library: its item opens the page's browser over the library screen
+/// (parentController), which also hears the page's selections and its coming on screen.
+class LibraryGridPage : public VXGridViewController {
+public:
+    std::weak_ptr<platform::ui::Screen> parentController;
+    void mediaClick(const MediaPtr &item) override;
+    void selectFeedback(std::uint64_t count) override;
+
+protected:
+    /// `browserStoryboard` and `browserId` name the browser screen an item opens.
+    LibraryGridPage(std::string id, std::string browserStoryboard, std::string browserId);
+    void viewDidAppear(bool animated) override;
+
+private:
+    std::string browserStoryboard_, browserId_;
+};
+
+/// The album page of the media library.
+class LocalGridController : public LibraryGridPage {
+public:
+    LocalGridController();
+
+protected:
+    void viewDidLoad() override;
+};
+
+/// The camera page of the media library.
+class CameraGridController : public LibraryGridPage {
+public:
+    CameraGridController();
+
+protected:
+    void viewDidLoad() override;
+};
+
+/// Registers the grid pages ("Main" "LocalGrid", "Camera" "CameraGrid") and the cell and header
+/// nibs.
+void registerMediaScreens();
+
+}  // namespace tavrix

@@ -1,0 +1,62 @@
+// The camera list: the photos and videos on the camera's card as day groups, newest day first,
+// newest file first within a day. A fetch runs on a global queue (at most three file-list
+// requests, 0.2 s apart on the main queue's clock while the card reports nothing) and hands the
+// list it built to the main queue, where it is shown when the observer allows.
+//
+// The background stage works only on its own list; the shown list, selection and pool belong to
+// the main thread. Every item holds its own copy of its camera record, so items of an earlier
+// fetch stay valid after a later one.
+#pragma once
+
+#include <media/lists/media_data_source.h>
+
+#include <wcam/wcam_file.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrix {
+
+/// The session's file list (the file-operation wrapper). Blocking.
+class CameraFileSource {
+public:
+    virtual ~CameraFileSource() = default;
+    /// The files whose type bit is in `typeMask`, as the camera lists them.
+    virtual std::vector<WcamFile> getFileList(int typeMask) = 0;
+};
+/// Installs where the camera list asks (null: no wrapper, every fetch gives an empty list).
+void setCameraFileSource(std::shared_ptr<CameraFileSource> source);
+std::shared_ptr<CameraFileSource> cameraFileSource();
+
+class CameraMediaManager : public GroupedMediaList {
+public:
+    static constexpr int kFetchAttempts = 3;
+    static constexpr int kTypeMask = 15;  // image, video, audio, text
+
+    /// The single instance, made once from any thread.
+    static CameraMediaManager &sharedLibrary();
+
+    /// Starts a fetch and returns at once; ignored while one runs (either stage).
+    void reloadData() override;
+    bool isLoading() const { return isLoading_; }
+
+    /// "yyyy-MM-dd" from a camera date: its first 8 characters (code points) split 4-2-2, taken
+    /// as they are. Nothing for a date of fewer than 8 characters or not valid UTF-8.
+    static std::optional<std::string> dayKeyOf(const std::string &date);
+    /// The day groups of a fetched file list: photos and videos with a day key, sorted.
+    static std::vector<DateGroupPtr> groupFiles(const std::vector<WcamFile> &files, std::uint64_t *count);
+
+    /// Forgets every shown item and observer (tests reuse the single instance); waits for nothing.
+    void reset();
+
+private:
+    CameraMediaManager() = default;
+    void fetch();
+
+    std::atomic<bool> isLoading_{false};
+};
+
+}  // namespace tavrix

@@ -1,0 +1,280 @@
+// The base of every panorama screen: one GL program, one vertex array with four buffers, the
+// texture(s) of the current picture, four projection models built from the picture's mark data,
+// and the touch and motion navigation that turns the camera inside them.
+//
+// Life cycle. The presenter sets the render type; the subclass sets its outlets (mGLView, the
+// mode buttons, the bars, glViewSize, paddingBottom) in its own viewDidLoad and then calls the
+// base, which makes the program, buffers, gestures and sensors. A fetch reads the mark data on
+// the global queue and ends in fetchDataFeedBack() on the main queue; from a successful one on,
+// each frame (the GL view's frame driver: update(), then glkViewDrawInRect()) draws the current
+// model with the latest picture. handleBackAction() quits and releases everything.
+//
+// Threads. Everything runs on the main thread with a current GL context, except: the mark read
+// and model building (global queue, into buffers of the fetch's own, handed over with the models
+// on the main queue; the fetch holds the screen weakly), setupTextureWithImage() (any thread: an offer while a load is in flight is dropped;
+// the upload runs as a main-queue task) and displayPixelBuffer() (main thread).
+#pragma once
+
+#include <viewer/orientation_calculator.h>
+#include <viewer/shape_model.h>
+#include <viewer/sph_gl_program.h>
+
+#include <tavrix_app/shell/screen_targets.h>
+
+#include <platform/gl/frame_driver.h>
+#include <platform/gl/mat4.h>
+#include <platform/image/image.h>
+#include <platform/main_queue.h>
+#include <platform/motion/motion_source.h>
+#include <platform/ui/gestures.h>
+#include <platform/ui/gl_view.h>
+#include <platform/ui/screen.h>
+
+#include <GLES2/gl2.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrix {
+
+enum GLMode : int { GLModeBall = 0, GLModeGlasses = 1, GLModeDome = 2, GLModePlanet = 3 };
+
+/// Where a picture's mark data comes from.
+enum MarkSourceType : int {
+    MarkMediaTypeLocalVideo = 0,
+    MarkMediaTypeLocalPhoto = 1,
+    MarkMediaTypeLivePreview = 2,
+    MarkMediaTypeCameraVideo = 3,
+    MarkMediaTypeCameraPhoto = 4,
+    MarkMediaTypeOther = 5,
+};
+
+/// The two lenses' mark meshes (PanoMarkMesh layout: 52 rows of 181 (x, y) pairs each),
+/// zero-filled. Each fetch fills buffers of its own and hands them to the controller on the
+/// main queue, so no buffers the controller holds are ever written off the main thread.
+struct MarkBuffers {
+    static constexpr std::size_t kFloats = BallModel::kMarkFloats;
+    std::vector<float> left = std::vector<float>(kFloats, 0.0f);
+    std::vector<float> right = std::vector<float>(kFloats, 0.0f);
+};
+
+/// How a picture reaches GL: the real upload, or a stand-in in tests that run without a context.
+struct ImageUploadSeam {
+    /// Makes a texture from the picture; 0 and the GL error code on failure.
+    std::function<GLuint(const platform::Image &, unsigned *glError)> upload;
+    /// Deletes a texture made by upload.
+    std::function<void(GLuint)> release;
+};
+
+class BaseGLController : public platform::ui::Screen, public RenderTypeTarget {
+public:
+    using ModelArray = std::vector<std::shared_ptr<ShapeModel>>;
+
+    explicit BaseGLController(std::string id);
+    ~BaseGLController() override;
+
+    // ---- Settings and outlets (set before the view loads) ----
+    void setRenderType(int renderType) override { renderType_ = renderType; }
+    int renderType() const { return renderType_; }
+    std::shared_ptr<platform::ui::GlView> mGLView;
+    std::shared_ptr<platform::ui::View> barLayoutA, barLayoutB;
+    std::shared_ptr<platform::ui::Button> ballModeBtn, glassModeBtn, gyroCheckerBtn, domeModeBtn, planetModeBtn,
+        upsideDownBtn;
+    /// The outlets above at once: the view-mode buttons, the gyro and upside-down buttons (null
+    /// where a screen has none) and the two bars the tap shows and hides.
+    struct ControlOutlets {
+        std::array<std::shared_ptr<platform::ui::Button>, 4> modes;  // ball, glasses, dome, planet
+        std::shared_ptr<platform::ui::Button> gyro, upsideDown;
+        std::shared_ptr<platform::ui::View> barA, barB;
+    };
+    void setControlOutlets(const ControlOutlets &outlets);
+    platform::ui::Size glViewSize;
+    float paddingBottom = 0;
+    float faspect = 1;
+    double kScreenScale = 1.0;
+
+    // ---- State ----
+    int glMode() const { return glMode_; }
+    bool isReadyToDraw() const { return isReadyToDraw_; }
+    void setIsReadyToDraw(bool ready) { isReadyToDraw_ = ready; }
+    bool modelCreateSuccess() const { return modelCreateSuccess_; }
+    bool isFileConverted() const { return isFileConverted_; }
+    void setIsFileConverted(bool converted) { isFileConverted_ = converted; }
+    bool isBarShow() const { return isBarShow_; }
+    bool isUpsideDown() const { return isUpsideDown_; }
+    bool isGyroModeActive() const { return isGyroModeActive_; }
+    bool isTouching() const { return isTouching_; }
+    bool willQuit() const { return willQuit_; }
+    const ModelArray &modelsArray() const { return modelsArray_; }
+    ShapeModel *currentModel() const { return currentModel_.get(); }
+    platform::ui::Point velocityValue() const { return velocityValue_; }
+    const platform::gl::Mat4 &modelViewProjectionMatrix() const { return modelViewProjectionMatrix_; }
+    const float *vrRotationData() const { return vrRotationData_.empty() ? nullptr : vrRotationData_.data(); }
+    SPHGLProgram *program() const { return program_.get(); }
+    std::shared_ptr<MarkBuffers> markBuffers() const { return markBuffers_; }
+    /// The frame loop the GL view drives (update, then draw) at 30 frames per second.
+    std::shared_ptr<platform::gl::FrameDriver> frameDriver() const { return frameDriver_; }
+    /// GL names of the current picture (tests read them).
+    GLuint imageTexture() const { return texture_; }
+    GLuint lumaTexture() const { return lumaTexture_; }
+    GLuint chromaTexture() const { return chromaTexture_; }
+    /// Draws the straightforward way: every triangle with the program that blends the two lenses,
+    /// the depth test and blending on. The faster drawing is checked against it.
+    void setReferenceDrawing(bool reference) { referenceDrawing_ = reference; }
+
+    // ---- Pictures ----
+    /// Offers a picture from any thread; dropped while another load is in flight.
+    void setupTextureWithImage(std::shared_ptr<const platform::Image> image);
+    /// Uploads a bi-planar frame as the luma and chroma textures (video render type, main thread).
+    /// The pointer is the handed-over reference: dropped after the upload, or at once.
+    void displayPixelBuffer(std::shared_ptr<const platform::Nv12Frame> frame);
+    void setEmptyImage();
+    /// Replaces the GL upload (tests without a context).
+    void setImageUploadSeam(ImageUploadSeam seam) { uploadSeam_ = std::move(seam); }
+    /// True while a picture load is in flight anywhere in the process.
+    static bool imageLoadInFlight();
+
+    // ---- Mark data and models ----
+    /// Fills the buffers synchronously; the library's code (below 1000: success).
+    int main_fetchMarkData(const std::string &path, int width, int height, int mediaType);
+    void fetchMarkDataOnBack(const std::string &path, int width, int height, int mediaType);
+    void updateMarkDataOnBack(const std::string &path, int width, int height, int mediaType);
+    /// `record` is a media item's record buffer (PANO_MARK_DATA_LENGTH bytes).
+    void fetchAlbumMarkDataOnBack(std::vector<uint8_t> record, int width, int height);
+    /// The end of every fetch (main queue); subclasses call the base on success.
+    virtual void fetchDataFeedBack(bool success);
+    /// The four models for a picture (any thread; touches nothing of the controller's).
+    static ModelArray createModels(int width, int height, bool isPreview, bool converted, const MarkBuffers &marks);
+    void updateGLModels(int width, int height);
+    void updateModel(bool notPortrait);
+    void onRenderViewChanged(bool notPortrait);
+
+    // ---- Controls ----
+    void setGLMode(int mode);
+    void onModeChangeAction(platform::ui::Button *sender);
+    void toggleGyroEnable();
+    void setUpsideDown(bool upsideDown);
+    /// Turns the picture on the sphere as an export with that rotation (0, 90, 180 or 270
+    /// degrees; any other: 0) turns its panorama, so the preview shows what the export gives.
+    void setPictureRotation(int degrees);
+    int pictureRotation() const { return pictureRotation_; }
+    /// The turn of the dual-lens sphere (lens 1's axis on +X, up +Y) that setPictureRotation set:
+    /// the model matrix the frame step applies before the camera's.
+    const platform::gl::Mat4 &pictureRotationMatrix() const { return pictureRotationMatrix_; }
+    void resetAction();
+    virtual void onTapGesture();
+    void showAlertNoGyroscopeAvaliable();
+
+    // ---- Frames ----
+    /// The per-frame step: camera, clear, draw.
+    virtual void update();
+    void glkViewDrawInRect();
+    void drawArraysGL();
+    void bindBuffers();
+
+    // ---- Navigation ----
+    void pinchForZoom(platform::ui::PinchGestureRecognizer &recognizer);
+    void panGesture(platform::ui::PanGestureRecognizer &recognizer);
+    void setAdditionalMovement();
+    void disableExtraMovement() { velocityValue_ = {}; }
+    bool gestureRecognizerShouldReceiveTouch(platform::ui::GestureRecognizer &recognizer, platform::ui::View *touched);
+    bool shouldRecognizeSimultaneously(platform::ui::GestureRecognizer &first, platform::ui::GestureRecognizer &other);
+    /// The motion step of the per-frame step (gyro mode).
+    void applyMotion();
+
+    // ---- Quitting ----
+    void handleBackAction();
+    void releaseGL();
+    void tearDownGL();
+
+    // ---- Presentation ----
+    bool shouldAutorotate() override { return true; }
+    int supportedOrientations() override { return platform::ui::kOrientationMaskLandscape; }
+    int preferredOrientation() override { return platform::ui::kOrientationLandscapeLeft; }
+    bool prefersStatusBarHidden() override { return !isBarShow_; }
+
+protected:
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+
+    void setInitialParameters();
+    void setupGL();
+    void buildProgram();
+    void addGestures();
+    void setupGyroscope();
+    /// The drawing's aspect from glViewSize (half the width in glasses mode).
+    void updateFaspect();
+
+private:
+    void installModels(ModelArray models, bool isPreview);
+    void uploadImage(std::shared_ptr<const platform::Image> image);
+    void uploadPlane(GLuint *texture, GLenum unit, GLenum format, int width, int height, int bytesPerPixel,
+                     const uint8_t *data, int stride);
+    static int statusBarOrientation();
+
+    int renderType_ = 0;
+    int glMode_ = 0;
+
+    // GL objects (0: none).
+    GLuint vertexArrayID_ = 0, vertexBufferID_ = 0, vertexTexCoordID_ = 0, vertexTexCoordIDB_ = 0, indexArrayID_ = 0;
+    GLint vertexTexCoordAttributeIndex_ = 0, vertexTexCoordAttributeIndexB_ = 0;
+    GLint uniformMvp_ = 0, uniformSamplerY_ = 0, uniformSamplerUV_ = 0, uniformColorConversion_ = 0,
+          uniformFileConverted_ = 0;
+    GLuint texture_ = 0;
+    GLuint lumaTexture_ = 0, chromaTexture_ = 0;
+    int lumaW_ = 0, lumaH_ = 0, chromaW_ = 0, chromaH_ = 0;
+    bool hasTextureCache_ = false;
+    bool glSetUp_ = false;
+    const float *preferredConversion_ = nullptr;
+    platform::gl::Mat4 modelViewProjectionMatrix_;
+    std::unique_ptr<SPHGLProgram> program_;  // blends the two lenses
+    // The same shaders reading one lens only (see Shader.fsh): [0] lens A, [1] lens B.
+    struct OneLensProgram {
+        std::unique_ptr<SPHGLProgram> program;
+        GLint mvp = -1, samplerY = -1, samplerUV = -1, colorConversion = -1;
+    };
+    OneLensProgram oneLens_[2];
+    // The current model's triangles in index order, grouped by the lenses their fragments need.
+    struct DrawRun {
+        int first = 0, count = 0;  // in indices
+        int lenses = 3;            // 1 lens A, 2 lens B, 3 both
+    };
+    std::vector<DrawRun> drawRuns_;
+    void drawRun(const DrawRun &run);
+    bool textureOpaque_ = false;    // every alpha of the picture is 255 (known only for our own upload)
+    bool referenceDrawing_ = false;
+    ImageUploadSeam uploadSeam_;
+
+    // Models and mark data.
+    std::shared_ptr<ShapeModel> currentModel_;
+    ModelArray modelsArray_;
+    std::shared_ptr<MarkBuffers> markBuffers_;
+
+    // Navigation.
+    platform::ui::Point velocityValue_, prevTouchPoint_;
+    std::shared_ptr<platform::motion::MotionSource> motionManager_;
+    std::unique_ptr<OrientationCalculator> calculator_;
+    std::vector<float> vrRotationData_;
+    bool isGyroModeActive_ = false;
+    bool isTouching_ = false;
+    std::unique_ptr<platform::Timer> autoHideTimer_;
+
+    bool isUpsideDown_ = false;
+    int pictureRotation_ = 0;
+    platform::gl::Mat4 pictureRotationMatrix_;
+    bool willQuit_ = false;
+    bool isReadyToDraw_ = false;
+    bool modelCreateSuccess_ = false;
+    bool isFileConverted_ = false;
+    bool isBarShow_ = false;
+
+    std::shared_ptr<platform::gl::FrameDriver> frameDriver_;
+};
+
+}  // namespace tavrix
