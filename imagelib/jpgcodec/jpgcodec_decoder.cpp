@@ -708,60 +708,120 @@ void decodeProgressiveBlock(ScanState &st, int i, const HuffDecodeTable *tables,
             --st.eobrun;
             return;
         }
+        // The accumulator lives in locals; values read whole come from the one-step table (its
+        // ends of block do not: a progressive one may start a run of them).
         const HuffDecodeTable &ac = tables[h.ac[i]];
+        uint64_t acc = r.acc;
+        int bits = r.bits;
+        bool bad = false;
         for (int k = h.ss; k <= h.se;) {
-            int rs = r.decode(ac);
-            if (rs < 0)
-                goto corrupt;
-            int run = rs >> 4, s = rs & 15;
-            if (s) {
+            if (bits < 32)
+                r.fillLocal(acc, bits);
+            const int fast = ac.fastAc[acc >> (64 - HuffDecodeTable::kFastBits)];
+            if (fast & 0xFFF0) {
+                k += (fast >> 4) & 15;
+                if (k > h.se) {
+                    bad = true;
+                    break;
+                }
+                acc <<= fast & 15;
+                bits -= fast & 15;
+                coef[kZigzagToNatural[k]] = int16_t(uint16_t(uint32_t(fast >> 8) << h.al));
+                ++k;
+                continue;
+            }
+            const uint32_t e = huffEntry(ac, acc);
+            const int len = int(e >> 8);
+            if (len == 0) {
+                bad = true;
+                break;
+            }
+            acc <<= len;
+            bits -= len;
+            const int run = int(e >> 4) & 15, sz = int(e) & 15;
+            if (sz) {
                 k += run;
-                if (k > h.se)
-                    goto corrupt;
-                int32_t v = extendSign(r.get(s), s);
+                if (k > h.se) {
+                    bad = true;
+                    break;
+                }
+                const int32_t v = extendSign(int32_t(acc >> (64 - sz)), sz);
+                acc <<= sz;
+                bits -= sz;
                 coef[kZigzagToNatural[k]] = int16_t(uint16_t(uint32_t(v) << h.al));
                 ++k;
             } else if (run == 15) {
                 k += 16;
-                if (k > h.se + 1)
-                    goto corrupt;
+                if (k > h.se + 1) {
+                    bad = true;
+                    break;
+                }
             } else {
                 st.eobrun = (1 << run) - 1;
-                if (run)
-                    st.eobrun += r.get(run);
+                if (run) {
+                    st.eobrun += int32_t(acc >> (64 - run));
+                    acc <<= run;
+                    bits -= run;
+                }
                 break;
             }
         }
-        if (r.exhausted())
+        r.acc = acc;
+        r.bits = bits;
+        if (bad || r.exhausted())
             break;
         return;
     }
     case ScanKind::AcRefine: {
         const int p1 = 1 << h.al;
         const int m1 = -p1;
+        uint64_t acc = r.acc;
+        int bits = r.bits;
+        auto bit = [&]() -> bool {
+            if (bits < 1)
+                r.fillLocal(acc, bits);
+            const bool b = acc >> 63;
+            acc <<= 1;
+            --bits;
+            return b;
+        };
+        bool bad = false;
         int k = h.ss;
         if (st.eobrun == 0) {
             const HuffDecodeTable &ac = tables[h.ac[i]];
             for (; k <= h.se; ++k) {
-                int rs = r.decode(ac);
-                if (rs < 0)
-                    goto corrupt;
-                int run = rs >> 4, s = rs & 15;
+                if (bits < 32)
+                    r.fillLocal(acc, bits);
+                const uint32_t e = huffEntry(ac, acc);
+                const int len = int(e >> 8);
+                if (len == 0) {
+                    bad = true;
+                    break;
+                }
+                acc <<= len;
+                bits -= len;
+                int run = int(e >> 4) & 15;
+                const int sz = int(e) & 15;
                 int value = 0;
-                if (s) {
-                    if (s != 1)
-                        goto corrupt;
-                    value = r.getBit() ? p1 : m1;
+                if (sz) {
+                    if (sz != 1) {
+                        bad = true;
+                        break;
+                    }
+                    value = bit() ? p1 : m1;
                 } else if (run != 15) {
                     st.eobrun = 1 << run;
-                    if (run)
-                        st.eobrun += r.get(run);
+                    if (run) {
+                        st.eobrun += int32_t(acc >> (64 - run));
+                        acc <<= run;
+                        bits -= run;
+                    }
                     break;
                 }
                 for (; k <= h.se; ++k) {
                     int16_t &cf = coef[kZigzagToNatural[k]];
                     if (cf != 0) {
-                        if (r.getBit() && (cf & p1) == 0)
+                        if (bit() && (cf & p1) == 0)
                             cf = int16_t(cf >= 0 ? cf + p1 : cf + m1);
                     } else {
                         if (--run < 0)
@@ -769,26 +829,29 @@ void decodeProgressiveBlock(ScanState &st, int i, const HuffDecodeTable *tables,
                     }
                 }
                 if (value) {
-                    if (k > h.se)
-                        goto corrupt;
+                    if (k > h.se) {
+                        bad = true;
+                        break;
+                    }
                     coef[kZigzagToNatural[k]] = int16_t(value);
                 }
             }
         }
-        if (st.eobrun > 0) {
+        if (!bad && st.eobrun > 0) {
             for (; k <= h.se; ++k) {
                 int16_t &cf = coef[kZigzagToNatural[k]];
-                if (cf != 0 && r.getBit() && (cf & p1) == 0)
+                if (cf != 0 && bit() && (cf & p1) == 0)
                     cf = int16_t(cf >= 0 ? cf + p1 : cf + m1);
             }
             --st.eobrun;
         }
-        if (r.exhausted())
+        r.acc = acc;
+        r.bits = bits;
+        if (bad || r.exhausted())
             break;
         return;
     }
     }
-corrupt:
     markDead(st);
 }
 
@@ -907,11 +970,16 @@ void decodeScanRow(JpgCodecDecoder *d, ScanState &st, int64_t row) {
         const int64_t firstRow = row * fc.v;
         const int64_t endRow = std::min<int64_t>(firstRow + fc.v, fc.blocksH);
         for (int64_t br = firstRow; br < endRow; ++br) {
+            // Block bc sits in MCU bc / h at column bc % h of its row: walk both without dividing.
+            int16_t *mcu = d->coefRow + (fc.blockOffset + (br - firstRow) * fc.h) * 64;
+            int col = 0;
             for (int64_t bc = 0; bc < fc.blocksW; ++bc) {
                 beforeMcu(st);
-                int16_t *coef = d->coefRow +
-                    ((bc / fc.h) * bpm + fc.blockOffset + (br - firstRow) * fc.h + (bc % fc.h)) * 64;
-                decodeProgressiveBlock(st, 0, d->tables, coef);
+                decodeProgressiveBlock(st, 0, d->tables, mcu + col * 64);
+                if (++col == fc.h) {
+                    col = 0;
+                    mcu += int64_t(bpm) * 64;
+                }
             }
         }
         return;
@@ -948,13 +1016,16 @@ int32_t decodeLockstepRow(JpgCodecDecoder *d, const BandTarget &t, int64_t rowIn
             for (int by = 0; by < fc.v; ++by) {
                 for (int bx = 0; bx < fc.h; ++bx) {
                     const int16_t *coef = d->coefRow + (mc * d->blocksPerMcu + fc.blockOffset + by * fc.h + bx) * 64;
-                    int last = 0;
-                    for (int k = 63; k > 0; --k) {
-                        if (coef[kZigzagToNatural[k]]) {
-                            last = k;
-                            break;
-                        }
+                    // Whether any AC term is set is all the transform needs (a later position than
+                    // the last set one only skips a shortcut): an OR over the block, not a
+                    // zig-zag search.
+                    uint64_t any = uint64_t(uint16_t(coef[1] | coef[2] | coef[3]));
+                    for (int w = 1; w < 16; ++w) {
+                        uint64_t terms;
+                        std::memcpy(&terms, coef + 4 * w, sizeof terms);
+                        any |= terms;
                     }
+                    const int last = any ? 63 : 0;
                     putBlock(d, c, coef, last, t, (mc * fc.h + bx) * 8, (row * fc.v + by) * 8,
                              ((rowInCall * fc.v + by) * 8) >> d->scale);
                 }
