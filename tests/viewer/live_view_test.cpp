@@ -231,6 +231,11 @@ TEST_F(LiveView, AppearingDrawsThePatternAsTheRayCastPredicts)
     EXPECT_TRUE(preview->isReadyToDraw());
     ASSERT_NE(preview->lastPicture(), nullptr);
     EXPECT_EQ(preview->lastPicture()->width, 704);
+    // A picture handed over through the renderer's own class reaches the screen's books too.
+    const int shown = preview->picturesShown();
+    const auto last = preview->lastPicture();
+    static_cast<BaseGLController &>(*preview).displayPixelBuffer(last);
+    EXPECT_EQ(preview->picturesShown(), shown + 1);
 
     preview->frameDriver()->step();
     raycast::Expected e = raycast::rayCast(kW, kH, raycast::viewsOf(*preview), [](const double p[3], uint8_t out[4]) {

@@ -101,7 +101,9 @@ public:
     // ---- State ----
     int glMode() const { return glMode_; }
     bool isReadyToDraw() const { return isReadyToDraw_; }
-    void setIsReadyToDraw(bool ready) { isReadyToDraw_ = ready; }
+    /// Virtual, like the two picture entries below: a screen that keeps its own books on them
+    /// (the live view counts what it showed) sees every call, also one made through this class.
+    virtual void setIsReadyToDraw(bool ready) { isReadyToDraw_ = ready; }
     bool modelCreateSuccess() const { return modelCreateSuccess_; }
     bool isFileConverted() const { return isFileConverted_; }
     void setIsFileConverted(bool converted) { isFileConverted_ = converted; }
@@ -129,10 +131,10 @@ public:
 
     // ---- Pictures ----
     /// Offers a picture from any thread; dropped while another load is in flight.
-    void setupTextureWithImage(std::shared_ptr<const platform::Image> image);
+    virtual void setupTextureWithImage(std::shared_ptr<const platform::Image> image);
     /// Uploads a bi-planar frame as the luma and chroma textures (video render type, main thread).
     /// The pointer is the handed-over reference: dropped after the upload, or at once.
-    void displayPixelBuffer(std::shared_ptr<const platform::Nv12Frame> frame);
+    virtual void displayPixelBuffer(std::shared_ptr<const platform::Nv12Frame> frame);
     void setEmptyImage();
     /// Replaces the GL upload (tests without a context).
     void setImageUploadSeam(ImageUploadSeam seam) { uploadSeam_ = std::move(seam); }
