@@ -932,12 +932,15 @@ inline void putBlock(JpgCodecDecoder *d, int c, const int16_t *coef, int last, c
 
 int32_t decodeSequentialRow(JpgCodecDecoder *d, const BandTarget &t, int64_t rowInCall) {
     ScanState &st = d->seq;
-    alignas(16) int16_t coef[64];
+    alignas(32) int16_t coef[64];
+    alignas(32) int16_t pair[2][64];
     const int64_t row = d->mcuRow;
     const ScanHeader &h = st.hdr;
     // An eighth-size decode (and the index pass) stores coefficient 0 alone and reads no other:
     // clearing the whole block for it cost about a fifth of such a decode.
     const bool dcOnly = d->indexPass || d->keep == 0;
+    // At full size two blocks side by side of one component go through one vector transform.
+    const bool pairs = !d->indexPass && d->scale == 0 && cpuHasAvx2();
     for (int64_t mc = 0; mc < d->mcuCols; ++mc) {
         beforeMcu(st);
         indexBeforeMcu(d, st, row, mc);
@@ -945,6 +948,22 @@ int32_t decodeSequentialRow(JpgCodecDecoder *d, const BandTarget &t, int64_t row
             const int c = h.comp[i];
             const FrameComponent &fc = d->comp[c];
             for (int by = 0; by < fc.v; ++by) {
+                if (pairs && fc.h == 2) {
+                    std::memset(pair, 0, sizeof pair);
+                    const int lastLeft = decodeSequentialBlock(st, i, d->tables, 63, pair[0]);
+                    const int lastRight = decodeSequentialBlock(st, i, d->tables, 63, pair[1]);
+                    const int64_t x0 = mc * 16, y0 = (row * fc.v + by) * 8;
+                    if (lastLeft > 0 && lastRight > 0 && x0 + 16 <= fc.width && y0 + 8 <= fc.height) {
+                        idctAanAvx2Pair(pair[0], pair[1], d->aanDequant[c],
+                                        t.plane[c] + ptrdiff_t((rowInCall * fc.v + by) * 8) * t.stride[c] +
+                                            ptrdiff_t(x0),
+                                        t.stride[c]);
+                    } else {
+                        putBlock(d, c, pair[0], lastLeft, t, x0, y0, (rowInCall * fc.v + by) * 8);
+                        putBlock(d, c, pair[1], lastRight, t, x0 + 8, y0, (rowInCall * fc.v + by) * 8);
+                    }
+                    continue;
+                }
                 for (int bx = 0; bx < fc.h; ++bx) {
                     if (dcOnly)
                         coef[0] = 0;
@@ -998,6 +1017,18 @@ void decodeScanRow(JpgCodecDecoder *d, ScanState &st, int64_t row) {
     }
 }
 
+// Whether any AC term of a block is set: all the transform needs (a later position than the last
+// set one only skips a shortcut of the portable transform), found by an OR over the block.
+inline bool acTermsSet(const int16_t *coef) {
+    uint64_t any = uint64_t(uint16_t(coef[1] | coef[2] | coef[3]));
+    for (int w = 1; w < 16; ++w) {
+        uint64_t terms;
+        std::memcpy(&terms, coef + 4 * w, sizeof terms);
+        any |= terms;
+    }
+    return any != 0;
+}
+
 int32_t decodeLockstepRow(JpgCodecDecoder *d, const BandTarget &t, int64_t rowInCall) {
     const int64_t row = d->mcuRow;
     std::memset(d->coefRow, 0, size_t(d->blocksPerMcu) * size_t(d->mcuCols) * 64 * sizeof(int16_t));
@@ -1010,23 +1041,24 @@ int32_t decodeLockstepRow(JpgCodecDecoder *d, const BandTarget &t, int64_t rowIn
         decodeScanRow(d, st, row);
         atEnd = atEnd || st.deadAtEnd;
     }
+    // At full size two blocks side by side of one component go through one vector transform.
+    const bool pairs = d->scale == 0 && cpuHasAvx2();
     for (int64_t mc = 0; mc < d->mcuCols; ++mc) {
         for (int c = 0; c < d->nf; ++c) {
             const FrameComponent &fc = d->comp[c];
             for (int by = 0; by < fc.v; ++by) {
+                const int16_t *first = d->coefRow + (mc * d->blocksPerMcu + fc.blockOffset + by * fc.h) * 64;
+                const int64_t x0 = mc * fc.h * 8, y0 = (row * fc.v + by) * 8;
+                if (pairs && fc.h == 2 && acTermsSet(first) && acTermsSet(first + 64) && x0 + 16 <= fc.width &&
+                    y0 + 8 <= fc.height) {
+                    idctAanAvx2Pair(first, first + 64, d->aanDequant[c],
+                                    t.plane[c] + ptrdiff_t((rowInCall * fc.v + by) * 8) * t.stride[c] + ptrdiff_t(x0),
+                                    t.stride[c]);
+                    continue;
+                }
                 for (int bx = 0; bx < fc.h; ++bx) {
-                    const int16_t *coef = d->coefRow + (mc * d->blocksPerMcu + fc.blockOffset + by * fc.h + bx) * 64;
-                    // Whether any AC term is set is all the transform needs (a later position than
-                    // the last set one only skips a shortcut): an OR over the block, not a
-                    // zig-zag search.
-                    uint64_t any = uint64_t(uint16_t(coef[1] | coef[2] | coef[3]));
-                    for (int w = 1; w < 16; ++w) {
-                        uint64_t terms;
-                        std::memcpy(&terms, coef + 4 * w, sizeof terms);
-                        any |= terms;
-                    }
-                    const int last = any ? 63 : 0;
-                    putBlock(d, c, coef, last, t, (mc * fc.h + bx) * 8, (row * fc.v + by) * 8,
+                    const int16_t *coef = first + bx * 64;
+                    putBlock(d, c, coef, acTermsSet(coef) ? 63 : 0, t, x0 + bx * 8, y0,
                              ((rowInCall * fc.v + by) * 8) >> d->scale);
                 }
             }

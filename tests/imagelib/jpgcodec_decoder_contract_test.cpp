@@ -659,12 +659,14 @@ TEST(JpgDecoderContract, GarbageEntropyDataIsSafe) {
 
 #include "jpgcodec_idct.h"
 
-// Catches the vector transform drifting from the portable one by even one sample.
+// Catches the vector transform (single blocks, and pairs of blocks side by side) drifting from the
+// portable one by even one sample.
 TEST(JpgDecoderContract, VectorAndPortableTransformsAgree) {
     if (!pano::jpg::cpuHasAvx2())
         GTEST_SKIP() << "no AVX2 on this CPU";
     uint16_t quant[64];
     uint16_t dq[64];
+    int16_t previous[64] = {};
     for (uint32_t round = 0; round < 3000; ++round) {
         for (int i = 0; i < 64; ++i)
             quant[i] = uint16_t(1 + hash32(round * 64 + uint32_t(i)) % (round % 3 == 0 ? 255 : 40));
@@ -680,6 +682,15 @@ TEST(JpgDecoderContract, VectorAndPortableTransformsAgree) {
         pano::jpg::idctAanPortable(coef, dq, 63, a, 8);
         pano::jpg::idctAanAvx2(coef, dq, b, 8);
         ASSERT_EQ(0, std::memcmp(a, b, 64)) << "round " << round;
+        // The previous round's block on the left, this one on the right.
+        uint8_t left[64], pair[128];
+        pano::jpg::idctAanPortable(previous, dq, 63, left, 8);
+        pano::jpg::idctAanAvx2Pair(previous, coef, dq, pair, 16);
+        for (int y = 0; y < 8; ++y) {
+            ASSERT_EQ(0, std::memcmp(left + 8 * y, pair + 16 * y, 8)) << "pair, left, round " << round;
+            ASSERT_EQ(0, std::memcmp(a + 8 * y, pair + 16 * y + 8, 8)) << "pair, right, round " << round;
+        }
+        std::memcpy(previous, coef, sizeof previous);
     }
 }
 
