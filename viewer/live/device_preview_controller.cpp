@@ -1,6 +1,6 @@
-// The live-view screen.
-// Index: loading and layout, appearing and the stream start, pictures, indicators, capture,
-// recording, card checks, mode switch, library and settings, view modes, leaving, events.
+// The live-view screen: a facade over LiveViewFlow.
+// Index: the camera port, loading and layout, appearing, pictures, what the flow shows, buttons
+// and hooks, view modes, alerts, application and connection, events.
 #include <live/device_preview_controller.h>
 
 #include <tavrix_app/camera_screens/camera_navigation_controller.h>
@@ -38,12 +38,6 @@ SDKSession &session()
     return SDKSession::getInstance();
 }
 
-void playSound(const char *name)
-{
-    if (auto player = platform::SystemSound::shared())
-        player->play(name);
-}
-
 std::shared_ptr<Button> makeButton(const std::string &id, const std::string &image)
 {
     auto b = std::make_shared<Button>(id, Rect{});
@@ -52,6 +46,102 @@ std::shared_ptr<Button> makeButton(const std::string &id, const std::string &ima
 }
 
 }  // namespace
+
+// ---- The camera port ----
+
+// The live view's camera calls over the session's wrappers, the preview stream and its pump,
+// and the screen's event listener. Its own state: the event target and the container, set on
+// the main thread; the container is read from background queues too, so it is locked.
+class SessionLiveViewPort : public LiveViewCameraPort {
+public:
+    SessionLiveViewPort(std::shared_ptr<LiveSource> source, std::shared_ptr<H264PreviewManager> manager,
+                        std::shared_ptr<SDKEventListener> listener)
+        : source_(std::move(source)), manager_(std::move(manager)), listener_(std::move(listener))
+    {
+    }
+    void setEventTarget(std::weak_ptr<OnPreviewEventListener> target) { target_ = std::move(target); }
+    void setContainer(std::weak_ptr<CameraNavigationController> container)
+    {
+        std::lock_guard lock(mutex_);
+        container_ = std::move(container);
+    }
+
+    bool connected() override { return session().checkWifiConnection(); }
+    Recording cameraRecording() override
+    {
+        auto state = session().mCameraState();
+        return {state->isMovieRecording(), state->isTimeLapseVideoOn()};
+    }
+    bool hasTimelapse() override { return session().mCamera()->hasTimeLapseCapbility(); }
+    int timelapsePreviewMode() override { return session().mCamera()->timelapsePreviewMode(); }
+    bool timelapseSet() override
+    {
+        auto camera = session().mCamera();
+        return camera->currentTimeLapseInterval() != 0 && camera->currentTimeLapseDuration() != 0;
+    }
+    std::string imageSize() override { return session().mCamera()->currentImageSize().value_or(""); }
+    std::string videoSize() override { return session().mCamera()->currentVideoSize().value_or(""); }
+    int batteryLevel() override { return session().mCameraControl()->getCurrentBatteryLevel(); }
+    int cardState() override { return session().mCameraControl()->isSDCardExist(); }
+    int cardClass() override
+    {
+        return session().mProperties()->getCustomizePropertyIntValue(DevicePreviewController::kPropertyCardClass);
+    }
+    int freeImages() override { return session().mCameraControl()->getFreeSpaceInImages(); }
+    int remainSeconds() override { return session().mCameraControl()->getRecordingRemainTime(); }
+    int recordedSeconds() override
+    {
+        return session().mProperties()->getCustomizePropertyIntValue(
+            DevicePreviewController::kPropertyRecordingSeconds);
+    }
+    bool triggerCapture() override { return session().mCameraControl()->triggerCapturePhoto(); }
+    bool startRecording(bool timelapse) override
+    {
+        auto control = session().mCameraControl();
+        return timelapse ? control->startTimeLapse() : control->startMovieRecord();
+    }
+    bool stopRecording(bool timelapse) override
+    {
+        auto control = session().mCameraControl();
+        return timelapse ? control->stopTimeLapse() : control->stopVideoCapture();
+    }
+    bool startStream(int previewMode) override { return manager_->setCameraPreviewMode(previewMode); }
+    void stopStream() override { source_->stopPreview(); }
+    void startPump() override { manager_->startPreviewOperation(); }
+    void stopPump(std::function<void()> done) override { manager_->stopPreviewOperation(std::move(done)); }
+    void bindEvents() override
+    {
+        // Through a weak forwarder: the event listener is the screen's own member, so binding the
+        // screen itself would keep the two alive for ever.
+        listener_->bindPreviewEventListener(std::make_shared<WeakPreviewEventForwarder>(target_));
+    }
+    void unbindEvents() override { listener_->unbindPreviewEventListener(); }
+    void addConnectionListener() override
+    {
+        if (auto c = container())
+            c->addConnectionListener();
+    }
+    void dropConnectionListener() override
+    {
+        if (auto c = container())
+            c->deleConnectionListener();
+    }
+    void destroySession() override { session().destroySession(); }
+
+private:
+    std::shared_ptr<CameraNavigationController> container()
+    {
+        std::lock_guard lock(mutex_);
+        return container_.lock();
+    }
+
+    const std::shared_ptr<LiveSource> source_;
+    const std::shared_ptr<H264PreviewManager> manager_;
+    const std::shared_ptr<SDKEventListener> listener_;
+    std::weak_ptr<OnPreviewEventListener> target_;  // main thread
+    std::mutex mutex_;                              // guards container_
+    std::weak_ptr<CameraNavigationController> container_;
+};
 
 std::shared_ptr<DevicePreviewController> DevicePreviewController::lock(const Self &weak)
 {
@@ -65,7 +155,9 @@ std::weak_ptr<LivePreviewTarget> DevicePreviewController::weakTarget()
 
 DevicePreviewController::DevicePreviewController(LiveEnvironment environment)
     : BaseGLController("DevicePreview"), env_(environment.resolved()),
-      mPreviewMgr_(std::make_shared<H264PreviewManager>(env_))
+      mPreviewMgr_(std::make_shared<H264PreviewManager>(env_)),
+      port_(std::make_shared<SessionLiveViewPort>(env_.source, mPreviewMgr_, previewListener_)),
+      flow_(std::make_shared<LiveViewFlow>(port_, platformLiveViewQueues()))
 {
 }
 
@@ -174,10 +266,11 @@ void DevicePreviewController::viewDidLoad()
     // again, its top part lost above the window (in landscape a half ball under the top bar).
     mGLView->setFrame(root->bounds());
 
-    mCurrentActionMode_ = PreviewActionModePhoto;
     mlastMode_ = GLModeBall;
-    isReady_ = false;
-    clickSaveMark_ = false;
+    auto self = std::static_pointer_cast<DevicePreviewController>(shared_from_this());
+    // The display is a private side of the screen: the flow holds it weakly, sharing its owner.
+    flow_->setDisplay(std::shared_ptr<LiveViewDisplay>(self, static_cast<LiveViewDisplay *>(self.get())));
+    port_->setEventTarget(std::static_pointer_cast<OnPreviewEventListener>(self));
     setTakeImages({"take_photo_mode_nor", "take_photo_mode_pre", ""});
     mPreviewMgr_->setVideoType(renderType());
     initialParams();
@@ -230,7 +323,7 @@ void DevicePreviewController::placeModeButtons()
     }
 }
 
-// ---- Appearing and the stream start ----
+// ---- Appearing ----
 
 void DevicePreviewController::viewWillAppear(bool animated)
 {
@@ -246,108 +339,40 @@ void DevicePreviewController::viewDidAppear(bool animated)
     if (modelCreateSuccess())
         BaseGLController::setIsReadyToDraw(true);
     mPreviewMgr_->setGlController(weakTarget());
-    if (!session().checkWifiConnection()) {
-        loadingBar->stopAnimating();
-        showAlertView("camera_disconnect", 2);
-        return;
-    }
-    auto state = session().mCameraState();
-    if (state->isMovieRecording()) {
-        mCurrentActionMode_ = state->isTimeLapseVideoOn() ? PreviewActionModeTimelapse : PreviewActionModeVideo;
-        isCameraBusy_ = true;
-        timeLabelView->setHidden(false);
-        setTakeButtonSelected(true);
-        takeModeSwitcher->setHidden(true);
-        mediaLibraryButton->setHidden(true);
-        startBlink();
-    }
-    bindPreviewListener();
-    updateUI();
-    handlePreviewStart();
+    syncContainer();
+    flow_->appear();
 }
 
-void DevicePreviewController::bindPreviewListener()
+void DevicePreviewController::syncContainer()
 {
-    // Through a weak forwarder: the event listener is the screen's own member, so binding the
-    // screen itself would keep the two alive for ever.
-    previewListener_->bindPreviewEventListener(std::make_shared<WeakPreviewEventForwarder>(
-        std::dynamic_pointer_cast<OnPreviewEventListener>(shared_from_this())));
+    if (auto *container = cameraContainerOf(*this))
+        port_->setContainer(std::static_pointer_cast<CameraNavigationController>(container->shared_from_this()));
 }
 
 int DevicePreviewController::getPreviewMode(int actionMode) const
 {
-    if (actionMode == PreviewActionModePhoto)
-        return 1;
-    if (actionMode == PreviewActionModeTimelapse)
-        return session().mCamera()->timelapsePreviewMode();
-    return 2;
+    return flow_->previewModeFor(actionMode);
 }
 
 void DevicePreviewController::handlePreviewStart()
 {
-    if (!session().checkWifiConnection())
-        return;
-    isSDCardFullWarn_ = false;
-    isReady_ = false;
-    if (mCurrentActionMode_ != PreviewActionModePhoto && isCameraBusy_) {
-        totalTimes_ = session().mProperties()->getCustomizePropertyIntValue(kPropertyRecordingSeconds);
-        timeLabel->text = Utils::timeFormat(totalTimes_);
-        Self weak = weakSelf();
-        countTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(1), true,
-                                                        [weak] {
-                                                            if (auto self = lock(weak))
-                                                                self->updateTimeLabel();
-                                                        });
-    }
-    const int previewMode = getPreviewMode(mCurrentActionMode_);
-    Self weak = weakSelf();
-    auto manager = mPreviewMgr_;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::High, [weak, manager, previewMode] {
-        const bool started = manager->setCameraPreviewMode(previewMode);
-        platform::MainQueue::shared().post([weak, started] {
-            if (auto self = lock(weak))
-                self->previewStarted(started);
-        });
-    });
-}
-
-void DevicePreviewController::previewStarted(bool started)
-{
-    if (willQuit_)
-        return;
-    if (!started) {
-        // A stream that did not start would leave the pump waiting for frames that never come.
-        loadingBar->stopAnimating();
-        showAlertView("connect_camera_error", 2);
-        return;
-    }
-    if (modelCreateSuccess()) {
-        isReady_ = true;
-        loadingBar->stopAnimating();
-        mPreviewMgr_->startPreviewOperation();
-    } else if (mPreviewMgr_->previewW() > 0 && mPreviewMgr_->previewH() > 0) {
-        fetchMarkDataOnBack((platform::Paths::tmp() / SDKSession::kCalibrationFileName).string(),
-                            mPreviewMgr_->previewW(), mPreviewMgr_->previewH(), MarkMediaTypeLivePreview);
-    } else {
-        // Without a stream size there is nothing to build the panorama for.
-        loadingBar->stopAnimating();
-        showAlertView("connect_camera_error", 2);
-    }
-    updateDeviceBatteryLevel();
+    flow_->handlePreviewStart();
 }
 
 void DevicePreviewController::fetchDataFeedBack(bool success)
 {
+    if (success)
+        BaseGLController::fetchDataFeedBack(true);
+    flow_->marksFetched(success, success && willQuit());
+}
+
+void DevicePreviewController::viewWillDisappear(bool animated)
+{
+    BaseGLController::viewWillDisappear(animated);
     loadingBar->stopAnimating();
-    isReady_ = true;
-    if (!success) {
-        showAlertView("invalid_device", 2);
-        return;
-    }
-    BaseGLController::fetchDataFeedBack(true);
-    if (willQuit())
-        return;
-    mPreviewMgr_->startPreviewOperation();
+    mPreviewMgr_->setGlController({});
+    BaseGLController::setIsReadyToDraw(false);
+    flow_->disappear();
 }
 
 // ---- Pictures ----
@@ -371,92 +396,189 @@ void DevicePreviewController::setupTextureWithImage(std::shared_ptr<const platfo
     BaseGLController::setupTextureWithImage(std::move(image));
 }
 
-// ---- Indicators ----
+
+// ---- What the flow shows ----
 
 int DevicePreviewController::calcImageSizeToMB(const std::string &size)
 {
-    // "4000x3000": two whole positive numbers around one "x"; anything else shows no indicator.
-    const std::size_t x = size.find('x');
-    if (x == std::string::npos || x == 0 || x + 1 >= size.size())
-        return 0;
-    char *end = nullptr;
-    const std::string ws = size.substr(0, x), hs = size.substr(x + 1);
-    const long w = std::strtol(ws.c_str(), &end, 10);
-    if (*end != '\0' || w <= 0)
-        return 0;
-    const long h = std::strtol(hs.c_str(), &end, 10);
-    if (*end != '\0' || h <= 0)
-        return 0;
-    const float mb = static_cast<float>(w) * static_cast<float>(h) / 1000000.0f;
-    return static_cast<int>(std::lround(mb));
+    return LiveViewFlow::imageSizeToMB(size);
 }
 
 std::string DevicePreviewController::movieIndicatorImage(const std::string &size)
 {
-    auto starts = [&](const char *prefix) { return size.rfind(prefix, 0) == 0; };
-    if (starts("1920x1080") || starts("1440x1080"))
-        return "movie_1080";
-    if (starts("1920x1440"))
-        return "movie_1440";
-    if (starts("1920"))
-        return "movie_fhd";
-    return "movie_hd";
-}
-
-std::string DevicePreviewController::freeImagesText(int free) const
-{
-    return std::to_string(free);
+    return LiveViewFlow::movieIndicatorImage(size);
 }
 
 void DevicePreviewController::updateUI()
 {
+    showIndicators(flow_->indicators());
+}
+
+void DevicePreviewController::showIndicators(const LiveViewIndicators &indicators)
+{
     if (!isViewLoaded())
         return;
     upsideSwitcher->selected = isUpsideDown();
-    switch (mCurrentActionMode_) {
-    case PreviewActionModePhoto:
-        takeModeSwitcher->imageName = "mode_photo";
-        setTakeImages({"take_photo_mode_nor", "take_photo_mode_pre", ""});
-        break;
-    case PreviewActionModeVideo:
-        takeModeSwitcher->imageName = "mode_video";
-        setTakeImages({"btn_record_pre", "", "btn_record_stop_normal"});
-        break;
-    default:
-        takeModeSwitcher->imageName = "mode_timelapse";
-        setTakeImages({"time_take_nor", "", "btn_record_stop_normal"});
-        break;
-    }
-    timeLabelView->setHidden(mCurrentActionMode_ == PreviewActionModePhoto);
+    takeModeSwitcher->imageName = indicators.switcherImage;
+    setTakeImages({indicators.takeNormal, indicators.takeHighlighted, indicators.takeSelected});
+    timeLabelView->setHidden(indicators.timeHidden);
     timeLabel->text = Utils::timeFormat(0);
-    const int timelapseMode = session().mCamera()->timelapsePreviewMode();
-    timelapseIndicator->setHidden(mCurrentActionMode_ != PreviewActionModeTimelapse);
-    timelapseIndicator->imageName = timelapseMode == 4 ? "flag_timelapse_video" : "flag_timelapse_capture";
-    auto camera = session().mCamera();
-    auto control = session().mCameraControl();
-    if (mCurrentActionMode_ == PreviewActionModePhoto ||
-        (mCurrentActionMode_ == PreviewActionModeTimelapse && timelapseMode != 4)) {
-        const int mb = calcImageSizeToMB(camera->currentImageSize().value_or(""));
-        if (mb > 0) {
-            char name[32];
-            std::snprintf(name, sizeof name, "image_size_%dm", mb);
-            resolutionIndicator->imageName = name;
-        } else {
-            resolutionIndicator->imageName.clear();
-        }
-        deviceLeftSpaceLabel->text = freeImagesText(control->getFreeSpaceInImages());
-    } else {
-        resolutionIndicator->imageName = movieIndicatorImage(camera->currentVideoSize().value_or(""));
-        deviceLeftSpaceLabel->text = Utils::timeFormat(control->getRecordingRemainTime());
-    }
+    timelapseIndicator->setHidden(indicators.timelapseHidden);
+    timelapseIndicator->imageName = indicators.timelapseImage;
+    resolutionIndicator->imageName = indicators.resolutionImage;
+    deviceLeftSpaceLabel->text = indicators.leftSpace;
 }
 
 void DevicePreviewController::updateDeviceBatteryLevel()
 {
-    const int level = session().mCameraControl()->getCurrentBatteryLevel();
-    if (level < 0)
-        return;
+    flow_->batteryChanged();
+}
+
+void DevicePreviewController::showBattery(int level)
+{
     batteryIndicator->imageName = Utils::getBatteryImage(level);
+}
+
+void DevicePreviewController::showToast(const std::string &key)
+{
+    CustomToast::showWithText(platform::L(key));
+}
+
+void DevicePreviewController::playSound(const std::string &name)
+{
+    if (auto player = platform::SystemSound::shared())
+        player->play(name);
+}
+
+void DevicePreviewController::setSpinner(bool on)
+{
+    if (on)
+        loadingBar->startAnimating();
+    else
+        loadingBar->stopAnimating();
+}
+
+void DevicePreviewController::setButtonsEnabled(bool enabled)
+{
+    takeModeSwitcher->enabled = enabled;
+    takeButton->enabled = enabled;
+    mediaLibraryButton->enabled = enabled;
+}
+
+void DevicePreviewController::setTakeEnabled(bool enabled)
+{
+    takeButton->enabled = enabled;
+}
+
+void DevicePreviewController::showRecording(bool on)
+{
+    setTakeButtonSelected(on);
+    takeModeSwitcher->setHidden(on);
+    mediaLibraryButton->setHidden(on);
+    if (on) {
+        timeLabelView->setHidden(false);
+        startBlink();
+        timeLabel->setAlpha(1.0);
+        return;
+    }
+    stopBlink();
+    timeLabel->text = Utils::timeFormat(0);
+    // The clock blinks three times as it goes back to zero.
+    auto label = timeLabel;
+    for (int i = 0; i < 3; ++i) {
+        platform::MainQueue::shared().postAfter(platform::seconds(i * 0.5), [label] {
+            Animator::animate(0.25, [&] { label->setAlpha(0.0); });
+        });
+        platform::MainQueue::shared().postAfter(platform::seconds(i * 0.5 + 0.25), [label] {
+            Animator::animate(0.25, [&] { label->setAlpha(1.0); });
+        });
+    }
+}
+
+void DevicePreviewController::setBlinking(bool on)
+{
+    if (on)
+        startBlink();
+    else
+        stopBlink();
+}
+
+void DevicePreviewController::showClock(int seconds)
+{
+    timeLabel->text = Utils::timeFormat(seconds);
+}
+
+void DevicePreviewController::runClock(bool on)
+{
+    if (countTimer_) {
+        countTimer_->invalidate();
+        countTimer_.reset();
+    }
+    if (!on)
+        return;
+    Self weak = weakSelf();
+    countTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(1), true, [weak] {
+        if (auto self = lock(weak))
+            self->updateTimeLabel();
+    });
+}
+
+void DevicePreviewController::updateTimeLabel()
+{
+    flow_->tick();
+}
+
+void DevicePreviewController::showLeftSpace(const std::string &text)
+{
+    deviceLeftSpaceLabel->text = text;
+}
+
+LiveViewPanorama DevicePreviewController::panoramaForStream()
+{
+    if (modelCreateSuccess())
+        return LiveViewPanorama::Ready;
+    if (mPreviewMgr_->previewW() > 0 && mPreviewMgr_->previewH() > 0) {
+        fetchMarkDataOnBack((platform::Paths::tmp() / SDKSession::kCalibrationFileName).string(),
+                            mPreviewMgr_->previewW(), mPreviewMgr_->previewH(), MarkMediaTypeLivePreview);
+        return LiveViewPanorama::Fetching;
+    }
+    return LiveViewPanorama::NoSize;
+}
+
+std::function<bool()> DevicePreviewController::prepareScreen(bool library, bool timelapseOn)
+{
+    const std::string identifier = library ? "MediaLibraryController" : "CameraSettingController";
+    auto screen = Storyboard::instantiate("Camera", identifier);
+    if (!screen) {
+        platform::logLine("live view: the screen \"%s\" is not available", identifier.c_str());
+        return {};
+    }
+    if (!library)
+        if (auto target = std::dynamic_pointer_cast<TimelapseSettingTarget>(screen))
+            target->setIsTimelapseOn(timelapseOn);
+    Self weak = weakSelf();
+    return [weak, screen, library] {
+        auto self = lock(weak);
+        auto *container = self ? cameraContainerOf(*self) : nullptr;
+        if (!container)
+            return false;
+        container->pushViewController(screen, Transition::MoveIn, library ? Transition::FromLeft : Transition::FromRight);
+        return true;
+    };
+}
+
+void DevicePreviewController::closeCameraSide(bool stopSpinner)
+{
+    if (stopSpinner)
+        loadingBar->stopAnimating();
+    releaseGL();
+    if (auto *container = cameraContainerOf(*this))
+        container->dismiss(true);
+}
+
+void DevicePreviewController::releaseDrawing()
+{
+    releaseGL();
 }
 
 void DevicePreviewController::setTakeImages(TakeImages images)
@@ -504,427 +626,69 @@ void DevicePreviewController::update()
     BaseGLController::update();
 }
 
-// ---- Capture ----
+
+// ---- Buttons and hooks ----
 
 void DevicePreviewController::takeAction()
 {
-    if (!isReady_ || takeChecking_)
-        return;
-    if (!session().checkWifiConnection()) {
-        showAlertView("camera_disconnect", 0);
-        return;
-    }
-    // The card checks are camera round trips that can take seconds: they run on a global queue
-    // and the answer is acted on back on main. Meanwhile the take button, the mode switcher and
-    // the library stay off, so neither a second press nor a mode change overtakes the checks.
-    takeChecking_ = true;
-    setButtonsEnabled(false);
-    TakeChecks asked;
-    asked.mode = mCurrentActionMode_;
-    asked.recording = isCameraBusy_;
-    Self weak = weakSelf();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, asked] {
-        TakeChecks answer = asked;
-        auto control = session().mCameraControl();
-        answer.card = control->isSDCardExist();
-        if (answer.card != 0) {
-            if (asked.mode == PreviewActionModePhoto)
-                answer.freeImages = control->getFreeSpaceInImages();
-            else if (!asked.recording)
-                answer.remainSeconds = control->getRecordingRemainTime();
-        }
-        platform::MainQueue::shared().post([weak, answer] {
-            if (auto self = lock(weak))
-                self->takeChecked(answer);
-        });
-    });
-}
-
-void DevicePreviewController::takeChecked(const TakeChecks &checks)
-{
-    takeChecking_ = false;
-    setButtonsEnabled(true);
-    // The screen moved on while the camera answered (left, stopped, or a recording ended on its
-    // own): the press no longer fits what the user sees, and is dropped.
-    if (willQuit_ || !isReady_ || checks.mode != mCurrentActionMode_ || checks.recording != isCameraBusy_)
-        return;
-    // A negative answer is a failed query, not a missing card: the camera decides then.
-    if (checks.card == 0) {
-        showAlertView("sdcard_missing", 0);
-        return;
-    }
-    switch (mCurrentActionMode_) {
-    case PreviewActionModePhoto:
-        takePhotoAction(checks.freeImages);
-        break;
-    case PreviewActionModeVideo:
-        takeVideoAction(checks.remainSeconds);
-        break;
-    default:
-        takeTimelapseAction(checks.remainSeconds);
-        break;
-    }
-}
-
-void DevicePreviewController::takePhotoAction(int freeImages)
-{
-    if (freeImages < 1) {
-        showAlertView("sdcard_not_enough_space_for_photo", 0);
-        return;
-    }
-    takeButton->enabled = false;
-    loadingBar->startAnimating();
-    env_.source->stopPreview();
-    Self weak = weakSelf();
-    mPreviewMgr_->stopPreviewOperation([weak] {
-        platform::MainQueue::shared().post([weak] {
-            auto self = lock(weak);
-            if (!self)
-                return;
-            self->isCameraBusy_ = true;
-            self->isPhotoCaptureCompleted_ = false;
-            platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak] {
-                const bool triggered = session().mCameraControl()->triggerCapturePhoto();
-                if (triggered)
-                    return;  // the picture comes back as preview event 4
-                platform::MainQueue::shared().post([weak] {
-                    if (auto self = lock(weak))
-                        self->restartAfterRefusedPhoto();
-                });
-            });
-        });
-    });
-}
-
-void DevicePreviewController::restartAfterRefusedPhoto()
-{
-    // No capture-complete event comes for a refused trigger: bring the preview back.
-    showAlertView("operation_failed", 0);
-    restartPhotoPreview(false);
-}
-
-void DevicePreviewController::restartPhotoPreview(bool afterCapture)
-{
-    Self weak = weakSelf();
-    auto manager = mPreviewMgr_;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, manager, afterCapture] {
-        if (afterCapture) {
-            // The card's new free count is a camera round trip too; the label shows it before the
-            // stream comes back (the main queue runs these in order).
-            const int freeImages = session().mCameraControl()->getFreeSpaceInImages();
-            platform::MainQueue::shared().post([weak, freeImages] {
-                if (auto self = lock(weak))
-                    self->deviceLeftSpaceLabel->text = self->freeImagesText(freeImages);
-            });
-        }
-        const bool started = manager->setCameraPreviewMode(1);
-        platform::MainQueue::shared().post([weak, started, afterCapture] {
-            auto self = lock(weak);
-            if (!self)
-                return;
-            self->loadingBar->stopAnimating();
-            if (started)
-                self->mPreviewMgr_->startPreviewOperation();
-            else if (afterCapture)
-                self->showAlertView("operation_failed", 0);  // not a silent endless spinner
-            self->takeButton->enabled = true;
-            self->isCameraBusy_ = false;
-        });
-    });
-}
-
-void DevicePreviewController::handlePhotoCaptureComplete()
-{
-    if (mCurrentActionMode_ == PreviewActionModeTimelapse || isPhotoCaptureCompleted_)
-        return;
-    isPhotoCaptureCompleted_ = true;
-    playSound("shutter");
-    restartPhotoPreview(true);
-}
-
-// ---- Recording ----
-
-void DevicePreviewController::takeVideoAction(int remainSeconds)
-{
-    takeRecordingAction(false, remainSeconds);
-}
-
-void DevicePreviewController::takeTimelapseAction(int remainSeconds)
-{
-    takeRecordingAction(true, remainSeconds);
-}
-
-void DevicePreviewController::takeRecordingAction(bool timelapse, int remainSeconds)
-{
-    // A press while recording stops it; a new recording needs room on the card (and, for a
-    // time-lapse, an interval and a duration).
-    if (isCameraBusy_) {
-        stopRecording(false);
-        return;
-    }
-    if (remainSeconds < 1) {
-        showAlertView("sdcard_not_enough_space_for_video", 0);
-        return;
-    }
-    if (timelapse) {
-        auto camera = session().mCamera();
-        if (camera->currentTimeLapseInterval() == 0 || camera->currentTimeLapseDuration() == 0) {
-            showAlertView("timelapse_off", 0);
-            return;
-        }
-    }
-    playSound("beep");
-    Self weak = weakSelf();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, timelapse] {
-        auto control = session().mCameraControl();
-        const bool accepted = timelapse ? control->startTimeLapse() : control->startMovieRecord();
-        platform::MainQueue::shared().post([weak, accepted] {
-            if (auto self = lock(weak))
-                self->recordingStarted(accepted);
-        });
-    });
-}
-
-void DevicePreviewController::recordingStarted(bool accepted)
-{
-    if (accepted)
-        hanldeVideoCapture(true);
-}
-
-void DevicePreviewController::stopRecording(bool force)
-{
-    // No stop within the first 2 s of a recording, unless the card is full.
-    if (!force && totalTimes_ < kMinRecordingSeconds)
-        return;
-    stopBlink();
-    const bool timelapse = mCurrentActionMode_ == PreviewActionModeTimelapse;
-    Self weak = weakSelf();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, timelapse] {
-        auto control = session().mCameraControl();
-        const bool accepted = timelapse ? control->stopTimeLapse() : control->stopVideoCapture();
-        if (!accepted)
-            return;  // a refusal changes nothing
-        platform::MainQueue::shared().post([weak] {
-            if (auto self = lock(weak)) {
-                self->hanldeVideoCapture(false);
-                playSound("beep");
-            }
-        });
-    });
-}
-
-void DevicePreviewController::handleTimelapseTimeup()
-{
-    platform::logLine("Timelapse stop event++++++");
-    stopBlink();
-    Self weak = weakSelf();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak] {
-        const bool accepted = session().mCameraControl()->stopTimeLapse();
-        platform::MainQueue::shared().post([weak, accepted] {
-            auto self = lock(weak);
-            if (!self)
-                return;
-            if (accepted)
-                playSound("beep");
-            self->hanldeVideoCapture(false);
-        });
-    });
-}
-
-void DevicePreviewController::hanldeVideoCapture(bool on)
-{
-    isCameraBusy_ = on;
-    if (countTimer_) {
-        countTimer_->invalidate();
-        countTimer_.reset();
-    }
-    totalTimes_ = 0;
-    if (on) {
-        isSDCardFullWarn_ = false;
-        Self weak = weakSelf();
-        countTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(1), true,
-                                                        [weak] {
-                                                            if (auto self = lock(weak))
-                                                                self->updateTimeLabel();
-                                                        });
-        setTakeButtonSelected(true);
-        takeModeSwitcher->setHidden(true);
-        mediaLibraryButton->setHidden(true);
-        startBlink();
-        timeLabel->setAlpha(1.0);
-    } else {
-        setTakeButtonSelected(false);
-        takeModeSwitcher->setHidden(false);
-        mediaLibraryButton->setHidden(false);
-        timeLabel->text = Utils::timeFormat(0);
-        // The clock blinks three times as it goes back to zero.
-        auto label = timeLabel;
-        for (int i = 0; i < 3; ++i) {
-            platform::MainQueue::shared().postAfter(platform::seconds(i * 0.5), [label] {
-                Animator::animate(0.25, [&] { label->setAlpha(0.0); });
-            });
-            platform::MainQueue::shared().postAfter(platform::seconds(i * 0.5 + 0.25), [label] {
-                Animator::animate(0.25, [&] { label->setAlpha(1.0); });
-            });
-        }
-        deviceLeftSpaceLabel->text = Utils::timeFormat(session().mCameraControl()->getRecordingRemainTime());
-    }
-}
-
-void DevicePreviewController::updateTimeLabel()
-{
-    ++totalTimes_;
-    timeLabel->text = Utils::timeFormat(totalTimes_);
-}
-
-// ---- Card checks ----
-
-void DevicePreviewController::handleSDCardisFull()
-{
-    if (isSDCardFullWarn_)
-        return;
-    auto control = session().mCameraControl();
-    if (mCurrentActionMode_ != PreviewActionModePhoto) {
-        if (control->getRecordingRemainTime() <= 0) {
-            isSDCardFullWarn_ = true;
-            showAlertView("sdcard_not_enough_space_for_video", 0);
-            // The current mode's stop, past the 2 s guard: a full card ends the recording now.
-            if (isCameraBusy_)
-                stopRecording(true);
-        }
-    } else if (control->getFreeSpaceInImages() <= 0) {
-        isSDCardFullWarn_ = true;
-        showAlertView("sdcard_not_enough_space_for_photo", 0);
-    }
-}
-
-bool DevicePreviewController::isSDCardSupport()
-{
-    if (session().mCameraControl()->isSDCardExist() == 0) {
-        showAlertView("sdcard_missing", 0);
-        return false;
-    }
-    if (session().mProperties()->getCustomizePropertyIntValue(kPropertyCardClass) <= 5) {
-        showAlertView("sdcard_not_support", 0);
-        return false;
-    }
-    return true;
-}
-
-// ---- Mode switch ----
-
-void DevicePreviewController::setButtonsEnabled(bool enabled)
-{
-    takeModeSwitcher->enabled = enabled;
-    takeButton->enabled = enabled;
-    mediaLibraryButton->enabled = enabled;
+    flow_->take();
 }
 
 void DevicePreviewController::takeModeSwitch()
 {
-    if (isCameraBusy_) {
-        CustomToast::showWithText(platform::L("can_not_switch_on_recording"));
-        return;
-    }
-    if (!isReady_)
-        return;
-    if (!session().checkWifiConnection()) {
-        showAlertView("camera_disconnect", 0);
-        return;
-    }
-    const bool capable = session().mCamera()->hasTimeLapseCapbility();
-    const int next = (mCurrentActionMode_ + 1) % (capable ? 3 : 2);
-    if (mCurrentActionMode_ == PreviewActionModePhoto || (mCurrentActionMode_ == PreviewActionModeVideo && capable))
-        if (!isSDCardSupport())
-            return;
-    isReady_ = false;
-    isCameraBusy_ = true;
-    loadingBar->startAnimating();
-    setButtonsEnabled(false);
-    Self weak = weakSelf();
-    auto manager = mPreviewMgr_;
-    const int previewMode = getPreviewMode(next);
-    manager->stopPreviewOperation([weak, manager, next, previewMode] {
-        platform::GlobalQueues::shared().async(platform::QueuePriority::High, [weak, manager, next, previewMode] {
-            const bool started = manager->setCameraPreviewMode(previewMode);
-            platform::MainQueue::shared().post([weak, started, next] {
-                auto self = lock(weak);
-                if (!self)
-                    return;
-                if (started) {
-                    self->mPreviewMgr_->startPreviewOperation();
-                    playSound("beep");
-                    self->mCurrentActionMode_ = next;
-                    self->updateUI();
-                } else {
-                    self->showAlertView("operation_failed", 0);
-                }
-                self->isCameraBusy_ = false;
-                self->isReady_ = true;
-                self->loadingBar->stopAnimating();
-                self->setButtonsEnabled(true);
-            });
-        });
-    });
+    flow_->switchMode();
 }
-
-// ---- Library and settings ----
 
 void DevicePreviewController::mediaLibraryAction()
 {
-    openScreen("MediaLibraryController", false);
+    flow_->openLibrary();
 }
 
 void DevicePreviewController::settingAction()
 {
-    openScreen("CameraSettingController", mCurrentActionMode_ == PreviewActionModeTimelapse);
+    flow_->openSettings();
 }
 
-void DevicePreviewController::openScreen(const std::string &identifier, bool timelapse)
+void DevicePreviewController::handlePhotoCaptureComplete()
 {
-    if (isCameraBusy_ || !isReady_ || clickSaveMark_)
-        return;
-    auto screen = Storyboard::instantiate("Camera", identifier);
-    if (!screen) {
-        platform::logLine("live view: the screen \"%s\" is not available", identifier.c_str());
+    flow_->photoComplete();
+}
+
+void DevicePreviewController::handleTimelapseTimeup()
+{
+    flow_->timelapseEnded();
+}
+
+void DevicePreviewController::handleSDCardisFull()
+{
+    flow_->cardFull();
+}
+
+bool DevicePreviewController::isSDCardSupport()
+{
+    return flow_->isSDCardSupport();
+}
+
+void DevicePreviewController::disconnectAction()
+{
+    if (backButton->selected) {
+        setVRModeEnable(false);  // back leaves the glasses layout, not the screen
         return;
     }
-    clickSaveMark_ = true;
-    const bool library = identifier == "MediaLibraryController";
-    if (!library)
-        if (auto target = std::dynamic_pointer_cast<TimelapseSettingTarget>(screen))
-            target->setIsTimelapseOn(timelapse);
-    Self weak = weakSelf();
-    auto source = env_.source;
-    auto listener = previewListener_;
-    mPreviewMgr_->stopPreviewOperation([weak, source, listener, screen, library] {
-        platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, source, listener, screen,
-                                                                                  library] {
-            listener->unbindPreviewEventListener();
-            source->stopPreview();
-            platform::MainQueue::shared().post([weak, screen, library] {
-                auto self = lock(weak);
-                if (!self)
-                    return;
-                auto *container = cameraContainerOf(*self);
-                if (!container) {
-                    self->clickSaveMark_ = false;
-                    return;
-                }
-                container->pushViewController(screen, Transition::MoveIn,
-                                              library ? Transition::FromLeft : Transition::FromRight);
-            });
-        });
-    });
+    syncContainer();
+    flow_->back();
 }
 
-void DevicePreviewController::viewWillDisappear(bool animated)
+void DevicePreviewController::quitAndClean()
 {
-    BaseGLController::viewWillDisappear(animated);
-    loadingBar->stopAnimating();
-    mPreviewMgr_->setGlController({});
-    BaseGLController::setIsReadyToDraw(false);
-    clickSaveMark_ = false;
+    syncContainer();
+    flow_->alertButton(1, 1);
+}
+
+void DevicePreviewController::alertViewClickedButtonAtIndex(Alert &alert, int buttonIndex)
+{
+    syncContainer();
+    flow_->alertButton(alert.tag, buttonIndex);
 }
 
 // ---- View modes and layout ----
@@ -962,7 +726,7 @@ void DevicePreviewController::resetButtonAction()
 
 void DevicePreviewController::upsideDownAction()
 {
-    if (!isReady_)
+    if (!flow_->isReady())
         return;
     upsideSwitcher->selected = !upsideSwitcher->selected;
     setUpsideDown(upsideSwitcher->selected);
@@ -1074,7 +838,7 @@ void DevicePreviewController::screenRotationAction()
     onRenderViewChanged(!isPortrait());
 }
 
-// ---- Leaving ----
+// ---- Alerts ----
 
 void DevicePreviewController::showAlertView(const std::string &key, int tag)
 {
@@ -1096,132 +860,24 @@ void DevicePreviewController::showConfirmDialog(const std::string &key, int tag)
     lastAlert_ = alert;
 }
 
-void DevicePreviewController::alertViewClickedButtonAtIndex(Alert &alert, int buttonIndex)
-{
-    if (alert.tag == 1) {
-        if (buttonIndex == 1)
-            quitAndClean();
-    } else if (alert.tag == 2) {
-        // A fatal alert closes the camera side: the stream, the listeners and the session go
-        // with it, not only the GL and the screen.
-        willQuit_ = true;
-        isReady_ = false;
-        loadingBar->startAnimating();
-        teardown();
-    }
-}
-
-void DevicePreviewController::disconnectAction()
-{
-    if (backButton->selected) {
-        setVRModeEnable(false);
-        return;
-    }
-    if (!isReady_ || willQuit_)
-        return;
-    if (session().checkWifiConnection()) {
-        showConfirmDialog("confirm_disconnect_camera", 1);
-        return;
-    }
-    loadingBar->startAnimating();
-    teardown();
-}
-
-void DevicePreviewController::quitAndClean()
-{
-    willQuit_ = true;
-    isReady_ = false;
-    loadingBar->startAnimating();
-    teardown();
-}
-
-void DevicePreviewController::teardown()
-{
-    if (countTimer_) {
-        countTimer_->invalidate();
-        countTimer_.reset();
-    }
-    Self weak = weakSelf();
-    auto source = env_.source;
-    auto listener = previewListener_;
-    std::weak_ptr<Screen> container;
-    if (auto *c = cameraContainerOf(*this))
-        container = c->weak_from_this();
-    mPreviewMgr_->stopPreviewOperation([weak, source, listener, container] {
-        platform::GlobalQueues::shared().async(platform::QueuePriority::Low, [weak, source, listener, container] {
-            listener->unbindPreviewEventListener();
-            source->stopPreview();
-            if (auto c = std::static_pointer_cast<CameraNavigationController>(container.lock()))
-                c->deleConnectionListener();
-            session().destroySession();
-            platform::MainQueue::shared().post([weak] {
-                if (auto self = lock(weak))
-                    self->closeCameraSide();
-            });
-        });
-    });
-}
-
-void DevicePreviewController::closeCameraSide()
-{
-    loadingBar->stopAnimating();
-    releaseGL();
-    isReady_ = true;
-    if (auto *container = cameraContainerOf(*this))
-        container->dismiss(true);
-}
 
 // ---- Application and connection ----
 
 void DevicePreviewController::applicationEnterBack()
 {
-    if (countTimer_) {
-        countTimer_->invalidate();
-        countTimer_.reset();
-    }
-    mPreviewMgr_->stopPreviewOperation(nullptr);
-    previewListener_->unbindPreviewEventListener();
-    auto *container = cameraContainerOf(*this);
-    if (container)
-        container->deleConnectionListener();
-    auto source = env_.source;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [source] {
-        source->stopPreview();
-        session().destroySession();
-    });
-    releaseGL();
-    if (container)
-        container->dismiss(true);
+    syncContainer();
+    flow_->enterBackground();
 }
 
 void DevicePreviewController::applicationBecomeActive()
 {
-    loadingBar->startAnimating();
-    if (session().checkWifiConnection()) {
-        if (auto *container = cameraContainerOf(*this))
-            container->addConnectionListener();
-        bindPreviewListener();
-        updateUI();
-        handlePreviewStart();
-    } else {
-        loadingBar->stopAnimating();
-        showAlertView("connect_camera_error", 2);
-    }
+    syncContainer();
+    flow_->becomeActive();
 }
 
 void DevicePreviewController::handleDisconnected()
 {
-    Self weak = weakSelf();
-    platform::MainQueue::shared().post([weak] {
-        if (auto self = lock(weak))
-            self->loadingBar->startAnimating();
-    });
-    previewListener_->unbindPreviewEventListener();
-    mPreviewMgr_->stopPreviewOperation(nullptr);
-    platform::MainQueue::shared().post([weak] {
-        if (auto self = lock(weak))
-            self->releaseGL();
-    });
+    flow_->handleDisconnected();
 }
 
 void DevicePreviewController::handlePreviewFailed()
@@ -1234,8 +890,7 @@ void DevicePreviewController::handlePreviewFailed()
         // A lost camera stops its stream too: the container's alert about it is the one to answer.
         if (auto *container = cameraContainerOf(*self); container && container->disconnectAlert())
             return;
-        self->showAlertView("connect_camera_error", 2);
-        self->loadingBar->stopAnimating();
+        self->flow_->previewFailed();
     });
 }
 
@@ -1247,6 +902,8 @@ void DevicePreviewController::handlePreivewEvent(int event, int)
     Self weak = weakSelf();
     platform::MainQueue::shared().post([weak, event] {
         auto self = lock(weak);
+        if (!self)
+            return;
         if (!self)
             return;
         switch (event) {

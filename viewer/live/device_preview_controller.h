@@ -3,21 +3,22 @@
 // time-lapses with their sounds, clock and card checks, switches the action mode, shows battery,
 // card and resolution, opens the camera's media library and settings, and closes the camera side.
 //
-// Threads. Everything runs on the main thread. Camera calls that block run on global queues
-// (high priority for stream starts, default for the take button's card checks, capture and
-// recording, low for the teardown) and come back on the main queue; the completion of a pump
-// stop runs on the pump's thread and hops on itself. Preview events arrive on the library's
-// dispatcher thread: only their log line is written there, the rest runs on the main queue.
+// The screen is a facade: its rules (what a press, a camera event or a camera answer does in
+// which state) live in LiveViewFlow; the screen builds the views, forwards its buttons, hooks and
+// events to the flow, renders what the flow tells it (LiveViewDisplay) and keeps the view-mode
+// buttons and the renderer's layout. Its camera calls reach the session's wrappers, the preview
+// manager and the event listener through a LiveViewCameraPort adapter.
 //
-// Life: loaded -> appearing (stream starting, not ready) -> ready (pump running) <-> busy
-// (photo, recording, time-lapse, mode switch) -> left for the library or settings (pump and
-// stream stopped; coming back restarts both) -> closed (teardown: pump, listeners, stream,
-// session, GL, container dismissed).
+// Threads. Everything runs on the main thread. The flow runs the camera calls that block on
+// global queues and finishes them on the main queue. Preview events arrive on the library's
+// dispatcher thread: only their log line is written there, the rest runs on the main queue.
+// handleDisconnected (a background queue) and handlePreviewFailed (the pump's thread) hop on.
 #pragma once
 
 #include <viewer/base_gl_controller.h>
 #include <live/h264_preview_manager.h>
 #include <live/live_source.h>
+#include <live/live_view_flow.h>
 #include <viewer/live/live_view_screens.h>
 
 #include <tavrix_app/camera_screens/device_base_controller.h>
@@ -37,10 +38,12 @@
 namespace tavrix {
 
 enum PreviewActionMode : int {
-    PreviewActionModePhoto = 0,
-    PreviewActionModeVideo = 1,
-    PreviewActionModeTimelapse = 2,
+    PreviewActionModePhoto = LiveViewModePhoto,
+    PreviewActionModeVideo = LiveViewModeVideo,
+    PreviewActionModeTimelapse = LiveViewModeTimelapse,
 };
+
+class SessionLiveViewPort;
 
 class DevicePreviewController : public BaseGLController,
                                 public LivePreviewTarget,
@@ -49,7 +52,8 @@ class DevicePreviewController : public BaseGLController,
                                 public EnterBackAware,
                                 public BecomeActiveAware,
                                 public DisconnectAware,
-                                public RotationAware {
+                                public RotationAware,
+                                private LiveViewDisplay {
 public:
     static constexpr int kModeButtonSpacing = 52;
     static constexpr int kPropertyRecordingSeconds = 0xD7FD;
@@ -100,15 +104,9 @@ public:
     static int calcImageSizeToMB(const std::string &size);
     /// The movie indicator's image for a video size.
     static std::string movieIndicatorImage(const std::string &videoSize);
-    /// The take button's actions once the card checks are back: `freeImages` and `remainSeconds`
-    /// are the camera's answers (read on a global queue by takeAction).
-    void takePhotoAction(int freeImages);
-    void takeVideoAction(int remainSeconds);
-    void takeTimelapseAction(int remainSeconds);
     void handlePhotoCaptureComplete();
     void handleTimelapseTimeup();
     void handleSDCardisFull();
-    void hanldeVideoCapture(bool on);
     void updateTimeLabel();
     bool isSDCardSupport();
     void updateDeviceBatteryLevel();
@@ -117,14 +115,16 @@ public:
     void quitAndClean();
 
     // ---- State (tests) ----
-    int actionMode() const { return mCurrentActionMode_; }
+    LiveViewState liveViewState() const { return flow_->state(); }
+    int actionMode() const { return flow_->actionMode(); }
     int lastMode() const { return mlastMode_; }
-    bool isCameraBusy() const { return isCameraBusy_; }
-    bool isReady() const { return isReady_; }
-    bool isQuitting() const { return willQuit_; }
-    bool isSDCardFullWarn() const { return isSDCardFullWarn_; }
-    bool clickSaveMark() const { return clickSaveMark_; }
-    int totalTimes() const { return totalTimes_; }
+    bool isCameraBusy() const { return flow_->isCameraBusy(); }
+    bool isReady() const { return flow_->isReady(); }
+    bool isQuitting() const { return flow_->isQuitting(); }
+    bool isSDCardFullWarn() const { return flow_->cardFullWarned(); }
+    /// The library or settings is being opened (a second press is refused).
+    bool clickSaveMark() const { return flow_->state() == LiveViewState::Opening; }
+    int totalTimes() const { return flow_->totalTimes(); }
     bool clockRunning() const { return countTimer_ != nullptr; }
     bool leftTimerRunning() const { return leftTimer_ != nullptr; }
     bool isBlinking() const { return blinking_; }
@@ -174,34 +174,14 @@ private:
 
     void layout();
     void initialParams();
-    void bindPreviewListener();
-    void previewStarted(bool started);
-    void stopRecording(bool force);
-    void recordingStarted(bool accepted);
+    /// Tells the port the container this screen sits in (its connection listener).
+    void syncContainer();
     void setTakeImages(TakeImages images);
     void applyTakeButtonState();
     void setTakeButtonSelected(bool selected);
     void startBlink();
     void stopBlink();
     void setButtonsEnabled(bool enabled);
-    void openScreen(const std::string &identifier, bool timelapse);
-    void teardown();
-    void closeCameraSide();
-    void restartAfterRefusedPhoto();
-    /// Starts the photo mode's stream and pump again after a shot, then frees the take button.
-    /// `afterCapture`: first shows the card's new free count, and alerts "operation_failed" when
-    /// the stream does not start.
-    void restartPhotoPreview(bool afterCapture);
-    void takeRecordingAction(bool timelapse, int remainSeconds);
-    /// What takeAction asked the camera (on a global queue) and what it answered.
-    struct TakeChecks {
-        int mode = PreviewActionModePhoto;
-        bool recording = false;  // busy when asked: the press stops the recording
-        int card = 0;            // isSDCardExist: 1 present, 0 missing, negative unknown
-        int freeImages = 0;      // photo mode
-        int remainSeconds = 0;   // a recording to start
-    };
-    void takeChecked(const TakeChecks &checks);
     void showAlertView(const std::string &key, int tag);
     void showConfirmDialog(const std::string &key, int tag);
     void foldModeButtons(bool animated);
@@ -210,25 +190,37 @@ private:
     void showModeButtons();
     void placeModeButtons();
     bool isPortrait() const;
-    std::string freeImagesText(int free) const;
+
+    // ---- What the flow shows (LiveViewDisplay) ----
+    void showAlert(const std::string &key, int tag) override { showAlertView(key, tag); }
+    void showConfirm(const std::string &key, int tag) override { showConfirmDialog(key, tag); }
+    void showToast(const std::string &key) override;
+    void playSound(const std::string &name) override;
+    void setSpinner(bool on) override;
+    void setControlsEnabled(bool enabled) override { setButtonsEnabled(enabled); }
+    void setTakeEnabled(bool enabled) override;
+    void showIndicators(const LiveViewIndicators &indicators) override;
+    void showRecording(bool on) override;
+    void setBlinking(bool on) override;
+    void showClock(int seconds) override;
+    void runClock(bool on) override;
+    void showLeftSpace(const std::string &text) override;
+    void showBattery(int level) override;
+    LiveViewPanorama panoramaForStream() override;
+    std::function<bool()> prepareScreen(bool library, bool timelapseOn) override;
+    void closeCameraSide(bool stopSpinner) override;
+    void releaseDrawing() override;
 
     const LiveEnvironment env_;
     std::shared_ptr<H264PreviewManager> mPreviewMgr_;
     // Shared with the background tasks that unbind it (they never hold the screen itself).
     const std::shared_ptr<SDKEventListener> previewListener_ = std::make_shared<SDKEventListener>();
+    const std::shared_ptr<SessionLiveViewPort> port_;
+    const std::shared_ptr<LiveViewFlow> flow_;
 
     // Main thread only.
-    int mCurrentActionMode_ = PreviewActionModePhoto;
     int mlastMode_ = GLModeBall;
-    bool isCameraBusy_ = false;
-    bool isReady_ = false;
-    bool willQuit_ = false;
-    bool isSDCardFullWarn_ = false;
-    bool clickSaveMark_ = false;
-    bool isPhotoCaptureCompleted_ = false;
-    bool takeChecking_ = false;  // the take button's card checks are out on a global queue
     bool modeButtonsShown_ = false;
-    int totalTimes_ = 0;
     std::unique_ptr<platform::Timer> countTimer_;
     std::unique_ptr<platform::Timer> leftTimer_;
     bool blinking_ = false;
