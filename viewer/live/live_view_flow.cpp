@@ -362,16 +362,24 @@ void LiveViewFlow::fatal(LiveViewDisplay &d, const std::string &key)
 {
     // Tag 2: whichever button is pressed closes the camera side.
     d.showAlert(key, 2);
+    fatalShown_ = true;
     transition(State::Failed);
 }
 
 void LiveViewFlow::previewFailed()
 {
     auto d = display();
-    if (!d || closedState() || state_ == State::Failed)
+    if (!d || closedState() || fatalShown_)
         return;  // one fatal alert is enough
     d->setSpinner(false);
-    fatal(*d, "connect_camera_error");
+    if (state_ == State::Starting || state_ == State::Rejoining) {
+        fatal(*d, "connect_camera_error");
+        return;
+    }
+    // A stream that stopped after it ran: the screen stays as it is under the alert (pictures
+    // may still come) until the alert's button closes the camera side.
+    d->showAlert("connect_camera_error", 2);
+    fatalShown_ = true;
 }
 
 void LiveViewFlow::disappear()

@@ -17,7 +17,8 @@
 //   Recording --time-lapse end, full card--> StoppingRecording
 //   Previewing --mode switch--> SwitchingMode --> Previewing
 //   Previewing --library, settings--> Opening --pushed, disappeared--> Away --appear--> Starting
-//   any --fatal alert--> Failed;  confirmed leave or fatal alert dismissed --> Quitting --> Closed
+//   starting --fatal alert--> Failed (a stream that fails after it ran keeps its state under
+//   the alert);  confirmed leave or fatal alert dismissed --> Quitting --> Closed
 //   any --background--> Closed;  any --connection lost--> Lost
 #pragma once
 
@@ -276,7 +277,8 @@ private:
     int mode_ = LiveViewModePhoto;
     int totalTimes_ = 0;
     bool cardFullWarned_ = false;
-    bool stopOut_ = false;  // a recording stop is out (while the stream rejoins)
+    bool stopOut_ = false;     // a recording stop is out (while the stream rejoins)
+    bool fatalShown_ = false;  // a fatal alert is up: its button closes the camera side
 };
 
 }  // namespace tavrix
