@@ -941,6 +941,7 @@ int32_t decodeSequentialRow(JpgCodecDecoder *d, const BandTarget &t, int64_t row
     const bool dcOnly = d->indexPass || d->keep == 0;
     // At full size two blocks side by side of one component go through one vector transform.
     const bool pairs = !d->indexPass && d->scale == 0 && cpuHasAvx2();
+    const bool eighth = d->scale == 3;
     for (int64_t mc = 0; mc < d->mcuCols; ++mc) {
         beforeMcu(st);
         indexBeforeMcu(d, st, row, mc);
@@ -953,7 +954,8 @@ int32_t decodeSequentialRow(JpgCodecDecoder *d, const BandTarget &t, int64_t row
                     const int lastLeft = decodeSequentialBlock(st, i, d->tables, 63, pair[0]);
                     const int lastRight = decodeSequentialBlock(st, i, d->tables, 63, pair[1]);
                     const int64_t x0 = mc * 16, y0 = (row * fc.v + by) * 8;
-                    if (lastLeft > 0 && lastRight > 0 && x0 + 16 <= fc.width && y0 + 8 <= fc.height) {
+                    // A DC-only block comes out of the whole transform exactly as from the fill.
+                    if ((lastLeft | lastRight) > 0 && x0 + 16 <= fc.width && y0 + 8 <= fc.height) {
                         idctAanAvx2Pair(pair[0], pair[1], d->aanDequant[c],
                                         t.plane[c] + ptrdiff_t((rowInCall * fc.v + by) * 8) * t.stride[c] +
                                             ptrdiff_t(x0),
@@ -972,6 +974,14 @@ int32_t decodeSequentialRow(JpgCodecDecoder *d, const BandTarget &t, int64_t row
                     int last = decodeSequentialBlock(st, i, d->tables, d->indexPass ? 0 : d->keep, coef);
                     if (d->indexPass)
                         continue;
+                    if (eighth) {
+                        // One sample per block, straight into the plane.
+                        const int64_t x0 = (mc * fc.h + bx) * 8, y0 = (row * fc.v + by) * 8;
+                        if (x0 < fc.width && y0 < fc.height)
+                            t.plane[c][ptrdiff_t(rowInCall * fc.v + by) * t.stride[c] + ptrdiff_t(mc * fc.h + bx)] =
+                                idctEighth(coef[0], d->quant[fc.tq][0]);
+                        continue;
+                    }
                     putBlock(d, c, coef, last, t, (mc * fc.h + bx) * 8, (row * fc.v + by) * 8,
                              ((rowInCall * fc.v + by) * 8) >> d->scale);
                 }
@@ -1049,7 +1059,8 @@ int32_t decodeLockstepRow(JpgCodecDecoder *d, const BandTarget &t, int64_t rowIn
             for (int by = 0; by < fc.v; ++by) {
                 const int16_t *first = d->coefRow + (mc * d->blocksPerMcu + fc.blockOffset + by * fc.h) * 64;
                 const int64_t x0 = mc * fc.h * 8, y0 = (row * fc.v + by) * 8;
-                if (pairs && fc.h == 2 && acTermsSet(first) && acTermsSet(first + 64) && x0 + 16 <= fc.width &&
+                // A DC-only block comes out of the whole transform exactly as from the fill.
+                if (pairs && fc.h == 2 && (acTermsSet(first) || acTermsSet(first + 64)) && x0 + 16 <= fc.width &&
                     y0 + 8 <= fc.height) {
                     idctAanAvx2Pair(first, first + 64, d->aanDequant[c],
                                     t.plane[c] + ptrdiff_t((rowInCall * fc.v + by) * 8) * t.stride[c] + ptrdiff_t(x0),

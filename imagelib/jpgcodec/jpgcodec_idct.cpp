@@ -145,9 +145,7 @@ void idctAanPortable(const int16_t coef[64], const uint16_t dq[64], int last, ui
 void idctReduced(const int16_t coef[64], const uint16_t quant[64], int shift, uint8_t *out, ptrdiff_t stride) {
     auto deq = [&](int n) -> int64_t { return dequant(coef[n], quant[n]); };
     if (shift >= 3) {
-        // DC / 8 with rounding.
-        int64_t v = deq(0);
-        out[0] = uint8_t(clampByte(int(((v + 4) >> 3) + 128)));
+        out[0] = idctEighth(coef[0], quant[0]);
         return;
     }
     const int n = 8 >> shift;

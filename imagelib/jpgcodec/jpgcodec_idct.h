@@ -36,6 +36,14 @@ void idctAanAvx2Pair(const int16_t left[64], const int16_t right[64], const uint
                      ptrdiff_t stride);
 bool cpuHasAvx2();
 
+/// The one sample of a block at 1/8 scale: its DC term (dequantised, limited to +-32767) / 8.
+inline uint8_t idctEighth(int16_t dc, uint16_t q) {
+    int64_t v = int64_t(dc) * q;
+    v = v > 32767 ? 32767 : v < -32767 ? -32767 : v;
+    const int64_t sample = ((v + 4) >> 3) + 128;
+    return uint8_t(sample < 0 ? 0 : sample > 255 ? 255 : sample);
+}
+
 /// Reduced transform for scale shift 1..3 (4x4, 2x2, 1x1 output); `quant` is the plain table.
 void idctReduced(const int16_t coef[64], const uint16_t quant[64], int shift, uint8_t *out, ptrdiff_t stride);
 
