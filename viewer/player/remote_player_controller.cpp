@@ -1,6 +1,6 @@
 // The camera video player.
 //
-// Index: Loading | Starting | Controls | Seeking | Player events | Download | Leaving |
+// Index: Port | Loading | Outputs | Controls | Player events | Download | Leaving |
 //        Background and foreground | Views
 #include "player/remote_player_controller.h"
 
@@ -18,6 +18,7 @@
 #include <platform/user_defaults.h>
 
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 namespace tavrix {
@@ -49,6 +50,126 @@ CameraNavigationController *containerOf(const Screen &screen)
 
 }  // namespace
 
+// ---- Port ----
+
+/// The flow's port: the camera session's file playback, the stream's pumps (a PlaybackManager
+/// over this screen) and the player events' listener.
+class RemotePlayerController::SessionPlaybackPort : public RemotePlaybackPort {
+public:
+    explicit SessionPlaybackPort(std::weak_ptr<RemotePlayerController> screen)
+        : screen_(std::move(screen)), listener_(std::make_shared<SDKEventListener>())
+    {
+    }
+
+    std::shared_ptr<PlaybackManager> manager() const
+    {
+        std::lock_guard lock(managerMutex_);
+        return manager_;
+    }
+    void setManager(std::shared_ptr<PlaybackManager> manager)
+    {
+        std::shared_ptr<PlaybackManager> old;
+        {
+            std::lock_guard lock(managerMutex_);
+            old = std::exchange(manager_, std::move(manager));
+        }
+        if (old)
+            old->setGlController(nullptr);  // the manager and its pumps let go of this screen
+    }
+
+    bool connected() override { return SDKSession::getInstance().checkWifiConnection(); }
+    bool reconnect() override
+    {
+        return SDKSession::getInstance().runConnection([] {
+            SDKSession &session = SDKSession::getInstance();
+            if (!session.prepareSession())
+                return false;
+            session.initialClients();
+            return true;
+        });
+    }
+    std::function<double()> preparation() override
+    {
+        auto screen = screen_.lock();
+        auto manager = this->manager();
+        auto file = screen ? screen->currentMedia_ : std::nullopt;
+        auto listener = listener_;
+        return [screen, manager, file, listener]() -> double {
+            if (screen)
+                // Known weakly: the bound adaptors live as long as the library holds them, and a
+                // strong target there would keep a dropped screen alive.
+                listener->bindPlayerEventListener(std::make_shared<WeakPlayerEventForwarder>(
+                    std::static_pointer_cast<OnPlayerEventListener>(screen)));
+            return manager ? manager->preparePlayback(file ? &file->file : nullptr) : 0.0;
+        };
+    }
+    bool streamHasSize() override
+    {
+        auto m = manager();
+        return m && m->playbackW() > 0 && m->playbackH() > 0;
+    }
+    void startPumps() override
+    {
+        if (auto m = manager())
+            m->startPlayback();
+    }
+    void pausePumps(bool paused) override
+    {
+        if (auto m = manager())
+            m->pausePlaying(paused);
+    }
+    void stopPumps(std::function<void()> done) override
+    {
+        if (auto m = manager())
+            m->stopPlayback(std::move(done));
+        else if (done)
+            done();
+    }
+    bool hasPumps() override { return manager() != nullptr; }
+    void newPumps() override
+    {
+        if (auto screen = screen_.lock())
+            setManager(std::make_shared<PlaybackManager>(screen, screen->pumpEnvironment()));
+    }
+    void dropPumps() override { setManager(nullptr); }
+    void pauseStream() override { SDKSession::getInstance().mVideoPlayback()->pauseVideoPlay(); }
+    void resumeStream() override { SDKSession::getInstance().mVideoPlayback()->resumeVideoPlay(); }
+    void seekStream(double seconds) override { SDKSession::getInstance().mVideoPlayback()->videoSeek(seconds); }
+    void stopStream() override { SDKSession::getInstance().mVideoPlayback()->stopVideoPlay(); }
+    void unbindEvents() override { listener_->unbindPlayerEventListener(); }
+    void watchConnection(bool on) override
+    {
+        auto screen = screen_.lock();
+        CameraNavigationController *container = screen ? containerOf(*screen) : nullptr;
+        if (!container)
+            return;
+        if (on)
+            container->addConnectionListener();
+        else
+            container->deleConnectionListener();
+    }
+    bool cameraLostAlertShown() override
+    {
+        auto screen = screen_.lock();
+        CameraNavigationController *container = screen ? containerOf(*screen) : nullptr;
+        return container && container->disconnectAlert();
+    }
+    void savePosition(double seconds) override
+    {
+        platform::UserDefaults::standard().setDouble(kLastPositionKey, seconds);
+    }
+    double savedPosition() override
+    {
+        return platform::UserDefaults::standard().getDouble(kLastPositionKey).value_or(0);
+    }
+
+private:
+    const std::weak_ptr<RemotePlayerController> screen_;
+    const std::shared_ptr<SDKEventListener> listener_;  // thread-safe
+    mutable std::mutex managerMutex_;  // guards manager_ (handleDisconnected reads it off main)
+    std::shared_ptr<PlaybackManager> manager_;
+};
+
 RemotePlayerController::RemotePlayerController() : BaseGLController("RemoteVideoPlayer")
 {
     setRenderType(RenderTypeImage);
@@ -66,34 +187,7 @@ std::shared_ptr<RemotePlayerController> RemotePlayerController::self()
 
 std::shared_ptr<PlaybackManager> RemotePlayerController::playbackManager() const
 {
-    std::lock_guard lock(managerMutex_);
-    return mPlaybackMgr_;
-}
-
-void RemotePlayerController::setManager(std::shared_ptr<PlaybackManager> manager)
-{
-    std::shared_ptr<PlaybackManager> old;
-    {
-        std::lock_guard lock(managerMutex_);
-        old = std::exchange(mPlaybackMgr_, std::move(manager));
-    }
-    if (old)
-        old->setGlController(nullptr);  // the manager and its pumps let go of this screen
-}
-
-void RemotePlayerController::bindListener()
-{
-    if (playEventListener_)
-        // Known weakly: the bound adaptors live as long as the library holds them, and a strong
-        // target there would keep a dropped screen alive.
-        playEventListener_->bindPlayerEventListener(
-            std::make_shared<WeakPlayerEventForwarder>(std::static_pointer_cast<OnPlayerEventListener>(self())));
-}
-
-void RemotePlayerController::unbindListener()
-{
-    if (playEventListener_)
-        playEventListener_->unbindPlayerEventListener();
+    return port_ ? port_->manager() : nullptr;
 }
 
 // ---- Loading ----
@@ -108,8 +202,10 @@ void RemotePlayerController::viewDidLoad()
     glViewSize = portrait ? Size{shortSide, longSide} : Size{longSide, shortSide};
     currentMedia_ = selectedCameraFile();
     BaseGLController::viewDidLoad();
-    setManager(std::make_shared<PlaybackManager>(self(), pumpEnvironment()));
-    playEventListener_ = std::make_shared<SDKEventListener>();
+    port_ = std::make_shared<SessionPlaybackPort>(self());
+    port_->newPumps();
+    flow_ = std::make_shared<RemotePlaybackFlow>(port_, std::static_pointer_cast<RemotePlaybackOutput>(self()),
+                                                 RemotePlaybackFlow::Queues::standard());
     videoNameLabel->text = currentMedia_ ? currentMedia_->mName : std::string();
 }
 
@@ -117,9 +213,8 @@ void RemotePlayerController::viewDidAppear(bool animated)
 {
     BaseGLController::viewDidAppear(animated);
     observeApplication();
-    isLeaving_ = false;
-    iState_ = 0;
-    startPlayVideo();
+    if (flow_)
+        flow_->appeared();
 }
 
 void RemotePlayerController::viewWillDisappear(bool animated)
@@ -140,80 +235,121 @@ void RemotePlayerController::stopObserving()
     platform::NotificationCenter::shared().removeAll(this);
 }
 
-// ---- Starting ----
-
-void RemotePlayerController::startPlayVideo()
-{
-    if (!SDKSession::getInstance().checkWifiConnection()) {
-        showAlertView("camera_disconnect", kFatalTag);
-        isReady_ = true;  // the alert's button leaves
-        return;
-    }
-    indicatorView->startAnimating();
-    isReady_ = false;
-    playSlider->setMaximumValue(0);
-    cacheProgressView->progress = 0;
-    auto me = self();
-    prepareInBackground([me](const std::shared_ptr<PlaybackManager> &, double duration) {
-        me->playbackPrepared(duration);
-    });
-}
-
-void RemotePlayerController::prepareInBackground(
-    std::function<void(const std::shared_ptr<PlaybackManager> &, double)> prepared)
-{
-    auto me = self();
-    auto manager = playbackManager();
-    auto file = currentMedia_;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::High, [me, manager, file, prepared] {
-        me->bindListener();
-        double duration = manager ? manager->preparePlayback(file ? &file->file : nullptr) : 0.0;
-        platform::MainQueue::shared().post([manager, duration, prepared] { prepared(manager, duration); });
-    });
-}
-
-void RemotePlayerController::playbackPrepared(double duration)
-{
-    if (isLeaving_)
-        return;
-    videoDuration_ = duration;
-    auto manager = playbackManager();
-    if (duration > 0 && manager) {
-        if (!modelsArray().empty()) {
-            beginPlayback();
-        } else if (manager->playbackW() > 0 && manager->playbackH() > 0) {
-            fetchMarkDataOnBack(SDKSession::calibrationFilePath().string(),
-                                manager->playbackW(), manager->playbackH(), MarkMediaTypeCameraVideo);
-        }
-    } else {
-        showAlertView("play_remote_stream_error", kFatalTag);
-        isReady_ = true;
-        indicatorView->stopAnimating();
-    }
-    timeLeftLabel->text = Utils::timeFormat(wholeSeconds(duration));
-}
-
 void RemotePlayerController::fetchDataFeedBack(bool success)
 {
     BaseGLController::fetchDataFeedBack(success);
-    // A stream error during the fetch has stopped the playback and put up its alert: the pumps
-    // must not start behind it.
-    if (isLeaving_ || willQuit() || streamFailed_)
-        return;
-    // Without mark data the video plays all the same; the renderer draws nothing.
-    beginPlayback();
+    if (flow_ && !willQuit())
+        flow_->markDataFetched();
 }
 
-void RemotePlayerController::beginPlayback()
+// ---- Outputs ----
+
+void RemotePlayerController::showBusy(bool busy)
+{
+    if (busy)
+        indicatorView->startAnimating();
+    else
+        indicatorView->stopAnimating();
+}
+
+void RemotePlayerController::showPreparing(bool restart)
+{
+    playSlider->setMaximumValue(0);
+    if (!restart)
+        cacheProgressView->progress = 0;
+}
+
+void RemotePlayerController::showDuration(double seconds)
+{
+    timeLeftLabel->text = Utils::timeFormat(wholeSeconds(seconds));
+}
+
+void RemotePlayerController::fetchMarkData()
 {
     if (auto manager = playbackManager())
-        manager->startPlayback();
+        fetchMarkDataOnBack(SDKSession::calibrationFilePath().string(), manager->playbackW(), manager->playbackH(),
+                            MarkMediaTypeCameraVideo);
+}
+
+void RemotePlayerController::showStarted(bool restart)
+{
     playSlider->setMaximumValue(1);
-    iState_ = 1;
+    if (restart)
+        cacheProgressView->progress = 0;
     setIsReadyToDraw(currentModel() != nullptr);
-    isReady_ = true;
     showPlaying(true);
     startTimer();
+}
+
+void RemotePlayerController::showResumeAt(double fraction)
+{
+    playSlider->setValue(fraction);
+}
+
+void RemotePlayerController::showPlaying(bool playing)
+{
+    playpauseBtn->selected = playing;
+    playpauseBtn->title = playing ? "Pause" : "Play";
+}
+
+void RemotePlayerController::showFatal(const std::string &key)
+{
+    showAlertView(key, kFatalTag);
+}
+
+void RemotePlayerController::hideBars()
+{
+    if (barLayoutA && barLayoutA->alpha() == 1)
+        onTapGesture();
+}
+
+void RemotePlayerController::showEnded()
+{
+    const double duration = videoDuration();
+    showPlaying(false);
+    playSlider->setValue(0);
+    cacheProgressView->progress = 0;
+    timeLeftLabel->text = Utils::timeFormat(wholeSeconds(duration));
+    stopTimer();
+}
+
+void RemotePlayerController::showCacheProgress(float fraction)
+{
+    cacheProgressView->progress = fraction;
+}
+
+void RemotePlayerController::seekRefused()
+{
+    CustomToast::showWithText(platform::L("operation_failed"));
+    // The slider shows the playback's position again, not where the finger left it.
+    const double duration = videoDuration();
+    if (duration > 0) {
+        auto manager = playbackManager();
+        double now = manager ? manager->getCurrentTimeSec() : 0.0;
+        playSlider->setValue(now / duration);
+        timeLeftLabel->text = Utils::timeFormat(wholeSeconds(duration - now));
+    }
+}
+
+void RemotePlayerController::showLeaving()
+{
+    stopTimer();
+    currentMedia_.reset();
+    indicatorView->startAnimating();
+}
+
+void RemotePlayerController::showCameraLost()
+{
+    // An alert of the player's own (the stream that failed before the camera was lost) would
+    // stay up over the screen the camera side returns to.
+    if (lastAlert_ && lastAlert_->isVisible())
+        lastAlert_->dismiss();
+    showLeaving();
+}
+
+void RemotePlayerController::close()
+{
+    handleBackAction();
 }
 
 void RemotePlayerController::startTimer()
@@ -238,55 +374,25 @@ void RemotePlayerController::stopTimer()
 
 void RemotePlayerController::updateSlider()
 {
-    if (isSeeking_ || iState_ == 2 || videoDuration_ <= 0)
+    if (!flow_ || !flow_->sliderFollowsPlayback())
         return;
+    const double duration = videoDuration();
     auto manager = playbackManager();
     // A stream just started (or restarted at the stored position) has shown no picture yet: the
     // slider stays where the user or the return put it, rather than falling back to 0.
     if (manager && !manager->hasCurrentTime())
         return;
     double now = manager ? manager->getCurrentTimeSec() : 0.0;
-    playSlider->setValue(now / videoDuration_, true);
-    timeLeftLabel->text = Utils::timeFormat(wholeSeconds(videoDuration_ - now));
+    playSlider->setValue(now / duration, true);
+    timeLeftLabel->text = Utils::timeFormat(wholeSeconds(duration - now));
 }
 
 // ---- Controls ----
 
 void RemotePlayerController::playpauseAction()
 {
-    if (!isReady_)
-        return;
-    if (iState_ == 0) {
-        startPlayVideo();
-        return;
-    }
-    isReady_ = false;
-    const bool pausing = iState_ == 1;
-    auto me = self();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [me, pausing] {
-        auto playback = SDKSession::getInstance().mVideoPlayback();
-        if (pausing)
-            playback->pauseVideoPlay();
-        else
-            playback->resumeVideoPlay();
-        platform::MainQueue::shared().post([me, pausing] { me->updatePlayerControll(pausing); });
-    });
-}
-
-void RemotePlayerController::updatePlayerControll(bool paused)
-{
-    if (iState_ != 0)
-        iState_ = paused ? 2 : 1;  // a stream that ended meanwhile stays stopped
-    showPlaying(iState_ == 1);
-    if (auto manager = playbackManager())
-        manager->pausePlaying(paused);
-    isReady_ = true;
-}
-
-void RemotePlayerController::showPlaying(bool playing)
-{
-    playpauseBtn->selected = playing;
-    playpauseBtn->title = playing ? "Pause" : "Play";
+    if (flow_)
+        flow_->playPause();
 }
 
 void RemotePlayerController::onTapGesture()
@@ -294,50 +400,21 @@ void RemotePlayerController::onTapGesture()
     BaseGLController::onTapGesture();
 }
 
-// ---- Seeking ----
-
 void RemotePlayerController::sliderBegin()
 {
-    isSeeking_ = true;
+    if (flow_)
+        flow_->sliderBegan();
 }
 
 void RemotePlayerController::sliderValueChanged()
 {
-    timeLeftLabel->text = Utils::timeFormat(wholeSeconds(videoDuration_ * (1 - playSlider->value())));
+    timeLeftLabel->text = Utils::timeFormat(wholeSeconds(videoDuration() * (1 - playSlider->value())));
 }
 
 void RemotePlayerController::sliderEnd()
 {
-    if (iState_ == 1) {
-        indicatorView->startAnimating();
-        seekToPosition(playSlider->value() * videoDuration_);
-        return;
-    }
-    CustomToast::showWithText(platform::L("operation_failed"));
-    isSeeking_ = false;
-    // The slider shows the playback's position again, not where the finger left it.
-    if (videoDuration_ > 0) {
-        auto manager = playbackManager();
-        double now = manager ? manager->getCurrentTimeSec() : 0.0;
-        playSlider->setValue(now / videoDuration_);
-        timeLeftLabel->text = Utils::timeFormat(wholeSeconds(videoDuration_ - now));
-    }
-}
-
-void RemotePlayerController::seekToPosition(double seconds)
-{
-    isSeeking_ = true;
-    auto me = self();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [me, seconds] {
-        SDKSession::getInstance().mVideoPlayback()->videoSeek(seconds);
-        platform::MainQueue::shared().post([me] { me->seekFinished(); });
-    });
-}
-
-void RemotePlayerController::seekFinished()
-{
-    indicatorView->stopAnimating();
-    isSeeking_ = false;
+    if (flow_)
+        flow_->sliderEnded(playSlider->value());
 }
 
 // ---- Player events ----
@@ -349,102 +426,25 @@ void RemotePlayerController::handlePlayerEvent(int event, int value)
     std::weak_ptr<RemotePlayerController> weak = self();
     platform::MainQueue::shared().post([weak, event, value] {
         auto s = weak.lock();
-        if (!s)
+        if (!s || !s->flow_)
             return;
         switch (event) {
         case PlayerEventCacheState:
-            s->cacheStateChange(value == 1);
+            s->flow_->cacheState(value == 1);
             break;
         case PlayerEventCacheProgress:
-            s->updateCacheProgress(value);
+            s->flow_->cacheProgress(value);
             break;
         case PlayerEventVideoDone:
-            s->videoDone();
+            s->flow_->videoDone();
             break;
         case PlayerEventStreamError:
-            s->streamError();
+            s->flow_->streamError();
             break;
         default:
             break;
         }
     });
-}
-
-void RemotePlayerController::cacheStateChange(bool caching)
-{
-    if (caching) {
-        if (iState_ != 2)
-            indicatorView->startAnimating();
-    } else {
-        indicatorView->stopAnimating();
-    }
-}
-
-void RemotePlayerController::updateCacheProgress(int value)
-{
-    float fraction = static_cast<float>(value) / static_cast<float>(videoDuration_ * 100);
-    if (fraction > 0 && fraction <= 1)
-        cacheProgressView->progress = fraction;
-}
-
-void RemotePlayerController::videoDone()
-{
-    if (isLeaving_)
-        return;
-    iState_ = 0;
-    unbindListener();
-    showPlaying(false);
-    playSlider->setValue(0);
-    cacheProgressView->progress = 0;
-    timeLeftLabel->text = Utils::timeFormat(wholeSeconds(videoDuration_));
-    stopTimer();
-    isReady_ = false;
-    isLeaving_ = true;  // the screen goes; later events change nothing
-    auto me = self();
-    auto leave = [me] {
-        platform::MainQueue::shared().post([me] {
-            me->isReady_ = true;
-            platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [me] {
-                me->unbindListener();
-                platform::MainQueue::shared().post([me] {
-                    me->indicatorView->stopAnimating();
-                    me->setManager(nullptr);
-                    me->handleBackAction();
-                });
-            });
-        });
-    };
-    if (auto manager = playbackManager())
-        manager->stopPlayback(leave);
-    else
-        leave();
-}
-
-void RemotePlayerController::streamError()
-{
-    if (isLeaving_)
-        return;
-    streamFailed_ = true;
-    iState_ = 0;
-    if (barLayoutA && barLayoutA->alpha() == 1)
-        onTapGesture();
-    isReady_ = false;
-    stopTimer();
-    auto me = self();
-    auto report = [me] {
-        platform::MainQueue::shared().post([me] {
-            me->isReady_ = true;
-            // A lost camera stops its stream too: the camera side's alert about it is the one to
-            // answer, and it takes the player away with the rest.
-            if (auto *container = containerOf(*me); container && container->disconnectAlert())
-                return;
-            me->showAlertView("play_remote_stream_error", kFatalTag);
-        });
-    };
-    if (auto manager = playbackManager())
-        manager->stopPlayback(report);
-    else
-        report();
 }
 
 // ---- Download ----
@@ -469,7 +469,7 @@ void RemotePlayerController::alertViewClickedButtonAtIndex(Alert &alert, int but
         backAction(false);
         return;
     }
-    if (buttonIndex != 1 || iState_ != 1 || !currentMedia_ || downloadAction_)
+    if (buttonIndex != 1 || !flow_ || !flow_->canDownload() || !currentMedia_ || downloadAction_)
         return;
     // The file goes into the application's album, or nowhere: a download outside it is lost to
     // the user.
@@ -484,13 +484,7 @@ void RemotePlayerController::alertViewClickedButtonAtIndex(Alert &alert, int but
         platform::logLine("download of %s: no download job in this build", currentMedia_->mName.c_str());
         return;
     }
-    // The stream pauses while the file downloads: the screen shows it paused, play resumes.
-    isReady_ = false;
-    auto me = self();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [me] {
-        SDKSession::getInstance().mVideoPlayback()->pauseVideoPlay();
-        platform::MainQueue::shared().post([me] { me->updatePlayerControll(true); });
-    });
+    flow_->pauseForDownload();
     downloadAction_ = job;
     std::weak_ptr<RemotePlayerController> weak = self();
     std::weak_ptr<CameraFileDownload> weakJob = job;
@@ -519,94 +513,24 @@ void RemotePlayerController::alertViewClickedButtonAtIndex(Alert &alert, int but
 
 void RemotePlayerController::backAction(bool withSender)
 {
-    if (!isReady_ || isLeaving_)
-        return;
-    isLeaving_ = true;
-    stopTimer();
-    currentMedia_.reset();
-    indicatorView->startAnimating();
-    auto manager = playbackManager();
-    if (!withSender || !manager) {
-        unbindListener();
-        finishLeaving();
-        return;
-    }
-    auto me = self();
-    manager->stopPlayback([me] {
-        platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [me] {
-            me->unbindListener();
-            platform::MainQueue::shared().post([me] { me->finishLeaving(); });
-        });
-    });
-}
-
-void RemotePlayerController::finishLeaving()
-{
-    indicatorView->stopAnimating();
-    setManager(nullptr);
-    handleBackAction();
+    if (flow_)
+        flow_->back(withSender);
 }
 
 // ---- Background and foreground ----
 
 void RemotePlayerController::applicationWillResignActive()
 {
-    stopTimer();
-    platform::UserDefaults::standard().setDouble(kLastPositionKey,
-                                                 static_cast<float>(playSlider->value() * videoDuration_));
     if (downloadAction_ && !downloadAction_->isFinished())
         downloadAction_->operationPaused();
-    showPlaying(false);
-    if (auto manager = playbackManager())
-        manager->stopPlayback(nullptr);
-    setManager(nullptr);
-    unbindListener();
-    SDKSession::getInstance().mVideoPlayback()->stopVideoPlay();
-    if (auto *container = containerOf(*this))
-        container->deleConnectionListener();
+    if (flow_)
+        flow_->willResignActive(static_cast<float>(playSlider->value() * videoDuration()));
 }
 
 void RemotePlayerController::applicationDidBecomeActive()
 {
-    if (isLeaving_)
-        return;
-    indicatorView->startAnimating();
-    isReady_ = false;
-    if (SDKSession::getInstance().checkWifiConnection()) {
-        reconnected();
-        return;
-    }
-    auto me = self();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Low, [me] {
-        bool ok = SDKSession::getInstance().runConnection([] {
-            SDKSession &session = SDKSession::getInstance();
-            if (!session.prepareSession())
-                return false;
-            session.initialClients();
-            return true;
-        });
-        platform::MainQueue::shared().post([me, ok] {
-            if (me->isLeaving_)
-                return;
-            if (ok) {
-                me->reconnected();
-                return;
-            }
-            me->indicatorView->stopAnimating();
-            me->showAlertView("connect_camera_error", kFatalTag);
-            me->isReady_ = true;
-        });
-    });
-}
-
-void RemotePlayerController::reconnected()
-{
-    if (auto *container = containerOf(*this))
-        container->addConnectionListener();
-    iState_ = 0;
-    setManager(std::make_shared<PlaybackManager>(self(), pumpEnvironment()));
-    isReady_ = true;
-    restartPlay();
+    if (flow_)
+        flow_->didBecomeActive();
 }
 
 PlaybackEnvironment RemotePlayerController::pumpEnvironment()
@@ -618,63 +542,24 @@ PlaybackEnvironment RemotePlayerController::pumpEnvironment()
         if (told)
             told();
         platform::MainQueue::shared().post([weak] {
-            if (auto s = weak.lock())
-                s->streamError();
+            if (auto s = weak.lock(); s && s->flow_)
+                s->flow_->streamError();
         });
     };
     return env;
-}
-
-void RemotePlayerController::restartPlay()
-{
-    isReady_ = false;
-    playSlider->setMaximumValue(0);
-    auto me = self();
-    prepareInBackground([me](const std::shared_ptr<PlaybackManager> &manager, double duration) {
-        if (me->isLeaving_ || manager != me->playbackManager())
-            return;  // left, or sent to the background again meanwhile
-        me->videoDuration_ = duration;
-        me->timeLeftLabel->text = Utils::timeFormat(wholeSeconds(duration));
-        if (duration <= 0) {
-            me->indicatorView->stopAnimating();
-            me->isReady_ = true;
-            me->showAlertView("play_remote_stream_error", kFatalTag);
-            return;
-        }
-        me->setIsReadyToDraw(me->currentModel() != nullptr);
-        me->isReady_ = true;
-        me->playSlider->setMaximumValue(1);
-        me->cacheProgressView->progress = 0;
-        manager->startPlayback();
-        me->iState_ = 1;
-        me->showPlaying(true);
-        me->startTimer();
-        double last = platform::UserDefaults::standard().getDouble(kLastPositionKey).value_or(0);
-        if (last > 0) {
-            me->playSlider->setValue(last / duration);  // where it resumes, until its pictures come
-            me->seekToPosition(last);
-        } else {
-            me->indicatorView->stopAnimating();
-        }
-    });
 }
 
 void RemotePlayerController::handleDisconnected()
 {
     auto me = self();
     platform::MainQueue::shared().post([me] {
-        me->isLeaving_ = true;  // the container goes: a fetch or prepare ending later starts nothing
-        // An alert of the player's own (the stream that failed before the camera was lost) would
-        // stay up over the screen the camera side returns to.
-        if (me->lastAlert_ && me->lastAlert_->isVisible())
-            me->lastAlert_->dismiss();
-        me->stopTimer();
-        me->currentMedia_.reset();
-        me->indicatorView->startAnimating();
+        if (me->flow_)
+            me->flow_->cameraLost();
     });
-    if (auto manager = playbackManager())
-        manager->stopPlayback(nullptr);
-    unbindListener();
+    if (port_) {
+        port_->stopPumps(nullptr);
+        port_->unbindEvents();
+    }
     platform::MainQueue::shared().post([me] { me->releaseGL(); });
 }
 

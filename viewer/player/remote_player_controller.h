@@ -3,12 +3,16 @@
 // position slider that seeks, the camera's cache progress, a download of the file, and a return
 // from the background at the position it left.
 //
-// Threads. Everything of the screen is the main thread's: iState, isSeeking, isReady and the
-// views. The camera calls (start, pause, resume, seek, stop) run on global queues and hand their
-// results to the main queue; player events arrive on the library's dispatcher thread and hop to
-// the main queue; the pump's stop completion runs on the pump thread and hops on too.
-// handleDisconnected() comes on a background queue and touches only the manager (locked) and
-// the listener (thread-safe).
+// The screen is a shell over its RemotePlaybackFlow (remote_playback_flow.h), which holds the
+// rules of starting, play and pause, seeking, the player events, leaving and the background; the
+// screen builds the views, runs the slider timer and the download and renders what the flow
+// tells it. The flow's port is the camera session with the stream's pumps (SessionPlaybackPort).
+//
+// Threads. Everything of the screen and its flow is the main thread's. The camera calls (start,
+// pause, resume, seek, a new session) run on global queues and hand their results to the main
+// queue; player events arrive on the library's dispatcher thread and hop to the main queue; the
+// pump's stop completion runs on the pump thread and hops on too. handleDisconnected() comes on a
+// background queue and touches only the port's manager (locked) and listener (thread-safe).
 //
 // States (iState): 0 stopped -> 1 playing <-> 2 paused; video done or a stream error -> 0.
 // Leaving: back (stops the pumps, then goes), the end of the video, or the button of a fatal
@@ -18,6 +22,7 @@
 #include <viewer/base_gl_controller.h>
 #include "player/playback_manager.h"
 #include "player/player_bars.h"
+#include "player/remote_playback_flow.h"
 
 #include <tavrix_app/camera_screens/device_base_controller.h>
 #include <tavrix_app/session/event_adaptors.h>
@@ -31,7 +36,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -41,7 +45,8 @@ class RemotePlayerController : public BaseGLController,
                                public PlayerBars,
                                public OnPlayerEventListener,
                                public AlertReceiver,
-                               public DisconnectAware {
+                               public DisconnectAware,
+                               public RemotePlaybackOutput {
 public:
     /// The user default holding the position (seconds) at which the application left.
     static constexpr const char *kLastPositionKey = "lastPosition";
@@ -75,11 +80,13 @@ public:
     void didReceiveMemoryWarning() override;
 
     // ---- State (main thread; tests read it) ----
-    int iState() const { return iState_; }
-    bool isSeeking() const { return isSeeking_; }
-    bool isReady() const { return isReady_; }
-    bool isLeaving() const { return isLeaving_; }
-    double videoDuration() const { return videoDuration_; }
+    /// The screen's rules (made when the view loads).
+    const std::shared_ptr<RemotePlaybackFlow> &flow() const { return flow_; }
+    int iState() const { return flow_ ? flow_->iState() : 0; }
+    bool isSeeking() const { return flow_ && flow_->isSeeking(); }
+    bool isReady() const { return flow_ && flow_->isReady(); }
+    bool isLeaving() const { return flow_ && flow_->isLeaving(); }
+    double videoDuration() const { return flow_ ? flow_->videoDuration() : 0; }
     const std::optional<CameraFileSelection> &currentMedia() const { return currentMedia_; }
     std::shared_ptr<PlaybackManager> playbackManager() const;
     std::shared_ptr<CameraFileDownload> runningDownload() const { return downloadAction_; }
@@ -90,56 +97,50 @@ public:
     std::shared_ptr<platform::ui::Button> downloadBtn;
     std::shared_ptr<platform::ui::ProgressBar> cacheProgressView;
 
+    // ---- RemotePlaybackOutput (what the flow has the screen show) ----
+    void showBusy(bool busy) override;
+    void showPreparing(bool restart) override;
+    void showDuration(double seconds) override;
+    bool hasModels() override { return !modelsArray().empty(); }
+    void fetchMarkData() override;
+    void showStarted(bool restart) override;
+    void showResumeAt(double fraction) override;
+    /// The play/pause button: selected while playing.
+    void showPlaying(bool playing) override;
+    void showFatal(const std::string &key) override;
+    void hideBars() override;
+    void stopTimer() override;
+    void showEnded() override;
+    void showCacheProgress(float fraction) override;
+    void seekRefused() override;
+    void showLeaving() override;
+    void showCameraLost() override;
+    void close() override;
+
 protected:
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
 
 private:
+    class SessionPlaybackPort;
+    friend class SessionPlaybackPort;
+
     void buildViews();
     std::shared_ptr<RemotePlayerController> self();
-    void startPlayVideo();
-    /// Binds the player listener and starts the camera's file stream on a high-priority queue;
-    /// then, on the main queue, hands `prepared` the manager it started and the length.
-    void prepareInBackground(std::function<void(const std::shared_ptr<PlaybackManager> &, double)> prepared);
-    void playbackPrepared(double duration);
-    void beginPlayback();
-    void restartPlay();
-    void reconnected();
-    void updatePlayerControll(bool paused);
-    /// The play/pause button: selected while playing.
-    void showPlaying(bool playing);
     void updateSlider();
-    void seekToPosition(double seconds);
-    void seekFinished();
-    void cacheStateChange(bool caching);
-    void updateCacheProgress(int value);
-    void videoDone();
-    void streamError();
     void startTimer();
-    void stopTimer();
-    void finishLeaving();
     void showMessage(const std::string &key);
     std::shared_ptr<platform::ui::Alert> showAlertView(const std::string &key, int tag);
-    void setManager(std::shared_ptr<PlaybackManager> manager);
     /// The tests' environment, with a stalled stream reported as a stream error.
     PlaybackEnvironment pumpEnvironment();
-    void bindListener();
-    void unbindListener();
     void observeApplication();
     void stopObserving();
 
     PlaybackEnvironment environment_;
     std::optional<CameraFileSelection> currentMedia_;
-    double videoDuration_ = 0;
-    int iState_ = 0;
-    bool isSeeking_ = false;
-    bool isReady_ = false;
-    bool isLeaving_ = false;
-    bool streamFailed_ = false;  // a stream error was reported: its alert's button leaves
-    mutable std::mutex managerMutex_;  // guards mPlaybackMgr_ (handleDisconnected reads it off main)
-    std::shared_ptr<PlaybackManager> mPlaybackMgr_;
-    std::shared_ptr<SDKEventListener> playEventListener_;  // thread-safe; set once at load
+    std::shared_ptr<SessionPlaybackPort> port_;  // the camera session and the pumps (set once at load)
+    std::shared_ptr<RemotePlaybackFlow> flow_;
     std::unique_ptr<platform::Timer> mTimer_;
     std::shared_ptr<CameraFileDownload> downloadAction_;
     std::shared_ptr<platform::ui::Alert> lastAlert_;

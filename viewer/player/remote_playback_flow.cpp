@@ -1,0 +1,451 @@
+// The camera video player's rules (see remote_playback_flow.h).
+#include "player/remote_playback_flow.h"
+
+#include <platform/log.h>
+#include <platform/main_queue.h>
+
+#include <utility>
+
+namespace tavrix {
+
+const char *playbackStateName(PlaybackState state)
+{
+    switch (state) {
+    case PlaybackState::Idle:
+        return "idle";
+    case PlaybackState::Preparing:
+        return "preparing";
+    case PlaybackState::Fetching:
+        return "fetching";
+    case PlaybackState::Playing:
+        return "playing";
+    case PlaybackState::Paused:
+        return "paused";
+    case PlaybackState::Pausing:
+        return "pausing";
+    case PlaybackState::Resuming:
+        return "resuming";
+    case PlaybackState::Failing:
+        return "failing";
+    case PlaybackState::Failed:
+        return "failed";
+    case PlaybackState::Ending:
+        return "ending";
+    case PlaybackState::Background:
+        return "background";
+    case PlaybackState::Reconnecting:
+        return "reconnecting";
+    case PlaybackState::Leaving:
+        return "leaving";
+    }
+    return "?";
+}
+
+RemotePlaybackFlow::Queues RemotePlaybackFlow::Queues::standard()
+{
+    Queues q;
+    q.work = [](platform::QueuePriority priority, platform::Task task) {
+        platform::GlobalQueues::shared().async(priority, std::move(task));
+    };
+    q.main = [](platform::Task task) { platform::MainQueue::shared().post(std::move(task)); };
+    return q;
+}
+
+RemotePlaybackFlow::RemotePlaybackFlow(std::shared_ptr<RemotePlaybackPort> port,
+                                       std::weak_ptr<RemotePlaybackOutput> output, Queues queues)
+    : port_(std::move(port)), output_(std::move(output)), queues_(std::move(queues))
+{
+}
+
+void RemotePlaybackFlow::transition(PlaybackState to)
+{
+    if (to == state_)
+        return;
+    const bool away = [](PlaybackState s) { return s == PlaybackState::Background || s == PlaybackState::Leaving; }(state_);
+    if ((to == PlaybackState::Background || to == PlaybackState::Leaving) && !away)
+        before_ = state_;  // their button state is the one they came from
+    platform::logLine("remote playback flow: %s → %s", playbackStateName(state_), playbackStateName(to));
+    state_ = to;
+}
+
+template <typename F> void RemotePlaybackFlow::render(F &&f)
+{
+    if (auto output = output_.lock())
+        f(*output);
+}
+
+void RemotePlaybackFlow::onMain(std::function<void(RemotePlaybackFlow &)> step)
+{
+    queues_.main([self = shared_from_this(), step = std::move(step)] { step(*self); });
+}
+
+int RemotePlaybackFlow::iState() const
+{
+    switch (state_) {
+    case PlaybackState::Playing:
+    case PlaybackState::Pausing:
+        return 1;
+    case PlaybackState::Paused:
+    case PlaybackState::Resuming:
+        return 2;
+    case PlaybackState::Background:
+    case PlaybackState::Leaving:
+        return before_ == PlaybackState::Playing || before_ == PlaybackState::Pausing     ? 1
+               : before_ == PlaybackState::Paused || before_ == PlaybackState::Resuming ? 2
+                                                                                          : 0;
+    default:
+        return 0;
+    }
+}
+
+bool RemotePlaybackFlow::isReady() const
+{
+    switch (state_) {
+    case PlaybackState::Playing:
+    case PlaybackState::Paused:
+    case PlaybackState::Failed:
+    case PlaybackState::Leaving:
+        return true;
+    case PlaybackState::Background:
+        return before_ == PlaybackState::Playing || before_ == PlaybackState::Paused ||
+               before_ == PlaybackState::Failed;
+    default:
+        return false;
+    }
+}
+
+void RemotePlaybackFlow::newPumps()
+{
+    ++generation_;
+    port_->newPumps();
+}
+
+void RemotePlaybackFlow::dropPumps()
+{
+    ++generation_;
+    port_->dropPumps();
+}
+
+// ---- Starting ----
+
+void RemotePlaybackFlow::appeared()
+{
+    // Each appearance starts anew, also after a screen presented over this one.
+    transition(PlaybackState::Idle);
+    start();
+}
+
+void RemotePlaybackFlow::start()
+{
+    if (!port_->connected()) {
+        transition(PlaybackState::Failed);  // the alert's button leaves
+        render([](RemotePlaybackOutput &o) { o.showFatal("camera_disconnect"); });
+        return;
+    }
+    render([](RemotePlaybackOutput &o) {
+        o.showBusy(true);
+        o.showPreparing(false);
+    });
+    prepare(false);
+}
+
+void RemotePlaybackFlow::prepare(bool restart)
+{
+    transition(PlaybackState::Preparing);
+    std::function<double()> preparation = port_->preparation();
+    const std::uint64_t generation = generation_;
+    auto self = shared_from_this();
+    queues_.work(platform::QueuePriority::High, [self, preparation = std::move(preparation), restart, generation] {
+        const double duration = preparation ? preparation() : 0.0;
+        self->onMain([restart, generation, duration](RemotePlaybackFlow &flow) {
+            flow.prepared(restart, generation, duration);
+        });
+    });
+}
+
+void RemotePlaybackFlow::prepared(bool restart, std::uint64_t generation, double duration)
+{
+    // Left, failed, sent to the background or given new pumps meanwhile: the answer is stale.
+    if (state_ != PlaybackState::Preparing || generation != generation_)
+        return;
+    duration_ = duration;
+    render([duration](RemotePlaybackOutput &o) { o.showDuration(duration); });
+    if (duration <= 0) {
+        transition(PlaybackState::Failed);
+        render([](RemotePlaybackOutput &o) {
+            o.showBusy(false);
+            o.showFatal("play_remote_stream_error");
+        });
+        return;
+    }
+    if (restart) {
+        port_->startPumps();
+        transition(PlaybackState::Playing);
+        render([](RemotePlaybackOutput &o) { o.showStarted(true); });
+        const double last = port_->savedPosition();
+        if (last > 0) {
+            render([&](RemotePlaybackOutput &o) { o.showResumeAt(last / duration); });  // until its pictures come
+            seek(last);
+        } else {
+            render([](RemotePlaybackOutput &o) { o.showBusy(false); });
+        }
+        return;
+    }
+    bool models = false;
+    render([&](RemotePlaybackOutput &o) { models = o.hasModels(); });
+    if (models) {
+        begin();
+    } else if (port_->streamHasSize()) {
+        transition(PlaybackState::Fetching);
+        render([](RemotePlaybackOutput &o) { o.fetchMarkData(); });
+    }
+}
+
+void RemotePlaybackFlow::markDataFetched()
+{
+    // A stream error during the fetch has stopped the playback and put up its alert: the pumps
+    // must not start behind it. Without mark data the video plays all the same.
+    if (state_ == PlaybackState::Fetching)
+        begin();
+}
+
+void RemotePlaybackFlow::begin()
+{
+    port_->startPumps();
+    transition(PlaybackState::Playing);
+    render([](RemotePlaybackOutput &o) { o.showStarted(false); });
+}
+
+// ---- Play and pause ----
+
+void RemotePlaybackFlow::playPause()
+{
+    switch (state_) {
+    case PlaybackState::Failed:
+        start();
+        return;
+    case PlaybackState::Playing:
+    case PlaybackState::Paused:
+        break;
+    default:
+        return;  // not ready: a camera answer is awaited, or the screen goes
+    }
+    const bool pausing = state_ == PlaybackState::Playing;
+    transition(pausing ? PlaybackState::Pausing : PlaybackState::Resuming);
+    auto self = shared_from_this();
+    queues_.work(platform::QueuePriority::Default, [self, pausing] {
+        if (pausing)
+            self->port_->pauseStream();
+        else
+            self->port_->resumeStream();
+        self->onMain([pausing](RemotePlaybackFlow &flow) { flow.switchFinished(pausing); });
+    });
+}
+
+void RemotePlaybackFlow::pauseForDownload()
+{
+    // The stream pauses while the file downloads: the screen shows it paused, play resumes.
+    if (state_ != PlaybackState::Playing && state_ != PlaybackState::Pausing)
+        return;
+    transition(PlaybackState::Pausing);
+    auto self = shared_from_this();
+    queues_.work(platform::QueuePriority::Default, [self] {
+        self->port_->pauseStream();
+        self->onMain([](RemotePlaybackFlow &flow) { flow.switchFinished(true); });
+    });
+}
+
+void RemotePlaybackFlow::switchFinished(bool pausing)
+{
+    // A stream that ended or failed meanwhile stays where that took it.
+    if (state_ == PlaybackState::Pausing || state_ == PlaybackState::Resuming)
+        transition(pausing ? PlaybackState::Paused : PlaybackState::Playing);
+    const bool playing = iState() == 1;
+    render([playing](RemotePlaybackOutput &o) { o.showPlaying(playing); });
+    port_->pausePumps(pausing);
+}
+
+// ---- Seeking ----
+
+void RemotePlaybackFlow::sliderBegan()
+{
+    seeking_ = true;
+}
+
+void RemotePlaybackFlow::sliderEnded(double fraction)
+{
+    if (iState() == 1) {
+        render([](RemotePlaybackOutput &o) { o.showBusy(true); });
+        seek(fraction * duration_);
+        return;
+    }
+    seeking_ = false;
+    render([](RemotePlaybackOutput &o) { o.seekRefused(); });
+}
+
+void RemotePlaybackFlow::seek(double seconds)
+{
+    seeking_ = true;
+    auto self = shared_from_this();
+    queues_.work(platform::QueuePriority::Default, [self, seconds] {
+        self->port_->seekStream(seconds);
+        self->onMain([](RemotePlaybackFlow &flow) {
+            flow.render([](RemotePlaybackOutput &o) { o.showBusy(false); });
+            flow.seeking_ = false;
+        });
+    });
+}
+
+// ---- Player events ----
+
+void RemotePlaybackFlow::cacheState(bool caching)
+{
+    if (caching) {
+        if (iState() != 2)
+            render([](RemotePlaybackOutput &o) { o.showBusy(true); });
+    } else {
+        render([](RemotePlaybackOutput &o) { o.showBusy(false); });
+    }
+}
+
+void RemotePlaybackFlow::cacheProgress(int value)
+{
+    const float fraction = static_cast<float>(value) / static_cast<float>(duration_ * 100);
+    if (fraction > 0 && fraction <= 1)
+        render([fraction](RemotePlaybackOutput &o) { o.showCacheProgress(fraction); });
+}
+
+void RemotePlaybackFlow::videoDone()
+{
+    if (isLeaving())
+        return;
+    transition(PlaybackState::Ending);  // the screen goes; later events change nothing
+    port_->unbindEvents();
+    render([](RemotePlaybackOutput &o) { o.showEnded(); });
+    auto self = shared_from_this();
+    port_->stopPumps([self] {
+        self->onMain([](RemotePlaybackFlow &flow) {
+            flow.transition(PlaybackState::Leaving);
+            auto again = flow.shared_from_this();
+            flow.queues_.work(platform::QueuePriority::Default, [again] {
+                again->port_->unbindEvents();
+                again->onMain([](RemotePlaybackFlow &f) { f.finishLeaving(); });
+            });
+        });
+    });
+}
+
+void RemotePlaybackFlow::streamError()
+{
+    if (isLeaving())
+        return;
+    transition(PlaybackState::Failing);
+    render([](RemotePlaybackOutput &o) {
+        o.hideBars();
+        o.stopTimer();
+    });
+    auto self = shared_from_this();
+    port_->stopPumps([self] {
+        self->onMain([](RemotePlaybackFlow &flow) {
+            if (flow.state_ != PlaybackState::Failing)
+                return;
+            flow.transition(PlaybackState::Failed);
+            // A lost camera stops its stream too: the camera side's alert about it is the one to
+            // answer, and it takes the player away with the rest.
+            if (flow.port_->cameraLostAlertShown())
+                return;
+            flow.render([](RemotePlaybackOutput &o) { o.showFatal("play_remote_stream_error"); });
+        });
+    });
+}
+
+// ---- Leaving ----
+
+void RemotePlaybackFlow::back(bool withSender)
+{
+    if (!isReady() || isLeaving())
+        return;
+    transition(PlaybackState::Leaving);
+    render([](RemotePlaybackOutput &o) { o.showLeaving(); });
+    if (!withSender || !port_->hasPumps()) {
+        port_->unbindEvents();
+        finishLeaving();
+        return;
+    }
+    auto self = shared_from_this();
+    port_->stopPumps([self] {
+        self->queues_.work(platform::QueuePriority::Default, [self] {
+            self->port_->unbindEvents();
+            self->onMain([](RemotePlaybackFlow &flow) { flow.finishLeaving(); });
+        });
+    });
+}
+
+void RemotePlaybackFlow::finishLeaving()
+{
+    render([](RemotePlaybackOutput &o) { o.showBusy(false); });
+    dropPumps();
+    render([](RemotePlaybackOutput &o) { o.close(); });
+}
+
+void RemotePlaybackFlow::cameraLost()
+{
+    // The container goes: a fetch or prepare ending later starts nothing.
+    transition(PlaybackState::Leaving);
+    render([](RemotePlaybackOutput &o) { o.showCameraLost(); });
+}
+
+// ---- Background and foreground ----
+
+void RemotePlaybackFlow::willResignActive(double position)
+{
+    render([](RemotePlaybackOutput &o) { o.stopTimer(); });
+    port_->savePosition(position);
+    render([](RemotePlaybackOutput &o) { o.showPlaying(false); });
+    port_->stopPumps(nullptr);
+    dropPumps();
+    port_->unbindEvents();
+    port_->stopStream();
+    port_->watchConnection(false);
+    if (!isLeaving())
+        transition(PlaybackState::Background);
+}
+
+void RemotePlaybackFlow::didBecomeActive()
+{
+    if (isLeaving())
+        return;
+    render([](RemotePlaybackOutput &o) { o.showBusy(true); });
+    transition(PlaybackState::Reconnecting);
+    if (port_->connected()) {
+        reconnected();
+        return;
+    }
+    auto self = shared_from_this();
+    queues_.work(platform::QueuePriority::Low, [self] {
+        const bool ok = self->port_->reconnect();
+        self->onMain([ok](RemotePlaybackFlow &flow) {
+            if (flow.isLeaving())
+                return;
+            if (ok) {
+                flow.reconnected();
+                return;
+            }
+            flow.transition(PlaybackState::Failed);
+            flow.render([](RemotePlaybackOutput &o) {
+                o.showBusy(false);
+                o.showFatal("connect_camera_error");
+            });
+        });
+    });
+}
+
+void RemotePlaybackFlow::reconnected()
+{
+    port_->watchConnection(true);
+    newPumps();
+    render([](RemotePlaybackOutput &o) { o.showPreparing(true); });
+    prepare(true);
+}
+
+}  // namespace tavrix

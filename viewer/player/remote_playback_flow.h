@@ -1,0 +1,193 @@
+// The rules of the camera video player, without its widgets: starting the camera's file stream
+// (and fetching the mark data first when the renderer has none), play and pause, seeking, the
+// player events (cache, end of the video, stream error), the download's pause, leaving, the trip
+// to the background and back, and the camera lost.
+//
+// The screen (RemotePlayerController) builds the views and renders what the flow tells it
+// through RemotePlaybackOutput; the camera session's playback calls, the pumps and the
+// connection are behind RemotePlaybackPort.
+//
+// Threads. Every entry point runs on the main thread. Blocking camera calls (prepare, pause,
+// resume, seek, a new session) run on the flow's work queue and their results are finished on
+// its main queue; the pumps' stop completion may come on any thread and is moved to the main
+// queue as well. A closure that crosses a queue holds the flow, which holds the screen weakly.
+#pragma once
+
+#include <platform/queues.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tavrix {
+
+enum class PlaybackState {
+    Idle,          ///< not started yet (the screen has not appeared)
+    Preparing,     ///< the camera prepares the file stream
+    Fetching,      ///< the stream is there; the renderer's mark data is fetched before it plays
+    Playing,
+    Paused,
+    Pausing,       ///< a pause asked of the camera (the button or a download); no presses meanwhile
+    Resuming,      ///< a resume asked of the camera
+    Failing,       ///< a stream error: the pumps stop, then the alert
+    Failed,        ///< a fatal alert is up (no camera, no stream, stream error); its button leaves
+    Ending,        ///< the video ended: the pumps stop, then the screen leaves
+    Background,    ///< the application went to the background: the stream and pumps are stopped
+    Reconnecting,  ///< back from the background without a session: a new one is being made
+    Leaving,       ///< the screen goes (back, a fatal alert's button, the end, the camera lost)
+};
+
+const char *playbackStateName(PlaybackState state);
+
+/// What the flow asks of the camera session and the stream's pumps.
+class RemotePlaybackPort {
+public:
+    virtual ~RemotePlaybackPort() = default;
+    /// The camera is reachable (main thread).
+    virtual bool connected() = 0;
+    /// Blocking: makes a new session with the camera (true: it answers).
+    virtual bool reconnect() = 0;
+    /// On the main thread: the blocking preparation of the current pumps' file stream (binds the
+    /// player events), to be run on a work queue; it gives the video's length (0: no stream).
+    virtual std::function<double()> preparation() = 0;
+    /// The prepared stream tells its picture size (the mark data can be fetched for it).
+    virtual bool streamHasSize() = 0;
+    virtual void startPumps() = 0;
+    virtual void pausePumps(bool paused) = 0;
+    /// Stops the pumps; `done` (may be empty) runs on any thread once they stopped, at once
+    /// without pumps.
+    virtual void stopPumps(std::function<void()> done) = 0;
+    virtual bool hasPumps() = 0;
+    virtual void newPumps() = 0;
+    virtual void dropPumps() = 0;
+    /// Blocking camera calls on the file stream.
+    virtual void pauseStream() = 0;
+    virtual void resumeStream() = 0;
+    virtual void seekStream(double seconds) = 0;
+    /// Stops the file stream (main thread, without waiting for the answer).
+    virtual void stopStream() = 0;
+    /// Any thread: the player events no longer reach the screen.
+    virtual void unbindEvents() = 0;
+    /// The camera side's connection watch, off in the background.
+    virtual void watchConnection(bool on) = 0;
+    /// The camera side's own "camera lost" alert is up (it answers for a stopped stream too).
+    virtual bool cameraLostAlertShown() = 0;
+    /// The position kept across the background, in seconds.
+    virtual void savePosition(double seconds) = 0;
+    virtual double savedPosition() = 0;
+};
+
+/// What the screen shows for the flow; main thread.
+class RemotePlaybackOutput {
+public:
+    virtual ~RemotePlaybackOutput() = default;
+    virtual void showBusy(bool busy) = 0;
+    /// A stream is being prepared: the slider is off (and, for a first start, the cache bar 0).
+    virtual void showPreparing(bool restart) = 0;
+    /// The time-left label shows the whole length.
+    virtual void showDuration(double seconds) = 0;
+    /// The renderer already has its mark data (no fetch needed).
+    virtual bool hasModels() = 0;
+    virtual void fetchMarkData() = 0;
+    /// The pumps started: the slider on, drawing on, the playing look, the slider timer (and,
+    /// after the background, the cache bar 0).
+    virtual void showStarted(bool restart) = 0;
+    /// The slider put where the playback resumes (fraction of the length).
+    virtual void showResumeAt(double fraction) = 0;
+    virtual void showPlaying(bool playing) = 0;
+    /// A fatal alert with string key `key` (its button leaves).
+    virtual void showFatal(const std::string &key) = 0;
+    /// The bars hidden if they are shown.
+    virtual void hideBars() = 0;
+    virtual void stopTimer() = 0;
+    /// The video ended: playing look off, slider and cache bar 0, the whole length as time left,
+    /// the timer stopped.
+    virtual void showEnded() = 0;
+    virtual void showCacheProgress(float fraction) = 0;
+    /// A seek while not playing: told, and the slider follows the playback again.
+    virtual void seekRefused() = 0;
+    /// Leaving: the timer stopped, the file forgotten, busy.
+    virtual void showLeaving() = 0;
+    /// The camera was lost: as leaving, and an alert of the screen's own is taken down.
+    virtual void showCameraLost() = 0;
+    /// The screen goes away.
+    virtual void close() = 0;
+};
+
+class RemotePlaybackFlow : public std::enable_shared_from_this<RemotePlaybackFlow> {
+public:
+    struct Queues {
+        /// Blocking camera calls, at a priority.
+        std::function<void(platform::QueuePriority, platform::Task)> work;
+        std::function<void(platform::Task)> main;
+        /// The global queues and the main queue.
+        static Queues standard();
+    };
+
+    RemotePlaybackFlow(std::shared_ptr<RemotePlaybackPort> port, std::weak_ptr<RemotePlaybackOutput> output,
+                       Queues queues);
+
+    // ---- Events (main thread) ----
+    /// The screen came into view: a new start.
+    void appeared();
+    void playPause();
+    void markDataFetched();
+    void sliderBegan();
+    /// The finger left the slider at `fraction` of the length.
+    void sliderEnded(double fraction);
+    void cacheState(bool caching);
+    /// Cached time in hundredths of a second.
+    void cacheProgress(int value);
+    void videoDone();
+    void streamError();
+    /// `withSender`: the back button (the pumps stop first); without: a fatal alert's button.
+    void back(bool withSender);
+    /// A download may pause the stream (only while playing).
+    bool canDownload() const { return iState() == 1; }
+    /// A download starts: the stream pauses for it.
+    void pauseForDownload();
+    /// `position` in seconds, kept for the return.
+    void willResignActive(double position);
+    void didBecomeActive();
+    /// The camera is gone (the container's alert was answered).
+    void cameraLost();
+
+    // ---- State ----
+    PlaybackState state() const { return state_; }
+    /// 0 stopped, 1 playing, 2 paused (the button's two states, and stopped).
+    int iState() const;
+    /// The play/pause and back buttons are taken.
+    bool isReady() const;
+    bool isLeaving() const { return state_ == PlaybackState::Ending || state_ == PlaybackState::Leaving; }
+    bool isSeeking() const { return seeking_; }
+    double videoDuration() const { return duration_; }
+    /// The slider timer may move the slider (not while seeking or paused, and with a length).
+    bool sliderFollowsPlayback() const { return !seeking_ && iState() != 2 && duration_ > 0; }
+
+private:
+    void transition(PlaybackState to);
+    void start();
+    void prepare(bool restart);
+    void prepared(bool restart, std::uint64_t generation, double duration);
+    void begin();
+    void switchFinished(bool pausing);
+    void seek(double seconds);
+    void reconnected();
+    void finishLeaving();
+    void newPumps();
+    void dropPumps();
+    void onMain(std::function<void(RemotePlaybackFlow &)> step);
+    template <typename F> void render(F &&f);
+
+    const std::shared_ptr<RemotePlaybackPort> port_;
+    const std::weak_ptr<RemotePlaybackOutput> output_;
+    const Queues queues_;
+    PlaybackState state_ = PlaybackState::Idle;
+    PlaybackState before_ = PlaybackState::Idle;  // what Background and Leaving came from
+    bool seeking_ = false;  // the finger holds the slider, or a seek runs
+    double duration_ = 0;
+    std::uint64_t generation_ = 0;  // counts the pumps made and dropped: an old preparation's answer is dropped
+};
+
+}  // namespace tavrix
