@@ -245,7 +245,7 @@ void RemotePlaybackFlow::playPause()
 void RemotePlaybackFlow::pauseForDownload()
 {
     // The stream pauses while the file downloads: the screen shows it paused, play resumes.
-    if (state_ != PlaybackState::Playing && state_ != PlaybackState::Pausing)
+    if (!canDownload())
         return;
     transition(PlaybackState::Pausing);
     auto self = shared_from_this();

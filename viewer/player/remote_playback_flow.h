@@ -143,8 +143,8 @@ public:
     void streamError();
     /// `withSender`: the back button (the pumps stop first); without: a fatal alert's button.
     void back(bool withSender);
-    /// A download may pause the stream (only while playing).
-    bool canDownload() const { return iState() == 1; }
+    /// A download may pause the stream (only while playing, not while a pause is asked).
+    bool canDownload() const { return state_ == PlaybackState::Playing; }
     /// A download starts: the stream pauses for it.
     void pauseForDownload();
     /// `position` in seconds, kept for the return.

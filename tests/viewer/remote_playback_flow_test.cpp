@@ -1,0 +1,394 @@
+// The camera video player's rules without widgets or a camera: a RemotePlaybackFlow over a fake
+// session port and a fake screen, with manual work and main queues. Each table row is a walk of
+// events (appearing, presses, camera answers, player events, the background, the camera lost) and
+// what the flow must have asked of the camera, told the screen, and logged as transitions.
+#include "player/remote_playback_flow.h"
+
+#include <platform/log.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <sstream>
+
+namespace {
+
+using namespace tavrix;
+
+std::string joinedCalls(const std::vector<std::string> &items)
+{
+    std::string out;
+    for (const std::string &item : items)
+        out += (out.empty() ? "" : "; ") + item;
+    return out;
+}
+
+std::string number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+class FakeSession : public RemotePlaybackPort {
+public:
+    std::vector<std::string> calls;
+    bool online = true;
+    bool reconnects = true;
+    double duration = 100;
+    bool sized = false;
+    bool pumps = true;
+    bool cameraAlert = false;
+    double position = 0;
+    std::vector<std::function<void()>> stopDone;  // completions of the pumps' stops, run by the test
+
+    bool connected() override { return online; }
+    bool reconnect() override
+    {
+        calls.push_back("reconnect");
+        return reconnects;
+    }
+    std::function<double()> preparation() override
+    {
+        return [this] {
+            calls.push_back("prepare");
+            return duration;
+        };
+    }
+    bool streamHasSize() override { return sized; }
+    void startPumps() override { calls.push_back("start pumps"); }
+    void pausePumps(bool paused) override { calls.push_back(paused ? "pause pumps" : "run pumps"); }
+    void stopPumps(std::function<void()> done) override
+    {
+        calls.push_back("stop pumps");
+        if (!done)
+            return;
+        if (pumps)
+            stopDone.push_back(std::move(done));
+        else
+            done();
+    }
+    bool hasPumps() override { return pumps; }
+    void newPumps() override
+    {
+        calls.push_back("new pumps");
+        pumps = true;
+    }
+    void dropPumps() override
+    {
+        calls.push_back("drop pumps");
+        pumps = false;
+    }
+    void pauseStream() override { calls.push_back("pause stream"); }
+    void resumeStream() override { calls.push_back("resume stream"); }
+    void seekStream(double seconds) override { calls.push_back("seek " + number(seconds)); }
+    void stopStream() override { calls.push_back("stop stream"); }
+    void unbindEvents() override { calls.push_back("unbind"); }
+    void watchConnection(bool on) override { calls.push_back(on ? "watch" : "unwatch"); }
+    bool cameraLostAlertShown() override { return cameraAlert; }
+    void savePosition(double seconds) override
+    {
+        calls.push_back("save " + number(seconds));
+        position = seconds;
+    }
+    double savedPosition() override { return position; }
+};
+
+class FakePlayerScreen : public RemotePlaybackOutput {
+public:
+    std::vector<std::string> shown;
+    bool models = false;
+
+    void showBusy(bool busy) override { shown.push_back(busy ? "busy" : "not busy"); }
+    void showPreparing(bool restart) override { shown.push_back(restart ? "preparing again" : "preparing"); }
+    void showDuration(double seconds) override { shown.push_back("length " + number(seconds)); }
+    bool hasModels() override { return models; }
+    void fetchMarkData() override { shown.push_back("fetch"); }
+    void showStarted(bool restart) override { shown.push_back(restart ? "started again" : "started"); }
+    void showResumeAt(double fraction) override { shown.push_back("resume at " + number(fraction)); }
+    void showPlaying(bool playing) override { shown.push_back(playing ? "playing" : "not playing"); }
+    void showFatal(const std::string &key) override { shown.push_back("fatal " + key); }
+    void hideBars() override { shown.push_back("hide bars"); }
+    void stopTimer() override { shown.push_back("stop timer"); }
+    void showEnded() override { shown.push_back("ended"); }
+    void showCacheProgress(float fraction) override { shown.push_back("cache " + number(fraction)); }
+    void seekRefused() override { shown.push_back("seek refused"); }
+    void showLeaving() override { shown.push_back("leaving"); }
+    void showCameraLost() override { shown.push_back("camera lost"); }
+    void close() override { shown.push_back("close"); }
+};
+
+struct PlayerRig {
+    std::shared_ptr<FakeSession> port = std::make_shared<FakeSession>();
+    std::shared_ptr<FakePlayerScreen> screen = std::make_shared<FakePlayerScreen>();
+    std::deque<platform::Task> work, main;
+    std::shared_ptr<RemotePlaybackFlow> flow;
+    std::vector<std::string> transitions;
+
+    PlayerRig()
+    {
+        platform::setLogSink([this](const std::string &line) {
+            const std::string prefix = "remote playback flow: ";
+            if (line.rfind(prefix, 0) == 0)
+                transitions.push_back(line.substr(prefix.size()));
+        });
+        RemotePlaybackFlow::Queues queues;
+        queues.work = [this](platform::QueuePriority, platform::Task task) { work.push_back(std::move(task)); };
+        queues.main = [this](platform::Task task) { main.push_back(std::move(task)); };
+        flow = std::make_shared<RemotePlaybackFlow>(port, screen, queues);
+    }
+    ~PlayerRig()
+    {
+        flow.reset();
+        work.clear();
+        main.clear();
+        platform::setLogSink(nullptr);
+    }
+
+    /// Runs the camera's answers and the main queue until both are empty.
+    void run()
+    {
+        while (!work.empty() || !main.empty()) {
+            std::deque<platform::Task> &queue = work.empty() ? main : work;
+            platform::Task task = std::move(queue.front());
+            queue.pop_front();
+            task();
+        }
+    }
+
+    /// One step: "appear", "offline", "no session", "models", "sized", "length <s>", "run",
+    /// "play", "fetched", "slide", "release <fraction>", "caching <0|1>", "cached <value>",
+    /// "done", "error", "camera alert", "stopped" (the pumps' stops complete), "back",
+    /// "alert button", "download", "resign <s>", "active", "lost".
+    void step(const std::string &text)
+    {
+        std::istringstream words(text);
+        std::string verb, arg;
+        words >> verb >> arg;
+        if (verb == "appear") {
+            flow->appeared();
+        } else if (verb == "offline") {
+            port->online = false;
+        } else if (verb == "no") {
+            port->reconnects = false;
+        } else if (verb == "models") {
+            screen->models = true;
+        } else if (verb == "sized") {
+            port->sized = true;
+        } else if (verb == "length") {
+            port->duration = std::stod(arg);
+        } else if (verb == "run") {
+            run();
+        } else if (verb == "play") {
+            flow->playPause();
+        } else if (verb == "fetched") {
+            flow->markDataFetched();
+        } else if (verb == "slide") {
+            flow->sliderBegan();
+        } else if (verb == "release") {
+            flow->sliderEnded(std::stod(arg));
+        } else if (verb == "caching") {
+            flow->cacheState(arg == "1");
+        } else if (verb == "cached") {
+            flow->cacheProgress(std::stoi(arg));
+        } else if (verb == "done") {
+            flow->videoDone();
+        } else if (verb == "error") {
+            flow->streamError();
+        } else if (verb == "camera") {
+            port->cameraAlert = true;
+        } else if (verb == "stopped") {
+            std::vector<std::function<void()>> done = std::move(port->stopDone);
+            for (auto &d : done)
+                d();
+            run();
+        } else if (verb == "back") {
+            flow->back(true);
+        } else if (verb == "alert") {
+            flow->back(false);
+        } else if (verb == "download") {
+            if (flow->canDownload())
+                flow->pauseForDownload();
+        } else if (verb == "resign") {
+            flow->willResignActive(std::stod(arg));
+        } else if (verb == "active") {
+            flow->didBecomeActive();
+        } else if (verb == "lost") {
+            flow->cameraLost();
+        } else {
+            FAIL() << "unknown step " << text;
+        }
+    }
+};
+
+struct PlayerCase {
+    const char *name;
+    std::vector<std::string> steps;
+    PlaybackState state;
+    int iState;
+    bool ready;
+    const char *transitions;
+    const char *portCalls;
+    const char *shown;
+};
+
+void PrintTo(const PlayerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RemotePlaybackFlowTable : public testing::TestWithParam<PlayerCase> {};
+
+// Each row catches a rule of the player gone wrong: pumps started behind a fatal alert, a press
+// taken while the camera answers, a seek while not playing, an alert over a screen that goes, a
+// stale camera answer starting a stream after the background, or a transition not logged.
+TEST_P(RemotePlaybackFlowTable, Walk)
+{
+    const PlayerCase &c = GetParam();
+    PlayerRig rig;
+    for (const std::string &s : c.steps) {
+        SCOPED_TRACE(s);
+        rig.step(s);
+        if (testing::Test::HasFatalFailure())
+            return;
+    }
+    EXPECT_EQ(playbackStateName(rig.flow->state()), std::string(playbackStateName(c.state)));
+    EXPECT_EQ(rig.flow->iState(), c.iState);
+    EXPECT_EQ(rig.flow->isReady(), c.ready);
+    EXPECT_EQ(joinedCalls(rig.transitions), c.transitions);
+    EXPECT_EQ(joinedCalls(rig.port->calls), c.portCalls);
+    EXPECT_EQ(joinedCalls(rig.screen->shown), c.shown);
+}
+
+constexpr const char *kStart = "busy; preparing; length 100; started";
+constexpr const char *kStarted = "idle → preparing; preparing → playing";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RemotePlaybackFlowTable,
+    testing::Values(
+        PlayerCase{"StartsWithItsModels", {"models", "appear", "run"}, PlaybackState::Playing, 1, true, kStarted,
+                   "prepare; start pumps", kStart},
+        PlayerCase{"FetchesTheMarkDataFirst",
+                   {"sized", "appear", "run", "play", "back", "fetched", "fetched"},
+                   PlaybackState::Playing, 1, true,
+                   "idle → preparing; preparing → fetching; fetching → playing",
+                   "prepare; start pumps",
+                   "busy; preparing; length 100; fetch; started"},
+        PlayerCase{"NoCameraAlertsAndItsButtonLeaves",
+                   {"offline", "appear", "alert button"},
+                   PlaybackState::Leaving, 0, true,
+                   "idle → failed; failed → leaving",
+                   "unbind; drop pumps",
+                   "fatal camera_disconnect; leaving; not busy; close"},
+        PlayerCase{"NoLengthIsAStreamError",
+                   {"models", "length 0", "appear", "run"},
+                   PlaybackState::Failed, 0, true,
+                   "idle → preparing; preparing → failed",
+                   "prepare",
+                   "busy; preparing; length 0; not busy; fatal play_remote_stream_error"},
+        PlayerCase{"PauseAndResumeTakeNoPressMeanwhile",
+                   {"models", "appear", "run", "play", "play", "back", "run", "play", "run"},
+                   PlaybackState::Playing, 1, true,
+                   "idle → preparing; preparing → playing; playing → pausing; pausing → paused; "
+                   "paused → resuming; resuming → playing",
+                   "prepare; start pumps; pause stream; pause pumps; resume stream; run pumps",
+                   "busy; preparing; length 100; started; not playing; playing"},
+        PlayerCase{"SeekWhilePlaying",
+                   {"models", "appear", "run", "slide", "release 0.25", "run"},
+                   PlaybackState::Playing, 1, true, kStarted,
+                   "prepare; start pumps; seek 25",
+                   "busy; preparing; length 100; started; busy; not busy"},
+        PlayerCase{"SeekWhilePausedIsRefused",
+                   {"models", "appear", "run", "play", "run", "slide", "release 0.25", "run"},
+                   PlaybackState::Paused, 2, true,
+                   "idle → preparing; preparing → playing; playing → pausing; pausing → paused",
+                   "prepare; start pumps; pause stream; pause pumps",
+                   "busy; preparing; length 100; started; not playing; seek refused"},
+        PlayerCase{"CacheEvents",
+                   {"models", "appear", "run", "cached 5000", "cached 0", "cached 10001", "caching 1", "play", "run",
+                    "caching 1", "caching 0"},
+                   PlaybackState::Paused, 2, true,
+                   "idle → preparing; preparing → playing; playing → pausing; pausing → paused",
+                   "prepare; start pumps; pause stream; pause pumps",
+                   "busy; preparing; length 100; started; cache 0.5; busy; not playing; not busy"},
+        PlayerCase{"StreamErrorStopsThePumpsThenAlerts",
+                   {"models", "appear", "run", "error", "play", "back", "stopped"},
+                   PlaybackState::Failed, 0, true,
+                   "idle → preparing; preparing → playing; playing → failing; failing → failed",
+                   "prepare; start pumps; stop pumps",
+                   "busy; preparing; length 100; started; hide bars; stop timer; fatal play_remote_stream_error"},
+        PlayerCase{"StreamErrorLeavesTheCameraLostAlertAlone",
+                   {"models", "appear", "run", "camera alert", "error", "stopped"},
+                   PlaybackState::Failed, 0, true,
+                   "idle → preparing; preparing → playing; playing → failing; failing → failed",
+                   "prepare; start pumps; stop pumps",
+                   "busy; preparing; length 100; started; hide bars; stop timer"},
+        PlayerCase{"StreamErrorDuringTheFetchKeepsThePumpsStopped",
+                   {"sized", "appear", "run", "error", "stopped", "fetched"},
+                   PlaybackState::Failed, 0, true,
+                   "idle → preparing; preparing → fetching; fetching → failing; failing → failed",
+                   "prepare; stop pumps",
+                   "busy; preparing; length 100; fetch; hide bars; stop timer; fatal play_remote_stream_error"},
+        PlayerCase{"StreamErrorWhileLeavingIsIgnored",
+                   {"models", "appear", "run", "back", "error", "done", "back", "stopped"},
+                   PlaybackState::Leaving, 1, true,
+                   "idle → preparing; preparing → playing; playing → leaving",
+                   "prepare; start pumps; stop pumps; unbind; drop pumps",
+                   "busy; preparing; length 100; started; leaving; not busy; close"},
+        PlayerCase{"EndOfTheVideoLeaves",
+                   {"models", "appear", "run", "done", "play", "error", "stopped"},
+                   PlaybackState::Leaving, 0, true,
+                   "idle → preparing; preparing → playing; playing → ending; ending → leaving",
+                   "prepare; start pumps; unbind; stop pumps; unbind; drop pumps",
+                   "busy; preparing; length 100; started; ended; not busy; close"},
+        PlayerCase{"BackgroundResumesAtItsPosition",
+                   {"models", "appear", "run", "resign 30", "active", "run"},
+                   PlaybackState::Playing, 1, true,
+                   "idle → preparing; preparing → playing; playing → background; background → reconnecting; "
+                   "reconnecting → preparing; preparing → playing",
+                   "prepare; start pumps; save 30; stop pumps; drop pumps; unbind; stop stream; unwatch; watch; "
+                   "new pumps; prepare; start pumps; seek 30",
+                   "busy; preparing; length 100; started; stop timer; not playing; busy; preparing again; length 100; "
+                   "started again; resume at 0.3; not busy"},
+        PlayerCase{"BackgroundAtZeroStartsFromTheStart",
+                   {"models", "appear", "run", "resign 0", "active", "run"},
+                   PlaybackState::Playing, 1, true,
+                   "idle → preparing; preparing → playing; playing → background; background → reconnecting; "
+                   "reconnecting → preparing; preparing → playing",
+                   "prepare; start pumps; save 0; stop pumps; drop pumps; unbind; stop stream; unwatch; watch; "
+                   "new pumps; prepare; start pumps",
+                   "busy; preparing; length 100; started; stop timer; not playing; busy; preparing again; length 100; "
+                   "started again; not busy"},
+        PlayerCase{"ReturnWithoutCameraAlerts",
+                   {"models", "appear", "run", "resign 30", "offline", "no session", "active", "run"},
+                   PlaybackState::Failed, 0, true,
+                   "idle → preparing; preparing → playing; playing → background; background → reconnecting; "
+                   "reconnecting → failed",
+                   "prepare; start pumps; save 30; stop pumps; drop pumps; unbind; stop stream; unwatch; reconnect",
+                   "busy; preparing; length 100; started; stop timer; not playing; busy; not busy; "
+                   "fatal connect_camera_error"},
+        PlayerCase{"StaleCameraAnswerAfterTheBackgroundStartsNothing",
+                   {"models", "appear", "resign 0", "run"},
+                   PlaybackState::Background, 0, false,
+                   "idle → preparing; preparing → background",
+                   "save 0; stop pumps; drop pumps; unbind; stop stream; unwatch; prepare",
+                   "busy; preparing; stop timer; not playing"},
+        PlayerCase{"CameraLostEndsEverything",
+                   {"models", "appear", "run", "lost", "play", "back", "done", "error", "active", "run"},
+                   PlaybackState::Leaving, 1, true,
+                   "idle → preparing; preparing → playing; playing → leaving",
+                   "prepare; start pumps",
+                   "busy; preparing; length 100; started; camera lost"},
+        PlayerCase{"DownloadPausesOnlyWhilePlaying",
+                   {"models", "appear", "run", "download", "download", "run", "download", "run"},
+                   PlaybackState::Paused, 2, true,
+                   "idle → preparing; preparing → playing; playing → pausing; pausing → paused",
+                   "prepare; start pumps; pause stream; pause pumps",
+                   "busy; preparing; length 100; started; not playing"},
+        PlayerCase{"NothingBeforeItAppears",
+                   {"play", "back", "fetched", "run"},
+                   PlaybackState::Idle, 0, false, "", "", ""}),
+    [](const testing::TestParamInfo<PlayerCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
