@@ -4,9 +4,13 @@
 // settings, run as a child process and timed from spawn to exit. Both sides get the same thread
 // count (the core count, at most 8); the two alternate over several rounds and the medians are
 // compared. Quality 1 (the source rate, 10240k) is the headline; quality 0 (15 fps, 4096k) is
-// printed too, with our stage split.
+// printed too, with our stage split (each stage's busy time: the stages run on threads of their
+// own, so they add up to more than the whole).
 //
-//   bench_video_export [--smoke] [--rounds N]   --smoke: a 1 s clip, one round (a ctest check)
+//   bench_video_export [--smoke] [--rounds N]   --smoke: a 1 s clip, one round (a ctest check);
+//                                               --rounds: 5 at least
+#include "bench_stats.h"
+
 #include <export/transcode/pano_transcode.h>
 #include "transcode/transcode_entry.h"
 
@@ -20,7 +24,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -38,12 +41,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 struct Argv {
@@ -119,12 +116,8 @@ int main(int argc, char **argv)
 {
     bool smoke = false;
     int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--smoke") == 0)
-            smoke = true;
-        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
-    }
+    if (!benchstats::parseArgs(argc, argv, "bench_video_export", 5, &smoke, &rounds))
+        return 2;
     if (smoke)
         rounds = 1;
     const int seconds = smoke ? 1 : 10;
@@ -150,6 +143,7 @@ int main(int argc, char **argv)
     }
     const std::vector<uint8_t> mark(all.end() - std::min<long>(long(all.size()), 8000), all.end());
     pano_transcode_set_threads(threads);
+    benchstats::printRunStart(std::thread::hardware_concurrency(), rounds);
     std::printf("clip: 1920x960 dual-fisheye, %d s at 30 fps with AAC, %zu bytes\n", seconds, all.size());
     std::printf("threads: %d (cores: %u)\n", threads, std::thread::hardware_concurrency());
 
@@ -186,7 +180,7 @@ int main(int argc, char **argv)
                 }
             }
         }
-        const double o = median(ours), a = median(anchor);
+        const double o = benchstats::median(ours), a = benchstats::median(anchor);
         const double n = double(rounds);
         std::printf("quality_%d_ours: %.3f s\n", quality, o);
         std::printf("quality_%d_anchor: %.3f s\n", quality, a);
@@ -200,6 +194,6 @@ int main(int argc, char **argv)
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
-    std::printf("ratio: %.3f\n", headline);
+    benchstats::printRunEnd(headline);
     return 0;
 }

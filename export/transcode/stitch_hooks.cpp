@@ -101,9 +101,12 @@ int pano_encoder_stitch_setup(pano::EncoderStitch *stitch, const pano::StitchPar
         pano_single_map_build(width, height, stitch->placement.cx, stitch->placement.cy, stitch->remapTable.get(),
                               ow, oh, params.rotation, double(stitch->fov), float(stitch->placement.radius));
     } else {
-        // The map reads the frame's real height: frames other than w x w/2 never over-read it.
-        stitch->warpMap.reset(pano_dual_map_create(&params.calibration, width, height, ow, oh, PANO_PIXEL_YUV420,
-                                                   params.rotation, params.band));
+        // The map reads the frame's real height: frames other than w x w/2 never over-read it. It is
+        // built on the stitch's threads: on one, a full-size map costs the export a tenth of a second
+        // before its first frame.
+        stitch->warpMap.reset(pano_dual_map_create_threads(&params.calibration, width, height, ow, oh,
+                                                           PANO_PIXEL_YUV420, params.rotation, params.band,
+                                                           stitch->threads));
         if (!stitch->warpMap) {
             pano_encoder_stitch_release(stitch);
             return AVERROR(EINVAL);

@@ -6,8 +6,16 @@
 // One run owns everything it opens; a failure at any point unwinds through the destructors and
 // removes the output file the run created. Only the end of the input and a stop end the loop
 // normally; a read or decode error mid-file fails the export (a truncated export is never kept).
+//
+// Three threads share the work, so that the encoder never waits for a stitched picture and the
+// stitch never for a decoded frame: the reader (read, decode, trim, frame-rate grid, audio
+// conversion), the stitcher (pixel format, stitch) and the calling thread (encode, mux, progress).
+// Bounded queues carry the frames between them in the order the reader made them, audio and video
+// alike, so the encoders and the muxer see exactly the sequence a single thread would give them.
+// Each thread owns its part of the state below; the queues are the only thing they share.
 #include "transcode/transcode_driver.h"
 
+#include "transcode/stage_queue.h"
 #include "transcode/transcode_options.h"
 
 #include <platform/video/av_handles.h>
@@ -35,8 +43,10 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 namespace pano {
@@ -77,6 +87,9 @@ using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFreer>;
 constexpr int kAudioFrameSamples = 1024;
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};  // AV_TIME_BASE_Q is a C compound literal
 constexpr int kMaxThreads = 8;
+// Items each queue between two stages holds: enough to ride out one slow frame, few enough that
+// the frames in flight stay a handful.
+constexpr size_t kStageQueueItems = 4;
 
 // libavcodec's frame threads and x264's threads synchronise inside uninstrumented libraries, which
 // ThreadSanitizer cannot see: its builds decode and encode on the transcoding thread alone (the
@@ -222,6 +235,15 @@ struct OutputCloser {
 
 // ---- Driver ----
 
+// One unit of work on its way from the reader to the encoders, in the order the reader made it.
+struct StageItem {
+    enum Kind { kVideo, kVideoEnd, kAudio, kAudioEnd };
+    Kind kind = kVideo;
+    FramePtr frame;     // kVideo: the source frame, then the encoder's picture; kAudio: the samples
+    int64_t slot = 0;   // kVideo: the frame-rate slot, the picture's pts
+};
+using ItemQueue = StageQueue<StageItem>;
+
 class Driver {
 public:
     Driver(const TranscodeDriverConfig &config, TranscodeStages *stages)
@@ -255,14 +277,19 @@ private:
     int openVideoEncoder();
     int openAudioEncoder();
     int loop();
+    int readStage();
+    int stitchStage(ItemQueue &in, ItemQueue &out);
+    int encodeStage(ItemQueue &in);
     int videoFrame(AVFrame *frame);
     int videoEnd();
     int emitVideo(const AVFrame *frame);
+    int stitchVideo(StageItem *item);
     int encode(AVCodecContext *encoder, AVStream *stream, const AVFrame *frame);
     int audioFrame(AVFrame *frame);
     int audioEnd();
     int drainAudio(bool all);
     int decode(AVCodecContext *decoder, const AVPacket *packet, bool video);
+    int hand(StageItem::Kind kind, FramePtr frame, int64_t slot = 0);
     void report(bool isLast);
     bool truncated() const;
     int64_t slotUs(int64_t n) const;
@@ -273,6 +300,11 @@ private:
     TranscodeOptions options_;
     int threads_ = 1;
     int codecThreads_ = 0;
+
+    // The stages' clocks, each written by its own thread only: the reader's decode, the
+    // stitcher's stitch, the calling thread's encode and mux.
+    TranscodeStages readTimes_, stitchTimes_, encodeTimes_;
+    ItemQueue *decodedQueue_ = nullptr;  // the reader's output while the pipeline runs
 
     InputPtr input_;
     int64_t originUs_ = 0;    // input time 0 (the container's start)
@@ -285,9 +317,10 @@ private:
     CodecPtr videoEncoder_;
     AVStream *videoOut_ = nullptr;
     AVRational fps_{30, 1};
-    EncoderStitch stitch_;
-    SwsPtr scaler_;
-    FramePtr scaled_;
+    int encoderWidth_ = 0, encoderHeight_ = 0;  // the encoder's picture, for the stitcher
+    EncoderStitch stitch_;     // the stitcher's
+    SwsPtr scaler_;            // the stitcher's
+    FramePtr scaled_;          // the stitcher's
     FramePtr held_;            // the latest frame at or before the next slot
     int64_t heldUs_ = AV_NOPTS_VALUE;
     int64_t nextSlot_ = 0;
@@ -300,6 +333,8 @@ private:
     CodecPtr audioDecoder_;
     CodecPtr audioEncoder_;
     AVStream *audioOut_ = nullptr;
+    int audioRate_ = 0;        // the encoder's, for the reader
+    AVChannelLayout audioLayout_{};
     SwrPtr resampler_;
     FifoPtr fifo_;
     int64_t audioSent_ = 0;
@@ -543,6 +578,8 @@ int Driver::openVideoEncoder()
     av_dict_copy(&videoOut_->metadata, input_->streams[videoIndex_]->metadata, 0);
     // The source's display rotation is not carried over: the panorama is already upright.
     av_dict_set(&videoOut_->metadata, "rotate", nullptr, 0);
+    encoderWidth_ = enc->width;
+    encoderHeight_ = enc->height;
     videoEncoder_ = std::move(enc);
     return 0;
 }
@@ -597,6 +634,9 @@ int Driver::openAudioEncoder()
         return p;
     audioOut_->time_base = enc->time_base;
     av_dict_copy(&audioOut_->metadata, input_->streams[audioIndex_]->metadata, 0);
+    audioRate_ = enc->sample_rate;
+    if (int c = av_channel_layout_copy(&audioLayout_, &enc->ch_layout); c < 0)
+        return c;
     audioEncoder_ = std::move(enc);
     return 0;
 }
@@ -636,6 +676,65 @@ int Driver::openOutput()
 
 int Driver::loop()
 {
+    StageControl control;
+    ItemQueue decoded(control, kStageQueueItems);
+    ItemQueue stitched(control, kStageQueueItems);
+    decodedQueue_ = &decoded;
+    // A stage's own failure, a thrown allocation failure included, ends every stage.
+    auto guarded = [&control](auto &&stage) {
+        try {
+            if (int r = stage(); r != 0)
+                control.fail(r);
+        } catch (const std::bad_alloc &) {
+            control.fail(AVERROR(ENOMEM));
+        } catch (...) {
+            control.fail(-1);
+        }
+    };
+    std::thread reader, stitcher;
+    try {
+        reader = std::thread([&] { guarded([&] { return readStage(); }); });
+        stitcher = std::thread([&] { guarded([&] { return stitchStage(decoded, stitched); }); });
+    } catch (const std::system_error &) {
+        control.fail(AVERROR(EAGAIN));
+    }
+    guarded([&] { return encodeStage(stitched); });
+    // The encoder stage is done, by the end of the stream or by a failure that has already woken
+    // the other stages: both are on their way out.
+    if (reader.joinable())
+        reader.join();
+    if (stitcher.joinable())
+        stitcher.join();
+    decodedQueue_ = nullptr;
+    if (stages_) {
+        stages_->decode += readTimes_.decode;
+        stages_->stitch += stitchTimes_.stitch;
+        stages_->encode += encodeTimes_.encode;
+        stages_->mux += encodeTimes_.mux;
+    }
+    int result = control.failure();
+    if (result == 0) {
+        const auto start = Clock::now();
+        if (int r = av_write_trailer(output_.get()); r < 0) {
+            log(AV_LOG_ERROR, "Error writing trailer of %s: %s\n", options_.output.c_str(), errorText(r).c_str());
+            result = -1;
+        }
+        if (stages_)
+            stages_->mux += seconds(Clock::now() - start);
+    }
+    if (result == 0 && nextSlot_ == 0) {
+        log(AV_LOG_FATAL, "Output file is empty, nothing was encoded\n");
+        result = -1;
+    }
+    if (result == 0)
+        report(true);
+    return result;
+}
+
+// The reader: packets in, decoded and trimmed frames on the frame-rate grid out, then the ends of
+// both streams. Returns 0 when everything was handed on or the pipeline failed elsewhere.
+int Driver::readStage()
+{
     long pass = 0;
     int result = 0;
     for (;;) {
@@ -655,8 +754,7 @@ int Driver::loop()
             break;
         const auto readStart = Clock::now();
         int r = av_read_frame(input_.get(), packet_.get());
-        if (stages_)
-            stages_->decode += seconds(Clock::now() - readStart);
+        readTimes_.decode += seconds(Clock::now() - readStart);
         if (r == AVERROR_EOF) {
             if (truncated()) {
                 log(AV_LOG_ERROR, "%s: the file ends before the samples its index lists\n", options_.input.c_str());
@@ -682,7 +780,6 @@ int Driver::loop()
         av_packet_unref(packet_.get());
         if (r < 0)
             return r;
-        report(false);
     }
     // End of input: flush decoders, fill the last frame-rate slots, flush encoders.
     if (!videoDone_)
@@ -693,22 +790,64 @@ int Driver::loop()
         result = videoEnd();
     if (result == 0 && audioIndex_ >= 0)
         result = audioEnd();
-    if (result == 0) {
-        const auto start = Clock::now();
-        if (int r = av_write_trailer(output_.get()); r < 0) {
-            log(AV_LOG_ERROR, "Error writing trailer of %s: %s\n", options_.output.c_str(), errorText(r).c_str());
-            result = -1;
-        }
-        if (stages_)
-            stages_->mux += seconds(Clock::now() - start);
-    }
-    if (result == 0 && nextSlot_ == 0) {
-        log(AV_LOG_FATAL, "Output file is empty, nothing was encoded\n");
-        result = -1;
-    }
     if (result == 0)
-        report(true);
+        decodedQueue_->close();
     return result;
+}
+
+// The stitcher: source frames in, the encoder's pictures out; everything else passes as it came.
+int Driver::stitchStage(ItemQueue &in, ItemQueue &out)
+{
+    StageItem item;
+    while (in.pop(&item)) {
+        if (item.kind == StageItem::kVideo) {
+            if (int r = stitchVideo(&item); r < 0)
+                return r;
+        }
+        if (!out.push(std::move(item)))
+            return 0;  // failed elsewhere
+    }
+    out.close();  // a failure elsewhere outranks the close: the encoder stage stops either way
+    return 0;
+}
+
+// The encoders and the muxer, on the calling thread: the items in the reader's order.
+int Driver::encodeStage(ItemQueue &in)
+{
+    StageItem item;
+    while (in.pop(&item)) {
+        int r = 0;
+        switch (item.kind) {
+        case StageItem::kVideo:
+            r = encode(videoEncoder_.get(), videoOut_, item.frame.get());
+            break;
+        case StageItem::kVideoEnd:
+            r = encode(videoEncoder_.get(), videoOut_, nullptr);
+            break;
+        case StageItem::kAudio:
+            r = encode(audioEncoder_.get(), audioOut_, item.frame.get());
+            break;
+        case StageItem::kAudioEnd:
+            r = encode(audioEncoder_.get(), audioOut_, nullptr);
+            break;
+        }
+        item.frame.reset();
+        if (r < 0)
+            return r;
+        report(false);
+    }
+    return 0;
+}
+
+// Hands one item to the stitcher. AVERROR_EXIT when the pipeline already failed elsewhere: the
+// reader then unwinds, and the failure recorded first stays the run's result.
+int Driver::hand(StageItem::Kind kind, FramePtr frame, int64_t slot)
+{
+    StageItem item;
+    item.kind = kind;
+    item.frame = std::move(frame);
+    item.slot = slot;
+    return decodedQueue_->push(std::move(item)) ? 0 : AVERROR_EXIT;
 }
 
 int Driver::decode(AVCodecContext *decoder, const AVPacket *packet, bool video)
@@ -724,8 +863,7 @@ int Driver::decode(AVCodecContext *decoder, const AVPacket *packet, bool video)
     }
     for (;;) {
         r = avcodec_receive_frame(decoder, decoded_.get());
-        if (stages_)
-            stages_->decode += seconds(Clock::now() - start);
+        readTimes_.decode += seconds(Clock::now() - start);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
             return 0;
         if (r == AVERROR_INVALIDDATA) {
@@ -804,11 +942,22 @@ int Driver::videoEnd()
                 return r;
         }
     }
-    return encode(videoEncoder_.get(), videoOut_, nullptr);
+    return hand(StageItem::kVideoEnd, nullptr);
 }
 
+// The reader's side of a slot: the frame (a new reference to it) goes to the stitcher.
 int Driver::emitVideo(const AVFrame *source)
 {
+    FramePtr frame(av_frame_clone(source));
+    if (!frame)
+        return AVERROR(ENOMEM);
+    return hand(StageItem::kVideo, std::move(frame), nextSlot_++);
+}
+
+// The stitcher's side of a slot: the source frame in `item` becomes the encoder's picture.
+int Driver::stitchVideo(StageItem *item)
+{
+    const AVFrame *source = item->frame.get();
     const AVFrame *frame = source;
     if (source->format != AV_PIX_FMT_YUV420P && source->format != AV_PIX_FMT_YUVJ420P) {
         scaler_.reset(sws_getCachedContext(scaler_.release(), source->width, source->height,
@@ -838,17 +987,17 @@ int Driver::emitVideo(const AVFrame *source)
         log(AV_LOG_ERROR, "Error while stitching frame: %s\n", errorText(r).c_str());
         return r;
     }
-    if (stages_)
-        stages_->stitch += seconds(Clock::now() - start);
+    stitchTimes_.stitch += seconds(Clock::now() - start);
     FramePtr out(stitched ? stitched : av_frame_clone(frame));
     if (!out)
         return AVERROR(ENOMEM);
-    if (!stitched && (out->width != videoEncoder_->width || out->height != videoEncoder_->height))
+    if (!stitched && (out->width != encoderWidth_ || out->height != encoderHeight_))
         return AVERROR(EINVAL);  // the source changed size mid-stream
-    out->pts = nextSlot_++;
+    out->pts = item->slot;
     out->pict_type = AV_PICTURE_TYPE_NONE;  // x264 chooses the frame types
     out->sample_aspect_ratio = AVRational{1, 1};
-    return encode(videoEncoder_.get(), videoOut_, out.get());
+    item->frame = std::move(out);  // the source frame goes back to the decoder's pool
+    return 0;
 }
 
 // ---- Driver: audio ----
@@ -859,8 +1008,8 @@ int Driver::audioFrame(AVFrame *frame)
 {
     if (audioDone_ || frame->nb_samples <= 0)
         return 0;
-    const int rate = audioEncoder_->sample_rate;
-    if (frame->sample_rate != rate || frame->ch_layout.nb_channels != audioEncoder_->ch_layout.nb_channels ||
+    const int rate = audioRate_;
+    if (frame->sample_rate != rate || frame->ch_layout.nb_channels != audioLayout_.nb_channels ||
         frame->format != audioDecoder_->sample_fmt) {
         log(AV_LOG_ERROR, "Audio parameters changed mid-stream\n");
         return -1;
@@ -911,8 +1060,8 @@ int Driver::drainAudio(bool all)
             return AVERROR(ENOMEM);
         out->nb_samples = n;
         out->format = AV_SAMPLE_FMT_FLTP;
-        out->sample_rate = audioEncoder_->sample_rate;
-        if (int r = av_channel_layout_copy(&out->ch_layout, &audioEncoder_->ch_layout); r < 0)
+        out->sample_rate = audioRate_;
+        if (int r = av_channel_layout_copy(&out->ch_layout, &audioLayout_); r < 0)
             return r;
         if (int r = av_frame_get_buffer(out.get(), 0); r < 0)
             return r;
@@ -920,7 +1069,7 @@ int Driver::drainAudio(bool all)
             return -1;
         out->pts = audioSent_;
         audioSent_ += n;
-        if (int r = encode(audioEncoder_.get(), audioOut_, out.get()); r < 0)
+        if (int r = hand(StageItem::kAudio, std::move(out)); r < 0)
             return r;
     }
     return 0;
@@ -930,7 +1079,7 @@ int Driver::audioEnd()
 {
     if (int r = drainAudio(true); r < 0)
         return r;
-    return encode(audioEncoder_.get(), audioOut_, nullptr);
+    return hand(StageItem::kAudioEnd, nullptr);
 }
 
 // ---- Driver: muxing ----
@@ -946,8 +1095,7 @@ int Driver::encode(AVCodecContext *encoder, AVStream *stream, const AVFrame *fra
     for (;;) {
         r = avcodec_receive_packet(encoder, encoded_.get());
         const auto encoded = Clock::now();
-        if (stages_)
-            stages_->encode += seconds(encoded - start);
+        encodeTimes_.encode += seconds(encoded - start);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
             return 0;
         if (r < 0) {
@@ -964,8 +1112,7 @@ int Driver::encode(AVCodecContext *encoder, AVStream *stream, const AVFrame *fra
         }
         r = av_interleaved_write_frame(output_.get(), encoded_.get());
         start = Clock::now();
-        if (stages_)
-            stages_->mux += seconds(start - encoded);
+        encodeTimes_.mux += seconds(start - encoded);
         if (r < 0) {
             log(AV_LOG_ERROR, "Error muxing a packet: %s\n", errorText(r).c_str());
             return -1;
@@ -1018,6 +1165,7 @@ void Driver::cleanup()
     videoDecoder_.reset();
     audioDecoder_.reset();
     held_.reset();
+    av_channel_layout_uninit(&audioLayout_);
     output_.reset();  // the custom I/O stays with file_
     input_.reset();
 }

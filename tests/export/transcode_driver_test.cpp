@@ -309,6 +309,34 @@ TEST(TranscodeDriver, TruncatedSourceFailsWithoutFile)
     }
 }
 
+// Catches a failure in the stitch (a source whose frames change size half-way) that the other
+// stages never hear of: the export must end, report the failure and leave no file, and the next
+// export must run as usual.
+TEST(TranscodeDriver, StitchFailureMidStreamEndsTheExport)
+{
+    const std::string first = dualClip(320, 160, 90, false);
+    const std::string second = dualClip(480, 240, 30, false);
+    const fs::path dir = tempDir();
+    const std::string joined = (dir / "joined.mp4").string();
+    const std::string raw = (dir / "joined.h264").string();
+    const std::string to = " -nostdin -loglevel error -y -i '";
+    const std::string annexB = "' -an -c:v copy -bsf:v h264_mp4toannexb -f h264 - >> '" + raw + "'";
+    ASSERT_EQ(std::system(("ffmpeg" + to + first + annexB).c_str()), 0);
+    ASSERT_EQ(std::system(("ffmpeg" + to + second + annexB).c_str()), 0);
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -r 30 -f h264 -i '" + raw + "' -c copy '" + joined +
+                           "'")
+                              .c_str()),
+              0);
+    const auto mark = markOf(first);
+    const std::string out = (dir / "o.mp4").string();
+    Words w = queueWords(joined, out, "00:00:00", "00:00:04");
+    EXPECT_EQ(exportClip(w, mark), AVERROR(EINVAL));  // the stitch's refusal of the new size
+    EXPECT_FALSE(fs::exists(out));
+    Words again = queueWords(first, out, "00:00:00", "00:00:01");
+    EXPECT_EQ(exportClip(again, mark), 0);
+    EXPECT_TRUE(fs::exists(out));
+}
+
 // Catches state left behind by one export spoiling the next (and, under ASan, leaks or use after
 // free across two runs).
 TEST(TranscodeDriver, TwoExportsInOneProcess)
