@@ -4,8 +4,8 @@
 //
 // Frames are planar 4:2:0. Lens mode 1 (one fisheye circle) goes through the single-lens remap
 // table, lens mode 2 (two circles side by side) through the dual-lens warp map; any other mode
-// passes the frame on unchanged. All of it runs on the transcoding thread; the state belongs to one
-// encoder.
+// passes the frame on unchanged. The set-up and release run on the transcoding thread, the frames on
+// the export's stitching thread; the state belongs to one encoder.
 #pragma once
 
 #include <pano/record.h>

@@ -12,8 +12,8 @@
 
 namespace pano {
 
-/// Wall time of the driver's stages in the last run, seconds (the stitch is inside the encode
-/// stage's frame path but counted apart).
+/// Busy time of the driver's stages in the last run, seconds. Decoding, stitching and encoding run
+/// on threads of their own, so the stages overlap and add up to more than the run.
 struct TranscodeStages {
     double decode = 0, stitch = 0, encode = 0, mux = 0;
 };
@@ -25,13 +25,16 @@ struct TranscodeDriverConfig {
     bool durationGiven = false;                   ///< the entry read a "-t" value
 };
 
-/// Runs the driver on `argv` (word 0 the program's name). Returns 0, 2000 (stopped), -1 or a
-/// negative AVERROR; on anything but 0 the output file it created has been removed.
+/// Runs the driver on `argv` (word 0 the program's name); it reads and decodes on one thread of its
+/// own and stitches on another, and encodes, writes and reports progress on the calling thread.
+/// Returns 0, 2000 (stopped), -1 or a negative AVERROR; on anything but 0 the output file it
+/// created has been removed.
 int runTranscodeDriver(int argc, const char *const *argv, const TranscodeDriverConfig &config,
                        TranscodeStages *stages);
 
-/// Called at the top of every pass of the transcode loop with the pass number (from 1), before the
-/// stop check; null: none. Process-wide; for tests that act at a chosen pass.
+/// Called at the top of every pass of the transcode loop (one packet read) with the pass number
+/// (from 1), before the stop check, on the export's reading thread; null: none. Process-wide; for
+/// tests that act at a chosen pass.
 void setTranscodePassHook(std::function<void(long pass)> hook);
 
 }  // namespace pano

@@ -1,9 +1,11 @@
 // Video export: a camera video and its mark data become a 2:1 equirectangular MP4 through the
-// project's own transcoder driver (FFmpeg's libraries, x264 through libavcodec), which stitches each
-// frame just before it is encoded. Also the process-wide export state the driver's hooks read.
+// project's own transcoder driver (FFmpeg's libraries, x264 through libavcodec), which decodes,
+// stitches and encodes the frames on threads of their own, side by side. Also the process-wide
+// export state the driver's hooks read.
 //
 // Contract
-// - pano_transcode_video() runs one export on the calling thread and returns a code below.
+// - pano_transcode_video() runs one export and returns a code below once it is over; it encodes and
+//   reports progress on the calling thread, and its own threads have ended when it returns.
 // - A transcode that does not return 0 leaves no output file: a failure part-way and a stop both
 //   remove what was written. An output path that already exists is never touched (-1).
 // - One video export at a time: the g_pano_* values are process-wide. Only the stop flag is meant
@@ -15,7 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
-/// Progress of a video export, in percent 0 to 100, on the transcoding thread.
+/// Progress of a video export, in percent 0 to 100, on the thread that called the export.
 using PanoProgressCallback = void (*)(void *user, float percent);
 
 /// Results of the video export (the image library's result range, with this entry's meanings).
