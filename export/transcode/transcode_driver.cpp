@@ -695,6 +695,8 @@ int Driver::loop()
     try {
         reader = std::thread([&] { guarded([&] { return readStage(); }); });
         stitcher = std::thread([&] { guarded([&] { return stitchStage(decoded, stitched); }); });
+    } catch (const std::bad_alloc &) {
+        control.fail(AVERROR(ENOMEM));  // a thread that did start stops at its next hand-over
     } catch (const std::system_error &) {
         control.fail(AVERROR(EAGAIN));
     }
@@ -732,7 +734,8 @@ int Driver::loop()
 }
 
 // The reader: packets in, decoded and trimmed frames on the frame-rate grid out, then the ends of
-// both streams. Returns 0 when everything was handed on or the pipeline failed elsewhere.
+// both streams. Returns 0 when everything was handed on; AVERROR_EXIT when the pipeline failed
+// elsewhere first (that failure stays the run's result).
 int Driver::readStage()
 {
     long pass = 0;
