@@ -133,7 +133,7 @@ TAVRIX_AVX2 void idctAanAvx2(const int16_t coef[64], const uint16_t dq[64], uint
     for (int i = 0; i < 8; i += 2) {
         const __m128i bytes = _mm_packus_epi16(_mm_srai_epi16(r[i], 5), _mm_srai_epi16(r[i + 1], 5));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i * stride), bytes);
-        _mm_storeh_pd(reinterpret_cast<double *>(out + (i + 1) * stride), _mm_castsi128_pd(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + (i + 1) * stride), _mm_unpackhi_epi64(bytes, bytes));
     }
 }
 
