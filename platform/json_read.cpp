@@ -1,10 +1,7 @@
 // Checked reading of JSON from outside: a depth bound, a size cap, typed members.
 #include <platform/json_read.h>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <platform/fileio.h>
 
 namespace platform {
 
@@ -42,41 +39,15 @@ const char *JsonFile::why() const
 JsonFile readJsonFile(const std::filesystem::path &file, std::size_t maxBytes, int maxDepth)
 {
     JsonFile result;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return result;  // Missing
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        result.status = JsonFile::Status::Unreadable;
-        return result;
+    FileBytes read = readWholeFile(file, maxBytes);
+    switch (read.status) {
+    case FileBytes::Status::Missing: return result;
+    case FileBytes::Status::TooLarge: result.status = JsonFile::Status::TooLarge; return result;
+    case FileBytes::Status::Unreadable: result.status = JsonFile::Status::Unreadable; return result;
+    case FileBytes::Status::Ok: break;
     }
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        ::close(fd);
-        result.status = JsonFile::Status::TooLarge;
-        return result;
-    }
-    // Read at most one byte past the cap: a file that grows after the fstat is still refused.
-    std::string text(maxBytes + 1, '\0');
-    std::size_t done = 0;
-    bool failed = false;
-    while (done < text.size()) {
-        ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            failed = true;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (done > maxBytes) {
-        result.status = JsonFile::Status::TooLarge;
-        return result;
-    }
-    text.resize(done);
-    result.value = failed ? nlohmann::json(nlohmann::json::value_t::discarded) : parseJsonBounded(text, maxDepth);
+    result.value = parseJsonBounded(
+        std::string_view(reinterpret_cast<const char *>(read.bytes.data()), read.bytes.size()), maxDepth);
     result.status = result.value.is_discarded() ? JsonFile::Status::Unreadable : JsonFile::Status::Ok;
     return result;
 }

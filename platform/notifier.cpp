@@ -1,14 +1,13 @@
 // Local notifications as files plus log lines.
 #include <platform/notifier.h>
 
+#include <platform/fileio.h>
 #include <platform/json_read.h>
 #include <platform/log.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -54,7 +53,8 @@ std::string Notifier::presentNow(const LocalNotification &notification)
     std::string id = notification.id.empty() ? "n" + std::to_string(stamp) : notification.id;
     nlohmann::json record = {{"id", id}, {"body", notification.body}, {"action", notification.action},
                              {"sound", notification.sound}, {"time", stamp}};
-    std::ofstream(folder_ / (id + ".json")) << record.dump(2) << "\n";
+    if (auto ec = writeFileAtomically(folder_ / (id + ".json"), record.dump(2) + "\n", 0644))
+        logLine("notification record %s not kept: %s", id.c_str(), ec.message().c_str());
     logLine("notification: %s", notification.body.c_str());
     return id;
 }
@@ -65,11 +65,10 @@ std::vector<LocalNotification> Notifier::pending() const
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator(folder_, ec)) {
         if (entry.path() == crashReportPath()) {
-            std::ifstream in(entry.path());
-            std::stringstream text;
-            text << in.rdbuf();
-            if (!text.str().empty())
-                found.push_back({0, LocalNotification{"crash-report", text.str(), "confirm", "default"}});
+            FileBytes report = readWholeFile(entry.path(), kRecordMaxBytes);
+            if (report.ok() && !report.bytes.empty())
+                found.push_back({0, LocalNotification{"crash-report", std::string(report.bytes.begin(), report.bytes.end()),
+                                                      "confirm", "default"}});
             continue;
         }
         if (entry.path().extension() != ".json")

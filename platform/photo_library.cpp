@@ -1,12 +1,12 @@
 // The photo library: media files plus an SQLite index.
 #include <platform/photo_library.h>
 
+#include <platform/fileio.h>
 #include <platform/log.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
 #include <set>
 #include <sqlite3.h>
@@ -32,62 +32,6 @@ StmtPtr prepare(sqlite3 *db, const char *sql)
     if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
         return nullptr;
     return StmtPtr(raw);
-}
-
-void fsyncPath(const fs::path &path, int flags)
-{
-    if (int fd = ::open(path.c_str(), flags | O_CLOEXEC); fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Copies src to dst (created, not existing before) and fsyncs it.
-bool copyDurably(const fs::path &src, const fs::path &dst, std::string *error)
-{
-    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        *error = "cannot open " + src.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0) {
-        *error = "cannot create " + dst.string() + ": " + std::strerror(errno);
-        ::close(in);
-        return false;
-    }
-    char buffer[64 * 1024];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok)
-            break;
-    }
-    if (ok && ::fsync(out) != 0)
-        ok = false;
-    if (!ok)
-        *error = "cannot copy into the library: " + std::string(std::strerror(errno));
-    ::close(in);
-    ::close(out);
-    return ok;
 }
 
 std::string randomHex(int n)
@@ -363,19 +307,10 @@ AddedAsset PhotoLibrary::addAsset(std::int64_t collectionId, const fs::path &sou
     std::string original = safeName(source.filename().string());
     std::string file = randomHex(16) + "_" + original;
     fs::path target = folder_ / "files" / file;
-    fs::path part = target;
-    part += ".part";
-
-    if (!copyDurably(source, part, error)) {
-        ::unlink(part.c_str());
+    if (auto ec = copyFileDurably(source, target, 0644)) {
+        *error = "cannot copy " + source.string() + " into the library: " + ec.message();
         return {};
     }
-    if (::rename(part.c_str(), target.c_str()) != 0) {
-        *error = std::string("cannot move the file into place: ") + std::strerror(errno);
-        ::unlink(part.c_str());
-        return {};
-    }
-    fsyncPath(folder_ / "files", O_RDONLY | O_DIRECTORY);
     const MediaFacts facts = readFacts(target, kind);
 
     std::function<void()> hook;

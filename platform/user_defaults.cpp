@@ -1,15 +1,12 @@
 // User defaults in one JSON file, replaced atomically.
 #include <platform/user_defaults.h>
 
+#include <platform/fileio.h>
 #include <platform/json_read.h>
 #include <platform/log.h>
 #include <platform/paths.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -18,25 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex gStandardMutex;  // guards gStandard
-// A leaf lock: a write takes it under the instance's mutex, so it must not be gStandardMutex,
-// which is held while an instance is replaced (and flushed by its destructor).
-std::mutex gHookMutex;  // guards gHook
 std::shared_ptr<UserDefaults> gStandard;
-std::function<void()> gHook;
-
-bool writeAll(int fd, const std::string &data)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -91,12 +70,6 @@ void UserDefaults::setStandard(std::shared_ptr<UserDefaults> defaults)
 {
     std::lock_guard lock(gStandardMutex);
     gStandard = std::move(defaults);
-}
-
-void UserDefaults::setWriteHook(std::function<void()> hook)
-{
-    std::lock_guard lock(gHookMutex);
-    gHook = std::move(hook);
 }
 
 std::optional<std::string> UserDefaults::getString(const std::string &key) const
@@ -165,35 +138,9 @@ bool UserDefaults::flush()
 
 bool UserDefaults::writeLocked()
 {
-    std::string data = values_->dump(2) + "\n";
-    fs::path temp = file_;
-    temp += ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        logLine("user defaults: cannot write %s: %s", temp.c_str(), std::strerror(errno));
+    if (auto ec = writeFileAtomically(file_, values_->dump(2) + "\n", 0600)) {
+        logLine("user defaults: cannot write %s: %s", file_.c_str(), ec.message().c_str());
         return false;
-    }
-    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (ok) {
-        std::function<void()> hook;
-        {
-            std::lock_guard hookLock(gHookMutex);
-            hook = gHook;
-        }
-        if (hook)
-            hook();
-        ok = ::rename(temp.c_str(), file_.c_str()) == 0;
-    }
-    if (!ok) {
-        logLine("user defaults: cannot replace %s: %s", file_.c_str(), std::strerror(errno));
-        ::unlink(temp.c_str());
-        return false;
-    }
-    fs::path folder = file_.parent_path().empty() ? fs::path(".") : file_.parent_path();
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     dirty_ = false;
     return true;

@@ -12,6 +12,7 @@
 #include <tavrix_app/session/camera_wrappers.h>
 
 #include <platform/log.h>
+#include <platform/utf8.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,28 +24,8 @@ namespace tavrix {
 
 std::optional<std::string> decodeLibraryText(const std::string &bytes)
 {
-    std::size_t i = 0, n = bytes.size();
-    auto cont = [&](std::size_t k) { return k < n && (static_cast<unsigned char>(bytes[k]) & 0xC0) == 0x80; };
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            ++i;
-        } else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) {
-            i += 2;
-        } else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
-            unsigned char c1 = static_cast<unsigned char>(bytes[i + 1]);
-            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F))
-                return std::nullopt;  // overlong form or surrogate
-            i += 3;
-        } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-            unsigned char c1 = static_cast<unsigned char>(bytes[i + 1]);
-            if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
-                return std::nullopt;  // overlong form or above U+10FFFF
-            i += 4;
-        } else {
-            return std::nullopt;
-        }
-    }
+    if (!platform::isValidUtf8(bytes))
+        return std::nullopt;
     return bytes;
 }
 

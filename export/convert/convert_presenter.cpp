@@ -9,6 +9,7 @@
 #include <tavrix_app/shell/app_delegate.h>
 #include <tavrix_app/shell/screen_targets.h>
 
+#include <platform/fileio.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
 #include <platform/photo_library.h>
@@ -68,11 +69,11 @@ void presentConvertScreen(const std::shared_ptr<platform::ui::Screen> &over, con
     queue([weakOver, item, copy, done = std::move(done)]() mutable {
         std::error_code ec;
         fs::create_directories(copy.parent_path(), ec);
-        const bool copied = fs::copy_file(item->asset().path, copy, fs::copy_options::overwrite_existing, ec) && !ec;
+        ec = platform::copyFileDurably(item->asset().path, copy, 0644);
+        const bool copied = !ec;
         if (!copied) {
             platform::logLine("export copy of %s failed: %s", item->asset().name.c_str(), ec.message().c_str());
-            std::error_code ignored;
-            fs::remove(copy, ignored);  // no half copy for the next export to take
+            platform::removeRegularFile(copy);  // no earlier item's copy for this export to take
         }
         platform::MainQueue::shared().post([weakOver, item, copy, copied, done = std::move(done)] {
             auto over = weakOver.lock();

@@ -1,6 +1,8 @@
 // The keyword tag of the video site's uploads.
 #include <publish/upload_controller.h>
 
+#include <platform/utf8.h>
+
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -24,23 +26,14 @@ locale_t utf8Locale()
 char32_t nextCodePoint(const std::string &s, std::size_t i, std::size_t &length)
 {
     length = 1;
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80)
-        return b;
-    std::size_t extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
-    if (extra == 0 || s.size() - i <= extra)
+    const std::size_t n = platform::utf8SequenceLength(s, i);
+    if (n == 0)
         return 0;
-    char32_t c = extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k <= extra; ++k) {
-        unsigned char cont = static_cast<unsigned char>(s[i + k]);
-        if ((cont & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (cont & 0x3F);
-    }
-    static const char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    length = extra + 1;
+    const auto b = static_cast<unsigned char>(s[i]);
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < n; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    length = n;
     return c;
 }
 

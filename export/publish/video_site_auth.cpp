@@ -6,6 +6,7 @@
 #include <publish/video_site_http.h>
 
 #include <platform/app_settings.h>
+#include <platform/fileio.h>
 #include <platform/http_client.h>
 #include <platform/json_read.h>
 #include <platform/log.h>
@@ -19,12 +20,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tavrix::videosite {
 namespace fs = std::filesystem;
@@ -36,13 +33,10 @@ TokenStore::TokenStore() : file_(platform::Paths::home() / "Zelta360") {}
 
 std::optional<VideoSiteToken> TokenStore::load() const
 {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in)
+    platform::FileBytes read = platform::readWholeFile(file_, 64 * 1024);
+    if (!read.ok())
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (text.size() > 64 * 1024)
-        return std::nullopt;
-    json j = json::parse(text, nullptr, false);
+    json j = json::parse(read.bytes.begin(), read.bytes.end(), nullptr, false);
     if (!j.is_object())
         return std::nullopt;
     VideoSiteToken token;
@@ -66,28 +60,8 @@ bool TokenStore::save(const VideoSiteToken &token) const
 {
     json j = {{"access_token", token.accessToken}, {"refresh_token", token.refreshToken},
               {"expires_at", token.expiresAt}, {"email", token.email}};
-    std::string text = j.dump();
-    fs::path temp = file_;
-    temp += ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    // Owner-only: the file holds the refresh token.
+    return !platform::writeFileAtomically(file_, j.dump(), 0600);
 }
 
 void TokenStore::remove() const

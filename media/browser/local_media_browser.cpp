@@ -6,7 +6,6 @@
 
 #include <media/cache/mark_data_files.h>
 #include <media/lists/local_media_manager.h>
-#include <media/operations/download_operation.h>
 
 #include <tavrix_app/shell/screen_targets.h>
 #include <tavrix_app/shell/seams.h>
@@ -14,6 +13,7 @@
 
 #include <pano/pano_enhance.h>
 
+#include <platform/fileio.h>
 #include <platform/image/codec.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
@@ -22,11 +22,6 @@
 #include <platform/queues.h>
 #include <platform/strings.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
 
 namespace tavrix {
 using namespace platform::ui;
@@ -40,15 +35,7 @@ constexpr std::uintmax_t kMaxPhotoBytes = 256u * 1024 * 1024;
 
 std::vector<std::uint8_t> readWhole(const fs::path &file)
 {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec || size > kMaxPhotoBytes)
-        return {};
-    std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(size)))
-        return {};
-    return bytes;
+    return platform::readWholeFile(file, kMaxPhotoBytes).bytes;
 }
 
 /// The first 8000 bytes of `bytes`, zero-padded.
@@ -57,40 +44,6 @@ std::vector<std::uint8_t> recordOf(const std::vector<std::uint8_t> &bytes)
     std::vector<std::uint8_t> record(kMarkDataLength, 0);
     std::copy_n(bytes.begin(), std::min(bytes.size(), record.size()), record.begin());
     return record;
-}
-
-/// Writes `bytes` to `target` atomically (a scratch file beside it, synced, renamed).
-bool writeAtomically(const fs::path &target, const std::vector<std::uint8_t> &bytes)
-{
-    fs::path scratch = target;
-    scratch += ".part";
-    const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(scratch.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!synced || ::rename(scratch.c_str(), target.c_str()) != 0) {
-        ::unlink(scratch.c_str());
-        return false;
-    }
-    return true;
-}
-
-void removeRegularFile(const fs::path &path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        ::unlink(path.c_str());
 }
 
 std::shared_ptr<LocalMedia> localOf(const MediaPtr &item)
@@ -163,8 +116,8 @@ void loadAlbumItem(const LocalMedia &item, const Deliver &deliver)
     std::vector<std::uint8_t> record;
     if (auto side = readSideFile(item.mName()))
         record = recordOf(*side);
-    else if (auto tail = DownloadOperation::videoTail(asset.path))
-        record = std::move(*tail);
+    else if (auto tail = readFileBytes(asset.path, -static_cast<std::int64_t>(kMarkDataLength), kMarkDataLength))
+        record = recordOf(*tail);
     else
         record.assign(kMarkDataLength, 0);
     std::shared_ptr<platform::Image> poster = platform::PhotoLibrary::requestImage(
@@ -366,15 +319,12 @@ void LocalMediaBrowser::shareAction()
         bool ok = false;
         if (photo) {
             const std::vector<std::uint8_t> bytes = readWhole(source);
-            ok = !bytes.empty() && writeAtomically(target, bytes);
+            ok = !bytes.empty() && !platform::writeFileAtomically(target, bytes, 0644);
+        } else if (auto ec = platform::copyFileDurably(source, target, 0644)) {
+            error = ec.message();
+            platform::removeRegularFile(target);  // no earlier item's copy for the share to take
         } else {
-            removeRegularFile(target);
-            std::error_code ec;
-            ok = fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-            if (!ok) {
-                error = ec.message();
-                removeRegularFile(target);
-            }
+            ok = true;
         }
         platform::MainQueue::shared().post([weak, target, photo, ok, error] {
             auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
@@ -399,7 +349,7 @@ void LocalMediaBrowser::shareAction()
 void LocalMediaBrowser::showShareActivity(const fs::path &file)
 {
     indicatorView->stopAnimating();
-    presentShareSheet({fileUrlOfPath(file.string())}, [file] { removeRegularFile(file); }, shareButton);
+    presentShareSheet({fileUrlOfPath(file.string())}, [file] { platform::removeRegularFile(file); }, shareButton);
 }
 
 void LocalMediaBrowser::showConvertController(bool photo)

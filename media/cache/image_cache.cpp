@@ -2,15 +2,12 @@
 #include <media/cache/image_cache.h>
 
 #include <platform/digest.h>
+#include <platform/fileio.h>
 #include <platform/image/codec.h>
 #include <platform/log.h>
 #include <platform/paths.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tavrix {
 namespace fs = std::filesystem;
@@ -37,32 +34,6 @@ std::string stemOf(const std::string &name)
 {
     const auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-// Writes the bytes to a scratch file beside `target` and links it into place; an existing file
-// wins and is left alone.
-void writeOnce(const fs::path &target, const std::vector<std::uint8_t> &bytes)
-{
-    static std::atomic<unsigned> counter{0};
-    fs::path scratch = target;
-    scratch += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += std::size_t(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ::close(fd);
-    if (ok && ::link(scratch.c_str(), target.c_str()) != 0 && errno != EEXIST)
-        platform::logLine("thumbnail cache: cannot write %s", target.c_str());
-    ::unlink(scratch.c_str());
 }
 
 }  // namespace
@@ -104,8 +75,12 @@ void ImageCache::storeImageForKey(ImagePtr image, const std::string &key)
     if (!path || fs::exists(*path, ec))
         return;
     auto bytes = platform::encodeJpeg(*image, 100);
-    if (!bytes.empty())
-        writeOnce(*path, bytes);
+    // A thumbnail already on disk wins and is left alone: two cells drawing the same item race
+    // here with equal pictures, and a reader must never see a file being replaced.
+    if (bytes.empty())
+        return;
+    if (auto ec = platform::writeFileAtomically(*path, bytes, 0600, platform::ExistingFile::Keep))
+        platform::logLine("thumbnail cache: cannot write %s: %s", path->c_str(), ec.message().c_str());
 }
 
 ImagePtr ImageCache::imageFromKey(const std::string &key)

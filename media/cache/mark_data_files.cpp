@@ -3,6 +3,7 @@
 
 #include <media/cache/image_cache.h>
 
+#include <platform/fileio.h>
 #include <platform/paths.h>
 
 #include <cerrno>
@@ -33,32 +34,13 @@ bool writeSideFile(const std::string &albumName, const std::uint8_t *bytes, std:
     }
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
-    fs::path scratch = *path;
-    scratch += ".part";
-    int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < size;) {
-        ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += std::size_t(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    if (!ok || ::rename(scratch.c_str(), path->c_str()) != 0) {
-        ::unlink(scratch.c_str());
-        return false;
-    }
-    return true;
+    return !platform::writeFileAtomically(*path, std::span<const std::uint8_t>(bytes, size), 0644);
 }
 
 std::optional<std::vector<std::uint8_t>> readFileBytes(const fs::path &file, std::int64_t offset, std::size_t length)
 {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer (the fstat below refuses it).
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
     struct stat st{};
@@ -86,8 +68,13 @@ std::optional<std::vector<std::uint8_t>> readFileBytes(const fs::path &file, std
 
 bool writeSideFileFromVideo(const std::string &albumName, const fs::path &video)
 {
+    // The camera's size may differ from what arrived: the tail is taken by the file's own size.
+    // A record is always 8000 bytes: a shorter video's tail is padded with zeros.
     auto tail = readFileBytes(video, -std::int64_t(kMarkDataLength), kMarkDataLength);
-    return tail && writeSideFile(albumName, tail->data(), tail->size());
+    if (!tail)
+        return false;
+    tail->resize(kMarkDataLength, 0);
+    return writeSideFile(albumName, tail->data(), tail->size());
 }
 
 std::optional<std::vector<std::uint8_t>> readSideFile(const std::string &albumName)

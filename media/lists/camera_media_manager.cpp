@@ -2,6 +2,7 @@
 #include <media/lists/camera_media_manager.h>
 
 #include <platform/main_queue.h>
+#include <platform/utf8.h>
 #include <platform/queues.h>
 
 #include <mutex>
@@ -17,19 +18,8 @@ bool codePoints(const std::string &text, std::vector<std::string> *out, std::siz
 {
     std::size_t i = 0;
     while (i < text.size() && out->size() < limit) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > text.size())
-            return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-        for (std::size_t k = 1; k < n; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        const std::size_t n = platform::utf8SequenceLength(text, i);
+        if (n == 0)
             return false;
         out->push_back(text.substr(i, n));
         i += n;

@@ -10,17 +10,16 @@
 
 #include <tavrix_app/session/sdk_session.h>
 
+#include <platform/fileio.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
 #include <platform/paths.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <fstream>
 #include <system_error>
 
 namespace tavrix {
@@ -55,14 +54,6 @@ protected:
 private:
     std::shared_ptr<DownloadOperation> mainRef_;
 };
-
-/// Removes `path` only when it is a regular file (never a folder or what a link points at).
-void removeRegularFile(const fs::path &path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        ::unlink(path.c_str());
-}
 
 }  // namespace
 
@@ -152,25 +143,6 @@ std::optional<std::int64_t> DownloadOperation::cameraDateSeconds(const std::stri
     if (when == static_cast<std::time_t>(-1))
         return std::nullopt;
     return static_cast<std::int64_t>(when);
-}
-
-std::optional<std::vector<std::uint8_t>> DownloadOperation::videoTail(const fs::path &video)
-{
-    // The camera's size may differ from what arrived: the tail is taken by the file's own size.
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(video, ec);
-    if (ec)
-        return std::nullopt;
-    const std::uintmax_t take = std::min<std::uintmax_t>(size, kMarkDataLength);
-    std::ifstream in(video, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    in.seekg(static_cast<std::streamoff>(size - take));
-    std::vector<std::uint8_t> bytes(kMarkDataLength, 0);
-    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(take));
-    if (static_cast<std::uintmax_t>(in.gcount()) != take)
-        return std::nullopt;
-    return bytes;
 }
 
 // ---- Life cycle (main thread) ----
@@ -305,7 +277,7 @@ void DownloadOperation::runWorker(const platform::Operation &task, std::uint64_t
         fs::create_directories(path.parent_path(), ec);
         // Never resume onto what an earlier attempt left: the library would splice the new
         // file onto it, or take a file of the camera's size as already complete.
-        removeRegularFile(path);
+        platform::removeRegularFile(path);
         setFileInWork(path.string(), file->getSize());
         const bool arrived = !task.isCancelled() && SDKSession::getInstance().mFileOperation()->downloadFile(*file, path.string());
         if (arrived) {
@@ -315,7 +287,7 @@ void DownloadOperation::runWorker(const platform::Operation &task, std::uint64_t
             oneFileFailed = true;  // a failure, or a pause, of the only file
         }
         setFileInWork("", 0);
-        removeRegularFile(path);
+        platform::removeRegularFile(path);
         fs::remove(path.parent_path(), ec);  // the handle's folder, when empty
     }
 
@@ -356,8 +328,8 @@ bool DownloadOperation::importFile(const CameraMedia &item, const fs::path &path
     }
     // The side file carries the name the import gave this asset, not the newest asset's.
     if (kind == platform::PhotoAssetKind::Video && selfCollection_) {
-        if (auto tail = videoTail(path))
-            writeSideFile(added.name, tail->data(), tail->size());
+        if (!writeSideFileFromVideo(added.name, path))
+            platform::logLine("download: no side file for %s", added.name.c_str());
     }
     return true;
 }

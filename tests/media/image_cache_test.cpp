@@ -163,3 +163,19 @@ TEST_F(MediaFixture, SideFilesPathContentAndNames)
     EXPECT_TRUE(removeSideFile("VID_0001.MP4"));
     EXPECT_FALSE(readSideFile("VID_0001.MP4"));
 }
+
+// Catches a short video's side file written shorter than a record: downloads always stored a
+// whole 8000-byte record (the video's bytes, then zeros).
+TEST_F(MediaFixture, SideFileOfAShortVideoIsAWholeRecord)
+{
+    std::vector<uint8_t> video(100);
+    for (size_t i = 0; i < video.size(); ++i)
+        video[i] = uint8_t(i + 1);
+    auto source = writeFile("SHORT.MP4", video);
+    ASSERT_TRUE(writeSideFileFromVideo("SHORT.MP4", source));
+    std::vector<uint8_t> want = video;
+    want.resize(8000, 0);
+    EXPECT_EQ(readSideFile("SHORT.MP4"), want);
+    EXPECT_FALSE(writeSideFileFromVideo("SHORT.MP4", platform::Paths::tmp() / "missing.mp4"));
+    EXPECT_EQ(readSideFile("SHORT.MP4"), want);  // a failed write leaves the record as it was
+}

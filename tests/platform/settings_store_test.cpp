@@ -1,5 +1,6 @@
 // User defaults, application settings, the string table and the data folder.
 #include <platform/app_settings.h>
+#include <platform/fileio.h>
 #include <platform/json_read.h>
 #include <platform/log.h>
 #include <platform/paths.h>
@@ -150,7 +151,7 @@ TEST(UserDefaults, KillMidWriteKeepsOldValues)
     ASSERT_GE(child, 0);
     if (child == 0) {
         UserDefaults d(file);
-        UserDefaults::setWriteHook([] { ::kill(::getpid(), SIGKILL); });
+        setAtomicWriteHook([](const fs::path &) { ::kill(::getpid(), SIGKILL); });
         d.setString("last_camera_name", "new");
         _exit(0);  // not reached
     }

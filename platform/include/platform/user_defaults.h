@@ -48,9 +48,6 @@ public:
     bool flush();
     const std::filesystem::path &file() const { return file_; }
 
-    /// Called between writing the temporary file and the rename (tests stop the process there).
-    static void setWriteHook(std::function<void()> hook);
-
 private:
     void set(const std::string &key, nlohmann::json value);
     bool writeLocked();

@@ -3,8 +3,8 @@
 // draw the video without reading it again.
 //
 // Only a plain album name (see ImageCache::isPlainName) gets a side file: any other name has
-// none, so no name reaches outside DB. Writes replace the file atomically (scratch file, fsync,
-// rename) and make "DB" when it is missing; reads take at most 8000 bytes.
+// none, so no name reaches outside DB. Writes replace the file atomically (platform::
+// writeFileAtomically) and make "DB" when it is missing; reads take at most 8000 bytes.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,8 @@ inline constexpr std::size_t kMarkDataLength = 8000;
 std::optional<std::filesystem::path> sideFilePath(const std::string &albumName);
 /// Writes `bytes` (at most 8000 are kept) as the name's side file; false on any failure.
 bool writeSideFile(const std::string &albumName, const std::uint8_t *bytes, std::size_t size);
-/// Writes the last 8000 bytes of `video` (all of a shorter file) as the name's side file.
+/// Writes the last 8000 bytes of `video` as the name's side file (a shorter file whole, padded
+/// with zeros to 8000); false when the video cannot be read or the file not written.
 bool writeSideFileFromVideo(const std::string &albumName, const std::filesystem::path &video);
 /// The side file's bytes (at most 8000), or nothing when there is none.
 std::optional<std::vector<std::uint8_t>> readSideFile(const std::string &albumName);

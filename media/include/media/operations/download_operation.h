@@ -86,9 +86,6 @@ public:
     /// Seconds since the epoch of a camera date ("yyyyMMdd" then optionally "T" or a space
     /// and "HHmmss"), in local time; nothing when the text does not start so.
     static std::optional<std::int64_t> cameraDateSeconds(const std::string &date);
-    /// The side-file bytes of a downloaded video: its last 8000 bytes by its real size, a
-    /// shorter file whole and zero-padded to 8000; nothing when it cannot be read.
-    static std::optional<std::vector<std::uint8_t>> videoTail(const std::filesystem::path &video);
 
     // The two tasks' bodies (their queue's threads).
     void runWorker(const platform::Operation &task, std::uint64_t generation);

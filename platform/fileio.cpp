@@ -1,0 +1,258 @@
+// Whole-file I/O: atomic writes, durable copies, capped reads, regular-file removal.
+#include <platform/fileio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex gHookMutex;  // guards gHook
+std::function<void(const fs::path &)> gHook;
+
+std::error_code systemError(int err)
+{
+    return {err, std::generic_category()};
+}
+
+bool writeAll(int fd, const std::uint8_t *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = EIO;  // a write that takes nothing would loop for ever
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Syncs the folder so that a rename or link into it survives a crash. A file system that cannot
+// sync folders (EINVAL) gives no stronger promise and is not an error.
+std::error_code syncFolder(const fs::path &folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return systemError(errno);
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    const int err = errno;
+    ::close(fd);
+    return ok ? std::error_code() : systemError(err);
+}
+
+// A temporary file beside its target: unique per process and call, removed unless committed.
+class TempFile {
+public:
+    explicit TempFile(const fs::path &target) : target_(target) {}
+    ~TempFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+
+    std::error_code create(mode_t mode)
+    {
+        static std::atomic<unsigned> counter{0};
+        // The target's name cut short keeps the temporary name inside NAME_MAX.
+        const std::string stem = target_.filename().string().substr(0, 200);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fs::path candidate = target_.parent_path() / (stem + ".tmp." + std::to_string(::getpid()) + "." +
+                                                          std::to_string(counter.fetch_add(1)));
+            // O_EXCL: never write through a link or into a file someone else holds.
+            fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd_ >= 0) {
+                path_ = std::move(candidate);
+                return {};
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        return systemError(errno);
+    }
+
+    std::error_code write(const std::uint8_t *data, std::size_t size)
+    {
+        return writeAll(fd_, data, size) ? std::error_code() : systemError(errno);
+    }
+
+    int fd() const { return fd_; }
+    const fs::path &path() const { return path_; }
+
+    // Syncs and closes the file, puts it in place and syncs the folder.
+    std::error_code commit(ExistingFile existing)
+    {
+        const bool synced = ::fsync(fd_) == 0;
+        int err = errno;
+        const bool closed = ::close(fd_) == 0;  // NFS reports a failed write-back only here
+        if (synced && !closed)
+            err = errno;
+        fd_ = -1;
+        if (!synced || !closed)
+            return systemError(err);
+        std::function<void(const fs::path &)> hook;
+        {
+            std::lock_guard lock(gHookMutex);
+            hook = gHook;
+        }
+        if (hook)
+            hook(target_);
+        if (existing == ExistingFile::Replace) {
+            if (::rename(path_.c_str(), target_.c_str()) != 0)
+                return systemError(errno);
+            path_.clear();  // it is the target now
+        } else if (::link(path_.c_str(), target_.c_str()) != 0 && errno != EEXIST) {
+            return systemError(errno);
+        }
+        // Keep: the temporary name goes in the destructor either way.
+        const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
+        return syncFolder(folder);
+    }
+
+private:
+    fs::path target_;
+    fs::path path_;
+    int fd_ = -1;
+};
+
+}  // namespace
+
+std::error_code writeFileAtomically(const fs::path &path, std::span<const std::uint8_t> bytes, mode_t mode,
+                                    ExistingFile existing)
+{
+    if (path.filename().empty())
+        return systemError(EISDIR);
+    TempFile temp(path);
+    if (auto ec = temp.create(mode))
+        return ec;
+    if (auto ec = temp.write(bytes.data(), bytes.size()))
+        return ec;
+    return temp.commit(existing);
+}
+
+std::error_code writeFileAtomically(const fs::path &path, std::string_view bytes, mode_t mode, ExistingFile existing)
+{
+    return writeFileAtomically(
+        path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()), mode,
+        existing);
+}
+
+std::error_code copyFileDurably(const fs::path &source, const fs::path &target, mode_t mode, ExistingFile existing)
+{
+    if (target.filename().empty())
+        return systemError(EISDIR);
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
+    if (in < 0)
+        return systemError(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closeIn{in};
+    struct stat st {};
+    if (::fstat(in, &st) != 0)
+        return systemError(errno);
+    if (!S_ISREG(st.st_mode))
+        return systemError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    TempFile temp(target);
+    if (auto ec = temp.create(mode))
+        return ec;
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return systemError(errno);
+        if (n == 0)
+            break;
+        if (auto ec = temp.write(buffer.data(), static_cast<std::size_t>(n)))
+            return ec;
+    }
+    return temp.commit(existing);
+}
+
+void setAtomicWriteHook(std::function<void(const fs::path &target)> hook)
+{
+    std::lock_guard lock(gHookMutex);
+    gHook = std::move(hook);
+}
+
+FileBytes readWholeFile(const fs::path &path, std::size_t maxBytes)
+{
+    FileBytes result;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer (the fstat below refuses it).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return result;  // Missing
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        result.status = FileBytes::Status::Unreadable;
+        return result;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        result.status = FileBytes::Status::TooLarge;
+        return result;
+    }
+    // The buffer grows as bytes arrive (the size from fstat is a hint: the file may change), and
+    // one byte past the cap is asked for so that a file that grew is still refused.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t done = 0;
+    bool failed = false;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (done > maxBytes)
+                break;
+            const std::size_t limit = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
+            if (done >= limit)
+                break;
+            bytes.resize(std::min(limit, std::max<std::size_t>(done * 2, 4096)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failed = true;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (failed) {
+        result.status = FileBytes::Status::Unreadable;
+        return result;
+    }
+    if (done > maxBytes) {
+        result.status = FileBytes::Status::TooLarge;
+        return result;
+    }
+    bytes.resize(done);
+    result.bytes = std::move(bytes);
+    result.status = FileBytes::Status::Ok;
+    return result;
+}
+
+bool removeRegularFile(const fs::path &path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+// Whole-file I/O for every file the application keeps: an atomic, durable write; a durable copy;
+// a read with a size cap; and a removal that touches only regular files.
+//
+// A write never leaves a half file where a reader (or the next start after a crash) looks: the
+// bytes go to a temporary file with a unique name in the target's own folder (a rename across
+// file systems is not atomic), which is written in full, synced, renamed over the target, and
+// then the folder is synced so the rename itself survives a power cut. On any failure the
+// temporary file is removed, the target keeps what it held, and the error is returned.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+/// What a write does when the target already exists.
+enum class ExistingFile {
+    Replace,  ///< the new bytes replace it (rename)
+    Keep,     ///< the file already there wins and is left as it is (link, not rename)
+};
+
+/// Writes `bytes` to `path` atomically and durably. `mode` is the new file's permission bits,
+/// narrowed by the process umask as open() does (a file is never more open than asked). With
+/// ExistingFile::Keep, a file already at `path` counts as success and is not touched.
+/// Returns no error when `path` holds the bytes (Keep: or the file that was there), else the
+/// system's error (its message() is the text for a log or an alert); then the temporary file is
+/// gone and `path` holds what it held before (only a failed folder sync, reported too, may
+/// leave the new bytes in place without the promise that they survive a crash). The folder must
+/// exist.
+std::error_code writeFileAtomically(const std::filesystem::path &path, std::string_view bytes, mode_t mode,
+                                    ExistingFile existing = ExistingFile::Replace);
+std::error_code writeFileAtomically(const std::filesystem::path &path, std::span<const std::uint8_t> bytes,
+                                    mode_t mode, ExistingFile existing = ExistingFile::Replace);
+
+/// Copies the regular file `source` to `target` the same way (temporary file, sync, rename,
+/// folder sync): `target` is either the whole copy or what it was before. Same results as
+/// writeFileAtomically; a source that is not a regular file is refused (EISDIR for a folder,
+/// EINVAL for a FIFO or a device, which could block or never end).
+std::error_code copyFileDurably(const std::filesystem::path &source, const std::filesystem::path &target,
+                                mode_t mode, ExistingFile existing = ExistingFile::Replace);
+
+/// Called after the temporary file is written and synced, before it is put in place, with the
+/// target's path (tests stop the process there). Null to remove.
+void setAtomicWriteHook(std::function<void(const std::filesystem::path &target)> hook);
+
+struct FileBytes {
+    enum class Status {
+        Missing,     ///< no such file (or it cannot be opened)
+        Ok,          ///< `bytes` holds the whole file
+        TooLarge,    ///< larger than the cap (checked before reading and again while reading)
+        Unreadable,  ///< not a regular file, or a read error
+    };
+    Status status = Status::Missing;
+    std::vector<std::uint8_t> bytes;  ///< the file when `status` is Ok, empty otherwise
+    bool ok() const { return status == Status::Ok; }
+};
+
+/// Reads the whole regular file `path` of at most `maxBytes` bytes. A file that grows past the
+/// cap while it is read is refused too, so no caller ever holds more than the cap.
+FileBytes readWholeFile(const std::filesystem::path &path, std::size_t maxBytes);
+
+/// Removes `path` only when it is a regular file itself: never a folder, and for a symbolic
+/// link neither the link nor what it points at. True when a regular file was removed.
+bool removeRegularFile(const std::filesystem::path &path);
+
+}  // namespace platform
