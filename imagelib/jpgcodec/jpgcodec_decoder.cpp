@@ -942,12 +942,33 @@ int32_t decodeSequentialRow(JpgCodecDecoder *d, const BandTarget &t, int64_t row
     // At full size two blocks side by side of one component go through one vector transform.
     const bool pairs = !d->indexPass && d->scale == 0 && cpuHasAvx2();
     const bool eighth = d->scale == 3;
+    // ... and so do the blocks of the chroma components when each has one per MCU.
+    const bool chromaTwo = pairs && h.ns == 3 && d->comp[h.comp[1]].h == 1 && d->comp[h.comp[1]].v == 1 &&
+                           d->comp[h.comp[2]].h == 1 && d->comp[h.comp[2]].v == 1;
     for (int64_t mc = 0; mc < d->mcuCols; ++mc) {
         beforeMcu(st);
         indexBeforeMcu(d, st, row, mc);
         for (int i = 0; i < h.ns; ++i) {
             const int c = h.comp[i];
             const FrameComponent &fc = d->comp[c];
+            if (chromaTwo && i == 1) {
+                // The MCU's two one-block components, one after the other in the data.
+                std::memset(pair, 0, sizeof pair);
+                const int lastA = decodeSequentialBlock(st, 1, d->tables, 63, pair[0]);
+                const int lastB = decodeSequentialBlock(st, 2, d->tables, 63, pair[1]);
+                const int cb = h.comp[2];
+                const int64_t x0 = mc * 8, y0 = row * 8;
+                const ptrdiff_t yOut = ptrdiff_t(rowInCall * 8);
+                if ((lastA | lastB) > 0 && x0 + 8 <= fc.width && y0 + 8 <= fc.height) {
+                    idctAanAvx2Two(pair[0], d->aanDequant[c], t.plane[c] + yOut * t.stride[c] + ptrdiff_t(x0),
+                                   t.stride[c], pair[1], d->aanDequant[cb],
+                                   t.plane[cb] + yOut * t.stride[cb] + ptrdiff_t(x0), t.stride[cb]);
+                } else {
+                    putBlock(d, c, pair[0], lastA, t, x0, y0, yOut);
+                    putBlock(d, cb, pair[1], lastB, t, x0, y0, yOut);
+                }
+                break;
+            }
             for (int by = 0; by < fc.v; ++by) {
                 if (pairs && fc.h == 2) {
                     std::memset(pair, 0, sizeof pair);

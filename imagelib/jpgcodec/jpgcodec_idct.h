@@ -30,6 +30,10 @@ void idctAan(const int16_t coef[64], const uint16_t dequant[64], int last, uint8
 void idctAanPortable(const int16_t coef[64], const uint16_t dequant[64], int last, uint8_t *out, ptrdiff_t stride);
 /// The AVX2 transform (full, no shortcuts); the caller checked the CPU.
 void idctAanAvx2(const int16_t coef[64], const uint16_t dequant[64], uint8_t *out, ptrdiff_t stride);
+/// The AVX2 transform of any two blocks at once, each with its own table and output (the same
+/// samples as two single transforms).
+void idctAanAvx2Two(const int16_t a[64], const uint16_t dequantA[64], uint8_t *outA, ptrdiff_t strideA,
+                    const int16_t b[64], const uint16_t dequantB[64], uint8_t *outB, ptrdiff_t strideB);
 /// The AVX2 transform of two horizontally adjacent blocks of one component at once: `left` to
 /// columns 0-7, `right` to columns 8-15 (the same samples as two single transforms).
 void idctAanAvx2Pair(const int16_t left[64], const int16_t right[64], const uint16_t dequant[64], uint8_t *out,

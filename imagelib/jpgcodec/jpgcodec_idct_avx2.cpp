@@ -141,22 +141,49 @@ TAVRIX_AVX2 void idctAanAvx2(const int16_t coef[64], const uint16_t dq[64], uint
 
 namespace pano::jpg {
 
-TAVRIX_AVX2 void idctAanAvx2Pair(const int16_t left[64], const int16_t right[64], const uint16_t dq[64], uint8_t *out,
-                                 ptrdiff_t stride) {
-    __m256i r[8];
-    for (int i = 0; i < 8; ++i) {
-        const __m256i c = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(left + 8 * i))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(right + 8 * i)), 1);
-        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dq + 8 * i));
-        r[i] = _mm256_mullo_epi16(c, _mm256_inserti128_si256(_mm256_castsi128_si256(q), q, 1));
-    }
+namespace {
+
+// Eight 16-bit values from `lo` in the low half, eight from `hi` in the high half.
+TAVRIX_AVX2 inline __m256i both(const void *lo, const void *hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i *>(lo))),
+                                   _mm_loadu_si128(static_cast<const __m128i *>(hi)), 1);
+}
+
+// Two blocks (each with its own table) through the transform, one per 128-bit half; r[i] then
+// holds row i of the first block in its low half and of the second in its high half.
+TAVRIX_AVX2 inline void transformTwo(const int16_t *a, const uint16_t *dqa, const int16_t *b, const uint16_t *dqb,
+                                     __m256i r[8]) {
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm256_mullo_epi16(both(a + 8 * i, b + 8 * i), both(dqa + 8 * i, dqb + 8 * i));
     const __m128i bias = _mm_cvtsi32_si128(uint16_t(kAanDcBias));
     r[0] = _mm256_add_epi16(r[0], _mm256_inserti128_si256(_mm256_castsi128_si256(bias), bias, 1));
     aan8(r);
     transpose8x16(r);
     aan8(r);
     transpose8x16(r);
+}
+
+} // namespace
+
+TAVRIX_AVX2 void idctAanAvx2Two(const int16_t a[64], const uint16_t dqa[64], uint8_t *outa, ptrdiff_t stridea,
+                                const int16_t b[64], const uint16_t dqb[64], uint8_t *outb, ptrdiff_t strideb) {
+    __m256i r[8];
+    transformTwo(a, dqa, b, dqb, r);
+    for (int i = 0; i < 8; i += 2) {
+        // Each half: a block's rows i and i+1.
+        const __m256i bytes = _mm256_packus_epi16(_mm256_srai_epi16(r[i], 5), _mm256_srai_epi16(r[i + 1], 5));
+        const __m128i lo = _mm256_castsi256_si128(bytes), hi = _mm256_extracti128_si256(bytes, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(outa + i * stridea), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(outa + (i + 1) * stridea), _mm_unpackhi_epi64(lo, lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(outb + i * strideb), hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(outb + (i + 1) * strideb), _mm_unpackhi_epi64(hi, hi));
+    }
+}
+
+TAVRIX_AVX2 void idctAanAvx2Pair(const int16_t left[64], const int16_t right[64], const uint16_t dq[64], uint8_t *out,
+                                 ptrdiff_t stride) {
+    __m256i r[8];
+    transformTwo(left, dq, right, dq, r);
     for (int i = 0; i < 8; i += 2) {
         // Each half: a block's rows i and i+1; put the two blocks' row i side by side.
         const __m256i bytes = _mm256_permute4x64_epi64(

@@ -659,14 +659,15 @@ TEST(JpgDecoderContract, GarbageEntropyDataIsSafe) {
 
 #include "jpgcodec_idct.h"
 
-// Catches the vector transform (single blocks, and pairs of blocks side by side) drifting from the
-// portable one by even one sample.
+// Catches the vector transform (single blocks, pairs of blocks side by side, and two blocks with
+// their own tables and outputs) drifting from the portable one by even one sample.
 TEST(JpgDecoderContract, VectorAndPortableTransformsAgree) {
     if (!pano::jpg::cpuHasAvx2())
         GTEST_SKIP() << "no AVX2 on this CPU";
     uint16_t quant[64];
     uint16_t dq[64];
     int16_t previous[64] = {};
+    uint16_t previousDq[64] = {};
     for (uint32_t round = 0; round < 3000; ++round) {
         for (int i = 0; i < 64; ++i)
             quant[i] = uint16_t(1 + hash32(round * 64 + uint32_t(i)) % (round % 3 == 0 ? 255 : 40));
@@ -690,7 +691,15 @@ TEST(JpgDecoderContract, VectorAndPortableTransformsAgree) {
             ASSERT_EQ(0, std::memcmp(left + 8 * y, pair + 16 * y, 8)) << "pair, left, round " << round;
             ASSERT_EQ(0, std::memcmp(a + 8 * y, pair + 16 * y + 8, 8)) << "pair, right, round " << round;
         }
+        // The previous round's block with its own table, then this one.
+        uint8_t first[64], firstOut[64], second[64 * 3];
+        pano::jpg::idctAanPortable(previous, previousDq, 63, first, 8);
+        pano::jpg::idctAanAvx2Two(previous, previousDq, firstOut, 8, coef, dq, second, 24);
+        ASSERT_EQ(0, std::memcmp(first, firstOut, 64)) << "two, first, round " << round;
+        for (int y = 0; y < 8; ++y)
+            ASSERT_EQ(0, std::memcmp(a + 8 * y, second + 24 * y, 8)) << "two, second, round " << round;
         std::memcpy(previous, coef, sizeof previous);
+        std::memcpy(previousDq, dq, sizeof previousDq);
     }
 }
 
