@@ -92,8 +92,8 @@ constexpr int kMaxThreads = 8;
 constexpr size_t kStageQueueItems = 4;
 
 // libavcodec's frame threads and x264's threads synchronise inside uninstrumented libraries, which
-// ThreadSanitizer cannot see: its builds decode and encode on the transcoding thread alone (the
-// stitch's own threads stay).
+// ThreadSanitizer cannot see: in its builds the decoder and the encoder get no threads of their
+// own (the driver's stage threads and the stitch's threads stay).
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kCodecThreadsVisible = false;
 #elif defined(__has_feature)

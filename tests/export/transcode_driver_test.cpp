@@ -101,6 +101,36 @@ TEST(TranscodeDriver, CutStartsAtTheRequestedFrame)
     EXPECT_EQ(numbers, (std::vector<int>{60, 61, 62}));
 }
 
+// Catches frames reordered, dropped or shown twice on their way between the export's threads: every
+// frame of a whole 3 s export shows the source frame its slot of the frame-rate grid asks for.
+TEST(TranscodeDriver, EveryFrameKeepsItsPlace)
+{
+    const std::string in = dualClip(640, 320, 90);
+    const auto mark = markOf(in);
+    const fs::path dir = tempDir();
+    int cx = 0, cy = 0;
+    frontCentre(640, 320, 0, &cx, &cy);
+    struct Case {
+        int quality;
+        int frames;  // in the output
+        int step;    // source frames per output frame
+    };
+    for (const Case &c : {Case{1, 90, 1}, Case{0, 45, 2}}) {
+        SCOPED_TRACE(c.quality);
+        const std::string out = (dir / ("q" + std::to_string(c.quality) + ".mp4")).string();
+        Words w = queueWords(in, out, "00:00:00", "00:00:03", c.quality);
+        ASSERT_EQ(exportClip(w, mark), 0);
+        std::vector<int> numbers, expected;
+        decodeFrames(out, [&](const Picture &p) {
+            numbers.push_back(mediagen::readFrameNumber(p.i420.data(), p.width, p.width, p.height, cx, cy));
+            return true;
+        });
+        for (int i = 0; i < c.frames; ++i)
+            expected.push_back(i * c.step);
+        EXPECT_EQ(numbers, expected);
+    }
+}
+
 // Catches a source whose mark cannot be read back at all (the check above would then prove
 // nothing): the clip's own first frames carry 0, 1, 2.
 TEST(TranscodeDriver, ClipMarksReadBack)
