@@ -573,7 +573,7 @@ inline void markDead(ScanState &st) {
 // Sequential block: coefficients in natural order (the block must be zero on entry); returns the
 // last zig-zag position stored. The accumulator lives in locals for the block's duration.
 template <bool kAll>
-inline int decodeSequentialBlockT(ScanState &st, int i, const HuffDecodeTable *tables, int keep, int16_t *coef) {
+[[gnu::always_inline]] inline int decodeSequentialBlockT(ScanState &st, int i, const HuffDecodeTable *tables, int keep, int16_t *coef) {
     if (st.dead)
         return 0;
     BitReader &r = st.reader;
@@ -583,6 +583,7 @@ inline int decodeSequentialBlockT(ScanState &st, int i, const HuffDecodeTable *t
     uint64_t acc = r.acc;
     int bits = r.bits;
     int last = 0;
+    int k = 1;
     // Next symbol of `t` from at least 16 bits present; -1 when no code matches.
     auto decodeSymbol = [&](const HuffDecodeTable &t) -> int {
         uint32_t e = huffEntry(t, acc);
@@ -608,28 +609,28 @@ inline int decodeSequentialBlockT(ScanState &st, int i, const HuffDecodeTable *t
         st.pred[c] = pred;
         coef[0] = int16_t(pred);
     }
-    for (int k = 1; k < 64;) {
+    k = 1;
+    while (k < 64) {
         if (bits < 32)
             r.fillLocal(acc, bits);
         const int fast = ac.fastAc[acc >> (64 - HuffDecodeTable::kFastBits)];
-        if (fast) {
-            if (!(fast & 0xFFF0)) { // end of block
-                acc <<= fast;
-                bits -= fast;
-                break;
-            }
+        if (fast & 0xFFF0) { // a value, or sixteen zeros
             k += (fast >> 4) & 15;
-            if (k > 63)
-                goto corrupt;
-            const int used = fast & 15;
-            acc <<= used;
-            bits -= used;
+            acc <<= fast & 15;
+            bits -= fast & 15;
+            // A run past the block's end lands on the zig-zag table's spare entries (position
+            // 63) and ends the loop past 64, which the check below the loop turns away.
             if (kAll || k <= keep) {
                 coef[kZigzagToNatural[k]] = int16_t(fast >> 8);
                 last = k;
             }
             ++k;
             continue;
+        }
+        if (fast) { // end of block
+            acc <<= fast;
+            bits -= fast;
+            break;
         }
         int rs = decodeSymbol(ac);
         if (rs < 0)
@@ -650,10 +651,10 @@ inline int decodeSequentialBlockT(ScanState &st, int i, const HuffDecodeTable *t
             if (run != 15)
                 break;
             k += 16;
-            if (k > 64)
-                goto corrupt;
         }
     }
+    if (k > 64)
+        goto corrupt;
     r.acc = acc;
     r.bits = bits;
     if (r.exhausted())
@@ -668,7 +669,8 @@ corrupt_synced:
     return 0;
 }
 
-inline int decodeSequentialBlock(ScanState &st, int i, const HuffDecodeTable *tables, int keep, int16_t *coef) {
+[[gnu::always_inline]] inline int decodeSequentialBlock(ScanState &st, int i, const HuffDecodeTable *tables, int keep,
+                                                        int16_t *coef) {
     return keep >= 63 ? decodeSequentialBlockT<true>(st, i, tables, keep, coef)
                       : decodeSequentialBlockT<false>(st, i, tables, keep, coef);
 }
@@ -930,7 +932,8 @@ inline void putBlock(JpgCodecDecoder *d, int c, const int16_t *coef, int last, c
     }
 }
 
-int32_t decodeSequentialRow(JpgCodecDecoder *d, const BandTarget &t, int64_t rowInCall) {
+[[gnu::always_inline]] inline int32_t decodeSequentialRowBody(JpgCodecDecoder *d, const BandTarget &t,
+                                                              int64_t rowInCall) {
     ScanState &st = d->seq;
     alignas(32) int16_t coef[64];
     alignas(32) int16_t pair[2][64];
@@ -1010,6 +1013,26 @@ int32_t decodeSequentialRow(JpgCodecDecoder *d, const BandTarget &t, int64_t row
         }
     }
     return st.deadAtEnd ? JPGCODEC_ERR_STREAM : 0;
+}
+
+// The row decoder twice over: once for any x86-64, once with BMI2's flag-free variable shifts
+// (the accumulator shifts by a table entry every coefficient), picked by the CPU.
+int32_t decodeSequentialRowPlain(JpgCodecDecoder *d, const BandTarget &t, int64_t rowInCall) {
+    return decodeSequentialRowBody(d, t, rowInCall);
+}
+
+__attribute__((target("bmi2"))) int32_t decodeSequentialRowBmi2(JpgCodecDecoder *d, const BandTarget &t,
+                                                                int64_t rowInCall) {
+    return decodeSequentialRowBody(d, t, rowInCall);
+}
+
+bool cpuHasBmi2() {
+    static const bool has = __builtin_cpu_supports("bmi2");
+    return has;
+}
+
+int32_t decodeSequentialRow(JpgCodecDecoder *d, const BandTarget &t, int64_t rowInCall) {
+    return cpuHasBmi2() ? decodeSequentialRowBmi2(d, t, rowInCall) : decodeSequentialRowPlain(d, t, rowInCall);
 }
 
 void decodeScanRow(JpgCodecDecoder *d, ScanState &st, int64_t row) {
