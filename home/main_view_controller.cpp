@@ -1,7 +1,7 @@
 #include <home/main_view_controller.h>
 
-#include <home/album_delete_operation.h>
 #include <media/lists/local_media_manager.h>
+#include <media/operations/delete_operation.h>
 #include <tavrix_app/shell/custom_toast.h>
 #include <tavrix_app/shell/navigation.h>
 #include <tavrix_app/shell/screen_targets.h>
@@ -305,9 +305,9 @@ void registerHomeScreens()
         return platform::ui::makeScreen<VXNavigationController>("HomeNavigation", platform::ui::makeScreen<MainViewController>());
     });
     Storyboard::setInitial("Main", "HomeNavigation");
-    setDeleteOperationMaker([](EditPool &pool, const std::shared_ptr<Screen> &screen) -> std::shared_ptr<DeleteJob> {
-        return std::make_shared<AlbumDeleteOperation>(pool, screen);
-    });
+    // The album's one delete job: the media library's operation, which also drops the items'
+    // thumbnails and side files.
+    installDeleteOperationMaker();
 }
 
 }  // namespace tavrix

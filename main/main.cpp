@@ -27,7 +27,6 @@
 #include <media/lists/session_sources.h>
 #include <viewer/live/live_view_screens.h>
 #include <viewer/player/player_storyboard.h>
-#include <media/operations/delete_operation.h>
 #include <media/operations/download_operation.h>
 
 #include <platform/app_settings.h>
@@ -153,8 +152,6 @@ int main(int argc, char **argv)
     tavrix::registerPlayerScreens();
     tavrix::installPlayerSeams();
     tavrix::registerMediaLibraryScreens();
-    // The home screen's delete goes through the media library's delete operation.
-    tavrix::installDeleteOperationMaker();
     // The camera video player downloads through the media library's download operation.
     tavrix::installCameraFileDownloadMaker();
 

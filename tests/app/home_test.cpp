@@ -1,6 +1,7 @@
 // The home screen over the application's album: edit mode, delete, share and the ways out.
-#include <home/album_delete_operation.h>
 #include <home/main_view_controller.h>
+#include <media/cache/image_cache.h>
+#include <media/operations/delete_operation.h>
 
 #include "media/media_fixture.h"
 #include "app/overlay_texts.h"
@@ -12,6 +13,11 @@
 #include <platform/ui/window.h>
 
 #include <nlohmann/json.hpp>
+
+#include "operations/operation_support.h"
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace tavrix;
 using namespace platform::ui;
@@ -30,14 +36,67 @@ struct Home : MediaFixture {
     {
         MediaFixture::SetUp();
         registerHomeScreens();
+        // The delete job pauses after every item on its worker: each pause waits here until the
+        // test lets it go, so the test sees the album between two items.
+        setOperationSleeper([this](platform::Duration) {
+            std::unique_lock lock(pauseMutex);
+            ++pausesReached;
+            pauseChanged.notify_all();
+            pauseChanged.wait_for(lock, std::chrono::seconds(30), [&] { return pausesAllowed >= pausesReached; });
+        });
         window = std::make_unique<Window>(Size{375, 667});
         window->makeKeyAndVisible();
     }
     void TearDown() override
     {
+        {
+            std::lock_guard lock(pauseMutex);
+            pausesAllowed = 1 << 30;
+        }
+        pauseChanged.notify_all();
+        platform::GlobalQueues::shared().waitIdle();
+        setOperationSleeper(nullptr);
         setShareSheetPresenter(nullptr);
         window.reset();
         MediaFixture::TearDown();
+    }
+    /// Runs the main queue until the delete job's worker is in its `n`-th pause (after its n-th item).
+    void waitForPause(int n)
+    {
+        ASSERT_TRUE(platform::MainQueue::shared().runUntil(
+            [&] {
+                std::lock_guard lock(pauseMutex);
+                return pausesReached >= n;
+            },
+            std::chrono::seconds(30)))
+            << "the delete job's pause after item " << n;
+    }
+    /// Lets the worker go on from its pauses up to the `n`-th.
+    void allowPauses(int n)
+    {
+        {
+            std::lock_guard lock(pauseMutex);
+            pausesAllowed = n;
+        }
+        pauseChanged.notify_all();
+    }
+    /// Runs the main queue until the delete job has ended and the home screen has left edit mode.
+    void waitForDeleteEnd()
+    {
+        ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return !mainScreen->isEditModeOn; },
+                                                           std::chrono::seconds(30)))
+            << "the delete job's end";
+        ASSERT_NO_FATAL_FAILURE(waitForAlbumList());  // the reload after the job reads on a worker
+    }
+    /// Chooses the cells and confirms the delete sheet.
+    void deleteCells(std::initializer_list<std::pair<int, int>> cells)
+    {
+        mainScreen->onStartEditMode();
+        for (auto [section, item] : cells)
+            mainScreen->baseCollectionView->select(section, item);
+        mainScreen->onEditDeleteAction();
+        ASSERT_TRUE(mainScreen->actionSheet());
+        mainScreen->actionSheet()->click(mainScreen->actionSheet()->destructiveIndex());
     }
     /// Three photos: two on one day, one on the day before.
     void addThree()
@@ -69,6 +128,10 @@ struct Home : MediaFixture {
     std::unique_ptr<Window> window;
     std::shared_ptr<VXNavigationController> nav;
     std::shared_ptr<MainViewController> mainScreen;
+    std::mutex pauseMutex;  // guards pausesReached and pausesAllowed
+    std::condition_variable pauseChanged;
+    int pausesReached = 0;
+    int pausesAllowed = 0;
 };
 
 }  // namespace
@@ -189,15 +252,22 @@ TEST_F(Home, OneFileDeleteSheetInTheSingular)
 }
 
 // Catches a delete that leaves files or index rows, stays in edit mode or keeps the old list;
-// and a cancel that does not stop before the next item.
+// a cancel that does not stop before the next item; and a home screen whose delete is not the
+// application's one delete job (the media library's operation, paused on its worker).
 TEST_F(Home, DeleteAllAndCancelMidway)
 {
     for (bool cancelSecond : {false, true}) {
         SCOPED_TRACE(cancelSecond ? "cancel during the second" : "delete all");
+        {
+            std::lock_guard lock(pauseMutex);
+            pausesReached = pausesAllowed = 0;
+        }
         addThree();
         open();
         auto assets = library->fetchAssets(album);
         ASSERT_EQ(assets.size(), 3u);
+        EditPool probe;
+        EXPECT_TRUE(std::dynamic_pointer_cast<DeleteOperation>(makeDeleteOperation(probe, mainScreen)));
         mainScreen->onStartEditMode();
         for (auto [section, item] : {std::pair{0, 0}, std::pair{0, 1}, std::pair{1, 0}})
             mainScreen->baseCollectionView->select(section, item);
@@ -205,8 +275,10 @@ TEST_F(Home, DeleteAllAndCancelMidway)
         mainScreen->onEditDeleteAction();
         ASSERT_TRUE(mainScreen->actionSheet());
         mainScreen->actionSheet()->click(mainScreen->actionSheet()->destructiveIndex());
-        EXPECT_EQ(albumSize(), 2u);  // the last chosen goes at once
-        settle(AlbumDeleteOperation::kStepSeconds);
+        ASSERT_NO_FATAL_FAILURE(waitForPause(1));
+        EXPECT_EQ(albumSize(), 2u);  // the last chosen goes first
+        allowPauses(1);
+        ASSERT_NO_FATAL_FAILURE(waitForPause(2));
         EXPECT_EQ(albumSize(), 1u);
         if (cancelSecond) {
             // The box over the screen is the job's: cancel it through its button.
@@ -217,9 +289,9 @@ TEST_F(Home, DeleteAllAndCancelMidway)
             ASSERT_TRUE(shown);
             shown->cancelAction();
         }
-        settle(AlbumDeleteOperation::kStepSeconds);
-        settle(AlbumDeleteOperation::kStepSeconds);
-        ASSERT_NO_FATAL_FAILURE(waitForAlbumList());  // the reload after the job reads on a worker
+        allowPauses(3);
+        ASSERT_NO_FATAL_FAILURE(waitForDeleteEnd());
+        platform::GlobalQueues::shared().waitIdle();  // a cancelled worker has stopped
         EXPECT_FALSE(mainScreen->isEditModeOn);
         EXPECT_TRUE(mainScreen->topToolBar->hidden());
         auto left = library->fetchAssets(album);
@@ -245,6 +317,42 @@ TEST_F(Home, DeleteAllAndCancelMidway)
         mainScreen.reset();
         nav.reset();
         LocalMediaManager::sharedLibrary().reset();
+    }
+}
+
+// Catches a home delete that leaves the deleted items' thumbnails in the cache (in memory and on
+// disk), where a later item of the same name would show the old picture; the kept item's stays.
+TEST_F(Home, DeleteRemovesTheItemsCachedThumbnails)
+{
+    addThree();
+    open();
+    auto assets = library->fetchAssets(album);
+    ASSERT_EQ(assets.size(), 3u);
+    platform::GlobalQueues::shared().waitIdle();  // the grid's own thumbnail loads are done
+    ImageCache &cache = ImageCache::sharedImageCache();
+    std::vector<std::filesystem::path> thumbnails;
+    for (const auto &asset : assets) {
+        auto path = ImageCache::diskPath(asset.name, platform::Paths::tmp());
+        ASSERT_TRUE(path);
+        std::filesystem::create_directories(path->parent_path());
+        auto image = std::make_shared<platform::Image>();
+        image->width = image->height = 8;
+        image->pixels.assign(8 * 8 * 4, 200);
+        cache.storeImageForKey(image, asset.name);
+        ASSERT_TRUE(std::filesystem::exists(*path)) << *path;
+        thumbnails.push_back(*path);
+    }
+    // Two of the three: the newest day's section.
+    ASSERT_NO_FATAL_FAILURE(deleteCells({{0, 0}, {0, 1}}));
+    allowPauses(3);
+    ASSERT_NO_FATAL_FAILURE(waitForDeleteEnd());
+    const auto left = library->fetchAssets(album);
+    ASSERT_EQ(left.size(), 1u);
+    for (std::size_t i = 0; i < assets.size(); ++i) {
+        SCOPED_TRACE(assets[i].name);
+        const bool kept = assets[i].name == left[0].name;
+        EXPECT_EQ(std::filesystem::exists(thumbnails[i]), kept);
+        EXPECT_EQ(cache.imageFromKey(assets[i].name) != nullptr, kept);
     }
 }
 

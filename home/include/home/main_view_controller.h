@@ -64,8 +64,8 @@ private:
     std::shared_ptr<DeleteJob> deleteJob_;
 };
 
-/// Registers the home screen as the root of "Main"'s "HomeNavigation" and the stand-in album
-/// delete job as the delete seam.
+/// Registers the home screen as the root of "Main"'s "HomeNavigation" and the media library's
+/// delete operation as the album's delete seam.
 void registerHomeScreens();
 
 }  // namespace tavrix

@@ -83,6 +83,7 @@ private:
 };
 
 /// The home screen's delete seam: this operation over the album's pool, its box over `screen`.
+/// registerHomeScreens installs it; the album has no other delete job.
 void installDeleteOperationMaker();
 
 }  // namespace tavrix
