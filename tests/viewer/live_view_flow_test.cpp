@@ -203,6 +203,15 @@ public:
         std::lock_guard lock(mutex_);
         return tasks_.size();
     }
+    // Drops what is left: its closures hold the queues themselves.
+    void clear()
+    {
+        std::deque<std::function<void()>> left;
+        {
+            std::lock_guard lock(mutex_);
+            left.swap(tasks_);
+        }
+    }
 
 private:
     void push(std::function<void()> task)
@@ -221,6 +230,7 @@ struct Rig {
         flow = std::make_shared<LiveViewFlow>(port, queues);
         flow->setDisplay(display);
     }
+    ~Rig() { queues->clear(); }
     // Shown and previewing (or recording, when the camera records).
     void appear()
     {
@@ -798,6 +808,13 @@ public:
         }
         return true;
     }
+    // Drops the main tasks left: their closures hold the queues themselves.
+    void clear()
+    {
+        std::deque<std::function<void()>> left;
+        std::lock_guard lock(mutex_);
+        left.swap(main_);
+    }
     void joinAll()
     {
         for (;;) {
@@ -848,4 +865,6 @@ TEST(LiveViewFlowThreads, PathsWithRealThreads)
     ASSERT_TRUE(queues->mainUntil([&] { return flow->state() == S::Lost; })) << "lost";
     queues->joinAll();
     port->joinPumpThreads();
+    port->onTrigger = nullptr;
+    queues->clear();
 }
