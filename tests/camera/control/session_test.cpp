@@ -81,14 +81,20 @@ struct CountingFactory {
 
 } // namespace
 
-// Catches ids that restart, skip, or are not taken by a failed prepare.
+// Catches ids that restart, skip, or are not taken by a failed prepare. The ids count per
+// process: the check runs in a process of its own (the other tests of this program made sessions).
 TEST(Session, IdsCountFromZeroAlsoAfterAFailedPrepare)
 {
-    WcamSession first;
-    EXPECT_EQ(first.prepareSession("127.0.0.1", "u", "p"), WCAM_ERR_PREPARE_FAILED);
-    WcamSession second;
-    EXPECT_EQ(first.impl()->getSessionId(), 0);
-    EXPECT_EQ(second.impl()->getSessionId(), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            WcamSession first;
+            const bool refused = first.prepareSession("127.0.0.1", "u", "p") == WCAM_ERR_PREPARE_FAILED;
+            WcamSession second;
+            std::fprintf(stderr, "ids %d %d\n", first.impl()->getSessionId(), second.impl()->getSessionId());
+            std::_Exit(refused && first.impl()->getSessionId() == 0 && second.impl()->getSessionId() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "ids 0 1");
 }
 
 // Catches an offline prepare that fails, leaves pointers null, or logs the password in clear.
