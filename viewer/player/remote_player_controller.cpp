@@ -94,12 +94,14 @@ public:
         auto manager = this->manager();
         auto file = screen ? screen->currentMedia_ : std::nullopt;
         auto listener = listener_;
-        return [screen, manager, file, listener]() -> double {
-            if (screen)
-                // Known weakly: the bound adaptors live as long as the library holds them, and a
-                // strong target there would keep a dropped screen alive.
-                listener->bindPlayerEventListener(std::make_shared<WeakPlayerEventForwarder>(
-                    std::static_pointer_cast<OnPlayerEventListener>(screen)));
+        // Known weakly: the bound adaptors live as long as the library holds them, and a strong
+        // target there (or in this closure) would keep a dropped screen alive.
+        std::shared_ptr<WeakPlayerEventForwarder> forwarder =
+            screen ? std::make_shared<WeakPlayerEventForwarder>(std::static_pointer_cast<OnPlayerEventListener>(screen))
+                   : nullptr;
+        return [manager, file, listener, forwarder]() -> double {
+            if (forwarder)
+                listener->bindPlayerEventListener(forwarder);
             return manager ? manager->preparePlayback(file ? &file->file : nullptr) : 0.0;
         };
     }
