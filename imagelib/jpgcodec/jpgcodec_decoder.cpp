@@ -675,7 +675,8 @@ corrupt_synced:
                       : decodeSequentialBlockT<false>(st, i, tables, keep, coef);
 }
 
-void decodeProgressiveBlock(ScanState &st, int i, const HuffDecodeTable *tables, int16_t *coef) {
+[[gnu::always_inline]] inline void decodeProgressiveBlock(ScanState &st, int i, const HuffDecodeTable *tables,
+                                                          int16_t *coef) {
     if (st.dead)
         return;
     BitReader &r = st.reader;
@@ -1035,7 +1036,7 @@ int32_t decodeSequentialRow(JpgCodecDecoder *d, const BandTarget &t, int64_t row
     return cpuHasBmi2() ? decodeSequentialRowBmi2(d, t, rowInCall) : decodeSequentialRowPlain(d, t, rowInCall);
 }
 
-void decodeScanRow(JpgCodecDecoder *d, ScanState &st, int64_t row) {
+[[gnu::always_inline]] inline void decodeScanRow(JpgCodecDecoder *d, ScanState &st, int64_t row) {
     const ScanHeader &h = st.hdr;
     const int bpm = d->blocksPerMcu;
     if (h.ns == 1) {
@@ -1083,7 +1084,8 @@ inline bool acTermsSet(const int16_t *coef) {
     return any != 0;
 }
 
-int32_t decodeLockstepRow(JpgCodecDecoder *d, const BandTarget &t, int64_t rowInCall) {
+[[gnu::always_inline]] inline int32_t decodeLockstepRowBody(JpgCodecDecoder *d, const BandTarget &t,
+                                                            int64_t rowInCall) {
     const int64_t row = d->mcuRow;
     std::memset(d->coefRow, 0, size_t(d->blocksPerMcu) * size_t(d->mcuCols) * 64 * sizeof(int16_t));
     bool atEnd = false;
@@ -1120,6 +1122,20 @@ int32_t decodeLockstepRow(JpgCodecDecoder *d, const BandTarget &t, int64_t rowIn
         }
     }
     return atEnd ? JPGCODEC_ERR_STREAM : 0;
+}
+
+// Built twice like the sequential row decoder: the scans' symbols and bits shift the accumulator.
+int32_t decodeLockstepRowPlain(JpgCodecDecoder *d, const BandTarget &t, int64_t rowInCall) {
+    return decodeLockstepRowBody(d, t, rowInCall);
+}
+
+__attribute__((target("bmi2"))) int32_t decodeLockstepRowBmi2(JpgCodecDecoder *d, const BandTarget &t,
+                                                              int64_t rowInCall) {
+    return decodeLockstepRowBody(d, t, rowInCall);
+}
+
+int32_t decodeLockstepRow(JpgCodecDecoder *d, const BandTarget &t, int64_t rowInCall) {
+    return cpuHasBmi2() ? decodeLockstepRowBmi2(d, t, rowInCall) : decodeLockstepRowPlain(d, t, rowInCall);
 }
 
 } // namespace
