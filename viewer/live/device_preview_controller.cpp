@@ -31,7 +31,6 @@ constexpr double kBottomHeight = 110;
 constexpr double kModeFade = 0.1;
 constexpr double kLeftTimerSeconds = 3.0;
 constexpr double kBlinkPeriod = 0.5;  // one way of the take button's blink
-constexpr int kMinRecordingSeconds = 2;
 
 SDKSession &session()
 {
