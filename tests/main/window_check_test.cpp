@@ -118,12 +118,15 @@ TEST(WindowCheck, GuideThenHomeUnderXvfb)
 
     std::string guideShot = (dir.path / "guide3.png").string();
     std::string homeShot = (dir.path / "home.png").string();
+    // Home's album is read on a worker, its spinner in the middle of the screen until then: the
+    // pictures of home wait for the empty album's "No files" (a busy machine reads it after any
+    // number of frames).
     std::string script = "frames 3\nexpect-top UserGuide\n"
-                         "tap guide_next\nframes 2\ntap guide_next\nframes 2\n"
+                         "tap guide_next\nwait-still guide_page_2 20\ntap guide_next\nwait-still guide_page_3 20\n"
                          "screenshot " + guideShot + "\n"
-                         "tap guide_next\nframes 2\ntap guide_next\nframes 3\n"
-                         "expect-top Home\nmenu Rotate\nmenu Background\nmenu Become active\nmenu Lose camera\n"
-                         "frames 2\nscreenshot " + homeShot + "\n";
+                         "tap guide_next\nwait-still guide_page_4 20\ntap guide_next\nwait-top Home 20\n"
+                         "menu Rotate\nmenu Background\nmenu Become active\nmenu Lose camera\n"
+                         "frames 2\nwait-view mNoFile 60\nscreenshot " + homeShot + "\n";
     std::ofstream(dir.path / "guide.txt") << script;
     ProgramRun walk = runUnderXvfb("--home " + home + " --script " + (dir.path / "guide.txt").string());
     ASSERT_EQ(walk.status, 0) << walk.out;
@@ -133,7 +136,8 @@ TEST(WindowCheck, GuideThenHomeUnderXvfb)
     expectShows(homeShot, "app_main_bg.png");
 
     std::string again = (dir.path / "again.png").string();
-    ProgramRun relaunch = runUnderXvfb("--home " + home + " --screenshot " + again + " --frames 3");
+    std::ofstream(dir.path / "again.txt") << "wait-top Home 20\nwait-view mNoFile 60\nscreenshot " + again + "\n";
+    ProgramRun relaunch = runUnderXvfb("--home " + home + " --script " + (dir.path / "again.txt").string());
     ASSERT_EQ(relaunch.status, 0) << relaunch.out;
     EXPECT_NE(relaunch.out.find("top=Home driver=x11"), std::string::npos) << relaunch.out;
     expectShows(again, "app_main_bg.png");
