@@ -88,8 +88,9 @@ constexpr int kAudioFrameSamples = 1024;
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};  // AV_TIME_BASE_Q is a C compound literal
 constexpr int kMaxThreads = 8;
 // Items each queue between two stages holds: enough to ride out one slow frame, few enough that
-// the frames in flight stay a handful.
-constexpr size_t kStageQueueItems = 4;
+// the frames in flight stay a handful. Audio frames take places too (about one and a half per
+// video frame at 44.1 or 48 kHz and 30 fps), so eight places hold three or four pictures.
+constexpr size_t kStageQueueItems = 8;
 
 // libavcodec's frame threads and x264's threads synchronise inside uninstrumented libraries, which
 // ThreadSanitizer cannot see: in its builds the decoder and the encoder get no threads of their
