@@ -25,6 +25,7 @@
 #include <pano/jpgcodec.h>
 #include <pano/photo_stitch.h>
 #include <pano/warp_map.h>
+#include <platform/video/av_handles.h>
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -60,9 +61,6 @@ using benchstats::msSince;
 struct GraphDeleter {
     void operator()(AVFilterGraph *g) const { avfilter_graph_free(&g); }
 };
-struct FrameDeleter {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
 
 // Returns the anchor's milliseconds, or a negative value on failure.
 double runAnchor(const Bytes &jpeg, int width, int height, float fov, int threads, const std::string &outPath)
@@ -74,7 +72,7 @@ double runAnchor(const Bytes &jpeg, int width, int height, float fov, int thread
         tjDestroy(dec);
         return -1;
     }
-    std::unique_ptr<AVFrame, FrameDeleter> in(av_frame_alloc());
+    platform::av::FramePtr in(av_frame_alloc());
     in->format = AV_PIX_FMT_YUV420P;
     in->width = w;
     in->height = h;
@@ -109,7 +107,7 @@ double runAnchor(const Bytes &jpeg, int width, int height, float fov, int thread
     if (av_buffersrc_add_frame_flags(src, in.get(), AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
         av_buffersrc_add_frame_flags(src, nullptr, 0) < 0)
         return -1;
-    std::unique_ptr<AVFrame, FrameDeleter> out(av_frame_alloc());
+    platform::av::FramePtr out(av_frame_alloc());
     if (av_buffersink_get_frame(sink, out.get()) < 0)
         return -1;
 

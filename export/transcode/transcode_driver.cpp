@@ -53,36 +53,19 @@ namespace pano {
 
 namespace {
 
-using platform::av::CodecFree;
-using platform::av::FrameFree;
-using platform::av::PacketFree;
-
 using Clock = std::chrono::steady_clock;
 
 // ---- Handles ----
 
-struct InputCloser {
-    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
-};
-struct SwsFreer {
-    void operator()(SwsContext *s) const { sws_freeContext(s); }
-};
-struct SwrFreer {
-    void operator()(SwrContext *s) const { swr_free(&s); }
-};
-struct FifoFreer {
-    void operator()(AVAudioFifo *f) const { av_audio_fifo_free(f); }
-};
-struct DictFreer {
-    void operator()(AVDictionary *d) const { av_dict_free(&d); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
-using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
-using FifoPtr = std::unique_ptr<AVAudioFifo, FifoFreer>;
+using InputPtr = platform::av::InputFormatPtr;
+using OutputPtr = platform::av::OutputFormatPtr;
+using CodecPtr = platform::av::CodecPtr;
+using FramePtr = platform::av::FramePtr;
+using PacketPtr = platform::av::PacketPtr;
+using SwsPtr = platform::av::SwsPtr;
+using SwrPtr = platform::av::SwrPtr;
+using FifoPtr = platform::av::AudioFifoPtr;
+using DictPtr = platform::av::DictPtr;
 
 constexpr int kAudioFrameSamples = 1024;
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};  // AV_TIME_BASE_Q is a C compound literal
@@ -230,10 +213,6 @@ private:
     AVIOContext *io_ = nullptr;
 };
 
-struct OutputCloser {
-    void operator()(AVFormatContext *c) const { avformat_free_context(c); }
-};
-
 // ---- Driver ----
 
 // One unit of work on its way from the reader to the encoders, in the order the reader made it.
@@ -343,7 +322,7 @@ private:
 
     // Output.
     OutputFile file_;
-    std::unique_ptr<AVFormatContext, OutputCloser> output_;
+    OutputPtr output_;
     bool headerWritten_ = false;
     int64_t outputEndUs_ = 0;  // largest end timestamp written, microseconds
     bool reported_ = false;
@@ -425,7 +404,7 @@ int Driver::openInput()
     AVDictionary *raw = nullptr;
     // Files only, and only the MP4 family: no playlists, no concatenation, no network.
     platform::av::setInputWhitelists(&raw);
-    std::unique_ptr<AVDictionary, DictFreer> dict(raw);
+    DictPtr dict(raw);
     AVFormatContext *ic = nullptr;
     raw = dict.release();
     int r = avformat_open_input(&ic, options_.input.c_str(), format, &raw);
@@ -564,7 +543,7 @@ int Driver::openVideoEncoder()
     if (!options_.bframes.empty())
         av_dict_set(&raw, "bf", options_.bframes.c_str(), 0);
     const int r = avcodec_open2(enc.get(), codec, &raw);
-    std::unique_ptr<AVDictionary, DictFreer> left(raw);
+    DictPtr left(raw);
     if (r < 0) {
         log(AV_LOG_ERROR, "Error while opening encoder for output stream #0:0: %s\n", errorText(r).c_str());
         return r;

@@ -1,6 +1,8 @@
 // Pixel conversions and scaling of the image layer through libswscale.
 #include "image/pixel_convert.h"
 
+#include <platform/video/av_handles.h>
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -13,10 +15,7 @@ extern "C" {
 namespace platform {
 namespace {
 
-struct SwsCloser {
-    void operator()(SwsContext *c) const { sws_freeContext(c); }
-};
-using SwsPtr = std::unique_ptr<SwsContext, SwsCloser>;
+using av::SwsPtr;
 
 void setError(std::string *error, const char *text)
 {

@@ -23,13 +23,7 @@ void setError(std::string *error, const char *text)
         *error = text;
 }
 
-struct InputCloser {
-    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-struct SwsCloser {
-    void operator()(SwsContext *c) const { sws_freeContext(c); }
-};
+using InputPtr = av::InputFormatPtr;
 
 InputPtr openInput(const std::filesystem::path &path, std::string *error)
 {
@@ -95,7 +89,7 @@ std::shared_ptr<Image> videoFrameAt(const std::filesystem::path &path, double se
             setError(error, "video frame size out of range");
             return nullptr;
         }
-        std::unique_ptr<AVCodecContext, av::CodecFree> codec(avcodec_alloc_context3(decoder));
+        av::CodecPtr codec(avcodec_alloc_context3(decoder));
         if (!codec || avcodec_parameters_to_context(codec.get(), stream->codecpar) < 0 ||
             avcodec_open2(codec.get(), decoder, nullptr) < 0) {
             setError(error, "cannot open the video decoder");
@@ -110,8 +104,8 @@ std::shared_ptr<Image> videoFrameAt(const std::filesystem::path &path, double se
         if (seconds > 0)
             av_seek_frame(input.get(), index, target, AVSEEK_FLAG_BACKWARD);
 
-        std::unique_ptr<AVPacket, av::PacketFree> packet(av_packet_alloc());
-        std::unique_ptr<AVFrame, av::FrameFree> frame(av_frame_alloc());
+        av::PacketPtr packet(av_packet_alloc());
+        av::FramePtr frame(av_frame_alloc());
         if (!packet || !frame) {
             setError(error, "out of memory");
             return nullptr;
@@ -148,7 +142,7 @@ std::shared_ptr<Image> videoFrameAt(const std::filesystem::path &path, double se
         if (maxWidth > 0 && maxHeight > 0 && (w > maxWidth || h > maxHeight))
             fittedSize(frame->width, frame->height, maxWidth, maxHeight, ImageFit::AspectFit, &w, &h);
         const AVPixelFormat dstFormat = order == FrameOrder::Bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
-        std::unique_ptr<SwsContext, SwsCloser> sws(
+        av::SwsPtr sws(
             sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h, dstFormat,
                            SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
         if (!sws) {

@@ -26,9 +26,13 @@ namespace platform {
 
 namespace {
 
-using platform::av::CodecFree;
-using platform::av::FrameFree;
-using platform::av::PacketFree;
+using av::CodecPtr;
+using av::CustomIoPtr;
+using av::FramePtr;
+using av::InputFormatPtr;
+using av::PacketPtr;
+using av::SwrPtr;
+using av::SwsPtr;
 
 // Largest picture a decoder may allocate: a 16K 2:1 panorama.
 constexpr int64_t kMaxPixels = int64_t(16384) * 8192;
@@ -38,24 +42,6 @@ constexpr double kEpsilon = 1e-6;
 // libavcodec's frame threads synchronise inside the uninstrumented library, which
 // ThreadSanitizer cannot see: its builds decode on the worker alone.
 constexpr int kDecoderThreads = kThreadSanitizer ? 1 : 4;
-
-struct FormatCloser {
-    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
-};
-struct IoCloser {
-    void operator()(AVIOContext *io) const
-    {
-        if (io)
-            av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-};
-struct SwsFree {
-    void operator()(SwsContext *s) const { sws_freeContext(s); }
-};
-struct SwrFree {
-    void operator()(SwrContext *s) const { swr_free(&s); }
-};
 
 std::string averrorText(int ret)
 {
@@ -113,20 +99,20 @@ struct MemoryInput {
 
 struct MediaPlayer::Av {
     MemoryInput memory;
-    std::unique_ptr<AVIOContext, IoCloser> io;  // memory input only; freed after the format
-    std::unique_ptr<AVFormatContext, FormatCloser> format;
-    std::unique_ptr<AVCodecContext, CodecFree> video;
-    std::unique_ptr<AVCodecContext, CodecFree> audio;
+    CustomIoPtr io;  // memory input only; freed after the format
+    InputFormatPtr format;
+    CodecPtr video;
+    CodecPtr audio;
     int videoIndex = -1;
     int audioIndex = -1;
     AVRational videoBase{1, 1};
     AVRational audioBase{1, 1};
     double startOffset = 0;       // the container's start time: item time 0
     double frameDuration = 1.0 / 30;
-    std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
-    std::unique_ptr<AVFrame, FrameFree> frame{av_frame_alloc()};
-    std::unique_ptr<SwsContext, SwsFree> sws;
-    std::unique_ptr<SwrContext, SwrFree> swr;
+    PacketPtr packet{av_packet_alloc()};
+    FramePtr frame{av_frame_alloc()};
+    SwsPtr sws;
+    SwrPtr swr;
     int swrRate = 0, swrFormat = -1;
     AVChannelLayout swrLayout{};
     bool audioOff = false;        // no sink, no decoder, or the sink refused
@@ -538,7 +524,7 @@ namespace {
 
 // An NV12 copy of a decoded picture: 4:2:0 planar input keeps its values (U and V interleaved);
 // anything else goes through the scaler.
-std::shared_ptr<Nv12Frame> toNv12(const AVFrame *f, std::unique_ptr<SwsContext, SwsFree> &sws)
+std::shared_ptr<Nv12Frame> toNv12(const AVFrame *f, SwsPtr &sws)
 {
     auto out = std::make_shared<Nv12Frame>(f->width, f->height);
     const auto format = static_cast<AVPixelFormat>(f->format);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mediagen/clip_writer.h>
+#include <platform/video/av_handles.h>
 
 #include <nlohmann/json.hpp>
 
@@ -159,21 +160,20 @@ inline bool decodeFrames(const std::string &path, const std::function<bool(const
     AVFormatContext *ic = nullptr;
     if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0)
         return false;
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> in(ic, [](AVFormatContext *c) { avformat_close_input(&c); });
+    platform::av::InputFormatPtr in(ic);
     if (avformat_find_stream_info(ic, nullptr) < 0)
         return false;
     const int index = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0)
         return false;
     const AVCodec *codec = avcodec_find_decoder(ic->streams[index]->codecpar->codec_id);
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext *)> dec(avcodec_alloc_context3(codec),
-                                                                    [](AVCodecContext *c) { avcodec_free_context(&c); });
+    platform::av::CodecPtr dec(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(dec.get(), ic->streams[index]->codecpar);
     dec->thread_count = 1;
     if (avcodec_open2(dec.get(), codec, nullptr) < 0)
         return false;
-    std::unique_ptr<AVPacket, void (*)(AVPacket *)> pkt(av_packet_alloc(), [](AVPacket *p) { av_packet_free(&p); });
-    std::unique_ptr<AVFrame, void (*)(AVFrame *)> frame(av_frame_alloc(), [](AVFrame *f) { av_frame_free(&f); });
+    platform::av::PacketPtr pkt(av_packet_alloc());
+    platform::av::FramePtr frame(av_frame_alloc());
     bool more = true;
     auto drain = [&] {
         while (more && avcodec_receive_frame(dec.get(), frame.get()) == 0) {

@@ -1,6 +1,8 @@
 // MP4 fixtures for the playback tests: H.264 pictures numbered in luma, an AAC sine tone.
 #include "platform/test_video.h"
 
+#include <platform/video/av_handles.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -19,36 +21,30 @@ namespace {
 constexpr int kBits = 12;
 
 struct Writer {
-    AVFormatContext *format = nullptr;
-    AVCodecContext *video = nullptr;
-    AVCodecContext *audio = nullptr;
+    platform::av::OutputFormatPtr format;
+    platform::av::CodecPtr video;
+    platform::av::CodecPtr audio;
     AVStream *videoStream = nullptr;
     AVStream *audioStream = nullptr;
-    AVPacket *packet = av_packet_alloc();
+    platform::av::PacketPtr packet{av_packet_alloc()};
     ~Writer()
     {
-        avcodec_free_context(&video);
-        avcodec_free_context(&audio);
-        if (format) {
-            if (format->pb)
-                avio_closep(&format->pb);
-            avformat_free_context(format);
-        }
-        av_packet_free(&packet);
+        if (format && format->pb)
+            avio_closep(&format->pb);  // the output owner leaves the file to its opener
     }
     bool drain(AVCodecContext *codec, AVStream *stream)
     {
         for (;;) {
-            int ret = avcodec_receive_packet(codec, packet);
+            int ret = avcodec_receive_packet(codec, packet.get());
             if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
                 return true;
             if (ret < 0)
                 return false;
             if (packet->duration == 0 && codec->codec_type == AVMEDIA_TYPE_VIDEO)
                 packet->duration = 1;  // one frame: the container's duration then covers the last one
-            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            if (av_interleaved_write_frame(format, packet) < 0)
+            if (av_interleaved_write_frame(format.get(), packet.get()) < 0)
                 return false;
         }
     }
@@ -57,13 +53,15 @@ struct Writer {
 bool writeImpl(const std::string &path, const Options &o)
 {
     Writer w;
-    if (avformat_alloc_output_context2(&w.format, nullptr, "mp4", path.c_str()) < 0)
+    AVFormatContext *output = nullptr;
+    if (avformat_alloc_output_context2(&output, nullptr, "mp4", path.c_str()) < 0)
         return false;
+    w.format.reset(output);
 
     const AVCodec *x264 = avcodec_find_encoder_by_name("libx264");
     if (!x264)
         return false;
-    w.video = avcodec_alloc_context3(x264);
+    w.video.reset(avcodec_alloc_context3(x264));
     w.video->width = o.width;
     w.video->height = o.height;
     w.video->pix_fmt = o.yuv444 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
@@ -76,17 +74,17 @@ bool writeImpl(const std::string &path, const Options &o)
         w.video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(w.video->priv_data, "preset", "ultrafast", 0);
     av_opt_set(w.video->priv_data, "crf", "18", 0);
-    if (avcodec_open2(w.video, x264, nullptr) < 0)
+    if (avcodec_open2(w.video.get(), x264, nullptr) < 0)
         return false;
-    w.videoStream = avformat_new_stream(w.format, nullptr);
+    w.videoStream = avformat_new_stream(w.format.get(), nullptr);
     w.videoStream->time_base = w.video->time_base;
-    avcodec_parameters_from_context(w.videoStream->codecpar, w.video);
+    avcodec_parameters_from_context(w.videoStream->codecpar, w.video.get());
 
     if (o.audio) {
         const AVCodec *aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!aac)
             return false;
-        w.audio = avcodec_alloc_context3(aac);
+        w.audio.reset(avcodec_alloc_context3(aac));
         w.audio->sample_rate = o.sampleRate;
         w.audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
@@ -95,11 +93,11 @@ bool writeImpl(const std::string &path, const Options &o)
         w.audio->time_base = AVRational{1, o.sampleRate};
         if (w.format->oformat->flags & AVFMT_GLOBALHEADER)
             w.audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2(w.audio, aac, nullptr) < 0)
+        if (avcodec_open2(w.audio.get(), aac, nullptr) < 0)
             return false;
-        w.audioStream = avformat_new_stream(w.format, nullptr);
+        w.audioStream = avformat_new_stream(w.format.get(), nullptr);
         w.audioStream->time_base = w.audio->time_base;
-        avcodec_parameters_from_context(w.audioStream->codecpar, w.audio);
+        avcodec_parameters_from_context(w.audioStream->codecpar, w.audio.get());
     }
 
     if (avio_open(&w.format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
@@ -107,18 +105,18 @@ bool writeImpl(const std::string &path, const Options &o)
     AVDictionary *options = nullptr;
     if (o.faststart)
         av_dict_set(&options, "movflags", "faststart", 0);
-    int ret = avformat_write_header(w.format, &options);
+    int ret = avformat_write_header(w.format.get(), &options);
     av_dict_free(&options);
     if (ret < 0)
         return false;
 
     const int frames = static_cast<int>(std::lround(o.seconds * o.fps));
-    std::unique_ptr<AVFrame, void (*)(AVFrame *)> picture(av_frame_alloc(), [](AVFrame *f) { av_frame_free(&f); });
+    platform::av::FramePtr picture(av_frame_alloc());
     picture->format = w.video->pix_fmt;
     picture->width = o.width;
     picture->height = o.height;
     av_frame_get_buffer(picture.get(), 0);
-    std::unique_ptr<AVFrame, void (*)(AVFrame *)> sound(av_frame_alloc(), [](AVFrame *f) { av_frame_free(&f); });
+    platform::av::FramePtr sound(av_frame_alloc());
     int64_t samplesOut = 0;
     const int64_t totalSamples = static_cast<int64_t>(o.seconds * o.sampleRate);
 
@@ -137,7 +135,7 @@ bool writeImpl(const std::string &path, const Options &o)
                 for (int x = 0; x < chromaW; ++x)
                     picture->data[p][y * picture->linesize[p] + x] = static_cast<uint8_t>(p == 1 ? 100 : 160);
         picture->pts = n;
-        if (avcodec_send_frame(w.video, picture.get()) < 0 || !w.drain(w.video, w.videoStream))
+        if (avcodec_send_frame(w.video.get(), picture.get()) < 0 || !w.drain(w.video.get(), w.videoStream))
             return false;
         // Sound up to the end of this picture.
         const int64_t soundEnd = std::min<int64_t>(totalSamples, static_cast<int64_t>((n + 1) * int64_t(o.sampleRate) / o.fps));
@@ -155,19 +153,19 @@ bool writeImpl(const std::string &path, const Options &o)
             }
             sound->pts = samplesOut;
             samplesOut += sound->nb_samples;
-            if (avcodec_send_frame(w.audio, sound.get()) < 0 || !w.drain(w.audio, w.audioStream))
+            if (avcodec_send_frame(w.audio.get(), sound.get()) < 0 || !w.drain(w.audio.get(), w.audioStream))
                 return false;
         }
     }
-    avcodec_send_frame(w.video, nullptr);
-    if (!w.drain(w.video, w.videoStream))
+    avcodec_send_frame(w.video.get(), nullptr);
+    if (!w.drain(w.video.get(), w.videoStream))
         return false;
     if (w.audio) {
-        avcodec_send_frame(w.audio, nullptr);
-        if (!w.drain(w.audio, w.audioStream))
+        avcodec_send_frame(w.audio.get(), nullptr);
+        if (!w.drain(w.audio.get(), w.audioStream))
             return false;
     }
-    return av_write_trailer(w.format) >= 0;
+    return av_write_trailer(w.format.get()) >= 0;
 }
 
 }  // namespace

@@ -16,9 +16,10 @@ namespace tavrix {
 
 namespace {
 
-using platform::av::CodecFree;
-using platform::av::FrameFree;
-using platform::av::PacketFree;
+using platform::av::CodecPtr;
+using platform::av::FramePtr;
+using platform::av::PacketPtr;
+using platform::av::SwsPtr;
 
 std::mutex gHeaderMutex;  // guards gHeader
 std::array<uint8_t, VideoFrameExtractor::kHeaderSize> gHeader{};
@@ -30,14 +31,13 @@ constexpr int kMaxSize = 8192;
 
 struct VideoFrameExtractor::Impl {
     int width = 0, height = 0;
-    std::unique_ptr<AVCodecContext, CodecFree> context;
-    std::unique_ptr<AVFrame, FrameFree> frame;
-    std::unique_ptr<AVPacket, PacketFree> packet;
-    SwsContext *scaler = nullptr;  // owned; sws_getCachedContext may replace it
+    CodecPtr context;
+    FramePtr frame;
+    PacketPtr packet;
+    SwsPtr scaler;  // sws_getCachedContext may replace it (freeing the one it was given)
     bool done = false;
     bool hasPicture = false;
     int lastPacketSize = 0;
-    ~Impl() { sws_freeContext(scaler); }
 };
 
 VideoFrameExtractor::VideoFrameExtractor(int width, int height) : impl_(std::make_unique<Impl>())
@@ -49,7 +49,7 @@ VideoFrameExtractor::VideoFrameExtractor(int width, int height) : impl_(std::mak
     const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec)
         return;
-    std::unique_ptr<AVCodecContext, CodecFree> context(avcodec_alloc_context3(codec));
+    CodecPtr context(avcodec_alloc_context3(codec));
     if (!context)
         return;
     context->thread_count = 1;
@@ -114,16 +114,11 @@ bool VideoFrameExtractor::fillData(const uint8_t *data, int size)
     AVFrame *frame = impl_->frame.get();
     for (;;) {
         // The last picture stays in `frame` until a newer one replaces it.
-        AVFrame *next = av_frame_alloc();
-        if (!next)
+        FramePtr next(av_frame_alloc());
+        if (!next || avcodec_receive_frame(impl_->context.get(), next.get()) < 0)
             break;
-        if (avcodec_receive_frame(impl_->context.get(), next) < 0) {
-            av_frame_free(&next);
-            break;
-        }
         av_frame_unref(frame);
-        av_frame_move_ref(frame, next);
-        av_frame_free(&next);
+        av_frame_move_ref(frame, next.get());
         impl_->hasPicture = true;
     }
     return true;
@@ -135,15 +130,16 @@ std::shared_ptr<platform::Image> VideoFrameExtractor::CGImageRefFromAVPicture()
     if (!valid() || !impl_->hasPicture || !frame->data[0] || frame->width <= 0 || frame->height <= 0)
         return nullptr;
     // Decoded pictures may differ from the extractor's size and format: the scaler follows each.
-    impl_->scaler = sws_getCachedContext(impl_->scaler, frame->width, frame->height,
-                                         static_cast<AVPixelFormat>(frame->format), impl_->width, impl_->height,
-                                         AV_PIX_FMT_RGBA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    impl_->scaler.reset(sws_getCachedContext(impl_->scaler.release(), frame->width, frame->height,
+                                             static_cast<AVPixelFormat>(frame->format), impl_->width,
+                                             impl_->height, AV_PIX_FMT_RGBA, SWS_FAST_BILINEAR, nullptr, nullptr,
+                                             nullptr));
     if (!impl_->scaler)
         return nullptr;
     auto image = std::make_shared<platform::Image>(impl_->width, impl_->height);
     uint8_t *dst[4] = {image->pixels.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {static_cast<int>(image->stride()), 0, 0, 0};
-    if (sws_scale(impl_->scaler, frame->data, frame->linesize, 0, frame->height, dst, dstStride) <= 0)
+    if (sws_scale(impl_->scaler.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStride) <= 0)
         return nullptr;
     return image;
 }
