@@ -1,9 +1,11 @@
-// Form posts through libcurl.
+// Form posts through libcurl, and the set-up every libcurl transfer starts from.
 #include <platform/http_client.h>
 
 #include <platform/queues.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <memory>
@@ -13,17 +15,13 @@
 namespace platform {
 namespace {
 
-struct CurlFree {
-    void operator()(CURL *c) const { curl_easy_cleanup(c); }
-};
 struct UrlFree {
     void operator()(CURLU *u) const { curl_url_cleanup(u); }
 };
 
-void initOnce()
+long milliseconds(Duration d)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 std::size_t appendBody(char *data, std::size_t size, std::size_t count, void *user)
@@ -60,6 +58,71 @@ bool isLoopbackHost(const std::string &url)
 
 }  // namespace
 
+void curlGlobalInitOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string percentEncode(std::string_view value)
+{
+    std::unique_ptr<char, decltype(&curl_free)> escaped(
+        curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), curl_free);
+    return escaped ? std::string(escaped.get()) : std::string();
+}
+
+// ---- The transfer set-up ----
+
+CurlTransfer::CurlTransfer(const std::string &url, const TransferOptions &options)
+{
+    if (!HttpClient::urlAllowed(url)) {
+        refusal_ = "refused: not a loopback address";
+        return;
+    }
+    curlGlobalInitOnce();
+    errorBuffer_ = std::make_unique<char[]>(CURL_ERROR_SIZE);
+    errorBuffer_[0] = '\0';
+    handle_ = curl_easy_init();
+    if (!handle_) {
+        refusal_ = "cannot start the HTTP client";
+        return;
+    }
+    CURL *c = handle_;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, options.protocols.c_str());
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer_.get());
+    if (options.timeout.count() != 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, milliseconds(options.timeout));
+    if (options.connectTimeout.count() != 0)
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(options.connectTimeout));
+    if (options.stallTimeout.count() != 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, milliseconds(options.stallTimeout) / 1000));
+    }
+    if (options.serverResponseTimeout.count() != 0) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(options.serverResponseTimeout).count();
+        curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(seconds));
+    }
+}
+
+CurlTransfer::~CurlTransfer()
+{
+    if (handle_)
+        curl_easy_cleanup(handle_);
+}
+
+std::string CurlTransfer::errorText(int code) const
+{
+    if (errorBuffer_ && errorBuffer_[0])
+        return errorBuffer_.get();
+    return curl_easy_strerror(static_cast<CURLcode>(code));
+}
+
+// ---- The client ----
+
 bool HttpClient::urlAllowed(const std::string &url)
 {
     return !loopbackOnly() || isLoopbackHost(url);
@@ -77,19 +140,13 @@ bool HttpClient::isLoopbackUrl(const std::string &url)
 
 std::string HttpClient::encodeForm(const FormFields &fields)
 {
-    initOnce();
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
     std::string body;
     for (const auto &[name, value] : fields) {
-        char *n = curl_easy_escape(curl.get(), name.data(), static_cast<int>(name.size()));
-        char *v = curl_easy_escape(curl.get(), value.data(), static_cast<int>(value.size()));
         if (!body.empty())
             body += '&';
-        body += n ? n : "";
+        body += percentEncode(name);
         body += '=';
-        body += v ? v : "";
-        curl_free(n);
-        curl_free(v);
+        body += percentEncode(value);
     }
     return body;
 }
@@ -100,39 +157,30 @@ namespace {
 HttpResult performRequest(const std::string &url, const std::string *formBody, Duration timeout)
 {
     HttpResult result;
-    if (loopbackOnly() && !isLoopbackHost(url)) {
-        result.error = "refused: not a loopback address";
+    TransferOptions options;
+    options.timeout = timeout;
+    options.connectTimeout = timeout;
+    CurlTransfer transfer(url, options);
+    if (!transfer) {
+        result.error = transfer.refusal();
         return result;
     }
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl) {
-        result.error = "cannot start the HTTP client";
-        return result;
-    }
-    char errorText[CURL_ERROR_SIZE] = {};
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    CURL *c = transfer.handle();
     if (formBody) {
-        curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, formBody->c_str());
-        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(formBody->size()));
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, formBody->c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(formBody->size()));
     } else {
-        curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ms));
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &result.body);
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
-    CURLcode code = curl_easy_perform(curl.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &result.body);
+    CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {
-        result.error = errorText[0] ? errorText : curl_easy_strerror(code);
+        result.error = transfer.errorText(code);
         return result;
     }
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
     return result;
 }
 
@@ -140,14 +188,12 @@ HttpResult performRequest(const std::string &url, const std::string *formBody, D
 
 HttpResult HttpClient::postFormBlocking(const std::string &url, const FormFields &fields, Duration timeout)
 {
-    initOnce();
     std::string body = encodeForm(fields);
     return performRequest(url, &body, timeout);
 }
 
 HttpResult HttpClient::getBlocking(const std::string &url, Duration timeout)
 {
-    initOnce();
     return performRequest(url, nullptr, timeout);
 }
 

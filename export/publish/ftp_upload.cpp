@@ -5,7 +5,9 @@
 
 #include <platform/http_client.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -40,23 +42,13 @@ std::string gUser;
 std::string gPassword;
 bool gHasAccount = false;
 
-void globalInitOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
-}
-
-struct CurlFree {
-    void operator()(CURL *c) const { curl_easy_cleanup(c); }
-};
-
 }  // namespace
 
 int ftp_upload_init(const char *user, const char *password)
 {
     if (!user || !password)
         return -1;
-    globalInitOnce();
+    platform::curlGlobalInitOnce();
     std::lock_guard lock(gAccountMutex);
     gUser = user;
     gPassword = password;
@@ -187,31 +179,28 @@ int ftp_upload_file(const char *url, const char *path, long timeoutSeconds, int 
         gState.file = nullptr;
     };
 
-    globalInitOnce();
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl || tries <= 0 || !hasAccount || !platform::HttpClient::urlAllowed(url)) {
+    platform::TransferOptions options;
+    options.protocols = "ftp";
+    // Beyond a billion seconds a wait is unbounded anyway; the cap keeps the clock's nanoseconds
+    // in range. A negative wait is refused by libcurl, as before, leaving its default.
+    const std::chrono::seconds wait(std::clamp(timeoutSeconds, -1L, 1'000'000'000L));
+    options.connectTimeout = wait;
+    options.serverResponseTimeout = wait;
+    auto transfer = std::make_unique<platform::CurlTransfer>(url, options);
+    if (!*transfer || tries <= 0 || !hasAccount) {
         closeFile();
         return 1;
     }
-    CURL *c = curl.get();
+    CURL *c = transfer->handle();
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_URL, url);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
-    if (timeoutSeconds != 0) {
-        curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeoutSeconds);
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
-    }
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, ftp_upload_header_cb);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &offset);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, ftp_upload_write_cb);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, ftp_upload_read_cb);
     curl_easy_setopt(c, CURLOPT_READDATA, &gState);
     curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    // Verbose output would print the USER and PASS commands.
-    curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
 
     // Try 1: store from the start.
     curl_easy_setopt(c, CURLOPT_APPEND, 0L);
@@ -246,7 +235,7 @@ int ftp_upload_file(const char *url, const char *path, long timeoutSeconds, int 
         result = curl_easy_perform(c);
     }
     closeFile();
-    curl.reset();
+    transfer.reset();
 
     if (gState.readError.load())
         return 1;

@@ -5,12 +5,11 @@
 #include <tavrix_app/shell/utils.h>
 
 #include <platform/app_settings.h>
+#include <platform/http_client.h>
 #include <platform/log.h>
 #include <platform/share/url_opener.h>
 #include <platform/strings.h>
 #include <platform/ui/alert.h>
-
-#include <curl/curl.h>
 
 namespace tavrix {
 using namespace platform::ui;
@@ -19,14 +18,6 @@ namespace {
 
 constexpr int kSinaWeibo = 1;
 constexpr int kTwitter = 11;
-
-std::string percentEncode(const std::string &value)
-{
-    std::unique_ptr<char, decltype(&curl_free)> escaped(
-        curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), curl_free);
-    return escaped ? std::string(escaped.get()) : std::string();
-}
-
 
 }  // namespace
 
@@ -81,7 +72,7 @@ std::string ShareUtil::shareUrl(int platform, const std::string &title, const st
             std::string placeholder = std::string("{") + name + "}";
             if (page.compare(i, placeholder.size(), placeholder) != 0)
                 return false;
-            out += percentEncode(value);
+            out += platform::percentEncode(value);
             i += placeholder.size();
             return true;
         };

@@ -2,9 +2,9 @@
 #include <publish/upload_service.h>
 
 #include <platform/app_settings.h>
+#include <platform/http_client.h>
 
 #include <cctype>
-#include <curl/curl.h>
 #include <memory>
 
 namespace tavrix::upload_service {
@@ -42,13 +42,6 @@ bool safeSegment(const std::string &segment)
     return true;
 }
 
-std::string escape(const std::string &segment)
-{
-    std::unique_ptr<char, decltype(&curl_free)> escaped(
-        curl_easy_escape(nullptr, segment.data(), static_cast<int>(segment.size())), curl_free);
-    return escaped ? std::string(escaped.get()) : std::string();
-}
-
 }  // namespace
 
 std::optional<RemotePath> remotePath(const std::string &appName, const std::string &hourFolder,
@@ -61,7 +54,7 @@ std::optional<RemotePath> remotePath(const std::string &appName, const std::stri
     for (const std::string &segment : segments) {
         if (!safeSegment(segment))
             return std::nullopt;
-        std::string escaped = escape(segment);
+        std::string escaped = platform::percentEncode(segment);
         if (escaped.empty())
             return std::nullopt;
         out.path += "/" + segment;

@@ -6,24 +6,14 @@
 #include <cctype>
 #include <curl/curl.h>
 #include <memory>
-#include <mutex>
 
 namespace tavrix::videosite {
 static_assert(kReadAbort == CURL_READFUNC_ABORT);
 namespace {
 
-struct CurlFree {
-    void operator()(CURL *c) const { curl_easy_cleanup(c); }
-};
 struct ListFree {
     void operator()(curl_slist *l) const { curl_slist_free_all(l); }
 };
-
-void initOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::size_t appendBody(char *data, std::size_t size, std::size_t count, void *user)
 {
@@ -74,30 +64,30 @@ bool tokenUrlAllowed(const std::string &url)
 
 std::string escape(const std::string &value)
 {
-    std::unique_ptr<char, decltype(&curl_free)> escaped(
-        curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), curl_free);
-    return escaped ? std::string(escaped.get()) : std::string();
+    return platform::percentEncode(value);
 }
 
 Reply request(const std::string &method, const std::string &url, const std::string &bearer,
               const std::vector<std::string> &headers, const Body &body, platform::Duration timeout)
 {
-    initOnce();
     Reply reply;
     if (!platform::HttpClient::urlAllowed(url)) {
-        reply.error = "refused: not a loopback address";
+        reply.error = "refused: not a loopback address";  // before the token rule's refusal
         return reply;
     }
     if (!bearer.empty() && !tokenUrlAllowed(url)) {
         reply.error = "refused: a token goes only over https";
         return reply;
     }
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl) {
-        reply.error = "cannot start the HTTP client";
+    platform::TransferOptions options;
+    options.connectTimeout = timeout;
+    options.stallTimeout = timeout;  // a stalled transfer ends; a long one that moves does not
+    platform::CurlTransfer transfer(url, options);
+    if (!transfer) {
+        reply.error = transfer.refusal();
         return reply;
     }
-    CURL *c = curl.get();
+    CURL *c = transfer.handle();
     std::unique_ptr<curl_slist, ListFree> list;
     auto add = [&](const std::string &h) { list.reset(curl_slist_append(list.release(), h.c_str())); };
     for (const auto &h : headers)
@@ -105,17 +95,6 @@ Reply request(const std::string &method, const std::string &url, const std::stri
     if (!bearer.empty())
         add("Authorization: Bearer " + bearer);
     add("Expect:");  // no 100-continue round trip
-    char errorText[CURL_ERROR_SIZE] = {};
-    long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count());
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    // A stalled transfer ends; a long one that moves does not.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, ms / 1000));
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (body.size >= 0) {
         curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
@@ -132,11 +111,10 @@ Reply request(const std::string &method, const std::string &url, const std::stri
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, takeHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply.headers);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     CURLcode code = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
     if (code != CURLE_OK)
-        reply.error = errorText[0] ? errorText : curl_easy_strerror(code);
+        reply.error = transfer.errorText(code);
     return reply;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/loopback_http_server.h"
 #include "platform/temp_dir.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -106,6 +107,52 @@ TEST(HttpClient, LoopbackOnlyRefusesOtherHosts)
     EXPECT_NE(r.error.find("loopback"), std::string::npos);
     HttpResult named = HttpClient::postFormBlocking("http://example.invalid/x", {}, 1s);
     EXPECT_NE(named.error.find("loopback"), std::string::npos);
+}
+
+// Catches the one transfer set-up handing out a handle for an outside address, or letting a
+// transfer use a protocol its caller did not allow (an FTP upload's handle sent to an http URL).
+TEST(CurlTransferSetup, LoopbackRuleAndAllowedProtocols)
+{
+    ::setenv("TAVRIX_LOOPBACK_ONLY", "1", 1);
+    LoopbackHttpServer server(200, true, "ok");
+    const std::string local = "http://127.0.0.1:" + std::to_string(server.port) + "/";
+    struct Case {
+        std::string url;
+        std::string protocols;
+        bool handle;
+        CURLcode result;
+    };
+    const Case cases[] = {
+        {"http://192.0.2.1/x", "http,https", false, CURLE_OK},
+        {"http://example.invalid/x", "http,https", false, CURLE_OK},
+        {local, "ftp", true, CURLE_UNSUPPORTED_PROTOCOL},
+        {local, "http,https", true, CURLE_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url + " over " + c.protocols);
+        TransferOptions options;
+        options.protocols = c.protocols;
+        options.connectTimeout = 30s;
+        CurlTransfer transfer(c.url, options);
+        ASSERT_EQ(transfer.handle() != nullptr, c.handle) << transfer.refusal();
+        if (!c.handle) {
+            EXPECT_EQ(transfer.refusal(), "refused: not a loopback address");
+            continue;
+        }
+        std::string body;
+        curl_easy_setopt(transfer.handle(), CURLOPT_WRITEFUNCTION,
+                         +[](char *data, std::size_t size, std::size_t count, void *user) {
+                             static_cast<std::string *>(user)->append(data, size * count);
+                             return size * count;
+                         });
+        curl_easy_setopt(transfer.handle(), CURLOPT_WRITEDATA, &body);
+        const CURLcode result = curl_easy_perform(transfer.handle());
+        EXPECT_EQ(result, c.result) << transfer.errorText(result);
+        if (result != CURLE_OK) {
+            EXPECT_FALSE(transfer.errorText(result).empty());
+        }
+    }
+    EXPECT_EQ(server.requests().size(), 1u);  // only the allowed transfer reached the server
 }
 
 // Catches the loopback address not counting as directly reachable, and a made-up network name.

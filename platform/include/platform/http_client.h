@@ -1,14 +1,67 @@
-// Form-encoded HTTP POST through libcurl, run on a background worker, and a plain GET.
+// Form-encoded HTTP POST through libcurl, run on a background worker, and a plain GET; and the
+// one set-up of a libcurl transfer that every libcurl user of the application starts from.
 #pragma once
 
 #include <platform/clock.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+typedef void CURL;  // libcurl's easy handle, as <curl/curl.h> declares it
+
 namespace platform {
+
+/// What differs between the application's transfers; a zero duration leaves libcurl's default.
+struct TransferOptions {
+    /// The protocols the transfer may use (libcurl's list: "http,https", "ftp").
+    std::string protocols = "http,https";
+    /// The whole transfer.
+    Duration timeout{};
+    /// Setting up the connection.
+    Duration connectTimeout{};
+    /// A transfer that moves nothing for this long ends; a long one that moves does not.
+    Duration stallTimeout{};
+    /// Each answer of an FTP server (whole seconds, rounded up).
+    Duration serverResponseTimeout{};
+};
+
+/// A libcurl easy handle set up as every transfer here is: its URL, only the given protocols, no
+/// redirects, no signals (transfers run on worker threads), no verbose output (it would print
+/// credentials), the given timeouts, and an error buffer. The URL must pass
+/// HttpClient::urlAllowed (the loopback rule); otherwise, or when libcurl cannot start, there is
+/// no handle and refusal() says why. The caller adds what its transfer needs and performs it.
+class CurlTransfer {
+public:
+    CurlTransfer(const std::string &url, const TransferOptions &options);
+    ~CurlTransfer();
+    CurlTransfer(const CurlTransfer &) = delete;
+    CurlTransfer &operator=(const CurlTransfer &) = delete;
+
+    /// Null when refused.
+    CURL *handle() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+    /// Why there is no handle: "refused: not a loopback address" or "cannot start the HTTP client".
+    const std::string &refusal() const { return refusal_; }
+    /// The text of a failed curl_easy_perform (its CURLcode): libcurl's detailed message when it
+    /// wrote one, else the code's general text.
+    std::string errorText(int code) const;
+
+private:
+    CURL *handle_ = nullptr;
+    std::string refusal_;
+    std::unique_ptr<char[]> errorBuffer_;
+};
+
+/// libcurl's process-wide set-up, done once (it is not thread-safe: callers on the main thread
+/// may do it early). Every CurlTransfer does it too.
+void curlGlobalInitOnce();
+
+/// Percent-encodes every byte but letters, digits and "-._~".
+std::string percentEncode(std::string_view value);
 
 struct HttpResult {
     long status = 0;       // the HTTP status, 0 when no answer came
