@@ -3,11 +3,14 @@
 // pictures (the anchor, measured in the same run: arrival to getNextVideoFrame in the pump).
 // The simulator runs as its own program on 127.0.0.1 with ephemeral ports (its CPU is not
 // counted); this process runs the session object, the live view's manager and pump, and a
-// headless 1280 x 720 renderer drawing at 30 frames per second on the real clock. Pictures are
-// matched by presentation time; "drawn" is after glFinish of the first frame that showed it.
-// handout_to_drawn spreads the hand-out-to-drawn times: a picture waits for the renderer's next
-// frame, up to one frame interval, so their floor is the decode and draw and their median holds
-// about half a frame interval more.
+// headless 1280 x 720 renderer drawing at 30 frames per second on the real clock, scheduled as
+// the window does: the main thread sleeps on its queue until the next regular frame, and a
+// picture handed to the renderer asks its frame driver for a draw that runs at once (at most
+// four times the frame rate), the regular frames counting from it (the driver's nextFrameDue).
+// Pictures are matched by presentation time; "drawn" is after glFinish of the first frame that
+// showed it.
+// handout_to_drawn spreads the hand-out-to-drawn times: decode, the hop to the main thread,
+// upload and draw.
 //
 // Usage: bench_live_latency [--seconds N] [--smoke]
 #include <time.h>
@@ -217,14 +220,22 @@ int main(int argc, char **argv)
     const double cpuStart = cpuSeconds();
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double>(seconds + 1.0);  // +1 s: the cache fills
-    auto nextFrame = start;
+    auto drewAt = start;
     int drawnFrames = 0;
+    auto &queue = platform::MainQueue::shared();
+    auto driver = screen->frameDriver();
     while (Clock::now() < end) {
-        std::this_thread::sleep_until(nextFrame);
-        nextFrame += std::chrono::microseconds(33333);
-        platform::MainQueue::shared().runOnce();
-        screen->frameDriver()->step();
+        for (;;) {
+            queue.runOnce();
+            const auto now = Clock::now();
+            const auto until = driver->nextFrameDue(drewAt);
+            if (until <= now)
+                break;
+            queue.waitForWork(until - now);
+        }
+        driver->step();
         glFinish();
+        drewAt = Clock::now();
         const int64_t t = nowNs();
         ++drawnFrames;
         std::lock_guard lock(gMutex);

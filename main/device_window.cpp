@@ -35,6 +35,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -1370,6 +1371,18 @@ int runDeviceWindow(const WindowOptions &options)
 
     int shownOrientation = app.window()->orientation();
     auto nextFrame = std::chrono::steady_clock::now();
+    // On the real clock a post to the main queue wakes the frame wait (one wake event at a time),
+    // so a live picture can be drawn as it comes rather than at the next regular frame.
+    const Uint32 wakeEvent = manual ? static_cast<Uint32>(-1) : SDL_RegisterEvents(1);
+    auto wakePending = std::make_shared<std::atomic<bool>>(false);
+    if (wakeEvent != static_cast<Uint32>(-1))
+        queue.setWakeHandler([wakeEvent, wakePending] {
+            if (wakePending->exchange(true))
+                return;
+            SDL_Event e{};
+            e.type = wakeEvent;
+            SDL_PushEvent(&e);
+        });
     while (running) {
         if (*convertFailed) {
             exitCode = 2;
@@ -1699,6 +1712,10 @@ int runDeviceWindow(const WindowOptions &options)
         }
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
+            if (event.type == wakeEvent) {
+                wakePending->store(false);
+                continue;  // the queue runs below anyway
+            }
             ImGui_ImplSDL2_ProcessEvent(&event);
             if (event.type == SDL_MOUSEMOTION) {
                 mouseAt = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
@@ -1843,18 +1860,47 @@ int runDeviceWindow(const WindowOptions &options)
                 std::this_thread::sleep_until(holdFrame);
             }
         } else {
-            // 30 frames a second; wake earlier only for events.
-            nextFrame += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kFrameSeconds));
-            auto now = std::chrono::steady_clock::now();
-            if (nextFrame < now)
-                nextFrame = now;
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame - now).count();
-            if (auto due = queue.nextDeadline())
-                wait = std::min<long long>(wait, std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(*due - queue.clock().now()).count()));
-            SDL_WaitEventTimeout(nullptr, static_cast<int>(wait));
+            // 30 frames a second; wake earlier for events and due tasks. A GL screen's frame
+            // driver says when its next frame is due: sooner when it asks for a draw (a live
+            // picture came), the regular frames then counting from that one.
+            using SteadyClock = std::chrono::steady_clock;
+            const auto drewAt = SteadyClock::now();
+            nextFrame += std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(kFrameSeconds));
+            if (nextFrame < drewAt)
+                nextFrame = drewAt;
+            for (;;) {
+                const auto now = SteadyClock::now();
+                auto until = nextFrame;
+                auto at = topGlView(*app.window(), true);
+                if (auto driver = at ? at->view->frameDriver() : nullptr)
+                    until = driver->nextFrameDue(drewAt);
+                if (until <= now) {
+                    nextFrame = now;
+                    break;
+                }
+                auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+                if (auto due = queue.nextDeadline()) {
+                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - queue.clock().now()).count();
+                    if (left <= 0)
+                        break;
+                    wait = std::min<long long>(wait, left);
+                }
+                if (!SDL_WaitEventTimeout(nullptr, static_cast<int>(wait)))
+                    continue;  // timed out: look again at what is due
+                if (wakeEvent == static_cast<Uint32>(-1))
+                    break;
+                // Only the queue's wake: run its tasks here and keep waiting unless they asked
+                // for a draw; any other event runs a frame.
+                wakePending->store(false);
+                SDL_FlushEvent(wakeEvent);
+                if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
+                    break;
+                queue.runOnce();
+            }
         }
     }
 
+    queue.setWakeHandler(nullptr);
     platform::UserDefaults::standard().flush();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();

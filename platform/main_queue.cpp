@@ -61,22 +61,37 @@ bool MainQueue::isMainThread() const
 
 void MainQueue::post(Task task)
 {
+    std::shared_ptr<const std::function<void()>> wake;
     {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
+        wake = wake_;
     }
     posted_.notify_all();
+    if (wake)
+        (*wake)();
+}
+
+void MainQueue::setWakeHandler(std::function<void()> wake)
+{
+    auto handler = wake ? std::make_shared<const std::function<void()>>(std::move(wake)) : nullptr;
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(handler);
 }
 
 MainQueue::TaskId MainQueue::postAfter(Duration delay, Task task)
 {
     TaskId id;
+    std::shared_ptr<const std::function<void()>> wake;
     {
         std::lock_guard lock(mutex_);
         id = nextId_++;
         delayed_.emplace(clock_->now() + delay, Delayed{id, std::move(task)});
+        wake = wake_;
     }
     posted_.notify_all();
+    if (wake)
+        (*wake)();
     return id;
 }
 

@@ -433,6 +433,9 @@ void BaseGLController::displayPixelBuffer(std::shared_ptr<const platform::Nv12Fr
         glUniformMatrix3fv(uniformColorConversion_, 1, GL_FALSE, preferredConversion_);
     }
     frame.reset();
+    // A live picture is shown as it comes, not at the next regular frame.
+    if (frameDriver_)
+        frameDriver_->requestDraw();
 }
 
 // ---- Mark data ----

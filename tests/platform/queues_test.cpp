@@ -1,4 +1,5 @@
 // Main queue, timers, global pool, serial and operation queues.
+#include <platform/gl/frame_driver.h>
 #include <platform/main_queue.h>
 #include <platform/queues.h>
 
@@ -133,6 +134,56 @@ TEST(MainQueue, SyncRunsInlineOnMainAndWaitsElsewhere)
     EXPECT_TRUE(queue.runUntil([&] { return done.load(); }, 10s));
     other.join();
     EXPECT_EQ(value, 2);
+}
+
+// Catches a post from another thread that leaves a main thread sleeping on its window's events
+// (not on the queue) unwoken, and a wake that comes before the task can be found.
+TEST(MainQueue, PostsFromAnyThreadCallTheWakeHandlerAfterQueueing)
+{
+    MainQueue queue;
+    std::atomic<int> wakes{0};
+    std::atomic<bool> sawTask{false};
+    queue.setWakeHandler([&] {
+        sawTask = queue.nextDeadline().has_value();
+        ++wakes;
+    });
+    std::thread other([&] { queue.post([] {}); });
+    other.join();
+    EXPECT_EQ(wakes.load(), 1);
+    EXPECT_TRUE(sawTask.load());
+    queue.postAfter(1h, [] {});
+    EXPECT_EQ(wakes.load(), 2);
+    queue.setWakeHandler(nullptr);
+    queue.post([] {});
+    EXPECT_EQ(wakes.load(), 2);
+    EXPECT_EQ(queue.runOnce(), 2u);
+}
+
+// Catches a draw request that does not bring the next frame forward, one that outlives the
+// frame that answered it, requests that could draw without bound, and a regular frame that
+// runs just before a stream's next picture (drawing twice per picture).
+TEST(FrameDriverSchedule, RequestBringsTheNextFrameForwardUntilAStepAnswersIt)
+{
+    int draws = 0;
+    platform::gl::FrameDriver driver(nullptr, [&] { ++draws; });
+    const platform::gl::FrameDriver::TimePoint last{};
+    EXPECT_FALSE(driver.drawRequested());
+    EXPECT_GT(driver.nextFrameDue(last) - last, 33ms);
+    EXPECT_LT(driver.nextFrameDue(last) - last, 34ms);
+    driver.requestDraw();
+    EXPECT_TRUE(driver.drawRequested());
+    const auto soon = driver.nextFrameDue(last) - last;
+    EXPECT_GT(soon, 8ms);  // still bounded: four times the preferred rate at most
+    EXPECT_LT(soon, 9ms);
+    EXPECT_EQ(draws, 0);  // a request only notes: the host runs the frame
+    driver.step();
+    EXPECT_EQ(draws, 1);
+    EXPECT_FALSE(driver.drawRequested());
+    EXPECT_GT(driver.nextFrameDue(last) - last, 41ms);  // a quarter interval of grace after a picture
+    EXPECT_LT(driver.nextFrameDue(last) - last, 42ms);
+    driver.step();
+    EXPECT_GT(driver.nextFrameDue(last) - last, 33ms);
+    EXPECT_LT(driver.nextFrameDue(last) - last, 34ms);
 }
 
 // Catches a fixed-size pool: every task blocks until the last one starts.

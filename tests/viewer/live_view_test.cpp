@@ -236,8 +236,11 @@ TEST_F(LiveView, AppearingDrawsThePatternAsTheRayCastPredicts)
     const auto last = preview->lastPicture();
     static_cast<BaseGLController &>(*preview).displayPixelBuffer(last);
     EXPECT_EQ(preview->picturesShown(), shown + 1);
+    // The picture asks for a frame at once rather than waiting for the next regular one.
+    EXPECT_TRUE(preview->frameDriver()->drawRequested());
 
     preview->frameDriver()->step();
+    EXPECT_FALSE(preview->frameDriver()->drawRequested());
     raycast::Expected e = raycast::rayCast(kW, kH, raycast::viewsOf(*preview), [](const double p[3], uint8_t out[4]) {
         // The sphere's frame against mediagen's camera frame: m = (p.x, p.z, -p.y).
         uint8_t rgb[4];

@@ -58,6 +58,9 @@ public:
     void waitForWork(Duration maxWait);
     /// When the earliest delayed task is due, on the clock.
     std::optional<TimePoint> nextDeadline() const;
+    /// Called (on the posting thread) after each post or postAfter, so a main thread that sleeps
+    /// on something other than this queue (a window's event wait) can be woken.
+    void setWakeHandler(std::function<void()> wake);
 
 private:
     struct Delayed {
@@ -73,6 +76,7 @@ private:
     std::deque<Task> tasks_;
     std::multimap<TimePoint, Delayed> delayed_;
     TaskId nextId_ = 1;
+    std::shared_ptr<const std::function<void()>> wake_;
 };
 
 /// A repeating or one-shot timer on a main queue; it stops when invalidated or destroyed.
