@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "thread_sanitizer.h"
@@ -38,12 +39,78 @@ int mapStatus(int ret)
     return ret;
 }
 
+// Copies one yuv420p picture into `out` (sized for it): Y row by row, U and V interleaved.
+void copyPlanes(Nv12Frame &out, const uint8_t *y, int strideY, const uint8_t *u, int strideU, const uint8_t *v,
+                int strideV)
+{
+    const int width = out.width, height = out.height;
+    for (int row = 0; row < height; ++row)
+        std::memcpy(out.planeY.data() + static_cast<std::size_t>(row) * out.strideY,
+                    y + static_cast<std::ptrdiff_t>(row) * strideY, static_cast<std::size_t>(width));
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    for (int row = 0; row < ch; ++row) {
+        uint8_t *dst = out.planeUV.data() + static_cast<std::size_t>(row) * out.strideUV;
+        const uint8_t *su = u + static_cast<std::ptrdiff_t>(row) * strideU;
+        const uint8_t *sv = v + static_cast<std::ptrdiff_t>(row) * strideV;
+        for (int x = 0; x < cw; ++x) {
+            dst[2 * x] = su[x];
+            dst[2 * x + 1] = sv[x];
+        }
+    }
+}
+
+// Frames the decoder's pictures go out in. A frame comes back when its last reference (the
+// renderer's, after the upload) goes, and is written again for a later picture of the same size
+// without a new allocation or the constructor's fill: a held frame is never written.
+class FramePool : public std::enable_shared_from_this<FramePool> {
+public:
+    std::shared_ptr<Nv12Frame> acquire(int width, int height)
+    {
+        std::unique_ptr<Nv12Frame> frame;
+        {
+            std::lock_guard lock(mutex_);
+            while (!free_.empty() && !frame) {
+                frame = std::move(free_.back());
+                free_.pop_back();
+                if (frame->width != width || frame->height != height)
+                    frame.reset();  // from before a size change
+            }
+        }
+        if (!frame)
+            frame = std::make_unique<Nv12Frame>(width, height);
+        frame->presentationTime = 0;
+        frame->fullRange = false;
+        std::weak_ptr<FramePool> pool = weak_from_this();
+        return std::shared_ptr<Nv12Frame>(frame.release(), [pool](Nv12Frame *f) {
+            std::unique_ptr<Nv12Frame> owned(f);
+            if (auto p = pool.lock())
+                p->giveBack(std::move(owned));
+        });
+    }
+
+private:
+    // Enough for the picture being drawn, the one waiting for the main thread and the one being
+    // decoded; more only when a caller holds pictures.
+    static constexpr std::size_t kMaxFree = 4;
+
+    void giveBack(std::unique_ptr<Nv12Frame> frame)
+    {
+        std::lock_guard lock(mutex_);
+        if (free_.size() < kMaxFree)
+            free_.push_back(std::move(frame));
+    }
+
+    std::mutex mutex_;  // guards free_
+    std::vector<std::unique_ptr<Nv12Frame>> free_;
+};
+
 }  // namespace
 
 struct H264Decoder::Impl {
     std::unique_ptr<AVCodecContext, CodecFree> context;
     std::unique_ptr<AVFrame, FrameFree> picture;
     std::unique_ptr<AVPacket, PacketFree> packet;
+    std::shared_ptr<FramePool> frames = std::make_shared<FramePool>();
 };
 
 std::vector<uint8_t> makeAvcC(const std::vector<uint8_t> &sps, const std::vector<uint8_t> &pps)
@@ -121,19 +188,7 @@ std::shared_ptr<Nv12Frame> nv12FromPlanes(int width, int height, const uint8_t *
                                           int strideU, const uint8_t *v, int strideV)
 {
     auto out = std::make_shared<Nv12Frame>(width, height);
-    for (int row = 0; row < height; ++row)
-        std::memcpy(out->planeY.data() + static_cast<std::size_t>(row) * out->strideY,
-                    y + static_cast<std::ptrdiff_t>(row) * strideY, static_cast<std::size_t>(width));
-    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    for (int row = 0; row < ch; ++row) {
-        uint8_t *dst = out->planeUV.data() + static_cast<std::size_t>(row) * out->strideUV;
-        const uint8_t *su = u + static_cast<std::ptrdiff_t>(row) * strideU;
-        const uint8_t *sv = v + static_cast<std::ptrdiff_t>(row) * strideV;
-        for (int x = 0; x < cw; ++x) {
-            dst[2 * x] = su[x];
-            dst[2 * x + 1] = sv[x];
-        }
-    }
+    copyPlanes(*out, y, strideY, u, strideU, v, strideV);
     return out;
 }
 
@@ -170,8 +225,9 @@ int H264Decoder::decode(const uint8_t *sample, std::size_t size, double presenta
                 av_frame_unref(picture);
                 return kBadData;
             }
-            last = nv12FromPlanes(picture->width, picture->height, picture->data[0], picture->linesize[0],
-                                  picture->data[1], picture->linesize[1], picture->data[2], picture->linesize[2]);
+            last = impl_->frames->acquire(picture->width, picture->height);
+            copyPlanes(*last, picture->data[0], picture->linesize[0], picture->data[1], picture->linesize[1],
+                       picture->data[2], picture->linesize[2]);
             last->fullRange = format == AV_PIX_FMT_YUVJ420P || picture->color_range == AVCOL_RANGE_JPEG;
             last->presentationTime = presentationTime;
             av_frame_unref(picture);

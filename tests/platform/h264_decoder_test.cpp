@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -69,6 +70,44 @@ TEST(H264Decoder, OnePicturePerUnitWithTheSourcesLuma)
             EXPECT_NEAR(picture->planeUV[1], 150, 3);
         }
     }
+}
+
+// Catches a reused frame written while someone still holds it (a picture changing under the
+// renderer), frames never coming back for reuse, and a frame outliving its decoder touching the
+// decoder's freed pool when it goes.
+TEST(H264Decoder, FramesAreReusedOnlyOnceReleased)
+{
+    const teststream::Stream s = teststream::encode({});
+    ASSERT_EQ(s.units.size(), 6u);
+    auto decoder = H264Decoder::create(s.sps, s.pps);
+    ASSERT_NE(decoder, nullptr);
+    auto decodeUnit = [&](std::size_t i) {
+        const Bytes sample = teststream::lengthPrefixed(s.units[i]);
+        std::shared_ptr<const Nv12Frame> picture;
+        EXPECT_EQ(decoder->decode(sample.data(), sample.size(), double(i), &picture), 0) << i;
+        return picture;
+    };
+    auto held = decodeUnit(0);
+    ASSERT_NE(held, nullptr);
+    const Nv12Frame *heldAt = held.get();
+    std::vector<const Nv12Frame *> released;
+    for (std::size_t i = 1; i < 5; ++i) {
+        auto picture = decodeUnit(i);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_NE(picture.get(), heldAt) << "a held frame was written again at unit " << i;
+        EXPECT_NEAR(lumaMean(*picture), s.lumaMeans[i], 2.0) << i;
+        released.push_back(picture.get());
+    }
+    EXPECT_NEAR(lumaMean(*held), s.lumaMeans[0], 2.0) << "the held picture changed";
+    EXPECT_DOUBLE_EQ(held->presentationTime, 0.0);
+    // Released after each unit, the frames came back: the same one served every later picture.
+    EXPECT_EQ(std::count(released.begin(), released.end(), released.front()), 4);
+    auto last = decodeUnit(5);
+    ASSERT_NE(last, nullptr);
+    decoder.reset();
+    EXPECT_NEAR(lumaMean(*last), s.lumaMeans[5], 2.0);
+    last.reset();
+    held.reset();
 }
 
 // Catches a decoder that cannot read the camera's own stream layout (start code, SPS, PPS,

@@ -35,7 +35,9 @@ public:
     /// any) goes to `*frame` (the caller owns the reference; null when none came). Pictures in
     /// yuv420p or yuvj420p come out with Y copied and U, V interleaved, values unchanged (full
     /// range flagged for yuvj420p); other formats are refused (AVERROR_PATCHWELCOME). The
-    /// presentation time is stored in the frame as given.
+    /// presentation time is stored in the frame as given. Frames are reused: once every reference
+    /// to one is gone, a later picture of the same size may be written into it (never while held).
+    /// A frame may outlive its decoder.
     virtual int decode(const uint8_t *sample, std::size_t size, double presentationTime,
                        std::shared_ptr<const Nv12Frame> *frame);
 
