@@ -49,7 +49,9 @@ bool portReachable(int sessionId, int connectionMode, const std::string &address
 } // namespace
 
 WcamPlayback_pimpl::WcamPlayback_pimpl(WcamSession_pimpl *session)
-    : session_(session), timeout_(defaultSocketTimeout(session ? session->getConnectionMode() : 0))
+    // The card's listing, the one call timed by this, is a long wait: a camera answers it only
+    // once the files it is still writing (a recording just stopped) are on the card.
+    : session_(session), timeout_(longSocketTimeout(session ? session->getConnectionMode() : 0))
 {
 }
 

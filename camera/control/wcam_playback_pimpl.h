@@ -40,7 +40,7 @@ private:
     bool waitFtpServer();
 
     WcamSession_pimpl *session_; // the owning session
-    int timeout_;
+    int timeout_;                // seconds the card's listing may take
     bool channelOpen_ = false;   // guarded by the session's file-transfer mutex
     wcam::FtpDownload ftp_;      // this session's download and its cancel flag
 };

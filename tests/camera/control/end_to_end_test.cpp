@@ -148,3 +148,43 @@ TEST(EndToEnd, ConnectionSequenceAgainstTheSimulator)
     setFtpPort(0);
     fs::remove_all(dir);
 }
+
+// Catches a card listing given up while the camera still writes a recording just stopped: the
+// camera answers the listing only once that file is on the card (here three seconds, as on a
+// busy camera), and with a two-second limit the library opened right after a recording came up
+// empty for good.
+TEST(EndToEnd, ListingWaitsForTheFileTheCameraStillWrites)
+{
+    camsim::Simulator sim;
+    ASSERT_TRUE(sim.start());
+    sim.setCaptureHook([](const camsim::CaptureRequest &) {
+        std::this_thread::sleep_for(3s);  // the camera writing the file
+        camsim::CapturedFile f;
+        f.name = "SLOW_0001.MP4";
+        f.video = true;
+        f.content = std::vector<uint8_t>(4096, 0x5a);
+        f.width = 64;
+        f.height = 32;
+        f.frameRate = 30000;
+        return std::vector<camsim::CapturedFile>{f};
+    });
+    setPtpIpPort(sim.ptpPort());
+    setFtpPort(sim.ftpPort());
+    SDKConfig::getInstance()->setOffline(false);
+    {
+        WcamSession session;
+        ASSERT_EQ(session.prepareSession("127.0.0.1", "u", "p"), 0);
+        ASSERT_EQ(session.impl()->changeCameraMode(kModeVideo), 0);
+        ASSERT_EQ(session.getControl()->startMovieRecord(), 0);
+        ASSERT_EQ(session.getControl()->stopMovieRecord(), 0);
+        std::vector<WcamFile> files;
+        ASSERT_EQ(session.getPlayback()->listFiles(WCAM_FILE_TYPE_IMAGE | WCAM_FILE_TYPE_VIDEO, files), 0);
+        EXPECT_NE(std::find_if(files.begin(), files.end(),
+                               [](const WcamFile &f) { return f.getPath().ends_with("SLOW_0001.MP4"); }),
+                  files.end());
+        session.destroySession();
+    }
+    sim.stop();
+    setPtpIpPort(0);
+    setFtpPort(0);
+}
