@@ -7,6 +7,7 @@
 
 #include <platform/app_settings.h>
 #include <platform/log.h>
+#include <wcam/wcam_camera_property.h>
 
 #include "demo_capture.h"
 
@@ -65,7 +66,7 @@ std::optional<CameraEndpoint> SimulatedCamera::start()
     auto simulator = std::make_unique<camsim::Simulator>(options);
     if (!simulator->start())
         return std::nullopt;
-    simulator->setPropertyString(0x501E, options.model);  // the product name the camera side shows
+    simulator->setPropertyString(WCAM_PROPERTY_PRODUCT_NAME, options.model);  // the product name the camera side shows
     simulator->setTree(camsim::TreeVariant::PanoVideo);  // a panorama clip the camera player streams
     // The scene's pictures and the live view's moving scene are made before the camera answers,
     // so the first live view, grid and download show them (about a second); the card's videos
@@ -92,7 +93,7 @@ std::optional<CameraEndpoint> SimulatedCamera::start()
     });
     // The live view streams a 704 x 352 H.264 picture (the packed streaming word: width in bits
     // 19-30, height in bits 8-18, bitrate / 100000 in bits 0-7).
-    simulator->setPropertyValue(0xD7AB, (704u << 19) | (352u << 8) | 50u);
+    simulator->setPropertyValue(WCAM_PROPERTY_STREAMING_INFO, (704u << 19) | (352u << 8) | 50u);
     e.address = "127.0.0.1";
     e.ptpipPort = simulator->ptpPort();
     e.ftpPort = simulator->ftpPort();

@@ -14,6 +14,7 @@
 #include <platform/queues.h>
 #include <platform/strings.h>
 #include <platform/ui/window.h>
+#include <wcam/wcam_camera_property.h>
 
 #include <cctype>
 #include <cstdio>
@@ -28,7 +29,6 @@ using namespace platform::ui;
 namespace {
 
 constexpr int kFormatTag = 1;
-constexpr int kCameraPasswordProperty = 0xD83D;
 
 Size screenSize()
 {
@@ -447,11 +447,11 @@ void CameraSettingController::changePassword(std::string newPassword, std::strin
     platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [panel, change] {
         auto properties = SDKSession::getInstance().mProperties();
         int result = 0;
-        if (auto current = properties->getCustomizePropertyStringValue(kCameraPasswordProperty)) {
+        if (auto current = properties->getCustomizePropertyStringValue(WCAM_PROPERTY_WIFI_PASSWORD)) {
             change->current = std::move(*current);
             wipe(*current);
             if (change->current == change->oldPassword)
-                result = properties->setCustomizeStringProperty(kCameraPasswordProperty, change->newPassword) ? 1 : -1;
+                result = properties->setCustomizeStringProperty(WCAM_PROPERTY_WIFI_PASSWORD, change->newPassword) ? 1 : -1;
         }
         platform::MainQueue::shared().post([panel, result] {
             if (auto view = panel.lock())

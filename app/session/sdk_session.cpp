@@ -16,7 +16,9 @@
 #include <platform/strings.h>
 #include <platform/user_defaults.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <ctime>
 #include <system_error>
 
@@ -254,13 +256,35 @@ void SDKSession::saveCameraInfo()
         defaults.setString("last_camera_name", *name);
 }
 
+namespace {
+
+// The properties the application reads and writes through dedicated wrapper methods: no
+// connection-time work for them.
+constexpr int kWrapperProperties[] = {
+    WCAM_PROPERTY_BATTERY_LEVEL,
+    WCAM_PROPERTY_IMAGE_SIZE,
+    WCAM_PROPERTY_WHITE_BALANCE,
+    WCAM_PROPERTY_CAPTURE_DELAY,
+    WCAM_PROPERTY_DIGITAL_ZOOM,
+    WCAM_PROPERTY_BURST_NUMBER,
+    WCAM_PROPERTY_TIMELAPSE_INTERVAL,
+    WCAM_PROPERTY_PRODUCT_NAME,
+    WCAM_PROPERTY_FW_VERSION,
+    WCAM_PROPERTY_VIDEO_SIZE,
+    WCAM_PROPERTY_LIGHT_FREQUENCY,
+    WCAM_PROPERTY_DATE_STAMP,
+    0xD611,  // a vendor setting with a wrapper of its own and no public name
+    WCAM_PROPERTY_UPSIDE_DOWN,
+    WCAM_PROPERTY_SLOW_MOTION,
+};
+
+}  // namespace
+
 void SDKSession::fetchCameraAbilities()
 {
     for (int code : mProperties()->retrieveSupportedCameraCapabilities()) {
-        // Codes the application handles through dedicated wrapper methods.
-        if (code >= 0x5001 && code <= 0x501F && ((0x64A20015u >> (code - 0x5001)) & 1u))
-            continue;
-        if (code >= 0xD605 && code <= 0xD615 && ((0x19007u >> (code - 0xD605)) & 1u))
+        if (std::find(std::begin(kWrapperProperties), std::end(kWrapperProperties), code) !=
+            std::end(kWrapperProperties))
             continue;
         customAbilities(code);
     }

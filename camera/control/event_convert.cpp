@@ -1,6 +1,8 @@
 // Conversion table from queued records to WcamEvent.
 #include "event_convert.h"
 
+#include <wcam/wcam_camera_property.h>
+
 #include <cstdio>
 
 #include "ptp_client.h"
@@ -44,13 +46,13 @@ std::unique_ptr<WcamEvent> withFile(int id, const WcamFile &file)
 std::unique_ptr<WcamEvent> propertyChanged(const QueuedEvent &r)
 {
     switch (r.p1) {
-    case 0x5001: return withInt(WCAM_EVENT_BATTERY_LEVEL_CHANGED, r.p2);
-    case 0x5003: return make(WCAM_EVENT_IMAGE_SIZE_CHANGED);
-    case 0x5005: return make(WCAM_EVENT_WHITE_BALANCE_CHANGED);
-    case 0x5012: return make(WCAM_EVENT_CAPTURE_DELAY_CHANGED);
-    case 0x5018: return make(WCAM_EVENT_BURST_NUMBER_CHANGED);
-    case 0xD605: return make(WCAM_EVENT_VIDEO_SIZE_CHANGED);
-    case 0xD606: return make(WCAM_EVENT_LIGHT_FREQUENCY_CHANGED);
+    case WCAM_PROPERTY_BATTERY_LEVEL: return withInt(WCAM_EVENT_BATTERY_LEVEL_CHANGED, r.p2);
+    case WCAM_PROPERTY_IMAGE_SIZE: return make(WCAM_EVENT_IMAGE_SIZE_CHANGED);
+    case WCAM_PROPERTY_WHITE_BALANCE: return make(WCAM_EVENT_WHITE_BALANCE_CHANGED);
+    case WCAM_PROPERTY_CAPTURE_DELAY: return make(WCAM_EVENT_CAPTURE_DELAY_CHANGED);
+    case WCAM_PROPERTY_BURST_NUMBER: return make(WCAM_EVENT_BURST_NUMBER_CHANGED);
+    case WCAM_PROPERTY_VIDEO_SIZE: return make(WCAM_EVENT_VIDEO_SIZE_CHANGED);
+    case WCAM_PROPERTY_LIGHT_FREQUENCY: return make(WCAM_EVENT_LIGHT_FREQUENCY_CHANGED);
     default: return nullptr;
     }
 }

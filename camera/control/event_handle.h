@@ -42,13 +42,14 @@ public:
     /// Waits for a conversion that uses the current client.
     void setPTPClient(PTPClient *client);
 
-    /// 0, or -72 when the listener is already registered for the id.
+    /// 0, or WCAM_ERR_LISTENER_EXISTS when the listener is already registered for the id.
     int addListener(int eventId, WcamListener *listener);
     /// Registers a listener on a handle no event has reached yet: there is no delivery to wait
     /// for, so the caller may hold the manager's locks.
     void seedListener(int eventId, WcamListener *listener);
-    /// 0, or -73 when it is not registered. From another thread this returns only after any
-    /// delivery in progress, so the listener is never called again afterwards.
+    /// 0, or WCAM_ERR_LISTENER_NOT_FOUND when it is not registered. From another thread this
+    /// returns only after any delivery in progress, so the listener is never called again
+    /// afterwards.
     int removeListener(int eventId, WcamListener *listener);
     void addCallback(int eventId, Callback callback);
 

@@ -32,17 +32,19 @@ public:
     int addWatchedSession(int sessionId);
     /// Removes the handler and ends its dispatcher (queued events are dropped): joined here,
     /// or, when called from that dispatcher's own listener, after the current delivery. 0, or
-    /// -11 for a negative id or a session without a handler.
+    /// WCAM_ERR_NO_HANDLER for a negative id or a session without a handler.
     int removeWatchedSession(int sessionId);
     /// Gives the session's converter its client (null detaches, waiting for a conversion that
-    /// uses the old one). 0, or -11.
+    /// uses the old one). 0, or WCAM_ERR_NO_HANDLER.
     int attachPTPClient(int sessionId, PTPClient *client);
     /// Registers for one session, or for all (-2: remembered for sessions watched later; one
-    /// entry per listener). 0 (a duplicate is kept once), or -11 without a handler.
+    /// entry per listener). 0 (a duplicate is kept once), or WCAM_ERR_NO_HANDLER without a handler.
     int addSDKEventListener(int eventId, int sessionId, WcamListener *listener);
-    /// Removes only the named listener. 0 (also when it was not registered), or -11.
+    /// Removes only the named listener. 0 (also when it was not registered), or
+    /// WCAM_ERR_NO_HANDLER.
     int removeSDKEventListener(int eventId, int sessionId, WcamListener *listener);
-    /// Queues for one session or, with -2, for every handler. 0, or -11 without a handler.
+    /// Queues for one session or, with -2, for every handler. 0, or WCAM_ERR_NO_HANDLER without a
+    /// handler.
     int queueSDKEvent(int eventId, int sessionId, int p1, int p2, int p3, double d1, double d2, double d3);
     int queueSDKEvent(int eventId, int sessionId);
     /// Queues a full record (strings included) for one session or all.

@@ -43,8 +43,8 @@ public:
     /// A local file as long as the remote one is complete (0, no transfer); a longer one is
     /// truncated and fetched again. A refused REST deletes the local file and starts over.
     /// Returns kFtpOk, kFtpTransferFailed (also when cancelled or stalled: nothing for kStallUs), kFtpLocalOpen, kFtpLocalSeek,
-    /// WCAM_ERR_FAILED (-2: connect, greeting, login or connect time-out) or
-    /// WCAM_ERR_INVALID_PATH (-8: CR, LF or NUL in the path; nothing is sent).
+    /// WCAM_ERR_FAILED (connect, greeting, login or connect time-out) or
+    /// WCAM_ERR_INVALID_PATH (CR, LF or NUL in the path; nothing is sent).
     /// A failed transfer leaves what it received in the local file; the local file is opened
     /// (created or truncated) only when data arrives, so a failure before that (connect, login,
     /// missing camera file) leaves an existing local file as it was and creates none.

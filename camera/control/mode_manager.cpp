@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <wcam/wcam_camera_property.h>
 #include <wcam/wcam_error.h>
 
 #include "property_value.h"
@@ -14,8 +15,6 @@
 namespace wcam {
 
 namespace {
-
-constexpr int kModeProperty = 0xD604;
 
 /// Targets that may be entered while a live stream runs (file playback may not).
 bool inStreamingSet(int mode)
@@ -119,7 +118,7 @@ int ModeManager::fetchDescriptorLocked(PTPClient *client)
         delete modeDesc_;
         modeDesc_ = nullptr;
     }
-    int rc = client->getDevicePropDesc(kModeProperty, kPtpDataUint16, DevicePropDesc::kFormEnumeration, &modeDesc_,
+    int rc = client->getDevicePropDesc(WCAM_PROPERTY_CAMERA_MODE, kPtpDataUint16, DevicePropDesc::kFormEnumeration, &modeDesc_,
                                        timeout_);
     descOwner_ = modeDesc_ ? client : nullptr;
     if (rc == 0 && !modeDesc_)
@@ -136,7 +135,7 @@ int ModeManager::getCurrentCameraMode()
         std::lock_guard lock(descMutex_);
         if (fetchDescriptorLocked(client) == 0) {
             PropertyValue value;
-            if (client->getDevicePropValue(kModeProperty, kPtpDataUint16, &value, timeout_) == 0)
+            if (client->getDevicePropValue(WCAM_PROPERTY_CAMERA_MODE, kPtpDataUint16, &value, timeout_) == 0)
                 mode = value.u16;
         }
     }
@@ -187,7 +186,7 @@ bool ModeManager::setCameraMode(int mode)
         return false;
     }
     PropertyValue value = propertyValueFromUint32(uint32_t(mode), kPtpDataUint16);
-    return client->setDevicePropValue(kModeProperty, kPtpDataUint16, &value, timeout_) == 0;
+    return client->setDevicePropValue(WCAM_PROPERTY_CAMERA_MODE, kPtpDataUint16, &value, timeout_) == 0;
 }
 
 int ModeManager::checkCameraMode(int target)

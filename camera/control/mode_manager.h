@@ -50,9 +50,10 @@ public:
     /// Writes 0xD604 when `mode` is in the camera's enumeration: true when the write succeeds.
     /// The stored current mode is left alone.
     bool setCameraMode(int mode);
-    /// The transition rule: 0 (stored mode now `target`) or -41 unknown mode, -43 busy,
-    /// -45 a stream runs and the target is outside the streaming set, -42 not allowed,
-    /// -44 no client, -45 the camera refused the write.
+    /// The transition rule: 0 (stored mode now `target`) or WCAM_ERR_MODE_UNKNOWN unknown mode,
+    /// WCAM_ERR_CAMERA_BUSY busy, WCAM_ERR_MODE_CHANGE_FAILED a stream runs and the target is
+    /// outside the streaming set, WCAM_ERR_MODE_NOT_ALLOWED not allowed, WCAM_ERR_NO_PTP_CLIENT no
+    /// client, WCAM_ERR_MODE_CHANGE_FAILED the camera refused the write.
     virtual int checkCameraMode(int target);
     /// 0 when the stored mode is `expectedMode` or one of `keepModes`; otherwise
     /// checkCameraMode(expectedMode).

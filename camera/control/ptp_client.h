@@ -121,7 +121,8 @@ public:
     virtual int delEventListener(int eventId, WcamListener *listener) = 0;
     /// Camera path of an object ("/DIR/NAME"), "" when unknown.
     virtual std::string getObjectPath(int handle) = 0;
-    /// 0 and the SD storage's id, -68 when there is none, -2 on failure.
+    /// 0 and the SD storage's id, WCAM_ERR_NO_SD_CARD when there is none, WCAM_ERR_FAILED on
+    /// failure.
     virtual int getSDStorageId(int &storageId) = 0;
 };
 

@@ -63,7 +63,7 @@ struct WcamProperty_pimpl::NamedInfo {
     int refusal;        // setter: a value the camera does not list
     int emptyRefusal;   // string setters: a listed empty string
     int readFailure;    // named read: the camera read failed (0: the read is a generic read)
-    bool ownCheckCode;  // named read: a failed mode check returns its own code instead of -42
+    bool ownCheckCode;  // named read: a failed mode check returns its own code instead of WCAM_ERR_MODE_NOT_ALLOWED
 };
 
 const WcamProperty_pimpl::NamedInfo &WcamProperty_pimpl::info(NamedSetting setting)

@@ -38,9 +38,11 @@ public:
     // ---- Output side (the frame control, on the application's frame threads) ----
     // The defaults are those of a queue that never has a frame.
 
-    /// Takes the next video frame into `dst` (capacity bytes). 0 with length, codec and npt set;
-    /// on delivery `prevNpt` receives the npt of the frame delivered before. Negative otherwise:
-    /// -5 none ready, -6 frame larger than `capacity` (the frame is gone), -18/-84/-85/-86 from
+    /// Takes the next video frame into `dst` (capacity bytes). 0 with length, codec and npt set; on
+    /// delivery `prevNpt` receives the npt of the frame delivered before. Negative otherwise:
+    /// WCAM_ERR_TRY_AGAIN none ready, WCAM_ERR_BUFFER_TOO_SMALL frame larger than `capacity` (the
+    /// frame is gone),
+    /// WCAM_ERR_NO_STREAM/WCAM_ERR_CACHING_PAUSED/WCAM_ERR_VIDEO_CLOSED/WCAM_ERR_AUDIO_CLOSED from
     /// the frame manager.
     virtual int getVideoFrame(uint8_t *dst, int capacity, int *length, int *codec, double *npt, double *prevNpt)
     {

@@ -30,8 +30,8 @@ public:
     const uint8_t *getCsd0() const { return csd0_; }
     const uint8_t *getCsd1() const { return csd1_; }
 
-    /// Copies `len` bytes: 0; WCAM_ERR_BUFFER_TOO_SMALL (-6) for len >= 256 or len < 0;
-    /// WCAM_ERR_INVALID_ARGUMENT (-12) for null data with len > 0. Nothing changes on failure.
+    /// Copies `len` bytes: 0; WCAM_ERR_BUFFER_TOO_SMALL for len >= 256 or len < 0;
+    /// WCAM_ERR_INVALID_ARGUMENT for null data with len > 0. Nothing changes on failure.
     int setCsd0(const uint8_t *data, int len);
     int setCsd1(const uint8_t *data, int len);
 

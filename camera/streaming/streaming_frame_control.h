@@ -32,26 +32,29 @@ public:
     ~Streaming_FrameControlImpl() override;
 
     /// Binds the queue, makes the staging buffers of the enabled streams and, for AAC streams
-    /// handed out as PCM, the stream's decoder. 0, or -7 when a buffer cannot be allocated.
+    /// handed out as PCM, the stream's decoder. 0, or WCAM_ERR_SETUP_FAILED when a buffer cannot be
+    /// allocated.
     int init(Streaming_FrameQueue *queue) override;
     void setVideoFormat(const MediaVideoFormat &format) override;
     void setAudioFormat(const WcamAudioFormat &format) override;
-    /// 0 with the frame in `frame`; -5 none ready (after a 5 ms pause); -12 no buffer; -84/-85/-86
-    /// and the queue's other results.
+    /// 0 with the frame in `frame`; WCAM_ERR_TRY_AGAIN none ready (after a 5 ms pause);
+    /// WCAM_ERR_INVALID_ARGUMENT no buffer;
+    /// WCAM_ERR_CACHING_PAUSED/WCAM_ERR_VIDEO_CLOSED/WCAM_ERR_AUDIO_CLOSED and the queue's other
+    /// results.
     int getVideoFrame(WcamFrameBuffer *frame) override;
     int getAudioFrame(WcamFrameBuffer *frame) override;
-    /// -3 when that stream is not enabled.
+    /// WCAM_ERR_NOT_AVAILABLE when that stream is not enabled.
     int getVideoFormat(MediaVideoFormat *format) override;
     int getAudioFormat(WcamAudioFormat *format) override;
     bool isVideoPlayingEnded() override;
     bool isAudioPlayingEnded() override;
-    /// Recording the running stream is not available: -17 for a request it could never take,
-    /// -3 otherwise (nothing would be written).
+    /// Recording the running stream is not available: WCAM_ERR_OPERATION_FAILED for a request it
+    /// could never take, WCAM_ERR_NOT_AVAILABLE otherwise (nothing would be written).
     int startSaveFile(const std::string &path, const std::string &name, int fileType, int withAudio) override;
-    /// -17: no recording runs.
+    /// WCAM_ERR_OPERATION_FAILED: no recording runs.
     int stopSaveFile() override;
-    /// 0, -79 (the camera could not be paused) or -78 (it could not be resumed at the new time);
-    /// the output pause is undone in every case.
+    /// 0, WCAM_ERR_STREAM_PAUSE (the camera could not be paused) or WCAM_ERR_STREAM_SEEK (it could
+    /// not be resumed at the new time); the output pause is undone in every case.
     int seek(double seconds, bool *realSeek) override;
     /// Whether `time` lies outside what each enabled stream has cached (then both are reset).
     bool needSeek(bool *resetVideoAll, bool *resetAudioAll, double time);

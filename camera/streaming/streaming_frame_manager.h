@@ -12,11 +12,14 @@ class Streaming_FrameManager {
 public:
     virtual ~Streaming_FrameManager() = default;
 
-    /// 0 when a frame of the stream may be taken out; -5 none yet, -18 closed, -84 output
-    /// paused while caching, -85/-86 video/audio absent, disabled or ended.
+    /// 0 when a frame of the stream may be taken out; WCAM_ERR_TRY_AGAIN none yet,
+    /// WCAM_ERR_NO_STREAM closed, WCAM_ERR_CACHING_PAUSED output paused while caching,
+    /// WCAM_ERR_VIDEO_CLOSED/WCAM_ERR_AUDIO_CLOSED video/audio absent, disabled or ended.
     virtual int canGetFrame(bool isVideo) = 0;
-    /// 0 when the frame may be stored; -5 budget or window full, -17 beyond the range end,
-    /// -18 closed, -84 the camera stream is being paused, -85/-86 stream absent or disabled.
+    /// 0 when the frame may be stored; WCAM_ERR_TRY_AGAIN budget or window full,
+    /// WCAM_ERR_OPERATION_FAILED beyond the range end, WCAM_ERR_NO_STREAM closed,
+    /// WCAM_ERR_CACHING_PAUSED the camera stream is being paused,
+    /// WCAM_ERR_VIDEO_CLOSED/WCAM_ERR_AUDIO_CLOSED stream absent or disabled.
     virtual int canPutFrame(bool isVideo, int64_t length, double npt) = 0;
     virtual void updateIncomeStreamStatus(bool isVideo, int64_t length, double npt) = 0;
     virtual void updateOutputStreamStatus(bool isVideo, int64_t length, double npt) = 0;

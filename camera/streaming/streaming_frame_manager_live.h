@@ -23,7 +23,7 @@ public:
     void setPaused(bool, bool) override {}
     void setCachingTime(double) override {}
     double getCachingDuration(bool isVideo) override;
-    /// A live stream does not resume from a time: -3.
+    /// A live stream does not resume from a time: WCAM_ERR_NOT_AVAILABLE.
     int getResumeTime(double *time) override;
     /// Takes the bytes left after a reset as the stream's saved bytes.
     void updateStatusInfo(bool isVideo, int64_t savedBytes, bool resume, double playTime, double cachingTime) override;

@@ -45,15 +45,17 @@ public:
     /// manager and the rings. 0, or -1 when a ring cannot be allocated.
     int init(bool isVideoPb, bool hasAudio, int audioCodec, bool hasVideo, int videoCodec, double videoFrameRate,
              double audioRate) override;
-    /// 0 stored (or the stream is disabled: nothing stored); -17 not kept by the sink or
-    /// beyond the range end; -5, -18, -84, -85, -86 from the manager or a full ring.
+    /// 0 stored (or the stream is disabled: nothing stored); WCAM_ERR_OPERATION_FAILED not kept by
+    /// the sink or beyond the range end; WCAM_ERR_TRY_AGAIN, WCAM_ERR_NO_STREAM,
+    /// WCAM_ERR_CACHING_PAUSED, WCAM_ERR_VIDEO_CLOSED, WCAM_ERR_AUDIO_CLOSED from the manager or a
+    /// full ring.
     int putFrame(int codec, const uint8_t *frame, int length, bool keep, double npt) override;
     int getVideoFrame(uint8_t *dst, int capacity, int *length, int *codec, double *npt, double *prevNpt) override;
     int getAudioFrame(uint8_t *dst, int capacity, int *length, int *codec, double *npt, double *prevNpt,
                       bool *resetClock) override;
     double getVideoCachingDuration() override;
     double getAudioCachingDuration() override;
-    /// -18 before init.
+    /// WCAM_ERR_NO_STREAM before init.
     int getResumeTime(double *time) override;
     void resetVideo(bool clearAll, bool dropMode, bool resume, double time) override;
     void resetAudio(bool clearAll, bool dropMode, bool resume, double time) override;

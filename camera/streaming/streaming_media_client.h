@@ -27,13 +27,13 @@ public:
     StreamingMediaClient(const StreamingMediaClient &) = delete;
     StreamingMediaClient &operator=(const StreamingMediaClient &) = delete;
 
-    /// Starts a stream: "file://" paths the local player, others "rtsp://" + peer address (with the RTSP port
-    /// setting when it is not 554) + path.
-    /// 0 when it runs (or already runs for this path and kind); -17 when it failed (the failed
-    /// stream is held and stopMediaStream still gives 0); -20 while the other kind runs.
+    /// Starts a stream: "file://" paths the local player, others "rtsp://" + peer address (with the
+    /// RTSP port setting when it is not 554) + path. 0 when it runs (or already runs for this path
+    /// and kind); WCAM_ERR_OPERATION_FAILED when it failed (the failed stream is held and
+    /// stopMediaStream still gives 0); WCAM_ERR_STREAM_NOT_ALLOWED while the other kind runs.
     virtual int startMediaStream(const std::string &path, int isVideoPb, int reserved, int disableAudio,
                                  int checkJpegStart, int decodeAac);
-    /// -18 without a stream.
+    /// WCAM_ERR_NO_STREAM without a stream.
     virtual int stopMediaStream();
     virtual int enableAudioStream();
     virtual int disableAudioStream();

@@ -44,8 +44,8 @@ int WcamVideoPlayback_pimpl::innerPlay(const WcamFile &file, int reserved, int d
     if (!client)
         return WCAM_ERR_NO_STREAM;
     const int rc = client->startMediaStream(path, 1, reserved, disableAudio, 1, 1);
-    // A playback refused while the live view holds the stream (-20) must not take over the
-    // preview's frames: the flags follow only a stream of our own.
+    // A playback refused while the live view holds the stream (WCAM_ERR_STREAM_NOT_ALLOWED) must
+    // not take over the preview's frames: the flags follow only a stream of our own.
     if (rc == WCAM_OK && client->isStreaming()) {
         preview_.setStreaming(true);
         if (ModeManager *modes = session_->getModeManager())

@@ -16,6 +16,7 @@
 #include <platform/strings.h>
 #include <platform/ui/widgets.h>
 #include <platform/ui/window.h>
+#include <wcam/wcam_camera_property.h>
 
 #include <cmath>
 #include <cstdio>
@@ -84,14 +85,13 @@ public:
     int cardState() override { return session().mCameraControl()->isSDCardExist(); }
     int cardClass() override
     {
-        return session().mProperties()->getCustomizePropertyIntValue(DevicePreviewController::kPropertyCardClass);
+        return session().mProperties()->getCustomizePropertyIntValue(WCAM_PROPERTY_SD_CARD_GRADE);
     }
     int freeImages() override { return session().mCameraControl()->getFreeSpaceInImages(); }
     int remainSeconds() override { return session().mCameraControl()->getRecordingRemainTime(); }
     int recordedSeconds() override
     {
-        return session().mProperties()->getCustomizePropertyIntValue(
-            DevicePreviewController::kPropertyRecordingSeconds);
+        return session().mProperties()->getCustomizePropertyIntValue(WCAM_PROPERTY_RECORDED_SECONDS);
     }
     bool triggerCapture() override { return session().mCameraControl()->triggerCapturePhoto(); }
     bool startRecording(bool timelapse) override

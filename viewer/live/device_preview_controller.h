@@ -56,8 +56,6 @@ class DevicePreviewController : public BaseGLController,
                                 private LiveViewDisplay {
 public:
     static constexpr int kModeButtonSpacing = 52;
-    static constexpr int kPropertyRecordingSeconds = 0xD7FD;
-    static constexpr int kPropertyCardClass = 0xD7F2;
 
     /// `environment` reaches the camera (tests script it); the default is the session's.
     explicit DevicePreviewController(LiveEnvironment environment = {});

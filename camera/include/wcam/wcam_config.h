@@ -12,7 +12,7 @@ public:
 
     /// The ports of the camera's PTP/IP, FTP and RTSP servers, used by connections made
     /// afterwards; 0 restores a port's default (15740, 21, 554). Returns 0, or
-    /// WCAM_ERR_INVALID_ARGUMENT (-12) with nothing changed when a port lies outside 0..65535.
+    /// WCAM_ERR_INVALID_ARGUMENT with nothing changed when a port lies outside 0..65535.
     int setCameraPorts(int ptpipPort, int ftpPort, int rtspPort);
     /// The account of the camera's FTP server for downloads started afterwards; both texts are
     /// copied. The password is never logged.

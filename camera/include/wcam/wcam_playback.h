@@ -20,23 +20,24 @@ public:
 
     /// Merges the camera's files of the type bits in `typeMask` into `files`, newest first
     /// (entries already in `files` take part). Returns 0, a mode change's code, or the
-    /// client's code (-2, -68, -71).
+    /// client's code (WCAM_ERR_FAILED, WCAM_ERR_NO_SD_CARD, WCAM_ERR_PTP_OPERATION).
     int listFiles(int typeMask, std::vector<WcamFile> &files);
-    /// Downloads the file over the camera's FTP server into `localPath`, resuming from the
-    /// local file's size. Non-zero means failure: -12 null file, -8 a path with CR, LF or NUL,
-    /// -2 server not reachable or login failed, 1 transfer failed or cancelled, 2 local file
-    /// not openable, 3 seek failed. A failed download keeps what it received; the next call
-    /// resumes from it.
+    /// Downloads the file over the camera's FTP server into `localPath`, resuming from the local
+    /// file's size. Non-zero means failure: WCAM_ERR_INVALID_ARGUMENT null file,
+    /// WCAM_ERR_INVALID_PATH a path with CR, LF or NUL, WCAM_ERR_FAILED server not reachable or
+    /// login failed, 1 transfer failed or cancelled, 2 local file not openable, 3 seek failed. A
+    /// failed download keeps what it received; the next call resumes from it.
     int downloadFile(WcamFile *file, std::string localPath);
     /// Makes this session's running download end with 1; takes no lock. Returns 0.
     int cancelFileDownload();
-    /// 0 deleted, -2 refused, -12 null file, or a mode change's code.
+    /// 0 deleted, WCAM_ERR_FAILED refused, WCAM_ERR_INVALID_ARGUMENT null file, or a mode change's
+    /// code.
     int deleteFile(WcamFile *file);
-    /// Thumbnail into `buffer` (at least 38400 bytes): 0, -6, -12 (null file or buffer), -1,
-    /// or a mode change's code.
+    /// Thumbnail into `buffer` (at least 38400 bytes): 0, WCAM_ERR_BUFFER_TOO_SMALL,
+    /// WCAM_ERR_INVALID_ARGUMENT (null file or buffer), WCAM_ERR_GENERIC, or a mode change's code.
     int getThumbnail(WcamFile *file, WcamFrameBuffer *buffer);
-    /// Quick-view image into `buffer`: 0, -71 (also for a buffer too small), -12, -2, or a mode
-    /// change's code.
+    /// Quick-view image into `buffer`: 0, WCAM_ERR_PTP_OPERATION (also for a buffer too small),
+    /// WCAM_ERR_INVALID_ARGUMENT, WCAM_ERR_FAILED, or a mode change's code.
     int getQuickview(WcamFile *file, WcamFrameBuffer *buffer);
 
 private:

@@ -25,30 +25,34 @@ public:
     WcamPreview(const WcamPreview &) = delete;
     WcamPreview &operator=(const WcamPreview &) = delete;
 
-    /// Brings the camera into the preview mode's camera mode and opens the live stream built
-    /// from `param` (borrowed for the call). Returns 0 when this stream runs; -41 to -45 when the
-    /// camera cannot take the mode; -20 when the camera refuses previews (0xD7FF is 0) or a file
-    /// playback holds the stream; -12 for a null parameter; or the stream start's code. A failed
-    /// start may leave the camera in the new mode.
+    /// Brings the camera into the preview mode's camera mode and opens the live stream built from
+    /// `param` (borrowed for the call). Returns 0 when this stream runs; WCAM_ERR_MODE_UNKNOWN to
+    /// WCAM_ERR_MODE_CHANGE_FAILED when the camera cannot take the mode;
+    /// WCAM_ERR_STREAM_NOT_ALLOWED when the camera refuses previews (0xD7FF is 0) or a file
+    /// playback holds the stream; WCAM_ERR_INVALID_ARGUMENT for a null parameter; or the stream
+    /// start's code. A failed start may leave the camera in the new mode.
     int start(WcamStreamParam *param, CameraPreviewMode mode, bool disableAudio);
     /// Stops the stream and brings the camera back to a mode without preview. The stream is torn
     /// down locally even when the mode change fails; the result is then the mode change's code,
-    /// otherwise the stream stop's (-18 when no stream ran).
+    /// otherwise the stream stop's (WCAM_ERR_NO_STREAM when no stream ran).
     int stop();
     /// Switches the camera among the preview modes while the stream runs: 0 or a mode code.
     int changePreviewMode(CameraPreviewMode mode);
-    /// Fills `format` (the caller's): 0, -18 without a stream, -12 for null, -6 for codec data
-    /// of 256 bytes or more, or the stream's code. H.264 gets the MIME type "video/avc".
+    /// Fills `format` (the caller's): 0, WCAM_ERR_NO_STREAM without a stream,
+    /// WCAM_ERR_INVALID_ARGUMENT for null, WCAM_ERR_BUFFER_TOO_SMALL for codec data of 256 bytes or
+    /// more, or the stream's code. H.264 gets the MIME type "video/avc".
     int getVideoFormat(WcamVideoFormat *format);
-    /// Fills `format` (the caller's): 0, -18 without a stream, -12 for null, or the stream's code.
+    /// Fills `format` (the caller's): 0, WCAM_ERR_NO_STREAM without a stream,
+    /// WCAM_ERR_INVALID_ARGUMENT for null, or the stream's code.
     int getAudioFormat(WcamAudioFormat *format);
     /// False without a stream.
     bool containsAudioStream();
-    /// Copies the next video frame into `frame` (the caller's): 0, -18 without a stream, -12 for
-    /// a null buffer or one without data area, -5 none ready yet, -85 the video ended, or the
-    /// stream's code.
+    /// Copies the next video frame into `frame` (the caller's): 0, WCAM_ERR_NO_STREAM without a
+    /// stream, WCAM_ERR_INVALID_ARGUMENT for a null buffer or one without data area,
+    /// WCAM_ERR_TRY_AGAIN none ready yet, WCAM_ERR_VIDEO_CLOSED the video ended, or the stream's
+    /// code.
     int getNextVideoFrame(WcamFrameBuffer *frame);
-    /// As getNextVideoFrame for audio; -86 when the audio ended.
+    /// As getNextVideoFrame for audio; WCAM_ERR_AUDIO_CLOSED when the audio ended.
     int getNextAudioFrame(WcamFrameBuffer *frame);
 
 private:

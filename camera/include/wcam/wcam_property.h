@@ -14,16 +14,16 @@ class WcamVideoFormat;
 /// deleted by WcamSession::destroySession; the caller never deletes it.
 ///
 /// Every operation but getSupportedProperties, getPreviewCacheTime and getCurrentStreamingInfo
-/// holds the session's camera-client lock for its whole run, so operations never overlap with
-/// each other or with mode changes. Before it talks to the camera each one keeps the camera's
-/// mode or switches it to still mode 3: the named settings keep modes 1, 17, 8, 7, 9 and 10; the
-/// generic operations and those built on them (time-lapse interval and duration, upside-down,
-/// slow motion, zoom, capture delay and burst number reads) also keep mode 2. A failed mode
-/// check is returned as it is (-41 to -45) unless a method says otherwise.
+/// holds the session's camera-client lock for its whole run, so operations never overlap with each
+/// other or with mode changes. Before it talks to the camera each one keeps the camera's mode or
+/// switches it to still mode 3: the named settings keep modes 1, 17, 8, 7, 9 and 10; the generic
+/// operations and those built on them (time-lapse interval and duration, upside-down, slow motion,
+/// zoom, capture delay and burst number reads) also keep mode 2. A failed mode check is returned as
+/// it is (WCAM_ERR_MODE_UNKNOWN to WCAM_ERR_MODE_CHANGE_FAILED) unless a method says otherwise.
 ///
 /// Integer values travel as unsigned 32-bit numbers, encoded as the camera encodes them. Out
 /// arguments are written only on success; a null out pointer gives WCAM_ERR_INVALID_ARGUMENT
-/// (-12) before any camera traffic. A refused value is never written to the camera.
+/// before any camera traffic. A refused value is never written to the camera.
 ///
 /// The allowed values of the seven named settings with a refusal code (white balance, capture
 /// delay, image size, video size, light frequency, burst number, date stamp) are read from the
@@ -38,44 +38,48 @@ public:
 
     // ---- Named settings with their own codes ----
     // Setters: 0, the setting's refusal code for a value the camera does not list, the
-    // client's code when the list cannot be read, or -17 when the write fails.
-    // Current-value reads: 0 or the setting's read code; a failed mode check gives -42
-    // (the date stamp returns the check's own code). Supported values: 0 after emptying the
-    // caller's list and filling it in the camera's order; the client's code when the list cannot
-    // be read.
+    // client's code when the list cannot be read, or WCAM_ERR_OPERATION_FAILED when the write
+    // fails. Current-value reads: 0 or the setting's read code; a failed mode check gives
+    // WCAM_ERR_MODE_NOT_ALLOWED (the date stamp returns the check's own code). Supported values:
+    // 0 after emptying the caller's list and filling it in the camera's order; the client's code
+    // when the list cannot be read.
 
-    /// White balance (0x5005). Refusal -46, read failure -47.
+    /// White balance (0x5005). Refusal WCAM_ERR_WHITE_BALANCE_VALUE, read failure
+    /// WCAM_ERR_WHITE_BALANCE_READ.
     int setWhiteBalance(unsigned value);
     int getCurrentWhiteBalance(unsigned *value);
     int getSupportedWhiteBalances(std::vector<unsigned> &values);
 
-    /// Capture delay (0x5012). Refusal -49; the read is a generic read.
+    /// Capture delay (0x5012). Refusal WCAM_ERR_CAPTURE_DELAY_VALUE; the read is a generic read.
     int setCaptureDelay(unsigned value);
     int getCurrentCaptureDelay(unsigned *value);
     int getSupportedCaptureDelays(std::vector<unsigned> &values);
 
-    /// Still image size (0x5003), e.g. "3840x1920". Refusal -52; a listed empty string -46;
-    /// read failure -53.
+    /// Still image size (0x5003), e.g. "3840x1920". Refusal WCAM_ERR_IMAGE_SIZE_VALUE; a listed
+    /// empty string WCAM_ERR_WHITE_BALANCE_VALUE; read failure WCAM_ERR_IMAGE_SIZE_READ.
     int setImageSize(std::string size);
     int getCurrentImageSize(std::string &size);
     int getSupportedImageSizes(std::vector<std::string> &sizes);
 
-    /// Video size (0xD605). Refusal -55, also for a listed empty string; read failure -56.
+    /// Video size (0xD605). Refusal WCAM_ERR_VIDEO_SIZE_VALUE, also for a listed empty string; read
+    /// failure WCAM_ERR_VIDEO_SIZE_READ.
     int setVideoSize(std::string size);
     int getCurrentVideoSize(std::string &size);
     int getSupportedVideoSizes(std::vector<std::string> &sizes);
 
-    /// Mains light frequency (0xD606). Refusal -58, read failure -59.
+    /// Mains light frequency (0xD606). Refusal WCAM_ERR_LIGHT_FREQUENCY_VALUE, read failure
+    /// WCAM_ERR_LIGHT_FREQUENCY_READ.
     int setLightFrequency(unsigned value);
     int getCurrentLightFrequency(unsigned *value);
     int getSupportedLightFrequencies(std::vector<unsigned> &values);
 
-    /// Burst number (0x5018). Refusal -61; the read is a generic read.
+    /// Burst number (0x5018). Refusal WCAM_ERR_BURST_NUMBER_VALUE; the read is a generic read.
     int setBurstNumber(unsigned value);
     int getCurrentBurstNumber(unsigned *value);
     int getSupportedBurstNumbers(std::vector<unsigned> &values);
 
-    /// Date stamp on photos (0xD607). Refusal -61, read failure -62.
+    /// Date stamp on photos (0xD607). Refusal WCAM_ERR_DATE_STAMP_VALUE, read failure
+    /// WCAM_ERR_DATE_STAMP_READ.
     int setDateStamp(unsigned value);
     int getCurrentDateStamp(unsigned *value);
     int getSupportedDateStamps(std::vector<unsigned> &values);
@@ -101,24 +105,27 @@ public:
 
     // ---- Generic operations by code ----
 
-    /// Writes `value` as UINT32. 0; -75 when the camera declares another type; -76 when the
-    /// camera's enumeration lacks the value (range form and no form accept any value); the
-    /// client's code when the descriptor cannot be read; -17 when the write fails.
+    /// Writes `value` as UINT32. 0; WCAM_ERR_PROPERTY_TYPE when the camera declares another type;
+    /// WCAM_ERR_PROPERTY_VALUE when the camera's enumeration lacks the value (range form and no
+    /// form accept any value); the client's code when the descriptor cannot be read;
+    /// WCAM_ERR_OPERATION_FAILED when the write fails.
     int setPropertyValue(int code, unsigned value);
-    /// Reads the current value from the camera's descriptor, converted to 32 bits by UINT32
-    /// (the camera's own type is not compared). 0, or -2 when the descriptor cannot be read.
+    /// Reads the current value from the camera's descriptor, converted to 32 bits by UINT32 (the
+    /// camera's own type is not compared). 0, or WCAM_ERR_FAILED when the descriptor cannot be
+    /// read.
     int getCurrentPropertyValue(int code, unsigned *value);
-    /// Writes a string (empty strings too). 0; -75 when the property is not a string; the
-    /// client's code when the descriptor cannot be read; -17 when the write fails.
+    /// Writes a string (empty strings too). 0; WCAM_ERR_PROPERTY_TYPE when the property is not a
+    /// string; the client's code when the descriptor cannot be read; WCAM_ERR_OPERATION_FAILED when
+    /// the write fails.
     int setPropertyValue(int code, std::string value);
-    /// Reads a string property (0x5011, 0xD801, 0xD83D, the sizes). 0, or -2 when the
+    /// Reads a string property (0x5011, 0xD801, 0xD83D, the sizes). 0, or WCAM_ERR_FAILED when the
     /// descriptor cannot be read.
     int getCurrentPropertyValue(int code, std::string &value);
 
     // ---- Capabilities and stream ----
 
-    /// Appends the camera's supported property codes in the camera's order: 0, or -2 when the
-    /// session has no capability record. Takes no lock and sends nothing.
+    /// Appends the camera's supported property codes in the camera's order: 0, or WCAM_ERR_FAILED
+    /// when the session has no capability record. Takes no lock and sends nothing.
     int getSupportedProperties(std::vector<WcamCameraProperty> &codes);
     /// The camera's preview cache time in milliseconds (100 when the camera does not list
     /// 0xD7FE): 0, or the read's code with `*ms` unchanged.

@@ -23,7 +23,7 @@ public:
     WcamSession &operator=(const WcamSession &) = delete;
 
     /// Connects to the camera at `PeerAddr` (offline: to nothing) and creates the seven API
-    /// objects. Returns 0, or WCAM_ERR_PREPARE_FAILED (-91) when the session is already
+    /// objects. Returns 0, or WCAM_ERR_PREPARE_FAILED when the session is already
     /// prepared (nothing changes) or the connection failed (the session is left unprepared,
     /// every API pointer null, and may be prepared again). The password is never logged.
     int prepareSession(const std::string &PeerAddr, const std::string &UserName, const std::string &Password);
@@ -45,7 +45,7 @@ public:
     /// prepared later) or for session-less events. Returns 0 or a negative WcamErrorCode.
     static int addEventListener(int eventId, WcamListener *listener, bool forAllSessions);
     static int delEventListener(int eventId, WcamListener *listener, bool forAllSessions);
-    /// Not supported: always WCAM_ERR_NOT_AVAILABLE (-3).
+    /// Not supported: always WCAM_ERR_NOT_AVAILABLE.
     static int wakeUpCameraWithMac(const std::string &mac);
 
     /// The implementation (library-internal use).

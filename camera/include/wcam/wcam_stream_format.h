@@ -58,7 +58,7 @@ public:
     unsigned getFps() const { return fps_; }
     void setFps(unsigned v) { fps_ = v; }
 
-    /// Copies `len` bytes and stores `len` as the size: 0, or WCAM_ERR_BUFFER_TOO_SMALL (-6)
+    /// Copies `len` bytes and stores `len` as the size: 0, or WCAM_ERR_BUFFER_TOO_SMALL
     /// for 256 bytes or more (or a negative length / null data with a length), format unchanged.
     int setCsd_0(const uint8_t *data, int len);
     int setCsd_1(const uint8_t *data, int len);

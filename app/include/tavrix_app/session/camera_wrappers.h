@@ -240,7 +240,7 @@ public:
     /// returned (empty) without object. Never null. The caller owns it.
     std::unique_ptr<WcamFrameBuffer> getQuickview(const WcamFile &file);
     /// A new buffer of 460800 bytes (frame size 0 when nothing came); null when the library
-    /// answered -6 (too small). The caller owns it.
+    /// answered WCAM_ERR_BUFFER_TOO_SMALL. The caller owns it.
     std::unique_ptr<WcamFrameBuffer> getThumbnail(const WcamFile &file);
 
 private:

@@ -89,8 +89,9 @@ public:
     void initialClients();
     void saveCameraInfo();
     void fetchCameraAbilities();
-    /// Connection-time work for one capability code: 0x5011 clock, 0xD7F0 written 1, 0xD801
-    /// calibration file download; others nothing.
+    /// Connection-time work for one capability code: WCAM_PROPERTY_DATE_TIME the clock,
+    /// WCAM_PROPERTY_CONNECTED_APP written 1, WCAM_PROPERTY_CALIBRATION_PATH the calibration file
+    /// download; others nothing.
     void customAbilities(int code);
     /// Refills the seven value lists in place from the current properties wrapper (the three
     /// time-lapse lists only for a time-lapse capable camera). Main queue.
@@ -174,7 +175,7 @@ public:
     void setWallClock(std::function<std::chrono::system_clock::time_point()> clock);
     /// The calibration file's place: the private temporary folder's "CONFIG.INI".
     static std::filesystem::path calibrationFilePath();
-    /// The clock text written to 0x5011: "yyyyMMdd" "T" "HHmmss.S" in the local time zone.
+    /// The clock text written to WCAM_PROPERTY_DATE_TIME: "yyyyMMdd" "T" "HHmmss.S" in the local time zone.
     static std::string cameraClockText(std::chrono::system_clock::time_point when);
 
 private:
