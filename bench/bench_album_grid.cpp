@@ -200,7 +200,7 @@ bool runOurs(tavrix::AppDelegate &app, std::size_t items, Round *out)
     app.createCacheDir();
     tavrix::ImageCache::sharedImageCache().clearMemory();
     tavrix::LocalMediaManager::sharedLibrary().reset();
-    platform::MainQueue &queue = platform::MainQueue::shared();
+    const auto queue = platform::MainQueue::shared();
 
     auto window = std::make_unique<Window>(Size{375, 667});
     window->makeKeyAndVisible();
@@ -218,7 +218,7 @@ bool runOurs(tavrix::AppDelegate &app, std::size_t items, Round *out)
                 if (nav)
                     home = std::dynamic_pointer_cast<tavrix::MainViewController>(nav->topScreen());
             }
-            queue.runOnce();
+            queue->runOnce();
             if (home && home->baseCollectionView)
                 home->baseCollectionView->layoutVisible();
         },
@@ -263,10 +263,10 @@ bool runOurs(tavrix::AppDelegate &app, std::size_t items, Round *out)
     out->openStallMs = maxOpen;
     out->scrollStallMs = maxScroll;
     platform::GlobalQueues::shared().waitIdle();
-    queue.runOnce();
+    queue->runOnce();
     home.reset();
     window.reset();
-    queue.runOnce();
+    queue->runOnce();
     tavrix::LocalMediaManager::sharedLibrary().reset();
     if (out->allMs < 0) {
         std::fprintf(stderr, "bench_album_grid: waited %lld s for %zu thumbnails, %zu made (visible shown: %s)\n",

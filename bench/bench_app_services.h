@@ -54,7 +54,7 @@ inline bool openServices(const std::filesystem::path &home, const std::filesyste
     }
     platform::Notifier::setShared(std::make_shared<platform::Notifier>(home / "notifications"));
     platform::MainQueue::setShared(std::make_shared<platform::MainQueue>());
-    platform::MainQueue::shared().bindToCurrentThread();
+    platform::MainQueue::shared()->bindToCurrentThread();
     return true;
 }
 

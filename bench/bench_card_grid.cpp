@@ -88,7 +88,7 @@ bool runOurs(Round *out)
     using tavrix::CameraMediaManager;
     CameraMediaManager::sharedLibrary().reset();
     tavrix::ImageCache::sharedImageCache().clearRemoteMemory();
-    platform::MainQueue &queue = platform::MainQueue::shared();
+    const auto queue = platform::MainQueue::shared();
 
     auto window = std::make_unique<Window>(Size{375, 667});
     window->makeKeyAndVisible();
@@ -96,7 +96,7 @@ bool runOurs(Round *out)
     window->setRootScreen(home);
     auto nav = std::make_shared<tavrix::CameraNavigationController>(std::make_shared<Screen>("LiveView"));
     home->present(nav, false);
-    queue.runOnce();
+    queue->runOnce();
 
     std::shared_ptr<tavrix::MediaLibraryController> library;
     enum class Phase { Appearing, Opening, Scrolling } phase = Phase::Appearing;
@@ -104,7 +104,7 @@ bool runOurs(Round *out)
     Clock::time_point appeared;
     platform::gl::FrameDriver driver(
         [&] {
-            queue.runOnce();
+            queue->runOnce();
             if (library && library->cameraTab && library->cameraTab->isViewLoaded())
                 library->cameraTab->baseCollectionView->layoutVisible();
         },
@@ -164,13 +164,13 @@ bool runOurs(Round *out)
     out->items = CameraMediaManager::sharedLibrary().getMediaCount();
     library->turnToPreview();
     platform::GlobalQueues::shared().waitIdle();
-    queue.runOnce();
+    queue->runOnce();
     nav->deleConnectionListener();
     library.reset();
     nav.reset();
     home.reset();
     window.reset();
-    queue.runOnce();
+    queue->runOnce();
     CameraMediaManager::sharedLibrary().reset();
     if (!done) {
         std::fprintf(stderr, "bench_card_grid: waited %lld s (appeared: %s, first grid: %s, visible shown: %s)\n",

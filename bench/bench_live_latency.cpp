@@ -175,7 +175,7 @@ int main(int argc, char **argv)
     platform::setLogToStderr(false);
     platform::Paths::init(home.string());
     platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(home / "defaults.json"));
-    platform::MainQueue::shared().bindToCurrentThread();
+    platform::MainQueue::shared()->bindToCurrentThread();
     CameraEndpoint e;
     e.address = "127.0.0.1";
     e.ptpipPort = sim.ptpPort();
@@ -214,7 +214,7 @@ int main(int argc, char **argv)
     }
     screen->fetchMarkDataOnBack((platform::Paths::tmp() / "CONFIG.INI").string(), manager->previewW(),
                                 manager->previewH(), MarkMediaTypeLivePreview);
-    platform::MainQueue::shared().runUntil([&] { return screen->fetched; }, std::chrono::seconds(30));
+    platform::MainQueue::shared()->runUntil([&] { return screen->fetched; }, std::chrono::seconds(30));
     manager->startPreviewOperation();
 
     const double cpuStart = cpuSeconds();
@@ -222,16 +222,16 @@ int main(int argc, char **argv)
     const auto end = start + std::chrono::duration<double>(seconds + 1.0);  // +1 s: the cache fills
     auto drewAt = start;
     int drawnFrames = 0;
-    auto &queue = platform::MainQueue::shared();
+    const auto queue = platform::MainQueue::shared();
     auto driver = screen->frameDriver();
     while (Clock::now() < end) {
         for (;;) {
-            queue.runOnce();
+            queue->runOnce();
             const auto now = Clock::now();
             const auto until = driver->nextFrameDue(drewAt);
             if (until <= now)
                 break;
-            queue.waitForWork(until - now);
+            queue->waitForWork(until - now);
         }
         driver->step();
         glFinish();

@@ -131,7 +131,7 @@ private:
 
 bool waitReady(tavrix::BaseGLController &c)
 {
-    return platform::MainQueue::shared().runUntil([&] { return c.isReadyToDraw(); }, std::chrono::seconds(120));
+    return platform::MainQueue::shared()->runUntil([&] { return c.isReadyToDraw(); }, std::chrono::seconds(120));
 }
 
 }  // namespace
@@ -159,7 +159,7 @@ int main(int argc, char **argv)
     if (!platform::Paths::init(home.string()))
         return 1;
     platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>()));
-    platform::MainQueue::shared().bindToCurrentThread();
+    platform::MainQueue::shared()->bindToCurrentThread();
 
     std::string error;
     auto ctx = platform::gl::GlContext::create(kWidth, kHeight, &error);
@@ -209,7 +209,7 @@ int main(int argc, char **argv)
     image0->pixels = pictures[0];
     auto image = makeScreen(tavrix::RenderTypeImage, record);
     image->setupTextureWithImage(image0);
-    platform::MainQueue::shared().runOnce();  // one picture load at a time in the process
+    platform::MainQueue::shared()->runOnce();  // one picture load at a time in the process
     // A 2:1 picture without a record: shown as an equirectangular panorama on the plain sphere.
     auto flat = makeScreen(tavrix::RenderTypeImage, std::vector<uint8_t>(record.size(), 0));
     flat->setupTextureWithImage(image0);
@@ -218,7 +218,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_render: the mark data did not load\n");
         return 1;
     }
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     if (!image->imageTexture() || !flat->imageTexture() || image->isFileConverted() || !flat->isFileConverted()) {
         std::fprintf(stderr, "bench_render: the pictures did not load as expected\n");
         return 1;

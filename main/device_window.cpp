@@ -493,7 +493,7 @@ private:
                 ImGui::PushID(key);
                 ImGui::PushID(row);
                 if (ImGui::InvisibleButton("##delete", ImVec2(d1.x - d0.x, d1.y - d0.y))) {
-                    platform::MainQueue::shared().post([weak, row] {
+                    platform::MainQueue::shared()->post([weak, row] {
                         if (auto t = std::dynamic_pointer_cast<Table>(weak.lock()))
                             t->commitDeleteRow(row);
                     });
@@ -547,7 +547,7 @@ private:
                 ImGui::PushID(key);
                 ImGui::PushID(row);
                 if (ImGui::InvisibleButton("##row", ImVec2(r1.x - r0.x, std::max(1.0f, r1.y - r0.y)))) {
-                    platform::MainQueue::shared().post([weak, row] {
+                    platform::MainQueue::shared()->post([weak, row] {
                         if (auto t = std::dynamic_pointer_cast<Table>(weak.lock()))
                             t->select(row);
                     });
@@ -572,9 +572,9 @@ private:
             ImGui::PushID(view.get());
             bool released = ImGui::InvisibleButton("##b", ImVec2(p1.x - p0.x, p1.y - p0.y));
             if (ImGui::IsItemClicked(ImGuiMouseButton_Left))
-                platform::MainQueue::shared().post([button] { button->touchDown(); });
+                platform::MainQueue::shared()->post([button] { button->touchDown(); });
             if (released)
-                platform::MainQueue::shared().post([button] { button->touchUpInside(); });
+                platform::MainQueue::shared()->post([button] { button->touchUpInside(); });
             drag(view, p0);
             ImGui::PopID();
         });
@@ -600,22 +600,22 @@ private:
             ImGui::SetCursorScreenPos(p0);
             ImGui::PushID(slider.get());
             ImGui::InvisibleButton("##slider", ImVec2(p1.x - p0.x, p1.y - p0.y));
-            auto &queue = platform::MainQueue::shared();
+            const auto queue = platform::MainQueue::shared();
             auto valueAt = [left, right, maximum](float mouseX) {
                 return right > left ? std::clamp((mouseX - left) / (right - left), 0.0f, 1.0f) * maximum : 0.0;
             };
             const double at = valueAt(ImGui::GetIO().MousePos.x);
             if (ImGui::IsItemActivated()) {
-                queue.post([slider, at] {
+                queue->post([slider, at] {
                     slider->touchDown();
                     slider->dragTo(at);
                 });
             } else if (ImGui::IsItemActive() && ImGui::GetIO().MouseDelta.x != 0) {
-                queue.post([slider, at] { slider->dragTo(at); });
+                queue->post([slider, at] { slider->dragTo(at); });
             }
             if (ImGui::IsItemDeactivated()) {
                 const bool inside = ImGui::IsItemHovered();
-                queue.post([slider, inside] {
+                queue->post([slider, inside] {
                     if (inside)
                         slider->touchUpInside();
                 });
@@ -639,10 +639,10 @@ private:
         ImGui::SetCursorScreenPos(p0);
         ImGui::PushID(grid.get());
         ImGui::InvisibleButton("##grid", ImVec2(p1.x - p0.x, p1.y - p0.y));
-        auto &queue = platform::MainQueue::shared();
+        const auto queue = platform::MainQueue::shared();
         const float dy = -io.MouseDelta.y;
         if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 4.0f)) {
-            queue.post([grid, dy] {
+            queue->post([grid, dy] {
                 grid->beginDrag();
                 grid->dragBy(dy);
             });
@@ -650,20 +650,20 @@ private:
         if (ImGui::IsItemDeactivated()) {
             const ImVec2 at(io.MousePos.x - p0.x, io.MousePos.y - p0.y);
             const double velocity = dy / kFrameSeconds;
-            queue.post([grid, at, velocity] {
+            queue->post([grid, at, velocity] {
                 if (!grid->isDragging()) {
                     grid->tapAt({at.x, at.y});
                     return;
                 }
                 grid->endDrag(velocity);
                 if (grid->isDecelerating())
-                    platform::MainQueue::shared().postAfter(std::chrono::milliseconds(250),
+                    platform::MainQueue::shared()->postAfter(std::chrono::milliseconds(250),
                                                             [grid] { grid->decelerationEnded(); });
             });
         }
         if (ImGui::IsItemHovered() && io.MouseWheel != 0) {
             const double step = -io.MouseWheel * 60.0;
-            queue.post([grid, step] { grid->scrollWheel(step); });
+            queue->post([grid, step] { grid->scrollWheel(step); });
         }
         ImGui::PopID();
     }
@@ -682,11 +682,11 @@ private:
         const ImGuiIO &io = ImGui::GetIO();
         const platform::ui::Point local{io.MousePos.x - p0.x, io.MousePos.y - p0.y};
         if (ImGui::IsItemActivated())
-            platform::MainQueue::shared().post([draggable, local] { draggable->touchBegan(local); });
+            platform::MainQueue::shared()->post([draggable, local] { draggable->touchBegan(local); });
         else if (ImGui::IsItemActive() && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0))
-            platform::MainQueue::shared().post([draggable, local] { draggable->touchMoved(local); });
+            platform::MainQueue::shared()->post([draggable, local] { draggable->touchMoved(local); });
         if (ImGui::IsItemDeactivated())
-            platform::MainQueue::shared().post([draggable] { draggable->touchEnded(); });
+            platform::MainQueue::shared()->post([draggable] { draggable->touchEnded(); });
     }
 
     // A control's input, submitted after the whole tree is drawn (see submitControls).
@@ -854,7 +854,7 @@ void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl
                 const bool enabled = alert->isButtonEnabled(i);
                 ImGui::BeginDisabled(!enabled);
                 if (ImGui::Button(alert->buttons()[i].c_str(), ImVec2(-1, 0)) && enabled)
-                    platform::MainQueue::shared().post([alert, i] { alert->click(i); });
+                    platform::MainQueue::shared()->post([alert, i] { alert->click(i); });
                 if (enabled)
                     record("alert button \"" + alert->buttons()[i] + "\"");
                 ImGui::EndDisabled();
@@ -876,7 +876,7 @@ void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl
                 if (destructive)
                     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 0.3f, 0.3f, 1));
                 if (ImGui::Button(sheet->buttons()[i].c_str(), ImVec2(-1, 0)))
-                    platform::MainQueue::shared().post([sheet, i] { sheet->click(i); });
+                    platform::MainQueue::shared()->post([sheet, i] { sheet->click(i); });
                 record("sheet button \"" + sheet->buttons()[i] + "\"");
                 if (destructive)
                     ImGui::PopStyleColor();
@@ -1125,8 +1125,8 @@ int runDeviceWindow(const WindowOptions &options)
         manual = std::make_shared<platform::ManualClock>();
         platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(manual));
     }
-    platform::MainQueue &queue = platform::MainQueue::shared();
-    queue.bindToCurrentThread();
+    const auto queue = platform::MainQueue::shared();
+    queue->bindToCurrentThread();
 
     int winW = 0, winH = 0, drawW = 0, drawH = 0;
     SDL_GetWindowSize(sdlWindow, &winW, &winH);
@@ -1187,7 +1187,7 @@ int runDeviceWindow(const WindowOptions &options)
     // inside it, and no navigation container of the window slides between its screens (a page
     // or screen caught mid-slide is a picture no user keeps looking at).
     auto atRest = [&](const std::string &id) {
-        const platform::TimePoint now = queue.clock().now();
+        const platform::TimePoint now = queue->clock().now();
         auto view = findView(*app.window(), id);
         if (!view)
             return false;
@@ -1327,7 +1327,7 @@ int runDeviceWindow(const WindowOptions &options)
             pointer = std::make_unique<PointerGestures>(at->owner.get());
             pointerOwner = at->owner.get();
         }
-        platform::TimePoint now = queue.clock().now();
+        platform::TimePoint now = queue->clock().now();
         const float menuBar = ImGui::GetFrameHeight();
         switch (e.type) {
         case SDL_MOUSEBUTTONDOWN:
@@ -1376,7 +1376,7 @@ int runDeviceWindow(const WindowOptions &options)
     const Uint32 wakeEvent = manual ? static_cast<Uint32>(-1) : SDL_RegisterEvents(1);
     auto wakePending = std::make_shared<std::atomic<bool>>(false);
     if (wakeEvent != static_cast<Uint32>(-1))
-        queue.setWakeHandler([wakeEvent, wakePending] {
+        queue->setWakeHandler([wakeEvent, wakePending] {
             if (wakePending->exchange(true))
                 return;
             SDL_Event e{};
@@ -1554,7 +1554,7 @@ int runDeviceWindow(const WindowOptions &options)
                         auto it = std::find(titles.begin(), titles.end(), c.argument);
                         if (it != titles.end()) {
                             const int index = static_cast<int>(it - titles.begin());
-                            platform::MainQueue::shared().post([sheet, index] { sheet->click(index); });
+                            platform::MainQueue::shared()->post([sheet, index] { sheet->click(index); });
                             pressed = true;
                         }
                     } else if (!window.alerts().empty()) {
@@ -1563,7 +1563,7 @@ int runDeviceWindow(const WindowOptions &options)
                         auto it = std::find(titles.begin(), titles.end(), c.argument);
                         if (it != titles.end()) {
                             const int index = static_cast<int>(it - titles.begin());
-                            platform::MainQueue::shared().post([alert, index] { alert->click(index); });
+                            platform::MainQueue::shared()->post([alert, index] { alert->click(index); });
                             pressed = true;
                         }
                     }
@@ -1739,7 +1739,7 @@ int runDeviceWindow(const WindowOptions &options)
                 // A resized window keeps the screen's size in points: the frame scales it to fit.
             }
         }
-        queue.runOnce();
+        queue->runOnce();
         // A screen may turn the window itself (a landscape-only screen shown on an upright
         // device): the SDL window follows.
         if (app.window()->orientation() != shownOrientation) {
@@ -1781,7 +1781,7 @@ int runDeviceWindow(const WindowOptions &options)
             if (ImGui::BeginMenu("Device")) {
                 for (const char *item : {"Rotate", "Background", "Become active", "Lose camera", "Memory warning"})
                     if (ImGui::MenuItem(item))
-                        platform::MainQueue::shared().post(
+                        platform::MainQueue::shared()->post(
                             [&app, &options, name = std::string(item)] { deviceAction(app, name, options); });
                 ImGui::EndMenu();
             }
@@ -1795,7 +1795,7 @@ int runDeviceWindow(const WindowOptions &options)
         ImGui::Begin("##screen", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus |
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
-        Painter painter(textures, fonts, queue.clock().now(), screenMap.origin, screenMap.content);
+        Painter painter(textures, fonts, queue->clock().now(), screenMap.origin, screenMap.content);
         painter.drawScreen(app.window()->rootScreen(), screenMap.origin.x, 1);
         for (const auto &overlay : std::vector<std::shared_ptr<View>>(app.window()->overlays()))
             painter.draw(overlay, screenMap.origin, 1);
@@ -1879,8 +1879,8 @@ int runDeviceWindow(const WindowOptions &options)
                     break;
                 }
                 auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-                if (auto due = queue.nextDeadline()) {
-                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - queue.clock().now()).count();
+                if (auto due = queue->nextDeadline()) {
+                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - queue->clock().now()).count();
                     if (left <= 0)
                         break;
                     wait = std::min<long long>(wait, left);
@@ -1895,13 +1895,13 @@ int runDeviceWindow(const WindowOptions &options)
                 SDL_FlushEvent(wakeEvent);
                 if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
                     break;
-                queue.runOnce();
+                queue->runOnce();
             }
         }
     }
 
-    queue.setWakeHandler(nullptr);
-    platform::UserDefaults::standard().flush();
+    queue->setWakeHandler(nullptr);
+    platform::UserDefaults::standard()->flush();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();

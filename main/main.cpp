@@ -128,7 +128,7 @@ int main(int argc, char **argv)
     if (!library)
         platform::logLine("photo library unavailable: %s", error.c_str());
     platform::PhotoLibrary::setShared(library);
-    platform::MainQueue::shared().bindToCurrentThread();
+    platform::MainQueue::shared()->bindToCurrentThread();
     tavrix::registerMainStoryboard();
     tavrix::registerMediaScreens();
     tavrix::registerHomeScreens();
@@ -157,11 +157,11 @@ int main(int argc, char **argv)
 
     // Without a configured camera the simulator serves, on 127.0.0.1 only.
     tavrix::SimulatedCamera demoCamera;
-    if (tavrix::startDemoCamera(demoCamera, platform::AppSettings::shared()))
+    if (tavrix::startDemoCamera(demoCamera, *platform::AppSettings::shared()))
         options.loseCamera = [&demoCamera] { return demoCamera.toggleLost(); };
 
     int code = tavrix::runDeviceWindow(options);
     tavrix::stopDemoCamera(demoCamera);
-    platform::UserDefaults::standard().flush();
+    platform::UserDefaults::standard()->flush();
     return code;
 }

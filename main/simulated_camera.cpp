@@ -59,7 +59,7 @@ std::optional<CameraEndpoint> SimulatedCamera::start()
     std::lock_guard lock(mutex_);
     if (simulator_)
         return std::nullopt;
-    CameraEndpoint e = CameraEndpoint::fromSettings(platform::AppSettings::shared());
+    CameraEndpoint e = CameraEndpoint::fromSettings(*platform::AppSettings::shared());
     camsim::Options options;  // every server on 127.0.0.1, ephemeral ports
     options.ftpUser = e.ftpUser;
     options.ftpPassword = e.ftpPassword;

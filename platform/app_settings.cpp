@@ -3,19 +3,11 @@
 
 #include <platform/json_read.h>
 #include <platform/log.h>
-
-#include <mutex>
+#include <platform/services.h>
 
 #include <nlohmann/json.hpp>
 
 namespace platform {
-namespace {
-
-std::mutex gSharedMutex;  // guards gShared
-std::shared_ptr<AppSettings> gShared;
-
-}  // namespace
-
 AppSettings::AppSettings(std::vector<SettingDefault> defaults, const std::filesystem::path &file)
 {
     for (auto &d : defaults)
@@ -44,18 +36,16 @@ AppSettings::AppSettings(std::vector<SettingDefault> defaults, const std::filesy
     }
 }
 
-AppSettings &AppSettings::shared()
+std::shared_ptr<AppSettings> AppSettings::shared()
 {
-    std::lock_guard lock(gSharedMutex);
-    if (!gShared)
-        gShared = std::make_shared<AppSettings>(std::vector<SettingDefault>{}, std::filesystem::path{});
-    return *gShared;
+    return Services::resolve(&Services::appSettings, [] {
+        return std::make_shared<AppSettings>(std::vector<SettingDefault>{}, std::filesystem::path{});
+    });
 }
 
 void AppSettings::setShared(std::shared_ptr<AppSettings> settings)
 {
-    std::lock_guard lock(gSharedMutex);
-    gShared = std::move(settings);
+    Services::replace(&Services::appSettings, std::move(settings));
 }
 
 std::string AppSettings::get(const std::string &key) const

@@ -1,18 +1,13 @@
 // The main queue and its timers.
 #include <platform/main_queue.h>
 
+#include <platform/services.h>
+
 #include <cassert>
 
 #include "post_and_wait.h"
 
 namespace platform {
-namespace {
-
-std::mutex gSharedMutex;  // guards gShared
-std::shared_ptr<MainQueue> gShared;
-
-}  // namespace
-
 MainQueue::MainQueue(std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)), mainThread_(std::this_thread::get_id())
 {
@@ -35,18 +30,17 @@ MainQueue::~MainQueue()
     }
 }
 
-MainQueue &MainQueue::shared()
+std::shared_ptr<MainQueue> MainQueue::shared()
 {
-    std::lock_guard lock(gSharedMutex);
-    if (!gShared)
-        gShared = std::make_shared<MainQueue>();
-    return *gShared;
+    return Services::resolve(&Services::mainQueue, [] {
+        std::shared_ptr<Clock> clock = Services::current()->clock;
+        return std::make_shared<MainQueue>(clock ? clock : std::make_shared<SteadyClock>());
+    });
 }
 
 void MainQueue::setShared(std::shared_ptr<MainQueue> queue)
 {
-    std::lock_guard lock(gSharedMutex);
-    gShared = std::move(queue);
+    Services::replace(&Services::mainQueue, std::move(queue));
 }
 
 void MainQueue::bindToCurrentThread()

@@ -7,6 +7,8 @@
 #include <ifaddrs.h>
 #include <mutex>
 #include <net/if.h>  // before the kernel header, which then skips its own copies
+#include <platform/services.h>
+
 #include <linux/wireless.h>
 #include <sstream>
 #include <sys/ioctl.h>
@@ -14,25 +16,15 @@
 #include <unistd.h>
 
 namespace platform {
-namespace {
-
-std::mutex gSharedMutex;  // guards gShared
-std::shared_ptr<NetworkInfo> gShared;
-
-}  // namespace
-
 std::shared_ptr<NetworkInfo> NetworkInfo::shared()
 {
-    std::lock_guard lock(gSharedMutex);
-    if (!gShared)
-        gShared = std::make_shared<SystemNetworkInfo>();
-    return gShared;
+    return Services::resolve(&Services::networkInfo,
+                             []() -> std::shared_ptr<NetworkInfo> { return std::make_shared<SystemNetworkInfo>(); });
 }
 
 void NetworkInfo::setShared(std::shared_ptr<NetworkInfo> info)
 {
-    std::lock_guard lock(gSharedMutex);
-    gShared = std::move(info);
+    Services::replace(&Services::networkInfo, std::move(info));
 }
 
 bool SystemNetworkInfo::isDirectlyReachable(const std::string &ipv4)

@@ -4,6 +4,7 @@
 #include <platform/fileio.h>
 #include <platform/json_read.h>
 #include <platform/log.h>
+#include <platform/services.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,8 +16,6 @@ namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex gSharedMutex;  // guards gShared
-std::shared_ptr<Notifier> gShared;
 // A record is a few short texts; the cap only keeps a stray large file from being read whole.
 constexpr std::size_t kRecordMaxBytes = 64 * 1024;
 
@@ -30,14 +29,12 @@ Notifier::Notifier(fs::path folder) : folder_(std::move(folder))
 
 std::shared_ptr<Notifier> Notifier::shared()
 {
-    std::lock_guard lock(gSharedMutex);
-    return gShared;
+    return Services::current()->notifier;
 }
 
 void Notifier::setShared(std::shared_ptr<Notifier> notifier)
 {
-    std::lock_guard lock(gSharedMutex);
-    gShared = std::move(notifier);
+    Services::replace(&Services::notifier, std::move(notifier));
 }
 
 void Notifier::registerSettings(int types)

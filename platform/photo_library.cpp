@@ -3,6 +3,7 @@
 
 #include <platform/fileio.h>
 #include <platform/log.h>
+#include <platform/services.h>
 
 #include <cerrno>
 #include <chrono>
@@ -16,8 +17,7 @@ namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex gSharedMutex;  // guards gShared, gCommitHook and gRemoveHook
-std::shared_ptr<PhotoLibrary> gShared;
+std::mutex gHookMutex;  // guards gCommitHook and gRemoveHook
 std::function<void()> gCommitHook;
 std::function<bool()> gRemoveHook;
 
@@ -189,25 +189,23 @@ void PhotoLibrary::upgradeIndex()
 
 std::shared_ptr<PhotoLibrary> PhotoLibrary::shared()
 {
-    std::lock_guard lock(gSharedMutex);
-    return gShared;
+    return Services::current()->photoLibrary;
 }
 
 void PhotoLibrary::setShared(std::shared_ptr<PhotoLibrary> library)
 {
-    std::lock_guard lock(gSharedMutex);
-    gShared = std::move(library);
+    Services::replace(&Services::photoLibrary, std::move(library));
 }
 
 void PhotoLibrary::setCommitHook(std::function<void()> hook)
 {
-    std::lock_guard lock(gSharedMutex);
+    std::lock_guard lock(gHookMutex);
     gCommitHook = std::move(hook);
 }
 
 void PhotoLibrary::setRemoveHook(std::function<bool()> hook)
 {
-    std::lock_guard lock(gSharedMutex);
+    std::lock_guard lock(gHookMutex);
     gRemoveHook = std::move(hook);
 }
 
@@ -315,7 +313,7 @@ AddedAsset PhotoLibrary::addAsset(std::int64_t collectionId, const fs::path &sou
 
     std::function<void()> hook;
     {
-        std::lock_guard hookLock(gSharedMutex);
+        std::lock_guard hookLock(gHookMutex);
         hook = gCommitHook;
     }
     if (hook)
@@ -399,7 +397,7 @@ bool PhotoLibrary::removeAssets(std::int64_t collectionId, const std::vector<std
     std::vector<fs::path> files;
     std::function<bool()> gate;
     {
-        std::lock_guard hookLock(gSharedMutex);
+        std::lock_guard hookLock(gHookMutex);
         gate = gRemoveHook;
     }
     if (gate && !gate()) {

@@ -5,20 +5,12 @@
 #include <platform/json_read.h>
 #include <platform/log.h>
 #include <platform/paths.h>
-
-#include <cstdlib>
+#include <platform/services.h>
 
 #include <nlohmann/json.hpp>
 
 namespace platform {
 namespace fs = std::filesystem;
-namespace {
-
-std::mutex gStandardMutex;  // guards gStandard
-std::shared_ptr<UserDefaults> gStandard;
-
-}  // namespace
-
 UserDefaults::UserDefaults(fs::path file)
     : file_(std::move(file)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object()))
 {
@@ -44,32 +36,16 @@ UserDefaults::~UserDefaults()
     flush();
 }
 
-UserDefaults &UserDefaults::standard()
+std::shared_ptr<UserDefaults> UserDefaults::standard()
 {
-    std::lock_guard lock(gStandardMutex);
-    if (!gStandard) {
-        gStandard = std::make_shared<UserDefaults>(Paths::home() / "defaults.json");
-        static bool registered = false;
-        if (!registered) {
-            registered = true;
-            std::atexit([] {
-                std::shared_ptr<UserDefaults> defaults;
-                {
-                    std::lock_guard lock(gStandardMutex);
-                    defaults = gStandard;
-                }
-                if (defaults)
-                    defaults->flush();
-            });
-        }
-    }
-    return *gStandard;
+    // Flushed at exit by the services (the value is never destroyed).
+    return Services::resolve(&Services::userDefaults,
+                             [] { return std::make_shared<UserDefaults>(Paths::home() / "defaults.json"); });
 }
 
 void UserDefaults::setStandard(std::shared_ptr<UserDefaults> defaults)
 {
-    std::lock_guard lock(gStandardMutex);
-    gStandard = std::move(defaults);
+    Services::replace(&Services::userDefaults, std::move(defaults));
 }
 
 std::optional<std::string> UserDefaults::getString(const std::string &key) const

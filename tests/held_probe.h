@@ -27,7 +27,7 @@ public:
     void runWhileHeld()
     {
         auto state = state_;
-        platform::MainQueue::shared().post([state] {
+        platform::MainQueue::shared()->post([state] {
             {
                 std::lock_guard lock(state->mutex);
                 if (!state->alive)

@@ -132,7 +132,7 @@ int readMarkData(const std::string &path, int width, int height, int mediaType, 
         char uuid[37] = {};
         int result = pano_mesh_from_calibration_file(config.c_str(), width, height, uuid, left, right);
         uuid[36] = '\0';
-        platform::UserDefaults::standard().setString("last_camera_uuid", uuid);
+        platform::UserDefaults::standard()->setString("last_camera_uuid", uuid);
         return result;
     }
     case MarkMediaTypeCameraVideo:
@@ -337,7 +337,7 @@ void BaseGLController::setupTextureWithImage(std::shared_ptr<const platform::Ima
     if (!gImageLoadInFlight.compare_exchange_strong(idle, true))
         return;  // another load is in flight: this picture is dropped, not queued
     std::weak_ptr<platform::ui::Screen> weak = weak_from_this();
-    platform::MainQueue::shared().post([weak, image = std::move(image)]() mutable {
+    platform::MainQueue::shared()->post([weak, image = std::move(image)]() mutable {
         auto self = std::static_pointer_cast<BaseGLController>(weak.lock());
         if (self)
             self->uploadImage(std::move(image));
@@ -505,7 +505,7 @@ void BaseGLController::fetchMarkDataOnBack(const std::string &path, int width, i
         ModelArray models;
         if (result < 1000)
             models = createModels(width, height, preview, converted, *marks);
-        platform::MainQueue::shared().post([weak, marks = std::move(marks), result, preview,
+        platform::MainQueue::shared()->post([weak, marks = std::move(marks), result, preview,
                                             models = std::move(models)]() mutable {
             auto self = weak.lock();
             if (!self)
@@ -539,7 +539,7 @@ void BaseGLController::fetchAlbumMarkDataOnBack(std::vector<uint8_t> record, int
             models = createModels(width, height, false, true, *marks);
             result = 0;
         }
-        platform::MainQueue::shared().post([weak, marks = std::move(marks), result, converted,
+        platform::MainQueue::shared()->post([weak, marks = std::move(marks), result, converted,
                                             models = std::move(models)]() mutable {
             auto self = weak.lock();
             if (!self)
@@ -562,7 +562,7 @@ void BaseGLController::updateMarkDataOnBack(const std::string &path, int width, 
     platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, path, width, height, mediaType] {
         auto marks = std::make_shared<MarkBuffers>();
         int result = readMarkData(path, width, height, mediaType, *marks);
-        platform::MainQueue::shared().post([weak, marks = std::move(marks), result, width, height]() mutable {
+        platform::MainQueue::shared()->post([weak, marks = std::move(marks), result, width, height]() mutable {
             auto self = weak.lock();
             if (!self)
                 return;
@@ -723,7 +723,7 @@ void BaseGLController::onTapGesture()
         Animations::fadeIn(barLayoutA, 0.1f, false);
         if (barLayoutB)
             Animations::fadeIn(barLayoutB, 0.1f, false);
-        autoHideTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(5.0), false,
+        autoHideTimer_ = std::make_unique<platform::Timer>(*platform::MainQueue::shared(), platform::seconds(5.0), false,
                                                            [this] { onTapGesture(); });
     }
 }

@@ -66,7 +66,7 @@ void CameraNavigationController::handleCameraEvent(int event)
     if (event != kCameraEventDisconnected)
         return;
     std::weak_ptr<CameraNavigationController> weak = self();
-    platform::MainQueue::shared().post([weak] {
+    platform::MainQueue::shared()->post([weak] {
         if (auto container = weak.lock())
             container->showDisconnectAlert();
     });
@@ -107,7 +107,7 @@ void CameraNavigationController::disconnectTeardown()
                 screen->handleDisconnected();
         container->deleConnectionListener();
         SDKSession::getInstance().destroySession();
-        platform::MainQueue::shared().post([container] {
+        platform::MainQueue::shared()->post([container] {
             container->dismissed_ = true;
             container->dismiss(false);
         });
@@ -170,7 +170,7 @@ void CameraNavigationController::viewWillDisappear(bool animated)
 
 void CameraNavigationController::applicationWillResignActive()
 {
-    platform::UserDefaults::standard().setInt("controller_sum", static_cast<std::int64_t>(screens().size()));
+    platform::UserDefaults::standard()->setInt("controller_sum", static_cast<std::int64_t>(screens().size()));
     if (auto top = std::dynamic_pointer_cast<EnterBackAware>(topScreen()))
         top->applicationEnterBack();
 }

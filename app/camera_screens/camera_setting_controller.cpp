@@ -423,7 +423,7 @@ void CameraSettingController::formatProcess()
     std::weak_ptr<Spinner> spinner = loadingBar_;
     platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [spinner] {
         const bool ok = SDKSession::getInstance().mCameraControl()->formatStorage();
-        platform::MainQueue::shared().post([spinner, ok] {
+        platform::MainQueue::shared()->post([spinner, ok] {
             if (auto s = spinner.lock())
                 s->stopAnimating();
             CustomToast::showWithText(platform::L(ok ? "format_success" : "format_failed"));
@@ -453,7 +453,7 @@ void CameraSettingController::changePassword(std::string newPassword, std::strin
             if (change->current == change->oldPassword)
                 result = properties->setCustomizeStringProperty(WCAM_PROPERTY_WIFI_PASSWORD, change->newPassword) ? 1 : -1;
         }
-        platform::MainQueue::shared().post([panel, result] {
+        platform::MainQueue::shared()->post([panel, result] {
             if (auto view = panel.lock())
                 view->setHidden(true);
             CustomToast::showWithText(platform::L(result == 1   ? "password_reset_success"

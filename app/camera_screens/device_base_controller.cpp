@@ -104,7 +104,7 @@ void resumeBecomeActive(const std::shared_ptr<Screen> &screen, int alertTag,
             s.initialClients();
             return true;
         });
-        platform::MainQueue::shared().post([screen, alertTag, jobs, ok] {
+        platform::MainQueue::shared()->post([screen, alertTag, jobs, ok] {
             if (ok) {
                 if (auto *container = cameraContainerOf(*screen))
                     container->addConnectionListener();

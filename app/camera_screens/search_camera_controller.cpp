@@ -116,7 +116,7 @@ void SearchCameraController::reConnectAction()
     auto self = std::static_pointer_cast<SearchCameraController>(shared_from_this());
     platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [self, request] {
         bool ok = connect();
-        platform::MainQueue::shared().post([self, ok, request] { self->connectResult(ok, request); });
+        platform::MainQueue::shared()->post([self, ok, request] { self->connectResult(ok, request); });
     });
 }
 

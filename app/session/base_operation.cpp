@@ -69,8 +69,8 @@ void BaseOperation::end(End how)
         std::lock_guard lock(mutex_);
         run = run_;
     }
-    platform::MainQueue &main = platform::MainQueue::shared();
-    if (main.isMainThread()) {
+    const auto main = platform::MainQueue::shared();
+    if (main->isMainThread()) {
         endOnMain(how, run);
         return;
     }
@@ -78,7 +78,7 @@ void BaseOperation::end(End how)
     auto self = weak_from_this().lock();
     if (!self)
         return;  // not owned by a shared_ptr (or being destroyed): nobody to report to
-    main.post([self, how, run] { self->endOnMain(how, run); });
+    main->post([self, how, run] { self->endOnMain(how, run); });
 }
 
 void BaseOperation::endOnMain(End how, std::uint64_t run)

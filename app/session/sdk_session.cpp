@@ -83,7 +83,7 @@ CameraEndpoint SDKSession::endpoint() const
         if (endpoint_)
             return *endpoint_;
     }
-    return CameraEndpoint::fromSettings(platform::AppSettings::shared());
+    return CameraEndpoint::fromSettings(*platform::AppSettings::shared());
 }
 
 void SDKSession::setSleeper(std::function<void(platform::Duration)> sleeper)
@@ -248,12 +248,12 @@ void SDKSession::initialClients()
 void SDKSession::saveCameraInfo()
 {
     std::optional<std::string> name = mCameraInfo()->getCameraName();
-    platform::UserDefaults &defaults = platform::UserDefaults::standard();
-    std::optional<std::string> last = defaults.getString("last_camera_name");
+    const auto defaults = platform::UserDefaults::standard();
+    std::optional<std::string> last = defaults->getString("last_camera_name");
     if (!name || !last || *name != *last)
-        defaults.setBool("info_send_mark", false);
+        defaults->setBool("info_send_mark", false);
     if (name && !name->empty())
-        defaults.setString("last_camera_name", *name);
+        defaults->setString("last_camera_name", *name);
 }
 
 namespace {

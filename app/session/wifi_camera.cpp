@@ -21,7 +21,7 @@ void WifiCamera::updateParam(std::function<void()> completion)
                                            [self = shared_from_this(), completion = std::move(completion)] {
                                                self->refreshNow();
                                                if (completion)
-                                                   platform::MainQueue::shared().post(completion);
+                                                   platform::MainQueue::shared()->post(completion);
                                            });
 }
 

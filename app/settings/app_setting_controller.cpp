@@ -177,7 +177,7 @@ void AppSettingController::clearCacheAction()
         emptyFolder(tmp / "video");
         // Long enough for the message to be read even when there was nothing to remove.
         sleepOnWorker(std::chrono::milliseconds(500));
-        platform::MainQueue::shared().post([panel] {
+        platform::MainQueue::shared()->post([panel] {
             if (auto view = panel.lock())
                 view->setHidden(true);
         });

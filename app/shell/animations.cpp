@@ -15,8 +15,8 @@ namespace {
 void run(const Animations::ViewPtr &view, float duration, bool wait, const std::function<void()> &start,
          const std::function<void()> &end)
 {
-    platform::MainQueue &queue = platform::MainQueue::shared();
-    assert(queue.isMainThread() && "view animations run on the main thread");
+    const auto queue = platform::MainQueue::shared();
+    assert(queue->isMainThread() && "view animations run on the main thread");
     if (!view)
         return;
     if (start)
@@ -27,10 +27,10 @@ void run(const Animations::ViewPtr &view, float duration, bool wait, const std::
     if (!wait)
         return;
     while (!*done) {
-        queue.runOnce();
+        queue->runOnce();
         if (*done)
             break;
-        queue.clock().sleepFor(platform::seconds(0.01));
+        queue->clock().sleepFor(platform::seconds(0.01));
     }
 }
 

@@ -143,15 +143,15 @@ void AppDelegate::setAlbumCollection(std::optional<platform::PhotoCollection> al
 
 bool AppDelegate::didFinishLaunching(const LaunchEnvironment &environment)
 {
-    platform::UserDefaults &defaults = platform::UserDefaults::standard();
+    const auto defaults = platform::UserDefaults::standard();
 
     // 1. The installation's identifier.
-    if (auto stored = defaults.getString("DeviceUUID")) {
+    if (auto stored = defaults->getString("DeviceUUID")) {
         setDeviceID(*stored);
     } else {
         std::string id = makeUuid();
         setDeviceID(id);
-        defaults.setString("DeviceUUID", id);
+        defaults->setString("DeviceUUID", id);
     }
 
     // 2. Notifications: alert and sound.
@@ -182,7 +182,7 @@ bool AppDelegate::didFinishLaunching(const LaunchEnvironment &environment)
 
     // 10. The guide until it was finished once, then home.
     std::shared_ptr<Screen> root;
-    if (defaults.getBool("LoadGuide").value_or(false)) {
+    if (defaults->getBool("LoadGuide").value_or(false)) {
         root = Storyboard::instantiateInitial("Main");
     } else {
         root = Storyboard::instantiate("Main", "UserGuide");
@@ -203,7 +203,7 @@ bool AppDelegate::didFinishLaunching(const LaunchEnvironment &environment)
 
 void AppDelegate::applicationWillEnterForeground()
 {
-    platform::UserDefaults::standard().setBool("AlbumAccessDenied", false);
+    platform::UserDefaults::standard()->setBool("AlbumAccessDenied", false);
     checkAlbumCollection();
 }
 
@@ -272,7 +272,7 @@ void AppDelegate::initialSharePlatforms()
         {998, {{"app_id", "qq_app_id"}, {"app_key", "qq_app_key"}, {"auth_type", "both"}}},
     };
     platform::logLine("share platforms registered: 1, 22, 24, 11 (application key %s)",
-                      platform::AppSettings::shared().isSecret("share_app_key") ? "***" : "set");
+                      platform::AppSettings::shared()->isSecret("share_app_key") ? "***" : "set");
 }
 
 void AppDelegate::checkAlbumCollection()
@@ -285,7 +285,7 @@ void AppDelegate::checkAlbumCollection()
         createAlbums();
         break;
     case platform::kPhotoDenied:
-        platform::UserDefaults::standard().setBool("AlbumAccessDenied", true);
+        platform::UserDefaults::standard()->setBool("AlbumAccessDenied", true);
         break;
     case platform::kPhotoNotDetermined:
         library->requestAuthorization([this](int status) {

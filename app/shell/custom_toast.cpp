@@ -20,7 +20,7 @@ std::atomic<int> gToastCounter{0};
 CustomToast::CustomToast(std::string text) : text_(std::move(text))
 {
     int n = ++gToastCounter;
-    Size measured = ToastCenter::measurer().measure(text_, 14, true, 280);
+    Size measured = ToastCenter::measurer()->measure(text_, 14, true, 280);
     label_ = std::make_shared<Label>("toast" + std::to_string(n) + ".label",
                                      makeRect(0, 0, measured.width + 12, measured.height + 12));
     label_->text = text_;
@@ -106,7 +106,7 @@ void CustomToast::place(Point centre)
     showAnimation();
     // The delayed hide keeps the toast alive until it has run.
     auto self = shared_from_this();
-    platform::MainQueue::shared().postAfter(platform::seconds(duration_), [self] { self->hideAnimation(); });
+    platform::MainQueue::shared()->postAfter(platform::seconds(duration_), [self] { self->hideAnimation(); });
 }
 
 void CustomToast::show()

@@ -142,7 +142,7 @@ void UserGuideController::onPageAction(int page)
         auto keep = shared_from_this();
         window->setRootScreen(Storyboard::instantiateInitial("Main"));
         window->makeKeyAndVisible();
-        platform::UserDefaults::standard().setBool("LoadGuide", true);
+        platform::UserDefaults::standard()->setBool("LoadGuide", true);
         return;
     }
     if (page + 1 < static_cast<int>(pagesArray_.size()) && pageView_)

@@ -216,7 +216,7 @@ std::string md5Encrypt(const std::string &text)
 
 std::string hmacSha1(const std::string &text)
 {
-    std::string key = platform::AppSettings::shared().get("hmac_key");
+    std::string key = platform::AppSettings::shared()->get("hmac_key");
     return platform::hmacSha1Hex(key, std::string_view(text.c_str(), std::strlen(text.c_str())));
 }
 

@@ -31,13 +31,13 @@ std::string trimmed(std::string s)
 
 DeviceBean::DeviceBean()
 {
-    auto &defaults = platform::UserDefaults::standard();
-    auto stored = defaults.getString("DeviceUUID");
+    const auto defaults = platform::UserDefaults::standard();
+    auto stored = defaults->getString("DeviceUUID");
     if (stored && !stored->empty()) {
         deviceID = *stored;
     } else {
         deviceID = makeUuid();
-        defaults.setString("DeviceUUID", deviceID);
+        defaults->setString("DeviceUUID", deviceID);
     }
     struct utsname name {};
     if (::uname(&name) == 0) {
@@ -49,8 +49,8 @@ DeviceBean::DeviceBean()
     if (product && std::getline(product, model) && !trimmed(model).empty())
         vendor = trimmed(model);
     appVersion = kCFBundleVersion;
-    cameraUUID = defaults.getString("last_camera_uuid");
-    cameraName = defaults.getString("last_camera_name");
+    cameraUUID = defaults->getString("last_camera_uuid");
+    cameraName = defaults->getString("last_camera_name");
 }
 
 void HttpHelper::setTimeout(platform::Duration timeout)
@@ -77,12 +77,12 @@ void DeviceInfoSender::autoSend()
 {
     if (!Utils::isNetwrokActive())
         return;
-    auto &defaults = platform::UserDefaults::standard();
-    if (defaults.getBool("info_send_mark").value_or(false))
+    const auto defaults = platform::UserDefaults::standard();
+    if (defaults->getBool("info_send_mark").value_or(false))
         return;
     if (!currentDevice_.cameraUUID || currentDevice_.cameraUUID->empty())
         return;
-    std::string host = platform::AppSettings::shared().get("stats_host");
+    std::string host = platform::AppSettings::shared()->get("stats_host");
     if (host.empty()) {
         if (!noHostLogged.exchange(true))
             platform::logLine("device report: no stats_host set, nothing sent");
@@ -103,14 +103,14 @@ void DeviceInfoSender::autoSend()
     fields.emplace_back("camera_mac", currentDevice_.cameraMAC);
 
     HttpHelper::post(host + kServicePath, fields, [](const platform::HttpResult &result) {
-        auto &store = platform::UserDefaults::standard();
+        const auto store = platform::UserDefaults::standard();
         // Only an accepted report counts as sent: a refused one is sent again for the next camera
         // identity the live view stores.
         if (result.ok())
-            store.setBool("info_send_mark", true);
+            store->setBool("info_send_mark", true);
         else
             platform::logLine("device report not accepted: status %ld %s", result.status, result.error.c_str());
-        store.setString("last_camera_uuid", "");
+        store->setString("last_camera_uuid", "");
     });
 }
 

@@ -75,7 +75,7 @@ void presentConvertScreen(const std::shared_ptr<platform::ui::Screen> &over, con
             platform::logLine("export copy of %s failed: %s", item->asset().name.c_str(), ec.message().c_str());
             platform::removeRegularFile(copy);  // no earlier item's copy for this export to take
         }
-        platform::MainQueue::shared().post([weakOver, item, copy, copied, done = std::move(done)] {
+        platform::MainQueue::shared()->post([weakOver, item, copy, copied, done = std::move(done)] {
             auto over = weakOver.lock();
             done(copied && over && presentOnCopy(*over, item, copy));
         });

@@ -409,7 +409,7 @@ void ConvertViewController::update()
     if (pulseStart_ && convertButton && mAlphaAnim_) {
         // The pulse: opacity from 1 to 0.3 and back, one way per duration.
         const platform::ui::BasicAnimation &a = *mAlphaAnim_;
-        const double t = std::chrono::duration<double>(platform::MainQueue::shared().clock().now() - *pulseStart_).count();
+        const double t = std::chrono::duration<double>(platform::MainQueue::shared()->clock().now() - *pulseStart_).count();
         const double phase = std::fmod(std::max(0.0, t), 2 * a.duration) / a.duration;
         const double f = phase <= 1 ? phase : 2 - phase;
         convertButton->setAlpha(a.fromValue + (a.toValue - a.fromValue) * f);
@@ -553,7 +553,7 @@ void ConvertViewController::showRunning(bool running)
         a.fillMode = "forwards";
         mAlphaAnim_ = a;
     }
-    pulseStart_ = platform::MainQueue::shared().clock().now();
+    pulseStart_ = platform::MainQueue::shared()->clock().now();
 }
 
 // ---- Progress and time left ----

@@ -60,7 +60,7 @@ ExportFlow::Queues ExportFlow::Queues::standard()
     q.work = [](platform::Task task) {
         platform::GlobalQueues::shared().async(platform::QueuePriority::Default, std::move(task));
     };
-    q.main = [](platform::Task task) { platform::MainQueue::shared().post(std::move(task)); };
+    q.main = [](platform::Task task) { platform::MainQueue::shared()->post(std::move(task)); };
     return q;
 }
 

@@ -27,7 +27,7 @@ std::string deviceId()
 {
     if (AppDelegate *app = AppDelegate::shareAppDelegate())
         return app->deviceID();
-    return platform::UserDefaults::standard().getString("DeviceUUID").value_or("");
+    return platform::UserDefaults::standard()->getString("DeviceUUID").value_or("");
 }
 
 }  // namespace
@@ -38,8 +38,8 @@ BelmarPublisher::~BelmarPublisher() = default;
 
 void BelmarPublisher::initailParams()
 {
-    const auto &settings = platform::AppSettings::shared();
-    ftp_upload_init(settings.get("upload_ftp_user").c_str(), settings.get("upload_ftp_password").c_str());
+    const auto settings = platform::AppSettings::shared();
+    ftp_upload_init(settings->get("upload_ftp_user").c_str(), settings->get("upload_ftp_password").c_str());
 }
 
 void BelmarPublisher::uninitial()
@@ -61,13 +61,13 @@ void BelmarPublisher::startPublish()
     cancelRequested_ = false;
     BasePublisher::startPublish();
 
-    std::string host = platform::AppSettings::shared().get("upload_ftp_host");
+    std::string host = platform::AppSettings::shared()->get("upload_ftp_host");
     auto remote = upload_service::remotePath(platform::L("app_name"), upload_service::subDirName(now), deviceId(),
                                              fileName);
     if (host.empty() || !remote) {
         platform::logLine(host.empty() ? "upload: no upload host is set" : "upload: the remote path is not safe");
         // Told after onStart has been handled, as a transfer's failure would be.
-        platform::MainQueue::shared().post([weak = weak_from_this()] {
+        platform::MainQueue::shared()->post([weak = weak_from_this()] {
             if (auto self = std::static_pointer_cast<BelmarPublisher>(weak.lock()))
                 self->fail();
         });
@@ -83,10 +83,10 @@ void BelmarPublisher::startPublish()
     platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [self, url, path] {
         int result = ftp_upload_file(url.c_str(), path.c_str(), kResponseTimeoutSeconds, kTries);
         platform::logLine("upload ret = %d", result);
-        platform::MainQueue::shared().post([self, result] { self->finishTransfer(result); });
+        platform::MainQueue::shared()->post([self, result] { self->finishTransfer(result); });
     });
 
-    mTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(1.0), true,
+    mTimer_ = std::make_unique<platform::Timer>(*platform::MainQueue::shared(), platform::seconds(1.0), true,
                                                 [this] { updateProgress(); });
 }
 
@@ -164,7 +164,7 @@ void BelmarPublisher::sendNotificationToServer()
         platform::HttpResult reply = platform::HttpClient::postFormBlocking(
             url, upload_service::uploadFileinfoFields(id, title, desc, remote, md5),
             platform::seconds(upload_service::kPostTimeoutSeconds));
-        platform::MainQueue::shared().post([self, reply] {
+        platform::MainQueue::shared()->post([self, reply] {
             if (!reply.ok())
                 platform::logLine("uploadFileinfo failed: %s (HTTP %ld)", reply.error.c_str(), reply.status);
             if (upload_service::registrationConfirmed(reply))

@@ -35,7 +35,7 @@ std::string deviceId()
 {
     if (AppDelegate *app = AppDelegate::shareAppDelegate())
         return app->deviceID();
-    return platform::UserDefaults::standard().getString("DeviceUUID").value_or("");
+    return platform::UserDefaults::standard()->getString("DeviceUUID").value_or("");
 }
 
 std::shared_ptr<Button> barButton(const std::string &id, const std::string &title, Rect frame)
@@ -314,7 +314,7 @@ void HistoryListController::reloadHistoryData()
     std::string url = upload_service::actionUrl("getFilelist");
     auto self = weakSelf<HistoryListController>(*this);
     if (url.empty()) {
-        platform::MainQueue::shared().post([self] {
+        platform::MainQueue::shared()->post([self] {
             if (auto s = self())
                 s->requestFailed("no service address is set");
         });
@@ -323,7 +323,7 @@ void HistoryListController::reloadHistoryData()
     platform::HttpClient::postForm(url, upload_service::getFilelistFields(deviceId()),
                                    platform::seconds(upload_service::kPostTimeoutSeconds),
                                    [self](const platform::HttpResult &reply) {
-                                       platform::MainQueue::shared().post([self, reply] {
+                                       platform::MainQueue::shared()->post([self, reply] {
                                            auto s = self();
                                            if (!s)
                                                return;
@@ -376,7 +376,7 @@ void HistoryListController::removeMyRecord(int row)
     platform::HttpClient::postForm(
         url, upload_service::deleteFileFields(fileId), platform::seconds(upload_service::kPostTimeoutSeconds),
         [self, fileId](const platform::HttpResult &reply) {
-            platform::MainQueue::shared().post([self, fileId, reply] {
+            platform::MainQueue::shared()->post([self, fileId, reply] {
                 auto s = self();
                 if (!s)
                     return;

@@ -34,7 +34,7 @@ std::vector<int> ShareUtil::sharePlatforms()
         active = app->activeSharePlatforms();
     std::vector<int> offered;
     for (int p : active)
-        if (!platform::AppSettings::shared().get("share_url_" + std::to_string(p)).empty())
+        if (!platform::AppSettings::shared()->get("share_url_" + std::to_string(p)).empty())
             offered.push_back(p);
     return offered;
 }
@@ -58,7 +58,7 @@ std::string ShareUtil::platformName(int platform)
 std::string ShareUtil::shareUrl(int platform, const std::string &title, const std::string &thumbnail,
                                 const std::string &linkUrl, const std::string &description)
 {
-    std::string page = platform::AppSettings::shared().get("share_url_" + std::to_string(platform));
+    std::string page = platform::AppSettings::shared()->get("share_url_" + std::to_string(platform));
     if (page.empty())
         return {};
     // Twitter and Sina Weibo carry "description: link" as their text; the others the description.
@@ -87,7 +87,7 @@ bool ShareUtil::shareTo(int platform, const std::string &title, const std::strin
                         const std::string &linkUrl, const std::string &description)
 {
     std::string url = shareUrl(platform, title, thumbnail, linkUrl, description);
-    bool started = !url.empty() && platform::share::UrlOpener::shared().open(url);
+    bool started = !url.empty() && platform::share::UrlOpener::shared()->open(url);
     if (started)
         Utils::showAlert(platform::L("tips"), platform::L("share_success"));
     else

@@ -65,7 +65,7 @@ std::optional<RemotePath> remotePath(const std::string &appName, const std::stri
 
 std::string actionUrl(const std::string &action)
 {
-    std::string base = platform::AppSettings::shared().get("upload_http_base");
+    std::string base = platform::AppSettings::shared()->get("upload_http_base");
     if (base.empty())
         return {};
     while (!base.empty() && base.back() == '/')

@@ -262,10 +262,10 @@ std::optional<VideoSiteToken> parseTokenReply(const std::string &body, std::time
 
 SiteSettings SiteSettings::fromAppSettings()
 {
-    const auto &s = platform::AppSettings::shared();
-    return {s.get("videosite_client_id"), s.get("videosite_auth_url"),  s.get("videosite_token_url"),
-            s.get("videosite_api_base"),  s.get("videosite_upload_base"), s.get("videosite_watch_host"),
-            s.get("videosite_scope")};
+    const auto s = platform::AppSettings::shared();
+    return {s->get("videosite_client_id"), s->get("videosite_auth_url"),  s->get("videosite_token_url"),
+            s->get("videosite_api_base"),  s->get("videosite_upload_base"), s->get("videosite_watch_host"),
+            s->get("videosite_scope")};
 }
 
 // ---- LoopbackAuthFlow ----
@@ -297,7 +297,7 @@ void LoopbackAuthFlow::finish(std::optional<VideoSiteToken> token, std::string e
         done_ = nullptr;
     }
     if (done)
-        platform::MainQueue::shared().post([done, token, error] { done(token, error); });
+        platform::MainQueue::shared()->post([done, token, error] { done(token, error); });
 }
 
 void LoopbackAuthFlow::start(Done done)
@@ -356,7 +356,7 @@ void LoopbackAuthFlow::start(Done done)
                         "&redirect_uri=" + escape(redirectUri_) + "&scope=" + escape(scope) +
                         "&code_challenge=" + pkce_.challenge + "&code_challenge_method=S256&state=" + state_;
     worker_ = std::thread([this] { run(); });
-    if (!platform::share::UrlOpener::shared().open(authorizationUrl_))
+    if (!platform::share::UrlOpener::shared()->open(authorizationUrl_))
         platform::logLine("video site: the browser could not be started");
 }
 

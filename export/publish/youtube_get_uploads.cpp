@@ -69,7 +69,7 @@ std::string VideoData::getThumbUri() const
 
 std::string VideoData::getWatchUri() const
 {
-    return "http://" + platform::AppSettings::shared().get("videosite_watch_host") + "/watch?v=" + getYouTubeId();
+    return "http://" + platform::AppSettings::shared()->get("videosite_watch_host") + "/watch?v=" + getYouTubeId();
 }
 
 std::string VideoData::getDuration() const
@@ -205,7 +205,7 @@ void YouTubeGetUploads::getYouTubeUploadsWithService(std::shared_ptr<videosite::
         auto list = token.empty() ? std::nullopt : listBlocking(service->settings(), token, &noChannel);
         if (noChannel)
             return;
-        platform::MainQueue::shared().post([self, list] {
+        platform::MainQueue::shared()->post([self, list] {
             if (auto delegate = self->delegate_.lock())
                 delegate->getYouTubeUploads(*self, list);
         });

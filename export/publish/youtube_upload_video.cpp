@@ -184,7 +184,7 @@ void YouTubeUploadVideo::uploadYouTubeVideoWithService(std::shared_ptr<videosite
                           : uploadBlocking(service->settings(), token, path, title, description, &error);
         if (token.empty())
             error = "not signed in";
-        platform::MainQueue::shared().post([self, video, error] {
+        platform::MainQueue::shared()->post([self, video, error] {
             if (self->waitIndicator_) {
                 self->waitIndicator_->dismiss();
                 self->waitIndicator_.reset();

@@ -104,7 +104,7 @@ void TranscodeTask::main()
         if (result == PANO_TRANSCODE_STOPPED) {
             c.setTransState(TransStateIdle);
             const std::string path = outputPath;
-            platform::MainQueue::shared().post([path] { Utils::removeLocalFile(path); });
+            platform::MainQueue::shared()->post([path] { Utils::removeLocalFile(path); });
         } else {
             c.setTransState(result != 0 ? TransStateFailed : TransStateDone);
         }
@@ -180,7 +180,7 @@ void ControlCenter::startTranscode(const std::vector<MediaPtr> &items)
     // The completion holds the controller until the finish has run on the main queue; it runs
     // once per start, also when the task was cancelled before it began.
     std::shared_ptr<ControlCenter> self = shared_from_this();
-    transcodeTask_->setCompletion([self] { platform::MainQueue::shared().post([self] { self->finishNotify(); }); });
+    transcodeTask_->setCompletion([self] { platform::MainQueue::shared()->post([self] { self->finishNotify(); }); });
     isRunning_.store(true);
     taskQueue_->addOperation(transcodeTask_);
 }

@@ -149,7 +149,7 @@ void OpenActivity::performActivity()
 {
     bool all = !items_.empty();
     for (const auto &item : items_)
-        all = platform::share::UrlOpener::shared().open(item) && all;
+        all = platform::share::UrlOpener::shared()->open(item) && all;
     // The desktop's application opens in its own window, perhaps slowly: say that it was asked.
     tavrix::CustomToast::showWithText(platform::L(all ? "open_started" : "open_failed"));
     activityDidFinish(all);

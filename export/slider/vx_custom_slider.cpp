@@ -118,7 +118,7 @@ void VXCustomSlider::playToEnd()
     geometry_.playToEnd();
     sync();
     std::weak_ptr<platform::ui::View> bar = playBar;
-    platform::MainQueue::shared().postAfter(std::chrono::milliseconds(300), [bar] {
+    platform::MainQueue::shared()->postAfter(std::chrono::milliseconds(300), [bar] {
         if (auto view = bar.lock())
             view->setAlpha(0);
     });

@@ -102,7 +102,7 @@ void CameraMediaBrowser::load(bool first)
     platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, item, generation, first] {
         bool undecodable = false;
         std::shared_ptr<const platform::Image> image = getRemoteQuickView(item, &undecodable);
-        platform::MainQueue::shared().post([weak, item, image, undecodable, generation, first] {
+        platform::MainQueue::shared()->post([weak, item, image, undecodable, generation, first] {
             auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock());
             if (!self || generation != self->loadGeneration_ || self->willQuit())
                 return;
@@ -256,7 +256,7 @@ void CameraMediaBrowser::handleDisconnected()
 {
     // A background queue: the GL state is the main thread's.
     std::weak_ptr<Screen> weak = weak_from_this();
-    platform::MainQueue::shared().post([weak] {
+    platform::MainQueue::shared()->post([weak] {
         if (auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock()))
             self->releaseGL();
     });
@@ -289,7 +289,7 @@ void CameraMediaBrowser::applicationBecomeActive()
             s.initialClients();
             return true;
         });
-        platform::MainQueue::shared().post([weak, ok] {
+        platform::MainQueue::shared()->post([weak, ok] {
             auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock());
             if (!self)
                 return;

@@ -135,7 +135,7 @@ void LocalMediaBrowser::getAlbumThumbnail()
     std::weak_ptr<Screen> weak = weak_from_this();
     auto deliver = [weak, generation, item](std::vector<std::uint8_t> record, std::shared_ptr<platform::Image> image,
                                             bool photo) {
-        platform::MainQueue::shared().post([weak, generation, record = std::move(record), image, photo]() mutable {
+        platform::MainQueue::shared()->post([weak, generation, record = std::move(record), image, photo]() mutable {
             auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
             if (!self || generation != self->loadGeneration_ || self->willQuit() || !self->markBuffer)
                 return;
@@ -156,7 +156,7 @@ void LocalMediaBrowser::getAlbumThumbnail()
     if (posterPending_) {
         // A decoder stuck in a damaged file must not leave the spinner turning with no word: past
         // the limit the load ends as a video that cannot be played, and a late poster is dropped.
-        platform::MainQueue::shared().postAfter(platform::seconds(kPosterTimeoutSeconds), [weak, generation] {
+        platform::MainQueue::shared()->postAfter(platform::seconds(kPosterTimeoutSeconds), [weak, generation] {
             auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
             if (!self || generation != self->loadGeneration_ || !self->posterPending_ || self->willQuit())
                 return;
@@ -281,7 +281,7 @@ void LocalMediaBrowser::enhanceToggle()
     std::weak_ptr<Screen> weak = weak_from_this();
     platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, original, item, path] {
         std::shared_ptr<const platform::Image> enhanced = getEnhanceImage(*original, path);
-        platform::MainQueue::shared().post([weak, enhanced, item] {
+        platform::MainQueue::shared()->post([weak, enhanced, item] {
             auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
             if (!self)
                 return;
@@ -326,7 +326,7 @@ void LocalMediaBrowser::shareAction()
         } else {
             ok = true;
         }
-        platform::MainQueue::shared().post([weak, target, photo, ok, error] {
+        platform::MainQueue::shared()->post([weak, target, photo, ok, error] {
             auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
             if (!self)
                 return;

@@ -56,7 +56,7 @@ std::vector<std::uint8_t> markBuffer(std::optional<std::vector<std::uint8_t>> by
     return buffer;
 }
 
-void onMain(std::function<void()> task) { platform::MainQueue::shared().post(std::move(task)); }
+void onMain(std::function<void()> task) { platform::MainQueue::shared()->post(std::move(task)); }
 
 // Thumbnail loads run on at most one worker per core: the shared pool grows for blocking
 // camera calls, and hundreds of decodes on it at once crowd the main thread off the cores. The

@@ -95,11 +95,11 @@ void CameraMediaManager::fetch()
         files = source ? source->getFileList(kTypeMask) : std::vector<WcamFile>{};
         if (!files.empty())
             break;
-        platform::MainQueue::shared().clock().sleepFor(platform::seconds(0.2));
+        platform::MainQueue::shared()->clock().sleepFor(platform::seconds(0.2));
     }
     std::uint64_t count = 0;
     auto groups = std::make_shared<std::vector<DateGroupPtr>>(groupFiles(files, &count));
-    platform::MainQueue::shared().post([this, groups, count] {
+    platform::MainQueue::shared()->post([this, groups, count] {
         offer(std::move(*groups), count);
         isLoading_ = false;
     });

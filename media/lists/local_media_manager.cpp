@@ -71,7 +71,7 @@ void LocalMediaManager::startReload()
         }
         const std::uint64_t count = items.size();
         auto groups = std::make_shared<std::vector<DateGroupPtr>>(groupByDay(items));
-        platform::MainQueue::shared().post([this, groups, names = std::move(names), count, generation]() mutable {
+        platform::MainQueue::shared()->post([this, groups, names = std::move(names), count, generation]() mutable {
             if (generation != generation_)
                 return;  // the list was reset meanwhile
             if (names) {

@@ -142,7 +142,7 @@ void DeleteOperation::runWorker(const platform::Operation &task, std::uint64_t g
 {
     std::weak_ptr<BaseOperation> weak = weak_from_this();
     auto post = [weak, generation](void (DeleteOperation::*report)(std::uint64_t)) {
-        platform::MainQueue::shared().post([weak, generation, report] {
+        platform::MainQueue::shared()->post([weak, generation, report] {
             if (auto self = std::static_pointer_cast<DeleteOperation>(weak.lock()))
                 ((*self).*report)(generation);
         });
@@ -158,7 +158,7 @@ void DeleteOperation::runWorker(const platform::Operation &task, std::uint64_t g
             post(&DeleteOperation::failedDelete);
             return;  // the failure ends the run
         }
-        platform::MainQueue::shared().post([weak, index] {
+        platform::MainQueue::shared()->post([weak, index] {
             if (auto self = std::static_pointer_cast<DeleteOperation>(weak.lock()))
                 self->updateProgress(index);
         });

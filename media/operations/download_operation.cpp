@@ -248,7 +248,7 @@ void DownloadOperation::operationRestart()
 void DownloadOperation::postProgress(float fraction)
 {
     std::weak_ptr<BaseOperation> weak = weak_from_this();
-    platform::MainQueue::shared().post([weak, fraction] {
+    platform::MainQueue::shared()->post([weak, fraction] {
         if (auto self = std::static_pointer_cast<DownloadOperation>(weak.lock()))
             self->updateProgress(fraction);
     });
@@ -293,12 +293,12 @@ void DownloadOperation::runWorker(const platform::Operation &task, std::uint64_t
 
     std::weak_ptr<BaseOperation> weak = weak_from_this();
     if (oneFileFailed && !userCancelled_) {
-        platform::MainQueue::shared().post([weak, generation] {
+        platform::MainQueue::shared()->post([weak, generation] {
             if (auto self = std::static_pointer_cast<DownloadOperation>(weak.lock()))
                 self->failedDownload(generation);
         });
     } else if (!task.isCancelled()) {
-        platform::MainQueue::shared().post([weak, generation] {
+        platform::MainQueue::shared()->post([weak, generation] {
             if (auto self = std::static_pointer_cast<DownloadOperation>(weak.lock()))
                 self->finishDownload(generation);
         });

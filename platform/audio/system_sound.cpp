@@ -3,6 +3,7 @@
 
 #include <platform/log.h>
 #include <platform/paths.h>
+#include <platform/services.h>
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -13,9 +14,6 @@
 namespace platform {
 
 namespace {
-
-std::mutex gSharedMutex;
-std::shared_ptr<SoundPlayer> gShared;
 
 using SetThreadContext = ALCboolean(ALC_APIENTRY *)(ALCcontext *);
 
@@ -32,16 +30,14 @@ struct SystemSound::Impl {
 
 std::shared_ptr<SoundPlayer> SystemSound::shared()
 {
-    std::lock_guard lock(gSharedMutex);
-    if (!gShared)
-        gShared = std::make_shared<SystemSound>(Paths::resources() / "sounds");
-    return gShared;
+    return Services::resolve(&Services::soundPlayer, []() -> std::shared_ptr<SoundPlayer> {
+        return std::make_shared<SystemSound>(Paths::resources() / "sounds");
+    });
 }
 
 void SystemSound::setShared(std::shared_ptr<SoundPlayer> player)
 {
-    std::lock_guard lock(gSharedMutex);
-    gShared = std::move(player);
+    Services::replace(&Services::soundPlayer, std::move(player));
 }
 
 SystemSound::SystemSound(std::filesystem::path folder) : folder_(std::move(folder)), impl_(std::make_unique<Impl>()) {}

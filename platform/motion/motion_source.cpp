@@ -1,26 +1,19 @@
 // Motion sources: the process's shared one and the scripted one.
 #include <platform/motion/motion_source.h>
 
+#include <platform/services.h>
+
 namespace platform::motion {
-namespace {
-
-std::mutex gSharedMutex;  // guards gShared
-std::shared_ptr<MotionSource> gShared;
-
-}  // namespace
-
 std::shared_ptr<MotionSource> MotionSource::shared()
 {
-    std::lock_guard lock(gSharedMutex);
-    if (!gShared)
-        gShared = std::make_shared<ScriptedMotionSource>();  // the desktop: no sensors
-    return gShared;
+    return Services::resolve(&Services::motionSource, []() -> std::shared_ptr<MotionSource> {
+        return std::make_shared<ScriptedMotionSource>();  // the desktop: no sensors
+    });
 }
 
 void MotionSource::setShared(std::shared_ptr<MotionSource> source)
 {
-    std::lock_guard lock(gSharedMutex);
-    gShared = std::move(source);
+    Services::replace(&Services::motionSource, std::move(source));
 }
 
 ScriptedMotionSource::ScriptedMotionSource(bool accelerometer, bool magnetometer, bool gyroscope)

@@ -4,6 +4,7 @@
 #include <platform/http_client.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
+#include <platform/services.h>
 
 #include <chrono>
 
@@ -16,9 +17,6 @@ extern char **environ;
 
 namespace platform::share {
 namespace {
-
-std::mutex gMutex;  // guards gShared
-std::shared_ptr<UrlOpener> gShared;
 
 std::mutex gChildrenMutex;  // guards gChildren and gReapPosted
 std::vector<pid_t> gChildren;
@@ -40,7 +38,7 @@ void reapChildren()
     if (gChildren.empty() || gReapPosted)
         return;
     gReapPosted = true;
-    MainQueue::shared().postAfter(std::chrono::milliseconds(250), [] {
+    MainQueue::shared()->postAfter(std::chrono::milliseconds(250), [] {
         {
             std::lock_guard again(gChildrenMutex);
             gReapPosted = false;
@@ -51,18 +49,15 @@ void reapChildren()
 
 }  // namespace
 
-UrlOpener &UrlOpener::shared()
+std::shared_ptr<UrlOpener> UrlOpener::shared()
 {
-    std::lock_guard lock(gMutex);
-    if (!gShared)
-        gShared = std::make_shared<SystemUrlOpener>();
-    return *gShared;
+    return Services::resolve(&Services::urlOpener,
+                             []() -> std::shared_ptr<UrlOpener> { return std::make_shared<SystemUrlOpener>(); });
 }
 
 void UrlOpener::setShared(std::shared_ptr<UrlOpener> opener)
 {
-    std::lock_guard lock(gMutex);
-    gShared = std::move(opener);
+    Services::replace(&Services::urlOpener, std::move(opener));
 }
 
 bool SystemUrlOpener::acceptable(const std::string &url)

@@ -110,7 +110,7 @@ void Screen::present(std::shared_ptr<Screen> screen, bool animated, std::functio
             completion();
     };
     if (animated)
-        MainQueue::shared().postAfter(seconds(0.3), finish);
+        MainQueue::shared()->postAfter(seconds(0.3), finish);
     else
         finish();
 }
@@ -136,7 +136,7 @@ void Screen::dismiss(bool animated, std::function<void()> completion)
             completion();
     };
     if (animated)
-        MainQueue::shared().postAfter(seconds(0.3), finish);
+        MainQueue::shared()->postAfter(seconds(0.3), finish);
     else
         finish();
 }
@@ -206,9 +206,9 @@ void NavigationContainer::run(std::shared_ptr<Screen> from, std::shared_ptr<Scre
     if (transition)
         log_.push_back(*transition);
     if (animated) {
-        MainQueue &queue = MainQueue::shared();
-        running_ = Running{from, to, *transition, queue.clock().now(), isPop};
-        queue.postAfter(seconds(transition->duration), finish);
+        const auto queue = MainQueue::shared();
+        running_ = Running{from, to, *transition, queue->clock().now(), isPop};
+        queue->postAfter(seconds(transition->duration), finish);
     } else {
         finish();
     }
@@ -272,14 +272,14 @@ bool NavigationContainer::backSwipe()
 
 void MainThreadScreenDeleter::operator()(Screen *screen) const
 {
-    MainQueue &queue = MainQueue::shared();
-    if (queue.isMainThread()) {
+    const auto queue = MainQueue::shared();
+    if (queue->isMainThread()) {
         delete screen;
         return;
     }
     // Owned by the task: run on main, or freed with the queue should it never run.
     std::shared_ptr<Screen> owner(screen);
-    queue.post([owner]() mutable { owner.reset(); });
+    queue->post([owner]() mutable { owner.reset(); });
 }
 
 }  // namespace platform::ui

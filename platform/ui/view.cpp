@@ -303,7 +303,7 @@ double Animator::ease(int curve, double t)
 void Animator::animate(double duration, const std::function<void()> &changes, std::function<void(bool)> completion,
                        int curve, const std::string &name)
 {
-    MainQueue &queue = MainQueue::shared();
+    const auto queue = MainQueue::shared();
     Transaction transaction;
     Transaction *outer = tCurrent;
     tCurrent = &transaction;
@@ -322,7 +322,7 @@ void Animator::animate(double duration, const std::function<void()> &changes, st
             std::copy(std::begin(change.to), std::end(change.to), same->to);
     }
 
-    TimePoint start = queue.clock().now();
+    TimePoint start = queue->clock().now();
     Duration length = seconds(std::max(0.0, duration));
     for (const auto &change : merged) {
         auto view = change.view.lock();
@@ -346,9 +346,9 @@ void Animator::animate(double duration, const std::function<void()> &changes, st
     }
     if (completion) {
         if (length <= Duration::zero())
-            queue.post([completion] { completion(true); });
+            queue->post([completion] { completion(true); });
         else
-            queue.postAfter(length, [completion] { completion(true); });
+            queue->postAfter(length, [completion] { completion(true); });
     }
 }
 

@@ -2,6 +2,7 @@
 #include <platform/ui/widgets.h>
 
 #include <platform/log.h>
+#include <platform/services.h>
 #include <platform/ui/window.h>
 
 #include <algorithm>
@@ -49,25 +50,15 @@ Size EstimatingMeasurer::measure(const std::string &text, double fontSize, bool 
     return {std::min(widest, maxWidth), lines * lineHeight};
 }
 
-namespace {
-
-std::mutex gMeasurerMutex;  // guards gMeasurer
-std::shared_ptr<TextMeasurer> gMeasurer;
-
-}  // namespace
-
-TextMeasurer &ToastCenter::measurer()
+std::shared_ptr<TextMeasurer> ToastCenter::measurer()
 {
-    std::lock_guard lock(gMeasurerMutex);
-    if (!gMeasurer)
-        gMeasurer = std::make_shared<EstimatingMeasurer>();
-    return *gMeasurer;
+    return Services::resolve(&Services::textMeasurer,
+                             []() -> std::shared_ptr<TextMeasurer> { return std::make_shared<EstimatingMeasurer>(); });
 }
 
 void ToastCenter::setMeasurer(std::shared_ptr<TextMeasurer> measurer)
 {
-    std::lock_guard lock(gMeasurerMutex);
-    gMeasurer = std::move(measurer);
+    Services::replace(&Services::textMeasurer, std::move(measurer));
 }
 
 // ---- Progress box ----

@@ -84,7 +84,7 @@ struct AppFixture : ::testing::Test {
     void settle(double s)
     {
         clock->advance(s);
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
     }
 
     TempDir home;

@@ -112,11 +112,11 @@ TEST_F(AppSettingScreens, ClearCacheEmptiesBothFoldersKeepsThemAndTheDatabase)
         EXPECT_FALSE(settings->loadingView()->hidden());
         sleeper->waitEntered();
         EXPECT_EQ(sleeper->asked, std::chrono::milliseconds(500));
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         EXPECT_FALSE(settings->loadingView()->hidden()) << "hidden before the pause ended";
         sleeper->release();
         platform::GlobalQueues::shared().waitIdle();
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         EXPECT_TRUE(settings->loadingView()->hidden());
         EXPECT_TRUE(fs::is_directory(tmp / "photo"));
         EXPECT_TRUE(fs::is_directory(tmp / "video"));

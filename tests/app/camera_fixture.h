@@ -66,7 +66,7 @@ struct CameraFixture : AppFixture {
     // Runs the main queue until `pred` holds (bounded: a hang fails instead of blocking).
     bool mainUntil(const std::function<bool()> &pred)
     {
-        return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(30));
+        return platform::MainQueue::shared()->runUntil(pred, std::chrono::seconds(30));
     }
     // Runs the main queue with the clock moving until `pred` holds (bounded in real time).
     bool pumpUntil(const std::function<bool()> &pred)
@@ -76,8 +76,8 @@ struct CameraFixture : AppFixture {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             clock->advance(0.05);
-            platform::MainQueue::shared().runOnce();
-            platform::MainQueue::shared().waitForWork(std::chrono::milliseconds(2));
+            platform::MainQueue::shared()->runOnce();
+            platform::MainQueue::shared()->waitForWork(std::chrono::milliseconds(2));
         }
         return true;
     }

@@ -39,7 +39,7 @@ public:
     void handleDisconnected() override
     {
         ++disconnects;
-        offMain = !platform::MainQueue::shared().isMainThread();
+        offMain = !platform::MainQueue::shared()->isMainThread();
         listener.unbindPreviewEventListener();
     }
     void applicationEnterBack() override
@@ -238,7 +238,7 @@ TEST_F(CameraSide, ResultAfterLeavingIsIgnored)
     openCamera();
     ASSERT_TRUE(pumpUntil([&] { return search()->viewVisiable(); }));
     post(platform::kWillResignActiveNotification);  // the search screen stops caring
-    EXPECT_EQ(platform::UserDefaults::standard().getInt("controller_sum"), 1);
+    EXPECT_EQ(platform::UserDefaults::standard()->getInt("controller_sum"), 1);
     drain();
     EXPECT_TRUE(previews.empty());
     EXPECT_EQ(top(), "SearchCamera");
@@ -266,7 +266,7 @@ TEST_F(CameraSide, ControllerSumAndRotationOnlyWhileVisible)
 {
     openLiveView();
     post(platform::kWillResignActiveNotification);
-    EXPECT_EQ(platform::UserDefaults::standard().getInt("controller_sum"), 2);
+    EXPECT_EQ(platform::UserDefaults::standard()->getInt("controller_sum"), 2);
     ASSERT_TRUE(pumpUntil([&] { return container() == nullptr; })) << "the live view leaves in the background";
     drain();
 
@@ -337,7 +337,7 @@ TEST_F(CameraSide, TeardownDismissesWithoutAnimation)
     ASSERT_EQ(alertMessages().size(), 1u);
     c->disconnectAlert()->click(0);
     platform::GlobalQueues::shared().waitIdle();
-    platform::MainQueue::shared().runOnce();  // no clock movement: nothing animated can finish
+    platform::MainQueue::shared()->runOnce();  // no clock movement: nothing animated can finish
     EXPECT_EQ(container(), nullptr);
 }
 

@@ -59,7 +59,7 @@ struct DeviceReport : AppFixture {
         HttpHelper::setTimeout(std::chrono::seconds(20));
         AppFixture::TearDown();
     }
-    static platform::UserDefaults &defaults() { return platform::UserDefaults::standard(); }
+    static platform::UserDefaults &defaults() { return *platform::UserDefaults::standard(); }
     void useHost(const std::string &host)
     {
         std::ofstream(home.path / "settings.json") << "{\"stats_host\": \"" << host << "\"}";

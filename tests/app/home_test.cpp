@@ -63,7 +63,7 @@ struct Home : MediaFixture {
     /// Runs the main queue until the delete job's worker is in its `n`-th pause (after its n-th item).
     void waitForPause(int n)
     {
-        ASSERT_TRUE(platform::MainQueue::shared().runUntil(
+        ASSERT_TRUE(platform::MainQueue::shared()->runUntil(
             [&] {
                 std::lock_guard lock(pauseMutex);
                 return pausesReached >= n;
@@ -83,7 +83,7 @@ struct Home : MediaFixture {
     /// Runs the main queue until the delete job has ended and the home screen has left edit mode.
     void waitForDeleteEnd()
     {
-        ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return !mainScreen->isEditModeOn; },
+        ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return !mainScreen->isEditModeOn; },
                                                            std::chrono::seconds(30)))
             << "the delete job's end";
         ASSERT_NO_FATAL_FAILURE(waitForAlbumList());  // the reload after the job reads on a worker

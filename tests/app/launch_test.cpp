@@ -84,10 +84,10 @@ TEST_F(Launch, GuideLeadsHomeOnceAndForAll)
     EXPECT_FALSE(pages->swipe(PageContainer::Direction::Forward));
     EXPECT_TRUE(pages->swipe(PageContainer::Direction::Reverse));
     EXPECT_TRUE(pages->swipe(PageContainer::Direction::Forward));
-    EXPECT_FALSE(platform::UserDefaults::standard().getBool("LoadGuide").has_value());
+    EXPECT_FALSE(platform::UserDefaults::standard()->getBool("LoadGuide").has_value());
     guide->pagesArray()[3]->mainButton->tap();
     EXPECT_EQ(app->window()->topScreen()->screenId(), "Home");
-    EXPECT_EQ(platform::UserDefaults::standard().getBool("LoadGuide"), std::optional<bool>(true));
+    EXPECT_EQ(platform::UserDefaults::standard()->getBool("LoadGuide"), std::optional<bool>(true));
     auto home = app->window()->topScreen()->view();
     EXPECT_EQ(std::static_pointer_cast<ImageView>(home)->imageName, "app_main_bg");
     EXPECT_EQ(std::static_pointer_cast<Label>(home->findById("home_title"))->text, "Tavrix 360");
@@ -105,7 +105,7 @@ TEST_F(Launch, LastPageWithoutWindowIsIgnored)
     auto guide = std::dynamic_pointer_cast<UserGuideController>(Storyboard::instantiate("Main", "UserGuide"));
     guide->view();
     guide->onPageAction(3);
-    EXPECT_FALSE(platform::UserDefaults::standard().getBool("LoadGuide").has_value());
+    EXPECT_FALSE(platform::UserDefaults::standard()->getBool("LoadGuide").has_value());
     guide->onPageAction(1);
     EXPECT_EQ(guide->pageView()->shownPage(), guide->pagesArray()[2]);
 }
@@ -116,7 +116,7 @@ TEST_F(Launch, DeviceIdentifierCreatedOnceAndReused)
     auto app = launch();
     std::string id = app->deviceID();
     EXPECT_TRUE(std::regex_match(id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"))) << id;
-    EXPECT_EQ(platform::UserDefaults::standard().getString("DeviceUUID"), std::optional<std::string>(id));
+    EXPECT_EQ(platform::UserDefaults::standard()->getString("DeviceUUID"), std::optional<std::string>(id));
     app.reset();
     openServices();
     EXPECT_EQ(launch()->deviceID(), id);
@@ -130,13 +130,13 @@ TEST_F(Launch, AlbumFoundOrCreatedOnce)
     auto authoriser = std::make_shared<ScriptedAuthoriser>();
     platform::PhotoLibrary::shared()->setAuthoriser(authoriser);
     auto app = launch();
-    EXPECT_EQ(platform::UserDefaults::standard().getBool("AlbumAccessDenied"), std::optional<bool>(true));
+    EXPECT_EQ(platform::UserDefaults::standard()->getBool("AlbumAccessDenied"), std::optional<bool>(true));
     EXPECT_FALSE(app->albumCollection().has_value());
     EXPECT_EQ(albumsNamed(kAlbumTitle), 0);
 
     authoriser->current = platform::kPhotoAuthorized;
     app->applicationWillEnterForeground();
-    EXPECT_EQ(platform::UserDefaults::standard().getBool("AlbumAccessDenied"), std::optional<bool>(false));
+    EXPECT_EQ(platform::UserDefaults::standard()->getBool("AlbumAccessDenied"), std::optional<bool>(false));
     ASSERT_TRUE(app->albumCollection().has_value());
     EXPECT_EQ(app->albumCollection()->title, kAlbumTitle);
     app->applicationWillEnterForeground();
@@ -195,7 +195,7 @@ TEST_F(Launch, FileInPlaceOfCacheFolderIsLeftAlone)
 TEST_F(Launch, LogHoldsNoSecretValue)
 {
     auto app = launch();
-    platform::AppSettings::shared().logSummary();
+    platform::AppSettings::shared()->logSummary();
     app->onWechatResponse();
     EXPECT_NE(log.find("The response of wechat."), std::string::npos);
     EXPECT_EQ(app->activeSharePlatforms(), (std::vector<int>{1, 22, 24, 11}));

@@ -123,19 +123,19 @@ TEST_F(Session, CameraNameRemembered)
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
-        auto &defaults = platform::UserDefaults::standard();
-        defaults.remove("last_camera_name");
+        const auto defaults = platform::UserDefaults::standard();
+        defaults->remove("last_camera_name");
         if (c.stored)
-            defaults.setString("last_camera_name", *c.stored);
-        defaults.setBool("info_send_mark", true);
+            defaults->setString("last_camera_name", *c.stored);
+        defaults->setBool("info_send_mark", true);
         if (!c.cameraName.empty()) {
             sim.setPropertyString(0x501E, c.cameraName);
             ASSERT_TRUE(connect());
         } else {
             session().saveCameraInfo();  // no library object: the name reads as nothing
         }
-        EXPECT_EQ(defaults.getBool("info_send_mark"), !c.markCleared);
-        EXPECT_EQ(defaults.getString("last_camera_name"), c.storedAfter);
+        EXPECT_EQ(defaults->getBool("info_send_mark"), !c.markCleared);
+        EXPECT_EQ(defaults->getString("last_camera_name"), c.storedAfter);
         session().destroySession();
     }
 }

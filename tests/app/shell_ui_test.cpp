@@ -263,7 +263,7 @@ TEST_F(ShellUi, Animations)
     EXPECT_TRUE(view->isAnimating(clock->now()));
     auto before = clock->now();
     bool mainWorkRan = false;
-    platform::MainQueue::shared().post([&] { mainWorkRan = true; });
+    platform::MainQueue::shared()->post([&] { mainWorkRan = true; });
     Animations::fadeIn(view, 0.5f, true);
     EXPECT_TRUE(mainWorkRan);
     EXPECT_GE(clock->now() - before, platform::seconds(0.5));

@@ -20,7 +20,7 @@ struct Snapshot : CameraFixture {
         bool onMain = false;
         camera->updateParam([&] {
             done = true;
-            onMain = platform::MainQueue::shared().isMainThread();
+            onMain = platform::MainQueue::shared()->isMainThread();
         });
         return mainUntil([&] { return done; }) && onMain;
     }

@@ -43,7 +43,7 @@ struct BelmarPublisherTest : AppFixture {
     void SetUp() override
     {
         AppFixture::SetUp();
-        platform::UserDefaults::standard().setString("DeviceUUID", kDevice);
+        platform::UserDefaults::standard()->setString("DeviceUUID", kDevice);
     }
     void TearDown() override
     {
@@ -56,7 +56,7 @@ struct BelmarPublisherTest : AppFixture {
         nlohmann::json settings = {{"upload_ftp_host", ftpHost}, {"upload_http_base", httpBase}};
         std::ofstream(home.path / "settings.json") << settings.dump();
         openServices();
-        platform::UserDefaults::standard().setString("DeviceUUID", kDevice);
+        platform::UserDefaults::standard()->setString("DeviceUUID", kDevice);
     }
 
     // Replies to "uploadFileinfo" with `status` and `body`.
@@ -83,7 +83,7 @@ struct BelmarPublisherTest : AppFixture {
     // Runs the main queue until the upload has ended.
     bool runToEnd()
     {
-        return platform::MainQueue::shared().runUntil([&] { return listener->ended(); }, std::chrono::seconds(60));
+        return platform::MainQueue::shared()->runUntil([&] { return listener->ended(); }, std::chrono::seconds(60));
     }
 
     std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
@@ -238,10 +238,10 @@ TEST_F(BelmarPublisherTest, CancelSaysCanceledTwice)
     ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), ssize_t(chunk.size()));
     publisher->cancelPublish();
     ::close(fd);
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return listener->events.size() == 3; },
+    ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return listener->events.size() == 3; },
                                                        std::chrono::seconds(60)));
     platform::GlobalQueues::shared().waitIdle();
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(listener->events, (std::vector<std::string>{"start", "canceled", "canceled"}));
     EXPECT_EQ(http.count(), 0u);
     EXPECT_EQ(countCommand(ftp.log(), "SIZE"), 0);
@@ -266,7 +266,7 @@ TEST_F(BelmarPublisherTest, ProgressTicksEverySecond)
     EXPECT_EQ(listener->progress.size(), 2u);
     publisher->cancelPublish();
     ::close(fd);
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return listener->events.size() == 3; },
+    ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return listener->events.size() == 3; },
                                                        std::chrono::seconds(60)));
 }
 

@@ -32,7 +32,7 @@ struct QueueFixture : ::testing::Test {
     {
         clock = std::make_shared<platform::ManualClock>();
         platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(clock));
-        platform::MainQueue::shared().bindToCurrentThread();
+        platform::MainQueue::shared()->bindToCurrentThread();
         dir = fs::temp_directory_path() / ("control_center_" + std::to_string(::getpid()));
         fs::create_directories(dir);
     }
@@ -87,8 +87,8 @@ struct QueueFixture : ::testing::Test {
         int finished = 0;
         c.setFinishBlock([&] { ++finished; });
         c.startTranscode(items);
-        EXPECT_TRUE(platform::MainQueue::shared().runUntil([&] { return finished > 0; }, std::chrono::seconds(60)));
-        platform::MainQueue::shared().runOnce();
+        EXPECT_TRUE(platform::MainQueue::shared()->runUntil([&] { return finished > 0; }, std::chrono::seconds(60)));
+        platform::MainQueue::shared()->runOnce();
         return finished;
     }
 
@@ -205,7 +205,7 @@ TEST_F(QueueFixture, ResultStates)
             fileAtFinish = fs::exists(out);
         });
         c->startTranscode({item(MarkLocalVideo, "/in.mov")});
-        ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return stateAtFinish != 99; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return stateAtFinish != 99; }, std::chrono::seconds(60)));
         EXPECT_EQ(stateAtFinish, r.state);
         EXPECT_EQ(fileAtFinish, r.fileKept);
         EXPECT_FALSE(c->isRunning());
@@ -270,7 +270,7 @@ TEST_F(QueueFixture, StopBeforeTheTaskStarts)
         go = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return finished > 0; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return finished > 0; }, std::chrono::seconds(60)));
     platform::setThreadStartHook(nullptr);
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(calls.empty());
@@ -322,7 +322,7 @@ TEST_F(QueueFixture, StopInTheGapBeforeTheEntry)
         release = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return finished > 0; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return finished > 0; }, std::chrono::seconds(60)));
     EXPECT_EQ(c->transState(), TransStateIdle);
     EXPECT_FALSE(fs::exists(out));
     for (const Call &call : calls)

@@ -193,7 +193,7 @@ struct ConvertScreen : MediaFixture {
     void SetUp() override
     {
         MediaFixture::SetUp();
-        platform::MainQueue::shared().bindToCurrentThread();
+        platform::MainQueue::shared()->bindToCurrentThread();
         std::string error;
         ctx = platform::gl::GlContext::create(375, 667, &error);
         ASSERT_TRUE(ctx) << error;
@@ -217,7 +217,7 @@ struct ConvertScreen : MediaFixture {
         sleeper->gate.openAll();
         if (screen && screen->mController())
             runUntil([&] { return !screen->mController()->isRunning() && !screen->isSavingToAlbum(); });
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         screen.reset();
         navigation.reset();
         root.reset();
@@ -232,7 +232,7 @@ struct ConvertScreen : MediaFixture {
 
     bool runUntil(const std::function<bool()> &pred)
     {
-        return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(120));
+        return platform::MainQueue::shared()->runUntil(pred, std::chrono::seconds(120));
     }
 
     /// Faked conversions: each waits at the gate, then runs the test's behaviour.
@@ -295,7 +295,7 @@ struct ConvertScreen : MediaFixture {
         if (record) {
             // A record of the test's own: the fetch's end, whatever it found.
             platform::GlobalQueues::shared().waitIdle();
-            platform::MainQueue::shared().runOnce();
+            platform::MainQueue::shared()->runOnce();
         } else {
             ASSERT_TRUE(runUntil([&] { return screen->isReadyToDraw(); }));
         }
@@ -313,7 +313,7 @@ struct ConvertScreen : MediaFixture {
     void finish()
     {
         ASSERT_TRUE(runUntil([&] { return !screen->mController()->isRunning() && !screen->isSavingToAlbum(); }));
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
     }
     static bool exists(const std::string &path)
     {
@@ -387,7 +387,7 @@ TEST_F(ConvertScreen, ExportCopyIsMadeOffTheMainThread)
             host, source, [&](bool ok) { presented = ok; }, [&](platform::Task task) { held.push_back(std::move(task)); });
         // The copy waits on the test's queue: the main queue goes on, nothing is shown yet.
         bool ran = false;
-        platform::MainQueue::shared().post([&] { ran = true; });
+        platform::MainQueue::shared()->post([&] { ran = true; });
         ASSERT_TRUE(runUntil([&] { return ran; }));
         ASSERT_EQ(held.size(), 1u) << "the copy was handed to the queue";
         EXPECT_FALSE(exists(copy.string()));
@@ -428,7 +428,7 @@ TEST_F(ConvertScreen, TimeLeftFromProgressAndSecondsUsed)
     ASSERT_TRUE(runUntil([&] { return screen->convertProgress() == 25.0; }));
     sleeper->gate.release(3);
     sleeper->gate.waitEntered(4);  // the third second's estimate is posted before the fourth wait
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(screen->timeUsed(), 3);
     EXPECT_EQ(screen->lastTimeLeft(), 9);
     EXPECT_EQ(screen->timeLeftLabel->text, "00:00:09");
@@ -810,7 +810,7 @@ TEST_F(ConvertScreen, VideoExportEndToEnd)
             allFloats = allFloats && p;
             if (p)
                 percents.push_back(*p);
-            if (platform::MainQueue::shared().isMainThread())
+            if (platform::MainQueue::shared()->isMainThread())
                 ++onMain;
         });
     sleeper->gate.openAll();
@@ -819,7 +819,7 @@ TEST_F(ConvertScreen, VideoExportEndToEnd)
     EXPECT_TRUE(screen->convertButton->selected);
     EXPECT_FALSE(screen->rotationSegment->enabled());
     finish();
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     platform::NotificationCenter::shared().removeAll(this);
 
     EXPECT_EQ(screen->mController()->transState(), TransStateDone);

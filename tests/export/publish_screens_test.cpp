@@ -35,7 +35,7 @@ struct PublishScreens : AppFixture {
         root = std::make_shared<Screen>("root");
         window->setRootScreen(root);
         platform::share::UrlOpener::setShared(opener);
-        platform::UserDefaults::standard().setString("DeviceUUID", "0F8E6C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B");
+        platform::UserDefaults::standard()->setString("DeviceUUID", "0F8E6C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B");
     }
     void TearDown() override
     {
@@ -48,11 +48,11 @@ struct PublishScreens : AppFixture {
     {
         std::ofstream(home.path / "settings.json") << values.dump();
         openServices();
-        platform::UserDefaults::standard().setString("DeviceUUID", "0F8E6C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B");
+        platform::UserDefaults::standard()->setString("DeviceUUID", "0F8E6C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B");
     }
     bool runUntil(const std::function<bool()> &pred)
     {
-        return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(60));
+        return platform::MainQueue::shared()->runUntil(pred, std::chrono::seconds(60));
     }
     static std::vector<std::string> types(const ActivitysViewController &sheet)
     {

@@ -233,10 +233,10 @@ TEST_F(SliderFixture, PlayToEndHidesTheBarLater)
     slider->playToEnd();
     EXPECT_EQ(slider->playBar->center().x, slider->buttonRight->center().x);
     clock->advance(0.2);
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(slider->playBar->alpha(), 1);
     clock->advance(0.1);
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(slider->playBar->alpha(), 0);
 }
 

@@ -141,7 +141,7 @@ struct VideoSiteTest : AppFixture {
     }
     bool runUntil(const std::function<bool()> &pred)
     {
-        return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(60));
+        return platform::MainQueue::shared()->runUntil(pred, std::chrono::seconds(60));
     }
 
     VideoSiteStandIn site;

@@ -204,7 +204,7 @@ TEST_F(MediaFixture, AlbumReloadRunsOffTheMainThreadAndHandsTheListWhole)
     const int notified = observer->notified;
     for (int i = 0; i < 4; ++i) {
         platform::GlobalQueues::shared().waitIdle();
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
     }
     EXPECT_EQ(albumList().getMediaCount(), 0u);
     EXPECT_TRUE(albumList().lastMediaCollection().empty());

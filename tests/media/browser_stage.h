@@ -21,7 +21,7 @@ struct BrowserStage {
     // Call from SetUp through ASSERT_NO_FATAL_FAILURE.
     void openBrowserStage(const std::filesystem::path &sourceDir)
     {
-        platform::MainQueue::shared().bindToCurrentThread();
+        platform::MainQueue::shared()->bindToCurrentThread();
         platform::Paths::setResources(sourceDir / "resources");
         std::string error;
         ctx = platform::gl::GlContext::create(640, 320, &error);

@@ -21,7 +21,7 @@ struct ScriptedFiles : CameraFileSource {
     std::vector<WcamFile> getFileList(int typeMask) override
     {
         std::lock_guard lock(mutex);
-        asked.push_back(platform::MainQueue::shared().clock().now());
+        asked.push_back(platform::MainQueue::shared()->clock().now());
         masks.push_back(typeMask);
         return files;
     }
@@ -49,7 +49,7 @@ struct CameraListFixture : MediaFixture {
     void finish()
     {
         platform::GlobalQueues::shared().waitIdle();
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
     }
     std::shared_ptr<ScriptedFiles> source;
     std::shared_ptr<RecordingObserver> observer;

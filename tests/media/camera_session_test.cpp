@@ -48,7 +48,7 @@ struct CameraMediaFixture : CameraFixture {
     void TearDown() override
     {
         platform::GlobalQueues::shared().waitIdle();
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         setCameraFileSource(nullptr);
         setCameraPictureSource(nullptr);
         setCameraFileDeleter(nullptr);

@@ -88,9 +88,9 @@ struct Delete : AppFixture {
     void runToEnd(const std::shared_ptr<RecordingDelete> &op)
     {
         op->startDelete();
-        ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return !ends.empty(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return !ends.empty(); }, std::chrono::seconds(30)));
         platform::GlobalQueues::shared().waitIdle();
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
     }
     bool boxShown() const
     {
@@ -135,9 +135,9 @@ TEST_F(Delete, RefusalsEndAsTheyShould)
     auto one = make(pool({{"A", false}}));
     one->startDelete();
     EXPECT_TRUE(boxShown());
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return !ends.empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return !ends.empty(); }, std::chrono::seconds(30)));
     platform::GlobalQueues::shared().waitIdle();
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(ends, std::vector<std::string>{"failed"});
     EXPECT_FALSE(boxShown());
     EXPECT_TRUE(one->isFinished());
@@ -157,7 +157,7 @@ TEST_F(Delete, CancelDuringTheSecondLetsItComplete)
     auto p = pool({{"A", true}, {"B", true}, {"C", true}});
     auto op = make(p);
     op->startDelete();
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil(
+    ASSERT_TRUE(platform::MainQueue::shared()->runUntil(
         [&] {
             std::lock_guard lock(mutex);
             return held;
@@ -170,7 +170,7 @@ TEST_F(Delete, CancelDuringTheSecondLetsItComplete)
     }
     released.notify_all();
     platform::GlobalQueues::shared().waitIdle();
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(ends, std::vector<std::string>{"cancelled"});
     EXPECT_EQ(deleted, (std::vector<std::string>{"C", "B"}));
     ASSERT_EQ(p->size(), 1u);
@@ -185,7 +185,7 @@ TEST_F(Delete, EmptyPoolFinishes)
     op->startDelete();
     ASSERT_TRUE(op->progressDialog());
     EXPECT_EQ(op->progressDialog()->percentLabel->text, "1/0");
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return !ends.empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return !ends.empty(); }, std::chrono::seconds(30)));
     EXPECT_EQ(ends, std::vector<std::string>{"finished"});
     EXPECT_TRUE(pauses.empty());
 }

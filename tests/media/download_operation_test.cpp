@@ -350,7 +350,7 @@ TEST_F(Download, CameraSilentMidTransferFails)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (ends.empty() && std::chrono::steady_clock::now() < deadline) {
         control.clock->advance(std::chrono::seconds(1));
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_FALSE(ends.empty()) << "the run's end after the camera fell silent";

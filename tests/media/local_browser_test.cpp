@@ -66,7 +66,7 @@ struct Browser : MediaFixture, BrowserStage {
     {
         setShareSheetPresenter(nullptr);
         platform::GlobalQueues::shared().waitIdle();
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         browser.reset();
         window.reset();
         MediaFixture::TearDown();
@@ -121,7 +121,7 @@ struct Browser : MediaFixture, BrowserStage {
     }
     void waitLoaded()
     {
-        ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return browser->isLoadFinished; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return browser->isLoadFinished; }, std::chrono::seconds(60)));
     }
 
     std::shared_ptr<LocalMediaBrowser> browser;
@@ -180,7 +180,7 @@ TEST_F(Browser, EnhancementFollowsTheItem)
     EXPECT_TRUE(browser->playButton->hidden());
 
     browser->enhanceToggle();
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return !browser->isProcessing; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return !browser->isProcessing; }, std::chrono::seconds(60)));
     EXPECT_TRUE(browser->imageEnhanceToggle->selected);
     ASSERT_TRUE(browser->enhancedImageRef);
     browser->enhanceToggle();
@@ -228,7 +228,7 @@ TEST_F(Browser, Unsupported1440VideoIsDeleted)
     auto alert = window->alerts().back();
     ASSERT_EQ(alert->buttons().size(), 2u);
     alert->click(1);  // "confirm": delete
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return browser->willQuit(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return browser->willQuit(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(library->fetchAssets(album).empty());
 }
 
@@ -242,7 +242,7 @@ TEST_F(Browser, PhotoExportCopies)
     open(0);
     ASSERT_TRUE(browser->isFileConverted());
     browser->shareAction();
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return !shared.empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return !shared.empty(); }, std::chrono::seconds(60)));
     const auto copy = LocalMediaBrowser::exportCopyPath(true);
     EXPECT_EQ(shared[0], "file://" + copy.string());
     std::ifstream in(copy, std::ios::binary);
@@ -257,7 +257,7 @@ TEST_F(Browser, PhotoExportCopies)
     waitLoaded();
     ASSERT_FALSE(browser->isFileConverted());
     browser->shareAction();
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return exportScreen != nullptr; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return exportScreen != nullptr; }, std::chrono::seconds(60)));
     EXPECT_TRUE(shared.empty());
     EXPECT_EQ(exportScreen->renderType, RenderTypeImage);
     EXPECT_EQ(exportScreen->url, "file://" + copy.string());
@@ -283,8 +283,8 @@ TEST_F(Browser, VideoCopyRefusesMeanwhile)
     EXPECT_FALSE(browser->willQuit());
     browser->deleteAction();
     EXPECT_TRUE(window->sheets().empty());
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return !browser->isCopying; }, std::chrono::seconds(60)));
-    platform::MainQueue::shared().runOnce();
+    ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return !browser->isCopying; }, std::chrono::seconds(60)));
+    platform::MainQueue::shared()->runOnce();
     const auto copy = LocalMediaBrowser::exportCopyPath(false);
     ASSERT_TRUE(std::filesystem::exists(copy));
     EXPECT_EQ(std::filesystem::file_size(copy), std::filesystem::file_size(video));
@@ -305,12 +305,12 @@ TEST_F(Browser, BackDuringTheMarkFetch)
     ASSERT_TRUE(browser);
     presenter->present(browser, false);
     // The picture arrives and the fetch starts; leave before it ends.
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return browser->currentImgRef != nullptr; },
+    ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return browser->currentImgRef != nullptr; },
                                                        std::chrono::seconds(60)));
     browser->backAction();
     EXPECT_FALSE(browser->markBuffer);
     platform::GlobalQueues::shared().waitIdle();
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_TRUE(browser->willQuit());
     settle(1.0);
     EXPECT_FALSE(presenter->presentedScreen());
@@ -396,8 +396,8 @@ TEST_F(Browser, StalledPosterEndsInTheCannotBePlayedMessage)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!browser->isLoadFinished && std::chrono::steady_clock::now() < deadline) {
         clock->advance(1.0);
-        platform::MainQueue::shared().runOnce();
-        platform::MainQueue::shared().waitForWork(std::chrono::milliseconds(10));
+        platform::MainQueue::shared()->runOnce();
+        platform::MainQueue::shared()->waitForWork(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(browser->isLoadFinished) << "the load's end";
     EXPECT_FALSE(browser->indicatorView->animating);
@@ -412,7 +412,7 @@ TEST_F(Browser, StalledPosterEndsInTheCannotBePlayedMessage)
     ASSERT_GE(fd, 0) << "the stalled decoder waiting on the pipe";
     ::close(fd);
     platform::GlobalQueues::shared().waitIdle();
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("unsupport_video")});
 }
 
@@ -436,11 +436,11 @@ TEST_F(Browser, LaidOutForTheWindowItIsIn)
         SCOPED_TRACE("turned under a screen shown over it");
         auto cover = std::make_shared<Screen>("Cover");
         browser->present(cover, false);
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         window->turnBack(kOrientationPortrait);
         ASSERT_EQ(window->size(), first);
         cover->dismiss(false);
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         expectLaidOutFor(*browser, *window);
     }
 }

@@ -122,7 +122,7 @@ struct CellFixture : MediaFixture {
     {
         for (int i = 0; i < 4; ++i) {
             platform::GlobalQueues::shared().waitIdle();
-            platform::MainQueue::shared().runOnce();
+            platform::MainQueue::shared()->runOnce();
         }
     }
     std::shared_ptr<LocalMedia> albumItem(const platform::AddedAsset &added)

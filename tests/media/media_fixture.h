@@ -62,7 +62,7 @@ struct MediaFixture : AppFixture, AlbumApp {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline)
                 << "the album reload never handed its list to the main thread";
             platform::GlobalQueues::shared().waitIdle();
-            platform::MainQueue::shared().runOnce();
+            platform::MainQueue::shared()->runOnce();
         }
     }
     /// Adds a file to the album with the given kind and local creation time.

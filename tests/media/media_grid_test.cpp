@@ -72,7 +72,7 @@ struct GridFixture : MediaFixture {
         if (grid)
             grid->sendLifecycle(LifecycleEvent::DidDisappear, false);
         platform::GlobalQueues::shared().waitIdle();
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         grid.reset();
         window.reset();
         MediaFixture::TearDown();
@@ -91,7 +91,7 @@ struct GridFixture : MediaFixture {
     int fetched()
     {
         platform::GlobalQueues::shared().waitIdle();
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         return camera->requests;
     }
 

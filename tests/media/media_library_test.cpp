@@ -35,7 +35,7 @@ struct Library : OperationFixture {
     void SetUp() override
     {
         OperationFixture::SetUp();
-        platform::MainQueue::shared().bindToCurrentThread();
+        platform::MainQueue::shared()->bindToCurrentThread();
         registerMediaScreens();
         registerMediaLibraryScreens();
         window = std::make_unique<Window>(Size{375, 667});

@@ -43,7 +43,7 @@ struct OperationFixture : CameraFixture, AlbumApp {
     void TearDown() override
     {
         platform::GlobalQueues::shared().waitIdle();
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         tavrix::setOperationSleeper(nullptr);
         tavrix::setCameraFileSource(nullptr);
         tavrix::setCameraPictureSource(nullptr);
@@ -79,7 +79,7 @@ struct OperationFixture : CameraFixture, AlbumApp {
     void drain()
     {
         platform::GlobalQueues::shared().waitIdle();
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
     }
     static std::vector<uint8_t> bytesOf(const std::filesystem::path &file)
     {

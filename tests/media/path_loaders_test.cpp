@@ -72,7 +72,7 @@ struct LoaderFixture : MediaFixture {
     void drain()
     {
         view->waitForLoaders();
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
     }
     std::shared_ptr<LazyImageView> view = std::make_shared<LazyImageView>();
 };
@@ -125,7 +125,7 @@ TEST_F(LoaderFixture, OtherTypesStartNothingAndPhotosScale)
     EXPECT_EQ(view->image->height, 240);
 
     view->getPhotoThumbnail(photo.string());
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     ASSERT_TRUE(view->image);
     EXPECT_EQ(view->image->width, 213);  // 4000 / 18.75 = 213.33
     EXPECT_EQ(view->image->height, 160);
@@ -141,7 +141,7 @@ TEST_F(LoaderFixture, WebImageFromALoopbackServer)
     OneShotServer server(std::string(png.begin(), png.end()));
     const std::string address = "http://127.0.0.1:" + std::to_string(server.port()) + "/thumb.png";
     view->getWebImage(address);
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     ASSERT_TRUE(view->image);
     EXPECT_EQ(view->image->width, 40);
     EXPECT_EQ(server.requestLine, "GET /thumb.png HTTP/1.1");

@@ -30,7 +30,7 @@ struct ScreenModel : ::testing::Test {
     void settle(double s)
     {
         clock->advance(s);
-        MainQueue::shared().runOnce();
+        MainQueue::shared()->runOnce();
     }
     std::shared_ptr<ManualClock> clock;
     std::unique_ptr<Window> window;
@@ -94,7 +94,7 @@ TEST_F(ScreenModel, TransitionsRunOnTheClock)
     EXPECT_EQ(nav->screens().size(), 2u);  // no push during a transition
     clock->advance(0.25);
     EXPECT_DOUBLE_EQ(nav->transitionProgress(clock->now()), 0.5);
-    MainQueue::shared().runOnce();
+    MainQueue::shared()->runOnce();
     EXPECT_TRUE(nav->isTransitioning());
     settle(0.25);
     EXPECT_FALSE(nav->isTransitioning());
@@ -116,7 +116,7 @@ TEST_F(ScreenModel, AnimatorInterpolatesOnTheClock)
     clock->advance(0.1);
     EXPECT_NEAR(v->presentationAlpha(clock->now()), 0.25, 1e-9);
     EXPECT_NEAR(v->presentationCenter(clock->now()).x, 30, 1e-9);
-    MainQueue::shared().runOnce();
+    MainQueue::shared()->runOnce();
     EXPECT_FALSE(done);
     settle(0.3);
     EXPECT_TRUE(done);
@@ -395,7 +395,7 @@ struct DeletionRecordingScreen : Screen {
 TEST_F(ScreenModel, MadeScreensAreDeletedOnTheMainThread)
 {
     const auto mainId = std::this_thread::get_id();
-    MainQueue::shared().bindToCurrentThread();
+    MainQueue::shared()->bindToCurrentThread();
     std::thread::id where;
     auto onMain = makeScreen<DeletionRecordingScreen>(&where);
     onMain.reset();
@@ -406,6 +406,6 @@ TEST_F(ScreenModel, MadeScreensAreDeletedOnTheMainThread)
     EXPECT_EQ(screen->shared_from_this(), screen);
     std::thread([moved = std::move(screen)]() mutable { moved.reset(); }).join();
     EXPECT_EQ(where, std::thread::id{}) << "deleted on the worker that dropped it";
-    MainQueue::shared().runOnce();
+    MainQueue::shared()->runOnce();
     EXPECT_EQ(where, mainId);
 }

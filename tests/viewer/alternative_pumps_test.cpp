@@ -109,7 +109,7 @@ TEST_F(AlternativePumps, SimulatorMjpegPreviewReachesTheScreen)
 {
     sim.setPropertyValue(0xD7AB, (1u << 31) | (704u << 19) | (352u << 8) | 50u);  // MJPEG 704 x 352
     ASSERT_TRUE(connect());
-    platform::MainQueue::shared().bindToCurrentThread();
+    platform::MainQueue::shared()->bindToCurrentThread();
     auto target = std::make_shared<RecordingTarget>();
     JPEGPreviewManager manager;
     manager.setGlController(target);
@@ -180,7 +180,7 @@ TEST(VideoFrameExtractor, FirstPacketRuleAndOtherSizes)
 TEST(SoftwarePreview, PicturesOfferedAtThePreviewSize)
 {
     platform::MainQueue::setShared(std::make_shared<platform::MainQueue>());
-    platform::MainQueue::shared().bindToCurrentThread();
+    platform::MainQueue::shared()->bindToCurrentThread();
     const teststream::Stream s = teststream::encode({});
     auto source = std::make_shared<livetest::ScriptedSource>(s.sps, s.pps);
     for (std::size_t i = 0; i < s.units.size(); ++i)

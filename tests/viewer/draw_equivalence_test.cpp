@@ -119,7 +119,7 @@ struct DrawEquivalence : ViewerFixture {
         c->fetchAlbumMarkDataOnBack(source == Source::Equirectangular ? std::vector<uint8_t>(8000, 0) : recordBuffer(cal),
                                     1920, 960);
         EXPECT_TRUE(waitResults(*c, 1));
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         EXPECT_NE(c->imageTexture(), 0u);
         EXPECT_EQ(c->isFileConverted(), source == Source::Equirectangular);
         return c;

@@ -56,7 +56,7 @@ struct OpenAlFixture : ::testing::Test {
     void tick(double s = 0.011)
     {
         clock->advance(s);
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
     }
     std::shared_ptr<platform::ManualClock> clock;
 };
@@ -114,7 +114,7 @@ TEST_F(OpenAlFixture, UnsupportedFormatsFailWithNothingOpen)
         EXPECT_FALSE(al.insertPCMDataToQueue(bytes, sizeof bytes));
     }
     tick();
-    EXPECT_FALSE(platform::MainQueue::shared().nextDeadline().has_value()) << "a cleaner was started";
+    EXPECT_FALSE(platform::MainQueue::shared()->nextDeadline().has_value()) << "a cleaner was started";
 }
 
 // Catches an open that claims success without an output device.
@@ -168,7 +168,7 @@ TEST_F(OpenAlFixture, GetInfoCountsPlayedBuffersUntilCleaned)
         ASSERT_TRUE(al.insertPCMDataToQueue(chunk.data(), static_cast<int>(chunk.size())));
     ASSERT_TRUE(waitFor([&] { return al.processedBuffers() == 3; }));
     EXPECT_EQ(al.getInfo(), 3) << "played buffers count until the cleaner removes them";
-    platform::MainQueue::shared().runOnce();  // makes the cleaner
+    platform::MainQueue::shared()->runOnce();  // makes the cleaner
     tick();                                   // first tick
     EXPECT_EQ(al.getInfo(), 0);
     EXPECT_EQ(al.processedBuffers(), 0);
@@ -181,9 +181,9 @@ TEST_F(OpenAlFixture, CleanBeforeTheTimerExistsStartsNoTimer)
     GWOpenALHelper al;
     ASSERT_TRUE(al.initOpenAL(44100, 1, 16));
     al.clean();
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     tick();
-    EXPECT_FALSE(platform::MainQueue::shared().nextDeadline().has_value());
+    EXPECT_FALSE(platform::MainQueue::shared()->nextDeadline().has_value());
     EXPECT_FALSE(al.isOpen());
 }
 
@@ -195,22 +195,22 @@ TEST_F(OpenAlFixture, CleanerStopsWithThePlayer)
     {
         GWOpenALHelper al;
         ASSERT_TRUE(al.initOpenAL(44100, 1, 16));
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         tick();
-        EXPECT_TRUE(platform::MainQueue::shared().nextDeadline().has_value()) << "the cleaner runs";
+        EXPECT_TRUE(platform::MainQueue::shared()->nextDeadline().has_value()) << "the cleaner runs";
         al.clean();
         tick();
-        EXPECT_FALSE(platform::MainQueue::shared().nextDeadline().has_value());
+        EXPECT_FALSE(platform::MainQueue::shared()->nextDeadline().has_value());
     }
     {
         auto al = std::make_unique<GWOpenALHelper>();
         ASSERT_TRUE(al->initOpenAL(44100, 1, 16));
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         tick();
         al.reset();
         tick();
         tick();
-        EXPECT_FALSE(platform::MainQueue::shared().nextDeadline().has_value());
+        EXPECT_FALSE(platform::MainQueue::shared()->nextDeadline().has_value());
     }
 }
 

@@ -84,7 +84,7 @@ struct PreviewFixture : ::testing::Test {
     void SetUp() override
     {
         platform::MainQueue::setShared(std::make_shared<platform::MainQueue>());
-        platform::MainQueue::shared().bindToCurrentThread();
+        platform::MainQueue::shared()->bindToCurrentThread();
         stream = teststream::encode({});
         ASSERT_FALSE(stream.units.empty());
         source = std::make_shared<ScriptedSource>(stream.sps, stream.pps);
@@ -105,7 +105,7 @@ struct PreviewFixture : ::testing::Test {
     // Runs the main queue until `pred` holds (bounded in real time).
     bool runUntil(const std::function<bool()> &pred)
     {
-        return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(20));
+        return platform::MainQueue::shared()->runUntil(pred, std::chrono::seconds(20));
     }
     teststream::Stream stream;
     std::shared_ptr<ScriptedSource> source;
@@ -469,7 +469,7 @@ TEST_F(PreviewFixture, PicturesReachTheScreenUntilTheStop)
     Completion completion;
     manager.stopPreviewOperation([&] { completion(); });
     ASSERT_TRUE(completion.wait()) << "the pump's end";  // a picture it offered meanwhile finds no screen
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(target->pictures.size(), shown);
 }
 
@@ -541,7 +541,7 @@ TEST_F(PreviewFixture, BlockedMainThreadHoldsOnePicture)
     ASSERT_EQ(made->count(), kFrames) << "the pump decoding every frame";
     EXPECT_LE(made->alive(), 1u) << "decoded pictures held while the main thread is blocked";
     ASSERT_TRUE(runUntil([&] { return !target->pictures.empty(); })) << "a picture on the screen";
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     ASSERT_EQ(target->pictures.size(), 1u);
     EXPECT_EQ(target->pictures.back()->presentationTime, double(kFrames - 1) / 30) << "the newest picture";
     Completion completion;

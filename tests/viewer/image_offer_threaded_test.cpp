@@ -18,8 +18,8 @@ TEST(ImageOffers, EightThreadsOneLoadAtATime)
 {
     auto clock = std::make_shared<platform::ManualClock>();
     platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(clock));
-    platform::MainQueue &queue = platform::MainQueue::shared();
-    queue.bindToCurrentThread();
+    const auto queue = platform::MainQueue::shared();
+    queue->bindToCurrentThread();
 
     auto c = std::make_shared<BaseGLController>("panorama");
     std::atomic<int> uploads{0}, released{0}, concurrent{0}, worst{0};
@@ -28,7 +28,7 @@ TEST(ImageOffers, EightThreadsOneLoadAtATime)
     c->setImageUploadSeam({[&](const platform::Image &, unsigned *) -> GLuint {
                                int now = ++concurrent;
                                worst = std::max(worst.load(), now);
-                               offMain = offMain || !queue.isMainThread() || !BaseGLController::imageLoadInFlight();
+                               offMain = offMain || !queue->isMainThread() || !BaseGLController::imageLoadInFlight();
                                ++uploads;
                                --concurrent;
                                return next++;
@@ -45,10 +45,10 @@ TEST(ImageOffers, EightThreadsOneLoadAtATime)
             ++finished;
         });
     while (finished.load() < kThreads)
-        queue.runOnce();
+        queue->runOnce();
     for (auto &th : threads)
         th.join();
-    queue.runOnce();
+    queue->runOnce();
 
     EXPECT_FALSE(BaseGLController::imageLoadInFlight());
     EXPECT_GE(uploads.load(), 1);

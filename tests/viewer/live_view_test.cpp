@@ -111,7 +111,7 @@ struct LiveView : CameraFixture {
             std::lock_guard lock(linesMutex);
             lines.push_back(line);
         });
-        platform::MainQueue::shared().bindToCurrentThread();
+        platform::MainQueue::shared()->bindToCurrentThread();
         platform::Paths::setResources(sourceDir / "resources");
         platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(home.path / "defaults2.json"));
         sounds = std::make_shared<RecordingSounds>();
@@ -158,14 +158,14 @@ struct LiveView : CameraFixture {
     {
         for (double t = 0; t < seconds - 1e-9; t += 0.25) {
             clock->advance(0.25);
-            platform::MainQueue::shared().runOnce();
+            platform::MainQueue::shared()->runOnce();
         }
     }
     void drain()
     {
         for (int i = 0; i < 3; ++i) {
             platform::GlobalQueues::shared().waitIdle();
-            platform::MainQueue::shared().runOnce();
+            platform::MainQueue::shared()->runOnce();
         }
     }
     std::string recentLog()
@@ -227,7 +227,7 @@ TEST_F(LiveView, AppearingDrawsThePatternAsTheRayCastPredicts)
     for (const auto &r : sim.rtsp()->requests())
         asked = asked || r.url.find("/H264?W=704&H=352") != std::string::npos;
     EXPECT_TRUE(asked);
-    EXPECT_EQ(platform::UserDefaults::standard().getString("last_camera_uuid").value_or(""), "TAVRIX-SIM-0001");
+    EXPECT_EQ(platform::UserDefaults::standard()->getString("last_camera_uuid").value_or(""), "TAVRIX-SIM-0001");
     EXPECT_TRUE(preview->isReadyToDraw());
     ASSERT_NE(preview->lastPicture(), nullptr);
     EXPECT_EQ(preview->lastPicture()->width, 704);

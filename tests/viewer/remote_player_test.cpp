@@ -82,7 +82,7 @@ struct RemotePlayer : CameraFixture {
     void SetUp() override
     {
         CameraFixture::SetUp();
-        platform::MainQueue::shared().bindToCurrentThread();
+        platform::MainQueue::shared()->bindToCurrentThread();
         platform::Paths::setResources(sourceDir / "resources");
         platform::motion::MotionSource::setShared(std::make_shared<platform::motion::ScriptedMotionSource>());
         setInterfaceIdiom(InterfaceIdiom::Pad);
@@ -132,12 +132,12 @@ struct RemotePlayer : CameraFixture {
     void tick(double seconds = 0.05)
     {
         clock->advance(seconds);
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
     }
     void drain()
     {
         for (int i = 0; i < 20; ++i)
-            platform::MainQueue::shared().runOnce();
+            platform::MainQueue::shared()->runOnce();
     }
     // Runs the main queue (advancing the clock a little each pass) until `pred` holds; bounded.
     bool until(const std::function<bool()> &pred)
@@ -503,7 +503,7 @@ TEST_F(RemotePlayer, CameraSwitchedOffMidPlaybackAlertsOnce)
     // The loss first, with the player's clock held (its stalled-stream bound counts on it), then
     // the player's own end of the stream.
     ASSERT_TRUE(waitReal([&] {
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         return container->disconnectAlert() != nullptr;
     })) << "the camera side's lost-camera alert";
     ASSERT_TRUE(until([&] { return player->isReady() && player->iState() == 0; }))
@@ -564,7 +564,7 @@ struct ErrorDuringFetchPlayer : RemotePlayerController {
     {
         ++fetchEnds;
         handlePlayerEvent(PlayerEventStreamError, 0);
-        platform::MainQueue::shared().post([this, success] { RemotePlayerController::fetchDataFeedBack(success); });
+        platform::MainQueue::shared()->post([this, success] { RemotePlayerController::fetchDataFeedBack(success); });
     }
     int fetchEnds = 0;
 };
@@ -657,7 +657,7 @@ TEST_F(RemotePlayer, BackgroundResumesAtItsPosition)
     const double length = player->videoDuration();
     player->playSlider->setValue(0.3);
     platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
-    EXPECT_FLOAT_EQ(static_cast<float>(platform::UserDefaults::standard().getDouble("lastPosition").value_or(-1)),
+    EXPECT_FLOAT_EQ(static_cast<float>(platform::UserDefaults::standard()->getDouble("lastPosition").value_or(-1)),
                     static_cast<float>(0.3 * length));
     EXPECT_FALSE(player->playbackManager());
     const std::size_t teardowns = sim.rtsp()->waitForMethodCount("TEARDOWN", 1);
@@ -687,7 +687,7 @@ TEST_F(RemotePlayer, ReturnKeepsItsPlaceUntilThePicturesCome)
     EXPECT_FALSE(player->playbackManager()->hasCurrentTime());
     EXPECT_FLOAT_EQ(player->playSlider->value(), 0.3f);
     platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
-    EXPECT_FLOAT_EQ(static_cast<float>(platform::UserDefaults::standard().getDouble("lastPosition").value_or(-1)),
+    EXPECT_FLOAT_EQ(static_cast<float>(platform::UserDefaults::standard()->getDouble("lastPosition").value_or(-1)),
                     static_cast<float>(0.3 * length));
 }
 
@@ -749,7 +749,7 @@ TEST_F(RemotePlayer, PlayPauseSeekBackgroundLooped)
         ASSERT_TRUE(until([&] { return !player->isSeeking(); }));
 
         platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
-        const double stored = platform::UserDefaults::standard().getDouble("lastPosition").value_or(-1);
+        const double stored = platform::UserDefaults::standard()->getDouble("lastPosition").value_or(-1);
         EXPECT_GT(stored, 0);
         EXPECT_FALSE(player->playbackManager());
         EXPECT_EQ(sim.rtsp()->waitForMethodCount("TEARDOWN", teardowns + round + 1), teardowns + round + 1);

@@ -69,7 +69,7 @@ struct Pictures : ViewerFixture {
         c->setupTextureWithImage(equirectangular(1920, 960));
         c->fetchAlbumMarkDataOnBack(std::vector<uint8_t>(8000, 0), 1920, 960);
         EXPECT_TRUE(waitResults(*c, 1));
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         EXPECT_NE(c->imageTexture(), 0u);
         return c;
     }
@@ -189,7 +189,7 @@ TEST_F(Pictures, DualLensImageMatchesRayCast)
         c->fetchAlbumMarkDataOnBack(recordBuffer(cal), 1920, 960);
         ASSERT_TRUE(waitResults(*c, 1));
         ASSERT_TRUE(c->results[0]);
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         ASSERT_FALSE(c->isFileConverted());
         for (const CameraPose &pose : kPoses) {
             SCOPED_TRACE(pose.name);
@@ -263,7 +263,7 @@ TEST_F(Pictures, BlendAcrossTheOverlap)
     c->setupTextureWithImage(image);
     c->fetchAlbumMarkDataOnBack(recordBuffer(cal), 1920, 960);
     ASSERT_TRUE(waitResults(*c, 1));
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     c->setGLMode(GLModeBall);
     c->currentModel()->cameraX = 0;  // looking across the seam
     c->currentModel()->cameraY = 0;

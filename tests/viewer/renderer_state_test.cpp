@@ -43,7 +43,7 @@ TEST_F(RendererState, MarkSourcesByMediaType)
 {
     writeMediaFiles();
     auto c = makeController(RenderTypeImage);
-    auto &ud = platform::UserDefaults::standard();
+    const auto ud = platform::UserDefaults::standard();
     struct Case {
         const char *name;
         int type;
@@ -65,7 +65,7 @@ TEST_F(RendererState, MarkSourcesByMediaType)
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         std::filesystem::remove(platform::Paths::tmp() / "CONFIG.INI");
-        ud.remove("last_camera_uuid");
+        ud->remove("last_camera_uuid");
         if (k.config)
             writeConfig();
         auto marks = c->markBuffers();
@@ -73,7 +73,7 @@ TEST_F(RendererState, MarkSourcesByMediaType)
         std::string path = k.type == MarkMediaTypeLocalVideo ? mp4 : jpeg;
         int result = c->main_fetchMarkData(path, 1920, 960, k.type);
         EXPECT_EQ(result < 1000, k.success) << result;
-        EXPECT_EQ(ud.getString("last_camera_uuid"), k.uuid);
+        EXPECT_EQ(ud->getString("last_camera_uuid"), k.uuid);
         bool untouched = marks->left[100] == -7.0f;
         EXPECT_EQ(untouched, !k.success || k.type >= MarkMediaTypeOther);
     }
@@ -214,7 +214,7 @@ TEST_F(RendererState, BarsAndTheirTimer)
     c->barLayoutB->setAlpha(0);
     auto settle = [&](double s) {
         clock->advance(s);
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
     };
     c->onTapGesture();
     EXPECT_TRUE(c->isBarShow());
@@ -259,10 +259,10 @@ TEST_F(RendererState, ReleaseTwiceAndQuitMidFetch)
     c->releaseGL();  // twice: nothing left to release
     ASSERT_TRUE(waitResults(*c, 1));
     EXPECT_FALSE(c->isReadyToDraw());
-    platform::MainQueue::shared().runUntil([&] { return weak.expired(); }, std::chrono::seconds(60));
+    platform::MainQueue::shared()->runUntil([&] { return weak.expired(); }, std::chrono::seconds(60));
     EXPECT_TRUE(weak.expired());
     clock->advance(1.0);
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(root->presentedScreen(), nullptr);
     EXPECT_FALSE(window.idleTimerDisabled());
 }
@@ -276,26 +276,26 @@ TEST_F(RendererState, ImageOffersDuringLoadAndOversized)
     c->setupTextureWithImage(a);
     c->setupTextureWithImage(b);  // in flight: dropped
     EXPECT_TRUE(BaseGLController::imageLoadInFlight());
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_FALSE(BaseGLController::imageLoadInFlight());
     GLuint first = c->imageTexture();
     ASSERT_NE(first, 0u);
     GLint width = 0;
     glBindTexture(GL_TEXTURE_2D, first);
     // ES 2 cannot query a level's size: the texture is the first image if the second never came.
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(c->imageTexture(), first);
     (void)width;
 
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     c->setupTextureWithImage(std::make_shared<platform::Image>(maxSize + 1, 1));
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_TRUE(logged("GL Error = "));
     EXPECT_EQ(c->imageTexture(), first);
     EXPECT_FALSE(BaseGLController::imageLoadInFlight());
     c->setupTextureWithImage(b);  // the next is taken
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_NE(c->imageTexture(), first);
     EXPECT_NE(c->imageTexture(), 0u);
     c->setEmptyImage();
@@ -334,8 +334,8 @@ TEST_F(RendererState, FetchHoldsItsScreenWeakly)
     std::size_t ran = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ran < 3 && std::chrono::steady_clock::now() < deadline) {
-        ran += platform::MainQueue::shared().runOnce();
-        platform::MainQueue::shared().waitForWork(std::chrono::milliseconds(50));
+        ran += platform::MainQueue::shared()->runOnce();
+        platform::MainQueue::shared()->waitForWork(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(ran, 3u) << "the fetches' ends on the main queue";
 }

@@ -107,11 +107,11 @@ struct VideoPlayerScreen : viewertest::ViewerFixtureT<640, 320> {
     void drain()
     {
         for (int i = 0; i < 20; ++i)
-            platform::MainQueue::shared().runOnce();
+            platform::MainQueue::shared()->runOnce();
     }
     bool until(const std::function<bool()> &pred)
     {
-        return platform::MainQueue::shared().runUntil(pred, std::chrono::seconds(60));
+        return platform::MainQueue::shared()->runUntil(pred, std::chrono::seconds(60));
     }
     void openReady()
     {
@@ -122,7 +122,7 @@ struct VideoPlayerScreen : viewertest::ViewerFixtureT<640, 320> {
     void frame(double seconds = 1.0 / 30)
     {
         clock->advance(seconds);
-        platform::MainQueue::shared().runOnce();
+        platform::MainQueue::shared()->runOnce();
         player->update();
     }
     // Frames until a picture was handed out at or after `t` seconds of item time.

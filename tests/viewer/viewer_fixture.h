@@ -55,7 +55,7 @@ struct ViewerFixtureT : ::testing::Test {
     {
         clock = std::make_shared<platform::ManualClock>();
         platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(clock));
-        platform::MainQueue::shared().bindToCurrentThread();
+        platform::MainQueue::shared()->bindToCurrentThread();
         ASSERT_TRUE(platform::Paths::init(temp.path.string()));
         const char *source = std::getenv("TAVRIX_SOURCE_DIR");
         ASSERT_TRUE(source) << "TAVRIX_SOURCE_DIR is not set";
@@ -94,7 +94,7 @@ struct ViewerFixtureT : ::testing::Test {
     /// Runs the main queue until the controller has had `count` fetch results.
     bool waitResults(TestController &c, std::size_t count)
     {
-        return platform::MainQueue::shared().runUntil([&] { return c.results.size() >= count; }, std::chrono::seconds(60));
+        return platform::MainQueue::shared()->runUntil([&] { return c.results.size() >= count; }, std::chrono::seconds(60));
     }
 
     bool logged(const std::string &needle)

@@ -24,7 +24,7 @@ struct WBFixture : ::testing::Test {
     {
         clock = std::make_shared<platform::ManualClock>();
         platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(clock));
-        platform::MainQueue::shared().bindToCurrentThread();
+        platform::MainQueue::shared()->bindToCurrentThread();
         popup = std::make_shared<WBSettingView>("wb", makeRect(0, 0, 200, 60));
         for (int tag : {1, 2, 4, 8}) {
             auto b = std::make_shared<Button>("wb_" + std::to_string(tag), Rect{});
@@ -92,10 +92,10 @@ TEST_F(WBFixture, HidesFiveSecondsAfterShowing)
     ASSERT_FALSE(Animator::records().empty());
     EXPECT_NEAR(Animator::records().back().duration, 0.3, 1e-6);
     clock->advance(4.9);
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_FALSE(popup->hidden());
     clock->advance(0.2);
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
     EXPECT_TRUE(popup->hidden());
     EXPECT_NEAR(Animator::records().back().duration, 0.3, 1e-6);
 }

@@ -49,7 +49,7 @@ TEST_F(ViewerFixture, WidgetFramesLeaveThePanoramaUnchanged)
     c->setupTextureWithImage(image);
     c->fetchAlbumMarkDataOnBack(std::vector<uint8_t>(8000, 0), 256, 128);
     ASSERT_TRUE(waitResults(*c, 1));
-    platform::MainQueue::shared().runOnce();
+    platform::MainQueue::shared()->runOnce();
 
     c->frameDriver()->step();
     platform::Image before = ctx->readPixels();

@@ -485,10 +485,10 @@ void DevicePreviewController::showRecording(bool on)
     // The clock blinks three times as it goes back to zero.
     auto label = timeLabel;
     for (int i = 0; i < 3; ++i) {
-        platform::MainQueue::shared().postAfter(platform::seconds(i * 0.5), [label] {
+        platform::MainQueue::shared()->postAfter(platform::seconds(i * 0.5), [label] {
             Animator::animate(0.25, [&] { label->setAlpha(0.0); });
         });
-        platform::MainQueue::shared().postAfter(platform::seconds(i * 0.5 + 0.25), [label] {
+        platform::MainQueue::shared()->postAfter(platform::seconds(i * 0.5 + 0.25), [label] {
             Animator::animate(0.25, [&] { label->setAlpha(1.0); });
         });
     }
@@ -516,7 +516,7 @@ void DevicePreviewController::runClock(bool on)
     if (!on)
         return;
     Self weak = weakSelf();
-    countTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(1), true, [weak] {
+    countTimer_ = std::make_unique<platform::Timer>(*platform::MainQueue::shared(), platform::seconds(1), true, [weak] {
         if (auto self = lock(weak))
             self->updateTimeLabel();
     });
@@ -603,7 +603,7 @@ void DevicePreviewController::applyTakeButtonState()
 void DevicePreviewController::startBlink()
 {
     blinking_ = true;
-    blinkStart_ = platform::MainQueue::shared().clock().now();
+    blinkStart_ = platform::MainQueue::shared()->clock().now();
 }
 
 void DevicePreviewController::stopBlink()
@@ -617,7 +617,7 @@ void DevicePreviewController::update()
 {
     if (blinking_ && takeButton) {
         // Opacity 1.0 -> 0.3 and back, half a second each way, for as long as the recording runs.
-        const double t = std::chrono::duration<double>(platform::MainQueue::shared().clock().now() - blinkStart_).count();
+        const double t = std::chrono::duration<double>(platform::MainQueue::shared()->clock().now() - blinkStart_).count();
         const double phase = std::fmod(t, 2 * kBlinkPeriod) / kBlinkPeriod;
         const double k = phase <= 1 ? phase : 2 - phase;
         takeButton->setAlpha(1.0 - 0.7 * k);
@@ -776,7 +776,7 @@ void DevicePreviewController::showModeButtons()
     modeButtonsShown_ = true;
     previewModeIndicator->imageName = isPortrait() ? "arrow_down" : "btn_back_nor";
     Self weak = weakSelf();
-    leftTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(kLeftTimerSeconds),
+    leftTimer_ = std::make_unique<platform::Timer>(*platform::MainQueue::shared(), platform::seconds(kLeftTimerSeconds),
                                                    false, [weak] {
                                                        if (auto self = lock(weak))
                                                            self->previewModeIndicatorAction();
@@ -882,7 +882,7 @@ void DevicePreviewController::handleDisconnected()
 void DevicePreviewController::handlePreviewFailed()
 {
     Self weak = weakSelf();
-    platform::MainQueue::shared().post([weak] {
+    platform::MainQueue::shared()->post([weak] {
         auto self = lock(weak);
         if (!self)
             return;
@@ -899,7 +899,7 @@ void DevicePreviewController::handlePreivewEvent(int event, int)
 {
     platform::logLine("preview++++++event = %d", event);
     Self weak = weakSelf();
-    platform::MainQueue::shared().post([weak, event] {
+    platform::MainQueue::shared()->post([weak, event] {
         auto self = lock(weak);
         if (!self)
             return;

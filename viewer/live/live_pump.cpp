@@ -107,7 +107,7 @@ void LiveVideoPump::offerPicture(std::weak_ptr<LiveVideoPump> self, std::shared_
         latestPicture_ = std::move(picture);  // an undrawn older picture is dropped here
     }
     if (post) {
-        platform::MainQueue::shared().post([self = std::move(self)] {
+        platform::MainQueue::shared()->post([self = std::move(self)] {
             if (auto pump = self.lock())
                 pump->drawLatestPicture();
         });

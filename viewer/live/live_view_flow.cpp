@@ -129,7 +129,7 @@ public:
     {
         platform::GlobalQueues::shared().async(priority, std::move(task));
     }
-    void main(std::function<void()> task) override { platform::MainQueue::shared().post(std::move(task)); }
+    void main(std::function<void()> task) override { platform::MainQueue::shared()->post(std::move(task)); }
 };
 
 }  // namespace

@@ -143,7 +143,7 @@ bool GWOpenALHelper::initOpenAL(int frequency, int channels, int sampleBits)
     // The cleaner holds the player weakly and checks the closed flag at each tick: a clean()
     // that runs before the first tick, or a player that has gone away, stops it. Each tick
     // arms the next one, so nothing but the pending task exists, and it holds no reference.
-    scheduleCleaner(shared_, &platform::MainQueue::shared());
+    scheduleCleaner(shared_, platform::MainQueue::shared().get());
     return true;
 }
 

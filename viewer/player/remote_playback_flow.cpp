@@ -47,7 +47,7 @@ RemotePlaybackFlow::Queues RemotePlaybackFlow::Queues::standard()
     q.work = [](platform::QueuePriority priority, platform::Task task) {
         platform::GlobalQueues::shared().async(priority, std::move(task));
     };
-    q.main = [](platform::Task task) { platform::MainQueue::shared().post(std::move(task)); };
+    q.main = [](platform::Task task) { platform::MainQueue::shared()->post(std::move(task)); };
     return q;
 }
 

@@ -158,11 +158,11 @@ public:
     }
     void savePosition(double seconds) override
     {
-        platform::UserDefaults::standard().setDouble(kLastPositionKey, seconds);
+        platform::UserDefaults::standard()->setDouble(kLastPositionKey, seconds);
     }
     double savedPosition() override
     {
-        return platform::UserDefaults::standard().getDouble(kLastPositionKey).value_or(0);
+        return platform::UserDefaults::standard()->getDouble(kLastPositionKey).value_or(0);
     }
 
 private:
@@ -358,7 +358,7 @@ void RemotePlayerController::startTimer()
 {
     stopTimer();
     std::weak_ptr<RemotePlayerController> weak = self();
-    mTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(),
+    mTimer_ = std::make_unique<platform::Timer>(*platform::MainQueue::shared(),
                                                 std::chrono::duration_cast<platform::Duration>(
                                                     std::chrono::duration<double>(kSliderInterval)),
                                                 true, [weak] {
@@ -426,7 +426,7 @@ void RemotePlayerController::handlePlayerEvent(int event, int value)
     if (event < PlayerEventCacheState || event > PlayerEventStreamError)
         return;
     std::weak_ptr<RemotePlayerController> weak = self();
-    platform::MainQueue::shared().post([weak, event, value] {
+    platform::MainQueue::shared()->post([weak, event, value] {
         auto s = weak.lock();
         if (!s || !s->flow_)
             return;
@@ -543,7 +543,7 @@ PlaybackEnvironment RemotePlayerController::pumpEnvironment()
     env.streamStalled = [weak, told = environment_.streamStalled] {
         if (told)
             told();
-        platform::MainQueue::shared().post([weak] {
+        platform::MainQueue::shared()->post([weak] {
             if (auto s = weak.lock(); s && s->flow_)
                 s->flow_->streamError();
         });
@@ -554,7 +554,7 @@ PlaybackEnvironment RemotePlayerController::pumpEnvironment()
 void RemotePlayerController::handleDisconnected()
 {
     auto me = self();
-    platform::MainQueue::shared().post([me] {
+    platform::MainQueue::shared()->post([me] {
         if (me->flow_)
             me->flow_->cameraLost();
     });
@@ -562,7 +562,7 @@ void RemotePlayerController::handleDisconnected()
         port_->stopPumps(nullptr);
         port_->unbindEvents();
     }
-    platform::MainQueue::shared().post([me] { me->releaseGL(); });
+    platform::MainQueue::shared()->post([me] { me->releaseGL(); });
 }
 
 void RemotePlayerController::didReceiveMemoryWarning()

@@ -59,7 +59,7 @@ SPHVideoPlayer::~SPHVideoPlayer()
 void SPHVideoPlayer::prepareToPlay()
 {
     std::weak_ptr<SPHVideoPlayer> weak = weak_from_this();
-    platform::MainQueue *queue = &platform::MainQueue::shared();
+    std::shared_ptr<platform::MainQueue> queue = platform::MainQueue::shared();
     const std::string path = path_;
     platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, queue, path] {
         auto player = std::make_shared<platform::MediaPlayer>(*queue);
@@ -92,7 +92,7 @@ void SPHVideoPlayer::startLoading(std::shared_ptr<platform::MediaPlayer> player,
     });
     player_->start();
 
-    timeObserver_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(1.0), true, [weak] {
+    timeObserver_ = std::make_unique<platform::Timer>(*platform::MainQueue::shared(), platform::seconds(1.0), true, [weak] {
         auto self = weak.lock();
         if (!self || !self->player_ || !self->player_->isPlaying() || self->assetDuration_ <= 0)
             return;

@@ -101,7 +101,7 @@ void VideoPlayerViewController::viewDidDisappear(bool animated)
     // After the dismissal has finished the window goes back upright as this screen found it,
     // even when the screen below (a landscape-only panorama browser shown upright) would refuse
     // the turn: otherwise it stays in a landscape window laid out for portrait.
-    platform::MainQueue::shared().post([] {
+    platform::MainQueue::shared()->post([] {
         if (auto *window = Window::key(); window && isLandscape(window->orientation()))
             window->turnBack(kOrientationPortrait);
     });
@@ -129,7 +129,7 @@ void VideoPlayerViewController::requestAsset()
     platform::PhotoAsset asset = currentVideo_->asset();
     platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, asset] {
         bool present = platform::PhotoLibrary::hasResources(asset);
-        platform::MainQueue::shared().post([weak, asset, present] {
+        platform::MainQueue::shared()->post([weak, asset, present] {
             auto s = weak.lock();
             if (!s || s->willQuit())
                 return;
@@ -273,7 +273,7 @@ void VideoPlayerViewController::sliderEnd()
         seekTimer_->invalidate();
     std::weak_ptr<VideoPlayerViewController> weak = self();
     seekTimer_ = std::make_unique<platform::Timer>(
-        platform::MainQueue::shared(),
+        *platform::MainQueue::shared(),
         std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(kSeekSettle)), false, [weak] {
             if (auto s = weak.lock()) {
                 s->isSeeking_ = false;

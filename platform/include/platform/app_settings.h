@@ -28,7 +28,8 @@ public:
     /// defaults of the same key. Unknown keys are kept; a bad file is logged and ignored.
     AppSettings(std::vector<SettingDefault> defaults, const std::filesystem::path &file);
 
-    static AppSettings &shared();
+    /// The current services' settings (built-in defaults only when none were given).
+    static std::shared_ptr<AppSettings> shared();
     static void setShared(std::shared_ptr<AppSettings> settings);
 
     /// The value, or "" for a key that has neither a default nor a file entry.

@@ -30,8 +30,9 @@ public:
     MainQueue(const MainQueue &) = delete;
     MainQueue &operator=(const MainQueue &) = delete;
 
-    /// The process's main queue; made on first use, bound to the thread that first asks.
-    static MainQueue &shared();
+    /// The current services' main queue; made on first use (on their clock), bound to the
+    /// thread that first asks.
+    static std::shared_ptr<MainQueue> shared();
     /// Replaces the process's main queue (the application at start, tests with a manual clock).
     static void setShared(std::shared_ptr<MainQueue> queue);
 

@@ -27,9 +27,9 @@ public:
     explicit UserDefaults(std::filesystem::path file);
     ~UserDefaults();
 
-    /// The application's store: "defaults.json" in the data folder (Paths), made on first use
-    /// and flushed at exit.
-    static UserDefaults &standard();
+    /// The current services' store; by default "defaults.json" in the data folder (Paths), made
+    /// on first use and flushed at exit.
+    static std::shared_ptr<UserDefaults> standard();
     static void setStandard(std::shared_ptr<UserDefaults> defaults);
 
     /// A missing key and a value of another type both read as nullopt; an empty string is a value.

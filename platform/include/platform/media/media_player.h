@@ -56,7 +56,7 @@ public:
     static constexpr double kAudioLead = 0.25;
 
     /// The clock and the end notice are `queue`'s.
-    explicit MediaPlayer(MainQueue &queue = MainQueue::shared());
+    explicit MediaPlayer(MainQueue &queue = *MainQueue::shared());
     ~MediaPlayer();
     MediaPlayer(const MediaPlayer &) = delete;
     MediaPlayer &operator=(const MediaPlayer &) = delete;

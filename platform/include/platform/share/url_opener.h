@@ -13,8 +13,8 @@ public:
     /// Hands the URL to the desktop; true when the opener was started.
     virtual bool open(const std::string &url) = 0;
 
-    /// The process's opener: the system one unless a test set another.
-    static UrlOpener &shared();
+    /// The current services' opener: the system one unless a test gave another.
+    static std::shared_ptr<UrlOpener> shared();
     static void setShared(std::shared_ptr<UrlOpener> opener);
 };
 

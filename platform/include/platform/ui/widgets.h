@@ -32,7 +32,8 @@ public:
 /// Where toasts find their text measurer.
 class ToastCenter {
 public:
-    static TextMeasurer &measurer();
+    /// The current services' measurer (the estimate when none was given).
+    static std::shared_ptr<TextMeasurer> measurer();
     static void setMeasurer(std::shared_ptr<TextMeasurer> measurer);
 };
 

@@ -1,0 +1,100 @@
+// The application's replaceable services as one value: clock, main queue, user defaults, app
+// settings, photo library, notifier, URL opener, sound player, network info, motion source and
+// text measurer. (The global queues and the notification centre live for the whole process.)
+//
+// `main` (or a test fixture) builds the value and installs it once, before any thread starts;
+// installing again while one is current is refused, so nothing replaces a service under a
+// running thread. A fixture uninstalls in its tear-down before the next one installs. The
+// accessors (`MainQueue::shared()` and the like) read the current value and hand out owning
+// pointers: a caller keeps what it got alive however long it uses it.
+//
+// A member left empty is made on first use (the system's own service, or none for the photo
+// library and the notifier), so a test builds only the services it replaces.
+//
+// The current value is not destroyed at exit (late destructors and the global queues' workers
+// may still use it); the user defaults are flushed by an exit handler.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+class Clock;
+class MainQueue;
+class UserDefaults;
+class AppSettings;
+class PhotoLibrary;
+class Notifier;
+class SoundPlayer;
+class NetworkInfo;
+namespace share {
+class UrlOpener;
+}
+namespace motion {
+class MotionSource;
+}
+namespace ui {
+class TextMeasurer;
+}
+
+struct Services {
+    // Declared first so they go last: the other services may post to the main queue as they go.
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<MainQueue> mainQueue;
+    std::shared_ptr<UserDefaults> userDefaults;
+    std::shared_ptr<AppSettings> appSettings;
+    std::shared_ptr<PhotoLibrary> photoLibrary;
+    std::shared_ptr<Notifier> notifier;
+    std::shared_ptr<share::UrlOpener> urlOpener;
+    std::shared_ptr<SoundPlayer> soundPlayer;
+    std::shared_ptr<NetworkInfo> networkInfo;
+    std::shared_ptr<motion::MotionSource> motionSource;
+    std::shared_ptr<ui::TextMeasurer> textMeasurer;
+
+    /// Makes `services` the process's current value. Throws std::logic_error when a value is
+    /// already current (installed, or made by an accessor used before): uninstall first.
+    static void install(Services services);
+    /// Drops the current value; what callers still hold stays alive with them.
+    static void uninstall();
+    /// The current value (an empty one when nothing was installed or used yet).
+    static std::shared_ptr<const Services> current();
+
+    /// The member of the current value, made by `make` when empty (and kept when `make` gives
+    /// one). The accessors of the individual services are built on this.
+    template <typename T, typename Make> static std::shared_ptr<T> resolve(std::shared_ptr<T> Services::*member,
+                                                                           Make make);
+    /// Sets one member of the current value (tests of the old kind that swap a single service;
+    /// they are moving to install()).
+    template <typename T> static void replace(std::shared_ptr<T> Services::*member, std::shared_ptr<T> value);
+
+private:
+    // Changes a copy of the current value under the process lock and makes the copy current:
+    // readers keep the value they got unchanged.
+    static void update(const std::function<void(Services &)> &change);
+};
+
+template <typename T, typename Make>
+std::shared_ptr<T> Services::resolve(std::shared_ptr<T> Services::*member, Make make)
+{
+    if (auto found = (*current()).*member)
+        return found;
+    // Made outside the lock: a service's constructor may use another service.
+    std::shared_ptr<T> made = make();
+    if (!made)
+        return made;
+    std::shared_ptr<T> result;
+    update([&](Services &s) {
+        if (!(s.*member))
+            s.*member = made;  // else another thread was first: its service stays
+        result = s.*member;
+    });
+    return result;
+}
+
+template <typename T> void Services::replace(std::shared_ptr<T> Services::*member, std::shared_ptr<T> value)
+{
+    update([&](Services &s) { s.*member = std::move(value); });
+}
+
+}  // namespace platform
