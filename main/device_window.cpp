@@ -43,6 +43,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string.h>  // explicit_bzero
@@ -205,18 +206,32 @@ Fonts loadFonts()
 }
 
 // Measures with the real fonts, so a toast's box fits the drawn text.
+// Made with the services before the window opens: until the window has loaded its fonts
+// (before the first screen is made) it estimates.
 class FontMeasurer : public TextMeasurer {
 public:
-    explicit FontMeasurer(const Fonts &fonts) : fonts_(fonts) {}
+    void setFonts(const Fonts &fonts)
+    {
+        std::lock_guard lock(mutex_);
+        fonts_ = fonts;
+    }
     Size measure(const std::string &text, double fontSize, bool bold, double maxWidth) override
     {
-        ImFont *font = fonts_.pick(fontSize, bold);
+        std::optional<Fonts> fonts;
+        {
+            std::lock_guard lock(mutex_);
+            fonts = fonts_;
+        }
+        if (!fonts)
+            return EstimatingMeasurer().measure(text, fontSize, bold, maxWidth);
+        ImFont *font = fonts->pick(fontSize, bold);
         ImVec2 s = font->CalcTextSizeA(static_cast<float>(fontSize), FLT_MAX, static_cast<float>(maxWidth), text.c_str());
         return {std::min<double>(s.x, maxWidth), s.y};
     }
 
 private:
-    Fonts fonts_;
+    std::mutex mutex_;  // guards fonts_
+    std::optional<Fonts> fonts_;
 };
 
 // ---- Drawing ----
@@ -1049,6 +1064,16 @@ void deviceAction(AppDelegate &app, const std::string &item, const WindowOptions
 
 // ---- Frame loop ----
 
+void addWindowServices(const WindowOptions &options, platform::Services &services)
+{
+    if (options.interactive())
+        services.clock = std::make_shared<platform::SteadyClock>();
+    else
+        services.clock = std::make_shared<platform::ManualClock>();
+    services.mainQueue = std::make_shared<platform::MainQueue>(services.clock);  // bound to this thread
+    services.textMeasurer = std::make_shared<FontMeasurer>();
+}
+
 int runDeviceWindow(const WindowOptions &options)
 {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
@@ -1116,17 +1141,20 @@ int runDeviceWindow(const WindowOptions &options)
     ImGui_ImplSDL2_InitForOpenGL(sdlWindow, gl);
     ImGui_ImplOpenGL3_Init("#version 100");
     Fonts fonts = loadFonts();
-    ToastCenter::setMeasurer(std::make_shared<FontMeasurer>(fonts));
+    const auto services = platform::Services::current();
+    if (auto measurer = std::dynamic_pointer_cast<FontMeasurer>(services->textMeasurer))
+        measurer->setFonts(fonts);
 
     // Scripts and screenshots run on a manual clock, one frame time per frame: the same
-    // pictures every run, as fast as the machine draws.
+    // pictures every run, as fast as the machine draws (addWindowServices made it).
     std::shared_ptr<platform::ManualClock> manual;
-    if (!options.interactive()) {
-        manual = std::make_shared<platform::ManualClock>();
-        platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(manual));
-    }
+    if (!options.interactive())
+        manual = std::dynamic_pointer_cast<platform::ManualClock>(services->clock);
     const auto queue = platform::MainQueue::shared();
-    queue->bindToCurrentThread();
+    if (!queue->isMainThread()) {
+        std::fprintf(stderr, "tavrix360: the window runs on the thread that made the main queue\n");
+        return 1;
+    }
 
     int winW = 0, winH = 0, drawW = 0, drawH = 0;
     SDL_GetWindowSize(sdlWindow, &winW, &winH);

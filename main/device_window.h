@@ -4,6 +4,8 @@
 
 #include "script.h"
 
+#include <platform/services.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +21,12 @@ struct WindowOptions {
     std::function<bool()> loseCamera;               // the demo camera's "Lose camera"; false: none runs
     bool interactive() const { return screenshot.empty() && !script; }
 };
+
+/// Puts the window's services into `services`: the clock (a manual one, one frame time per frame,
+/// for scripts and screenshots), the main queue on it and the text measurer that asks the
+/// window's fonts once they are loaded. `main` installs them with the rest before any thread
+/// starts; the window uses what is current.
+void addWindowServices(const WindowOptions &options, platform::Services &services);
 
 /// Opens the window, launches the application in it and runs the frame loop until the window
 /// closes or the screenshot or script is done. Returns the process exit code.

@@ -30,11 +30,16 @@
 #include <media/operations/download_operation.h>
 
 #include <platform/app_settings.h>
+#include <platform/audio/system_sound.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
+#include <platform/motion/motion_source.h>
+#include <platform/network_info.h>
 #include <platform/notifier.h>
 #include <platform/paths.h>
 #include <platform/photo_library.h>
+#include <platform/services.h>
+#include <platform/share/url_opener.h>
 #include <platform/strings.h>
 #include <platform/ui/window.h>
 #include <platform/user_defaults.h>
@@ -116,10 +121,15 @@ int main(int argc, char **argv)
     else
         platform::Paths::setResources(TAVRIX_DEFAULT_RESOURCE_DIR);
     platform::loadStrings(platform::Paths::resources() / "strings" / "en.json");
-    platform::AppSettings::setShared(std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(),
-                                                                             platform::Paths::home() / "settings.json"));
+
+    // The services, once, before any thread starts; nothing replaces them while the program runs.
+    platform::Services services;
+    tavrix::addWindowServices(options, services);
+    services.appSettings = std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(),
+                                                                   platform::Paths::home() / "settings.json");
+    services.userDefaults = std::make_shared<platform::UserDefaults>(platform::Paths::home() / "defaults.json");
     auto notifier = std::make_shared<platform::Notifier>(platform::Paths::home() / "notifications");
-    platform::Notifier::setShared(notifier);
+    services.notifier = notifier;
     tavrix::installCrashHandlers(notifier->crashReportPath().string(),
                                  {platform::L("app_account_exception"), platform::L("Signal %d was raised.")});
 
@@ -127,8 +137,12 @@ int main(int argc, char **argv)
     std::shared_ptr<platform::PhotoLibrary> library = platform::PhotoLibrary::open(platform::Paths::home() / "Photos", &error);
     if (!library)
         platform::logLine("photo library unavailable: %s", error.c_str());
-    platform::PhotoLibrary::setShared(library);
-    platform::MainQueue::shared()->bindToCurrentThread();
+    services.photoLibrary = library;
+    services.urlOpener = std::make_shared<platform::share::SystemUrlOpener>();
+    services.soundPlayer = std::make_shared<platform::SystemSound>(platform::Paths::resources() / "sounds");
+    services.networkInfo = std::make_shared<platform::SystemNetworkInfo>();
+    services.motionSource = std::make_shared<platform::motion::ScriptedMotionSource>();  // the desktop: no sensors
+    platform::Services::install(std::move(services));
     tavrix::registerMainStoryboard();
     tavrix::registerMediaScreens();
     tavrix::registerHomeScreens();
