@@ -11,6 +11,7 @@
 
 namespace platform {
 namespace fs = std::filesystem;
+
 UserDefaults::UserDefaults(fs::path file)
     : file_(std::move(file)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object()))
 {
