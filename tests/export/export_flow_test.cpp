@@ -155,6 +155,10 @@ struct Rig {
     }
     ~Rig()
     {
+        // An export the walk left running keeps its end, which holds the flow, which holds the
+        // port: the task queue would let it go when the export ends; here the walk ends first.
+        port->finished = nullptr;
+        port->progress = nullptr;
         flow.reset();
         platform::setLogSink(nullptr);
     }
