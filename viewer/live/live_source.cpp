@@ -54,6 +54,23 @@ bool sameUnit(const uint8_t *unit, int length, const std::vector<uint8_t> &set)
     return !set.empty() && static_cast<std::size_t>(length) == set.size() && std::equal(set.begin(), set.end(), unit);
 }
 
+// Where the unit that starts at `at` ends: the offset of the next start code (`size` when there is
+// none), its length in *codeLength (0 when there is none).
+int nextStartCode(const uint8_t *d, int size, int at, int *codeLength)
+{
+    *codeLength = 0;
+    for (int next = at; next < size; ++next)
+        if (d[next] == 0 && (*codeLength = startCodeAt(d, size, next)) != 0)
+            return next;
+    return size;
+}
+
+// A unit of the first frame that is one of the parameter sets the decoder was made with.
+bool knownSet(const uint8_t *unit, int length, const std::vector<uint8_t> &sps, const std::vector<uint8_t> &pps)
+{
+    return sameUnit(unit, length, sps) || sameUnit(unit, length, pps);
+}
+
 }  // namespace
 
 LiveEnvironment LiveEnvironment::resolved() const
@@ -86,21 +103,15 @@ bool annexBToSample(const uint8_t *data, int size, int capacity, bool firstFrame
     bool leading = firstFrame;
     while (at < size) {
         // The unit runs to the next start code (its trailing zero bytes belong to that code).
-        int next = at;
         int codeLength = 0;
-        while (next < size) {
-            if (data[next] == 0 && (codeLength = startCodeAt(data, size, next)) != 0)
-                break;
-            ++next;
-        }
+        const int next = nextStartCode(data, size, at, &codeLength);
         int end = next;
         while (end > at && data[end - 1] == 0)
             --end;
         const int length = end - at;
         if (length > 0) {
             const uint8_t *unit = data + at;
-            const bool known = sameUnit(unit, length, sps) || sameUnit(unit, length, pps);
-            if (leading && known) {
+            if (leading && knownSet(unit, length, sps, pps)) {
                 // the decoder was made with these sets
             } else {
                 leading = false;
@@ -136,20 +147,15 @@ bool annexBToSampleInPlace(uint8_t *data, int size, int capacity, bool firstFram
         int at = 4;
         bool leading = firstFrame;
         while (at < size) {
-            int next = at;
             int codeLength = 0;
-            while (next < size) {
-                if (data[next] == 0 && (codeLength = startCodeAt(data, size, next)) != 0)
-                    break;
-                ++next;
-            }
+            const int next = nextStartCode(data, size, at, &codeLength);
             // An empty unit, zero bytes left at a unit's end or a 3-byte code leave no room for
             // the lengths: the copy is made instead.
             const int length = next - at;
             if (length == 0 || data[next - 1] == 0 || (next < size && codeLength != 4))
                 return false;
             const uint8_t *unit = data + at;
-            if (!(leading && (sameUnit(unit, length, sps) || sameUnit(unit, length, pps)))) {
+            if (!(leading && knownSet(unit, length, sps, pps))) {
                 leading = false;
                 if (first < 0)
                     first = at - 4;
