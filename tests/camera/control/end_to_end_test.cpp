@@ -178,7 +178,16 @@ TEST(EndToEnd, ListingWaitsForTheFileTheCameraStillWrites)
         ASSERT_EQ(session.getControl()->startMovieRecord(), 0);
         ASSERT_EQ(session.getControl()->stopMovieRecord(), 0);
         std::vector<WcamFile> files;
-        ASSERT_EQ(session.getPlayback()->listFiles(WCAM_FILE_TYPE_IMAGE | WCAM_FILE_TYPE_VIDEO, files), 0);
+        // Until the camera's event that the recording ended has moved the library's mode back, a
+        // listing is refused at once (the mode allows no change yet); the file is still being
+        // written when that event comes.
+        int rc = WCAM_ERR_MODE_NOT_ALLOWED;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while ((rc = session.getPlayback()->listFiles(WCAM_FILE_TYPE_IMAGE | WCAM_FILE_TYPE_VIDEO, files)) ==
+                   WCAM_ERR_MODE_NOT_ALLOWED &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(rc, 0) << "the listing was refused or gave up while the camera wrote the file";
         EXPECT_NE(std::find_if(files.begin(), files.end(),
                                [](const WcamFile &f) { return f.getPath().ends_with("SLOW_0001.MP4"); }),
                   files.end());
