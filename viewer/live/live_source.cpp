@@ -149,10 +149,11 @@ bool annexBToSampleInPlace(uint8_t *data, int size, int capacity, bool firstFram
         while (at < size) {
             int codeLength = 0;
             const int next = nextStartCode(data, size, at, &codeLength);
-            // An empty unit, zero bytes left at a unit's end or a 3-byte code leave no room for
-            // the lengths: the copy is made instead.
+            // An empty unit, zero bytes left at a unit's end, a 3-byte code, or a start code that
+            // ends the frame (an empty last unit, which the sample must not carry) leave no room
+            // for the lengths: the copy is made instead.
             const int length = next - at;
-            if (length == 0 || data[next - 1] == 0 || (next < size && codeLength != 4))
+            if (length == 0 || data[next - 1] == 0 || (next < size && (codeLength != 4 || next + 4 >= size)))
                 return false;
             const uint8_t *unit = data + at;
             if (!(leading && knownSet(unit, length, sps, pps))) {
