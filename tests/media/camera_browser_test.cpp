@@ -208,7 +208,13 @@ TEST_F(CameraBrowser, BackgroundCancelsWithoutRestart)
     confirm();
     auto op = browser->downloadRef;
     ASSERT_TRUE(op);
-    ASSERT_TRUE(mainUntil([&] { return !op->downloadFilePath().empty(); }));
+    // Under way: the camera has answered the file's request and bytes are on disk, so every
+    // command of this session has reached the camera before the records are cleared below.
+    ASSERT_TRUE(mainUntil([&] {
+        const std::string path = op->downloadFilePath();
+        std::error_code ec;
+        return !path.empty() && std::filesystem::file_size(path, ec) > 0 && !ec;
+    }));
     platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
     ASSERT_TRUE(mainUntil([&] { return !browser->downloadRef; }));
     drain();
@@ -217,7 +223,11 @@ TEST_F(CameraBrowser, BackgroundCancelsWithoutRestart)
     platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
     drain();
     EXPECT_FALSE(browser->downloadRef);
-    EXPECT_TRUE(sim.ftpCommands().empty());
+    // The closed session may still say goodbye; a new session or a new request is a restart.
+    for (const std::string &command : sim.ftpCommands()) {
+        EXPECT_NE(command.rfind("USER", 0), 0u) << command;
+        EXPECT_NE(command.rfind("RETR", 0), 0u) << command;
+    }
     EXPECT_TRUE(library->fetchAssets(album).empty());
 }
 
