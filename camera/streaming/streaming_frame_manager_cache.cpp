@@ -415,7 +415,7 @@ int Streaming_FrameManagerCache::pauseCommand()
     Scope scope(*this);
     if (r != 0) {
         commandFailed_ = true;
-        pending_.push_back({kEventServerStreamError, 1, 0, 0});
+        reportCommandFailure(1);
         sdkLog(kChannelSdk, kLevelError, kTag, "pause failed, but we still set income stream to paused state..");
     } else {
         sdkLog(kChannelSdk, kLevelInfo, kTag, "send pause command succeed");
@@ -447,7 +447,7 @@ int Streaming_FrameManagerCache::resumeCommand()
     if (r != 0) {
         Scope scope(*this);
         commandFailed_ = true;
-        pending_.push_back({kEventServerStreamError, 2, 0, 0});
+        reportCommandFailure(2);
         sdkLog(kChannelSdk, kLevelError, kTag, "resume failed, but we still set income stream to not paused state..");
     } else {
         t = std::max(t, control_.rangeStart.load());
@@ -481,7 +481,7 @@ int Streaming_FrameManagerCache::seekCommand()
     if (r != 0) {
         Scope scope(*this);
         commandFailed_ = true;
-        pending_.push_back({kEventServerStreamError, 1, 0, 0});
+        reportCommandFailure(1);
         sdkLog(kChannelSdk, kLevelError, kTag, "seek[pause] failed");
         return r;
     }
@@ -490,7 +490,7 @@ int Streaming_FrameManagerCache::seekCommand()
         // Left paused, the stream would never refill: reported like a failed resume.
         Scope scope(*this);
         commandFailed_ = true;
-        pending_.push_back({kEventServerStreamError, 2, 0, 0});
+        reportCommandFailure(2);
         sdkLog(kChannelSdk, kLevelError, kTag, "seek[resume] failed");
         return r;
     }
@@ -503,6 +503,18 @@ int Streaming_FrameManagerCache::seekCommand()
     queue_.resetPlaybackStartTime();
     sdkLog(kChannelSdk, kLevelInfo, kTag, "send seek command, resume time: %.4f", t);
     return 0;
+}
+
+void Streaming_FrameManagerCache::reportCommandFailure(int which)
+{
+    // The stream closed while the request was out (the camera's BYE at the end of its file fails
+    // the waiting request): no camera error. What is cached plays out, and the close is reported
+    // by itself.
+    if (control_.closed.load()) {
+        sdkLog(kChannelSdk, kLevelInfo, kTag, "request failed by the stream's close, not reported");
+        return;
+    }
+    pending_.push_back({kEventServerStreamError, which, 0, 0});
 }
 
 // ---- Notify thread ----

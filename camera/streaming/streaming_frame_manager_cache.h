@@ -97,6 +97,8 @@ private:
     int pauseCommand();
     int resumeCommand();
     int seekCommand();
+    /// Queues the camera error for a failed request (1: pause, 2: resume); mutex_ held.
+    void reportCommandFailure(int which);
     void notifyLoop();
 
     Streaming_MediaControl &control_;

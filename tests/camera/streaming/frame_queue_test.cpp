@@ -713,6 +713,36 @@ TEST(FrameManagerCache, FailedPlayLatchesAndIsReportedOnce)
     EXPECT_EQ(events.count(kServerError, 1), 0u);
 }
 
+// Catches a camera error reported when the camera ends its file while the library's own PAUSE is
+// out: the end's BYE closes the stream and fails the waiting request, yet what is cached plays
+// out. (A clip no longer than the cache window fills it just as the camera sends its last frame.)
+TEST(FrameManagerCache, RequestFailedByTheStreamsEndIsNoCameraError)
+{
+    QueueRig rig(100, true, 46);
+    WaitingEventListener events(46, {kServerError, kClosed});
+    rig.control.setReplyDelay(30s);
+    rig.control.setPauseResult(-1);
+    ASSERT_EQ(rig.queue->init(true, false, 0, true, kCodecJpeg, 2, 0), 0);
+    auto *cache = cacheOf(rig);
+    for (int i = 0; i <= 10; ++i)
+        ASSERT_EQ(rig.put(kCodecJpeg, i * 0.5), 0);
+    ASSERT_TRUE(rig.control.waitFor([](auto &, int inFlight) { return inFlight == 1; }));
+    // The stream closes as a BYE closes it: closed first, then the waiting request fails.
+    rig.control.closed = 1;
+    rig.control.release();
+    rig.queue->close();
+    ASSERT_TRUE(eventually([&] { return cache->commandsRun() == 1; }));
+    double npt = 0;
+    for (int i = 0; i <= 10; ++i) {
+        ASSERT_EQ(rig.getVideo(&npt), 0);
+        EXPECT_EQ(npt, i * 0.5);
+    }
+    queueStreamEvent(kClosed, 46);  // everything queued before it has been delivered with it
+    ASSERT_TRUE(events.waitForCount(kClosed, 0, 1));
+    EXPECT_EQ(events.count(kServerError, 1), 0u);
+    EXPECT_EQ(events.count(kServerError, 2), 0u);
+}
+
 // Catches frames beyond the file's end being cached.
 TEST(FrameManagerCache, FrameBeyondTheRangeEndIsRefused)
 {
