@@ -1245,14 +1245,32 @@ int runDeviceWindow(const WindowOptions &options)
         };
         return !sliding(app.window()->rootScreen());
     };
-    // What a label or a button of that id reads; empty for other views.
+    // What a label or a button of that id reads, or with "<table>#<section>.<row>" the value
+    // that row of the table shows; empty for other views.
     auto textOf = [&](const std::string &id) {
+        if (auto hash = id.find('#'); hash != std::string::npos) {
+            auto table = std::dynamic_pointer_cast<Table>(findView(*app.window(), id.substr(0, hash)));
+            const auto dot = id.find('.', hash);
+            const int row = dot == std::string::npos ? -1 : std::atoi(id.c_str() + dot + 1);
+            if (!table || !table->rowAt || row < 0 || row >= table->rowCount())
+                return std::string();
+            return table->rowAt(row).detail;
+        }
         auto view = findView(*app.window(), id);
         if (auto *label = dynamic_cast<Label *>(view.get()))
             return label->text;
         if (auto *button = dynamic_cast<Button *>(view.get()))
             return button->title;
         return std::string();
+    };
+    // Whether that view or one inside it is an image view showing a picture made in memory.
+    std::function<bool(const View &)> showsPicture = [&](const View &v) {
+        if (auto *image = dynamic_cast<const ImageView *>(&v); image && image->image)
+            return true;
+        for (const auto &child : v.subviews())
+            if (child && !child->hidden() && showsPicture(*child))
+                return true;
+        return false;
     };
     auto waitDone = [&](const ScriptCommand &c) {
         if (c.kind == ScriptCommand::WaitTop)
@@ -1293,7 +1311,12 @@ int runDeviceWindow(const WindowOptions &options)
         if (c.kind == ScriptCommand::WaitText) {
             const auto space = c.argument.find_first_of(" \t");
             const std::string id = c.argument.substr(0, space);
-            return viewShown(id) && textOf(id) == c.argument.substr(c.argument.find_first_not_of(" \t", space));
+            return viewShown(id.substr(0, id.find('#'))) &&
+                   textOf(id) == c.argument.substr(c.argument.find_first_not_of(" \t", space));
+        }
+        if (c.kind == ScriptCommand::WaitImage) {
+            auto view = findView(*app.window(), c.argument);
+            return view && viewShown(c.argument) && showsPicture(*view);
         }
         auto spinner = std::dynamic_pointer_cast<Spinner>(findView(*app.window(), c.argument));
         return spinner && !spinner->animating;
@@ -1445,6 +1468,10 @@ int runDeviceWindow(const WindowOptions &options)
                                  waitTop->line, waitTop->argument.substr(0, waitTop->argument.find_first_of(" \t")).c_str(),
                                  textOf(waitTop->argument.substr(0, waitTop->argument.find_first_of(" \t"))).c_str(),
                                  waitTop->argument.c_str(), topId().c_str());
+                else if (waitTop->kind == ScriptCommand::WaitImage)
+                    std::fprintf(stderr, "tavrix360: script line %d: view \"%s\" %s (top=%s)\n", waitTop->line,
+                                 waitTop->argument.c_str(),
+                                 viewShown(waitTop->argument) ? "shows no picture" : "not shown", topId().c_str());
                 else if (waitTop->kind == ScriptCommand::WaitButton)
                     std::fprintf(stderr, "tavrix360: script line %d: no button \"%s\" on a sheet or alert (top=%s)\n",
                                  waitTop->line, waitTop->argument.c_str(), topId().c_str());
@@ -1613,6 +1640,7 @@ int runDeviceWindow(const WindowOptions &options)
                 case ScriptCommand::WaitText:
                 case ScriptCommand::WaitOn:
                 case ScriptCommand::WaitEnabled:
+                case ScriptCommand::WaitImage:
                     if (!waitDone(c)) {
                         waitTop = c;
                         waitStart = std::chrono::steady_clock::now();

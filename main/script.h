@@ -21,7 +21,9 @@
 // button reads the text), "drag <id> <dx> <dy>" pressing the mouse at that view's centre,
 // moving it by dx, dy over ten frames and releasing it, "resize <width> <height>" setting the
 // window's size as a user's resize does, "wait-text <id> <text> <seconds>" waiting until that
-// label or button reads the text, "hold <seconds>" running frames at the window's own frame
+// label or button reads the text (an id "<table>#<section>.<row>" reads that row's value), "wait-image <id>
+// <seconds>" waiting until that view, or one inside it, shows a picture made in memory (a thumbnail,
+// which is loaded in the background), "hold <seconds>" running frames at the window's own frame
 // rate for that long in real time, as a user who keeps a recording going: the script's clock
 // then keeps pace with the camera's).
 #pragma once
@@ -33,7 +35,7 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize, WaitText, Hold, WaitOn, WaitEnabled } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize, WaitText, Hold, WaitOn, WaitEnabled, WaitImage } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;

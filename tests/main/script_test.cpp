@@ -63,6 +63,11 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
     EXPECT_EQ((*enabled)[0].kind, ScriptCommand::WaitEnabled);
     EXPECT_EQ((*enabled)[0].argument, "preview_take");
     EXPECT_DOUBLE_EQ((*enabled)[0].seconds, 120);
+    auto image = parseScript("wait-image MediaCell.0.0 30\n", &error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ((*image)[0].kind, ScriptCommand::WaitImage);
+    EXPECT_EQ((*image)[0].argument, "MediaCell.0.0");
+    EXPECT_DOUBLE_EQ((*image)[0].seconds, 30);
     auto drag = parseScript("drag vxSlider.right -100 0\n", &error);
     ASSERT_TRUE(drag) << error;
     EXPECT_EQ((*drag)[0].kind, ScriptCommand::Drag);
@@ -76,7 +81,7 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
                           "jump Home",   "share",       "wait-top DevicePreview",
                           "wait-top 20", "wait-top DevicePreview 0", "wait-top DevicePreview 2x",
                           "wait-idle preview_loading", "wait-idle 5", "wait-picture DevicePreview",
-                          "wait-picture 5", "wait-button OK"};
+                          "wait-picture 5", "wait-button OK", "wait-image MediaCell.0.0", "wait-image 30"};
     for (const char *bad : kBad) {
         EXPECT_FALSE(parseScript(bad, &error)) << bad;
         EXPECT_NE(error.find("line 1"), std::string::npos);

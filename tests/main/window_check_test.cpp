@@ -237,7 +237,9 @@ TEST(WindowCheck, HomeGridAndSettingsUnderXvfb)
     const std::string aboutShot = (shots / "about.png").string();
     std::string script = "frames 3\n"
                          "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
-                         "tap guide_next\nframes 3\nexpect-top Home\nframes 20\n"
+                         "tap guide_next\nframes 3\nexpect-top Home\n"
+                         // The thumbnails load in the background: the first one shown and faded in.
+                         "wait-image MediaCell.0.0 30\nwait-still MediaCell.0.0 30\n"
                          "screenshot " + homeShot + "\n"
                          "tap home_setting\nframes 30\nexpect-top AppSetting\n"
                          "screenshot " + settingsShot + "\n"
@@ -280,11 +282,15 @@ TEST(WindowCheck, CameraSettingsAndSingleChoiceUnderXvfb)
                          "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
                          "tap guide_next\nframes 3\nexpect-top Home\n"
                          "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
+                         // The values come from the camera: the simulator's white balance is
+                         // Daylight, the list's fourth choice Fluorescent.
                          "tap preview_setting\nwait-top CameraSettingController 20\n"
-                         "frames 40\nscreenshot " + settingsShot + "\n"
-                         "tap camera_setting_table#0.2\nwait-top SingalChoise 20\nframes 30\n"
+                         "wait-still camera_setting_table 30\nwait-text camera_setting_table#0.2 Daylight 30\n"
+                         "screenshot " + settingsShot + "\n"
+                         "tap camera_setting_table#0.2\nwait-top SingalChoise 20\nwait-still choise_table 30\n"
                          "tap choise_table#0.3\nframes 5\nscreenshot " + choiceShot + "\n"
-                         "tap choise_back\nwait-top CameraSettingController 20\nframes 40\n"
+                         "tap choise_back\nwait-top CameraSettingController 20\nwait-still camera_setting_table 30\n"
+                         "wait-text camera_setting_table#0.2 Fluorescent 30\n"
                          "screenshot " + appliedShot + "\n";
     std::ofstream(dir.path / "settings.txt") << script;
     ProgramRun run = runUnderXvfb("--home " + home + " --script " + (dir.path / "settings.txt").string());
