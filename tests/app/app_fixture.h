@@ -11,6 +11,7 @@
 #include <platform/notifier.h>
 #include <platform/paths.h>
 #include <platform/photo_library.h>
+#include <platform/services.h>
 #include <platform/strings.h>
 #include <platform/user_defaults.h>
 
@@ -51,7 +52,16 @@ private:
     std::string text_;
 };
 
+// The fixture's services are one value, installed in SetUp and uninstalled in TearDown. A derived
+// fixture that replaces a service (a fake network, a recording URL opener) puts it in `services`
+// before calling AppFixture::SetUp(), so the value is whole when it is installed.
 struct AppFixture : ::testing::Test {
+    ~AppFixture() override
+    {
+        // A derived fixture's members go after TearDown; what their destructors made on first
+        // use must not stay current for the next test of the process.
+        platform::Services::uninstall();
+    }
     void SetUp() override
     {
         platform::setLogToStderr(false);
@@ -61,25 +71,36 @@ struct AppFixture : ::testing::Test {
         sourceDir = source;
         ASSERT_TRUE(platform::loadStrings(sourceDir / "resources/strings/en.json"));
         ASSERT_TRUE(platform::Paths::init(home.path.string()));
-        openServices();
         clock = std::make_shared<platform::ManualClock>();
-        platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(clock));
+        services.mainQueue = std::make_shared<platform::MainQueue>(clock);
+        openServices();
         tavrix::registerMainStoryboard();
     }
+    /// Opens the defaults, settings, photo library and notifier from the data folder anew, as the
+    /// next launch would, and installs the fixture's services with them. Only where no thread
+    /// uses services.
     void openServices()
     {
-        platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(home.path / "defaults.json"));
-        platform::AppSettings::setShared(
-            std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(), home.path / "settings.json"));
+        services.userDefaults = std::make_shared<platform::UserDefaults>(home.path / "defaults.json");
+        services.appSettings =
+            std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(), home.path / "settings.json");
         std::string error;
-        platform::PhotoLibrary::setShared(platform::PhotoLibrary::open(home.path / "Photos", &error));
-        platform::Notifier::setShared(std::make_shared<platform::Notifier>(home.path / "notifications"));
+        services.photoLibrary = platform::PhotoLibrary::open(home.path / "Photos", &error);
+        services.notifier = std::make_shared<platform::Notifier>(home.path / "notifications");
+        reinstallServices();
+    }
+    /// Makes `services` (changed by the test) current in place of the installed value. Only where
+    /// no thread uses services.
+    void reinstallServices()
+    {
+        platform::Services::uninstall();
+        platform::Services::install(services);
     }
     void TearDown() override
     {
         platform::setLogSink(nullptr);
-        platform::PhotoLibrary::setShared(nullptr);
-        platform::UserDefaults::setStandard(nullptr);
+        platform::Services::uninstall();
+        services = {};  // the library and the defaults close before the data folder goes
     }
     void settle(double s)
     {
@@ -90,5 +111,6 @@ struct AppFixture : ::testing::Test {
     TempDir home;
     std::filesystem::path sourceDir;
     std::shared_ptr<platform::ManualClock> clock;
+    platform::Services services;
     CapturedLog log;
 };

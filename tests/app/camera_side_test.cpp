@@ -112,11 +112,11 @@ public:
 struct CameraSide : CameraFixture {
     void SetUp() override
     {
-        CameraFixture::SetUp();
         network = std::make_shared<platform::FakeNetworkInfo>();
         network->reachable = {"127.0.0.1"};
         network->networkName = "CAMSIM-WIFI";
-        platform::NetworkInfo::setShared(network);
+        services.networkInfo = network;
+        CameraFixture::SetUp();
         registerCameraStoryboard();
         Storyboard::registerScreen("Camera", "DevicePreview", [this] {
             auto probe = std::make_shared<ProbePreview>();
@@ -136,7 +136,6 @@ struct CameraSide : CameraFixture {
         }
         window.reset();
         previews.clear();
-        platform::NetworkInfo::setShared(nullptr);
         CameraFixture::TearDown();
     }
     std::shared_ptr<CameraNavigationController> container()

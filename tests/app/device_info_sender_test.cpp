@@ -46,16 +46,15 @@ std::map<std::string, std::string> formOf(const std::string &request)
 struct DeviceReport : AppFixture {
     void SetUp() override
     {
-        AppFixture::SetUp();
         network = std::make_shared<platform::FakeNetworkInfo>();
         network->internet = true;
-        platform::NetworkInfo::setShared(network);
+        services.networkInfo = network;
+        AppFixture::SetUp();
         defaults().setString("last_camera_uuid", "CAM-UUID-1");
     }
     void TearDown() override
     {
         platform::GlobalQueues::shared().waitIdle();
-        platform::NetworkInfo::setShared(nullptr);
         HttpHelper::setTimeout(std::chrono::seconds(20));
         AppFixture::TearDown();
     }
@@ -63,8 +62,8 @@ struct DeviceReport : AppFixture {
     void useHost(const std::string &host)
     {
         std::ofstream(home.path / "settings.json") << "{\"stats_host\": \"" << host << "\"}";
-        platform::AppSettings::setShared(
-            std::make_shared<platform::AppSettings>(appSettingDefaults(), home.path / "settings.json"));
+        services.appSettings = std::make_shared<platform::AppSettings>(appSettingDefaults(), home.path / "settings.json");
+        reinstallServices();
     }
     void send()
     {

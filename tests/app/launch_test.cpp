@@ -158,7 +158,8 @@ TEST_F(Launch, ConcurrentChecksMakeOneAlbum)
         std::shared_ptr<platform::PhotoLibrary> lib =
             platform::PhotoLibrary::open(home.path / ("Photos" + std::to_string(round)), &error);
         lib->setAuthoriser(authoriser);
-        platform::PhotoLibrary::setShared(lib);
+        services.photoLibrary = lib;
+        reinstallServices();  // the last round's threads are joined
         std::latch go(3);
         std::vector<std::thread> racers;
         racers.emplace_back([&] {

@@ -127,7 +127,8 @@ TEST_F(ShellUi, PageNumberAndSwitches)
 // Catches the box not being text + 12, wrapping growing the width, and wrong fade timing.
 TEST_F(ShellUi, ToastSizeAndLifetime)
 {
-    ToastCenter::setMeasurer(std::make_shared<FixedMeasurer>());
+    services.textMeasurer = std::make_shared<FixedMeasurer>();
+    reinstallServices();
     CustomToast::showWithText("hello");  // 35 x 17
     ASSERT_EQ(window->overlays().size(), 1u);
     auto box = window->overlays()[0];
@@ -155,7 +156,8 @@ TEST_F(ShellUi, ToastSizeAndLifetime)
 // Catches a tap not hiding its toast, rotation missing some, and a second hide doing harm.
 TEST_F(ShellUi, ToastTapRotationAndTwoToasts)
 {
-    ToastCenter::setMeasurer(std::make_shared<FixedMeasurer>());
+    services.textMeasurer = std::make_shared<FixedMeasurer>();
+    reinstallServices();
     CustomToast::showWithText("one", 3);
     CustomToast::showWithTextBottomOffset("two", 20, 5);
     ASSERT_EQ(window->overlays().size(), 2u);

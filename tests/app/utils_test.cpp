@@ -126,10 +126,13 @@ TEST(Utils, Digests)
     EXPECT_EQ(md5Encrypt("abc"), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(md5Encrypt(""), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(md5Encrypt(std::string("abc\0def", 7)), "900150983cd24fb0d6963f7d28e17f72");
-    platform::AppSettings::setShared(std::make_shared<platform::AppSettings>(appSettingDefaults(), ""));
+    platform::Services services;
+    services.appSettings = std::make_shared<platform::AppSettings>(appSettingDefaults(), "");
+    platform::Services::install(std::move(services));
     EXPECT_EQ(hmacSha1("data"), platform::hmacSha1Hex("pubSeal", "data"));
     EXPECT_EQ(hmacSha1(std::string("data\0x", 6)), platform::hmacSha1Hex("pubSeal", "data"));
     EXPECT_EQ(hmacSha1("data").size(), 40u);
+    platform::Services::uninstall();
 }
 
 // Catches a text the code looks up that the string table lacks (it would show as its key).

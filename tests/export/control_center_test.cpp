@@ -5,6 +5,7 @@
 #include <export/queue/control_center.h>
 
 #include <platform/main_queue.h>
+#include <platform/services.h>
 
 #include <gtest/gtest.h>
 
@@ -31,12 +32,18 @@ struct QueueFixture : ::testing::Test {
     void SetUp() override
     {
         clock = std::make_shared<platform::ManualClock>();
-        platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(clock));
+        platform::Services services;
+        services.mainQueue = std::make_shared<platform::MainQueue>(clock);
+        platform::Services::install(std::move(services));
         platform::MainQueue::shared()->bindToCurrentThread();
         dir = fs::temp_directory_path() / ("control_center_" + std::to_string(::getpid()));
         fs::create_directories(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override
+    {
+        platform::Services::uninstall();
+        fs::remove_all(dir);
+    }
 
     // Entries that record each call and answer `results` in turn (0 when they run out).
     TranscodeEntries fakes()

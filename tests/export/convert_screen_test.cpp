@@ -912,7 +912,8 @@ TEST_F(ConvertScreen, DISABLED_ChildExportsUntilKilled)
     std::string error;
     library = platform::PhotoLibrary::open(fs::path(home) / "Photos", &error);
     ASSERT_TRUE(library) << error;
-    platform::PhotoLibrary::setShared(library);
+    services.photoLibrary = library;
+    reinstallServices();  // nothing has started yet
     album = 0;
     for (const auto &c : library->collections())
         if (c.title == kAlbumTitle)
@@ -992,11 +993,13 @@ TEST_F(ConvertScreen, KilledExportLeavesNothingAfterALaunch)
 
         // The next launch.
         library.reset();
-        platform::PhotoLibrary::setShared(nullptr);
+        services.photoLibrary.reset();
+        platform::Services::uninstall();  // the old library closes before the folder is opened anew
         std::string error;
         library = platform::PhotoLibrary::open(home / "Photos", &error);
         ASSERT_TRUE(library) << error;
-        platform::PhotoLibrary::setShared(library);
+        services.photoLibrary = library;
+        platform::Services::install(services);
         AppDelegate launch;
         launch.createCacheDir();
 

@@ -28,19 +28,18 @@ namespace {
 struct PublishScreens : AppFixture {
     void SetUp() override
     {
+        services.urlOpener = opener;
         AppFixture::SetUp();
         registerConverterStoryboard();
         window = std::make_unique<Window>(Size{375, 667});
         window->makeKeyAndVisible();
         root = std::make_shared<Screen>("root");
         window->setRootScreen(root);
-        platform::share::UrlOpener::setShared(opener);
         platform::UserDefaults::standard()->setString("DeviceUUID", "0F8E6C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B");
     }
     void TearDown() override
     {
         opener->join();
-        platform::share::UrlOpener::setShared(nullptr);
         window.reset();
         AppFixture::TearDown();
     }

@@ -5,6 +5,7 @@
 #include <export/slider/vx_custom_slider.h>
 
 #include <platform/main_queue.h>
+#include <platform/services.h>
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,9 @@ struct SliderFixture : ::testing::Test {
     void SetUp() override
     {
         clock = std::make_shared<platform::ManualClock>();
-        platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(clock));
+        platform::Services services;
+        services.mainQueue = std::make_shared<platform::MainQueue>(clock);
+        platform::Services::install(std::move(services));
         slider = VXCustomSlider::initWithFrame(makeRect(0, 0, 324, 50));
         slider->initialParams();
         recorder = std::make_shared<Recorder>();
@@ -37,6 +40,7 @@ struct SliderFixture : ::testing::Test {
         slider->setValueMaxCurrent(60);
         slider->setValueMinCurrent(0);
     }
+    void TearDown() override { platform::Services::uninstall(); }
     // A whole drag of `thumb` by `dx` points, as the window delivers it.
     void drag(tavrix::VXDraggableButton &thumb, double dx)
     {

@@ -130,13 +130,12 @@ TEST(VideoSiteTokenReply, NumbersOutOfRangeAreMalformed)
 struct VideoSiteTest : AppFixture {
     void SetUp() override
     {
+        services.urlOpener = opener;
         AppFixture::SetUp();
-        platform::share::UrlOpener::setShared(opener);
     }
     void TearDown() override
     {
         opener->join();
-        platform::share::UrlOpener::setShared(nullptr);
         AppFixture::TearDown();
     }
     bool runUntil(const std::function<bool()> &pred)
