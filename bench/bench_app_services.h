@@ -12,6 +12,7 @@
 #include <platform/notifier.h>
 #include <platform/paths.h>
 #include <platform/photo_library.h>
+#include <platform/services.h>
 #include <platform/strings.h>
 #include <platform/ui/window.h>
 #include <platform/user_defaults.h>
@@ -43,17 +44,18 @@ inline bool openServices(const std::filesystem::path &home, const std::filesyste
     platform::Paths::setResources(source / "resources");
     if (!platform::Paths::init(home.string()))
         return false;
-    platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(home / "defaults.json"));
-    platform::AppSettings::setShared(
-        std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(), home / "settings.json"));
+    platform::Services services;
+    services.userDefaults = std::make_shared<platform::UserDefaults>(home / "defaults.json");
+    services.appSettings = std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(), home / "settings.json");
     std::string error;
-    platform::PhotoLibrary::setShared(platform::PhotoLibrary::open(home / "Photos", &error));
-    if (!platform::PhotoLibrary::shared()) {
+    services.photoLibrary = platform::PhotoLibrary::open(home / "Photos", &error);
+    if (!services.photoLibrary) {
         std::fprintf(stderr, "%s: cannot open the photo library: %s\n", name, error.c_str());
         return false;
     }
-    platform::Notifier::setShared(std::make_shared<platform::Notifier>(home / "notifications"));
-    platform::MainQueue::setShared(std::make_shared<platform::MainQueue>());
+    services.notifier = std::make_shared<platform::Notifier>(home / "notifications");
+    services.mainQueue = std::make_shared<platform::MainQueue>();
+    platform::Services::install(std::move(services));  // once, as the application does
     platform::MainQueue::shared()->bindToCurrentThread();
     return true;
 }

@@ -32,6 +32,7 @@
 #include <platform/log.h>
 #include <platform/main_queue.h>
 #include <platform/paths.h>
+#include <platform/services.h>
 #include <platform/user_defaults.h>
 
 #include <algorithm>
@@ -174,7 +175,9 @@ int main(int argc, char **argv)
     const auto home = std::filesystem::temp_directory_path() / ("bench_live_latency." + std::to_string(getpid()));
     platform::setLogToStderr(false);
     platform::Paths::init(home.string());
-    platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(home / "defaults.json"));
+    platform::Services services;
+    services.userDefaults = std::make_shared<platform::UserDefaults>(home / "defaults.json");
+    platform::Services::install(std::move(services));
     platform::MainQueue::shared()->bindToCurrentThread();
     CameraEndpoint e;
     e.address = "127.0.0.1";

@@ -20,6 +20,7 @@
 #include <platform/gl/gl_functions.h>
 #include <platform/main_queue.h>
 #include <platform/paths.h>
+#include <platform/services.h>
 #include <platform/queues.h>
 
 #include <GLES2/gl2.h>
@@ -158,7 +159,9 @@ int main(int argc, char **argv)
     auto home = std::filesystem::temp_directory_path() / "tavrix-bench-render";
     if (!platform::Paths::init(home.string()))
         return 1;
-    platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>()));
+    platform::Services services;
+    services.mainQueue = std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>());
+    platform::Services::install(std::move(services));
     platform::MainQueue::shared()->bindToCurrentThread();
 
     std::string error;

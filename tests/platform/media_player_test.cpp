@@ -2,6 +2,7 @@
 // tone), on a manual clock: pictures in order, seeking, the end, cut and foreign files, pictures
 // that keep the decoder's values, and sound that stays just ahead of the clock.
 #include <platform/media/media_player.h>
+#include <platform/services.h>
 
 #include "platform/temp_dir.h"
 #include "platform/test_video.h"
@@ -75,8 +76,11 @@ struct MediaPlayerTest : ::testing::Test {
     {
         clock = std::make_shared<platform::ManualClock>();
         queue = std::make_shared<platform::MainQueue>(clock);
-        platform::MainQueue::setShared(queue);
+        platform::Services services;
+        services.mainQueue = queue;
+        platform::Services::install(std::move(services));
     }
+    void TearDown() override { platform::Services::uninstall(); }
     std::string clip(const testvideo::Options &options = {}, const char *name = "clip.mp4")
     {
         auto path = (dir.path / name).string();

@@ -2,6 +2,7 @@
 // page container, storyboards and the window.
 #include <platform/log.h>
 #include <platform/main_queue.h>
+#include <platform/services.h>
 #include <platform/notification_center.h>
 #include <platform/ui/alert.h>
 #include <platform/ui/screen.h>
@@ -22,11 +23,18 @@ struct ScreenModel : ::testing::Test {
     void SetUp() override
     {
         clock = std::make_shared<ManualClock>();
-        MainQueue::setShared(std::make_shared<MainQueue>(clock));
+        Services services;
+        services.mainQueue = std::make_shared<MainQueue>(clock);
+        Services::install(std::move(services));
         Screen::setLifecycleRecorder([this](const std::string &id, const char *e) { events.push_back(id + " " + e); });
         window = std::make_unique<Window>(Size{320, 480});
     }
-    void TearDown() override { Screen::setLifecycleRecorder(nullptr); }
+    void TearDown() override
+    {
+        Screen::setLifecycleRecorder(nullptr);
+        window.reset();
+        Services::uninstall();
+    }
     void settle(double s)
     {
         clock->advance(s);

@@ -1,4 +1,5 @@
 // The desktop's URL opener: a finished opener is reaped without waiting for the next open.
+#include "installed_services.h"
 #include "temp_dir.h"
 
 #include <platform/main_queue.h>
@@ -57,7 +58,9 @@ TEST(UrlOpenerReaping, FinishedOpenerIsReapedWithoutAnotherOpen)
     const std::string savedPath = oldPath ? oldPath : "";
     ::setenv("PATH", (dir.path.string() + ":" + savedPath).c_str(), 1);
     auto queue = std::make_shared<platform::MainQueue>();
-    platform::MainQueue::setShared(queue);
+    platform::Services services;
+    services.mainQueue = queue;
+    InstalledServices installed(std::move(services));
     queue->bindToCurrentThread();
 
     ASSERT_EQ(defunctChildren(), 0);

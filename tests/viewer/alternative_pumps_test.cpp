@@ -6,6 +6,7 @@
 #include <live/video_frame_extractor.h>
 
 #include "app/camera_fixture.h"
+#include "platform/installed_services.h"
 #include "platform/wait_for.h"
 #include "live_test_source.h"
 #include "platform/h264_test_stream.h"
@@ -179,7 +180,9 @@ TEST(VideoFrameExtractor, FirstPacketRuleAndOtherSizes)
 // Catches a software pump that never offers its pictures, or offers them at the stream's size.
 TEST(SoftwarePreview, PicturesOfferedAtThePreviewSize)
 {
-    platform::MainQueue::setShared(std::make_shared<platform::MainQueue>());
+    platform::Services services;
+    services.mainQueue = std::make_shared<platform::MainQueue>();
+    InstalledServices installed(std::move(services));
     platform::MainQueue::shared()->bindToCurrentThread();
     const teststream::Stream s = teststream::encode({});
     auto source = std::make_shared<livetest::ScriptedSource>(s.sps, s.pps);

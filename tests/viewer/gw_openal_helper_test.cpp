@@ -13,6 +13,7 @@
 
 #include <platform/log.h>
 #include <platform/main_queue.h>
+#include <platform/services.h>
 
 #include "platform/temp_dir.h"
 #include "platform/wait_for.h"
@@ -49,8 +50,11 @@ struct OpenAlFixture : ::testing::Test {
     {
         platform::setLogToStderr(false);
         clock = std::make_shared<platform::ManualClock>();
-        platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(clock));
+        platform::Services services;
+        services.mainQueue = std::make_shared<platform::MainQueue>(clock);
+        platform::Services::install(std::move(services));
     }
+    void TearDown() override { platform::Services::uninstall(); }
     void useNullBackend() { setenv("ALSOFT_DRIVERS", "null", 1); }
     // Runs the main queue after `s` seconds of virtual time: the cleaner ticks every 0.01 s.
     void tick(double s = 0.011)

@@ -9,6 +9,7 @@
 
 #include <platform/log.h>
 #include <platform/main_queue.h>
+#include <platform/services.h>
 
 #include <gtest/gtest.h>
 
@@ -83,13 +84,16 @@ struct LogLines {
 struct PreviewFixture : ::testing::Test {
     void SetUp() override
     {
-        platform::MainQueue::setShared(std::make_shared<platform::MainQueue>());
+        platform::Services services;
+        services.mainQueue = std::make_shared<platform::MainQueue>();
+        platform::Services::install(std::move(services));
         platform::MainQueue::shared()->bindToCurrentThread();
         stream = teststream::encode({});
         ASSERT_FALSE(stream.units.empty());
         source = std::make_shared<ScriptedSource>(stream.sps, stream.pps);
         target = std::make_shared<RecordingTarget>();
     }
+    void TearDown() override { platform::Services::uninstall(); }
     LiveEnvironment env(std::shared_ptr<RecordingDecoder::Log> log = nullptr)
     {
         LiveEnvironment e;

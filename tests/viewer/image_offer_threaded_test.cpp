@@ -5,6 +5,8 @@
 
 #include <platform/main_queue.h>
 
+#include "platform/installed_services.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,7 +19,9 @@ using namespace tavrix;
 TEST(ImageOffers, EightThreadsOneLoadAtATime)
 {
     auto clock = std::make_shared<platform::ManualClock>();
-    platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(clock));
+    platform::Services services;
+    services.mainQueue = std::make_shared<platform::MainQueue>(clock);
+    InstalledServices installed(std::move(services));
     const auto queue = platform::MainQueue::shared();
     queue->bindToCurrentThread();
 

@@ -106,6 +106,8 @@ struct SeenWhileHeld {
 struct LiveView : CameraFixture {
     void SetUp() override
     {
+        sounds = std::make_shared<RecordingSounds>();
+        services.soundPlayer = sounds;
         CameraFixture::SetUp();
         platform::setLogSink([this](const std::string &line) {
             std::lock_guard lock(linesMutex);
@@ -113,9 +115,6 @@ struct LiveView : CameraFixture {
         });
         platform::MainQueue::shared()->bindToCurrentThread();
         platform::Paths::setResources(sourceDir / "resources");
-        platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(home.path / "defaults2.json"));
-        sounds = std::make_shared<RecordingSounds>();
-        platform::SystemSound::setShared(sounds);
         sim.setObjectContent(31, mediagen::calibrationIni(mediagen::buildRecord()));  // CONFIG.INI
         sim.setPropertyValue(0xD7AB, (704u << 19) | (352u << 8) | 50u);                // H.264 704 x 352
         std::string error;
@@ -136,7 +135,6 @@ struct LiveView : CameraFixture {
         container.reset();
         drain();
         window.reset();
-        platform::SystemSound::setShared(nullptr);
         platform::setLogSink(nullptr);
         ctx.reset();
         CameraFixture::TearDown();

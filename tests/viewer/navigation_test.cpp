@@ -112,8 +112,7 @@ TEST_F(Navigation, PinchLimits)
 // Catches rates inside the dead band turning the camera, and wrong signs or axes per orientation.
 TEST_F(Navigation, GyroscopeRates)
 {
-    motion = std::make_shared<platform::motion::ScriptedMotionSource>(true, true, true);
-    platform::motion::MotionSource::setShared(motion);
+    useMotion(std::make_shared<platform::motion::ScriptedMotionSource>(true, true, true));
     // The status bar turns with a top screen that allows every orientation.
     struct AnyWay : Screen {
         using Screen::Screen;

@@ -81,10 +81,10 @@ struct CountingPlayer : RemotePlayerController {
 struct RemotePlayer : CameraFixture {
     void SetUp() override
     {
+        services.motionSource = std::make_shared<platform::motion::ScriptedMotionSource>();
         CameraFixture::SetUp();
         platform::MainQueue::shared()->bindToCurrentThread();
         platform::Paths::setResources(sourceDir / "resources");
-        platform::motion::MotionSource::setShared(std::make_shared<platform::motion::ScriptedMotionSource>());
         setInterfaceIdiom(InterfaceIdiom::Pad);
         std::string error;
         ctx = platform::gl::GlContext::create(640, 320, &error);

@@ -164,8 +164,7 @@ TEST_F(RendererState, GyroSwitching)
 {
     for (bool hasGyro : {false, true}) {
         SCOPED_TRACE(hasGyro ? "with gyroscope" : "without gyroscope");
-        motion = std::make_shared<platform::motion::ScriptedMotionSource>(true, true, hasGyro);
-        platform::motion::MotionSource::setShared(motion);
+        useMotion(std::make_shared<platform::motion::ScriptedMotionSource>(true, true, hasGyro));
         auto c = makeController(RenderTypeImage);
         c->gyroCheckerBtn = std::make_shared<platform::ui::Button>("gyro");
         EXPECT_EQ(motion->gyroscopeActive(), hasGyro);  // sensors run from view load

@@ -9,6 +9,7 @@
 #include <platform/notification_center.h>
 #include <platform/queues.h>
 
+#include "platform/installed_services.h"
 #include "platform/temp_dir.h"
 #include "platform/test_video.h"
 
@@ -58,12 +59,15 @@ struct PlayerTest : ::testing::Test {
         });
         clock = std::make_shared<platform::ManualClock>();
         queue = std::make_shared<platform::MainQueue>(clock);
-        platform::MainQueue::setShared(queue);
+        platform::Services services;
+        services.mainQueue = queue;
+        platform::Services::install(std::move(services));
     }
     void TearDown() override
     {
         player.reset();
         platform::setLogSink(nullptr);
+        platform::Services::uninstall();
     }
     std::string logText()
     {
@@ -397,7 +401,9 @@ TEST(PlayerSound, WaveCaptureHoldsTheTone)
     // drops what the device has not played yet, comes only once the tone has been played.
     auto clock = std::make_shared<platform::ManualClock>();
     auto queue = std::make_shared<platform::MainQueue>(clock);
-    platform::MainQueue::setShared(queue);
+    platform::Services services;
+    services.mainQueue = queue;
+    InstalledServices installed(std::move(services));
 
     testvideo::Options o;
     o.seconds = 1;

@@ -15,6 +15,7 @@
 #include <platform/main_queue.h>
 #include <platform/motion/motion_source.h>
 #include <platform/paths.h>
+#include <platform/services.h>
 #include <platform/ui/device.h>
 #include <platform/user_defaults.h>
 
@@ -54,15 +55,16 @@ struct ViewerFixtureT : ::testing::Test {
     void SetUp() override
     {
         clock = std::make_shared<platform::ManualClock>();
-        platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(clock));
-        platform::MainQueue::shared()->bindToCurrentThread();
         ASSERT_TRUE(platform::Paths::init(temp.path.string()));
         const char *source = std::getenv("TAVRIX_SOURCE_DIR");
         ASSERT_TRUE(source) << "TAVRIX_SOURCE_DIR is not set";
         platform::Paths::setResources(std::filesystem::path(source) / "resources");
-        platform::UserDefaults::setStandard(std::make_shared<platform::UserDefaults>(temp.path / "defaults.json"));
+        services.mainQueue = std::make_shared<platform::MainQueue>(clock);
+        services.userDefaults = std::make_shared<platform::UserDefaults>(temp.path / "defaults.json");
         motion = std::make_shared<platform::motion::ScriptedMotionSource>();
-        platform::motion::MotionSource::setShared(motion);
+        services.motionSource = motion;
+        reinstallServices();
+        platform::MainQueue::shared()->bindToCurrentThread();
         platform::ui::setInterfaceIdiom(platform::ui::InterfaceIdiom::Pad);
         platform::setLogToStderr(false);
         platform::setLogSink([this](const std::string &line) {
@@ -78,6 +80,21 @@ struct ViewerFixtureT : ::testing::Test {
         controllers.clear();
         platform::setLogSink(nullptr);
         platform::setLogToStderr(true);
+        platform::Services::uninstall();
+    }
+    /// Makes `services` (changed by the test) current in place of the installed value. Only where
+    /// no thread uses services.
+    void reinstallServices()
+    {
+        platform::Services::uninstall();
+        platform::Services::install(services);
+    }
+    /// Gives the viewer `source` as its motion source from here on.
+    void useMotion(std::shared_ptr<platform::motion::ScriptedMotionSource> source)
+    {
+        motion = std::move(source);
+        services.motionSource = motion;
+        reinstallServices();
     }
 
     std::shared_ptr<TestController> makeController(int renderType, platform::ui::Size viewSize = {W, H})
@@ -108,6 +125,7 @@ struct ViewerFixtureT : ::testing::Test {
 
     TempDir temp;
     std::shared_ptr<platform::ManualClock> clock;
+    platform::Services services;  // installed in SetUp, uninstalled in TearDown
     std::shared_ptr<platform::motion::ScriptedMotionSource> motion;
     std::unique_ptr<platform::gl::GlContext> ctx;
     std::vector<std::shared_ptr<TestController>> controllers;  // released before the context

@@ -4,6 +4,7 @@
 #include <live/wb_setting_view.h>
 
 #include <platform/main_queue.h>
+#include <platform/services.h>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,9 @@ struct WBFixture : ::testing::Test {
     void SetUp() override
     {
         clock = std::make_shared<platform::ManualClock>();
-        platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(clock));
+        platform::Services services;
+        services.mainQueue = std::make_shared<platform::MainQueue>(clock);
+        platform::Services::install(std::move(services));
         platform::MainQueue::shared()->bindToCurrentThread();
         popup = std::make_shared<WBSettingView>("wb", makeRect(0, 0, 200, 60));
         for (int tag : {1, 2, 4, 8}) {
@@ -31,6 +34,11 @@ struct WBFixture : ::testing::Test {
             b->tag = tag;
             popup->addRadioButton(b);
         }
+    }
+    void TearDown() override
+    {
+        popup.reset();
+        platform::Services::uninstall();
     }
     std::shared_ptr<Button> button(int i) { return std::static_pointer_cast<Button>(popup->subviews().at(i)); }
     std::shared_ptr<platform::ManualClock> clock;
