@@ -1913,7 +1913,16 @@ int runDeviceWindow(const WindowOptions &options)
             manual->advance(kFrameSeconds);
             if (holdUntil) {
                 holdFrame += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(kFrameSeconds));
-                std::this_thread::sleep_until(holdFrame);
+                const auto now = std::chrono::steady_clock::now();
+                if (now > holdFrame) {
+                    // A frame that took longer than its time (a loaded machine): the script's
+                    // clock catches up, so that it keeps pace with the camera's for the whole
+                    // hold (a recording's clock would otherwise fall behind its real length).
+                    manual->advance(std::chrono::duration_cast<platform::Duration>(now - holdFrame));
+                    holdFrame = now;
+                } else {
+                    std::this_thread::sleep_until(holdFrame);
+                }
             }
         } else {
             // 30 frames a second; wake earlier for events and due tasks. A GL screen's frame
