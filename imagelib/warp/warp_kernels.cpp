@@ -25,16 +25,16 @@ void *allocateTable(size_t bytes)
 void allocateLumaTable(LumaTable &t, const PanoWarpEntry *e, size_t n)
 {
     t.entries = e;
-    t.offset.allocate(n);
-    t.fraction.allocate(n);
+    t.offsetX.allocate(n);
+    t.fractionY.allocate(n);
 }
 
 void fillLumaTable(LumaTable &t, size_t from, size_t to, size_t stride)
 {
     const PanoWarpEntry *e = t.entries;
     for (size_t k = from; k < to; ++k) {
-        t.offset[k] = uint32_t(size_t(e[k].y) * stride + size_t(e[k].x));
-        t.fraction[k] = uint16_t(e[k].wx1 | e[k].wy1 << 8);
+        t.offsetX[k] = uint32_t(size_t(e[k].y) * stride + size_t(e[k].x)) | uint32_t(e[k].wx1) << 24;
+        t.fractionY[k] = e[k].wy1;
     }
 }
 
@@ -61,6 +61,21 @@ void warpLumaEntriesPortable(const uint8_t *plane, size_t stride, const PanoWarp
     }
 }
 
+void chromaOffsetsPortable(const uint32_t *packed, size_t stride, uint32_t *out, int n)
+{
+    // The row by a multiplication with 2^40 / stride rounded up: for offsets below 2^24 and
+    // strides below 2^15 its error stays below the gap between the true quotient's fraction and
+    // the next integer, so it is the exact quotient.
+    const uint64_t reciprocal = (uint64_t(1) << 40) / stride + 1;
+    const uint32_t lumaStride = uint32_t(stride), chromaStride = uint32_t(stride / 2);
+    for (int i = 0; i < n; ++i) {
+        const uint32_t at = packed[2 * i] & 0xFFFFFF;
+        const uint32_t y = uint32_t((uint64_t(at) * reciprocal) >> 40);
+        const uint32_t x = at - y * lumaStride;
+        out[i] = (y / 2) * chromaStride + x / 2;
+    }
+}
+
 namespace {
 
 std::atomic<bool> simdEnabled{true};
@@ -83,6 +98,13 @@ LumaRunFn warpLumaRun()
     if (warpSimdAvailable() && simdEnabled.load(std::memory_order_relaxed))
         return warpLumaRunAvx2;
     return warpLumaRunPortable;
+}
+
+ChromaOffsetsFn chromaOffsets()
+{
+    if (warpSimdAvailable() && simdEnabled.load(std::memory_order_relaxed))
+        return chromaOffsetsAvx2;
+    return chromaOffsetsPortable;
 }
 
 LumaEntriesFn warpLumaEntries()

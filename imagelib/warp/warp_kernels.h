@@ -48,19 +48,24 @@ private:
     size_t size_ = 0;
 };
 
-/// A YUV map's table as the AVX2 luma kernel reads it, entry for entry: the offset y·stride + x of
-/// the top-left sample, and the fractions wx1 | wy1 << 8 (the other two weights are 255 minus
-/// these, as in every entry the builders make). Ready offsets spare unpacking each entry, and 6
-/// bytes per entry stream faster than 8. `entries` is the map's own table, which the portable
-/// kernel reads: comparing the two forms also checks this copy.
+/// A YUV map's table as the AVX2 luma kernel reads it, entry for entry: one dword holding the
+/// offset y·stride + x of the top-left sample in its low 24 bits and the fraction wx1 in its top
+/// byte, and the fraction wy1 in a byte array of its own (the other two weights are 255 minus
+/// these, as in every entry the builders make). The kernel waits on memory, not on arithmetic: 5
+/// bytes per entry stream faster than 6 or 8, and a ready offset spares unpacking each entry.
+/// `entries` is the map's own table, which the portable kernel reads: comparing the two forms also
+/// checks this copy.
 struct LumaTable {
     const PanoWarpEntry *entries = nullptr;
-    RawArray<uint32_t> offset;
-    RawArray<uint16_t> fraction;
+    RawArray<uint32_t> offsetX;  ///< offset | wx1 << 24
+    RawArray<uint8_t> fractionY;
 };
 
-/// The copy of the n entries of `e` for a plane of `stride` bytes per row (at most 32767 rows).
-/// Throws std::bad_alloc.
+/// The largest plane (stride · rows) whose offsets a LumaTable holds.
+constexpr size_t kLumaTableMaxPlane = size_t(1) << 24;
+
+/// The copy of the n entries of `e` for a plane of `stride` bytes per row, of at most
+/// kLumaTableMaxPlane bytes. Throws std::bad_alloc.
 LumaTable makeLumaTable(const PanoWarpEntry *e, size_t n, size_t stride);
 
 /// The same in two steps, for builders that fill a table band by band from several threads:
@@ -81,6 +86,17 @@ void warpLumaRunAvx2(const uint8_t *plane, size_t stride, const LumaTable &t, si
 
 /// The kernel in use: AVX2 where the processor has it, unless switched off.
 LumaRunFn warpLumaRun();
+
+/// Writes out[i] = (y / 2)·(stride / 2) + x / 2, the offset of the chroma sample under the luma
+/// sample y·stride + x held in the low 24 bits of packed[2·i], for i below n: a 2 x 2 output
+/// block's nearest chroma sample is the one under its top-left entry. `stride` is below 32768.
+using ChromaOffsetsFn = void (*)(const uint32_t *packed, size_t stride, uint32_t *out, int n);
+
+void chromaOffsetsPortable(const uint32_t *packed, size_t stride, uint32_t *out, int n);
+void chromaOffsetsAvx2(const uint32_t *packed, size_t stride, uint32_t *out, int n);
+
+/// The form in use, chosen as warpLumaRun's.
+ChromaOffsetsFn chromaOffsets();
 
 /// The same samples read straight from the map's entries e[0] .. e[n - 1], for maps made without
 /// the kernel's copy (a map applied once costs less without it than the copy saves). The AVX2 form
@@ -115,14 +131,12 @@ std::vector<ColumnRun> columnRuns(const PanoWarpMap *m);
 
 }  // namespace pano
 
-/// A YUV map's tables in the kernels' own layout: the luma copies of its first and second table,
-/// and per 2 x 2 output block, in output order, the offset (y / 2)·(in_width / 2) + x / 2 of its
-/// nearest chroma sample: from the block's top-left entry of the leaving lens in `chroma`, of the
-/// entering lens in `chromaEntering` (read only in the seam ramps).
+/// A YUV map's tables in the kernels' own layout: the luma copies of its first and second table.
+/// A 2 x 2 output block's nearest chroma sample is the one under the luma sample of its top-left
+/// entry, so the chroma offsets come from the luma offsets of the row just read, not from a table
+/// of their own.
 struct PanoWarpYuvTables {
     pano::LumaTable first;
     pano::LumaTable second;
-    pano::RawArray<uint32_t> chroma;
-    pano::RawArray<uint32_t> chromaEntering;
     std::vector<pano::ColumnRun> columns;  ///< horizontal maps: the column runs, cut once
 };

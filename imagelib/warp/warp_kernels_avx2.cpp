@@ -61,29 +61,68 @@ TAVRIX_AVX2 inline void blendEight(__m256i top, __m256i bottom, __m256i f, uint8
 TAVRIX_AVX2 void warpLumaRunAvx2(const uint8_t *plane, size_t stride, const LumaTable &t, size_t at, uint8_t *out,
                                  int n)
 {
-    const uint32_t *offset = t.offset.data() + at;
-    const uint16_t *fraction = t.fraction.data() + at;
+    const uint32_t *offsetX = t.offsetX.data() + at;
+    const uint8_t *fractionY = t.fractionY.data() + at;
     int k = 0;
     for (; k + 8 <= n; k += 8) {
         // The two table streams are where the loop waits most: ask for them a few hundred entries
         // ahead (a prefetch past the table's end is harmless, it never faults).
-        _mm_prefetch(reinterpret_cast<const char *>(offset + k + kPrefetchAhead), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(fraction + k + kPrefetchAhead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(offsetX + k + kPrefetchAhead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(fractionY + k + kPrefetchAhead), _MM_HINT_T0);
         // The source pixels some way on, so that their two rows are in the nearest cache when the
         // loop reaches them (the eight lanes of a group lie close together, one prefetch serves
         // most of them). Only within the run: the offset read there must lie in the table.
         if (k + kSourceAhead < n) {
-            const uint8_t *ahead = plane + offset[k + kSourceAhead];
+            const uint8_t *ahead = plane + (offsetX[k + kSourceAhead] & 0xFFFFFF);
             _mm_prefetch(reinterpret_cast<const char *>(ahead), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char *>(ahead + stride), _MM_HINT_T0);
         }
-        const __m256i top = loadLanes(plane, offset + k);
-        const __m256i bottom = loadLanes(plane + stride, offset + k);
-        const __m256i f = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fraction + k)));
+        const __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(offsetX + k));
+        // Here one gather per row takes less time than eight plain loads: the offsets are in a
+        // vector already, and assembling eight lanes would load the port the blend shuffles on.
+        const __m256i off = _mm256_and_si256(packed, _mm256_set1_epi32(0xFFFFFF));
+        const __m256i top = _mm256_i32gather_epi32(reinterpret_cast<const int *>(plane), off, 1);
+        const __m256i bottom = _mm256_i32gather_epi32(reinterpret_cast<const int *>(plane + stride), off, 1);
+        // wx1 | wy1 << 8 per lane, as blendEight takes it.
+        const __m256i fy = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(fractionY + k)));
+        const __m256i f = _mm256_or_si256(_mm256_srli_epi32(packed, 24), _mm256_slli_epi32(fy, 8));
         blendEight(top, bottom, f, out + k);
     }
     if (k < n)
         warpLumaRunPortable(plane, stride, t, at + size_t(k), out + k, n - k);
+}
+
+TAVRIX_AVX2 void chromaOffsetsAvx2(const uint32_t *packed, size_t stride, uint32_t *out, int n)
+{
+    const __m256i evenLanes = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i offsetMask = _mm256_set1_epi32(0xFFFFFF);
+    const __m256i lumaStride = _mm256_set1_epi32(int32_t(stride));
+    const __m256i lastColumn = _mm256_set1_epi32(int32_t(stride) - 1);
+    const __m256i chromaStride = _mm256_set1_epi32(int32_t(stride / 2));
+    const __m256 reciprocal = _mm256_set1_ps(1.0f / float(stride));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i a = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed + 2 * i)), evenLanes);
+        const __m256i b = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed + 2 * i + 8)), evenLanes);
+        const __m256i at = _mm256_and_si256(_mm256_permute2x128_si256(a, b, 0x20), offsetMask);
+        // The row in single precision: an offset below 2^24 converts exactly and the quotient
+        // errs by under one half, so one step either way makes it exact.
+        __m256i y = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(at), reciprocal));
+        __m256i x = _mm256_sub_epi32(at, _mm256_mullo_epi32(y, lumaStride));
+        const __m256i under = _mm256_cmpgt_epi32(_mm256_setzero_si256(), x);  // -1 where x < 0
+        y = _mm256_add_epi32(y, under);
+        x = _mm256_add_epi32(x, _mm256_and_si256(under, lumaStride));
+        const __m256i over = _mm256_cmpgt_epi32(x, lastColumn);  // -1 where x >= stride
+        y = _mm256_sub_epi32(y, over);
+        x = _mm256_sub_epi32(x, _mm256_and_si256(over, lumaStride));
+        const __m256i c = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, 1), chromaStride),
+                                           _mm256_srli_epi32(x, 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), c);
+    }
+    if (i < n)
+        chromaOffsetsPortable(packed + 2 * i, stride, out + i, n - i);
 }
 
 TAVRIX_AVX2 void warpLumaEntriesAvx2(const uint8_t *plane, size_t stride, const PanoWarpEntry *e, uint8_t *out,

@@ -376,8 +376,6 @@ void planVertical(PanoWarpMap *m)
     }
 }
 
-void fillChromaOffsets(const PanoWarpMap *m, PanoWarpYuvTables &t, int threads);
-
 }  // namespace
 
 // ---- Create and destroy ----
@@ -502,7 +500,10 @@ PanoWarpMap *pano::dualMapCreate(const PanoCalibration *cal, int in_width, int i
         }
         // YUV maps also get the tables in the kernels' layout, filled by the same bands.
         pano::LumaTable *luma[2] = {nullptr, nullptr};
-        if (format == PANO_PIXEL_YUV420 && kernelTables) {
+        // Offsets past the kernel table's 24 bits (planes of over 16 million pixels) are read
+        // from the entries instead.
+        if (format == PANO_PIXEL_YUV420 && kernelTables &&
+            size_t(in_width) * size_t(in_height) <= pano::kLumaTableMaxPlane) {
             auto yuv = std::make_unique<PanoWarpYuvTables>();
             pano::allocateLumaTable(yuv->first, m->first_table, entries);
             pano::allocateLumaTable(yuv->second, m->second_table, entries);
@@ -514,8 +515,6 @@ PanoWarpMap *pano::dualMapCreate(const PanoCalibration *cal, int in_width, int i
             m->yuv_tables = yuv.release();
         }
         buildTables(m, contexts, placements, luma, workers);
-        if (m->yuv_tables)
-            fillChromaOffsets(m, *m->yuv_tables, workers);
     } catch (const std::bad_alloc &) {
         pano_dual_map_destroy(m);
         return nullptr;
@@ -622,35 +621,6 @@ void chromaOffsetsRow(const PanoWarpMap *m, int r, uint32_t *leaving, uint32_t *
     }
 }
 
-// The chroma offsets of block rows [r0, r1) into the map's kernel tables.
-template <bool Horizontal>
-void fillChromaRows(const PanoWarpMap *m, PanoWarpYuvTables &t, int r0, int r1)
-{
-    const size_t blocks = size_t(m->out_width) / 2;
-    for (int r = r0; r < r1; ++r)
-        chromaOffsetsRow<Horizontal>(m, r, t.chroma.data() + size_t(r) * blocks,
-                                     t.chromaEntering.data() + size_t(r) * blocks);
-}
-
-// Throws std::bad_alloc.
-void fillChromaOffsets(const PanoWarpMap *m, PanoWarpYuvTables &t, int threads)
-{
-    const int rows = (m->out_height + 1) / 2;
-    const size_t blocks = size_t(m->out_width / 2) * size_t(rows);
-    t.chroma.allocate(blocks);
-    t.chromaEntering.allocate(blocks);
-    const bool horizontal = m->rotation == PANO_ROTATION_0 || m->rotation == PANO_ROTATION_180;
-    const int bands = std::clamp(8 * threads, 1, rows);
-    const int perBand = (rows + bands - 1) / bands;
-    pano::parallelFor((rows + perBand - 1) / perBand, threads, [&](int band) {
-        const int r0 = band * perBand, r1 = std::min(rows, r0 + perBand);
-        if (horizontal)
-            fillChromaRows<true>(m, t, r0, r1);
-        else
-            fillChromaRows<false>(m, t, r0, r1);
-    });
-}
-
 template <bool Horizontal, size_t Bpp>
 void remapPackedRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0, int y1)
 {
@@ -676,6 +646,7 @@ void remapPackedRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int 
 
 using Run = pano::ColumnRun;
 
+
 template <bool Horizontal>
 void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0, int y1)
 {
@@ -700,7 +671,8 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
     const std::vector<Run> localColumns = Horizontal && !kernelTables ? pano::columnRuns(m) : std::vector<Run>{};
     const std::vector<Run> &columns = kernelTables ? kernelTables->columns : localColumns;
     std::vector<uint8_t> leaving(ow), entering(ow);
-    std::vector<uint32_t> chromaRow(kernelTables ? 0 : ow);
+    std::vector<uint32_t> chromaRow(ow);
+    const pano::ChromaOffsetsFn chromaOffsetsOf = pano::chromaOffsets();
     for (int y = y0; y < y1; ++y) {
         uint8_t *row = out + size_t(y) * ow;
         // The two table rows this output row reads (table and index of the row's first entry),
@@ -741,33 +713,60 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
             continue;
         // Chroma: the nearest samples, blended across the ramps.
         const size_t blocks = ow / 2;
-        const uint32_t *leavingAt = nullptr, *enteringAt = nullptr;
-        if (kernelTables) {
-            leavingAt = kernelTables->chroma.data() + size_t(y / 2) * blocks;
-            enteringAt = kernelTables->chromaEntering.data() + size_t(y / 2) * blocks;
-        } else {
-            chromaOffsetsRow<Horizontal>(m, y / 2, chromaRow.data(), chromaRow.data() + blocks);
-            leavingAt = chromaRow.data();
-            enteringAt = chromaRow.data() + blocks;
-        }
         uint8_t *rowU = outU + size_t(y / 2) * blocks;
         uint8_t *rowV = outV + size_t(y / 2) * blocks;
-        for (size_t i = 0; i < blocks; ++i) {
-            // One read of the offset: the byte stores could alias it, so the compiler would read
-            // it again for V.
-            const uint32_t at = leavingAt[i];
-            rowU[i] = inU[at];
-            rowV[i] = inV[at];
+        if (!kernelTables) {
+            chromaOffsetsRow<Horizontal>(m, y / 2, chromaRow.data(), chromaRow.data() + blocks);
+            const uint32_t *leavingAt = chromaRow.data();
+            const uint32_t *enteringAt = chromaRow.data() + blocks;
+            for (size_t i = 0; i < blocks; ++i) {
+                // One read of the offset: the byte stores could alias it, so the compiler would
+                // read it again for V.
+                const uint32_t at = leavingAt[i];
+                rowU[i] = inU[at];
+                rowV[i] = inV[at];
+            }
+            for (size_t r = 0; r < runCount; ++r) {
+                const Run &run = runs[r];
+                if (!run.ramp)
+                    continue;
+                // The blocks whose top-left column lies in the run.
+                for (size_t i = size_t(run.x0 + 1) / 2; i < size_t(run.x0 + run.n + 1) / 2; ++i) {
+                    const int w = Horizontal ? m->plan[2 * i].w : m->plan[y].w;
+                    rowU[i] = uint8_t(blend(rowU[i], inU[enteringAt[i]], w));
+                    rowV[i] = uint8_t(blend(rowV[i], inV[enteringAt[i]], w));
+                }
+            }
+            continue;
         }
+        // From the luma offsets of the block's top-left entries, which this row has just read.
+        auto lumaOffsets = [&](int side, int32_t index) {
+            return tables[rowTable[side]]->offsetX.data() + rowAt[side] + size_t(index);
+        };
         for (size_t r = 0; r < runCount; ++r) {
             const Run &run = runs[r];
+            // The blocks whose top-left column lies in the run, and that column's place in it.
+            const size_t i0 = size_t(run.x0 + 1) / 2, i1 = std::min(blocks, size_t(run.x0 + run.n + 1) / 2);
+            if (i1 <= i0)
+                continue;
+            const size_t first = 2 * i0 - size_t(run.x0);
+            uint32_t *at = chromaRow.data();
+            chromaOffsetsOf(lumaOffsets(run.a, run.ia) + first, iw, at, int(i1 - i0));
+            for (size_t i = i0; i < i1; ++i) {
+                // One read of the offset: the byte stores could alias it, so the compiler would
+                // read it again for V.
+                const uint32_t c = at[i - i0];
+                rowU[i] = inU[c];
+                rowV[i] = inV[c];
+            }
             if (!run.ramp)
                 continue;
-            // The blocks whose top-left column lies in the run.
-            for (size_t i = size_t(run.x0 + 1) / 2; i < size_t(run.x0 + run.n + 1) / 2; ++i) {
+            chromaOffsetsOf(lumaOffsets(run.b, run.ib) + first, iw, at, int(i1 - i0));
+            for (size_t i = i0; i < i1; ++i) {
                 const int w = Horizontal ? m->plan[2 * i].w : m->plan[y].w;
-                rowU[i] = uint8_t(blend(rowU[i], inU[enteringAt[i]], w));
-                rowV[i] = uint8_t(blend(rowV[i], inV[enteringAt[i]], w));
+                const uint32_t c = at[i - i0];
+                rowU[i] = uint8_t(blend(rowU[i], inU[c], w));
+                rowV[i] = uint8_t(blend(rowV[i], inV[c], w));
             }
         }
     }

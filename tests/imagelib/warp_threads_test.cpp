@@ -121,6 +121,57 @@ TEST(WarpMapThreads, SimdEntryKernelEqualsPortable)
     }
 }
 
+// Catches chroma offsets worked out wrongly from the packed luma offsets (a row quotient off by one
+// where the offset lies at a row's first or last column, lanes taken from the odd entries, the
+// fraction byte left in the offset, a tail past the last group): both forms against the plain
+// formula, at the narrowest, odd and widest strides and at offsets up to the table's 24 bits.
+TEST(WarpMapThreads, ChromaOffsetsFromLumaOffsets)
+{
+    std::mt19937 rng(11);
+    for (const uint32_t stride : {4u, 97u, 1920u, 32767u}) {
+        const uint32_t rows = uint32_t(pano::kLumaTableMaxPlane / stride);
+        std::vector<uint32_t> packed(2 * 203);
+        std::vector<uint32_t> expected(packed.size() / 2);
+        for (size_t k = 0; k < packed.size(); ++k) {
+            const uint32_t y = k % 5 == 0 ? rows - 1 : uint32_t(rng() % rows);
+            const uint32_t x = k % 3 == 0 ? 0 : k % 3 == 1 ? stride - 1 : uint32_t(rng() % stride);
+            packed[k] = (y * stride + x) | uint32_t(rng() % 256) << 24;
+            if (k % 2 == 0)
+                expected[k / 2] = (y / 2) * (stride / 2) + x / 2;
+        }
+        for (const int n : {1, 8, 15, 203}) {
+            SCOPED_TRACE(testing::Message() << "stride " << stride << " blocks " << n);
+            std::vector<uint32_t> portable(static_cast<size_t>(n)), simd(static_cast<size_t>(n));
+            pano::chromaOffsetsPortable(packed.data(), stride, portable.data(), n);
+            EXPECT_EQ(portable, std::vector<uint32_t>(expected.begin(), expected.begin() + n));
+            if (!pano::warpSimdAvailable())
+                continue;
+            pano::chromaOffsetsAvx2(packed.data(), stride, simd.data(), n);
+            EXPECT_EQ(simd, portable);
+        }
+    }
+}
+
+// Catches an input plane too large for the kernel table's 24-bit offsets still given kernel tables
+// (offsets wrapped into the top rows): such a map reads its entries, and its frames equal those of
+// the map made without kernel tables.
+TEST(WarpMapThreads, PlaneBeyondKernelOffsetsReadsEntries)
+{
+    const int inW = 5800, inH = 2900;  // 16.8 million pixels
+    ASSERT_GT(size_t(inW) * size_t(inH), pano::kLumaTableMaxPlane);
+    const Bytes in = pattern(PANO_PIXEL_YUV420, inW, inH);
+    const PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
+    MapPtr m(pano_dual_map_create_threads(&cal, inW, inH, 640, 320, PANO_PIXEL_YUV420, 0, 0, 2));
+    MapPtr once(pano::dualMapCreate(&cal, inW, inH, 640, 320, PANO_PIXEL_YUV420, 0, 0, 2, false));
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(once);
+    EXPECT_EQ(m->yuv_tables, nullptr);
+    Bytes a(pano_frame_size(PANO_PIXEL_YUV420, 640, 320)), b(a.size());
+    pano_dual_map_apply_threads(m.get(), in.data(), a.data(), 2);
+    pano_dual_map_apply(once.get(), in.data(), b.data());
+    EXPECT_EQ(a, b);
+}
+
 // Catches a map made without the kernel tables whose frames differ from the full map's (chroma
 // offsets worked out per row from the wrong entries, a ramp read from the wrong table): every
 // rotation, two sizes (one with odd chroma rows), both seam constructions, with and without SIMD,
@@ -184,8 +235,7 @@ TEST(WarpMapThreads, SimdFramesEqualPortable)
     }
 }
 
-// Every byte a map holds that the kernels read: both tables, the luma copies, the chroma offsets
-// and the band.
+// Every byte a map holds that the kernels read: both tables, the luma copies and the band.
 void expectSameMap(const PanoWarpMap &a, const PanoWarpMap &b)
 {
     ASSERT_EQ(a.table_width, b.table_width);
@@ -197,19 +247,16 @@ void expectSameMap(const PanoWarpMap &a, const PanoWarpMap &b)
     if (a.yuv_tables) {
         const PanoWarpYuvTables &x = *a.yuv_tables, &y = *b.yuv_tables;
         for (auto [p, q] : {std::pair{&x.first, &y.first}, std::pair{&x.second, &y.second}}) {
-            EXPECT_EQ(std::memcmp(p->offset.data(), q->offset.data(), entries * 4), 0);
-            EXPECT_EQ(std::memcmp(p->fraction.data(), q->fraction.data(), entries * 2), 0);
+            EXPECT_EQ(std::memcmp(p->offsetX.data(), q->offsetX.data(), entries * 4), 0);
+            EXPECT_EQ(std::memcmp(p->fractionY.data(), q->fractionY.data(), entries), 0);
         }
-        ASSERT_EQ(x.chroma.size(), y.chroma.size());
-        EXPECT_EQ(std::memcmp(x.chroma.data(), y.chroma.data(), x.chroma.size() * 4), 0);
-        EXPECT_EQ(std::memcmp(x.chromaEntering.data(), y.chromaEntering.data(), x.chroma.size() * 4), 0);
     }
     ASSERT_EQ(a.band_enabled, b.band_enabled);
 }
 
 // Catches a banded build that differs from the one-thread build anywhere: a band that starts from
-// its own accumulated angles, a reversed table written to the wrong place, a luma copy or chroma
-// offset filled from entries not yet built. All four formats, two sizes (one whose bands do not
+// its own accumulated angles, a reversed table written to the wrong place, a luma copy filled from
+// entries not yet built. All four formats, two sizes (one whose bands do not
 // divide the rows evenly), both seam constructions, every rotation; the frames must match too.
 // One case per seam construction and format, so that each stays short under the thread sanitizer.
 struct ThreadedBuild : ::testing::TestWithParam<std::tuple<int, int>> {};
