@@ -151,15 +151,16 @@ TEST(WindowCheck, CameraSideWithTheDemoCameraUnderXvfb)
     std::string home = (dir.path / "home").string();
     std::string previewShot = (dir.path / "preview.png").string();
     // The stream and the capture run in real time, frames as fast as they can: the script waits
-    // for the first streamed picture and, after the take, for the spinner that runs until the
-    // capture has completed and the preview is back. (The waits' bounds only end a run that
+    // for the first streamed picture and, after the take, for the take button, which stays off
+    // from the press through the card checks and the capture until the preview is back (the
+    // spinner starts only once the checks have answered). (The waits' bounds only end a run that
     // would never pass; the script language asks for one.)
     std::string script = "frames 3\n"
                          "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
                          "tap guide_next\nframes 3\nexpect-top Home\n"
                          "tap home_camera\nwait-top DevicePreview 120\nwait-picture DevicePreview 120\n"
                          "frames 10\nscreenshot " + previewShot + "\n"
-                         "tap preview_take\nframes 2\nwait-idle preview_loading 120\n";
+                         "tap preview_take\nwait-enabled preview_take 120\nwait-idle preview_loading 120\n";
     std::ofstream(dir.path / "camera.txt") << script;
     ProgramRun run = runUnderXvfb("--home " + home + " --script " + (dir.path / "camera.txt").string());
     ASSERT_EQ(run.status, 0) << run.out;
