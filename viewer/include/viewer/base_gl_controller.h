@@ -16,6 +16,7 @@
 #pragma once
 
 #include <viewer/orientation_calculator.h>
+#include <viewer/panorama_renderer.h>
 #include <viewer/shape_model.h>
 #include <viewer/sph_gl_program.h>
 
@@ -42,8 +43,6 @@
 
 namespace tavrix {
 
-enum GLMode : int { GLModeBall = 0, GLModeGlasses = 1, GLModeDome = 2, GLModePlanet = 3 };
-
 /// Where a picture's mark data comes from.
 enum MarkSourceType : int {
     MarkMediaTypeLocalVideo = 0,
@@ -63,14 +62,6 @@ struct MarkBuffers {
     std::vector<float> right = std::vector<float>(kFloats, 0.0f);
 };
 
-/// How a picture reaches GL: the real upload, or a stand-in in tests that run without a context.
-struct ImageUploadSeam {
-    /// Makes a texture from the picture; 0 and the GL error code on failure.
-    std::function<GLuint(const platform::Image &, unsigned *glError)> upload;
-    /// Deletes a texture made by upload.
-    std::function<void(GLuint)> release;
-};
-
 class BaseGLController : public platform::ui::Screen, public RenderTypeTarget {
 public:
     using ModelArray = std::vector<std::shared_ptr<ShapeModel>>;
@@ -79,7 +70,11 @@ public:
     ~BaseGLController() override;
 
     // ---- Settings and outlets (set before the view loads) ----
-    void setRenderType(int renderType) override { renderType_ = renderType; }
+    void setRenderType(int renderType) override
+    {
+        renderType_ = renderType;
+        renderer_.setRenderType(renderType);
+    }
     int renderType() const { return renderType_; }
     std::shared_ptr<platform::ui::GlView> mGLView;
     std::shared_ptr<platform::ui::View> barLayoutA, barLayoutB;
@@ -115,19 +110,19 @@ public:
     const ModelArray &modelsArray() const { return modelsArray_; }
     ShapeModel *currentModel() const { return currentModel_.get(); }
     platform::ui::Point velocityValue() const { return velocityValue_; }
-    const platform::gl::Mat4 &modelViewProjectionMatrix() const { return modelViewProjectionMatrix_; }
+    const platform::gl::Mat4 &modelViewProjectionMatrix() const { return renderer_.modelViewProjectionMatrix(); }
     const float *vrRotationData() const { return vrRotationData_.empty() ? nullptr : vrRotationData_.data(); }
-    SPHGLProgram *program() const { return program_.get(); }
+    SPHGLProgram *program() const { return renderer_.program(); }
     std::shared_ptr<MarkBuffers> markBuffers() const { return markBuffers_; }
     /// The frame loop the GL view drives (update, then draw) at 30 frames per second.
     std::shared_ptr<platform::gl::FrameDriver> frameDriver() const { return frameDriver_; }
     /// GL names of the current picture (tests read them).
-    GLuint imageTexture() const { return texture_; }
-    GLuint lumaTexture() const { return lumaTexture_; }
-    GLuint chromaTexture() const { return chromaTexture_; }
+    GLuint imageTexture() const { return renderer_.imageTexture(); }
+    GLuint lumaTexture() const { return renderer_.lumaTexture(); }
+    GLuint chromaTexture() const { return renderer_.chromaTexture(); }
     /// Draws the straightforward way: every triangle with the program that blends the two lenses,
     /// the depth test and blending on. The faster drawing is checked against it.
-    void setReferenceDrawing(bool reference) { referenceDrawing_ = reference; }
+    void setReferenceDrawing(bool reference) { renderer_.setReferenceDrawing(reference); }
 
     // ---- Pictures ----
     /// Offers a picture from any thread; dropped while another load is in flight.
@@ -137,7 +132,7 @@ public:
     virtual void displayPixelBuffer(std::shared_ptr<const platform::Nv12Frame> frame);
     void setEmptyImage();
     /// Replaces the GL upload (tests without a context).
-    void setImageUploadSeam(ImageUploadSeam seam) { uploadSeam_ = std::move(seam); }
+    void setImageUploadSeam(ImageUploadSeam seam) { renderer_.setImageUploadSeam(std::move(seam)); }
     /// True while a picture load is in flight anywhere in the process.
     static bool imageLoadInFlight();
 
@@ -216,42 +211,13 @@ protected:
 private:
     void installModels(ModelArray models, bool isPreview);
     void uploadImage(std::shared_ptr<const platform::Image> image);
-    void uploadPlane(GLuint *texture, GLenum unit, GLenum format, int width, int height, int bytesPerPixel,
-                     const uint8_t *data, int stride);
     static int statusBarOrientation();
 
     int renderType_ = 0;
     int glMode_ = 0;
 
-    // GL objects (0: none).
-    GLuint vertexArrayID_ = 0, vertexBufferID_ = 0, vertexTexCoordID_ = 0, vertexTexCoordIDB_ = 0, indexArrayID_ = 0;
-    GLint vertexTexCoordAttributeIndex_ = 0, vertexTexCoordAttributeIndexB_ = 0;
-    GLint uniformMvp_ = 0, uniformSamplerY_ = 0, uniformSamplerUV_ = 0, uniformColorConversion_ = 0,
-          uniformFileConverted_ = 0;
-    GLuint texture_ = 0;
-    GLuint lumaTexture_ = 0, chromaTexture_ = 0;
-    int lumaW_ = 0, lumaH_ = 0, chromaW_ = 0, chromaH_ = 0;
-    bool hasTextureCache_ = false;
-    bool glSetUp_ = false;
-    const float *preferredConversion_ = nullptr;
-    platform::gl::Mat4 modelViewProjectionMatrix_;
-    std::unique_ptr<SPHGLProgram> program_;  // blends the two lenses
-    // The same shaders reading one lens only (see Shader.fsh): [0] lens A, [1] lens B.
-    struct OneLensProgram {
-        std::unique_ptr<SPHGLProgram> program;
-        GLint mvp = -1, samplerY = -1, samplerUV = -1, colorConversion = -1;
-    };
-    OneLensProgram oneLens_[2];
-    // The current model's triangles in index order, grouped by the lenses their fragments need.
-    struct DrawRun {
-        int first = 0, count = 0;  // in indices
-        int lenses = 3;            // 1 lens A, 2 lens B, 3 both
-    };
-    std::vector<DrawRun> drawRuns_;
-    void drawRun(const DrawRun &run);
-    bool textureOpaque_ = false;    // every alpha of the picture is 255 (known only for our own upload)
-    bool referenceDrawing_ = false;
-    ImageUploadSeam uploadSeam_;
+    // The program, buffers, pictures and the draw.
+    PanoramaRenderer renderer_;
 
     // Models and mark data.
     std::shared_ptr<ShapeModel> currentModel_;
