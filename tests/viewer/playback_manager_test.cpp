@@ -363,7 +363,8 @@ TEST_F(PumpTest, NonJpegPicturesAreSkippedButTimed)
     ASSERT_FALSE(pictures.empty());
     EXPECT_EQ(pictures[0]->width, 16);
     EXPECT_EQ(pictures[0]->height, 8);
-    EXPECT_GT(clock->count(2), 0) << "no picture: a short sleep, not a busy loop";
+    // The pump sleeps once it finds the source empty, which may come after the last time is in.
+    EXPECT_TRUE(waitFor([&] { return clock->count(2) > 0; })) << "no picture: a short sleep, not a busy loop";
     stopAndWait(m);
 }
 
