@@ -43,11 +43,6 @@ std::shared_ptr<AppSettings> AppSettings::shared()
     });
 }
 
-void AppSettings::setShared(std::shared_ptr<AppSettings> settings)
-{
-    Services::replace(&Services::appSettings, std::move(settings));
-}
-
 std::string AppSettings::get(const std::string &key) const
 {
     auto it = entries_.find(key);

@@ -38,11 +38,6 @@ std::shared_ptr<MainQueue> MainQueue::shared()
     });
 }
 
-void MainQueue::setShared(std::shared_ptr<MainQueue> queue)
-{
-    Services::replace(&Services::mainQueue, std::move(queue));
-}
-
 void MainQueue::bindToCurrentThread()
 {
     mainThread_ = std::this_thread::get_id();

@@ -22,11 +22,6 @@ std::shared_ptr<NetworkInfo> NetworkInfo::shared()
                              []() -> std::shared_ptr<NetworkInfo> { return std::make_shared<SystemNetworkInfo>(); });
 }
 
-void NetworkInfo::setShared(std::shared_ptr<NetworkInfo> info)
-{
-    Services::replace(&Services::networkInfo, std::move(info));
-}
-
 bool SystemNetworkInfo::isDirectlyReachable(const std::string &ipv4)
 {
     in_addr target{};

@@ -32,11 +32,6 @@ std::shared_ptr<Notifier> Notifier::shared()
     return Services::current()->notifier;
 }
 
-void Notifier::setShared(std::shared_ptr<Notifier> notifier)
-{
-    Services::replace(&Services::notifier, std::move(notifier));
-}
-
 void Notifier::registerSettings(int types)
 {
     types_ = types;

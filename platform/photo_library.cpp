@@ -192,11 +192,6 @@ std::shared_ptr<PhotoLibrary> PhotoLibrary::shared()
     return Services::current()->photoLibrary;
 }
 
-void PhotoLibrary::setShared(std::shared_ptr<PhotoLibrary> library)
-{
-    Services::replace(&Services::photoLibrary, std::move(library));
-}
-
 void PhotoLibrary::setCommitHook(std::function<void()> hook)
 {
     std::lock_guard lock(gHookMutex);

@@ -44,11 +44,6 @@ std::shared_ptr<UserDefaults> UserDefaults::standard()
                              [] { return std::make_shared<UserDefaults>(Paths::home() / "defaults.json"); });
 }
 
-void UserDefaults::setStandard(std::shared_ptr<UserDefaults> defaults)
-{
-    Services::replace(&Services::userDefaults, std::move(defaults));
-}
-
 std::optional<std::string> UserDefaults::getString(const std::string &key) const
 {
     std::lock_guard lock(mutex_);

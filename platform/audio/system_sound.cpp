@@ -35,11 +35,6 @@ std::shared_ptr<SoundPlayer> SystemSound::shared()
     });
 }
 
-void SystemSound::setShared(std::shared_ptr<SoundPlayer> player)
-{
-    Services::replace(&Services::soundPlayer, std::move(player));
-}
-
 SystemSound::SystemSound(std::filesystem::path folder) : folder_(std::move(folder)), impl_(std::make_unique<Impl>()) {}
 
 SystemSound::~SystemSound()

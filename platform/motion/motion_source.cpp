@@ -11,11 +11,6 @@ std::shared_ptr<MotionSource> MotionSource::shared()
     });
 }
 
-void MotionSource::setShared(std::shared_ptr<MotionSource> source)
-{
-    Services::replace(&Services::motionSource, std::move(source));
-}
-
 ScriptedMotionSource::ScriptedMotionSource(bool accelerometer, bool magnetometer, bool gyroscope)
     : has_{accelerometer, magnetometer, gyroscope}
 {

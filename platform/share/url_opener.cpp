@@ -55,11 +55,6 @@ std::shared_ptr<UrlOpener> UrlOpener::shared()
                              []() -> std::shared_ptr<UrlOpener> { return std::make_shared<SystemUrlOpener>(); });
 }
 
-void UrlOpener::setShared(std::shared_ptr<UrlOpener> opener)
-{
-    Services::replace(&Services::urlOpener, std::move(opener));
-}
-
 bool SystemUrlOpener::acceptable(const std::string &url)
 {
     if (!(url.starts_with("http://") || url.starts_with("https://") || url.starts_with("file://")))

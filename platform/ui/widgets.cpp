@@ -56,11 +56,6 @@ std::shared_ptr<TextMeasurer> ToastCenter::measurer()
                              []() -> std::shared_ptr<TextMeasurer> { return std::make_shared<EstimatingMeasurer>(); });
 }
 
-void ToastCenter::setMeasurer(std::shared_ptr<TextMeasurer> measurer)
-{
-    Services::replace(&Services::textMeasurer, std::move(measurer));
-}
-
 // ---- Progress box ----
 
 ProgressView::ProgressView(std::string id) : View(std::move(id), makeRect(0, 0, 280, 150))

@@ -30,7 +30,6 @@ public:
 
     /// The current services' settings (built-in defaults only when none were given).
     static std::shared_ptr<AppSettings> shared();
-    static void setShared(std::shared_ptr<AppSettings> settings);
 
     /// The value, or "" for a key that has neither a default nor a file entry.
     std::string get(const std::string &key) const;

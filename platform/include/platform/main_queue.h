@@ -33,8 +33,6 @@ public:
     /// The current services' main queue; made on first use (on their clock), bound to the
     /// thread that first asks.
     static std::shared_ptr<MainQueue> shared();
-    /// Replaces the process's main queue (the application at start, tests with a manual clock).
-    static void setShared(std::shared_ptr<MainQueue> queue);
 
     void bindToCurrentThread();
     bool isMainThread() const;

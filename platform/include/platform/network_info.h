@@ -20,7 +20,6 @@ public:
     virtual std::string joinedNetworkName() = 0;
 
     static std::shared_ptr<NetworkInfo> shared();
-    static void setShared(std::shared_ptr<NetworkInfo> info);
 };
 
 class SystemNetworkInfo : public NetworkInfo {

@@ -20,7 +20,6 @@ public:
     explicit Notifier(std::filesystem::path folder);
 
     static std::shared_ptr<Notifier> shared();
-    static void setShared(std::shared_ptr<Notifier> notifier);
 
     /// Records which kinds the application asked for (a bit mask: 2 sound, 4 alert).
     void registerSettings(int types);

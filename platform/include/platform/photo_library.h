@@ -86,7 +86,6 @@ public:
     ~PhotoLibrary();
 
     static std::shared_ptr<PhotoLibrary> shared();
-    static void setShared(std::shared_ptr<PhotoLibrary> library);
 
     void setAuthoriser(std::shared_ptr<PhotoAuthoriser> authoriser);
     int authorizationStatus();

@@ -64,9 +64,6 @@ struct Services {
     /// one). The accessors of the individual services are built on this.
     template <typename T, typename Make> static std::shared_ptr<T> resolve(std::shared_ptr<T> Services::*member,
                                                                            Make make);
-    /// Sets one member of the current value (tests of the old kind that swap a single service;
-    /// they are moving to install()).
-    template <typename T> static void replace(std::shared_ptr<T> Services::*member, std::shared_ptr<T> value);
 
 private:
     // Changes a copy of the current value under the process lock and makes the copy current:
@@ -90,11 +87,6 @@ std::shared_ptr<T> Services::resolve(std::shared_ptr<T> Services::*member, Make 
         result = s.*member;
     });
     return result;
-}
-
-template <typename T> void Services::replace(std::shared_ptr<T> Services::*member, std::shared_ptr<T> value)
-{
-    update([&](Services &s) { s.*member = std::move(value); });
 }
 
 }  // namespace platform

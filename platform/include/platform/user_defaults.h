@@ -30,7 +30,6 @@ public:
     /// The current services' store; by default "defaults.json" in the data folder (Paths), made
     /// on first use and flushed at exit.
     static std::shared_ptr<UserDefaults> standard();
-    static void setStandard(std::shared_ptr<UserDefaults> defaults);
 
     /// A missing key and a value of another type both read as nullopt; an empty string is a value.
     std::optional<std::string> getString(const std::string &key) const;

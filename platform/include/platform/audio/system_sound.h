@@ -20,9 +20,8 @@ public:
 
 class SystemSound : public SoundPlayer {
 public:
-    /// The process's player: the one set, or a SystemSound over Paths::resources()/sounds.
+    /// The current services' player (a SystemSound over Paths::resources()/sounds when none was given).
     static std::shared_ptr<SoundPlayer> shared();
-    static void setShared(std::shared_ptr<SoundPlayer> player);
 
     explicit SystemSound(std::filesystem::path folder);
     ~SystemSound() override;

@@ -16,7 +16,6 @@ public:
 
     /// The process's source (the desktop's has no sensors).
     static std::shared_ptr<MotionSource> shared();
-    static void setShared(std::shared_ptr<MotionSource> source);
 
     virtual bool hasAccelerometer() const = 0;
     virtual bool hasMagnetometer() const = 0;

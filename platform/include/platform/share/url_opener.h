@@ -15,7 +15,6 @@ public:
 
     /// The current services' opener: the system one unless a test gave another.
     static std::shared_ptr<UrlOpener> shared();
-    static void setShared(std::shared_ptr<UrlOpener> opener);
 };
 
 /// Runs `xdg-open URL` by posix_spawnp (no shell) for http, https and file URLs only; URLs with

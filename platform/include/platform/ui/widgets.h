@@ -34,7 +34,6 @@ class ToastCenter {
 public:
     /// The current services' measurer (the estimate when none was given).
     static std::shared_ptr<TextMeasurer> measurer();
-    static void setMeasurer(std::shared_ptr<TextMeasurer> measurer);
 };
 
 // ---- Progress box ----
