@@ -61,18 +61,47 @@ void warpLumaEntriesPortable(const uint8_t *plane, size_t stride, const PanoWarp
     }
 }
 
+namespace {
+
+// The row by a multiplication with 2^40 / stride rounded up: for offsets below 2^24 and strides
+// below 2^15 its error stays below the gap between the true quotient's fraction and the next
+// integer, so it is the exact quotient.
+struct ChromaFromLuma {
+    uint64_t reciprocal;
+    uint32_t stride, chromaStride;
+
+    explicit ChromaFromLuma(size_t lumaStride)
+        : reciprocal((uint64_t(1) << 40) / lumaStride + 1), stride(uint32_t(lumaStride)),
+          chromaStride(uint32_t(lumaStride / 2))
+    {
+    }
+
+    uint32_t operator()(uint32_t packed) const
+    {
+        const uint32_t at = packed & 0xFFFFFF;
+        const uint32_t y = uint32_t((uint64_t(at) * reciprocal) >> 40);
+        const uint32_t x = at - y * stride;
+        return (y / 2) * chromaStride + x / 2;
+    }
+};
+
+}  // namespace
+
 void chromaOffsetsPortable(const uint32_t *packed, size_t stride, uint32_t *out, int n)
 {
-    // The row by a multiplication with 2^40 / stride rounded up: for offsets below 2^24 and
-    // strides below 2^15 its error stays below the gap between the true quotient's fraction and
-    // the next integer, so it is the exact quotient.
-    const uint64_t reciprocal = (uint64_t(1) << 40) / stride + 1;
-    const uint32_t lumaStride = uint32_t(stride), chromaStride = uint32_t(stride / 2);
+    const ChromaFromLuma offset(stride);
+    for (int i = 0; i < n; ++i)
+        out[i] = offset(packed[2 * i]);
+}
+
+void chromaSamplesPortable(const uint32_t *packed, size_t stride, const uint8_t *u, const uint8_t *v,
+                           uint8_t *outU, uint8_t *outV, int n)
+{
+    const ChromaFromLuma offset(stride);
     for (int i = 0; i < n; ++i) {
-        const uint32_t at = packed[2 * i] & 0xFFFFFF;
-        const uint32_t y = uint32_t((uint64_t(at) * reciprocal) >> 40);
-        const uint32_t x = at - y * lumaStride;
-        out[i] = (y / 2) * chromaStride + x / 2;
+        const uint32_t c = offset(packed[2 * i]);
+        outU[i] = u[c];
+        outV[i] = v[c];
     }
 }
 
@@ -105,6 +134,13 @@ ChromaOffsetsFn chromaOffsets()
     if (warpSimdAvailable() && simdEnabled.load(std::memory_order_relaxed))
         return chromaOffsetsAvx2;
     return chromaOffsetsPortable;
+}
+
+ChromaSamplesFn chromaSamples()
+{
+    if (warpSimdAvailable() && simdEnabled.load(std::memory_order_relaxed))
+        return chromaSamplesAvx2;
+    return chromaSamplesPortable;
 }
 
 LumaEntriesFn warpLumaEntries()

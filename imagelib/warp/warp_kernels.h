@@ -98,6 +98,20 @@ void chromaOffsetsAvx2(const uint32_t *packed, size_t stride, uint32_t *out, int
 /// The form in use, chosen as warpLumaRun's.
 ChromaOffsetsFn chromaOffsets();
 
+/// The samples at those offsets: outU[i] = u[c_i], outV[i] = v[c_i] for i below n. The v plane
+/// must follow the u plane directly, both of at least 3 bytes: the AVX2 form reads the 4 bytes
+/// from u + c_i and the 4 bytes ending at v + c_i.
+using ChromaSamplesFn = void (*)(const uint32_t *packed, size_t stride, const uint8_t *u, const uint8_t *v,
+                                 uint8_t *outU, uint8_t *outV, int n);
+
+void chromaSamplesPortable(const uint32_t *packed, size_t stride, const uint8_t *u, const uint8_t *v,
+                           uint8_t *outU, uint8_t *outV, int n);
+void chromaSamplesAvx2(const uint32_t *packed, size_t stride, const uint8_t *u, const uint8_t *v, uint8_t *outU,
+                       uint8_t *outV, int n);
+
+/// The form in use, chosen as warpLumaRun's.
+ChromaSamplesFn chromaSamples();
+
 /// The same samples read straight from the map's entries e[0] .. e[n - 1], for maps made without
 /// the kernel's copy (a map applied once costs less without it than the copy saves). The AVX2 form
 /// unpacks the entries itself; it needs `stride` below 32768 and, as above, 2 readable bytes after

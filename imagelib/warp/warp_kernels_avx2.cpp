@@ -92,21 +92,27 @@ TAVRIX_AVX2 void warpLumaRunAvx2(const uint8_t *plane, size_t stride, const Luma
         warpLumaRunPortable(plane, stride, t, at + size_t(k), out + k, n - k);
 }
 
-TAVRIX_AVX2 void chromaOffsetsAvx2(const uint32_t *packed, size_t stride, uint32_t *out, int n)
-{
-    const __m256i evenLanes = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256i offsetMask = _mm256_set1_epi32(0xFFFFFF);
-    const __m256i lumaStride = _mm256_set1_epi32(int32_t(stride));
-    const __m256i lastColumn = _mm256_set1_epi32(int32_t(stride) - 1);
-    const __m256i chromaStride = _mm256_set1_epi32(int32_t(stride / 2));
-    const __m256 reciprocal = _mm256_set1_ps(1.0f / float(stride));
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i a = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed + 2 * i)), evenLanes);
+namespace {
+
+// The chroma offsets of eight blocks from the packed luma entries packed[0], packed[2] .. packed[14].
+struct ChromaEight {
+    __m256i lumaStride, lastColumn, chromaStride;
+    __m256 reciprocal;
+
+    TAVRIX_AVX2 explicit ChromaEight(size_t stride)
+        : lumaStride(_mm256_set1_epi32(int32_t(stride))), lastColumn(_mm256_set1_epi32(int32_t(stride) - 1)),
+          chromaStride(_mm256_set1_epi32(int32_t(stride / 2))), reciprocal(_mm256_set1_ps(1.0f / float(stride)))
+    {
+    }
+
+    TAVRIX_AVX2 __m256i operator()(const uint32_t *packed) const
+    {
+        const __m256i evenLanes = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        const __m256i a =
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed)), evenLanes);
         const __m256i b = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed + 2 * i + 8)), evenLanes);
-        const __m256i at = _mm256_and_si256(_mm256_permute2x128_si256(a, b, 0x20), offsetMask);
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed + 8)), evenLanes);
+        const __m256i at = _mm256_and_si256(_mm256_permute2x128_si256(a, b, 0x20), _mm256_set1_epi32(0xFFFFFF));
         // The row in single precision: an offset below 2^24 converts exactly and the quotient
         // errs by under one half, so one step either way makes it exact.
         __m256i y = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(at), reciprocal));
@@ -117,12 +123,42 @@ TAVRIX_AVX2 void chromaOffsetsAvx2(const uint32_t *packed, size_t stride, uint32
         const __m256i over = _mm256_cmpgt_epi32(x, lastColumn);  // -1 where x >= stride
         y = _mm256_sub_epi32(y, over);
         x = _mm256_sub_epi32(x, _mm256_and_si256(over, lumaStride));
-        const __m256i c = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, 1), chromaStride),
-                                           _mm256_srli_epi32(x, 1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), c);
+        return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, 1), chromaStride), _mm256_srli_epi32(x, 1));
     }
+};
+
+}  // namespace
+
+TAVRIX_AVX2 void chromaOffsetsAvx2(const uint32_t *packed, size_t stride, uint32_t *out, int n)
+{
+    const ChromaEight offsets(stride);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), offsets(packed + 2 * i));
     if (i < n)
         chromaOffsetsPortable(packed + 2 * i, stride, out + i, n - i);
+}
+
+TAVRIX_AVX2 void chromaSamplesAvx2(const uint32_t *packed, size_t stride, const uint8_t *u, const uint8_t *v,
+                                   uint8_t *outU, uint8_t *outV, int n)
+{
+    const ChromaEight offsets(stride);
+    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i c = offsets(packed + 2 * i);
+        // U in the low byte of the dword that starts at it (the v plane follows), V in the high
+        // byte of the dword that ends at it (the u plane precedes): no read leaves the frame.
+        const __m256i su = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int *>(u), c, 1), lowByte);
+        const __m256i sv = _mm256_srli_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int *>(v - 3), c, 1), 24);
+        const __m128i wu = _mm_packus_epi32(_mm256_castsi256_si128(su), _mm256_extracti128_si256(su, 1));
+        const __m128i wv = _mm_packus_epi32(_mm256_castsi256_si128(sv), _mm256_extracti128_si256(sv, 1));
+        const __m128i bytes = _mm_packus_epi16(wu, wv);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(outU + i), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(outV + i), _mm_srli_si128(bytes, 8));
+    }
+    if (i < n)
+        chromaSamplesPortable(packed + 2 * i, stride, u, v, outU + i, outV + i, n - i);
 }
 
 TAVRIX_AVX2 void warpLumaEntriesAvx2(const uint8_t *plane, size_t stride, const PanoWarpEntry *e, uint8_t *out,

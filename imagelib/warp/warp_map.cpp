@@ -673,6 +673,9 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
     std::vector<uint8_t> leaving(ow), entering(ow);
     std::vector<uint32_t> chromaRow(ow);
     const pano::ChromaOffsetsFn chromaOffsetsOf = pano::chromaOffsets();
+    // The SIMD form reads up to 3 bytes past a chroma sample's plane on either side.
+    const pano::ChromaSamplesFn chromaSamplesOf =
+        (iw / 2) * (ih / 2) >= 3 ? pano::chromaSamples() : pano::chromaSamplesPortable;
     for (int y = y0; y < y1; ++y) {
         uint8_t *row = out + size_t(y) * ow;
         // The two table rows this output row reads (table and index of the row's first entry),
@@ -750,17 +753,10 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
             if (i1 <= i0)
                 continue;
             const size_t first = 2 * i0 - size_t(run.x0);
-            uint32_t *at = chromaRow.data();
-            chromaOffsetsOf(lumaOffsets(run.a, run.ia) + first, iw, at, int(i1 - i0));
-            for (size_t i = i0; i < i1; ++i) {
-                // One read of the offset: the byte stores could alias it, so the compiler would
-                // read it again for V.
-                const uint32_t c = at[i - i0];
-                rowU[i] = inU[c];
-                rowV[i] = inV[c];
-            }
+            chromaSamplesOf(lumaOffsets(run.a, run.ia) + first, iw, inU, inV, rowU + i0, rowV + i0, int(i1 - i0));
             if (!run.ramp)
                 continue;
+            uint32_t *at = chromaRow.data();
             chromaOffsetsOf(lumaOffsets(run.b, run.ib) + first, iw, at, int(i1 - i0));
             for (size_t i = i0; i < i1; ++i) {
                 const int w = Horizontal ? m->plan[2 * i].w : m->plan[y].w;

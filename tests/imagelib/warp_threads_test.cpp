@@ -152,6 +152,50 @@ TEST(WarpMapThreads, ChromaOffsetsFromLumaOffsets)
     }
 }
 
+// Catches chroma samples read from the wrong plane, byte or lane (the V plane's sample taken from
+// the top of a dword that ends at it, the U plane's from the bottom of one that starts at it), and
+// reads outside the frame at its first and last chroma samples (the frame is allocated to its
+// exact size, so the address sanitizer sees any): both forms against the plain lookup.
+TEST(WarpMapThreads, ChromaSamplesFromLumaOffsets)
+{
+    std::mt19937 rng(12);
+    for (const int w : {4, 97, 1920}) {
+        const int h = 6;
+        std::vector<uint8_t> frame(pano_frame_size(PANO_PIXEL_YUV420, w, h));
+        for (uint8_t &b : frame)
+            b = uint8_t(rng());
+        const uint8_t *u = frame.data() + size_t(w) * h;
+        const uint8_t *v = u + size_t(w / 2) * size_t((h + 1) / 2);
+        std::vector<uint32_t> packed(2 * 41);
+        Bytes expectedU(packed.size() / 2), expectedV(packed.size() / 2);
+        for (size_t k = 0; k < packed.size(); k += 2) {
+            // Top-left samples as the entries hold them (up to the last column and row pair): the
+            // first and the last chroma sample of the planes in several lane positions.
+            const bool edge = k % 6 == 0;
+            const uint32_t y = edge ? (k % 12 == 0 ? 0u : uint32_t(h - 2)) : uint32_t(rng() % unsigned(h - 1));
+            const uint32_t x = edge ? (k % 12 == 0 ? 0u : uint32_t(w - 2)) : uint32_t(rng() % unsigned(w - 1));
+            packed[k] = (y * uint32_t(w) + x) | uint32_t(rng() % 256) << 24;
+            packed[k + 1] = uint32_t(rng());  // odd entries are never read
+            const size_t c = (y / 2) * size_t(w / 2) + x / 2;
+            expectedU[k / 2] = u[c];
+            expectedV[k / 2] = v[c];
+        }
+        for (const int n : {1, 8, 15, 41}) {
+            SCOPED_TRACE(testing::Message() << "width " << w << " blocks " << n);
+            Bytes portableU(static_cast<size_t>(n)), portableV(static_cast<size_t>(n));
+            pano::chromaSamplesPortable(packed.data(), size_t(w), u, v, portableU.data(), portableV.data(), n);
+            EXPECT_EQ(portableU, Bytes(expectedU.begin(), expectedU.begin() + n));
+            EXPECT_EQ(portableV, Bytes(expectedV.begin(), expectedV.begin() + n));
+            if (!pano::warpSimdAvailable())
+                continue;
+            Bytes simdU(static_cast<size_t>(n)), simdV(static_cast<size_t>(n));
+            pano::chromaSamplesAvx2(packed.data(), size_t(w), u, v, simdU.data(), simdV.data(), n);
+            EXPECT_EQ(simdU, portableU);
+            EXPECT_EQ(simdV, portableV);
+        }
+    }
+}
+
 // Catches an input plane too large for the kernel table's 24-bit offsets still given kernel tables
 // (offsets wrapped into the top rows): such a map reads its entries, and its frames equal those of
 // the map made without kernel tables.
