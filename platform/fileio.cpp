@@ -95,10 +95,11 @@ public:
     int fd() const { return fd_; }
     const fs::path &path() const { return path_; }
 
-    // Syncs and closes the file, puts it in place and syncs the folder.
-    std::error_code commit(ExistingFile existing)
+    // Syncs and closes the file, puts it in place and syncs the folder (Unsynced: no syncs).
+    std::error_code commit(ExistingFile existing, Durability durability = Durability::Synced)
     {
-        const bool synced = ::fsync(fd_) == 0;
+        const bool sync = durability == Durability::Synced;
+        const bool synced = !sync || ::fsync(fd_) == 0;
         int err = errno;
         const bool closed = ::close(fd_) == 0;  // NFS reports a failed write-back only here
         if (synced && !closed)
@@ -121,6 +122,8 @@ public:
             return systemError(errno);
         }
         // Keep: the temporary name goes in the destructor either way.
+        if (!sync)
+            return {};
         const fs::path folder = target_.parent_path().empty() ? fs::path(".") : target_.parent_path();
         return syncFolder(folder);
     }
@@ -134,7 +137,7 @@ private:
 }  // namespace
 
 std::error_code writeFileAtomically(const fs::path &path, std::span<const std::uint8_t> bytes, mode_t mode,
-                                    ExistingFile existing)
+                                    ExistingFile existing, Durability durability)
 {
     if (path.filename().empty())
         return systemError(EISDIR);
@@ -143,14 +146,15 @@ std::error_code writeFileAtomically(const fs::path &path, std::span<const std::u
         return ec;
     if (auto ec = temp.write(bytes.data(), bytes.size()))
         return ec;
-    return temp.commit(existing);
+    return temp.commit(existing, durability);
 }
 
-std::error_code writeFileAtomically(const fs::path &path, std::string_view bytes, mode_t mode, ExistingFile existing)
+std::error_code writeFileAtomically(const fs::path &path, std::string_view bytes, mode_t mode, ExistingFile existing,
+                                    Durability durability)
 {
     return writeFileAtomically(
         path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()), mode,
-        existing);
+        existing, durability);
 }
 
 std::error_code copyFileDurably(const fs::path &source, const fs::path &target, mode_t mode, ExistingFile existing)

@@ -79,7 +79,11 @@ void ImageCache::storeImageForKey(ImagePtr image, const std::string &key)
     // here with equal pictures, and a reader must never see a file being replaced.
     if (bytes.empty())
         return;
-    if (auto ec = platform::writeFileAtomically(*path, bytes, 0600, platform::ExistingFile::Keep))
+    // Not synced: a thumbnail is made again from its file, and a sync per thumbnail held the
+    // loads up longer than making them. The temporary file and the link still keep a reader from
+    // ever seeing a part of one.
+    if (auto ec = platform::writeFileAtomically(*path, bytes, 0600, platform::ExistingFile::Keep,
+                                                platform::Durability::Unsynced))
         platform::logLine("thumbnail cache: cannot write %s: %s", path->c_str(), ec.message().c_str());
 }
 

@@ -395,12 +395,13 @@ void LazyImageView::getWebImage(const std::string &address)
 
 void LazyImageView::cacheAndShow(const ImagePtr &picture, const std::string &key)
 {
-    ImageCache::sharedImageCache().storeImageForKey(picture, key);
+    // Shown first: the cache's file write need not hold the picture back.
     std::weak_ptr<View> weak = weak_from_this();
     onMain([weak, picture] {
         if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))
             self->setLazeImage(picture);
     });
+    ImageCache::sharedImageCache().storeImageForKey(picture, key);
 }
 
 // ---- MediaCell ----
@@ -526,8 +527,6 @@ void composeAndShow(std::weak_ptr<MediaCell> weak, std::shared_ptr<LocalMedia> i
     if (!shown)
         return;
     const std::string name = item->mName();
-    if (hasRecord)
-        ImageCache::sharedImageCache().storeImageForKey(shown, name);
     onMain([weak, item, shown, converted, name] {
         if (converted)
             item->isConverted = true;
@@ -539,6 +538,10 @@ void composeAndShow(std::weak_ptr<MediaCell> weak, std::shared_ptr<LocalMedia> i
         cell->lazeImageView->image = shown;
         cell->lazeImageView->setAlpha(1);
     });
+    // Cached after the picture is on its way: encoding and writing the cache file is the longest
+    // step of a load, and the cell need not wait for it.
+    if (hasRecord)
+        ImageCache::sharedImageCache().storeImageForKey(shown, name);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ mode_t currentUmask()
 }  // namespace
 
 // Catches a write that reports success without the bytes in place, leaves its temporary file, or
-// ignores the mode; and a Keep write that overwrites the file already there.
+// ignores the mode; and a Keep write that overwrites the file already there (synced or not).
 TEST(FileIoWrite, WritesReplacesAndKeeps)
 {
     struct Case {
@@ -57,6 +57,7 @@ TEST(FileIoWrite, WritesReplacesAndKeeps)
         ExistingFile how;
         mode_t mode;
         std::string want;
+        Durability durability = Durability::Synced;
     };
     const Case cases[] = {
         {"new file", false, ExistingFile::Replace, 0644, "new"},
@@ -64,6 +65,10 @@ TEST(FileIoWrite, WritesReplacesAndKeeps)
         {"owner only", false, ExistingFile::Replace, 0600, "new"},
         {"keep: new file", false, ExistingFile::Keep, 0640, "new"},
         {"keep: the old one wins", true, ExistingFile::Keep, 0600, "old"},
+        {"unsynced: new file", false, ExistingFile::Replace, 0644, "new", Durability::Unsynced},
+        {"unsynced: replace", true, ExistingFile::Replace, 0600, "new", Durability::Unsynced},
+        {"unsynced keep: new file", false, ExistingFile::Keep, 0600, "new", Durability::Unsynced},
+        {"unsynced keep: the old one wins", true, ExistingFile::Keep, 0600, "old", Durability::Unsynced},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -73,7 +78,7 @@ TEST(FileIoWrite, WritesReplacesAndKeeps)
             put(file, "old");
             ::chmod(file.c_str(), 0644);
         }
-        EXPECT_FALSE(writeFileAtomically(file, std::string_view("new"), c.mode, c.how));
+        EXPECT_FALSE(writeFileAtomically(file, std::string_view("new"), c.mode, c.how, c.durability));
         EXPECT_EQ(contentOf(file), c.want);
         EXPECT_EQ(namesIn(dir.path), std::vector<std::string>{"data.json"});  // no temporary file left
         struct stat st {};

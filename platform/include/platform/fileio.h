@@ -27,7 +27,15 @@ enum class ExistingFile {
     Keep,     ///< the file already there wins and is left as it is (link, not rename)
 };
 
-/// Writes `bytes` to `path` atomically and durably. `mode` is the new file's permission bits,
+/// How far a write promises that its bytes survive a crash of the machine.
+enum class Durability {
+    Synced,    ///< the file and its folder are synced before the write reports success
+    Unsynced,  ///< not synced: after a crash the file may be missing or empty, never torn while
+               ///< the machine runs (caches that are made again: a sync per file costs more
+               ///< than the file)
+};
+
+/// Writes `bytes` to `path` atomically and (Durability::Synced) durably. `mode` is the new file's permission bits,
 /// narrowed by the process umask as open() does (a file is never more open than asked). With
 /// ExistingFile::Keep, a file already at `path` counts as success and is not touched.
 /// Returns no error when `path` holds the bytes (Keep: or the file that was there), else the
@@ -36,9 +44,11 @@ enum class ExistingFile {
 /// leave the new bytes in place without the promise that they survive a crash). The folder must
 /// exist.
 std::error_code writeFileAtomically(const std::filesystem::path &path, std::string_view bytes, mode_t mode,
-                                    ExistingFile existing = ExistingFile::Replace);
+                                    ExistingFile existing = ExistingFile::Replace,
+                                    Durability durability = Durability::Synced);
 std::error_code writeFileAtomically(const std::filesystem::path &path, std::span<const std::uint8_t> bytes,
-                                    mode_t mode, ExistingFile existing = ExistingFile::Replace);
+                                    mode_t mode, ExistingFile existing = ExistingFile::Replace,
+                                    Durability durability = Durability::Synced);
 
 /// Copies the regular file `source` to `target` the same way (temporary file, sync, rename,
 /// folder sync): `target` is either the whole copy or what it was before. Same results as
