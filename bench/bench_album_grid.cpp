@@ -5,7 +5,10 @@
 // time until every item's thumbnail exists (the grid scrolled to its end a screen per frame once
 // the first screen is shown, then left to finish); the longest main-thread frame while home
 // opens and while it scrolls. Frames are driven here as the window drives them (the main queue,
-// then the grid's layout), 60 a second; each frame's own duration is timed on the main thread.
+// then the grid's layout), 60 a second, and between frames the main queue runs as tasks come; a
+// thumbnail that came asks for a frame, which then runs a quarter interval after the last at the
+// earliest (as the window does); the scroll and the check for the end keep to the regular frames.
+// Each frame's own duration, and each run of tasks between frames, is timed on the main thread.
 //
 // The anchor, in the same run: libjpeg-turbo decoding the album's photo files at its smallest
 // scale that still gives at least 320x160, one thread per core (the same files, read from disk
@@ -227,6 +230,7 @@ bool runOurs(tavrix::AppDelegate &app, std::size_t items, Round *out)
     const auto start = Clock::now();
     const double cpuStart = benchstats::cpuSeconds();
     benchapp::FramePacer pacer(driver.frameInterval(), start);
+    bool regularFrame = true;
     const auto bound = std::chrono::seconds(300);
     while (Clock::now() - start < bound) {
         const auto frameStart = Clock::now();
@@ -248,17 +252,24 @@ bool runOurs(tavrix::AppDelegate &app, std::size_t items, Round *out)
             }
         } else if (phase == Phase::Scrolling) {
             maxScroll = std::max(maxScroll, frameMs);
-            if (benchapp::scrollScreen(grid))
+            // A screen per regular frame: the frames thumbnails ask for in between do not make
+            // the scroll any faster.
+            if (regularFrame && benchapp::scrollScreen(grid))
                 phase = Phase::Finishing;
         } else {
             maxScroll = std::max(maxScroll, frameMs);
         }
-        if (phase == Phase::Finishing && thumbnailFiles(tmp) >= items) {
+        if (phase == Phase::Finishing && regularFrame && thumbnailFiles(tmp) >= items) {
             out->allMs = msSince(start);
             out->allCpuMs = (benchstats::cpuSeconds() - cpuStart) * 1e3;
             break;
         }
-        pacer.waitForNextFrame();
+        // Thumbnails that come between frames ask for their frame at once, as in the window; the
+        // frame itself still draws them (and the check above looks only after a frame).
+        window->takeDrawRequest();
+        const double waitStall = pacer.waitForNextFrame(*queue, *window, Clock::now(), &regularFrame);
+        double &phaseStall = phase == Phase::Opening ? maxOpen : maxScroll;
+        phaseStall = std::max(phaseStall, waitStall);
     }
     out->openStallMs = maxOpen;
     out->scrollStallMs = maxScroll;

@@ -108,6 +108,35 @@ public:
             next_ = now;  // a late frame: the next one a full interval on
     }
 
+    // Waits as the window waits between frames: the main queue's tasks run as they are posted,
+    // and when one asked the window for a draw (a thumbnail came) the next frame comes a quarter
+    // interval after the last one (`lastFrame`, when it ended) at the earliest instead of at the
+    // regular time; the regular frames then count from it. Returns the longest run of tasks in ms,
+    // a main-thread stall as a frame's is. `regular`: the frame comes at its regular time (or
+    // late), not early for a request.
+    double waitForNextFrame(platform::MainQueue &queue, platform::ui::Window &window,
+                            std::chrono::steady_clock::time_point lastFrame, bool *regular)
+    {
+        using Clock = std::chrono::steady_clock;
+        next_ += interval_;
+        const auto soonest = lastFrame + interval_ / 4;
+        double longest = 0;
+        for (;;) {
+            const auto now = Clock::now();
+            const auto until = window.drawRequested() ? std::min(next_, soonest) : next_;
+            if (until <= now) {
+                *regular = until >= next_;
+                if (next_ < now || !*regular)
+                    next_ = now;  // a late or an early frame: the regular ones count from it
+                return longest;
+            }
+            queue.waitForWork(until - now);
+            const auto ran = Clock::now();
+            if (queue.runOnce() > 0)
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - ran).count());
+        }
+    }
+
 private:
     std::chrono::steady_clock::duration interval_;
     std::chrono::steady_clock::time_point next_;

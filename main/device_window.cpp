@@ -1908,6 +1908,7 @@ int runDeviceWindow(const WindowOptions &options)
             running = false;
         }
         SDL_GL_SwapWindow(sdlWindow);
+        app.window()->takeDrawRequest();  // this frame drew what asked for it
 
         if (manual) {
             manual->advance(kFrameSeconds);
@@ -1939,6 +1940,11 @@ int runDeviceWindow(const WindowOptions &options)
                 auto at = topGlView(*app.window(), true);
                 if (auto driver = at ? at->view->frameDriver() : nullptr)
                     until = driver->nextFrameDue(drewAt);
+                // A screen's task showed something new (a thumbnail came): its frame comes a
+                // quarter interval after the last at the earliest, not a whole one.
+                if (app.window()->drawRequested())
+                    until = std::min(until, drewAt + std::chrono::duration_cast<SteadyClock::duration>(
+                                                         std::chrono::duration<double>(kFrameSeconds / 4)));
                 if (until <= now) {
                     nextFrame = now;
                     break;

@@ -18,6 +18,7 @@
 #include <platform/main_queue.h>
 #include <platform/paths.h>
 #include <platform/queues.h>
+#include <platform/ui/window.h>
 
 #include <pano/compose.h>
 #include <pano/mesh.h>
@@ -57,6 +58,14 @@ std::vector<std::uint8_t> markBuffer(std::optional<std::vector<std::uint8_t>> by
 }
 
 void onMain(std::function<void()> task) { platform::MainQueue::shared()->post(std::move(task)); }
+
+// A thumbnail that came is drawn at the window's next frame soon, not at the next regular one:
+// on opening, the first screen's pictures would otherwise wait most of a frame for it.
+void requestDraw()
+{
+    if (platform::ui::Window *window = platform::ui::Window::key())
+        window->requestDraw();
+}
 
 // Thumbnail loads run on at most one worker per core: the shared pool grows for blocking
 // camera calls, and hundreds of decodes on it at once crowd the main thread off the cores. The
@@ -537,6 +546,7 @@ void composeAndShow(std::weak_ptr<MediaCell> weak, std::shared_ptr<LocalMedia> i
             cell->indicator->setHidden(false);
         cell->lazeImageView->image = shown;
         cell->lazeImageView->setAlpha(1);
+        requestDraw();
     });
     // Cached after the picture is on its way: encoding and writing the cache file is the longest
     // step of a load, and the cell need not wait for it.
@@ -600,6 +610,7 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
                         return;
                     cell->lazeImageView->image = poster;
                     Animations::fadeIn(cell->lazeImageView, 0.2f, false);
+                    requestDraw();
                 });
                 return;
             }

@@ -167,6 +167,10 @@ void VXGridViewController::notifyDataSourceChange()
     noFile->setHidden(groups != 0);
     baseCollectionView->reloadData();
     baseLoadingBar->stopAnimating();
+    // The list came between frames: its cells (and their thumbnail loads) start at the next
+    // frame, which need not wait for its regular time.
+    if (platform::ui::Window *window = platform::ui::Window::key())
+        window->requestDraw();
 }
 
 void VXGridViewController::mediaClick(const MediaPtr &item)

@@ -14,6 +14,7 @@
 
 #include <platform/paths.h>
 #include <platform/queues.h>
+#include <platform/ui/window.h>
 
 #include <atomic>
 #include <chrono>
@@ -378,6 +379,40 @@ TEST_F(CellFixture, ReducedDecodeThumbnailMatchesTheWholeDecode)
                 }
         EXPECT_LT(sum / (320 * 160 * 3), 1.5);
         EXPECT_LT(far, 320 * 160 * 3 / 100);  // sharp edges may move by part of a pixel, no more
+    }
+}
+
+// Catches an album thumbnail that came between frames waiting for the window's next regular
+// frame: showing it must ask the key window for a draw (a photo with a record, one without, and a
+// short video's plain poster), and nothing asks before the picture is there.
+TEST_F(CellFixture, AlbumThumbnailAsksTheWindowForADraw)
+{
+    const fs::path small = home.path / "tiny.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=32x16:d=1:r=5 -c:v libx264 "
+                           "-pix_fmt yuv420p " + small.string()).c_str()), 0);
+    const auto plain = jpegOf(dualFisheye(512, 256));
+    const struct {
+        const char *what;
+        fs::path file;
+        K kind;
+    } cases[] = {
+        {"photo with a record", writeFile("REC.JPG", mediagen::insertExif(plain, mediagen::buildRecord())), K::Image},
+        {"photo without a record", writeFile("PLAIN.JPG", plain), K::Image},
+        {"short video", small, K::Video},
+    };
+    platform::ui::Window window({375, 667});
+    window.makeKeyAndVisible();
+    int minute = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto item = albumItem(add(c.file, c.kind, 2016, 5, 3, 9, minute++));
+        ASSERT_TRUE(item);
+        window.takeDrawRequest();
+        cell->setLocalViewData(item, {186, 93});
+        EXPECT_FALSE(window.drawRequested());  // the load ends on the main queue, not yet run
+        drain();
+        ASSERT_TRUE(cell->lazeImageView->image);
+        EXPECT_TRUE(window.drawRequested());
     }
 }
 

@@ -54,6 +54,19 @@ public:
     void turnBack(int orientation);
     int orientation() const { return orientation_; }
 
+    /// Asks the host for the next frame soon (main thread): something shown changed between
+    /// frames (a thumbnail came), and the regular frame may be most of an interval away. The host
+    /// then runs a frame a quarter interval after the last one at the earliest, as it does for a
+    /// GL screen's frame driver; takeDrawRequest() tells and clears the request when a frame runs.
+    void requestDraw() { drawRequested_ = true; }
+    bool drawRequested() const { return drawRequested_; }
+    bool takeDrawRequest()
+    {
+        const bool requested = drawRequested_;
+        drawRequested_ = false;
+        return requested;
+    }
+
     /// Keeps the screen from dimming while on (the application's idle timer switched off). The
     /// host's hook (the desktop: SDL's screen saver) hears every change.
     void setIdleTimerDisabled(bool disabled);
@@ -70,6 +83,7 @@ private:
     bool visible_ = false;
     int orientation_ = kOrientationPortrait;
     bool idleTimerDisabled_ = false;
+    bool drawRequested_ = false;  // main thread
     std::shared_ptr<Screen> root_;
     std::vector<std::shared_ptr<View>> overlays_;
     std::vector<std::shared_ptr<Alert>> alerts_;
