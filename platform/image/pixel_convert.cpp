@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -37,6 +38,35 @@ SwsPtr makeScaler(int srcW, int srcH, AVPixelFormat src, int dstW, int dstH, AVP
     return ctx;
 }
 
+// The same scaler, kept per thread for the next picture of the same sizes and formats: making one
+// cost about a third of converting a thumbnail-sized decode, and a thumbnail worker converts
+// hundreds of equal ones. A context serves one sws_scale at a time, hence one cache per thread.
+// Null when none can be made.
+SwsContext *keptScaler(int srcW, int srcH, AVPixelFormat src, int dstW, int dstH, AVPixelFormat dst, int flags,
+                       bool srcFull, bool dstFull)
+{
+    struct Kept {
+        int srcW, srcH, src, dstW, dstH, dst, flags;
+        bool srcFull, dstFull;
+        SwsPtr ctx;
+    };
+    constexpr std::size_t kKept = 4;
+    thread_local std::vector<Kept> kept;  // most recently used last
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+        if (it->srcW == srcW && it->srcH == srcH && it->src == src && it->dstW == dstW && it->dstH == dstH &&
+            it->dst == dst && it->flags == flags && it->srcFull == srcFull && it->dstFull == dstFull) {
+            std::rotate(it, it + 1, kept.end());
+            return kept.back().ctx.get();
+        }
+    SwsPtr ctx = makeScaler(srcW, srcH, src, dstW, dstH, dst, flags, srcFull, dstFull);
+    if (!ctx)
+        return nullptr;
+    if (kept.size() == kKept)
+        kept.erase(kept.begin());
+    kept.push_back(Kept{srcW, srcH, src, dstW, dstH, dst, flags, srcFull, dstFull, std::move(ctx)});
+    return kept.back().ctx.get();
+}
+
 }  // namespace
 
 std::shared_ptr<Image> planarToRgba(PlanarLayout layout, const std::uint8_t *const planes[3], int stride, int width,
@@ -58,8 +88,8 @@ std::shared_ptr<Image> planarToRgba(PlanarLayout layout, const std::uint8_t *con
         src[2] = planes[0];
         break;
     }
-    SwsPtr ctx = makeScaler(width, height, format, width, height, AV_PIX_FMT_RGBA, SWS_POINT,
-                            layout != PlanarLayout::Rgb444, true);
+    SwsContext *ctx = keptScaler(width, height, format, width, height, AV_PIX_FMT_RGBA, SWS_POINT,
+                                 layout != PlanarLayout::Rgb444, true);
     if (!ctx) {
         setError(error, "no pixel conversion for this layout");
         return nullptr;
@@ -67,7 +97,7 @@ std::shared_ptr<Image> planarToRgba(PlanarLayout layout, const std::uint8_t *con
     auto image = std::make_shared<Image>(width, height);
     std::uint8_t *dst[4] = {image->pixels.data(), nullptr, nullptr, nullptr};
     int dstStrides[4] = {static_cast<int>(image->stride()), 0, 0, 0};
-    if (sws_scale(ctx.get(), src, strides, 0, height, dst, dstStrides) != height) {
+    if (sws_scale(ctx, src, strides, 0, height, dst, dstStrides) != height) {
         setError(error, "pixel conversion failed");
         return nullptr;
     }
@@ -76,8 +106,8 @@ std::shared_ptr<Image> planarToRgba(PlanarLayout layout, const std::uint8_t *con
 
 bool rgbaToYuv420(const Image &image, std::uint8_t *const planes[3], std::string *error)
 {
-    SwsPtr ctx = makeScaler(image.width, image.height, AV_PIX_FMT_RGBA, image.width, image.height,
-                            AV_PIX_FMT_YUV420P, SWS_BICUBIC, true, true);
+    SwsContext *ctx = keptScaler(image.width, image.height, AV_PIX_FMT_RGBA, image.width, image.height,
+                                 AV_PIX_FMT_YUV420P, SWS_BICUBIC, true, true);
     if (!ctx) {
         setError(error, "no pixel conversion for this size");
         return false;
@@ -87,7 +117,7 @@ bool rgbaToYuv420(const Image &image, std::uint8_t *const planes[3], std::string
     const int cw = (image.width + 1) / 2;
     std::uint8_t *dst[4] = {planes[0], planes[1], planes[2], nullptr};
     int dstStrides[4] = {image.width, cw, cw, 0};
-    if (sws_scale(ctx.get(), src, srcStrides, 0, image.height, dst, dstStrides) != image.height) {
+    if (sws_scale(ctx, src, srcStrides, 0, image.height, dst, dstStrides) != image.height) {
         setError(error, "pixel conversion failed");
         return false;
     }
