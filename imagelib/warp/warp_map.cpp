@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 #include <memory>
 #include <new>
 #include <vector>
@@ -644,6 +645,53 @@ void remapPackedRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int 
     }
 }
 
+// The same rows of a 4-byte-per-pixel map with a pixel's four bytes at once (SSE4.1 under the
+// AVX2 target the other kernels use), in exactly the portable kernel's integer arithmetic: the
+// horizontal step as pairs (madd), the vertical one and the blend in 32 bits, and the low byte of
+// each result kept as the portable cast keeps it.
+__attribute__((target("avx2"))) inline __m128i samplePixel(const uint8_t *in, size_t stride, const PanoWarpEntry &e)
+{
+    // The pixel pair's bytes as (left, right) word pairs per channel.
+    const __m128i pairs = _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+    const uint8_t *r0 = in + size_t(e.y) * stride + size_t(e.x) * 4;
+    const __m128i top = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0)), pairs);
+    const __m128i bottom = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0 + stride)), pairs);
+    const __m128i wx = _mm_set1_epi32(int(e.wx0) | int(e.wx1) << 16);
+    const __m128i v = _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(_mm_madd_epi16(top, wx), _mm_set1_epi32(e.wy0)),
+                                                  _mm_mullo_epi32(_mm_madd_epi16(bottom, wx), _mm_set1_epi32(e.wy1))),
+                                    _mm_set1_epi32(0x8000));
+    return _mm_srai_epi32(v, 16);
+}
+
+template <bool Horizontal>
+__attribute__((target("avx2"))) void remapRgbaRowsSimd(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
+                                                       int y1)
+{
+    const size_t inStride = packedStride(m->format, m->in_width);
+    const size_t outStride = packedStride(m->format, m->out_width);
+    const __m128i lowByte = _mm_set1_epi32(0xFF);
+    for (int y = y0; y < y1; ++y) {
+        const RowSource<Horizontal> src(m, y);
+        uint8_t *px = out + size_t(y) * outStride;
+        for (int x = 0; x < m->out_width; ++x, px += 4) {
+            const PanoWarpEntry *eb = nullptr;
+            int w = 0;
+            const PanoWarpEntry &ea = *src.at(x, &eb, &w);
+            __m128i v = samplePixel(in, inStride, ea);
+            if (eb) {
+                const __m128i b = samplePixel(in, inStride, *eb);
+                v = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(v, _mm_set1_epi32(255 - w)),
+                                                               _mm_mullo_epi32(b, _mm_set1_epi32(w))),
+                                                 _mm_set1_epi32(128)),
+                                   8);
+            }
+            v = _mm_and_si128(v, lowByte);
+            const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), _mm_setzero_si128()));
+            std::memcpy(px, &packed, 4);
+        }
+    }
+}
+
 using Run = pano::ColumnRun;
 
 
@@ -779,7 +827,10 @@ void remapRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0, in
         remapPackedRows<Horizontal, 3>(m, in, out, y0, y1);
         break;
     default:
-        remapPackedRows<Horizontal, 4>(m, in, out, y0, y1);
+        if (pano::warpLumaRun() != pano::warpLumaRunPortable)  // AVX2 there and not switched off
+            remapRgbaRowsSimd<Horizontal>(m, in, out, y0, y1);
+        else
+            remapPackedRows<Horizontal, 4>(m, in, out, y0, y1);
         break;
     }
 }

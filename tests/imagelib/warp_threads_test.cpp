@@ -256,20 +256,22 @@ TEST(WarpMapThreads, MapWithoutKernelTablesGivesTheSameFrames)
     }
 }
 
-// Catches a SIMD path that changes whole frames: every rotation, with ramps and odd sizes.
+// Catches a SIMD path that changes whole frames: every rotation, with ramps and odd sizes, for
+// YUV frames and for RGBA pictures (the thumbnails' composes).
 TEST(WarpMapThreads, SimdFramesEqualPortable)
 {
     if (!pano::warpSimdAvailable())
         GTEST_SKIP() << "no AVX2 on this processor";
     PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
     mediagen::setIdentitySeamLines(cal, 6);
+    for (int format : {PANO_PIXEL_YUV420, PANO_PIXEL_RGBA})
     for (int rotation : {0, 90, 180, 270}) {
-        for (int outW : {640, 1004}) {
-            SCOPED_TRACE(testing::Message() << "rotation " << rotation << " width " << outW);
-            MapPtr m = makeMap(cal, 640, 320, outW, outW / 2, PANO_PIXEL_YUV420, rotation);
+        for (int outW : {640, 1004, 320}) {
+            SCOPED_TRACE(testing::Message() << "format " << format << " rotation " << rotation << " width " << outW);
+            MapPtr m = makeMap(cal, 640, 320, outW, outW / 2, format, rotation);
             ASSERT_TRUE(m);
-            const Bytes in = pattern(PANO_PIXEL_YUV420, 640, 320);
-            Bytes simd(pano_frame_size(PANO_PIXEL_YUV420, outW, outW / 2)), portable(simd.size());
+            const Bytes in = pattern(format, 640, 320);
+            Bytes simd(pano_frame_size(format, outW, outW / 2)), portable(simd.size());
             pano_dual_map_apply_threads(m.get(), in.data(), simd.data(), 3);
             pano::warpSetSimdEnabled(false);
             pano_dual_map_apply(m.get(), in.data(), portable.data());
