@@ -104,10 +104,15 @@ TEST(PlayerWindow, CameraPanoramaVideoPlaysUnderXvfb)
     ASSERT_EQ(run.status, 0) << "the clip did not play to its end, or the player did not leave then:\n" << out;
     EXPECT_TRUE(windowrun::shotTaken(run, looks[0], "RemoteVideoPlayer")) << out;
     int first = -1, onPlayer = 0;
+    // The program's output keeps the order of events: a look printed after the clip's end was
+    // taken while the player stopped and slid away, which shows no panorama.
+    const std::size_t ended = out.find("remote playback flow: playing → ending");
     for (int i = 0; i < kLooks; ++i) {
         // The clip plays in real time while the looks run as fast as the machine draws: the
         // player may have ended before the last ones.
         if (!windowrun::shotTaken(run, looks[i], "RemoteVideoPlayer"))
+            break;
+        if (const std::size_t at = out.find("screenshot " + looks[i]); ended != std::string::npos && at > ended)
             break;
         ++onPlayer;
         const windowrun::Shot s = windowrun::loadShot(looks[i]);
