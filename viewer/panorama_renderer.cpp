@@ -310,7 +310,11 @@ void PanoramaRenderer::drawFrame(const ShapeModel *m, int glMode, const platform
     else
         glDisable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    if (referenceDrawing_ || !sphere)
+    // Without the depth test nothing reads the depth buffer this frame, so it is not cleared
+    // either: on a software rasteriser that clear costs as much as the colour one. A frame that
+    // tests depth again clears it first.
+    const bool depthTest = referenceDrawing_ || !sphere;
+    if (depthTest)
         glEnable(GL_DEPTH_TEST);
     else
         glDisable(GL_DEPTH_TEST);
@@ -319,7 +323,7 @@ void PanoramaRenderer::drawFrame(const ShapeModel *m, int glMode, const platform
     glCullFace(GL_FRONT);
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClear(depthTest ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT);
 
     if (m && glMode >= GLModeBall && glMode <= GLModePlanet) {
         const double s = viewport.scale;
