@@ -41,7 +41,7 @@ public:
     /// Takes the next video frame into `dst` (capacity bytes). 0 with length, codec and npt set; on
     /// delivery `prevNpt` receives the npt of the frame delivered before. Negative otherwise:
     /// WCAM_ERR_TRY_AGAIN none ready, WCAM_ERR_BUFFER_TOO_SMALL frame larger than `capacity` (the
-    /// frame is gone),
+    /// frame is gone; length, codec and npt describe it),
     /// WCAM_ERR_NO_STREAM/WCAM_ERR_CACHING_PAUSED/WCAM_ERR_VIDEO_CLOSED/WCAM_ERR_AUDIO_CLOSED from
     /// the frame manager.
     virtual int getVideoFrame(uint8_t *dst, int capacity, int *length, int *codec, double *npt, double *prevNpt)

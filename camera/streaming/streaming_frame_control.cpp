@@ -71,11 +71,9 @@ int Streaming_FrameControlImpl::init(Streaming_FrameQueue *queue)
     videoEnded_ = !control_.videoEnabled;
     audioEnded_ = !control_.audioEnabled;
     try {
-        if (control_.videoEnabled) {
-            videoStaging_ = std::make_unique<WcamFrameBuffer>(kVideoStagingSize);
-            if (videoStaging_->getBufferSize() != kVideoStagingSize)
-                return WCAM_ERR_SETUP_FAILED;
-        }
+        // Video frames go from the queue straight into the caller's buffer: only audio, which
+        // may be decoded or byte-swapped on the way, is staged.
+        videoOpen_ = control_.videoEnabled;
         if (control_.audioEnabled) {
             audioStaging_ = std::make_unique<WcamFrameBuffer>(kAudioStagingSize);
             if (audioStaging_->getBufferSize() != kAudioStagingSize)
@@ -136,24 +134,34 @@ int Streaming_FrameControlImpl::getVideoFrame(WcamFrameBuffer *frame)
 {
     if (!frame)
         return WCAM_ERR_INVALID_ARGUMENT;
-    if (!queue_ || !videoStaging_)
+    if (!queue_ || !videoOpen_)
         return handleGetFrameResult(WCAM_ERR_VIDEO_CLOSED);
     if (sdkLogLevelOff(kChannelRtp, kLevelVerbose) == 0)
         sdkLog(kChannelRtp, kLevelVerbose, "app_out_in_elapse", "app get video frame elapse: %ld ms, f_npt: %.4f",
                long((clock_->nowUs() - lastVideoOutUs_) / 1000), lastVideoNpt_);
+    // The caller's buffer takes the frame as it leaves the queue; frames up to the receive
+    // buffer's size are handed out, whatever room the caller has beyond that.
+    const int capacity = std::min(frame->getBufferSize(), kVideoStagingSize);
     for (;;) {
         int length = 0, codec = kCodecUnknown;
         double npt = 0, prevNpt = lastVideoNpt_;
-        int r = queue_->getVideoFrame(videoStaging_->getBuffer(), videoStaging_->getBufferSize(), &length, &codec,
-                                      &npt, &prevNpt);
+        int r = queue_->getVideoFrame(frame->getBuffer(), capacity, &length, &codec, &npt, &prevNpt);
+        if (r == WCAM_ERR_BUFFER_TOO_SMALL && length <= kVideoStagingSize) {
+            // Too large for the caller only: lost, and the decoder must not get the pictures
+            // that referred to it.
+            sdkLog(kChannelRtp, kLevelError, "video_decoder", "input buffer is too mall, need: %d; actuall: %d", length,
+                   frame->getBufferSize());
+            frame->setFrameSize(0);
+            if (codec == kCodecH264)
+                queue_->markVideoFrameLost(npt);
+            continue;
+        }
         r = handleGetFrameResult(r);
         if (r != 0)
             return r;
-        if (!videoStaging_->setFrameSize(length))
+        if (length < 0 || length > capacity)
             continue;  // the queue cannot hand out more than the capacity it was given
-        videoStaging_->setCodec(codec);
-        videoStaging_->setPresentationTime(npt);
-        if (decodeVideoFrame(frame, length, codec, npt) == 0) {
+        if (!acceptVideoFrame(frame, length, codec, npt)) {
             sdkLog(kChannelRtp, kLevelVerbose, "videoDecoder", "no error, but no frame output from decoder, fetch again.");
             continue;
         }
@@ -169,29 +177,22 @@ int Streaming_FrameControlImpl::getVideoFrame(WcamFrameBuffer *frame)
     }
 }
 
-int Streaming_FrameControlImpl::decodeVideoFrame(WcamFrameBuffer *frame, int length, int codec, double npt)
+bool Streaming_FrameControlImpl::acceptVideoFrame(WcamFrameBuffer *frame, int length, int codec, double npt)
 {
-    const uint8_t *bytes = videoStaging_->getBuffer();
+    const uint8_t *bytes = frame->getBuffer();
     if (control_.checkJpegStart && codec == kCodecJpeg && (length < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)) {
         sdkLog(kChannelRtp, kLevelInfo, "videoDecoder", "data is not JPG");
         frame->setFrameSize(0);
-        return 0;
+        return false;
     }
-    if (length > frame->getBufferSize()) {
-        sdkLog(kChannelRtp, kLevelError, "video_decoder", "input buffer is too mall, need: %d; actuall: %d", length,
-               frame->getBufferSize());
+    if (length == 0) {
         frame->setFrameSize(0);
-        // The decoder must not get pictures whose reference was just dropped.
-        if (codec == kCodecH264)
-            queue_->markVideoFrameLost(npt);
-        return 0;
+        return false;  // nothing to hand out: as a decoder that gave no output
     }
-    if (length > 0)
-        std::memcpy(frame->getBuffer(), bytes, size_t(length));
     frame->setCodec(codec);
     frame->setFrameSize(length);
     frame->setPresentationTime(npt);
-    return length;
+    return true;
 }
 
 // ---- Audio ----

@@ -23,7 +23,7 @@ namespace wcam {
 
 class Streaming_FrameControlImpl : public Streaming_FrameControl {
 public:
-    /// Staging sizes: a video frame as large as the sink's receive buffer; audio frames.
+    /// The largest video frame handed out (the sink's receive buffer); the audio staging size.
     static constexpr int kVideoStagingSize = 921600;
     static constexpr int kAudioStagingSize = 17640;
 
@@ -31,7 +31,7 @@ public:
     explicit Streaming_FrameControlImpl(Streaming_MediaControl &control, std::shared_ptr<StreamClock> clock = nullptr);
     ~Streaming_FrameControlImpl() override;
 
-    /// Binds the queue, makes the staging buffers of the enabled streams and, for AAC streams
+    /// Binds the queue, makes the audio staging buffer when audio is enabled and, for AAC streams
     /// handed out as PCM, the stream's decoder. 0, or WCAM_ERR_SETUP_FAILED when a buffer cannot be
     /// allocated.
     int init(Streaming_FrameQueue *queue) override;
@@ -61,7 +61,7 @@ public:
 
 private:
     int handleGetFrameResult(int result);
-    int decodeVideoFrame(WcamFrameBuffer *frame, int length, int codec, double npt);
+    bool acceptVideoFrame(WcamFrameBuffer *frame, int length, int codec, double npt);
     int decodeAudioFrame(WcamFrameBuffer *frame, int length, int codec, double npt);
     void paceVideo(double npt, double prevNpt);
     void syncVideoFrame(double npt, double prevNpt);
@@ -80,7 +80,8 @@ private:
     WcamAudioFormat audioFormat_;    // guarded by formatMutex_
     std::atomic<int64_t> frameIntervalUs_{33333};
 
-    std::unique_ptr<WcamFrameBuffer> videoStaging_, audioStaging_;
+    bool videoOpen_ = false;  // set by init when video is enabled
+    std::unique_ptr<WcamFrameBuffer> audioStaging_;
     std::unique_ptr<faad2_dec> aac_;  // audio thread only
 
     // Video thread (and seek).

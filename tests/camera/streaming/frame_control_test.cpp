@@ -119,12 +119,14 @@ private:
         q.pop_front();
         if (f.result != 0 && f.result != 65535)
             return f.result;
-        if (int(f.bytes.size()) > capacity)
-            return WCAM_ERR_BUFFER_TOO_SMALL;
-        std::copy(f.bytes.begin(), f.bytes.end(), dst);
+        // As the library's queue: a frame too large for `capacity` is gone, and the results
+        // describe it.
         *length = int(f.bytes.size());
         *codec = f.codec;
         *npt = f.npt;
+        if (int(f.bytes.size()) > capacity)
+            return WCAM_ERR_BUFFER_TOO_SMALL;
+        std::copy(f.bytes.begin(), f.bytes.end(), dst);
         *reset = f.reset;
         return f.result;
     }
