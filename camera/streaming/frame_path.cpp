@@ -2,7 +2,9 @@
 #include "frame_path.h"
 
 #include <atomic>
+#include <climits>
 #include <mutex>
+#include <vector>
 
 #include "faad2_dec.h"
 #include "h264_frame_drop.h"
@@ -45,6 +47,19 @@ std::shared_ptr<FramePathFactory> gFactory;  // guarded by gMutex
 std::atomic<FrameArrivalProbe> gProbe{nullptr};
 
 }  // namespace
+
+int Streaming_FrameQueue::putFrameParts(int codec, const uint8_t *head, int headLength, const uint8_t *body,
+                                        int bodyLength, bool keep, double npt)
+{
+    if (headLength < 0 || bodyLength < 0 || headLength > INT_MAX - bodyLength || (headLength > 0 && !head) ||
+        (bodyLength > 0 && !body))
+        return -5;
+    std::vector<uint8_t> joined;
+    joined.reserve(size_t(headLength) + size_t(bodyLength));
+    joined.insert(joined.end(), head, head + headLength);
+    joined.insert(joined.end(), body, body + bodyLength);
+    return putFrame(codec, joined.data(), int(joined.size()), keep, npt);
+}
 
 void setFrameArrivalProbe(FrameArrivalProbe probe) { gProbe = probe; }
 FrameArrivalProbe frameArrivalProbe() { return gProbe.load(std::memory_order_relaxed); }

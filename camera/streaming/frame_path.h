@@ -25,6 +25,11 @@ public:
                      double videoFrameRate, double audioRate) = 0;
     /// 0 when queued; the frame-delivery side's negative codes otherwise.
     virtual int putFrame(int codec, const uint8_t *frame, int length, bool keep, double npt) = 0;
+    /// As putFrame for the frame `head` followed by `body` (a prefix made for received bytes).
+    /// This default joins the two and calls putFrame; the library's queue stores them with one
+    /// copy of each byte.
+    virtual int putFrameParts(int codec, const uint8_t *head, int headLength, const uint8_t *body, int bodyLength,
+                              bool keep, double npt);
     virtual int getResumeTime(double *time) = 0;
     virtual void resetVideo(bool clearAll, bool dropMode, bool resume, double time) = 0;
     virtual void resetAudio(bool clearAll, bool dropMode, bool resume, double time) = 0;

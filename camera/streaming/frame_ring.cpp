@@ -25,21 +25,37 @@ int FrameRing::init(int64_t requestedSize)
 
 int FrameRing::put(const uint8_t *data, int64_t length, int codec, double npt)
 {
+    return put(data, length, nullptr, 0, codec, npt);
+}
+
+void FrameRing::copyIn(int64_t at, const uint8_t *data, int64_t length)
+{
+    if (length <= 0)
+        return;
+    const int64_t first = std::min(length, size_ - at);
+    std::memcpy(buffer_.get() + at, data, static_cast<size_t>(first));
+    if (length > first)
+        std::memcpy(buffer_.get(), data + first, static_cast<size_t>(length - first));
+}
+
+int FrameRing::put(const uint8_t *head, int64_t headLength, const uint8_t *body, int64_t bodyLength, int codec,
+                   double npt)
+{
     // The unread frames occupy used_ bytes ending at write_; a frame that needs more than the
     // rest would overwrite them.
-    if (!buffer_ || length < 0 || length > size_ - used_ || (length > 0 && !data))
+    if (!buffer_ || headLength < 0 || bodyLength < 0 || headLength > size_ - used_ ||
+        bodyLength > size_ - used_ - headLength || (headLength > 0 && !head) || (bodyLength > 0 && !body))
         return -5;
+    const int64_t length = headLength + bodyLength;
     if (write_ == size_)
         write_ = 0;
-    int64_t room = size_ - write_;
+    const int64_t room = size_ - write_;
+    copyIn(write_, head, headLength);
+    copyIn((write_ + headLength) % size_, body, bodyLength);
     if (room >= length) {
-        if (length > 0)
-            std::memcpy(buffer_.get() + write_, data, static_cast<size_t>(length));
         pieces_.push_back({true, npt, codec, write_, write_ + length});
         write_ += length;
     } else {
-        std::memcpy(buffer_.get() + write_, data, static_cast<size_t>(room));
-        std::memcpy(buffer_.get(), data + room, static_cast<size_t>(length - room));
         pieces_.push_back({false, npt, codec, write_, size_});
         pieces_.push_back({true, npt, codec, 0, length - room});
         write_ = length - room;

@@ -23,6 +23,9 @@ public:
     /// Copies a frame in. 0; -5 when the unread frames leave no room for it (nothing is
     /// overwritten), or for a negative length or a ring without a buffer.
     int put(const uint8_t *data, int64_t length, int codec, double npt);
+    /// As put, for a frame in two parts (a prefix made in front of received bytes): stored as
+    /// one frame of headLength + bodyLength bytes, each byte copied once.
+    int put(const uint8_t *head, int64_t headLength, const uint8_t *body, int64_t bodyLength, int codec, double npt);
     /// Takes the oldest frame out, joined when it was split: 0 with length, codec and npt of the
     /// frame (a split frame reports its second piece's codec and npt); -5 when empty; -6 when it
     /// is larger than `capacity`: the frame is removed all the same, and length, codec and npt
@@ -61,6 +64,8 @@ private:
     };
     // Removes the oldest frame (one or two pieces); its bytes.
     int64_t popFrame();
+    // Copies `length` bytes to offset `at`, continuing at the buffer start past its end.
+    void copyIn(int64_t at, const uint8_t *data, int64_t length);
 
     std::unique_ptr<uint8_t[]> buffer_;
     int64_t size_ = 0;

@@ -27,12 +27,7 @@ constexpr const char *kTag = "media_sink";
 std::unique_ptr<Live555MediaSink> Live555MediaSink::createNew(rtsp::MediaSubsession &subsession,
                                                               Streaming_MediaControl &control, const std::string &url)
 {
-    std::unique_ptr<Live555MediaSink> sink(new Live555MediaSink(subsession, control, url));
-    sink->receiveBuffer_.reset(new (std::nothrow) uint8_t[kReceiveBufferSize]);
-    if (!sink->receiveBuffer_)
-        return nullptr;
-    sink->frameStart_ = sink->receiveBuffer_.get() + (sink->codec_ == kCodecH264 ? kPrefixRoom : 0);
-    return sink;
+    return std::unique_ptr<Live555MediaSink>(new Live555MediaSink(subsession, control, url));
 }
 
 Live555MediaSink::Live555MediaSink(rtsp::MediaSubsession &subsession, Streaming_MediaControl &control, std::string url)
@@ -79,10 +74,8 @@ bool Live555MediaSink::continuePlaying()
     rtsp::RtpReceiver *src = subsession_.readSource();
     if (!src)
         return false;
-    unsigned room = codec_ == kCodecH264 ? kReceiveBufferSize - kPrefixRoom : kReceiveBufferSize;
-    src->getNextFrame(
-        frameStart_, room,
-        [this](unsigned size, unsigned truncated, rtsp::FrameTiming t) { onFrameReceived(size, truncated, t); },
+    src->getNextFrameView(
+        [this](const uint8_t *frame, unsigned size, rtsp::FrameTiming t) { onFrameReceived(frame, size, t); },
         [this] {
             if (afterPlaying_) {
                 auto fn = afterPlaying_;
@@ -92,15 +85,13 @@ bool Live555MediaSink::continuePlaying()
     return true;
 }
 
-bool Live555MediaSink::prefixFrame(uint8_t **frame, unsigned *size)
+unsigned Live555MediaSink::makePrefix()
 {
     static const uint8_t kStartCode[4] = {0, 0, 0, 1};
     if (!prefixParameterSets_) {
         sdkLog(kChannelRtp, kLevelVerbose, kTag, "append h264 start code");
-        *frame -= 4;
-        std::memcpy(*frame, kStartCode, 4);
-        *size += 4;
-        return true;
+        std::memcpy(prefix_, kStartCode, 4);
+        return 4;
     }
     prefixParameterSets_ = false;
     sdkLog(kChannelRtp, kLevelInfo, kTag, "append h264 sps/pps info");
@@ -110,10 +101,9 @@ bool Live555MediaSink::prefixFrame(uint8_t **frame, unsigned *size)
         total += r.size() + 4;
     if (total > kPrefixRoom) {
         sdkLog(kChannelRtp, kLevelError, kTag, "pre leaved fReceiveBuffer header size is not enough");
-        return true;
+        return 0;
     }
-    uint8_t *p = *frame - total;
-    uint8_t *w = p;
+    uint8_t *w = prefix_;
     std::memcpy(w, kStartCode, 4);
     w += 4;
     for (const auto &r : records) {
@@ -122,13 +112,16 @@ bool Live555MediaSink::prefixFrame(uint8_t **frame, unsigned *size)
         std::memcpy(w, kStartCode, 4);
         w += 4;
     }
-    *frame = p;
-    *size += unsigned(total);
-    return true;
+    return unsigned(total);
 }
 
-void Live555MediaSink::onFrameReceived(unsigned frameSize, unsigned truncatedBytes, rtsp::FrameTiming timing)
+void Live555MediaSink::onFrameReceived(const uint8_t *received, unsigned receivedSize, rtsp::FrameTiming timing)
 {
+    // Frames are taken up to the receive size (an H.264 frame leaves room for its prefix); the
+    // rest of a larger one counts as cut off.
+    const unsigned room = codec_ == kCodecH264 ? kReceiveBufferSize - kPrefixRoom : kReceiveBufferSize;
+    const unsigned frameSize = receivedSize <= room ? receivedSize : room;
+    const unsigned truncatedBytes = receivedSize - frameSize;
     double npt = subsession_.getNormalPlayTime(timing);
     if (subsession_.usedFirstTimestampForNpt() && !loggedFirstTsNpt_) {
         loggedFirstTsNpt_ = true;
@@ -141,8 +134,8 @@ void Live555MediaSink::onFrameReceived(unsigned frameSize, unsigned truncatedByt
                "stream closed, I will drop all incoming frames(from 0x%.4f), but this should not happen!", npt);
         return;
     }
-    uint8_t *frame = frameStart_;
-    unsigned size = frameSize;
+    const uint8_t *frame = received;
+    unsigned size = frameSize, prefixSize = 0;
     char tag = 'N';
     bool keep = true;
     if (truncatedBytes > 0) {
@@ -160,7 +153,7 @@ void Live555MediaSink::onFrameReceived(unsigned frameSize, unsigned truncatedByt
         }
         keep = dropUtil_ ? dropUtil_->i_frame(frame, int(size), npt) : true;
         if (keep)
-            prefixFrame(&frame, &size);
+            prefixSize = makePrefix();
     }
     if (truncatedBytes == 0) {
         // Told before the queue has it, so a reader never sees a frame before its arrival.
@@ -172,7 +165,7 @@ void Live555MediaSink::onFrameReceived(unsigned frameSize, unsigned truncatedByt
             if (codec_ == kCodecH264 && dropUtil_)
                 dropUtil_->markFrameDropped(true, npt);
         } else {
-            int r = queue->putFrame(codec_, frame, int(size), keep, npt);
+            int r = queue->putFrameParts(codec_, prefix_, int(prefixSize), frame, int(size), keep, npt);
             if (r != 0) {
                 if (codec_ == kCodecH264 && dropUtil_)
                     dropUtil_->markFrameDropped(true, npt);
@@ -186,7 +179,7 @@ void Live555MediaSink::onFrameReceived(unsigned frameSize, unsigned truncatedByt
     if (sdkLogLevelOff(kChannelRtp, kLevelVerbose) == 0)
         sdkLog(kChannelRtp, kLevelVerbose, kTag,
                "codec: 0x%02x, income interval%s %.4f, f_npt: %.4f, tag: %c, destFrameSize: %d", codec_,
-               interval >= 0.1 ? " E:" : "", interval * 1000.0, npt, tag, int(size));
+               interval >= 0.1 ? " E:" : "", interval * 1000.0, npt, tag, int(prefixSize + size));
     if (!control_.closed)
         continuePlaying();
 }

@@ -1,7 +1,8 @@
 // Live555MediaSink: receives the frames of one RTP subsession on the stream's loop thread,
-// computes their npt, counts them, puts the start code (and, when due, the parameter sets) in
-// front of H.264 frames in the room kept before them, asks the drop state whether a frame is
-// kept, and hands it to the frame queue.
+// computes their npt, counts them, makes the start code (and, when due, the parameter sets) that
+// go in front of an H.264 frame, asks the drop state whether a frame is kept, and hands prefix
+// and frame to the frame queue, which stores them together. The receiver lends each frame for
+// the time of the call, so the queue's copy is the only one made here.
 #pragma once
 
 #include <atomic>
@@ -19,10 +20,11 @@ class Streaming_MediaControl;
 
 class Live555MediaSink {
 public:
+    /// The largest frame taken, prefix included; a larger one is dropped as cut short.
     static constexpr unsigned kReceiveBufferSize = 921600;
+    /// The most bytes put in front of an H.264 frame.
     static constexpr unsigned kPrefixRoom = 64;
 
-    /// Null when the receive buffer cannot be allocated.
     static std::unique_ptr<Live555MediaSink> createNew(rtsp::MediaSubsession &subsession,
                                                        Streaming_MediaControl &control, const std::string &url);
     ~Live555MediaSink();
@@ -30,18 +32,18 @@ public:
     /// Starts asking the subsession's source for frames; `afterPlaying` runs when it closes.
     bool startPlaying(std::function<void()> afterPlaying);
     bool continuePlaying();
-    void onFrameReceived(unsigned frameSize, unsigned truncatedBytes, rtsp::FrameTiming timing);
+    void onFrameReceived(const uint8_t *frame, unsigned frameSize, rtsp::FrameTiming timing);
     /// Seconds since the previous frame (at creation: since creation).
     double secondsSinceLastFrame() const;
     int codec() const { return codec_; }
 
 private:
     Live555MediaSink(rtsp::MediaSubsession &subsession, Streaming_MediaControl &control, std::string url);
-    bool prefixFrame(uint8_t **frame, unsigned *size);
+    /// The bytes that go in front of the frame now; their count.
+    unsigned makePrefix();
     void noteFrameTime(int64_t ns);
 
-    std::unique_ptr<uint8_t[]> receiveBuffer_;
-    uint8_t *frameStart_ = nullptr;
+    uint8_t prefix_[kPrefixRoom] = {};
     rtsp::MediaSubsession &subsession_;
     Streaming_MediaControl &control_;
     std::string url_;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 
 #include "codec_map.h"
@@ -36,17 +37,18 @@ constexpr size_t kMaxKeysAtOneTime = 64;
 // A frame's content for telling a frame sent again after a resume from one not yet stored (FNV-1a
 // over its bytes). An H.264 frame counts from its last start code on: the first key picture is
 // stored with the parameter sets written in front, and comes again bare.
-uint64_t frameKey(int codec, const uint8_t *frame, int length)
+uint64_t frameKey(int codec, const uint8_t *head, size_t headSize, const uint8_t *body, size_t bodySize)
 {
-    const size_t size = length > 0 ? size_t(length) : 0;
+    const size_t size = headSize + bodySize;
+    auto at = [&](size_t i) { return i < headSize ? head[i] : body[i - headSize]; };
     size_t from = 0;
     if (codec == kCodecH264)
         for (size_t i = 0; i + 4 <= size; ++i)
-            if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 0 && frame[i + 3] == 1)
+            if (at(i) == 0 && at(i + 1) == 0 && at(i + 2) == 0 && at(i + 3) == 1)
                 from = i;
     uint64_t hash = 14695981039346656037ull;
     for (size_t i = from; i < size; ++i) {
-        hash ^= frame[i];
+        hash ^= at(i);
         hash *= 1099511628211ull;
     }
     return hash ^ (uint64_t(size - from) << 32);
@@ -130,14 +132,26 @@ int Streaming_FrameQueueImpl::init(bool isVideoPb, bool hasAudio, int, bool hasV
 
 int Streaming_FrameQueueImpl::putFrame(int codec, const uint8_t *frame, int length, bool keep, double npt)
 {
-    if (length < 0 || (length > 0 && !frame))
+    return putFrameParts(codec, frame, length, nullptr, 0, keep, npt);
+}
+
+int Streaming_FrameQueueImpl::putFrameParts(int codec, const uint8_t *head, int headLength, const uint8_t *body,
+                                            int bodyLength, bool keep, double npt)
+{
+    if (headLength < 0 || bodyLength < 0 || headLength > INT_MAX - bodyLength || (headLength > 0 && !head) ||
+        (bodyLength > 0 && !body))
         return -5;
+    const int length = headLength + bodyLength;
     bool isVideo = isVideoCodec(codec);
-    if (isVideo && length > 8 && sdkLogLevelOff(kChannelRtp, kLevelVerbose) == 0)
+    if (isVideo && length > 8 && sdkLogLevelOff(kChannelRtp, kLevelVerbose) == 0) {
+        uint8_t first[8];
+        for (int i = 0; i < 8; ++i)
+            first[i] = i < headLength ? head[i] : body[i - headLength];
         sdkLog(kChannelRtp, kLevelVerbose, "dump_stream_frame_data",
                "income frame data for: [%d\t%ld\t%.4f],  %02x %02x %02x %02x %02x %02x %02x %02x", codec,
-               static_cast<long>(length), npt, frame[0], frame[1], frame[2], frame[3], frame[4], frame[5],
-               frame[6], frame[7]);
+               static_cast<long>(length), npt, first[0], first[1], first[2], first[3], first[4], first[5],
+               first[6], first[7]);
+    }
     if (!(isVideo ? control_.videoEnabled : control_.audioEnabled)) {
         sdkLog(kChannelRtp, kLevelVerbose, kTag,
                "%s disabled by app, so do not put frame to SDK at the very beginning, f_npt: %.4f", kindName(isVideo),
@@ -152,7 +166,7 @@ int Streaming_FrameQueueImpl::putFrame(int codec, const uint8_t *frame, int leng
     }
     std::lock_guard lock(isVideo ? videoLock_ : audioLock_);
     ResendGuard &resend = isVideo ? videoResend_ : audioResend_;
-    const uint64_t key = isVideoPb_ ? frameKey(codec, frame, length) : 0;
+    const uint64_t key = isVideoPb_ ? frameKey(codec, head, size_t(headLength), body, size_t(bodyLength)) : 0;
     if (isVideoPb_ && isResentFrame(resend, npt, key)) {
         // Already stored (and perhaps shown): queued again, the picture or sound would repeat.
         sdkLog(kChannelRtp, kLevelVerbose, kTag, "%s frame sent again after resume, dropped, f_npt: %.4f",
@@ -164,7 +178,7 @@ int Streaming_FrameQueueImpl::putFrame(int codec, const uint8_t *frame, int leng
     if (r == 0 && !ring)
         r = isVideo ? -85 : -86;
     // The ring refuses rather than overwrite frames not yet taken out.
-    if (r == 0 && ring->put(frame, length, codec, npt) != 0)
+    if (r == 0 && ring->put(head, headLength, body, bodyLength, codec, npt) != 0)
         r = -5;
     if (r != 0) {
         caching_->updateInFrameStatus(isVideo, length, true, npt);

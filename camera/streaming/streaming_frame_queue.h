@@ -50,6 +50,8 @@ public:
     /// WCAM_ERR_CACHING_PAUSED, WCAM_ERR_VIDEO_CLOSED, WCAM_ERR_AUDIO_CLOSED from the manager or a
     /// full ring.
     int putFrame(int codec, const uint8_t *frame, int length, bool keep, double npt) override;
+    int putFrameParts(int codec, const uint8_t *head, int headLength, const uint8_t *body, int bodyLength, bool keep,
+                      double npt) override;
     int getVideoFrame(uint8_t *dst, int capacity, int *length, int *codec, double *npt, double *prevNpt) override;
     int getAudioFrame(uint8_t *dst, int capacity, int *length, int *codec, double *npt, double *prevNpt,
                       bool *resetClock) override;

@@ -38,7 +38,26 @@ RtpReceiver::~RtpReceiver()
 
 void RtpReceiver::getNextFrame(uint8_t *buffer, unsigned room, AfterGetting afterGetting, OnClosure onClosure)
 {
-    request_ = {buffer, room, std::move(afterGetting), std::move(onClosure)};
+    request_ = Request();
+    if (buffer == nullptr)
+        return;  // nowhere to put a frame: not a request
+    request_.waiting = true;
+    request_.buffer = buffer;
+    request_.room = room;
+    request_.afterGetting = std::move(afterGetting);
+    request_.onClosure = std::move(onClosure);
+    if (!delivering_)
+        deliver();
+}
+
+void RtpReceiver::getNextFrameView(AfterGettingView afterGetting, OnClosure onClosure)
+{
+    request_ = Request();
+    if (!afterGetting)
+        return;
+    request_.waiting = true;
+    request_.afterGettingView = std::move(afterGetting);
+    request_.onClosure = std::move(onClosure);
     if (!delivering_)
         deliver();
 }
@@ -54,7 +73,7 @@ void RtpReceiver::noteSenderReport(uint64_t ntp, uint32_t ts)
 
 void RtpReceiver::handleClosure()
 {
-    if (request_.buffer == nullptr)
+    if (!request_.waiting)
         return;
     OnClosure fn = std::move(request_.onClosure);
     request_ = Request();
@@ -160,12 +179,17 @@ void RtpReceiver::onReadable()
 void RtpReceiver::deliver()
 {
     delivering_ = true;
-    while (request_.buffer != nullptr && !ready_.empty()) {
+    while (request_.waiting && !ready_.empty()) {
         DepacketizedFrame f = std::move(ready_.front());
         ready_.pop_front();
         Request r = std::move(request_);
         request_ = Request();
         unsigned size = unsigned(f.data.size());
+        if (r.afterGettingView) {
+            // The frame stays alive here until the sink has stored it.
+            r.afterGettingView(f.data.data(), size, timingFor(f.timestamp));
+            continue;
+        }
         unsigned copied = size <= r.room ? size : r.room;
         if (copied)
             std::memcpy(r.buffer, f.data.data(), copied);

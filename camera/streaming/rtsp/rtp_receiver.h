@@ -1,6 +1,7 @@
 // RtpReceiver: the read side of one subsession's RTP socket. Datagrams are checked, put back
-// into sequence order, depacketised into frames and handed out one per getNextFrame() request,
-// copied into the caller's buffer with the count of bytes that did not fit.
+// into sequence order, depacketised into frames and handed out one per request: copied into the
+// caller's buffer with the count of bytes that did not fit (getNextFrame), or lent for the time
+// of the call (getNextFrameView), so that a sink that stores the frame anyway copies it once.
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,8 @@ struct FrameTiming {
 class RtpReceiver {
 public:
     using AfterGetting = std::function<void(unsigned frameSize, unsigned truncatedBytes, FrameTiming timing)>;
+    /// The frame's bytes, valid until it returns.
+    using AfterGettingView = std::function<void(const uint8_t *frame, unsigned frameSize, FrameTiming timing)>;
     using OnClosure = std::function<void()>;
 
     RtpReceiver(EventLoop &loop, int fd, int payloadType, unsigned clockRate,
@@ -32,8 +35,10 @@ public:
 
     /// Asks for the next frame; `afterGetting` runs on the loop thread when one is there.
     void getNextFrame(uint8_t *buffer, unsigned room, AfterGetting afterGetting, OnClosure onClosure);
+    /// As getNextFrame, the frame lent to `afterGetting` instead of copied.
+    void getNextFrameView(AfterGettingView afterGetting, OnClosure onClosure);
     void stopGettingFrames();
-    bool isCurrentlyAwaitingData() const { return request_.buffer != nullptr; }
+    bool isCurrentlyAwaitingData() const { return request_.waiting; }
 
     /// Sender report: maps an RTP timestamp to the sender's wall clock (NTP 32.32).
     void noteSenderReport(uint64_t ntp, uint32_t rtpTimestamp);
@@ -64,9 +69,11 @@ private:
     std::vector<DepacketizedFrame> completed_;  // the depacketiser's output, reused per packet
     std::unique_ptr<uint8_t[]> receiveSlots_;   // kReceiveBatch datagrams of up to 64 KiB, made on first read
     struct Request {
+        bool waiting = false;
         uint8_t *buffer = nullptr;
         unsigned room = 0;
         AfterGetting afterGetting;
+        AfterGettingView afterGettingView;  // set instead of buffer and afterGetting
         OnClosure onClosure;
     } request_;
     bool delivering_ = false;

@@ -167,6 +167,45 @@ TEST(FrameRing, SplitFrameComesOutJoinedWithTheSecondPiecesNptAndCodec)
     EXPECT_TRUE(ring.empty());
 }
 
+// Catches a frame put in two parts (prefix and received bytes) coming out in the wrong order,
+// with a gap or overlap where either part crosses the ring's end, or counted as two frames.
+TEST(FrameRing, TwoPartFrameComesOutJoinedWhereverTheRingEndFalls)
+{
+    struct Case {
+        const char *name;
+        int64_t freeBeforeEnd;  // bytes left before the ring's end when the frame is put
+    };
+    const Case cases[] = {
+        {"no wrap", 100}, {"end inside the prefix", 3}, {"end between the parts", 8},
+        {"end inside the received bytes", 20}, {"ring end reached exactly", 38},
+    };
+    const auto head = bytes(8, 11), body = bytes(30, 22);
+    std::vector<uint8_t> joined(head);
+    joined.insert(joined.end(), body.begin(), body.end());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameRing ring;
+        ASSERT_EQ(ring.init(0), 0);
+        auto filler = bytes(static_cast<size_t>(ring.size() - c.freeBeforeEnd), 3);
+        ASSERT_EQ(ring.put(filler.data(), static_cast<int64_t>(filler.size()), 64, 1.0), 0);
+        std::vector<uint8_t> out(static_cast<size_t>(ring.size()));
+        int64_t len = 0;
+        int codec = 0;
+        double npt = 0;
+        ASSERT_EQ(ring.get(out.data(), ring.size(), &len, &codec, &npt), 0);
+
+        ASSERT_EQ(ring.put(head.data(), 8, body.data(), 30, 41, 2.5), 0);
+        EXPECT_EQ(ring.frameCount(), 1);
+        EXPECT_EQ(ring.usedBytes(), 38);
+        ASSERT_EQ(ring.get(out.data(), 38, &len, &codec, &npt), 0);
+        EXPECT_EQ(len, 38);
+        EXPECT_EQ(codec, 41);
+        EXPECT_EQ(npt, 2.5);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 38), joined);
+        EXPECT_TRUE(ring.empty());
+    }
+}
+
 // Catches a lost frame taking its neighbour with it, a half split frame left behind, and a put
 // that overwrites frames not yet read.
 TEST(FrameRing, TooSmallBufferLosesOnlyThatFrameAndAFullRingRefuses)

@@ -1,12 +1,16 @@
 // The client layer's text parsers: SDP, RTSP replies and their headers, URLs.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "rtsp/event_loop.h"
 #include "rtsp/media_session.h"
+#include "rtsp/rtp_depacketizer.h"
 #include "rtsp/rtp_packet.h"
+#include "rtsp/rtp_receiver.h"
 #include "rtsp/rtp_reorder.h"
 #include "rtsp/rtsp_message.h"
 #include "rtsp/sdp.h"
@@ -334,4 +338,52 @@ TEST(RtpPacket, HeaderBounds)
     EXPECT_TRUE(info.bye);
     auto rr = buildReceiverReport(5, "tavrix");
     EXPECT_EQ(rr.size() % 4, 0u);
+}
+
+// Catches a lent frame that differs from the copied one, and a request made from inside the
+// hand-out (as a sink asks for its next frame) that is lost while more frames wait.
+TEST(RtpReceiverHandOut, LentFramesMatchCopiedOnes)
+{
+    // Two single-NAL-unit packets and an FU-A picture in two fragments, all waiting before the
+    // first request.
+    const std::vector<std::vector<uint8_t>> datagrams = {
+        {0x80, 0x60, 0, 1, 0, 0, 0, 10, 0, 0, 0, 7, 0x67, 0x42, 0xc0, 0x1f},
+        {0x80, 0x60, 0, 2, 0, 0, 0, 10, 0, 0, 0, 7, 0x68, 0xce, 0x3c, 0x80},
+        {0x80, 0x60, 0, 3, 0, 0, 0, 10, 0, 0, 0, 7, 0x7c, 0x85, 1, 2, 3},
+        {0x80, 0xe0, 0, 4, 0, 0, 0, 10, 0, 0, 0, 7, 0x7c, 0x45, 4, 5},
+    };
+    const std::vector<std::vector<uint8_t>> expected = {
+        {0x67, 0x42, 0xc0, 0x1f}, {0x68, 0xce, 0x3c, 0x80}, {0x65, 1, 2, 3, 4, 5}};
+    for (bool lend : {false, true}) {
+        SCOPED_TRACE(lend ? "lent" : "copied");
+        EventLoop loop;
+        RtpReceiver receiver(loop, -1, 96, 90000, std::make_unique<H264Depacketizer>());
+        for (const auto &d : datagrams)
+            receiver.handleDatagram(d.data(), d.size());
+        std::vector<std::vector<uint8_t>> frames;
+        std::vector<uint8_t> buffer(64);
+        std::function<void()> ask = [&] {
+            if (lend)
+                receiver.getNextFrameView(
+                    [&](const uint8_t *frame, unsigned size, FrameTiming) {
+                        frames.emplace_back(frame, frame + size);
+                        ask();
+                    },
+                    {});
+            else
+                receiver.getNextFrame(
+                    buffer.data(), unsigned(buffer.size()),
+                    [&](unsigned size, unsigned truncated, FrameTiming) {
+                        EXPECT_EQ(truncated, 0u);
+                        frames.emplace_back(buffer.begin(), buffer.begin() + size);
+                        ask();
+                    },
+                    {});
+        };
+        ask();
+        EXPECT_EQ(frames, expected);
+        EXPECT_TRUE(receiver.isCurrentlyAwaitingData());
+        receiver.stopGettingFrames();
+        EXPECT_FALSE(receiver.isCurrentlyAwaitingData());
+    }
 }
