@@ -124,7 +124,10 @@ struct RemotePlayer : CameraFixture {
         // screen goes with this test and not with the next one's main queue.
         clock->advance(1.0);
         drain();
+        // The root holds the presented player, whose timers need the main queue: both go before
+        // the fixture's services (the queue among them).
         player.reset();
+        root.reset();
         window.reset();
         CameraFixture::TearDown();
     }
