@@ -98,8 +98,13 @@ ImagePtr ImageCache::imageFromKey(const std::string &key)
     if (!path || !fs::is_regular_file(*path, ec))
         return nullptr;
     ImagePtr image = platform::decodeImageFile(*path);
-    if (image)
-        memCache_.put(key, image);
+    // A file that does not decode (left empty by a crash, as cache files are not synced) would be
+    // kept by every later store: it goes, and the next store writes it anew.
+    if (!image) {
+        fs::remove(*path, ec);
+        return nullptr;
+    }
+    memCache_.put(key, image);
     return image;
 }
 

@@ -133,6 +133,28 @@ TEST_F(MediaFixture, CacheConcurrentStoresLeaveACompleteFile)
         EXPECT_EQ(entry.path().filename(), "SAME.jpg");  // no scratch files left
 }
 
+// Catches a cache file that does not decode (empty or cut, as a crash can leave an unsynced one)
+// being kept for ever: every later store would leave it in place and each start make the
+// thumbnail again.
+TEST_F(MediaFixture, CacheFileThatDoesNotDecodeIsMadeAgain)
+{
+    auto &cache = ImageCache::sharedImageCache();
+    const fs::path file = *ImageCache::diskPath("BROKEN.JPG", platform::Paths::tmp());
+    for (const std::string &bytes : {std::string(), std::string("\xFF\xD8\xFF", 3)}) {
+        SCOPED_TRACE(bytes.size());
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << bytes;
+        cache.clearMemory();
+        EXPECT_FALSE(cache.imageFromKey("BROKEN.JPG"));
+        cache.storeImageForKey(solid(16, 8, 70), "BROKEN.JPG");
+        cache.clearMemory();
+        auto fromDisk = cache.imageFromKey("BROKEN.JPG");
+        ASSERT_TRUE(fromDisk);
+        EXPECT_NEAR(fromDisk->pixels[0], 70, 2);
+        cache.removeImageForKey("BROKEN.JPG");
+    }
+}
+
 // Catches side files at the wrong path, of the wrong length, not replaced, a missing DB folder
 // failing the write, and a name with "/" reaching outside DB.
 TEST_F(MediaFixture, SideFilesPathContentAndNames)
