@@ -152,6 +152,7 @@ void sumCallback(int a, int b, int c)
 // Catches the callback table not being called with the record's three ints.
 TEST(EventDispatch, CallbacksGetTheRecordsInts)
 {
+    callbackSum = 0;
     EventRecorder listener;
     events()->addWatchedSession(6);
     events()->handler(6)->addCallback(kEvent, &sumCallback);

@@ -11,6 +11,7 @@
 
 #include <wcam/wcam_log.h>
 
+#include "log_defaults.h"
 #include "log_info_writter.h"
 #include "sdk_log.h"
 
@@ -22,10 +23,13 @@ std::mutex m;
 std::condition_variable cv;
 std::vector<std::string> lines;
 std::atomic<int> seen{0};
+
+// Each test starts from the log's defaults and leaves them behind.
+struct LogRing : logtest::LogDefaultsFixture {};
 } // namespace
 
 // Catches a ring that overwrites unread records or never skips when a burst overtakes the writer.
-TEST(LogRing, BurstOverRingSkipsFiftyOldest)
+TEST_F(LogRing, BurstOverRingSkipsFiftyOldest)
 {
     LogInfoWritter &writer = SDKLogger::getInstance()->writer();
     WcamLog::getInstance()->setLineCallback([](const std::string &l) {
@@ -33,12 +37,23 @@ TEST(LogRing, BurstOverRingSkipsFiftyOldest)
         lines.push_back(l);
         cv.notify_all();
     });
+    {
+        std::lock_guard lock(m);
+        lines.clear();
+    }
     WcamLog::getInstance()->setSynchronous(false);
+    // Records of earlier tests may still be on their way out; then the ring is empty, wherever
+    // they left its indices.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (writer.readIndex() != writer.writeIndex() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     writer.pauseReader(true);
+    const int start = writer.writeIndex();
+    ASSERT_EQ(writer.readIndex(), start) << "the ring never emptied";
     for (int i = 0; i < 101; ++i)
         sdkLogWrite(kChannelSdk, kLevelInfo, "burst", ("record " + std::to_string(i) + ";").c_str());
-    EXPECT_EQ(writer.readIndex(), 50);
-    EXPECT_EQ(writer.writeIndex(), 1);
+    EXPECT_EQ(writer.readIndex(), (start + 50) % LogInfoWritter::kRingSize);
+    EXPECT_EQ(writer.writeIndex(), (start + 1) % LogInfoWritter::kRingSize);
     writer.pauseReader(false);
 
     std::unique_lock lock(m);
@@ -53,11 +68,11 @@ TEST(LogRing, BurstOverRingSkipsFiftyOldest)
     EXPECT_NE(lines.back().find("record 100;"), std::string::npos) << lines.back();
     for (const auto &l : lines)
         EXPECT_EQ(l.find("record 7;"), std::string::npos);
-    WcamLog::getInstance()->setLineCallback(nullptr);
+    writer.pauseReader(false);  // the writer thread serves the program's later tests
 }
 
 // Catches races between logging threads and the writer thread (run under TSan).
-TEST(LogRing, ConcurrentWritersAndSwitches)
+TEST_F(LogRing, ConcurrentWritersAndSwitches)
 {
     WcamLog::getInstance()->setLineCallback([](const std::string &) { ++seen; });
     std::vector<std::thread> threads;

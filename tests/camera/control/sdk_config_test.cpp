@@ -1,6 +1,10 @@
 // Library configuration: defaults and the setters the other parts rely on.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include <wcam/wcam_config.h>
 
 #include "ftp_settings.h"
@@ -10,16 +14,22 @@
 
 using wcam::SDKConfig;
 
-// Catches a wrong default in a fresh process.
+// Catches a wrong default in a fresh process. The other tests of this program set the values, so
+// the check runs in a new process of the program (the "threadsafe" style starts the program anew
+// for this test alone).
 TEST(SdkConfig, FreshProcessDefaults)
 {
-    SDKConfig *c = SDKConfig::getInstance();
-    EXPECT_EQ(c->getRtpWatchSeconds(), 15);
-    EXPECT_EQ(c->getMaxPollFailures(), 3);
-    EXPECT_DOUBLE_EQ(c->getPollInterval(), 1.5);
-    EXPECT_EQ(c->getOutDelayTimeMs(), 100);
-    EXPECT_EQ(c->getPutDelayTimeMS(), 200);
-    EXPECT_FALSE(c->isOffline());
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SDKConfig *c = SDKConfig::getInstance();
+            std::fprintf(stderr, "defaults %d %d %.2f %d %d %d\n", c->getRtpWatchSeconds(), c->getMaxPollFailures(),
+                         c->getPollInterval(), c->getOutDelayTimeMs(), c->getPutDelayTimeMS(), int(c->isOffline()));
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "defaults 15 3 1.50 100 200 0");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 // Catches the public setter not reaching the value the frame queue reads, or swapped arguments.

@@ -12,6 +12,7 @@
 
 #include <wcam/wcam_log.h>
 
+#include "log_defaults.h"
 #include "log_info_writter.h"
 #include "sdk_log.h"
 
@@ -36,11 +37,14 @@ std::string readFile(const fs::path &p)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Each test starts from the log's defaults and leaves them behind.
+struct SdkLog : logtest::LogDefaultsFixture {};
+
 } // namespace
 
 // Catches a filter that lets the wrong channel or level through (defaults: rtp and ptp on,
 // level 1; the sdk channel is never asked).
-TEST(SdkLog, LevelFilterDefaults)
+TEST_F(SdkLog, LevelFilterDefaults)
 {
     struct Case {
         int channel, level, expected;
@@ -58,7 +62,7 @@ TEST(SdkLog, LevelFilterDefaults)
 }
 
 // Catches a cut line losing its "]\n" (lines would merge) or exceeding the 512-byte buffer.
-TEST(SdkLog, LongTextGivesOneLineEndingInNewline)
+TEST_F(SdkLog, LongTextGivesOneLineEndingInNewline)
 {
     std::vector<std::string> lines;
     WcamLog::getInstance()->setLineCallback([&](const std::string &l) { lines.push_back(l); });
@@ -80,7 +84,7 @@ TEST(SdkLog, LongTextGivesOneLineEndingInNewline)
 }
 
 // Catches nothing-by-default being broken, and levels 2/3 going to stdout instead of stderr.
-TEST(SdkLog, ConsoleLevelsGoToTheirStreams)
+TEST_F(SdkLog, ConsoleLevelsGoToTheirStreams)
 {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -104,7 +108,7 @@ TEST(SdkLog, ConsoleLevelsGoToTheirStreams)
 
 // Catches the account word in the file name, a directory cut at 256 bytes, and an empty
 // directory replacing the pattern.
-TEST(SdkLog, FileNameAndDirectory)
+TEST_F(SdkLog, FileNameAndDirectory)
 {
     TempDir dir;
     fs::path deep = dir.path;
@@ -137,7 +141,7 @@ TEST(SdkLog, FileNameAndDirectory)
 }
 
 // Catches a failed open reported as file output on, or failing silently.
-TEST(SdkLog, FailedOpenLeavesFileOutputOff)
+TEST_F(SdkLog, FailedOpenLeavesFileOutputOff)
 {
     testing::internal::CaptureStderr();
     WcamLog::getInstance()->setLogDirectory("/nonexistent/wcam/folder");
@@ -149,7 +153,7 @@ TEST(SdkLog, FailedOpenLeavesFileOutputOff)
 }
 
 // Catches a wrong switch size, a half that is not emptied, or the writer not coming back to "a".
-TEST(SdkLog, FilesAlternateAtTheLimit)
+TEST_F(SdkLog, FilesAlternateAtTheLimit)
 {
     TempDir dir;
     LogInfoWritter &writer = SDKLogger::getInstance()->writer();

@@ -2,6 +2,8 @@
 // lock and without camera traffic), the product name and firmware strings, and the library
 // version.
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -54,10 +56,19 @@ bool waitUntil(const std::function<bool()> &done)
 
 } // namespace
 
-// Catches a version that needs a session (runs first: no session exists yet in this process).
+// Catches a version that needs a session: checked in a new process of the program, where no
+// session exists yet (the "threadsafe" style starts the program anew for this test alone).
 TEST(StateInfoStatic, SdkVersionBeforeAnySession)
 {
-    EXPECT_EQ(WcamInfo::getSDKVersion(), "v1.9.15");
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::fprintf(stderr, "version %s\n", WcamInfo::getSDKVersion().c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "version v1\\.9\\.15\n");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 // Catches name and firmware reads that return the wrong property, change a mode that needs no
