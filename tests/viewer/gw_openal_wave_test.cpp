@@ -70,24 +70,30 @@ bool readWave(const std::filesystem::path &path, WaveCapture &out)
     return haveFormat;
 }
 
-struct WaveFixture : ::testing::Test {
-    // The configuration of the process, written before OpenAL's first call.
-    static void SetUpTestSuite()
-    {
-        dir = std::make_unique<TempDir>();
-        std::ofstream conf(dir->path / "alsoft.conf");
+// The configuration of the process, written before OpenAL's first call, and its folder, which
+// lives until the program ends (OpenAL keeps the path it read).
+const TempDir &processDir()
+{
+    static TempDir dir;
+    static const bool written = [] {
+        std::ofstream conf(dir.path / "alsoft.conf");
         conf << "[general]\nchannels = stereo\nfrequency = 44100\nsample-type = int16\n"
-             << "[wave]\nfile = " << (dir->path / "out.wav").string() << "\n";
+             << "[wave]\nfile = " << (dir.path / "out.wav").string() << "\n";
         conf.close();
-        setenv("ALSOFT_CONF", (dir->path / "alsoft.conf").c_str(), 1);
+        setenv("ALSOFT_CONF", (dir.path / "alsoft.conf").c_str(), 1);
         setenv("ALSOFT_DRIVERS", "wave", 1);
-    }
-    static void TearDownTestSuite() { dir.reset(); }
+        return true;
+    }();
+    (void)written;
+    return dir;
+}
+
+struct WaveFixture : ::testing::Test {
     void SetUp() override
     {
         platform::setLogToStderr(false);
         platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>()));
-        wav = dir->path / "out.wav";
+        wav = processDir().path / "out.wav";
     }
     // Plays `pcm` (16-bit, `channels`) to its end and closes the player, which finishes the file.
     void playOut(const std::vector<int16_t> &pcm, int channels)
@@ -116,12 +122,9 @@ struct WaveFixture : ::testing::Test {
                 return i / 2;
         return capture.samples.size();
     }
-    static std::unique_ptr<TempDir> dir;
     std::filesystem::path wav;
     WaveCapture capture;
 };
-
-std::unique_ptr<TempDir> WaveFixture::dir;
 
 // Catches PCM that reaches the output changed: wrong byte order, swapped channels, a wrong rate
 // or format, or gain applied to a stereo source.
