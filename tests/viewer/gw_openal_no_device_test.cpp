@@ -5,6 +5,8 @@
 #include <platform/log.h>
 #include <platform/main_queue.h>
 
+#include "platform/installed_services.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,7 +21,9 @@ TEST(GWOpenALNoDevice, OpenFails)
 {
     setenv("ALSOFT_DRIVERS", "none", 1);
     platform::setLogToStderr(false);
-    platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>()));
+    platform::Services services;
+    services.mainQueue = std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>());
+    InstalledServices installed(std::move(services));
     GWOpenALHelper al;
     EXPECT_FALSE(al.initOpenAL(44100, 2, 16));
     EXPECT_FALSE(al.isOpen());

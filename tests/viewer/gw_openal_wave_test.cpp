@@ -8,6 +8,7 @@
 
 #include <platform/log.h>
 #include <platform/main_queue.h>
+#include <platform/services.h>
 
 #include "platform/temp_dir.h"
 #include "platform/wait_for.h"
@@ -92,9 +93,12 @@ struct WaveFixture : ::testing::Test {
     void SetUp() override
     {
         platform::setLogToStderr(false);
-        platform::MainQueue::setShared(std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>()));
+        platform::Services services;
+        services.mainQueue = std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>());
+        platform::Services::install(std::move(services));
         wav = processDir().path / "out.wav";
     }
+    void TearDown() override { platform::Services::uninstall(); }
     // Plays `pcm` (16-bit, `channels`) to its end and closes the player, which finishes the file.
     void playOut(const std::vector<int16_t> &pcm, int channels)
     {

@@ -8,6 +8,7 @@
 #include <platform/log.h>
 #include <platform/main_queue.h>
 
+#include "platform/installed_services.h"
 #include "platform/temp_dir.h"
 #include "platform/test_video.h"
 
@@ -129,7 +130,9 @@ TEST(PlayerSound, WaveCaptureHoldsTheTone)
     // drops what the device has not played yet, comes only once the tone has been played.
     auto clock = std::make_shared<platform::ManualClock>();
     auto queue = std::make_shared<platform::MainQueue>(clock);
-    platform::MainQueue::setShared(queue);
+    platform::Services services;
+    services.mainQueue = queue;
+    InstalledServices installed(std::move(services));
 
     testvideo::Options o;
     o.seconds = 1;
