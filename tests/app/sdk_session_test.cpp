@@ -155,6 +155,9 @@ TEST_F(Session, ValueListsRefilledInPlaceOnMainAndTimelapseListsKept)
 {
     ValueList sizes = session().supportImageSizeDict();
     ValueList intervals = session().supportTimelapseInterval();
+    // The session object is one per process: an earlier test's camera may have filled them.
+    sizes->clear();
+    intervals->clear();
     ASSERT_TRUE(connect());
     EXPECT_TRUE(sizes->empty()) << "filled before the main queue ran";
     ASSERT_TRUE(mainUntil([&] { return !sizes->empty() && !intervals->empty(); }));
