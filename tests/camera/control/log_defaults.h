@@ -2,13 +2,15 @@
 // put them back to how a process starts, so no other test of the program sees their settings.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <wcam/wcam_log.h>
 
 namespace logtest {
 
 inline void restoreLogDefaults()
 {
-    wcam::WcamLog *log = wcam::WcamLog::getInstance();
+    WcamLog *log = WcamLog::getInstance();
     log->enableFileLog(false);
     log->enableConsoleLog(false);
     log->enableRtpLog(true);
