@@ -169,13 +169,13 @@ struct Timer::State {
     MainQueue::TaskId pending = 0;
 };
 
-Timer::Timer(MainQueue &queue, Duration interval, bool repeats, std::function<void()> fire)
+Timer::Timer(std::shared_ptr<MainQueue> queue, Duration interval, bool repeats, std::function<void()> fire)
     : queue_(queue), state_(std::make_shared<State>())
 {
     state_->interval = interval;
     state_->repeats = repeats;
     state_->fire = std::move(fire);
-    schedule(queue_.clock().now() + interval);
+    schedule(queue->clock().now() + interval);
 }
 
 Timer::~Timer()
@@ -185,7 +185,8 @@ Timer::~Timer()
 
 void Timer::schedule(TimePoint due)
 {
-    arm(&queue_, state_, due);
+    if (auto queue = queue_.lock())
+        arm(queue.get(), state_, due);
 }
 
 void Timer::arm(MainQueue *queue, const std::weak_ptr<State> &weak, TimePoint due)
@@ -212,8 +213,10 @@ void Timer::invalidate()
     if (!state_->valid)
         return;
     state_->valid = false;
-    if (state_->pending)
-        queue_.cancel(state_->pending);
+    if (state_->pending) {
+        if (auto queue = queue_.lock())  // else the queue and the task went together
+            queue->cancel(state_->pending);
+    }
 }
 
 bool Timer::isValid() const

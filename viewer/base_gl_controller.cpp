@@ -522,7 +522,7 @@ void BaseGLController::onTapGesture()
         Animations::fadeIn(barLayoutA, 0.1f, false);
         if (barLayoutB)
             Animations::fadeIn(barLayoutB, 0.1f, false);
-        autoHideTimer_ = std::make_unique<platform::Timer>(*platform::MainQueue::shared(), platform::seconds(5.0), false,
+        autoHideTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(5.0), false,
                                                            [this] { onTapGesture(); });
     }
 }

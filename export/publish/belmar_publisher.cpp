@@ -86,7 +86,7 @@ void BelmarPublisher::startPublish()
         platform::MainQueue::shared()->post([self, result] { self->finishTransfer(result); });
     });
 
-    mTimer_ = std::make_unique<platform::Timer>(*platform::MainQueue::shared(), platform::seconds(1.0), true,
+    mTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(1.0), true,
                                                 [this] { updateProgress(); });
 }
 

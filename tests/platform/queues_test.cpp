@@ -68,11 +68,12 @@ TEST(MainQueue, PostsFromManyThreadsRunOnMainInOrderPerThread)
 TEST(MainQueue, TimersFireOnlyOnAdvance)
 {
     auto clock = std::make_shared<ManualClock>();
-    MainQueue queue(clock);
+    auto shared = std::make_shared<MainQueue>(clock);
+    MainQueue &queue = *shared;
     int once = 0, repeated = 0, cancelled = 0;
     queue.postAfter(1s, [&] { ++once; });
     auto id = queue.postAfter(1s, [&] { ++cancelled; });
-    Timer timer(queue, 500ms, true, [&] { ++repeated; });
+    Timer timer(shared, 500ms, true, [&] { ++repeated; });
     EXPECT_TRUE(queue.cancel(id));
     queue.runOnce();
     EXPECT_EQ(once + repeated, 0);
@@ -104,19 +105,32 @@ TEST(MainQueue, LeftoverTasksOwningTimersGoCleanly)
     auto clock = std::make_shared<ManualClock>();
     int fired = 0;
     {
-        auto queue = std::make_unique<MainQueue>(clock);
+        auto queue = std::make_shared<MainQueue>(clock);
         for (int i = 0; i < 8; ++i) {
-            auto owned = std::make_shared<Timer>(*queue, 1s, true, [&] { ++fired; });
+            auto owned = std::make_shared<Timer>(queue, 1s, true, [&] { ++fired; });
             queue->postAfter(std::chrono::seconds(2 + i), [owned] {});
             queue->post([owned] {});
         }
-        auto dropped = std::make_shared<Timer>(*queue, 1s, true, [&] { ++fired; });
+        auto dropped = std::make_shared<Timer>(queue, 1s, true, [&] { ++fired; });
         const MainQueue::TaskId id = queue->postAfter(3s, [dropped] {});
         dropped.reset();
         EXPECT_TRUE(queue->cancel(id));  // the last owner goes: its timer cancels its own task
         queue.reset();
     }
     EXPECT_EQ(fired, 0);
+}
+
+// Catches a timer that outlives its queue touching the freed queue as it goes (a screen torn
+// down after the services it was made with, as test fixtures do).
+TEST(MainQueue, ATimerOutlivingItsQueueGoesCleanly)
+{
+    auto queue = std::make_shared<MainQueue>(std::make_shared<ManualClock>());
+    auto timer = std::make_unique<Timer>(queue, 1s, true, [] {});
+    queue.reset();
+    EXPECT_TRUE(timer->isValid());
+    timer->invalidate();
+    EXPECT_FALSE(timer->isValid());
+    timer.reset();
 }
 
 // Catches sync() deadlocking on the main thread or returning before the task ran.

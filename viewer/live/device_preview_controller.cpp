@@ -516,7 +516,7 @@ void DevicePreviewController::runClock(bool on)
     if (!on)
         return;
     Self weak = weakSelf();
-    countTimer_ = std::make_unique<platform::Timer>(*platform::MainQueue::shared(), platform::seconds(1), true, [weak] {
+    countTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(1), true, [weak] {
         if (auto self = lock(weak))
             self->updateTimeLabel();
     });
@@ -776,7 +776,7 @@ void DevicePreviewController::showModeButtons()
     modeButtonsShown_ = true;
     previewModeIndicator->imageName = isPortrait() ? "arrow_down" : "btn_back_nor";
     Self weak = weakSelf();
-    leftTimer_ = std::make_unique<platform::Timer>(*platform::MainQueue::shared(), platform::seconds(kLeftTimerSeconds),
+    leftTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(kLeftTimerSeconds),
                                                    false, [weak] {
                                                        if (auto self = lock(weak))
                                                            self->previewModeIndicatorAction();

@@ -31,7 +31,7 @@ void WBSettingView::show()
     setHidden(false);
     Animations::fadeIn(std::static_pointer_cast<View>(shared_from_this()), kFadeSeconds, false);
     std::weak_ptr<View> weakSelf = weak_from_this();
-    hideTimer_ = std::make_unique<platform::Timer>(*platform::MainQueue::shared(), platform::seconds(kHideSeconds), false,
+    hideTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(kHideSeconds), false,
                                                    [weakSelf] {
                                                        if (auto self = std::static_pointer_cast<WBSettingView>(weakSelf.lock()))
                                                            self->hide();

@@ -358,7 +358,7 @@ void RemotePlayerController::startTimer()
 {
     stopTimer();
     std::weak_ptr<RemotePlayerController> weak = self();
-    mTimer_ = std::make_unique<platform::Timer>(*platform::MainQueue::shared(),
+    mTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(),
                                                 std::chrono::duration_cast<platform::Duration>(
                                                     std::chrono::duration<double>(kSliderInterval)),
                                                 true, [weak] {

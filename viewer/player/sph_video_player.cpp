@@ -92,7 +92,7 @@ void SPHVideoPlayer::startLoading(std::shared_ptr<platform::MediaPlayer> player,
     });
     player_->start();
 
-    timeObserver_ = std::make_unique<platform::Timer>(*platform::MainQueue::shared(), platform::seconds(1.0), true, [weak] {
+    timeObserver_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(1.0), true, [weak] {
         auto self = weak.lock();
         if (!self || !self->player_ || !self->player_->isPlaying() || self->assetDuration_ <= 0)
             return;

@@ -273,7 +273,7 @@ void VideoPlayerViewController::sliderEnd()
         seekTimer_->invalidate();
     std::weak_ptr<VideoPlayerViewController> weak = self();
     seekTimer_ = std::make_unique<platform::Timer>(
-        *platform::MainQueue::shared(),
+        platform::MainQueue::shared(),
         std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(kSeekSettle)), false, [weak] {
             if (auto s = weak.lock()) {
                 s->isSeeking_ = false;

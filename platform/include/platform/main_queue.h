@@ -79,10 +79,12 @@ private:
 };
 
 /// A repeating or one-shot timer on a main queue; it stops when invalidated or destroyed.
-/// Made, fired and invalidated on the main thread.
+/// Made, fired and invalidated on the main thread. It holds its queue weakly: a screen that holds
+/// a timer may go after the queue it was made on (a test's services go first), and a timer owned
+/// by a task of the queue goes while the queue itself is torn down.
 class Timer {
 public:
-    Timer(MainQueue &queue, Duration interval, bool repeats, std::function<void()> fire);
+    Timer(std::shared_ptr<MainQueue> queue, Duration interval, bool repeats, std::function<void()> fire);
     ~Timer();
     Timer(const Timer &) = delete;
     Timer &operator=(const Timer &) = delete;
@@ -95,7 +97,7 @@ private:
     void schedule(TimePoint due);
     static void arm(MainQueue *queue, const std::weak_ptr<State> &weak, TimePoint due);
 
-    MainQueue &queue_;
+    std::weak_ptr<MainQueue> queue_;
     std::shared_ptr<State> state_;
 };
 
