@@ -1,4 +1,5 @@
-// The panorama renderer.
+// The panorama screen's facade: widgets, gestures, sensors and mark data; the drawing is
+// PanoramaRenderer's and the rules PanoramaNavigationFlow's.
 //
 // Index
 //   Loading          viewDidLoad, parameters, GL set-up, program, gestures, sensors
@@ -32,14 +33,21 @@
 namespace tavrix {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // One picture load at a time in the whole process; offers meanwhile are dropped.
 std::atomic<bool> gImageLoadInFlight{false};
 
-float radians(double degrees)
+PanoramaNavigationFlow::Phase phaseOf(const platform::ui::GestureRecognizer &recognizer)
 {
-    return static_cast<float>(degrees * kPi / 180.0);
+    switch (recognizer.state()) {
+    case platform::ui::GestureState::Began:
+        return PanoramaNavigationFlow::Phase::Began;
+    case platform::ui::GestureState::Changed:
+        return PanoramaNavigationFlow::Phase::Changed;
+    case platform::ui::GestureState::Ended:
+        return PanoramaNavigationFlow::Phase::Ended;
+    default:
+        return PanoramaNavigationFlow::Phase::Other;
+    }
 }
 
 // The mark read behind every fetch: the library's code, the buffers filled on success.
@@ -106,7 +114,7 @@ void BaseGLController::viewDidLoad()
     if (glViewSize.width <= 0 || glViewSize.height <= 0)
         glViewSize = mGLView->frame().size;
     mGLView->setFrameDriver(frameDriver_);
-    isReadyToDraw_ = false;
+    navigation_.viewLoaded();
     setInitialParameters();
     setupGL();
     addGestures();
@@ -128,7 +136,7 @@ void BaseGLController::viewWillDisappear(bool)
 void BaseGLController::setInitialParameters()
 {
     markBuffers_ = std::make_shared<MarkBuffers>();
-    glMode_ = 0;
+    navigation_.resetControls();  // ball mode, gyro off, not upside down
     int tag = 0;
     for (const auto &button : {ballModeBtn, glassModeBtn, domeModeBtn, planetModeBtn}) {
         if (button)
@@ -140,8 +148,6 @@ void BaseGLController::setInitialParameters()
     for (const auto &button : {gyroCheckerBtn, domeModeBtn, planetModeBtn})
         if (button)
             button->selected = false;
-    isGyroModeActive_ = false;
-    isUpsideDown_ = false;
     if (auto *app = AppDelegate::shareAppDelegate())
         kScreenScale = app->kScreenScale();
 }
@@ -179,8 +185,7 @@ void BaseGLController::addGestures()
 
 void BaseGLController::setupGyroscope()
 {
-    calculator_ = std::make_unique<OrientationCalculator>();
-    vrRotationData_.assign(3, 0.0f);
+    navigation_.startMotion();
     motionManager_ = platform::motion::MotionSource::shared();
     if (motionManager_->hasAccelerometer())
         motionManager_->startAccelerometer();
@@ -280,8 +285,7 @@ BaseGLController::ModelArray BaseGLController::createModels(int width, int heigh
 
 void BaseGLController::installModels(ModelArray models, bool isPreview)
 {
-    modelsArray_ = std::move(models);
-    modelCreateSuccess_ = true;
+    navigation_.setModels(std::move(models));
     if (isPreview && statusBarOrientation() != platform::ui::kOrientationPortrait)
         updateModel(true);
 }
@@ -293,7 +297,7 @@ void BaseGLController::installModels(ModelArray models, bool isPreview)
 
 void BaseGLController::fetchMarkDataOnBack(const std::string &path, int width, int height, int mediaType)
 {
-    isReadyToDraw_ = false;
+    navigation_.fetchStarted();
     std::weak_ptr<BaseGLController> weak = std::static_pointer_cast<BaseGLController>(shared_from_this());
     bool converted = isFileConverted_;
     platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, path, width, height, mediaType,
@@ -309,10 +313,10 @@ void BaseGLController::fetchMarkDataOnBack(const std::string &path, int width, i
             auto self = weak.lock();
             if (!self)
                 return;
-            if (result < 1000 && !self->willQuit_) {
+            if (result < 1000 && !self->willQuit()) {
                 self->markBuffers_ = std::move(marks);
                 self->installModels(std::move(models), preview);
-                self->setGLMode(self->glMode_);
+                self->setGLMode(self->glMode());
             }
             self->fetchDataFeedBack(result < 1000);
         });
@@ -321,7 +325,7 @@ void BaseGLController::fetchMarkDataOnBack(const std::string &path, int width, i
 
 void BaseGLController::fetchAlbumMarkDataOnBack(std::vector<uint8_t> record, int width, int height)
 {
-    isReadyToDraw_ = false;
+    navigation_.fetchStarted();
     std::weak_ptr<BaseGLController> weak = std::static_pointer_cast<BaseGLController>(shared_from_this());
     platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, record = std::move(record),
                                                                               width, height] {
@@ -343,11 +347,11 @@ void BaseGLController::fetchAlbumMarkDataOnBack(std::vector<uint8_t> record, int
             auto self = weak.lock();
             if (!self)
                 return;
-            if (result < 1000 && !self->willQuit_) {
+            if (result < 1000 && !self->willQuit()) {
                 self->isFileConverted_ = converted;  // this picture's own answer, not a sticky one
                 self->markBuffers_ = std::move(marks);
                 self->installModels(std::move(models), false);
-                self->setGLMode(self->glMode_);
+                self->setGLMode(self->glMode());
             }
             self->fetchDataFeedBack(result < 1000);
         });
@@ -356,7 +360,7 @@ void BaseGLController::fetchAlbumMarkDataOnBack(std::vector<uint8_t> record, int
 
 void BaseGLController::updateMarkDataOnBack(const std::string &path, int width, int height, int mediaType)
 {
-    isReadyToDraw_ = false;
+    navigation_.fetchStarted();
     std::weak_ptr<BaseGLController> weak = std::static_pointer_cast<BaseGLController>(shared_from_this());
     platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, path, width, height, mediaType] {
         auto marks = std::make_shared<MarkBuffers>();
@@ -365,7 +369,7 @@ void BaseGLController::updateMarkDataOnBack(const std::string &path, int width, 
             auto self = weak.lock();
             if (!self)
                 return;
-            if (!self->willQuit_) {
+            if (!self->willQuit()) {
                 if (result < 1000) {
                     self->markBuffers_ = std::move(marks);
                     self->updateGLModels(width, height);  // on main: the models are in use here
@@ -379,11 +383,11 @@ void BaseGLController::updateMarkDataOnBack(const std::string &path, int width, 
 
 void BaseGLController::fetchDataFeedBack(bool success)
 {
-    if (willQuit_) {
+    if (willQuit()) {
         releaseGL();
         dismiss(true);
     }
-    isReadyToDraw_ = success && !willQuit_;
+    navigation_.fetchFinished(success);
 }
 
 void BaseGLController::updateGLModels(int width, int height)
@@ -391,7 +395,7 @@ void BaseGLController::updateGLModels(int width, int height)
     std::span<const float> left;
     if (markBuffers_)
         left = markBuffers_->left;
-    for (const auto &m : modelsArray_)
+    for (const auto &m : navigation_.models())
         m->update(width, height, left);
 }
 
@@ -406,11 +410,12 @@ void BaseGLController::updateModel(bool notPortrait)
     };
     bool pad = platform::ui::interfaceIdiom() != platform::ui::InterfaceIdiom::Phone;
     int column = (pad ? 0 : 2) + (notPortrait ? 0 : 1);
-    for (std::size_t i = 0; i < modelsArray_.size() && i < 4; ++i) {
+    const ModelArray &models = navigation_.models();
+    for (std::size_t i = 0; i < models.size() && i < 4; ++i) {
         float v = kScales[i][column];
-        modelsArray_[i]->minScale = v;
-        modelsArray_[i]->normalScale = v;
-        modelsArray_[i]->scaleValue = v;
+        models[i]->minScale = v;
+        models[i]->normalScale = v;
+        models[i]->scaleValue = v;
     }
 }
 
@@ -419,7 +424,7 @@ void BaseGLController::updateFaspect()
     double w = glViewSize.width, h = glViewSize.height;
     if (h <= 0)
         return;
-    faspect = static_cast<float>(glMode_ == GLModeGlasses ? (w / 2) / h : w / h);
+    faspect = static_cast<float>(glMode() == GLModeGlasses ? (w / 2) / h : w / h);
 }
 
 void BaseGLController::onRenderViewChanged(bool notPortrait)
@@ -432,19 +437,11 @@ void BaseGLController::onRenderViewChanged(bool notPortrait)
 
 void BaseGLController::setGLMode(int mode)
 {
-    glMode_ = mode;
+    const bool gyroChanged = navigation_.selectMode(mode, motionManager_ && motionManager_->hasGyroscope());
     updateFaspect();
-    currentModel_ = mode >= 0 && static_cast<std::size_t>(mode) < modelsArray_.size() ? modelsArray_[static_cast<std::size_t>(mode)]
-                                                                                       : nullptr;
     bindBuffers();
-    if (motionManager_ && motionManager_->hasGyroscope()) {
-        bool want = mode == GLModeGlasses;
-        if (want != isGyroModeActive_) {
-            isGyroModeActive_ = want;
-            if (gyroCheckerBtn)
-                gyroCheckerBtn->selected = want;
-        }
-    }
+    if (gyroChanged && gyroCheckerBtn)
+        gyroCheckerBtn->selected = navigation_.gyroActive();
 }
 
 void BaseGLController::onModeChangeAction(platform::ui::Button *sender)
@@ -460,16 +457,14 @@ void BaseGLController::onModeChangeAction(platform::ui::Button *sender)
 
 void BaseGLController::toggleGyroEnable()
 {
-    isGyroModeActive_ = !isGyroModeActive_;
+    navigation_.toggleGyro();
     if (gyroCheckerBtn)
         gyroCheckerBtn->selected = !gyroCheckerBtn->selected;
 }
 
 void BaseGLController::setUpsideDown(bool upsideDown)
 {
-    isUpsideDown_ = upsideDown;
-    for (const auto &m : modelsArray_)
-        m->setUpsideDown(upsideDown);
+    navigation_.setUpsideDown(upsideDown);
     if (upsideDownBtn)
         upsideDownBtn->selected = upsideDown;
 }
@@ -502,8 +497,7 @@ void BaseGLController::setPictureRotation(int degrees)
 
 void BaseGLController::resetAction()
 {
-    if (currentModel_)
-        currentModel_->resetModel();
+    navigation_.resetView();
 }
 
 void BaseGLController::onTapGesture()
@@ -544,30 +538,19 @@ int BaseGLController::statusBarOrientation()
 
 void BaseGLController::bindBuffers()
 {
-    renderer_.bindModel(currentModel_.get());
+    renderer_.bindModel(currentModel());
 }
 
 void BaseGLController::update()
 {
-    if (!isReadyToDraw_ || willQuit_)
+    if (!isReadyToDraw() || willQuit())
         return;
-    if (!isTouching_ && (velocityValue_.x != 0 || velocityValue_.y != 0))
-        setAdditionalMovement();
-    ShapeModel *m = currentModel_.get();
-    if (!vrRotationData_.empty())
-        vrRotationData_[1] = 0;
+    navigation_.beginFrame();
+    ShapeModel *m = currentModel();
+    if (m && isGyroModeActive())
+        applyMotion();
     platform::gl::Mat4 projection, modelView;
-    if (m) {
-        double fov = radians(glMode_ == GLModePlanet ? 120.0 : 82.0) / m->scaleValue;
-        projection = platform::gl::Mat4::perspective(static_cast<float>(fov), faspect, 0.1f, 100.0f);
-        if (isGyroModeActive_)
-            applyMotion();
-        m->checkParams(isUpsideDown_);
-        float yaw = isUpsideDown_ ? -m->cameraX : m->cameraX;
-        float pitch = m->cameraY + (vrRotationData_.empty() ? 0.0f : vrRotationData_[1]);
-        modelView = platform::gl::Mat4::translation(0, 0, m->cameraZ) * platform::gl::Mat4::rotationX(radians(pitch)) *
-                    platform::gl::Mat4::rotationY(radians(yaw)) * pictureRotationMatrix_;
-    }
+    navigation_.camera(faspect, pictureRotationMatrix_, projection, modelView);
 
     PanoramaRenderer::Viewport viewport;
     viewport.scale = kScreenScale == 3.0 ? 2.6 : kScreenScale;
@@ -578,20 +561,20 @@ void BaseGLController::update()
     viewport.width = glViewSize.width;
     viewport.height = glViewSize.height;
     viewport.paddingBottom = paddingBottom;
-    renderer_.drawFrame(m, glMode_, projection, modelView, viewport, isFileConverted_);
+    renderer_.drawFrame(m, glMode(), projection, modelView, viewport, isFileConverted_);
 }
 
 void BaseGLController::glkViewDrawInRect()
 {
-    if (isReadyToDraw_)
+    if (isReadyToDraw())
         renderer_.useProgram();
 }
 
 void BaseGLController::drawArraysGL()
 {
-    if (!isReadyToDraw_ || !currentModel_)
+    if (!isReadyToDraw() || !currentModel())
         return;
-    renderer_.drawModel(*currentModel_, isFileConverted_);
+    renderer_.drawModel(*currentModel(), isFileConverted_);
 }
 
 
@@ -599,63 +582,20 @@ void BaseGLController::drawArraysGL()
 
 void BaseGLController::pinchForZoom(platform::ui::PinchGestureRecognizer &recognizer)
 {
-    ShapeModel *m = currentModel_.get();
-    if (!m)
-        return;
-    switch (recognizer.state()) {
-    case platform::ui::GestureState::Began:
-        recognizer.setScale(m->scaleValue);  // continue from the present zoom
-        break;
-    case platform::ui::GestureState::Changed: {
-        float s = static_cast<float>(recognizer.scale());
-        s = std::min(s, m->maxScale);
-        s = std::max(s, m->minScale);
-        m->scaleValue = s;
-        break;
-    }
-    default:
-        break;
-    }
+    if (std::optional<double> from = navigation_.pinch(phaseOf(recognizer), recognizer.scale()))
+        recognizer.setScale(*from);  // continue from the present zoom
 }
 
 void BaseGLController::panGesture(platform::ui::PanGestureRecognizer &recognizer)
 {
-    platform::ui::Point p = recognizer.location();
-    switch (recognizer.state()) {
-    case platform::ui::GestureState::Began:
-        isTouching_ = true;
-        prevTouchPoint_ = p;
-        disableExtraMovement();
-        break;
-    case platform::ui::GestureState::Changed:
-        if (ShapeModel *m = currentModel_.get()) {
-            m->cameraX += static_cast<float>((p.x - prevTouchPoint_.x) * -0.5);
-            m->cameraY += static_cast<float>((p.y - prevTouchPoint_.y) * -0.5);
-        }
-        prevTouchPoint_ = p;
-        break;
-    case platform::ui::GestureState::Ended:
-        velocityValue_ = recognizer.velocity();
-        isTouching_ = false;
-        break;
-    default:  // a cancelled pan changes nothing
-        break;
-    }
+    const PanoramaNavigationFlow::Phase phase = phaseOf(recognizer);
+    navigation_.pan(phase, recognizer.location(),
+                    phase == PanoramaNavigationFlow::Phase::Ended ? recognizer.velocity() : platform::ui::Point{});
 }
 
 void BaseGLController::setAdditionalMovement()
 {
-    prevTouchPoint_ = {};
-    velocityValue_.x *= 0.9;
-    velocityValue_.y *= 0.9;
-    if (std::abs(0.01 * velocityValue_.x) < 0.1 && std::abs(0.01 * velocityValue_.y) < 0.1) {
-        velocityValue_ = {};
-        return;
-    }
-    if (ShapeModel *m = currentModel_.get()) {
-        m->cameraX -= static_cast<float>(0.01 * velocityValue_.x * 0.5);
-        m->cameraY -= static_cast<float>(0.01 * velocityValue_.y * 0.5);
-    }
+    navigation_.flingStep();
 }
 
 bool BaseGLController::gestureRecognizerShouldReceiveTouch(platform::ui::GestureRecognizer &, platform::ui::View *touched)
@@ -675,32 +615,22 @@ bool BaseGLController::shouldRecognizeSimultaneously(platform::ui::GestureRecogn
 
 void BaseGLController::applyMotion()
 {
-    ShapeModel *m = currentModel_.get();
-    if (!motionManager_ || !calculator_ || vrRotationData_.size() < 3 || !m)
+    if (!motionManager_)
         return;
-    platform::motion::Vec3 a = motionManager_->acceleration(), e = motionManager_->magneticField();
-    float accel[3] = {static_cast<float>(a[0]), static_cast<float>(a[1]), static_cast<float>(a[2])};
-    float magn[3] = {static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2])};
-    calculator_->getOrientationData(vrRotationData_.data(), accel, magn);
-    platform::motion::Vec3 rate = motionManager_->rotationRate();
-    for (double &r : rate)
-        if (std::abs(r) <= 0.25)
-            r = 0;  // dead band
-    int orientation = statusBarOrientation();
-    if (orientation == platform::ui::kOrientationLandscapeLeft)
-        m->cameraX += static_cast<float>(rate[0] * 0.02 * 100);
-    else if (orientation == platform::ui::kOrientationLandscapeRight)
-        m->cameraX += static_cast<float>(rate[0] * -0.02 * 100);
-    else
-        m->cameraX -= static_cast<float>(rate[1] * 0.02 * 100);
+    using Holding = PanoramaNavigationFlow::Holding;
+    const int orientation = statusBarOrientation();
+    const Holding holding = orientation == platform::ui::kOrientationLandscapeLeft    ? Holding::LandscapeLeft
+                            : orientation == platform::ui::kOrientationLandscapeRight ? Holding::LandscapeRight
+                                                                                       : Holding::Other;
+    navigation_.motionStep(motionManager_->acceleration(), motionManager_->magneticField(),
+                           motionManager_->rotationRate(), holding);
 }
 
 // ---- Quitting ----
 
 void BaseGLController::handleBackAction()
 {
-    willQuit_ = true;
-    isReadyToDraw_ = false;
+    navigation_.quit();
     if (autoHideTimer_ && autoHideTimer_->isValid())
         autoHideTimer_->invalidate();
     if (motionManager_) {
@@ -717,12 +647,11 @@ void BaseGLController::handleBackAction()
 
 void BaseGLController::tearDownGL()
 {
-    isReadyToDraw_ = false;
+    navigation_.released();
     renderer_.tearDown();
-    for (const auto &m : modelsArray_)
+    for (const auto &m : navigation_.models())
         m->releaseCapacity();
-    calculator_.reset();
-    vrRotationData_.clear();
+    navigation_.stopMotion();
 }
 
 void BaseGLController::releaseGL()

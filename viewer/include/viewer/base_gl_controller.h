@@ -1,6 +1,9 @@
-// The base of every panorama screen: one GL program, one vertex array with four buffers, the
-// texture(s) of the current picture, four projection models built from the picture's mark data,
-// and the touch and motion navigation that turns the camera inside them.
+// The base of every panorama screen, and its facade: it owns the widgets, the gestures' and
+// sensors' wiring and the mark-data reads, and hands the rest to two parts. PanoramaRenderer
+// holds the GL program, the buffers of the current model, the picture's textures and the draw;
+// PanoramaNavigationFlow holds the rules: whether frames draw, the view mode and the four
+// projection models it selects from, the gyro and upside-down switches, and the touch and motion
+// navigation that turns the camera inside the current model.
 //
 // Life cycle. The presenter sets the render type; the subclass sets its outlets (mGLView, the
 // mode buttons, the bars, glViewSize, paddingBottom) in its own viewDidLoad and then calls the
@@ -16,6 +19,7 @@
 #pragma once
 
 #include <viewer/orientation_calculator.h>
+#include <viewer/panorama_navigation_flow.h>
 #include <viewer/panorama_renderer.h>
 #include <viewer/shape_model.h>
 #include <viewer/sph_gl_program.h>
@@ -94,24 +98,29 @@ public:
     double kScreenScale = 1.0;
 
     // ---- State ----
-    int glMode() const { return glMode_; }
-    bool isReadyToDraw() const { return isReadyToDraw_; }
+    int glMode() const { return navigation_.mode(); }
+    bool isReadyToDraw() const { return navigation_.readyToDraw(); }
     /// Virtual, like the two picture entries below: a screen that keeps its own books on them
     /// (the live view counts what it showed) sees every call, also one made through this class.
-    virtual void setIsReadyToDraw(bool ready) { isReadyToDraw_ = ready; }
-    bool modelCreateSuccess() const { return modelCreateSuccess_; }
+    virtual void setIsReadyToDraw(bool ready) { navigation_.setDrawing(ready); }
+    bool modelCreateSuccess() const { return navigation_.modelsCreated(); }
     bool isFileConverted() const { return isFileConverted_; }
     void setIsFileConverted(bool converted) { isFileConverted_ = converted; }
     bool isBarShow() const { return isBarShow_; }
-    bool isUpsideDown() const { return isUpsideDown_; }
-    bool isGyroModeActive() const { return isGyroModeActive_; }
-    bool isTouching() const { return isTouching_; }
-    bool willQuit() const { return willQuit_; }
-    const ModelArray &modelsArray() const { return modelsArray_; }
-    ShapeModel *currentModel() const { return currentModel_.get(); }
-    platform::ui::Point velocityValue() const { return velocityValue_; }
+    bool isUpsideDown() const { return navigation_.upsideDown(); }
+    bool isGyroModeActive() const { return navigation_.gyroActive(); }
+    bool isTouching() const { return navigation_.touching(); }
+    bool willQuit() const { return navigation_.quitting(); }
+    const ModelArray &modelsArray() const { return navigation_.models(); }
+    ShapeModel *currentModel() const { return navigation_.current(); }
+    platform::ui::Point velocityValue() const { return navigation_.velocity(); }
     const platform::gl::Mat4 &modelViewProjectionMatrix() const { return renderer_.modelViewProjectionMatrix(); }
-    const float *vrRotationData() const { return vrRotationData_.empty() ? nullptr : vrRotationData_.data(); }
+    const float *vrRotationData() const
+    {
+        return navigation_.vrRotation().empty() ? nullptr : navigation_.vrRotation().data();
+    }
+    /// The rules behind the screen: picture state, view mode, switches, touches, motion.
+    const PanoramaNavigationFlow &navigation() const { return navigation_; }
     SPHGLProgram *program() const { return renderer_.program(); }
     std::shared_ptr<MarkBuffers> markBuffers() const { return markBuffers_; }
     /// The frame loop the GL view drives (update, then draw) at 30 frames per second.
@@ -178,7 +187,7 @@ public:
     void pinchForZoom(platform::ui::PinchGestureRecognizer &recognizer);
     void panGesture(platform::ui::PanGestureRecognizer &recognizer);
     void setAdditionalMovement();
-    void disableExtraMovement() { velocityValue_ = {}; }
+    void disableExtraMovement() { navigation_.stopFling(); }
     bool gestureRecognizerShouldReceiveTouch(platform::ui::GestureRecognizer &recognizer, platform::ui::View *touched);
     bool shouldRecognizeSimultaneously(platform::ui::GestureRecognizer &first, platform::ui::GestureRecognizer &other);
     /// The motion step of the per-frame step (gyro mode).
@@ -214,31 +223,19 @@ private:
     static int statusBarOrientation();
 
     int renderType_ = 0;
-    int glMode_ = 0;
 
     // The program, buffers, pictures and the draw.
     PanoramaRenderer renderer_;
 
-    // Models and mark data.
-    std::shared_ptr<ShapeModel> currentModel_;
-    ModelArray modelsArray_;
+    // Picture state, view mode, models, switches, touches and motion.
+    PanoramaNavigationFlow navigation_;
     std::shared_ptr<MarkBuffers> markBuffers_;
 
-    // Navigation.
-    platform::ui::Point velocityValue_, prevTouchPoint_;
     std::shared_ptr<platform::motion::MotionSource> motionManager_;
-    std::unique_ptr<OrientationCalculator> calculator_;
-    std::vector<float> vrRotationData_;
-    bool isGyroModeActive_ = false;
-    bool isTouching_ = false;
     std::unique_ptr<platform::Timer> autoHideTimer_;
 
-    bool isUpsideDown_ = false;
     int pictureRotation_ = 0;
     platform::gl::Mat4 pictureRotationMatrix_;
-    bool willQuit_ = false;
-    bool isReadyToDraw_ = false;
-    bool modelCreateSuccess_ = false;
     bool isFileConverted_ = false;
     bool isBarShow_ = false;
 
