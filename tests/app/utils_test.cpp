@@ -3,6 +3,7 @@
 #include <tavrix_app/shell/utils.h>
 
 #include "app/app_fixture.h"
+#include "platform/installed_services.h"
 
 #include <platform/digest.h>
 
@@ -128,7 +129,7 @@ TEST(Utils, Digests)
     EXPECT_EQ(md5Encrypt(std::string("abc\0def", 7)), "900150983cd24fb0d6963f7d28e17f72");
     platform::Services services;
     services.appSettings = std::make_shared<platform::AppSettings>(appSettingDefaults(), "");
-    platform::Services::install(std::move(services));
+    installTestServices(std::move(services));
     EXPECT_EQ(hmacSha1("data"), platform::hmacSha1Hex("pubSeal", "data"));
     EXPECT_EQ(hmacSha1(std::string("data\0x", 6)), platform::hmacSha1Hex("pubSeal", "data"));
     EXPECT_EQ(hmacSha1("data").size(), 40u);

@@ -7,6 +7,8 @@
 #include <platform/main_queue.h>
 #include <platform/services.h>
 
+#include "platform/installed_services.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -34,7 +36,7 @@ struct QueueFixture : ::testing::Test {
         clock = std::make_shared<platform::ManualClock>();
         platform::Services services;
         services.mainQueue = std::make_shared<platform::MainQueue>(clock);
-        platform::Services::install(std::move(services));
+        installTestServices(std::move(services));
         platform::MainQueue::shared()->bindToCurrentThread();
         dir = fs::temp_directory_path() / ("control_center_" + std::to_string(::getpid()));
         fs::create_directories(dir);

@@ -12,6 +12,7 @@
 #include <platform/services.h>
 #include <platform/strings.h>
 
+#include "platform/installed_services.h"
 #include "publish_events.h"
 
 #include <gtest/gtest.h>
@@ -166,7 +167,7 @@ TEST(Digests, StandardValuesInLowerCaseHex)
 {
     platform::Services services;
     services.appSettings = std::make_shared<platform::AppSettings>(appSettingDefaults(), "/nonexistent");
-    platform::Services::install(std::move(services));
+    installTestServices(std::move(services));
     EXPECT_EQ(md5Encrypt(""), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(md5Encrypt("abc"), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(md5Encrypt("\xc3\xa9"), "66ddcd97cfdeabb2f6fb8a999b4bc76f");  // UTF-8 bytes of "é"

@@ -7,6 +7,8 @@
 #include <platform/main_queue.h>
 #include <platform/services.h>
 
+#include "platform/installed_services.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,7 +32,7 @@ struct SliderFixture : ::testing::Test {
         clock = std::make_shared<platform::ManualClock>();
         platform::Services services;
         services.mainQueue = std::make_shared<platform::MainQueue>(clock);
-        platform::Services::install(std::move(services));
+        installTestServices(std::move(services));
         slider = VXCustomSlider::initWithFrame(makeRect(0, 0, 324, 50));
         slider->initialParams();
         recorder = std::make_shared<Recorder>();

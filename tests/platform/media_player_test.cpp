@@ -4,6 +4,7 @@
 #include <platform/media/media_player.h>
 #include <platform/services.h>
 
+#include "platform/installed_services.h"
 #include "platform/temp_dir.h"
 #include "platform/test_video.h"
 
@@ -78,7 +79,7 @@ struct MediaPlayerTest : ::testing::Test {
         queue = std::make_shared<platform::MainQueue>(clock);
         platform::Services services;
         services.mainQueue = queue;
-        platform::Services::install(std::move(services));
+        installTestServices(std::move(services));
     }
     void TearDown() override { platform::Services::uninstall(); }
     std::string clip(const testvideo::Options &options = {}, const char *name = "clip.mp4")

@@ -9,6 +9,8 @@
 #include <platform/ui/widgets.h>
 #include <platform/ui/window.h>
 
+#include "platform/installed_services.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,7 +27,7 @@ struct ScreenModel : ::testing::Test {
         clock = std::make_shared<ManualClock>();
         Services services;
         services.mainQueue = std::make_shared<MainQueue>(clock);
-        Services::install(std::move(services));
+        installTestServices(std::move(services));
         Screen::setLifecycleRecorder([this](const std::string &id, const char *e) { events.push_back(id + " " + e); });
         window = std::make_unique<Window>(Size{320, 480});
     }

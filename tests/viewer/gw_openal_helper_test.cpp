@@ -17,6 +17,7 @@
 #include <platform/main_queue.h>
 #include <platform/services.h>
 
+#include "platform/installed_services.h"
 #include "platform/temp_dir.h"
 #include "platform/wait_for.h"
 
@@ -54,7 +55,7 @@ struct OpenAlFixture : ::testing::Test {
         clock = std::make_shared<platform::ManualClock>();
         platform::Services services;
         services.mainQueue = std::make_shared<platform::MainQueue>(clock);
-        platform::Services::install(std::move(services));
+        installTestServices(std::move(services));
     }
     void TearDown() override { platform::Services::uninstall(); }
     void useNullBackend() { setenv("ALSOFT_DRIVERS", "null", 1); }

@@ -2,6 +2,7 @@
 // the rewrite of each frame into the decoder's sample (checked byte by byte through a recording
 // decoder), real decoding of the stream layouts a camera may send, the pump's stop and
 // completion, one pump per start, and the decoder's log lines.
+#include "platform/installed_services.h"
 #include "live_test_source.h"
 #include "platform/h264_test_stream.h"
 
@@ -86,7 +87,7 @@ struct PreviewFixture : ::testing::Test {
     {
         platform::Services services;
         services.mainQueue = std::make_shared<platform::MainQueue>();
-        platform::Services::install(std::move(services));
+        installTestServices(std::move(services));
         platform::MainQueue::shared()->bindToCurrentThread();
         stream = teststream::encode({});
         ASSERT_FALSE(stream.units.empty());

@@ -61,7 +61,7 @@ struct PlayerTest : ::testing::Test {
         queue = std::make_shared<platform::MainQueue>(clock);
         platform::Services services;
         services.mainQueue = queue;
-        platform::Services::install(std::move(services));
+        installTestServices(std::move(services));
     }
     void TearDown() override
     {

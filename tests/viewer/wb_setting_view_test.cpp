@@ -6,6 +6,8 @@
 #include <platform/main_queue.h>
 #include <platform/services.h>
 
+#include "platform/installed_services.h"
+
 #include <gtest/gtest.h>
 
 using namespace tavrix;
@@ -26,7 +28,7 @@ struct WBFixture : ::testing::Test {
         clock = std::make_shared<platform::ManualClock>();
         platform::Services services;
         services.mainQueue = std::make_shared<platform::MainQueue>(clock);
-        platform::Services::install(std::move(services));
+        installTestServices(std::move(services));
         platform::MainQueue::shared()->bindToCurrentThread();
         popup = std::make_shared<WBSettingView>("wb", makeRect(0, 0, 200, 60));
         for (int tag : {1, 2, 4, 8}) {
