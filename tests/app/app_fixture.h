@@ -100,7 +100,10 @@ struct AppFixture : ::testing::Test {
     {
         platform::setLogSink(nullptr);
         platform::Services::uninstall();
-        services = {};  // the library and the defaults close before the data folder goes
+        // The library and the defaults close before the data folder goes; the main queue stays
+        // until the fixture goes, since what a derived fixture still holds may use it as it goes.
+        services.photoLibrary.reset();
+        services.userDefaults.reset();
     }
     void settle(double s)
     {
