@@ -10,6 +10,7 @@
 #include <platform/main_queue.h>
 #include <platform/services.h>
 
+#include "platform/installed_services.h"
 #include "platform/temp_dir.h"
 #include "platform/wait_for.h"
 
@@ -95,7 +96,7 @@ struct WaveFixture : ::testing::Test {
         platform::setLogToStderr(false);
         platform::Services services;
         services.mainQueue = std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>());
-        platform::Services::install(std::move(services));
+        installTestServices(std::move(services));
         wav = processDir().path / "out.wav";
     }
     void TearDown() override { platform::Services::uninstall(); }
