@@ -273,7 +273,7 @@ bool runOurs(tavrix::AppDelegate &app, std::size_t items, Round *out)
     }
     out->openStallMs = maxOpen;
     out->scrollStallMs = maxScroll;
-    platform::GlobalQueues::shared().waitIdle();
+    platform::GlobalQueues::shared()->waitIdle();
     queue->runOnce();
     home.reset();
     window.reset();

@@ -163,7 +163,7 @@ bool runOurs(Round *out)
     out->scrollStallMs = maxScroll;
     out->items = CameraMediaManager::sharedLibrary().getMediaCount();
     library->turnToPreview();
-    platform::GlobalQueues::shared().waitIdle();
+    platform::GlobalQueues::shared()->waitIdle();
     queue->runOnce();
     nav->deleConnectionListener();
     library.reset();
@@ -332,7 +332,7 @@ int main(int argc, char **argv)
     tavrix::setCameraPictureSource(nullptr);
     tavrix::setCameraFileDeleter(nullptr);
     session.destroySession();
-    platform::GlobalQueues::shared().waitIdle();
+    platform::GlobalQueues::shared()->waitIdle();
     sim.stop();
     cleanUp();
     return result;

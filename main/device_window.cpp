@@ -1037,15 +1037,15 @@ void deviceAction(AppDelegate &app, const std::string &item, const WindowOptions
                               next == kOrientationPortrait ? "portrait" : "landscape");
         }
     } else if (item == "Background") {
-        NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+        NotificationCenter::shared()->post(platform::kWillResignActiveNotification);
         app.applicationWillResignActive();
-        NotificationCenter::shared().post(platform::kDidEnterBackgroundNotification);
+        NotificationCenter::shared()->post(platform::kDidEnterBackgroundNotification);
         app.applicationDidEnterBackground();
         platform::logLine("application went to the background");
     } else if (item == "Become active") {
-        NotificationCenter::shared().post(platform::kWillEnterForegroundNotification);
+        NotificationCenter::shared()->post(platform::kWillEnterForegroundNotification);
         app.applicationWillEnterForeground();
-        NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+        NotificationCenter::shared()->post(platform::kDidBecomeActiveNotification);
         app.applicationDidBecomeActive();
         platform::logLine("application became active");
     } else if (item == "Lose camera") {

@@ -200,7 +200,7 @@ HttpResult HttpClient::getBlocking(const std::string &url, Duration timeout)
 void HttpClient::postForm(const std::string &url, const FormFields &fields, Duration timeout,
                           std::function<void(const HttpResult &)> done)
 {
-    GlobalQueues::shared().async([url, fields, timeout, done = std::move(done)] {
+    GlobalQueues::shared()->async([url, fields, timeout, done = std::move(done)] {
         HttpResult result = postFormBlocking(url, fields, timeout);
         // Pool threads can live until exit: free OpenSSL's per-thread state now.
         OPENSSL_thread_stop();

@@ -1,16 +1,21 @@
 // Named in-process notifications.
 #include <platform/notification_center.h>
 
+#include <platform/services.h>
+
 #include <algorithm>
 #include <chrono>
 
 namespace platform {
 
-NotificationCenter &NotificationCenter::shared()
+std::shared_ptr<NotificationCenter> NotificationCenter::shared()
 {
-    // Never destroyed: observers may leave during exit, after static destructors ran.
-    static NotificationCenter *center = new NotificationCenter;
-    return *center;
+    return Services::resolve(&Services::notificationCenter, [] {
+        // The process's own centre is never destroyed: observers may leave during exit, after
+        // static destructors ran, and after a fixture uninstalled the value that held it.
+        static const auto *const center = new std::shared_ptr<NotificationCenter>(std::make_shared<NotificationCenter>());
+        return *center;
+    });
 }
 
 NotificationCenter::Token NotificationCenter::addObserver(const std::string &name, const void *owner,

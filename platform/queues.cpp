@@ -1,6 +1,8 @@
 // Background queues: elastic global pool, serial queues, operation queues.
 #include <platform/queues.h>
 
+#include <platform/services.h>
+
 #include "post_and_wait.h"
 
 namespace platform {
@@ -54,10 +56,14 @@ GlobalQueues::~GlobalQueues()
             w.thread.join();
 }
 
-GlobalQueues &GlobalQueues::shared()
+std::shared_ptr<GlobalQueues> GlobalQueues::shared()
 {
-    static GlobalQueues queues;
-    return queues;
+    return Services::resolve(&Services::globalQueues, [] {
+        // The process's own pool is never destroyed: its workers may be in a task at exit, and
+        // late tasks may post to it after a fixture uninstalled the value that held it.
+        static const auto *const queues = new std::shared_ptr<GlobalQueues>(std::make_shared<GlobalQueues>());
+        return *queues;
+    });
 }
 
 void GlobalQueues::reapLocked(std::vector<std::thread> &out)

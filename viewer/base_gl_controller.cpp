@@ -300,7 +300,7 @@ void BaseGLController::fetchMarkDataOnBack(const std::string &path, int width, i
     navigation_.fetchStarted();
     std::weak_ptr<BaseGLController> weak = std::static_pointer_cast<BaseGLController>(shared_from_this());
     bool converted = isFileConverted_;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, path, width, height, mediaType,
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, path, width, height, mediaType,
                                                                               converted] {
         auto marks = std::make_shared<MarkBuffers>();
         int result = readMarkData(path, width, height, mediaType, *marks);
@@ -327,7 +327,7 @@ void BaseGLController::fetchAlbumMarkDataOnBack(std::vector<uint8_t> record, int
 {
     navigation_.fetchStarted();
     std::weak_ptr<BaseGLController> weak = std::static_pointer_cast<BaseGLController>(shared_from_this());
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, record = std::move(record),
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, record = std::move(record),
                                                                               width, height] {
         auto marks = std::make_shared<MarkBuffers>();
         int length = static_cast<int>(std::min<std::size_t>(record.size(), 1u << 30));
@@ -362,7 +362,7 @@ void BaseGLController::updateMarkDataOnBack(const std::string &path, int width, 
 {
     navigation_.fetchStarted();
     std::weak_ptr<BaseGLController> weak = std::static_pointer_cast<BaseGLController>(shared_from_this());
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, path, width, height, mediaType] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, path, width, height, mediaType] {
         auto marks = std::make_shared<MarkBuffers>();
         int result = readMarkData(path, width, height, mediaType, *marks);
         platform::MainQueue::shared()->post([weak, marks = std::move(marks), result, width, height]() mutable {

@@ -22,7 +22,7 @@ CameraNavigationController::CameraNavigationController(std::shared_ptr<Screen> r
 
 CameraNavigationController::~CameraNavigationController()
 {
-    platform::NotificationCenter::shared().removeAll(this);
+    platform::NotificationCenter::shared()->removeAll(this);
 }
 
 std::shared_ptr<CameraNavigationController> CameraNavigationController::self()
@@ -101,7 +101,7 @@ void CameraNavigationController::disconnectTeardown()
     for (auto screen = topScreen(); screen; screen = screen->presentedScreen())
         shown.insert(shown.begin(), screen);
     auto container = self();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [container, shown] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [container, shown] {
         for (const auto &each : shown)
             if (auto screen = std::dynamic_pointer_cast<DisconnectAware>(each))
                 screen->handleDisconnected();
@@ -152,8 +152,8 @@ void CameraNavigationController::popViewControllerAnimationType(Transition::Type
 void CameraNavigationController::viewDidAppear(bool animated)
 {
     NavigationContainer::viewDidAppear(animated);
-    auto &center = platform::NotificationCenter::shared();
-    center.removeAll(this);  // appearing twice must not observe twice
+    auto center = platform::NotificationCenter::shared();
+    center->removeAll(this);  // appearing twice must not observe twice
     platform::addWeakObserver(platform::kWillResignActiveNotification, self(),
                               &CameraNavigationController::applicationWillResignActive);
     platform::addWeakObserver(platform::kDidBecomeActiveNotification, self(),
@@ -165,7 +165,7 @@ void CameraNavigationController::viewDidAppear(bool animated)
 void CameraNavigationController::viewWillDisappear(bool animated)
 {
     NavigationContainer::viewWillDisappear(animated);
-    platform::NotificationCenter::shared().removeAll(this);
+    platform::NotificationCenter::shared()->removeAll(this);
 }
 
 void CameraNavigationController::applicationWillResignActive()

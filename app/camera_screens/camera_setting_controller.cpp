@@ -421,7 +421,7 @@ void CameraSettingController::formatProcess()
 {
     loadingBar_->startAnimating();
     std::weak_ptr<Spinner> spinner = loadingBar_;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [spinner] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [spinner] {
         const bool ok = SDKSession::getInstance().mCameraControl()->formatStorage();
         platform::MainQueue::shared()->post([spinner, ok] {
             if (auto s = spinner.lock())
@@ -444,7 +444,7 @@ void CameraSettingController::changePassword(std::string newPassword, std::strin
     wipe(newPassword);  // a moved-from text may still hold its characters
     wipe(oldPassword);
     std::weak_ptr<CornerBackground> panel = loadingView_;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [panel, change] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [panel, change] {
         auto properties = SDKSession::getInstance().mProperties();
         int result = 0;
         if (auto current = properties->getCustomizePropertyStringValue(WCAM_PROPERTY_WIFI_PASSWORD)) {

@@ -96,7 +96,7 @@ void resumeBecomeActive(const std::shared_ptr<Screen> &screen, int alertTag,
         restartUnfinished(jobs);
         return;
     }
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Low, [screen, alertTag, jobs] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Low, [screen, alertTag, jobs] {
         bool ok = SDKSession::getInstance().runConnection([] {
             SDKSession &s = SDKSession::getInstance();
             if (!s.prepareSession())

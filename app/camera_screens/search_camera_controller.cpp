@@ -114,7 +114,7 @@ void SearchCameraController::reConnectAction()
     ssidLabel_->text = checkSSID();
     std::uint64_t request = ++request_;
     auto self = std::static_pointer_cast<SearchCameraController>(shared_from_this());
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [self, request] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [self, request] {
         bool ok = connect();
         platform::MainQueue::shared()->post([self, ok, request] { self->connectResult(ok, request); });
     });

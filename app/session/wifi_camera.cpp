@@ -17,7 +17,7 @@ std::shared_ptr<WifiCamera> WifiCamera::create()
 
 void WifiCamera::updateParam(std::function<void()> completion)
 {
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default,
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default,
                                            [self = shared_from_this(), completion = std::move(completion)] {
                                                self->refreshNow();
                                                if (completion)

@@ -172,7 +172,7 @@ void AppSettingController::clearCacheAction()
     loadingView_->setHidden(false);
     std::weak_ptr<CornerBackground> panel = loadingView_;
     std::filesystem::path tmp = platform::Paths::tmp();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [panel, tmp] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [panel, tmp] {
         emptyFolder(tmp / "photo");
         emptyFolder(tmp / "video");
         // Long enough for the message to be read even when there was nothing to remove.

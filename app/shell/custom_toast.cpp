@@ -50,7 +50,7 @@ std::shared_ptr<CustomToast> CustomToast::initWithText(const std::string &text)
         if (auto t = weak.lock())
             t->toastTaped();
     });
-    toast->observer_ = platform::NotificationCenter::shared().addObserver(
+    toast->observer_ = platform::NotificationCenter::shared()->addObserver(
         platform::kOrientationDidChangeNotification, toast.get(), [weak](const platform::Notification &) {
             if (auto t = weak.lock())
                 t->deviceOrientationDidChanged();
@@ -60,7 +60,7 @@ std::shared_ptr<CustomToast> CustomToast::initWithText(const std::string &text)
 
 CustomToast::~CustomToast()
 {
-    platform::NotificationCenter::shared().removeObserver(observer_);
+    platform::NotificationCenter::shared()->removeObserver(observer_);
 }
 
 void CustomToast::showWithText(const std::string &text) { showWithText(text, 3); }

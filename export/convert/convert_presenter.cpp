@@ -63,7 +63,7 @@ void presentConvertScreen(const std::shared_ptr<platform::ui::Screen> &over, con
         return;
     }
     if (!queue)
-        queue = [](platform::Task task) { platform::GlobalQueues::shared().async(std::move(task)); };
+        queue = [](platform::Task task) { platform::GlobalQueues::shared()->async(std::move(task)); };
     const fs::path copy = LocalMediaBrowser::exportCopyPath(item->mediaType() != MarkLocalVideo);
     std::weak_ptr<platform::ui::Screen> weakOver = over;
     queue([weakOver, item, copy, done = std::move(done)]() mutable {

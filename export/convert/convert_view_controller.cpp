@@ -73,8 +73,8 @@ public:
         controller_->setTransAngle(request.rotation);
         controller_->setMarkData(request.markData);
         // Observed before the start, so the export's first report is not missed.
-        platform::NotificationCenter::shared().removeAll(this);
-        platform::NotificationCenter::shared().addObserver(
+        platform::NotificationCenter::shared()->removeAll(this);
+        platform::NotificationCenter::shared()->addObserver(
             kConvertProgressNotification, this, [progress = std::move(progress)](const platform::Notification &n) {
                 if (const float *percent = std::any_cast<float>(&n.object))
                     progress(double(*percent));
@@ -94,7 +94,7 @@ public:
             return ExportEnd::Stopped;
         }
     }
-    void endProgressReports() override { platform::NotificationCenter::shared().removeAll(this); }
+    void endProgressReports() override { platform::NotificationCenter::shared()->removeAll(this); }
     void reportProgress(double percent) override { post_convert_progress(nullptr, float(percent)); }
     void removeFile(const std::string &path) override { Utils::removeLocalFile(path); }
     bool fileExists(const std::string &path) override
@@ -128,7 +128,7 @@ private:
 
 void post_convert_progress(void *, float percent)
 {
-    platform::NotificationCenter::shared().post(kConvertProgressNotification, percent);
+    platform::NotificationCenter::shared()->post(kConvertProgressNotification, percent);
 }
 
 // ---- Life ----
@@ -297,7 +297,7 @@ void ConvertViewController::showImageRef()
 {
     std::weak_ptr<ConvertViewController> weak = self();
     const std::string path = localFilePath_;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, path] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, path] {
         std::string error;
         std::shared_ptr<platform::Image> image = platform::decodeImageFile(path, &error);
         if (!image) {

@@ -58,7 +58,7 @@ ExportFlow::Queues ExportFlow::Queues::standard()
 {
     Queues q;
     q.work = [](platform::Task task) {
-        platform::GlobalQueues::shared().async(platform::QueuePriority::Default, std::move(task));
+        platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, std::move(task));
     };
     q.main = [](platform::Task task) { platform::MainQueue::shared()->post(std::move(task)); };
     return q;

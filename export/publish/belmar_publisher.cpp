@@ -80,7 +80,7 @@ void BelmarPublisher::startPublish()
     running_ = true;
 
     auto self = std::static_pointer_cast<BelmarPublisher>(shared_from_this());
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [self, url, path] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [self, url, path] {
         int result = ftp_upload_file(url.c_str(), path.c_str(), kResponseTimeoutSeconds, kTries);
         platform::logLine("upload ret = %d", result);
         platform::MainQueue::shared()->post([self, result] { self->finishTransfer(result); });
@@ -159,7 +159,7 @@ void BelmarPublisher::sendNotificationToServer()
     auto self = std::static_pointer_cast<BelmarPublisher>(shared_from_this());
     std::string path = publishBean_->mPath();
     std::string id = deviceId(), title = publishBean_->pTitle, desc = publishBean_->pDesc, remote = remoteFtpPath_;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [=] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [=] {
         std::string md5 = platform::md5FileHex(path);
         platform::HttpResult reply = platform::HttpClient::postFormBlocking(
             url, upload_service::uploadFileinfoFields(id, title, desc, remote, md5),

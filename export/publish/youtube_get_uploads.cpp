@@ -199,7 +199,7 @@ std::optional<std::vector<VideoData>> YouTubeGetUploads::listBlocking(const vide
 void YouTubeGetUploads::getYouTubeUploadsWithService(std::shared_ptr<videosite::VideoSiteService> service)
 {
     auto self = shared_from_this();
-    platform::GlobalQueues::shared().async([self, service] {
+    platform::GlobalQueues::shared()->async([self, service] {
         bool noChannel = false;
         std::string token = service->freshAccessToken();
         auto list = token.empty() ? std::nullopt : listBlocking(service->settings(), token, &noChannel);

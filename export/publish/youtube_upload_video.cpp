@@ -176,7 +176,7 @@ void YouTubeUploadVideo::uploadYouTubeVideoWithService(std::shared_ptr<videosite
 {
     waitIndicator_ = Utils::showWaitIndicator(platform::L("uploading_to_youtube"));
     auto self = shared_from_this();
-    platform::GlobalQueues::shared().async([self, service, path, title, description] {
+    platform::GlobalQueues::shared()->async([self, service, path, title, description] {
         std::string error;
         std::string token = service->freshAccessToken();
         std::optional<json> video =

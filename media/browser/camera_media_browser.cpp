@@ -42,8 +42,8 @@ void CameraMediaBrowser::viewDidLoad()
 void CameraMediaBrowser::viewDidAppear(bool animated)
 {
     MediaBrowser::viewDidAppear(animated);
-    auto &center = platform::NotificationCenter::shared();
-    center.removeAll(this);
+    auto center = platform::NotificationCenter::shared();
+    center->removeAll(this);
     auto me = std::static_pointer_cast<CameraMediaBrowser>(shared_from_this());
     platform::addWeakObserver(platform::kWillResignActiveNotification, me, &CameraMediaBrowser::applicationEnterBack);
     platform::addWeakObserver(platform::kDidBecomeActiveNotification, me, &CameraMediaBrowser::applicationBecomeActive);
@@ -52,7 +52,7 @@ void CameraMediaBrowser::viewDidAppear(bool animated)
 void CameraMediaBrowser::viewDidDisappear(bool animated)
 {
     MediaBrowser::viewDidDisappear(animated);
-    platform::NotificationCenter::shared().removeAll(this);
+    platform::NotificationCenter::shared()->removeAll(this);
 }
 
 Screen *CameraMediaBrowser::holderContainer() const
@@ -99,7 +99,7 @@ void CameraMediaBrowser::load(bool first)
     const std::uint64_t generation = ++loadGeneration_;
     MediaPtr item = currentMedia;
     std::weak_ptr<Screen> weak = weak_from_this();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, item, generation, first] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, item, generation, first] {
         bool undecodable = false;
         std::shared_ptr<const platform::Image> image = getRemoteQuickView(item, &undecodable);
         platform::MainQueue::shared()->post([weak, item, image, undecodable, generation, first] {
@@ -281,7 +281,7 @@ void CameraMediaBrowser::applicationBecomeActive()
         return;
     }
     std::weak_ptr<Screen> weak = weak_from_this();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Low, [weak] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Low, [weak] {
         const bool ok = SDKSession::getInstance().runConnection([] {
             SDKSession &s = SDKSession::getInstance();
             if (!s.prepareSession())

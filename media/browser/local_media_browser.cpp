@@ -166,7 +166,7 @@ void LocalMediaBrowser::getAlbumThumbnail()
             self->showImage(nullptr);
         });
     }
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [item, deliver] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [item, deliver] {
         try {
             loadAlbumItem(*item, deliver);
         } catch (const std::exception &e) {
@@ -279,7 +279,7 @@ void LocalMediaBrowser::enhanceToggle()
     const MediaPtr item = currentMedia;
     const std::string path = item ? item->mPath() : std::string();
     std::weak_ptr<Screen> weak = weak_from_this();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, original, item, path] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, original, item, path] {
         std::shared_ptr<const platform::Image> enhanced = getEnhanceImage(*original, path);
         platform::MainQueue::shared()->post([weak, enhanced, item] {
             auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
@@ -314,7 +314,7 @@ void LocalMediaBrowser::shareAction()
     const fs::path source = item->asset().path;
     const fs::path target = exportCopyPath(photo);
     std::weak_ptr<Screen> weak = weak_from_this();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, source, target, photo] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, source, target, photo] {
         std::string error;
         bool ok = false;
         if (photo) {

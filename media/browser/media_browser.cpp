@@ -168,7 +168,7 @@ void MediaBrowser::viewWillAppear(bool animated)
         return;
     std::weak_ptr<Screen> weak = weak_from_this();
     // Its own owner: subclasses drop their observers with removeAll(this) on their own schedule.
-    turnObserver_ = platform::NotificationCenter::shared().addObserver(
+    turnObserver_ = platform::NotificationCenter::shared()->addObserver(
         platform::kOrientationDidChangeNotification, &turnObserver_, [weak](const platform::Notification &) {
             if (auto self = std::static_pointer_cast<MediaBrowser>(weak.lock()))
                 self->layoutForWindow();
@@ -184,7 +184,7 @@ void MediaBrowser::viewDidDisappear(bool animated)
 void MediaBrowser::stopObservingTurns()
 {
     if (turnObserver_)
-        platform::NotificationCenter::shared().removeObserver(*std::exchange(turnObserver_, std::nullopt));
+        platform::NotificationCenter::shared()->removeObserver(*std::exchange(turnObserver_, std::nullopt));
 }
 
 void MediaBrowser::layoutForWindow()

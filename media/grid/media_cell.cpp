@@ -100,7 +100,7 @@ public:
             }
         }
         if (startWorker)
-            platform::GlobalQueues::shared().async([this] { drain(); });
+            platform::GlobalQueues::shared()->async([this] { drain(); });
     }
 
 private:

@@ -84,7 +84,7 @@ void CameraMediaManager::reloadData()
 {
     if (isLoading_.exchange(true))
         return;
-    platform::GlobalQueues::shared().async([this] { fetch(); });
+    platform::GlobalQueues::shared()->async([this] { fetch(); });
 }
 
 void CameraMediaManager::fetch()

@@ -55,7 +55,7 @@ void LocalMediaManager::startReload()
     // The album's rows and each video's file check run on a worker; the main thread gets the
     // whole new list at once (the manager is never destroyed, so it may be reached from there).
     const std::uint64_t generation = generation_;
-    platform::GlobalQueues::shared().async([this, album, library, generation] {
+    platform::GlobalQueues::shared()->async([this, album, library, generation] {
         std::vector<std::pair<std::string, MediaPtr>> items;
         std::optional<std::vector<std::string>> names;
         if (album && library) {

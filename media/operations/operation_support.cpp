@@ -76,7 +76,7 @@ void releaseQueue(std::shared_ptr<platform::OperationQueue> queue)
     if (!queue)
         return;
     queue->cancelAll();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Low, [queue = std::move(queue)]() mutable {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Low, [queue = std::move(queue)]() mutable {
         queue.reset();  // joins the workers here
     });
 }

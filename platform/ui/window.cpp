@@ -113,7 +113,7 @@ bool Window::rotate(int orientation)
         turn(orientation);
     // Observers lay their screens out on the notice at once: the window has its new orientation
     // and size by then.
-    NotificationCenter::shared().post(kOrientationDidChangeNotification, orientation);
+    NotificationCenter::shared()->post(kOrientationDidChangeNotification, orientation);
     return turns;
 }
 
@@ -122,7 +122,7 @@ void Window::turnBack(int orientation)
     if (orientation == orientation_)
         return;
     turn(orientation);
-    NotificationCenter::shared().post(kOrientationDidChangeNotification, orientation);
+    NotificationCenter::shared()->post(kOrientationDidChangeNotification, orientation);
 }
 
 void Window::turn(int orientation)

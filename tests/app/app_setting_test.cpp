@@ -115,7 +115,7 @@ TEST_F(AppSettingScreens, ClearCacheEmptiesBothFoldersKeepsThemAndTheDatabase)
         platform::MainQueue::shared()->runOnce();
         EXPECT_FALSE(settings->loadingView()->hidden()) << "hidden before the pause ended";
         sleeper->release();
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         platform::MainQueue::shared()->runOnce();
         EXPECT_TRUE(settings->loadingView()->hidden());
         EXPECT_TRUE(fs::is_directory(tmp / "photo"));

@@ -50,7 +50,7 @@ struct CameraFixture : AppFixture {
     void TearDown() override
     {
         session().destroySession();
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         sim.stop();
         AppFixture::TearDown();
     }
@@ -85,7 +85,7 @@ struct CameraFixture : AppFixture {
     void drain()
     {
         for (int i = 0; i < 3; ++i) {
-            platform::GlobalQueues::shared().waitIdle();
+            platform::GlobalQueues::shared()->waitIdle();
             settle(0.6);
         }
     }

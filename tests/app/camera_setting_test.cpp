@@ -638,7 +638,7 @@ TEST_F(CameraSettings, ResumeOnBothScreens)
         ASSERT_EQ(container->topScreen(), screen);
         container->addConnectionListener();
 
-        auto post = [](const char *name) { platform::NotificationCenter::shared().post(name); };
+        auto post = [](const char *name) { platform::NotificationCenter::shared()->post(name); };
         post(platform::kWillResignActiveNotification);
         EXPECT_FALSE(container->hasConnectionListener());
         post(platform::kDidBecomeActiveNotification);

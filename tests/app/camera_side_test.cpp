@@ -48,7 +48,7 @@ public:
         auto *container = cameraContainerOf(*this);
         if (container)
             container->deleConnectionListener();
-        platform::GlobalQueues::shared().async([] { SDKSession::getInstance().destroySession(); });
+        platform::GlobalQueues::shared()->async([] { SDKSession::getInstance().destroySession(); });
         if (container)
             container->dismiss(true);
     }
@@ -167,7 +167,7 @@ struct CameraSide : CameraFixture {
                 out.push_back(a->message());
         return out;
     }
-    void post(const char *name) { platform::NotificationCenter::shared().post(name); }
+    void post(const char *name) { platform::NotificationCenter::shared()->post(name); }
 
     std::shared_ptr<platform::FakeNetworkInfo> network;
     std::unique_ptr<Window> window;
@@ -335,7 +335,7 @@ TEST_F(CameraSide, TeardownDismissesWithoutAnimation)
     settle(0);
     ASSERT_EQ(alertMessages().size(), 1u);
     c->disconnectAlert()->click(0);
-    platform::GlobalQueues::shared().waitIdle();
+    platform::GlobalQueues::shared()->waitIdle();
     platform::MainQueue::shared()->runOnce();  // no clock movement: nothing animated can finish
     EXPECT_EQ(container(), nullptr);
 }
@@ -379,7 +379,7 @@ TEST_F(CameraSide, LiveViewInTheBackgroundLeavesTheCameraSide)
     settle(0.1);
     EXPECT_NE(container(), nullptr) << "dismissed with animation";
     ASSERT_TRUE(pumpUntil([&] { return container() == nullptr; }));
-    platform::GlobalQueues::shared().waitIdle();
+    platform::GlobalQueues::shared()->waitIdle();
     EXPECT_FALSE(session().hasLibrarySession());
 }
 

@@ -54,7 +54,7 @@ struct DeviceReport : AppFixture {
     }
     void TearDown() override
     {
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         HttpHelper::setTimeout(std::chrono::seconds(20));
         AppFixture::TearDown();
     }
@@ -68,7 +68,7 @@ struct DeviceReport : AppFixture {
     void send()
     {
         DeviceInfoSender().autoSend();
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
     }
     std::shared_ptr<platform::FakeNetworkInfo> network;
 };

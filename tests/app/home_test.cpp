@@ -54,7 +54,7 @@ struct Home : MediaFixture {
             pausesAllowed = 1 << 30;
         }
         pauseChanged.notify_all();
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         setOperationSleeper(nullptr);
         setShareSheetPresenter(nullptr);
         window.reset();
@@ -291,7 +291,7 @@ TEST_F(Home, DeleteAllAndCancelMidway)
         }
         allowPauses(3);
         ASSERT_NO_FATAL_FAILURE(waitForDeleteEnd());
-        platform::GlobalQueues::shared().waitIdle();  // a cancelled worker has stopped
+        platform::GlobalQueues::shared()->waitIdle();  // a cancelled worker has stopped
         EXPECT_FALSE(mainScreen->isEditModeOn);
         EXPECT_TRUE(mainScreen->topToolBar->hidden());
         auto left = library->fetchAssets(album);
@@ -328,7 +328,7 @@ TEST_F(Home, DeleteRemovesTheItemsCachedThumbnails)
     open();
     auto assets = library->fetchAssets(album);
     ASSERT_EQ(assets.size(), 3u);
-    platform::GlobalQueues::shared().waitIdle();  // the grid's own thumbnail loads are done
+    platform::GlobalQueues::shared()->waitIdle();  // the grid's own thumbnail loads are done
     ImageCache &cache = ImageCache::sharedImageCache();
     std::vector<std::filesystem::path> thumbnails;
     for (const auto &asset : assets) {

@@ -240,7 +240,7 @@ TEST_F(BelmarPublisherTest, CancelSaysCanceledTwice)
     ::close(fd);
     ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return listener->events.size() == 3; },
                                                        std::chrono::seconds(60)));
-    platform::GlobalQueues::shared().waitIdle();
+    platform::GlobalQueues::shared()->waitIdle();
     platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(listener->events, (std::vector<std::string>{"start", "canceled", "canceled"}));
     EXPECT_EQ(http.count(), 0u);

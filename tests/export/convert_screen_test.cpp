@@ -226,7 +226,7 @@ struct ConvertScreen : MediaFixture {
         ctx.reset();
         // A video player's preparation may still be on a global queue: it posts to this test's
         // main queue, which the next test's set-up replaces.
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         MediaFixture::TearDown();
     }
 
@@ -294,7 +294,7 @@ struct ConvertScreen : MediaFixture {
         root->present(navigation, false);
         if (record) {
             // A record of the test's own: the fetch's end, whatever it found.
-            platform::GlobalQueues::shared().waitIdle();
+            platform::GlobalQueues::shared()->waitIdle();
             platform::MainQueue::shared()->runOnce();
         } else {
             ASSERT_TRUE(runUntil([&] { return screen->isReadyToDraw(); }));
@@ -803,7 +803,7 @@ TEST_F(ConvertScreen, VideoExportEndToEnd)
     std::vector<float> percents;
     bool allFloats = true;
     int onMain = 0;
-    platform::NotificationCenter::shared().addObserver(
+    platform::NotificationCenter::shared()->addObserver(
         "com.belmar.Tavrix360.progress", this, [&](const platform::Notification &n) {
             std::lock_guard lock(mutex);
             const float *p = std::any_cast<float>(&n.object);
@@ -820,7 +820,7 @@ TEST_F(ConvertScreen, VideoExportEndToEnd)
     EXPECT_FALSE(screen->rotationSegment->enabled());
     finish();
     platform::MainQueue::shared()->runOnce();
-    platform::NotificationCenter::shared().removeAll(this);
+    platform::NotificationCenter::shared()->removeAll(this);
 
     EXPECT_EQ(screen->mController()->transState(), TransStateDone);
     {

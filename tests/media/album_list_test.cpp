@@ -203,7 +203,7 @@ TEST_F(MediaFixture, AlbumReloadRunsOffTheMainThreadAndHandsTheListWhole)
     albumList().setOnDataSourceChange(observer);
     const int notified = observer->notified;
     for (int i = 0; i < 4; ++i) {
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         platform::MainQueue::shared()->runOnce();
     }
     EXPECT_EQ(albumList().getMediaCount(), 0u);

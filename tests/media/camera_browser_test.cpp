@@ -215,12 +215,12 @@ TEST_F(CameraBrowser, BackgroundCancelsWithoutRestart)
         std::error_code ec;
         return !path.empty() && std::filesystem::file_size(path, ec) > 0 && !ec;
     }));
-    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kWillResignActiveNotification);
     ASSERT_TRUE(mainUntil([&] { return !browser->downloadRef; }));
     drain();
     EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("download_failed")});
     sim.clearRecords();
-    platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kDidBecomeActiveNotification);
     drain();
     EXPECT_FALSE(browser->downloadRef);
     // The closed session may still say goodbye; a new session or a new request is a restart.

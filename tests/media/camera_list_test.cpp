@@ -48,7 +48,7 @@ struct CameraListFixture : MediaFixture {
     // Lets the background stage end and the main-queue stage run.
     void finish()
     {
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         platform::MainQueue::shared()->runOnce();
     }
     std::shared_ptr<ScriptedFiles> source;

@@ -47,7 +47,7 @@ struct CameraMediaFixture : CameraFixture {
     }
     void TearDown() override
     {
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         platform::MainQueue::shared()->runOnce();
         setCameraFileSource(nullptr);
         setCameraPictureSource(nullptr);

@@ -63,7 +63,7 @@ struct Delete : AppFixture {
             release = true;
         }
         released.notify_all();
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         setOperationSleeper(nullptr);
         setDeleteOperationMaker(nullptr);
         AppFixture::TearDown();
@@ -89,7 +89,7 @@ struct Delete : AppFixture {
     {
         op->startDelete();
         ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return !ends.empty(); }, std::chrono::seconds(30)));
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         platform::MainQueue::shared()->runOnce();
     }
     bool boxShown() const
@@ -136,7 +136,7 @@ TEST_F(Delete, RefusalsEndAsTheyShould)
     one->startDelete();
     EXPECT_TRUE(boxShown());
     ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return !ends.empty(); }, std::chrono::seconds(30)));
-    platform::GlobalQueues::shared().waitIdle();
+    platform::GlobalQueues::shared()->waitIdle();
     platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(ends, std::vector<std::string>{"failed"});
     EXPECT_FALSE(boxShown());
@@ -169,7 +169,7 @@ TEST_F(Delete, CancelDuringTheSecondLetsItComplete)
         release = true;
     }
     released.notify_all();
-    platform::GlobalQueues::shared().waitIdle();
+    platform::GlobalQueues::shared()->waitIdle();
     platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(ends, std::vector<std::string>{"cancelled"});
     EXPECT_EQ(deleted, (std::vector<std::string>{"C", "B"}));

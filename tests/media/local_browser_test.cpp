@@ -65,7 +65,7 @@ struct Browser : MediaFixture, BrowserStage {
     void TearDown() override
     {
         setShareSheetPresenter(nullptr);
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         platform::MainQueue::shared()->runOnce();
         browser.reset();
         window.reset();
@@ -309,7 +309,7 @@ TEST_F(Browser, BackDuringTheMarkFetch)
                                                        std::chrono::seconds(60)));
     browser->backAction();
     EXPECT_FALSE(browser->markBuffer);
-    platform::GlobalQueues::shared().waitIdle();
+    platform::GlobalQueues::shared()->waitIdle();
     platform::MainQueue::shared()->runOnce();
     EXPECT_TRUE(browser->willQuit());
     settle(1.0);
@@ -411,7 +411,7 @@ TEST_F(Browser, StalledPosterEndsInTheCannotBePlayedMessage)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GE(fd, 0) << "the stalled decoder waiting on the pipe";
     ::close(fd);
-    platform::GlobalQueues::shared().waitIdle();
+    platform::GlobalQueues::shared()->waitIdle();
     platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("unsupport_video")});
 }

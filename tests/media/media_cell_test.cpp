@@ -115,14 +115,14 @@ struct CellFixture : MediaFixture {
     {
         setCameraPictureSource(nullptr);
         cell.reset();
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         MediaFixture::TearDown();
     }
     // Lets the background loads finish and their main-queue ends run.
     void drain()
     {
         for (int i = 0; i < 4; ++i) {
-            platform::GlobalQueues::shared().waitIdle();
+            platform::GlobalQueues::shared()->waitIdle();
             platform::MainQueue::shared()->runOnce();
         }
     }
@@ -221,7 +221,7 @@ TEST_F(CellFixture, CameraFetchesRunAtMostOnePerCore)
     ASSERT_TRUE(gated->waitFor([&] { return gated->inFlight >= cores; })) << "waited for " << cores << " fetches";
     // Every task handed to the pool before this one has been taken by a worker when it runs.
     bool behind = false;  // guarded by gated->mutex
-    platform::GlobalQueues::shared().async([&] {
+    platform::GlobalQueues::shared()->async([&] {
         std::lock_guard lock(gated->mutex);
         behind = true;
         gated->changed.notify_all();

@@ -61,7 +61,7 @@ struct MediaFixture : AppFixture, AlbumApp {
         while (tavrix::LocalMediaManager::sharedLibrary().isReloading()) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline)
                 << "the album reload never handed its list to the main thread";
-            platform::GlobalQueues::shared().waitIdle();
+            platform::GlobalQueues::shared()->waitIdle();
             platform::MainQueue::shared()->runOnce();
         }
     }

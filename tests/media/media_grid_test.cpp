@@ -71,7 +71,7 @@ struct GridFixture : MediaFixture {
         setCameraPictureSource(nullptr);
         if (grid)
             grid->sendLifecycle(LifecycleEvent::DidDisappear, false);
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         platform::MainQueue::shared()->runOnce();
         grid.reset();
         window.reset();
@@ -90,7 +90,7 @@ struct GridFixture : MediaFixture {
     }
     int fetched()
     {
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         platform::MainQueue::shared()->runOnce();
         return camera->requests;
     }
@@ -259,5 +259,5 @@ TEST_F(GridFixture, AlbumPageShowsTheAlbum)
     page->baseCollectionView->layoutVisible();
     EXPECT_EQ(page->baseCollectionView->visibleCells().size(), 1u);
     page->sendLifecycle(LifecycleEvent::DidDisappear, false);
-    platform::GlobalQueues::shared().waitIdle();
+    platform::GlobalQueues::shared()->waitIdle();
 }

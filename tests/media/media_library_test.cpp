@@ -49,7 +49,7 @@ struct Library : OperationFixture {
             nav->deleConnectionListener();
         drain();
         window.reset();
-        platform::NotificationCenter::shared().removeAll(nav.get());
+        platform::NotificationCenter::shared()->removeAll(nav.get());
         OperationFixture::TearDown();
     }
     /// The camera container over home with a stand-in live view and the library pushed on it.
@@ -72,7 +72,7 @@ struct Library : OperationFixture {
             // The empty card's fetch retries on the main queue's clock.
             for (int i = 0; i < 10 && list.isLoading(); ++i) {
                 settle(0.3);
-                platform::GlobalQueues::shared().waitIdle();
+                platform::GlobalQueues::shared()->waitIdle();
                 settle(0);
             }
             ASSERT_FALSE(list.isLoading());
@@ -256,11 +256,11 @@ TEST_F(Library, BackgroundPausesAndResumes)
     auto op = library->downloadRef;
     ASSERT_TRUE(op);
     ASSERT_TRUE(mainUntil([&] { return op->currentIndex() == 2 && !op->downloadFilePath().empty(); }));
-    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kWillResignActiveNotification);
     drain();
     EXPECT_FALSE(op->isFinished());
     EXPECT_FALSE(nav->hasConnectionListener());
-    platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kDidBecomeActiveNotification);
     ASSERT_TRUE(mainUntil([&] { return !library->downloadRef; }));
     EXPECT_TRUE(nav->hasConnectionListener());
     EXPECT_EQ(alertTexts(), std::vector<std::string>{summary(3, 2)});

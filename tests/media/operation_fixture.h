@@ -42,7 +42,7 @@ struct OperationFixture : CameraFixture, AlbumApp {
     }
     void TearDown() override
     {
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         platform::MainQueue::shared()->runOnce();
         tavrix::setOperationSleeper(nullptr);
         tavrix::setCameraFileSource(nullptr);
@@ -78,7 +78,7 @@ struct OperationFixture : CameraFixture, AlbumApp {
     /// Lets the released queues join and the last reports run.
     void drain()
     {
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         platform::MainQueue::shared()->runOnce();
     }
     static std::vector<uint8_t> bytesOf(const std::filesystem::path &file)

@@ -1,11 +1,14 @@
 // Notification center: order, owners, removal during a post.
 #include <platform/notification_center.h>
+#include <platform/queues.h>
+#include <platform/services.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -146,4 +149,43 @@ TEST(NotificationCenterThreads, HandlersRemovingThemselvesOrEachOtherDoNotHang)
     postB.join();
     EXPECT_EQ(running.load(), 2);
     EXPECT_EQ(center.observerCount("a") + center.observerCount("b"), 0u);
+}
+
+// Catches the centre and the pool living outside the services value (a fixture's own centre or
+// pool not being the one the accessors hand out), and the process's own ones being dropped with
+// a fixture's value while a late worker still posts to them.
+TEST(ProcessServicesCentreAndPool, InstalledOnesServeAndTheProcessOnesOutliveUninstall)
+{
+    Services::uninstall();  // the accessors used by earlier tests made a current value
+    const std::shared_ptr<NotificationCenter> processCenter = NotificationCenter::shared();
+    const std::shared_ptr<GlobalQueues> processPool = GlobalQueues::shared();
+    Services::uninstall();
+
+    Services mine;
+    mine.notificationCenter = std::make_shared<NotificationCenter>();
+    mine.globalQueues = std::make_shared<GlobalQueues>();
+    Services::install(mine);
+    EXPECT_EQ(NotificationCenter::shared(), mine.notificationCenter);
+    EXPECT_EQ(GlobalQueues::shared(), mine.globalQueues);
+
+    // A task of the process's pool started before the uninstall posts after it.
+    std::promise<void> uninstalled;
+    std::shared_future<void> gate = uninstalled.get_future().share();
+    std::atomic<int> heard{0};
+    int owner = 0;
+    processCenter->addObserver("late", &owner, [&](const Notification &) { ++heard; });
+    processPool->async([gate] {
+        gate.wait();
+        NotificationCenter::shared()->post("late");
+    });
+    mine.globalQueues->waitIdle();
+    Services::uninstall();
+    uninstalled.set_value();
+    processPool->waitIdle();
+
+    EXPECT_EQ(heard.load(), 1) << "the late post reached the process's own centre";
+    EXPECT_EQ(NotificationCenter::shared(), processCenter);
+    EXPECT_EQ(GlobalQueues::shared(), processPool);
+    processCenter->removeAll(&owner);
+    Services::uninstall();
 }

@@ -259,7 +259,7 @@ TEST_F(ScreenModel, RotationFollowsTheTopScreen)
 {
     int notes = 0;
     int owner = 0;
-    NotificationCenter::shared().addObserver(kOrientationDidChangeNotification, &owner, [&](const Notification &) { ++notes; });
+    NotificationCenter::shared()->addObserver(kOrientationDidChangeNotification, &owner, [&](const Notification &) { ++notes; });
     window->setRootScreen(std::make_shared<Screen>("portrait"));
     window->makeKeyAndVisible();
     EXPECT_FALSE(window->rotate(kOrientationLandscapeLeft));
@@ -268,7 +268,7 @@ TEST_F(ScreenModel, RotationFollowsTheTopScreen)
     EXPECT_TRUE(window->rotate(kOrientationLandscapeLeft));
     EXPECT_EQ(window->size(), (Size{480, 320}));
     EXPECT_EQ(notes, 2);
-    NotificationCenter::shared().removeAll(&owner);
+    NotificationCenter::shared()->removeAll(&owner);
 }
 
 // Catches a rotation that tells its observers before it has turned the window: the screens lay
@@ -283,7 +283,7 @@ TEST_F(ScreenModel, RotationNoticeSeesTheTurnedWindow)
     };
     std::vector<Seen> seen;
     int owner = 0;
-    NotificationCenter::shared().addObserver(kOrientationDidChangeNotification, &owner, [&](const Notification &) {
+    NotificationCenter::shared()->addObserver(kOrientationDidChangeNotification, &owner, [&](const Notification &) {
         seen.push_back({window->orientation(), window->size()});
     });
     window->setRootScreen(std::make_shared<LandscapeScreen>("any"));
@@ -313,7 +313,7 @@ TEST_F(ScreenModel, RotationNoticeSeesTheTurnedWindow)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].orientation, kOrientationPortrait);
     EXPECT_EQ(seen[0].size, (Size{320, 480}));
-    NotificationCenter::shared().removeAll(&owner);
+    NotificationCenter::shared()->removeAll(&owner);
 }
 
 // Catches text wider than the limit not wrapping, or wrapping growing the width.

@@ -162,7 +162,7 @@ struct LiveView : CameraFixture {
     void drain()
     {
         for (int i = 0; i < 3; ++i) {
-            platform::GlobalQueues::shared().waitIdle();
+            platform::GlobalQueues::shared()->waitIdle();
             platform::MainQueue::shared()->runOnce();
         }
     }
@@ -693,7 +693,7 @@ TEST_F(LiveView, IndicatorShowsTheModeAfterTheGlasses)
 TEST_F(LiveView, BackgroundClosesTheCameraSide)
 {
     ASSERT_TRUE(open());
-    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kWillResignActiveNotification);
     EXPECT_FALSE(preview->previewBound());
     EXPECT_EQ(preview->previewManager()->videoBranch(), nullptr);
     ASSERT_TRUE(mainUntil([&] { return !session().hasLibrarySession(); }));

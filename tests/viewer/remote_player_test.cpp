@@ -118,7 +118,7 @@ struct RemotePlayer : CameraFixture {
         setSelectedCameraFileSource(nullptr);
         setCameraFileDownloadMaker(nullptr);
         setThumbnailCacheClearer(nullptr);
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         drain();
         // The delayed ends of animated transitions hold screens: run them here, so a freed
         // screen goes with this test and not with the next one's main queue.
@@ -618,8 +618,8 @@ TEST_P(EndedScreen, IsFreed)
     ASSERT_TRUE(manager);
     if (how == "disconnected") {
         auto screen = player;
-        platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [screen] { screen->handleDisconnected(); });
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [screen] { screen->handleDisconnected(); });
+        platform::GlobalQueues::shared()->waitIdle();
         drain();
         EXPECT_TRUE(player->isLeaving());
     } else {
@@ -632,7 +632,7 @@ TEST_P(EndedScreen, IsFreed)
     std::weak_ptr<RemotePlayerController> weak = player;
     player.reset();
     manager.reset();
-    platform::GlobalQueues::shared().waitIdle();
+    platform::GlobalQueues::shared()->waitIdle();
     drain();
     EXPECT_TRUE(weak.expired()) << "the screen outlived its owner";
 }
@@ -659,7 +659,7 @@ TEST_F(RemotePlayer, BackgroundResumesAtItsPosition)
     openPlaying();
     const double length = player->videoDuration();
     player->playSlider->setValue(0.3);
-    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kWillResignActiveNotification);
     EXPECT_FLOAT_EQ(static_cast<float>(platform::UserDefaults::standard()->getDouble("lastPosition").value_or(-1)),
                     static_cast<float>(0.3 * length));
     EXPECT_FALSE(player->playbackManager());
@@ -667,7 +667,7 @@ TEST_F(RemotePlayer, BackgroundResumesAtItsPosition)
     EXPECT_EQ(teardowns, 1u) << "the stream it left is stopped";
     const std::size_t plays = count("PLAY");
 
-    platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kDidBecomeActiveNotification);
     ASSERT_TRUE(until([&] { return player->iState() == 1 && !player->isSeeking() && count("PLAY") >= plays + 2; }));
     std::string range = lastRangeOf("PLAY");
     EXPECT_NEAR(std::atof(range.c_str() + 4), 0.3 * length, 0.01) << range;
@@ -680,16 +680,16 @@ TEST_F(RemotePlayer, ReturnKeepsItsPlaceUntilThePicturesCome)
     openPlaying();
     const double length = player->videoDuration();
     player->playSlider->setValue(0.3);
-    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kWillResignActiveNotification);
     sim.rtsp()->setStopRtp(true);  // the restarted stream shows nothing
-    platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kDidBecomeActiveNotification);
     ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady() && !player->isSeeking(); }));
     for (int i = 0; i < 40; ++i)
         tick(0.05);  // several slider ticks
     ASSERT_TRUE(player->playbackManager());
     EXPECT_FALSE(player->playbackManager()->hasCurrentTime());
     EXPECT_FLOAT_EQ(player->playSlider->value(), 0.3f);
-    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kWillResignActiveNotification);
     EXPECT_FLOAT_EQ(static_cast<float>(platform::UserDefaults::standard()->getDouble("lastPosition").value_or(-1)),
                     static_cast<float>(0.3 * length));
 }
@@ -698,9 +698,9 @@ TEST_F(RemotePlayer, BackgroundAtZeroStartsFromTheStart)
 {
     openPlaying();
     player->playSlider->setValue(0);
-    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kWillResignActiveNotification);
     const std::size_t seeks = sim.rtsp()->requests().size();
-    platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kDidBecomeActiveNotification);
     ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady(); }));
     EXPECT_FALSE(player->indicatorView->animating);
     const auto requests = sim.rtsp()->requests();
@@ -722,9 +722,9 @@ TEST_F(RemotePlayer, QuickReturnWhilePausedKeepsTheNewStream)
     ASSERT_TRUE(until([&] { return player->isReady() && player->iState() == 2; }));
     auto oldPump = player->playbackManager()->videoBranch();
     ASSERT_TRUE(oldPump);
-    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kWillResignActiveNotification);
     const std::size_t teardowns = sim.rtsp()->waitForMethodCount("TEARDOWN", 1);
-    platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kDidBecomeActiveNotification);
     ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady() && !player->isSeeking(); }));
     ASSERT_TRUE(oldPump->waitUntilFinished(std::chrono::seconds(30)));
     auto manager = player->playbackManager();
@@ -751,13 +751,13 @@ TEST_F(RemotePlayer, PlayPauseSeekBackgroundLooped)
         player->playSlider->slide(0.2 + 0.2 * round);
         ASSERT_TRUE(until([&] { return !player->isSeeking(); }));
 
-        platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+        platform::NotificationCenter::shared()->post(platform::kWillResignActiveNotification);
         const double stored = platform::UserDefaults::standard()->getDouble("lastPosition").value_or(-1);
         EXPECT_GT(stored, 0);
         EXPECT_FALSE(player->playbackManager());
         EXPECT_EQ(sim.rtsp()->waitForMethodCount("TEARDOWN", teardowns + round + 1), teardowns + round + 1);
         const std::size_t plays = count("PLAY");
-        platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+        platform::NotificationCenter::shared()->post(platform::kDidBecomeActiveNotification);
         ASSERT_TRUE(until([&] {
             return player->iState() == 1 && player->isReady() && !player->isSeeking() && count("PLAY") >= plays + 2;
         }));
@@ -774,10 +774,10 @@ TEST_F(RemotePlayer, PlayPauseSeekBackgroundLooped)
 TEST_F(RemotePlayer, ReturnWithoutCameraAlerts)
 {
     openPlaying();
-    platform::NotificationCenter::shared().post(platform::kWillResignActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kWillResignActiveNotification);
     session().destroySession();
     sim.stop();
-    platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kDidBecomeActiveNotification);
     ASSERT_TRUE(until([&] { return visibleAlert() != nullptr; }));
     EXPECT_EQ(visibleAlert()->message(), platform::L("connect_camera_error"));
     EXPECT_TRUE(player->isReady());

@@ -159,7 +159,7 @@ TEST_F(PlayerTest, PlayerGoneDuringOpenDoesNothing)
     std::weak_ptr<SPHVideoPlayer> weak = player;
     player.reset();
     EXPECT_TRUE(weak.expired());
-    platform::GlobalQueues::shared().waitIdle();
+    platform::GlobalQueues::shared()->waitIdle();
     queue->runOnce();
     EXPECT_EQ(recorder->ready, 0);
 }
@@ -295,10 +295,10 @@ TEST_F(PlayerTest, BackgroundPausesForegroundDoesNotResume)
     make();
     prepare();
     player->play();
-    platform::NotificationCenter::shared().post(platform::kDidEnterBackgroundNotification);
+    platform::NotificationCenter::shared()->post(platform::kDidEnterBackgroundNotification);
     EXPECT_FALSE(player->isPlaying());
-    platform::NotificationCenter::shared().post(platform::kWillEnterForegroundNotification);
-    platform::NotificationCenter::shared().post(platform::kDidBecomeActiveNotification);
+    platform::NotificationCenter::shared()->post(platform::kWillEnterForegroundNotification);
+    platform::NotificationCenter::shared()->post(platform::kDidBecomeActiveNotification);
     EXPECT_FALSE(player->isPlaying());
 }
 
@@ -311,7 +311,7 @@ TEST_F(PlayerTest, CleanUpDropsEverything)
     player->cleanUp();
     EXPECT_EQ(player->engine(), nullptr);
     EXPECT_FALSE(player->isPlaying());
-    EXPECT_EQ(platform::NotificationCenter::shared().observerCount(platform::kDidEnterBackgroundNotification), 0u);
+    EXPECT_EQ(platform::NotificationCenter::shared()->observerCount(platform::kDidEnterBackgroundNotification), 0u);
     advance(2);
     EXPECT_TRUE(recorder->progress.empty());
 }

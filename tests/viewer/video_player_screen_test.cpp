@@ -57,7 +57,7 @@ struct VideoPlayerScreen : viewertest::ViewerFixtureT<640, 320> {
     {
         if (player)
             player->backAction(true);
-        platform::GlobalQueues::shared().waitIdle();
+        platform::GlobalQueues::shared()->waitIdle();
         drain();
         setSelectedAlbumVideoSource(nullptr);
         player.reset();
@@ -217,12 +217,12 @@ TEST_F(VideoPlayerScreen, BackgroundAndForeground)
 {
     addVideo(4);
     openReady();
-    auto &center = platform::NotificationCenter::shared();
-    center.post(platform::kDidEnterBackgroundNotification);
+    auto center = platform::NotificationCenter::shared();
+    center->post(platform::kDidEnterBackgroundNotification);
     EXPECT_FALSE(player->videoPlayer()->isPlaying());
     EXPECT_TRUE(player->needRestart());
     EXPECT_FALSE(player->isReadyToDraw());
-    center.post(platform::kWillEnterForegroundNotification);
+    center->post(platform::kWillEnterForegroundNotification);
     EXPECT_TRUE(player->isReadyToDraw());
     EXPECT_FALSE(player->videoPlayer()->isPlaying());
     EXPECT_FALSE(player->playpauseBtn->selected);
@@ -239,8 +239,8 @@ TEST_F(VideoPlayerScreen, FailedFetchDrawsNothing)
     open(/*withRecord=*/false);
     ASSERT_TRUE(until([&] { return !player->indicatorView->animating; }));
     EXPECT_FALSE(player->videoPlayer());
-    platform::NotificationCenter::shared().post(platform::kDidEnterBackgroundNotification);
-    platform::NotificationCenter::shared().post(platform::kWillEnterForegroundNotification);
+    platform::NotificationCenter::shared()->post(platform::kDidEnterBackgroundNotification);
+    platform::NotificationCenter::shared()->post(platform::kWillEnterForegroundNotification);
     EXPECT_FALSE(player->isReadyToDraw());
     player->update();  // a frame step without models draws nothing and does not crash
 }
@@ -303,7 +303,7 @@ TEST_F(VideoPlayerScreen, BackDuringTheFetch)
     open();
     player->backAction(true);
     EXPECT_TRUE(player->willQuit());
-    platform::GlobalQueues::shared().waitIdle();
+    platform::GlobalQueues::shared()->waitIdle();
     drain();
     EXPECT_FALSE(player->videoPlayer());
 }

@@ -189,7 +189,7 @@ void LivePreviewManager::stopPreviewOperation(std::function<void()> completion)
         // returns at once. The pump's pictures and decoder were allocated on its own thread,
         // whose arena keeps freed memory for itself: once the workers have ended it goes back
         // to the system, or each live view would leave the resident set larger.
-        platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [queues]() mutable {
+        platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [queues]() mutable {
             queues.clear();
             returnFreedMemory();
         });

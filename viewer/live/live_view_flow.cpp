@@ -127,7 +127,7 @@ class PlatformQueues : public LiveViewQueues {
 public:
     void background(platform::QueuePriority priority, std::function<void()> task) override
     {
-        platform::GlobalQueues::shared().async(priority, std::move(task));
+        platform::GlobalQueues::shared()->async(priority, std::move(task));
     }
     void main(std::function<void()> task) override { platform::MainQueue::shared()->post(std::move(task)); }
 };

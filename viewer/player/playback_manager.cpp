@@ -308,7 +308,7 @@ void PlaybackManager::stopPlayback(std::function<void()> completion)
         // Dropping the queue joins its workers: hand its only reference to a global worker, so
         // the stop returns at once whatever the pumps are doing. (A copy kept here would be
         // dropped on this thread whenever the worker finished first.)
-        platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [queue = std::move(queue)] {});
+        platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [queue = std::move(queue)] {});
         return;
     }
     if (completion)

@@ -45,7 +45,7 @@ RemotePlaybackFlow::Queues RemotePlaybackFlow::Queues::standard()
 {
     Queues q;
     q.work = [](platform::QueuePriority priority, platform::Task task) {
-        platform::GlobalQueues::shared().async(priority, std::move(task));
+        platform::GlobalQueues::shared()->async(priority, std::move(task));
     };
     q.main = [](platform::Task task) { platform::MainQueue::shared()->post(std::move(task)); };
     return q;

@@ -234,7 +234,7 @@ void RemotePlayerController::observeApplication()
 
 void RemotePlayerController::stopObserving()
 {
-    platform::NotificationCenter::shared().removeAll(this);
+    platform::NotificationCenter::shared()->removeAll(this);
 }
 
 void RemotePlayerController::fetchDataFeedBack(bool success)

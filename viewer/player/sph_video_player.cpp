@@ -61,7 +61,7 @@ void SPHVideoPlayer::prepareToPlay()
     std::weak_ptr<SPHVideoPlayer> weak = weak_from_this();
     std::shared_ptr<platform::MainQueue> queue = platform::MainQueue::shared();
     const std::string path = path_;
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, queue, path] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, queue, path] {
         auto player = std::make_shared<platform::MediaPlayer>(*queue);
         const int error = player->open(path);
         const std::string text = error < 0 ? player->errorText() : std::string();
@@ -100,7 +100,7 @@ void SPHVideoPlayer::startLoading(std::shared_ptr<platform::MediaPlayer> player,
         if (auto d = self->delegate())
             d->progressDidUpdate(progress);
     });
-    platform::NotificationCenter::shared().addObserver(platform::kDidEnterBackgroundNotification, this,
+    platform::NotificationCenter::shared()->addObserver(platform::kDidEnterBackgroundNotification, this,
                                                        [weak](const platform::Notification &) {
                                                            if (auto self = weak.lock())
                                                                self->didEnterBackground();
@@ -242,7 +242,7 @@ void SPHVideoPlayer::cleanUp()
 {
     timeObserver_.reset();
     if (observing_) {
-        platform::NotificationCenter::shared().removeAll(this);
+        platform::NotificationCenter::shared()->removeAll(this);
         observing_ = false;
     }
     if (player_) {

@@ -127,7 +127,7 @@ void VideoPlayerViewController::requestAsset()
     }
     std::weak_ptr<VideoPlayerViewController> weak = self();
     platform::PhotoAsset asset = currentVideo_->asset();
-    platform::GlobalQueues::shared().async(platform::QueuePriority::Default, [weak, asset] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, asset] {
         bool present = platform::PhotoLibrary::hasResources(asset);
         platform::MainQueue::shared()->post([weak, asset, present] {
             auto s = weak.lock();
@@ -318,7 +318,7 @@ void VideoPlayerViewController::setupAppNotification()
 
 void VideoPlayerViewController::removeNotifications()
 {
-    platform::NotificationCenter::shared().removeAll(this);
+    platform::NotificationCenter::shared()->removeAll(this);
 }
 
 void VideoPlayerViewController::didEnterBackground()

@@ -35,7 +35,8 @@ public:
     using Token = std::uint64_t;
     using Handler = std::function<void(const Notification &)>;
 
-    static NotificationCenter &shared();
+    /// The centre of the current services (the process's own unless one was installed).
+    static std::shared_ptr<NotificationCenter> shared();
 
     /// `owner` groups observers for removeAll(); it is never dereferenced.
     Token addObserver(const std::string &name, const void *owner, Handler handler);
@@ -78,7 +79,7 @@ template <class T>
 NotificationCenter::Token addWeakObserver(const char *name, const std::shared_ptr<T> &target, void (T::*action)())
 {
     std::weak_ptr<T> weak = target;
-    return NotificationCenter::shared().addObserver(name, target.get(), [weak, action](const Notification &) {
+    return NotificationCenter::shared()->addObserver(name, target.get(), [weak, action](const Notification &) {
         if (auto strong = weak.lock())
             ((*strong).*action)();
     });

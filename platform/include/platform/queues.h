@@ -38,8 +38,8 @@ public:
     GlobalQueues(const GlobalQueues &) = delete;
     GlobalQueues &operator=(const GlobalQueues &) = delete;
 
-    /// The process's pool.
-    static GlobalQueues &shared();
+    /// The pool of the current services (the process's own unless one was installed).
+    static std::shared_ptr<GlobalQueues> shared();
 
     void async(QueuePriority priority, Task task);
     void async(Task task) { async(QueuePriority::Default, std::move(task)); }

@@ -1,6 +1,6 @@
-// The application's replaceable services as one value: clock, main queue, user defaults, app
-// settings, photo library, notifier, URL opener, sound player, network info, motion source and
-// text measurer. (The global queues and the notification centre live for the whole process.)
+// The application's replaceable services as one value: clock, main queue, global queues, user
+// defaults, app settings, photo library, notifier, URL opener, sound player, network info, motion
+// source, text measurer and notification centre.
 //
 // `main` (or a test fixture) builds the value and installs it once, before any thread starts;
 // installing again while one is current is refused, so nothing replaces a service under a
@@ -9,7 +9,10 @@
 // pointers: a caller keeps what it got alive however long it uses it.
 //
 // A member left empty is made on first use (the system's own service, or none for the photo
-// library and the notifier), so a test builds only the services it replaces.
+// library and the notifier), so a test builds only the services it replaces. The global queues
+// and the notification centre made that way are the process's own and are never destroyed: late
+// workers may still post to them after a fixture has uninstalled its value. Global queues that
+// a fixture installs itself must have finished their tasks (waitIdle) before it uninstalls.
 //
 // The current value is not destroyed at exit (late destructors and the global queues' workers
 // may still use it); the user defaults are flushed by an exit handler.
@@ -22,6 +25,8 @@ namespace platform {
 
 class Clock;
 class MainQueue;
+class GlobalQueues;
+class NotificationCenter;
 class UserDefaults;
 class AppSettings;
 class PhotoLibrary;
@@ -39,9 +44,11 @@ class TextMeasurer;
 }
 
 struct Services {
-    // Declared first so they go last: the other services may post to the main queue as they go.
+    // Declared first so they go last: the other services may post to the main queue and notify as
+    // they go.
     std::shared_ptr<Clock> clock;
     std::shared_ptr<MainQueue> mainQueue;
+    std::shared_ptr<NotificationCenter> notificationCenter;
     std::shared_ptr<UserDefaults> userDefaults;
     std::shared_ptr<AppSettings> appSettings;
     std::shared_ptr<PhotoLibrary> photoLibrary;
@@ -51,6 +58,8 @@ struct Services {
     std::shared_ptr<NetworkInfo> networkInfo;
     std::shared_ptr<motion::MotionSource> motionSource;
     std::shared_ptr<ui::TextMeasurer> textMeasurer;
+    // Declared last so they go first: their tasks may use any service above.
+    std::shared_ptr<GlobalQueues> globalQueues;
 
     /// Makes `services` the process's current value. Throws std::logic_error when a value is
     /// already current (installed, or made by an accessor used before): uninstall first.
