@@ -357,7 +357,7 @@ int main(int argc, char **argv)
     if (!benchapp::openServices(home, source, "bench_album_grid"))
         return 1;
     tavrix::registerMainStoryboard();
-    tavrix::registerHomeScreens();
+    tavrix::registerHomeScreens(nullptr);
     tavrix::AppDelegate app;
     app.createCacheDir();
     std::int64_t album = 0;

@@ -223,7 +223,7 @@ int main(int argc, char **argv)
         return 1;
     }
     tavrix::registerMediaScreens();
-    tavrix::registerMediaLibraryScreens();
+    tavrix::registerMediaLibraryScreens(nullptr);
     tavrix::AppDelegate app;
     app.createCacheDir();
 

@@ -250,7 +250,7 @@ void MainViewController::handleDeleteAction()
 {
     if (!mDataSource)
         return;
-    auto job = makeDeleteOperation(mDataSource->getEditPool(), shared_from_this());
+    auto job = seams_->makeDeleteOperation(mDataSource->getEditPool(), shared_from_this());
     if (!job) {
         platform::logLine("home: no delete job available");
         return;
@@ -283,7 +283,7 @@ void MainViewController::onEditShareAction()
         if (auto local = std::dynamic_pointer_cast<LocalMedia>(item))
             urls.push_back(fileUrlOfPath(local->asset().path.string()));
     std::weak_ptr<Screen> weak = weak_from_this();
-    presentShareSheet(
+    seams_->presentShareSheet(
         urls,
         [weak] {
             if (auto self = std::static_pointer_cast<MainViewController>(weak.lock()))
@@ -299,15 +299,14 @@ void MainViewController::handleAccessAlbumFailed()
     alert->show();
 }
 
-void registerHomeScreens()
+void registerHomeScreens(AppSeamsRef seams)
 {
-    Storyboard::registerScreen("Main", "HomeNavigation", [] {
-        return platform::ui::makeScreen<VXNavigationController>("HomeNavigation", platform::ui::makeScreen<MainViewController>());
+    seams = seamsOrNone(std::move(seams));
+    Storyboard::registerScreen("Main", "HomeNavigation", [seams] {
+        return platform::ui::makeScreen<VXNavigationController>("HomeNavigation",
+                                                                platform::ui::makeScreen<MainViewController>(seams));
     });
     Storyboard::setInitial("Main", "HomeNavigation");
-    // The album's one delete job: the media library's operation, which also drops the items'
-    // thumbnails and side files.
-    installDeleteOperationMaker();
 }
 
 }  // namespace tavrix

@@ -1074,7 +1074,7 @@ void addWindowServices(const WindowOptions &options, platform::Services &service
     services.textMeasurer = std::make_shared<FontMeasurer>();
 }
 
-int runDeviceWindow(const WindowOptions &options)
+int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
 {
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "tavrix360: cannot start SDL: %s\n", SDL_GetError());
@@ -1159,7 +1159,7 @@ int runDeviceWindow(const WindowOptions &options)
     int winW = 0, winH = 0, drawW = 0, drawH = 0;
     SDL_GetWindowSize(sdlWindow, &winW, &winH);
     SDL_GL_GetDrawableSize(sdlWindow, &drawW, &drawH);
-    AppDelegate app;
+    AppDelegate app(std::move(seams));
     LaunchEnvironment environment;
     environment.screenSize = {static_cast<double>(winW), static_cast<double>(winH)};
     environment.screenScale = winW > 0 ? static_cast<double>(drawW) / winW : 1.0;
@@ -1573,7 +1573,8 @@ int runDeviceWindow(const WindowOptions &options)
                 case ScriptCommand::Share: {
                     std::error_code ec;
                     auto path = std::filesystem::absolute(c.argument, ec);
-                    presentShareSheet({fileUrlOfPath(path.string())}, [] { platform::logLine("share sheet closed"); });
+                    app.seams().presentShareSheet({fileUrlOfPath(path.string())},
+                                                  [] { platform::logLine("share sheet closed"); });
                     break;
                 }
                 case ScriptCommand::Convert: {

@@ -5,6 +5,7 @@
 #include "script.h"
 
 #include <platform/services.h>
+#include <tavrix_app/shell/seams.h>
 
 #include <functional>
 #include <memory>
@@ -28,8 +29,9 @@ struct WindowOptions {
 /// starts; the window uses what is current.
 void addWindowServices(const WindowOptions &options, platform::Services &services);
 
-/// Opens the window, launches the application in it and runs the frame loop until the window
-/// closes or the screenshot or script is done. Returns the process exit code.
-int runDeviceWindow(const WindowOptions &options);
+/// Opens the window, launches the application (made with `seams`, the value the storyboard
+/// factories were given) in it and runs the frame loop until the window closes or the
+/// screenshot or script is done. Returns the process exit code.
+int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams);
 
 }  // namespace tavrix

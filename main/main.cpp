@@ -17,7 +17,6 @@
 #include <tavrix_app/shell/crash_handler.h>
 #include <tavrix_app/shell/seams.h>
 #include <export/publish/kv_uploader_controller.h>
-#include <export/share/activitys_view_controller.h>
 #include <export/convert/convert_view_controller.h>
 #include <tavrix_app/shell/user_guide.h>
 
@@ -27,7 +26,6 @@
 #include <media/lists/session_sources.h>
 #include <viewer/live/live_view_screens.h>
 #include <viewer/player/player_storyboard.h>
-#include <media/operations/download_operation.h>
 
 #include <platform/app_settings.h>
 #include <platform/audio/system_sound.h>
@@ -143,38 +141,26 @@ int main(int argc, char **argv)
     services.networkInfo = std::make_shared<platform::SystemNetworkInfo>();
     services.motionSource = std::make_shared<platform::motion::ScriptedMotionSource>();  // the desktop: no sensors
     platform::Services::install(std::move(services));
+    // The seams between the layers, built once: the application object and every storyboard
+    // factory that makes a screen using them get this value.
+    const tavrix::AppSeamsRef seams = tavrix::makeAppSeams();
     tavrix::registerMainStoryboard();
     tavrix::registerMediaScreens();
-    tavrix::registerHomeScreens();
+    tavrix::registerHomeScreens(seams);
     tavrix::installSessionMediaSources();
     tavrix::registerConverterStoryboard();
-    tavrix::registerConvertScreen();
-    // Every screen that shares shows the export side's share sheet over the window's top screen.
-    tavrix::setShareSheetPresenter([](const std::vector<std::string> &fileUrls, std::function<void()> completion,
-                                      std::shared_ptr<platform::ui::View>) {
-        auto *window = platform::ui::Window::key();
-        auto top = window ? window->topScreen() : nullptr;
-        if (!top) {
-            if (completion)
-                completion();
-            return;
-        }
-        tavrix::presentActivitySheet(*top, fileUrls, std::move(completion));
-    });
+    tavrix::registerConvertScreen(seams);
     tavrix::registerCameraStoryboard();
     tavrix::registerLiveViewScreens();
-    tavrix::registerPlayerScreens();
-    tavrix::installPlayerSeams();
-    tavrix::registerMediaLibraryScreens();
-    // The camera video player downloads through the media library's download operation.
-    tavrix::installCameraFileDownloadMaker();
+    tavrix::registerPlayerScreens(seams);
+    tavrix::registerMediaLibraryScreens(seams);
 
     // Without a configured camera the simulator serves, on 127.0.0.1 only.
     tavrix::SimulatedCamera demoCamera;
     if (tavrix::startDemoCamera(demoCamera, *platform::AppSettings::shared()))
         options.loseCamera = [&demoCamera] { return demoCamera.toggleLost(); };
 
-    int code = tavrix::runDeviceWindow(options);
+    int code = tavrix::runDeviceWindow(options, seams);
     tavrix::stopDemoCamera(demoCamera);
     platform::UserDefaults::standard()->flush();
     return code;

@@ -1,11 +1,17 @@
-// The players' seams, wired to the media lists and the thumbnail cache.
+// The program's seams, wired to the share sheet, the media library's jobs, the media lists and
+// the thumbnail cache.
 #include "player_seams.h"
 
+#include <export/share/activitys_view_controller.h>
 #include <media/cache/image_cache.h>
 #include <media/items/common_media.h>
 #include <media/lists/camera_media_manager.h>
 #include <media/lists/local_media_manager.h>
+#include <media/operations/delete_operation.h>
+#include <media/operations/download_operation.h>
 #include <tavrix_app/shell/seams.h>
+
+#include <platform/ui/window.h>
 
 namespace tavrix {
 namespace {
@@ -29,22 +35,41 @@ private:
 
 }  // namespace
 
-void installPlayerSeams()
+AppSeamsRef makeAppSeams()
 {
-    setSelectedCameraFileSource([]() -> std::optional<CameraFileSelection> {
+    auto seams = std::make_shared<AppSeams>();
+    // Every screen that shares shows the export side's share sheet over the window's top screen.
+    seams->shareSheetPresenter = [](const std::vector<std::string> &fileUrls, std::function<void()> completion,
+                                    std::shared_ptr<platform::ui::View>) {
+        auto *window = platform::ui::Window::key();
+        auto top = window ? window->topScreen() : nullptr;
+        if (!top) {
+            if (completion)
+                completion();
+            return;
+        }
+        presentActivitySheet(*top, fileUrls, std::move(completion));
+    };
+    // The album's one delete job: the media library's operation, which also drops the items'
+    // thumbnails and side files.
+    seams->deleteOperationMaker = mediaDeleteOperationMaker();
+    // The camera video player downloads through the media library's download operation.
+    seams->cameraFileDownloadMaker = mediaCameraFileDownloadMaker();
+    seams->selectedCameraFileSource = []() -> std::optional<CameraFileSelection> {
         auto item = std::dynamic_pointer_cast<CameraMedia>(CameraMediaManager::sharedLibrary().getSelected());
         if (!item || !item->iFile())
             return std::nullopt;
         return CameraFileSelection{*item->iFile(), item->mName()};
-    });
-    setSelectedAlbumVideoSource([]() -> std::shared_ptr<AlbumVideoItem> {
+    };
+    seams->selectedAlbumVideoSource = []() -> std::shared_ptr<AlbumVideoItem> {
         auto item = std::dynamic_pointer_cast<LocalMedia>(LocalMediaManager::sharedLibrary().getSelected());
         return item ? std::make_shared<SelectedLocalVideo>(item) : nullptr;
-    });
-    setThumbnailCacheClearer([] {
+    };
+    seams->thumbnailCacheClearer = [] {
         ImageCache::sharedImageCache().clearRemoteMemory();
         ImageCache::sharedImageCache().clearMemory();
-    });
+    };
+    return seams;
 }
 
 }  // namespace tavrix

@@ -1,10 +1,14 @@
-// What the players read from the media lists and caches, wired to the real ones.
+// The program's seams, wired to the real screens, media lists and caches.
 #pragma once
+
+#include <tavrix_app/shell/seams.h>
 
 namespace tavrix {
 
-/// Sets the shell's player seams: the camera and album lists' selections and the thumbnail
-/// cache's clearing.
-void installPlayerSeams();
+/// The seams `main` builds once and hands to the application object and the storyboard
+/// factories: the export side's share sheet over the window's top screen, the media library's
+/// delete and download jobs, the camera and album lists' selections and the thumbnail cache's
+/// clearing.
+AppSeamsRef makeAppSeams();
 
 }  // namespace tavrix

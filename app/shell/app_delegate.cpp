@@ -101,7 +101,7 @@ std::string makeUuid()
     return text;
 }
 
-AppDelegate::AppDelegate()
+AppDelegate::AppDelegate(AppSeamsRef seams) : seams_(seamsOrNone(std::move(seams)))
 {
     gDelegate = this;
 }

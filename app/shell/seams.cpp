@@ -1,115 +1,49 @@
 // The shell's seams.
 #include <tavrix_app/shell/seams.h>
 
-#include <mutex>
-
 namespace tavrix {
-namespace {
 
-std::mutex gMutex;  // guards every seam below
-ShareSheetPresenter gShare;
-DeleteOperationMaker gDelete;
-SelectedCameraFileSource gCameraFile;
-SelectedAlbumVideoSource gAlbumVideo;
-CameraFileDownloadMaker gDownload;
-std::function<void()> gClearThumbnails;
-
-template <class T>
-void store(T &slot, T value)
+void AppSeams::presentShareSheet(const std::vector<std::string> &fileUrls, std::function<void()> completion,
+                                 std::shared_ptr<platform::ui::View> anchor) const
 {
-    std::lock_guard lock(gMutex);
-    slot = std::move(value);
-}
-
-template <class T>
-T load(const T &slot)
-{
-    std::lock_guard lock(gMutex);
-    return slot;
-}
-
-}  // namespace
-
-void setShareSheetPresenter(ShareSheetPresenter presenter)
-{
-    std::lock_guard lock(gMutex);
-    gShare = std::move(presenter);
-}
-
-void presentShareSheet(const std::vector<std::string> &fileUrls, std::function<void()> completion,
-                       std::shared_ptr<platform::ui::View> anchor)
-{
-    ShareSheetPresenter presenter;
-    {
-        std::lock_guard lock(gMutex);
-        presenter = gShare;
-    }
-    if (presenter)
-        presenter(fileUrls, std::move(completion), std::move(anchor));
+    if (shareSheetPresenter)
+        shareSheetPresenter(fileUrls, std::move(completion), std::move(anchor));
     else if (completion)
         completion();
 }
 
-void setDeleteOperationMaker(DeleteOperationMaker maker)
+std::shared_ptr<DeleteJob> AppSeams::makeDeleteOperation(EditPool &pool,
+                                                         const std::shared_ptr<platform::ui::Screen> &screen) const
 {
-    std::lock_guard lock(gMutex);
-    gDelete = std::move(maker);
+    return deleteOperationMaker ? deleteOperationMaker(pool, screen) : nullptr;
 }
 
-std::shared_ptr<DeleteJob> makeDeleteOperation(EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen)
+std::optional<CameraFileSelection> AppSeams::selectedCameraFile() const
 {
-    DeleteOperationMaker maker;
-    {
-        std::lock_guard lock(gMutex);
-        maker = gDelete;
-    }
-    return maker ? maker(pool, screen) : nullptr;
+    return selectedCameraFileSource ? selectedCameraFileSource() : std::nullopt;
 }
 
-void setSelectedCameraFileSource(SelectedCameraFileSource source)
+std::shared_ptr<AlbumVideoItem> AppSeams::selectedAlbumVideo() const
 {
-    store(gCameraFile, std::move(source));
+    return selectedAlbumVideoSource ? selectedAlbumVideoSource() : nullptr;
 }
 
-std::optional<CameraFileSelection> selectedCameraFile()
+std::shared_ptr<CameraFileDownload> AppSeams::makeCameraFileDownload(const CameraFileSelection &file,
+                                                                     const std::shared_ptr<platform::ui::Screen> &screen,
+                                                                     const platform::PhotoCollection &album) const
 {
-    auto source = load(gCameraFile);
-    return source ? source() : std::nullopt;
+    return cameraFileDownloadMaker ? cameraFileDownloadMaker(file, screen, album) : nullptr;
 }
 
-void setSelectedAlbumVideoSource(SelectedAlbumVideoSource source)
+void AppSeams::clearThumbnailCaches() const
 {
-    store(gAlbumVideo, std::move(source));
+    if (thumbnailCacheClearer)
+        thumbnailCacheClearer();
 }
 
-std::shared_ptr<AlbumVideoItem> selectedAlbumVideo()
+AppSeamsRef seamsOrNone(AppSeamsRef seams)
 {
-    auto source = load(gAlbumVideo);
-    return source ? source() : nullptr;
-}
-
-void setCameraFileDownloadMaker(CameraFileDownloadMaker maker)
-{
-    store(gDownload, std::move(maker));
-}
-
-std::shared_ptr<CameraFileDownload> makeCameraFileDownload(const CameraFileSelection &file,
-                                                           const std::shared_ptr<platform::ui::Screen> &screen,
-                                                           const platform::PhotoCollection &album)
-{
-    auto maker = load(gDownload);
-    return maker ? maker(file, screen, album) : nullptr;
-}
-
-void setThumbnailCacheClearer(std::function<void()> clearer)
-{
-    store(gClearThumbnails, std::move(clearer));
-}
-
-void clearThumbnailCaches()
-{
-    if (auto clearer = load(gClearThumbnails))
-        clearer();
+    return seams ? std::move(seams) : std::make_shared<const AppSeams>();
 }
 
 }  // namespace tavrix

@@ -133,7 +133,10 @@ void post_convert_progress(void *, float percent)
 
 // ---- Life ----
 
-ConvertViewController::ConvertViewController() : BaseGLController("ConvertViewController") {}
+ConvertViewController::ConvertViewController(AppSeamsRef seams)
+    : BaseGLController("ConvertViewController"), seams_(seamsOrNone(std::move(seams)))
+{
+}
 
 ConvertViewController::~ConvertViewController()
 {
@@ -688,7 +691,7 @@ void ConvertViewController::showShareActivity(const std::string &path)
         shareAnchor_->removeFromSuperview();
     shareAnchor_ = std::make_shared<View>("shareAnchor", makeRect(x, glViewSize.height - 50, 0, 0));
     view()->addSubview(shareAnchor_);
-    presentShareSheet({fileUrlOfPath(path)}, [] {}, shareAnchor_);
+    seams_->presentShareSheet({fileUrlOfPath(path)}, [] {}, shareAnchor_);
 }
 
 void ConvertViewController::onTapGesture()
@@ -778,10 +781,12 @@ void ConvertViewController::showAlert(const std::string &title, const std::strin
 
 // ---- Registration ----
 
-void registerConvertScreen()
+void registerConvertScreen(AppSeamsRef seams)
 {
-    Storyboard::registerScreen("Converter", "ConvertNavigation", [] {
-        return platform::ui::makeScreen<VXNavigationController>("ConvertNavigation", platform::ui::makeScreen<ConvertViewController>());
+    seams = seamsOrNone(std::move(seams));
+    Storyboard::registerScreen("Converter", "ConvertNavigation", [seams] {
+        return platform::ui::makeScreen<VXNavigationController>("ConvertNavigation",
+                                                                platform::ui::makeScreen<ConvertViewController>(seams));
     });
 }
 

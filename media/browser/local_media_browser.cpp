@@ -60,7 +60,10 @@ fs::path LocalMediaBrowser::exportCopyPath(bool photo)
 
 // ---- Set-up and loading ----
 
-LocalMediaBrowser::LocalMediaBrowser() : MediaBrowser("LocalMediaBrowser") {}
+LocalMediaBrowser::LocalMediaBrowser(AppSeamsRef seams)
+    : MediaBrowser("LocalMediaBrowser"), seams_(seamsOrNone(std::move(seams)))
+{
+}
 
 bool LocalMediaBrowser::isVideo() const
 {
@@ -349,7 +352,7 @@ void LocalMediaBrowser::shareAction()
 void LocalMediaBrowser::showShareActivity(const fs::path &file)
 {
     indicatorView->stopAnimating();
-    presentShareSheet({fileUrlOfPath(file.string())}, [file] { platform::removeRegularFile(file); }, shareButton);
+    seams_->presentShareSheet({fileUrlOfPath(file.string())}, [file] { platform::removeRegularFile(file); }, shareButton);
 }
 
 void LocalMediaBrowser::showConvertController(bool photo)

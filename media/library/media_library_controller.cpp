@@ -86,7 +86,10 @@ std::string MediaLibraryController::fillCount(const std::string &format, std::ui
 
 // ---- Set-up ----
 
-MediaLibraryController::MediaLibraryController() : DeviceBaseController("MediaLibraryController") {}
+MediaLibraryController::MediaLibraryController(AppSeamsRef seams)
+    : DeviceBaseController("MediaLibraryController"), seams_(seamsOrNone(std::move(seams)))
+{
+}
 
 void MediaLibraryController::loadView()
 {
@@ -374,7 +377,7 @@ void MediaLibraryController::operationAction()
         for (const MediaPtr &item : currentTab->mDataSource->getEditPool().snapshot())
             urls.push_back("file://" + item->mPath());
         std::weak_ptr<Screen> weak = weak_from_this();
-        presentShareSheet(urls, [weak] {
+        seams_->presentShareSheet(urls, [weak] {
             if (auto self = std::static_pointer_cast<MediaLibraryController>(weak.lock()))
                 self->cancelEditMode();
         });
@@ -537,11 +540,13 @@ void MediaLibraryController::didReceiveMemoryWarning()
 
 // ---- Registration ----
 
-void registerMediaLibraryScreens()
+void registerMediaLibraryScreens(AppSeamsRef seams)
 {
-    Storyboard::registerScreen("Camera", "MediaLibraryController", [] { return platform::ui::makeScreen<MediaLibraryController>(); });
+    seams = seamsOrNone(std::move(seams));
+    Storyboard::registerScreen("Camera", "MediaLibraryController",
+                               [seams] { return platform::ui::makeScreen<MediaLibraryController>(seams); });
     Storyboard::registerScreen("Camera", "CameraMediaBrowser", [] { return platform::ui::makeScreen<CameraMediaBrowser>(); });
-    Storyboard::registerScreen("Main", "LocalMediaBrowser", [] { return platform::ui::makeScreen<LocalMediaBrowser>(); });
+    Storyboard::registerScreen("Main", "LocalMediaBrowser", [seams] { return platform::ui::makeScreen<LocalMediaBrowser>(seams); });
     Storyboard::registerScreen("Camera", "CameraPageView",
                                [] { return platform::ui::makeScreen<VXPageViewController>("CameraPageView"); });
     Storyboard::registerScreen("Camera", "LocalGrid", [] {

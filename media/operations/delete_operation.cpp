@@ -169,14 +169,13 @@ void DeleteOperation::runWorker(const platform::Operation &task, std::uint64_t g
     post(&DeleteOperation::finishDelete);
 }
 
-void installDeleteOperationMaker()
+DeleteOperationMaker mediaDeleteOperationMaker()
 {
-    setDeleteOperationMaker([](EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen)
-                                -> std::shared_ptr<DeleteJob> {
+    return [](EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen) -> std::shared_ptr<DeleteJob> {
         auto operation = DeleteOperation::initWithOperationArray(pool);
         operation->setControllerRef(screen);
         return operation;
-    });
+    };
 }
 
 }  // namespace tavrix

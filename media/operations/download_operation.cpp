@@ -358,17 +358,17 @@ void DownloadOperation::runPoller(const platform::Operation &task)
     }
 }
 
-void installCameraFileDownloadMaker()
+CameraFileDownloadMaker mediaCameraFileDownloadMaker()
 {
-    setCameraFileDownloadMaker([](const CameraFileSelection &selection, const std::shared_ptr<platform::ui::Screen> &screen,
-                                  const platform::PhotoCollection &album) -> std::shared_ptr<CameraFileDownload> {
+    return [](const CameraFileSelection &selection, const std::shared_ptr<platform::ui::Screen> &screen,
+              const platform::PhotoCollection &album) -> std::shared_ptr<CameraFileDownload> {
         auto pool = std::make_shared<EditPool>();
         pool->assign({std::make_shared<CameraMedia>(selection.file)});
         auto operation = DownloadOperation::initWithOperationArray(std::move(pool));
         operation->setControllerRef(screen);
         operation->setSelfCollection(album);
         return operation;
-    });
+    };
 }
 
 }  // namespace tavrix

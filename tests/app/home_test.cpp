@@ -35,7 +35,18 @@ struct Home : MediaFixture {
     void SetUp() override
     {
         MediaFixture::SetUp();
-        registerHomeScreens();
+        // The program's delete job; the share sheet is `share`, which a test sets.
+        auto made = std::make_shared<AppSeams>();
+        made->deleteOperationMaker = mediaDeleteOperationMaker();
+        made->shareSheetPresenter = [this](const std::vector<std::string> &urls, std::function<void()> completion,
+                                           std::shared_ptr<View> anchor) {
+            if (share)
+                share(urls, std::move(completion), std::move(anchor));
+            else if (completion)
+                completion();
+        };
+        seams = made;
+        registerHomeScreens(seams);
         // The delete job pauses after every item on its worker: each pause waits here until the
         // test lets it go, so the test sees the album between two items.
         setOperationSleeper([this](platform::Duration) {
@@ -56,7 +67,7 @@ struct Home : MediaFixture {
         pauseChanged.notify_all();
         platform::GlobalQueues::shared()->waitIdle();
         setOperationSleeper(nullptr);
-        setShareSheetPresenter(nullptr);
+        share = nullptr;
         window.reset();
         MediaFixture::TearDown();
     }
@@ -128,6 +139,8 @@ struct Home : MediaFixture {
     std::unique_ptr<Window> window;
     std::shared_ptr<VXNavigationController> nav;
     std::shared_ptr<MainViewController> mainScreen;
+    AppSeamsRef seams;
+    ShareSheetPresenter share;
     std::mutex pauseMutex;  // guards pausesReached and pausesAllowed
     std::condition_variable pauseChanged;
     int pausesReached = 0;
@@ -195,7 +208,7 @@ TEST_F(Home, EmptyAlbumAndEmptyPoolOnlyToast)
     mainScreen->onStartEditMode();
     ASSERT_TRUE(mainScreen->isEditModeOn);
     int shares = 0;
-    setShareSheetPresenter([&](const std::vector<std::string> &, std::function<void()>, std::shared_ptr<View>) { ++shares; });
+    share = [&](const std::vector<std::string> &, std::function<void()>, std::shared_ptr<View>) { ++shares; };
     mainScreen->onEditDeleteAction();
     EXPECT_FALSE(mainScreen->actionSheet());
     mainScreen->onEditShareAction();
@@ -267,7 +280,7 @@ TEST_F(Home, DeleteAllAndCancelMidway)
         auto assets = library->fetchAssets(album);
         ASSERT_EQ(assets.size(), 3u);
         EditPool probe;
-        EXPECT_TRUE(std::dynamic_pointer_cast<DeleteOperation>(makeDeleteOperation(probe, mainScreen)));
+        EXPECT_TRUE(std::dynamic_pointer_cast<DeleteOperation>(seams->makeDeleteOperation(probe, mainScreen)));
         mainScreen->onStartEditMode();
         for (auto [section, item] : {std::pair{0, 0}, std::pair{0, 1}, std::pair{1, 0}})
             mainScreen->baseCollectionView->select(section, item);
@@ -370,11 +383,10 @@ TEST_F(Home, ShareSendsTheFilesAndEndsEditMode)
         want.push_back("file://" + std::dynamic_pointer_cast<LocalMedia>(item)->asset().path.string());
     std::vector<std::string> got;
     std::function<void()> done;
-    setShareSheetPresenter([&](const std::vector<std::string> &urls, std::function<void()> completion,
-                               std::shared_ptr<View>) {
+    share = [&](const std::vector<std::string> &urls, std::function<void()> completion, std::shared_ptr<View>) {
         got = urls;
         done = std::move(completion);
-    });
+    };
     mainScreen->onEditShareAction();
     EXPECT_EQ(got, want);
     ASSERT_TRUE(done);

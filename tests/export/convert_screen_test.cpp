@@ -197,19 +197,28 @@ struct ConvertScreen : MediaFixture {
         std::string error;
         ctx = platform::gl::GlContext::create(375, 667, &error);
         ASSERT_TRUE(ctx) << error;
-        registerConvertScreen();
+        // The screen's share sheet is `share`, which a test may replace.
+        auto seams = std::make_shared<AppSeams>();
+        seams->shareSheetPresenter = [this](const std::vector<std::string> &urls, std::function<void()> completion,
+                                            std::shared_ptr<View> anchor) {
+            if (share)
+                share(urls, std::move(completion), std::move(anchor));
+            else if (completion)
+                completion();
+        };
+        registerConvertScreen(seams);
         window = std::make_unique<Window>(Size{375, 667});
         window->makeKeyAndVisible();
         root = std::make_shared<Screen>("root");
         window->setRootScreen(root);
-        setShareSheetPresenter([this](const std::vector<std::string> &urls, std::function<void()> completion,
-                                      std::shared_ptr<View> anchor) {
+        share = [this](const std::vector<std::string> &urls, std::function<void()> completion,
+                       std::shared_ptr<View> anchor) {
             alertsAtShare.push_back(window->alerts().size());
             shares.push_back(urls);
             anchors.push_back(anchor);
             if (completion)
                 completion();
-        });
+        };
     }
     void TearDown() override
     {
@@ -222,7 +231,7 @@ struct ConvertScreen : MediaFixture {
         navigation.reset();
         root.reset();
         window.reset();  // the screens' GL objects go while the context is current
-        setShareSheetPresenter(nullptr);
+        share = nullptr;
         ctx.reset();
         // A video player's preparation may still be on a global queue: it posts to this test's
         // main queue, which the next test's set-up replaces.
@@ -331,6 +340,7 @@ struct ConvertScreen : MediaFixture {
     std::function<void(const std::string &output)> videoStart;
     std::function<int(bool stopped, const std::string &output)> videoEnd;
     std::function<int(const std::string &output)> imageEnd;
+    ShareSheetPresenter share;  // the screens' share sheet
     std::vector<std::vector<std::string>> shares;
     std::vector<std::size_t> alertsAtShare;  // alerts up when each share sheet opened
     std::vector<std::shared_ptr<View>> anchors;
@@ -589,14 +599,13 @@ TEST_F(ConvertScreen, AlbumSaveFailureIsToldAndStillShared)
     };
     app->setAlbumCollection(std::nullopt);  // the album is gone: the save fails
     bool loggedAtShare = false;
-    setShareSheetPresenter([&](const std::vector<std::string> &urls, std::function<void()> completion,
-                               std::shared_ptr<View>) {
+    share = [&](const std::vector<std::string> &urls, std::function<void()> completion, std::shared_ptr<View>) {
         loggedAtShare = log.find("Saved to photo ablum failed!") != std::string::npos;
         alertsAtShare.push_back(window->alerts().size());
         shares.push_back(urls);
         if (completion)
             completion();
-    });
+    };
     screen->convertAction();
     gate.openAll();
     finish();

@@ -138,16 +138,16 @@ TEST_F(PublishScreens, CompletionRunsOnce)
     EXPECT_FALSE(root->presentedScreen());
 
     // Through the shell's seam, cancelled.
-    setShareSheetPresenter([&](const std::vector<std::string> &urls, std::function<void()> completion,
-                               std::shared_ptr<View>) { presentActivitySheet(*root, urls, std::move(completion)); });
+    AppSeams seams;
+    seams.shareSheetPresenter = [&](const std::vector<std::string> &urls, std::function<void()> completion,
+                                    std::shared_ptr<View>) { presentActivitySheet(*root, urls, std::move(completion)); };
     int seamCalls = 0;
-    presentShareSheet({"file:///d/a.mp4"}, [&] { ++seamCalls; });
+    seams.presentShareSheet({"file:///d/a.mp4"}, [&] { ++seamCalls; });
     auto shown = std::dynamic_pointer_cast<ActivitysViewController>(root->presentedScreen());
     ASSERT_TRUE(shown);
     shown->cancel();
     shown->cancel();
     EXPECT_EQ(seamCalls, 1);
-    setShareSheetPresenter(nullptr);
 }
 
 // Catches "Open" giving the user no word: a toast says the desktop was asked, or that it could

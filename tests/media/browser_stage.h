@@ -18,15 +18,15 @@
 #include <vector>
 
 struct BrowserStage {
-    // Call from SetUp through ASSERT_NO_FATAL_FAILURE.
-    void openBrowserStage(const std::filesystem::path &sourceDir)
+    // Call from SetUp through ASSERT_NO_FATAL_FAILURE; the library's screens are made with `seams`.
+    void openBrowserStage(const std::filesystem::path &sourceDir, tavrix::AppSeamsRef seams = nullptr)
     {
         platform::MainQueue::shared()->bindToCurrentThread();
         platform::Paths::setResources(sourceDir / "resources");
         std::string error;
         ctx = platform::gl::GlContext::create(640, 320, &error);
         ASSERT_TRUE(ctx) << error;
-        tavrix::registerMediaLibraryScreens();
+        tavrix::registerMediaLibraryScreens(std::move(seams));
         window = std::make_unique<platform::ui::Window>(platform::ui::Size{640, 320});
         window->makeKeyAndVisible();
         presenter = std::make_shared<platform::ui::Screen>("Presenter");

@@ -65,7 +65,6 @@ struct Delete : AppFixture {
         released.notify_all();
         platform::GlobalQueues::shared()->waitIdle();
         setOperationSleeper(nullptr);
-        setDeleteOperationMaker(nullptr);
         AppFixture::TearDown();
     }
     std::shared_ptr<EditPool> pool(std::initializer_list<std::pair<const char *, bool>> items)
@@ -193,8 +192,9 @@ TEST_F(Delete, EmptyPoolFinishes)
 // Catches the home screen's seam still giving another job.
 TEST_F(Delete, HomeSeamGivesThisOperation)
 {
-    installDeleteOperationMaker();
+    AppSeams seams;
+    seams.deleteOperationMaker = mediaDeleteOperationMaker();
     EditPool p;
-    auto job = makeDeleteOperation(p, screen);
+    auto job = seams.makeDeleteOperation(p, screen);
     EXPECT_TRUE(std::dynamic_pointer_cast<DeleteOperation>(job));
 }

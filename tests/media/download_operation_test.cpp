@@ -460,12 +460,12 @@ TEST(DownloadName, PlainNamesOnly)
 TEST_F(Download, PlayerSeamGivesThisOperation)
 {
     ASSERT_TRUE(connect());
-    installCameraFileDownloadMaker();
+    AppSeams seams;
+    seams.cameraFileDownloadMaker = mediaCameraFileDownloadMaker();
     auto item = cameraItem(20);
     auto screen = std::make_shared<platform::ui::Screen>("Player");
-    auto job = makeCameraFileDownload(CameraFileSelection{*item->iFile(), item->mName()}, screen,
-                                      platform::PhotoCollection{album, kAlbumTitle});
-    setCameraFileDownloadMaker(nullptr);
+    auto job = seams.makeCameraFileDownload(CameraFileSelection{*item->iFile(), item->mName()}, screen,
+                                            platform::PhotoCollection{album, kAlbumTitle});
     auto op = std::dynamic_pointer_cast<DownloadOperation>(job);
     ASSERT_TRUE(op);
     op->setFinishedBlock([this] { ends.push_back("finished"); });

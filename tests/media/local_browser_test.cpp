@@ -51,20 +51,20 @@ struct Browser : MediaFixture, BrowserStage {
     void SetUp() override
     {
         MediaFixture::SetUp();
-        ASSERT_NO_FATAL_FAILURE(openBrowserStage(sourceDir));
+        auto seams = std::make_shared<AppSeams>();
+        seams->shareSheetPresenter = [this](const std::vector<std::string> &urls, std::function<void()> done,
+                                            std::shared_ptr<View>) {
+            shared = urls;
+            shareDone = std::move(done);
+        };
+        ASSERT_NO_FATAL_FAILURE(openBrowserStage(sourceDir, seams));
         Storyboard::registerScreen("Converter", "ConvertNavigation", [this] {
             exportScreen = std::make_shared<ExportStandIn>();
             return std::make_shared<NavigationContainer>("ConvertNavigation", exportScreen);
         });
-        setShareSheetPresenter([this](const std::vector<std::string> &urls, std::function<void()> done,
-                                      std::shared_ptr<View>) {
-            shared = urls;
-            shareDone = std::move(done);
-        });
     }
     void TearDown() override
     {
-        setShareSheetPresenter(nullptr);
         platform::GlobalQueues::shared()->waitIdle();
         platform::MainQueue::shared()->runOnce();
         browser.reset();

@@ -37,7 +37,7 @@ struct Library : OperationFixture {
         OperationFixture::SetUp();
         platform::MainQueue::shared()->bindToCurrentThread();
         registerMediaScreens();
-        registerMediaLibraryScreens();
+        registerMediaLibraryScreens(nullptr);
         window = std::make_unique<Window>(Size{375, 667});
         window->makeKeyAndVisible();
         homeScreen = std::make_shared<Screen>("Home");

@@ -69,6 +69,7 @@ struct FakeDownload : CameraFileDownload {
 // The screen, counting the stream errors the library hands it (on the library's thread, after
 // the screen has queued its handling on the main queue).
 struct CountingPlayer : RemotePlayerController {
+    using RemotePlayerController::RemotePlayerController;
     void handlePlayerEvent(int event, int value) override
     {
         RemotePlayerController::handlePlayerEvent(event, value);
@@ -101,9 +102,21 @@ struct RemotePlayer : CameraFixture {
                 sim.setObjectContent(object.handle, mediagen::calibrationIni(mediagen::buildRecord()));
         // The simulator streams the 10 s panorama clip for names starting with PANO.
         file = WcamFile(21, WCAM_FILE_TYPE_VIDEO, "/DCIM/VIDEO/PANO_0002.MP4", 0);
-        setSelectedCameraFileSource([this]() -> std::optional<CameraFileSelection> {
+        // The screens' seams: the selected file, and the download job and cache clearing each
+        // test sets in downloadMaker and clearThumbnails.
+        auto made = std::make_shared<AppSeams>();
+        made->selectedCameraFileSource = [this]() -> std::optional<CameraFileSelection> {
             return CameraFileSelection{file, file.getName()};
-        });
+        };
+        made->cameraFileDownloadMaker = [this](const CameraFileSelection &selection, const std::shared_ptr<Screen> &screen,
+                                               const platform::PhotoCollection &album) -> std::shared_ptr<CameraFileDownload> {
+            return downloadMaker ? downloadMaker(selection, screen, album) : nullptr;
+        };
+        made->thumbnailCacheClearer = [this] {
+            if (clearThumbnails)
+                clearThumbnails();
+        };
+        seams = made;
     }
     void TearDown() override
     {
@@ -115,9 +128,8 @@ struct RemotePlayer : CameraFixture {
             }
             player->releaseGL();
         }
-        setSelectedCameraFileSource(nullptr);
-        setCameraFileDownloadMaker(nullptr);
-        setThumbnailCacheClearer(nullptr);
+        downloadMaker = nullptr;  // they hold the finished test's locals
+        clearThumbnails = nullptr;
         platform::GlobalQueues::shared()->waitIdle();
         drain();
         // The delayed ends of animated transitions hold screens: run them here, so a freed
@@ -192,7 +204,7 @@ struct RemotePlayer : CameraFixture {
         if (connected) {
             ASSERT_TRUE(connect());
         }
-        player = screen ? std::move(screen) : std::make_shared<RemotePlayerController>();
+        player = screen ? std::move(screen) : std::make_shared<RemotePlayerController>(seams);
         player->setPlaybackEnvironment(env);
         root->present(player, false);
         drain();
@@ -213,7 +225,7 @@ struct RemotePlayer : CameraFixture {
         container->addConnectionListener();  // as the search screen does once connected
         root->present(container, false);
         drain();
-        player = std::make_shared<RemotePlayerController>();
+        player = std::make_shared<RemotePlayerController>(seams);
         player->setPlaybackEnvironment(env);
         container->topScreen()->present(player, false);
         drain();
@@ -263,6 +275,9 @@ struct RemotePlayer : CameraFixture {
     PlaybackEnvironment env;
     WcamFile file{0, WCAM_FILE_TYPE_VIDEO, "", 0};
     std::shared_ptr<RemotePlayerController> player;
+    AppSeamsRef seams;
+    CameraFileDownloadMaker downloadMaker;
+    std::function<void()> clearThumbnails;
 };
 
 // Catches a start that never reaches the pumps: the length, the 704 x 352 mark fetch of a camera
@@ -547,7 +562,7 @@ TEST_F(RemotePlayer, StreamErrorAlertGoesWithTheCameraSide)
 TEST_F(RemotePlayer, StreamErrorWhileLeavingIsIgnored)
 {
     sim.rtsp()->setStatus("PAUSE", 500);
-    auto screen = std::make_shared<CountingPlayer>();
+    auto screen = std::make_shared<CountingPlayer>(seams);
     openPlaying(screen);
     // The main queue is not run meanwhile: the screen's handling of the error waits in it.
     ASSERT_TRUE(waitReal([&] { return screen->streamErrors > 0; }));
@@ -563,6 +578,7 @@ TEST_F(RemotePlayer, StreamErrorWhileLeavingIsIgnored)
 // The screen, with a stream error arriving while the camera's mark data is fetched: the
 // library's event is queued between the fetch's start and the handling of its end.
 struct ErrorDuringFetchPlayer : RemotePlayerController {
+    using RemotePlayerController::RemotePlayerController;
     void fetchDataFeedBack(bool success) override
     {
         ++fetchEnds;
@@ -576,7 +592,7 @@ struct ErrorDuringFetchPlayer : RemotePlayerController {
 // look behind the alert of a stream error that came in during the fetch.
 TEST_F(RemotePlayer, StreamErrorDuringTheFetchKeepsThePumpsStopped)
 {
-    auto screen = std::make_shared<ErrorDuringFetchPlayer>();
+    auto screen = std::make_shared<ErrorDuringFetchPlayer>(seams);
     open(true, screen);
     ASSERT_TRUE(until([&] { return screen->fetchEnds > 0 && visibleAlert() != nullptr && player->isReady(); }));
     drain();
@@ -788,12 +804,12 @@ TEST_F(RemotePlayer, DownloadNeedsAlbumAndPlaying)
 {
     std::shared_ptr<FakeDownload> job;
     std::optional<platform::PhotoCollection> albumSeen;
-    setCameraFileDownloadMaker([&](const CameraFileSelection &, const std::shared_ptr<Screen> &,
-                                   const platform::PhotoCollection &album) -> std::shared_ptr<CameraFileDownload> {
+    downloadMaker = [&](const CameraFileSelection &, const std::shared_ptr<Screen> &,
+                        const platform::PhotoCollection &album) -> std::shared_ptr<CameraFileDownload> {
         albumSeen = album;
         job = std::make_shared<FakeDownload>();
         return job;
-    });
+    };
     openPlaying();
     // No application album: nothing downloads.
     player->downloadBtn->tap();
@@ -841,7 +857,7 @@ TEST_F(RemotePlayer, DownloadNeedsAlbumAndPlaying)
 TEST_F(RemotePlayer, MemoryWarningClearsThumbnails)
 {
     int cleared = 0;
-    setThumbnailCacheClearer([&] { ++cleared; });
+    clearThumbnails = [&] { ++cleared; };
     open(false);
     window->topScreen()->didReceiveMemoryWarning();
     EXPECT_EQ(cleared, 1);

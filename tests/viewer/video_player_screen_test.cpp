@@ -51,7 +51,9 @@ struct VideoPlayerScreen : viewertest::ViewerFixtureT<640, 320> {
         root = std::make_shared<Screen>("Root");
         window->setRootScreen(root);
         item = std::make_shared<Item>();
-        setSelectedAlbumVideoSource([this] { return std::static_pointer_cast<AlbumVideoItem>(item); });
+        auto made = std::make_shared<AppSeams>();
+        made->selectedAlbumVideoSource = [this] { return std::static_pointer_cast<AlbumVideoItem>(item); };
+        seams = made;
     }
     void TearDown() override
     {
@@ -59,7 +61,6 @@ struct VideoPlayerScreen : viewertest::ViewerFixtureT<640, 320> {
             player->backAction(true);
         platform::GlobalQueues::shared()->waitIdle();
         drain();
-        setSelectedAlbumVideoSource(nullptr);
         player.reset();
         window.reset();
         library.reset();
@@ -98,7 +99,7 @@ struct VideoPlayerScreen : viewertest::ViewerFixtureT<640, 320> {
     }
     void open(bool withRecord = true)
     {
-        player = std::make_shared<VideoPlayerViewController>();
+        player = std::make_shared<VideoPlayerViewController>(seams);
         if (withRecord)
             player->setMarkBufferData(record);
         root->present(player, false);
@@ -144,6 +145,7 @@ struct VideoPlayerScreen : viewertest::ViewerFixtureT<640, 320> {
     PanoCalibration cal{};
     std::vector<uint8_t> record;
     std::shared_ptr<VideoPlayerViewController> player;
+    AppSeamsRef seams;  // the album's selection: `item`
 };
 
 // Catches a drawing area that follows a portrait view, and a ready player that neither shows
@@ -260,7 +262,7 @@ TEST_F(VideoPlayerScreen, LeavingTurnsTheWindowUprightAgain)
     auto below = std::make_shared<LandscapeOnlyScreen>();
     root->present(below, false);
     drain();
-    player = std::make_shared<VideoPlayerViewController>();
+    player = std::make_shared<VideoPlayerViewController>(seams);
     player->setMarkBufferData(record);
     below->present(player, false);
     ASSERT_TRUE(until([&] { return player->videoPlayer() && player->isReadyToDraw(); }));
@@ -281,7 +283,7 @@ TEST_F(VideoPlayerScreen, LeavingTurnsTheWindowUprightAgain)
 TEST_F(VideoPlayerScreen, ReadyDuringThePresentationPlaysOnceShown)
 {
     addVideo(2);
-    player = std::make_shared<VideoPlayerViewController>();
+    player = std::make_shared<VideoPlayerViewController>(seams);
     player->setMarkBufferData(record);
     root->present(player, true);  // the manual clock holds the presentation until frames run
     ASSERT_TRUE(until([&] { return player->videoPlayer() && player->videoPlayer()->canProvideFrame(); }));

@@ -8,11 +8,14 @@
 
 namespace tavrix {
 
-void registerPlayerScreens()
+void registerPlayerScreens(AppSeamsRef seams)
 {
     using platform::ui::Storyboard;
-    Storyboard::registerScreen("Camera", "RemoteVideoPlayer", [] { return platform::ui::makeScreen<RemotePlayerController>(); });
-    Storyboard::registerScreen("Main", "VideoPlayer", [] { return platform::ui::makeScreen<VideoPlayerViewController>(); });
+    seams = seamsOrNone(std::move(seams));
+    Storyboard::registerScreen("Camera", "RemoteVideoPlayer",
+                               [seams] { return platform::ui::makeScreen<RemotePlayerController>(seams); });
+    Storyboard::registerScreen("Main", "VideoPlayer",
+                               [seams] { return platform::ui::makeScreen<VideoPlayerViewController>(seams); });
 }
 
 }  // namespace tavrix

@@ -172,7 +172,8 @@ private:
     std::shared_ptr<PlaybackManager> manager_;
 };
 
-RemotePlayerController::RemotePlayerController() : BaseGLController("RemoteVideoPlayer")
+RemotePlayerController::RemotePlayerController(AppSeamsRef seams)
+    : BaseGLController("RemoteVideoPlayer"), seams_(seamsOrNone(std::move(seams)))
 {
     setRenderType(RenderTypeImage);
 }
@@ -202,7 +203,7 @@ void RemotePlayerController::viewDidLoad()
     auto *window = Window::key();
     bool portrait = !window || window->orientation() == kOrientationPortrait;
     glViewSize = portrait ? Size{shortSide, longSide} : Size{longSide, shortSide};
-    currentMedia_ = selectedCameraFile();
+    currentMedia_ = seams_->selectedCameraFile();
     BaseGLController::viewDidLoad();
     port_ = std::make_shared<SessionPlaybackPort>(self());
     port_->newPumps();
@@ -481,7 +482,7 @@ void RemotePlayerController::alertViewClickedButtonAtIndex(Alert &alert, int but
         showMessage("ablum_authorized_denied");
         return;
     }
-    auto job = makeCameraFileDownload(*currentMedia_, self(), *album);
+    auto job = seams_->makeCameraFileDownload(*currentMedia_, self(), *album);
     if (!job) {
         platform::logLine("download of %s: no download job in this build", currentMedia_->mName.c_str());
         return;
@@ -568,7 +569,7 @@ void RemotePlayerController::handleDisconnected()
 void RemotePlayerController::didReceiveMemoryWarning()
 {
     BaseGLController::didReceiveMemoryWarning();
-    clearThumbnailCaches();
+    seams_->clearThumbnailCaches();
 }
 
 // ---- Messages ----

@@ -52,7 +52,8 @@ public:
     static constexpr const char *kLastPositionKey = "lastPosition";
     static constexpr double kSliderInterval = 0.3;
 
-    RemotePlayerController();
+    /// `seams`: the selected camera file, the download job and the thumbnail cache.
+    explicit RemotePlayerController(AppSeamsRef seams = nullptr);
     ~RemotePlayerController() override;
 
     /// What the pumps run against (tests); set before the view loads.
@@ -123,6 +124,7 @@ protected:
     void viewWillDisappear(bool animated) override;
 
 private:
+    const AppSeamsRef seams_;
     class SessionPlaybackPort;
     friend class SessionPlaybackPort;
 

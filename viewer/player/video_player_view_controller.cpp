@@ -31,7 +31,8 @@ bool isLandscape(int orientation)
 
 }  // namespace
 
-VideoPlayerViewController::VideoPlayerViewController() : BaseGLController("VideoPlayer")
+VideoPlayerViewController::VideoPlayerViewController(AppSeamsRef seams)
+    : BaseGLController("VideoPlayer"), seams_(seamsOrNone(std::move(seams)))
 {
     setRenderType(RenderTypeVideo);
 }
@@ -55,7 +56,7 @@ void VideoPlayerViewController::viewDidLoad()
     glViewSize = {std::max(size.width, size.height), std::min(size.width, size.height)};
     BaseGLController::viewDidLoad();
     indicatorView->startAnimating();
-    currentVideo_ = selectedAlbumVideo();
+    currentVideo_ = seams_->selectedAlbumVideo();
     markBuffer_.assign(kMarkBufferSize, 0);
     std::copy_n(markBufferData_.begin(), std::min(markBufferData_.size(), kMarkBufferSize), markBuffer_.begin());
     Size pixels = currentVideo_ ? currentVideo_->mSize() : Size{};

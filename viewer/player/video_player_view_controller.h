@@ -41,7 +41,8 @@ public:
     static constexpr std::size_t kMarkBufferSize = 8000;
     static constexpr double kSeekSettle = 0.5;
 
-    VideoPlayerViewController();
+    /// `seams`: the album's selected video.
+    explicit VideoPlayerViewController(AppSeamsRef seams = nullptr);
     ~VideoPlayerViewController() override;
 
     void setMarkBufferData(const std::vector<std::uint8_t> &data) override { markBufferData_ = data; }
@@ -91,6 +92,7 @@ protected:
     void viewDidDisappear(bool animated) override;
 
 private:
+    const AppSeamsRef seams_;
     std::shared_ptr<VideoPlayerViewController> self();
     void buildViews();
     void layoutViews(platform::ui::Size size);

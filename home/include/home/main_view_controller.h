@@ -15,7 +15,11 @@ namespace tavrix {
 
 class MainViewController : public VXGridViewController {
 public:
-    MainViewController() : VXGridViewController("Home") {}
+    /// `seams`: the album's delete job and the share sheet.
+    explicit MainViewController(AppSeamsRef seams = nullptr)
+        : VXGridViewController("Home"), seams_(seamsOrNone(std::move(seams)))
+    {
+    }
 
     // Button actions.
     void onTakeAction();
@@ -59,13 +63,14 @@ protected:
     void viewWillAppear(bool animated) override;
 
 private:
+    const AppSeamsRef seams_;
+
     void showCount(std::uint64_t selected);
     std::shared_ptr<platform::ui::ActionSheet> actionSheet_;
     std::shared_ptr<DeleteJob> deleteJob_;
 };
 
-/// Registers the home screen as the root of "Main"'s "HomeNavigation" and the media library's
-/// delete operation as the album's delete seam.
-void registerHomeScreens();
+/// Registers the home screen, made with `seams`, as the root of "Main"'s "HomeNavigation".
+void registerHomeScreens(AppSeamsRef seams);
 
 }  // namespace tavrix

@@ -5,6 +5,7 @@
 #include <platform/app_settings.h>
 #include <platform/photo_library.h>
 #include <platform/ui/window.h>
+#include <tavrix_app/shell/seams.h>
 
 #include <functional>
 #include <memory>
@@ -32,7 +33,9 @@ struct SharePlatform {
 
 class AppDelegate {
 public:
-    AppDelegate();
+    /// `seams`: the program's seams, the same value its storyboard factories hand to the
+    /// screens (none: every seam absent).
+    explicit AppDelegate(AppSeamsRef seams = nullptr);
     ~AppDelegate();
     AppDelegate(const AppDelegate &) = delete;
     AppDelegate &operator=(const AppDelegate &) = delete;
@@ -62,6 +65,7 @@ public:
     std::optional<platform::PhotoCollection> fetchCollection(const std::string &title);
 
     // Accessors.
+    const AppSeams &seams() const { return *seams_; }
     platform::ui::Window *window() const { return window_.get(); }
     double kScreenScale() const { return screenScale_; }
     std::string deviceID() const;
@@ -75,6 +79,7 @@ public:
     std::shared_ptr<platform::ui::Alert> crashReportAlert() const { return crashAlert_; }
 
 private:
+    const AppSeamsRef seams_;
     std::unique_ptr<platform::ui::Window> window_;
     double screenScale_ = 1.0;
     mutable std::mutex mutex_;  // guards deviceID_ and albumCollection_

@@ -1,5 +1,7 @@
-// Seams between the shell and the screens above it: functions the shell's screens call, set by
-// the executable (main/) to the real screens, by tests to fakes.
+// Seams between the shell and the screens above it: functions the screens call, gathered in one
+// value (AppSeams) that the executable (main/) builds over the real screens and a test fixture
+// over fakes. The application object holds it and the storyboard factories hand it to the
+// screens they make, so wiring them is construction, not a global set in the right order.
 #pragma once
 
 #include <tavrix_app/session/base_operation.h>
@@ -25,10 +27,6 @@ namespace tavrix {
 using ShareSheetPresenter = std::function<void(const std::vector<std::string> &fileUrls,
                                                std::function<void()> completion,
                                                std::shared_ptr<platform::ui::View> anchor)>;
-void setShareSheetPresenter(ShareSheetPresenter presenter);
-/// Calls the presenter that is set; with none, runs `completion` at once.
-void presentShareSheet(const std::vector<std::string> &fileUrls, std::function<void()> completion,
-                       std::shared_ptr<platform::ui::View> anchor = nullptr);
 
 class EditPool;  // a media list's self-locking edit pool; the shell never looks inside
 
@@ -43,9 +41,6 @@ public:
 /// Makes the delete job of the album's edit pool over `screen`.
 using DeleteOperationMaker =
     std::function<std::shared_ptr<DeleteJob>(EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen)>;
-void setDeleteOperationMaker(DeleteOperationMaker maker);
-/// The job from the maker that is set; null with none.
-std::shared_ptr<DeleteJob> makeDeleteOperation(EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen);
 
 // ---- Players ----
 
@@ -55,9 +50,6 @@ struct CameraFileSelection {
     std::string mName;
 };
 using SelectedCameraFileSource = std::function<std::optional<CameraFileSelection>()>;
-void setSelectedCameraFileSource(SelectedCameraFileSource source);
-/// The selection of the source that is set; nothing with none or without a selection.
-std::optional<CameraFileSelection> selectedCameraFile();
 
 /// The album list's selected video, as the local video player reads and updates it.
 class AlbumVideoItem {
@@ -71,9 +63,6 @@ public:
     virtual void setMSize(platform::ui::Size size) = 0;
 };
 using SelectedAlbumVideoSource = std::function<std::shared_ptr<AlbumVideoItem>()>;
-void setSelectedAlbumVideoSource(SelectedAlbumVideoSource source);
-/// The selection of the source that is set; null with none or without a selection.
-std::shared_ptr<AlbumVideoItem> selectedAlbumVideo();
 
 /// A download of one camera file into the album, with its progress box over the screen it was
 /// made for. It ends through one of BaseOperation's finished and failed blocks; it shows no end
@@ -87,14 +76,38 @@ public:
 using CameraFileDownloadMaker = std::function<std::shared_ptr<CameraFileDownload>(
     const CameraFileSelection &file, const std::shared_ptr<platform::ui::Screen> &screen,
     const platform::PhotoCollection &album)>;
-void setCameraFileDownloadMaker(CameraFileDownloadMaker maker);
-/// The job from the maker that is set; null with none.
-std::shared_ptr<CameraFileDownload> makeCameraFileDownload(const CameraFileSelection &file,
-                                                           const std::shared_ptr<platform::ui::Screen> &screen,
-                                                           const platform::PhotoCollection &album);
 
-/// Drops the thumbnail cache's camera and memory parts (a memory warning).
-void setThumbnailCacheClearer(std::function<void()> clearer);
-void clearThumbnailCaches();
+/// The seams as one value. A member left empty is a seam the program does without: the callers
+/// below then do nothing (and a share sheet's completion runs at once).
+struct AppSeams {
+    ShareSheetPresenter shareSheetPresenter;
+    DeleteOperationMaker deleteOperationMaker;
+    SelectedCameraFileSource selectedCameraFileSource;
+    SelectedAlbumVideoSource selectedAlbumVideoSource;
+    CameraFileDownloadMaker cameraFileDownloadMaker;
+    /// Drops the thumbnail cache's camera and memory parts (a memory warning).
+    std::function<void()> thumbnailCacheClearer;
+
+    /// Calls the presenter; with none, runs `completion` at once.
+    void presentShareSheet(const std::vector<std::string> &fileUrls, std::function<void()> completion,
+                           std::shared_ptr<platform::ui::View> anchor = nullptr) const;
+    /// The maker's job; null with none.
+    std::shared_ptr<DeleteJob> makeDeleteOperation(EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen) const;
+    /// The source's selection; nothing with none or without a selection.
+    std::optional<CameraFileSelection> selectedCameraFile() const;
+    /// The source's selection; null with none or without a selection.
+    std::shared_ptr<AlbumVideoItem> selectedAlbumVideo() const;
+    /// The maker's job; null with none.
+    std::shared_ptr<CameraFileDownload> makeCameraFileDownload(const CameraFileSelection &file,
+                                                               const std::shared_ptr<platform::ui::Screen> &screen,
+                                                               const platform::PhotoCollection &album) const;
+    void clearThumbnailCaches() const;
+};
+
+/// The seams a screen is made with, shared by every screen of the program and never changed
+/// once built. Never null where a screen holds it (seamsOrNone gives the empty value).
+using AppSeamsRef = std::shared_ptr<const AppSeams>;
+/// `seams`, or an empty value (every seam absent) when null.
+AppSeamsRef seamsOrNone(AppSeamsRef seams);
 
 }  // namespace tavrix

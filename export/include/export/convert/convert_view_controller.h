@@ -35,6 +35,7 @@
 #include <media/items/common_media.h>
 #include <viewer/player/sph_video_player.h>
 #include <tavrix_app/shell/screen_targets.h>
+#include <tavrix_app/shell/seams.h>
 
 #include <platform/notification_center.h>
 #include <platform/ui/alert.h>
@@ -64,7 +65,8 @@ class ConvertViewController : public BaseGLController,
                               public MarkBufferTarget,
                               public ExportFlowOutput {
 public:
-    ConvertViewController();
+    /// `seams`: the share sheet the exported video is shared through.
+    explicit ConvertViewController(AppSeamsRef seams = nullptr);
     ~ConvertViewController() override;
 
     // ---- Inputs (before the view loads) ----
@@ -176,6 +178,7 @@ protected:
     void viewDidDisappear(bool animated) override;
 
 private:
+    const AppSeamsRef seams_;
     /// Shows an alert whose buttons reach alertViewClicked() and keeps it as the last alert.
     void showAlert(const std::string &title, const std::string &message, const std::string &cancelTitle,
                    std::vector<std::string> otherTitles, int tag);
@@ -208,8 +211,8 @@ private:
 };
 
 /// Registers ("Converter", "ConvertNavigation"): a VXNavigationController holding a new
-/// ConvertViewController.
-void registerConvertScreen();
+/// ConvertViewController made with `seams`.
+void registerConvertScreen(AppSeamsRef seams);
 
 /// The export screen of a navigation controller made by registerConvertScreen (null otherwise).
 std::shared_ptr<ConvertViewController> convertScreenOf(const std::shared_ptr<platform::ui::Screen> &screen);

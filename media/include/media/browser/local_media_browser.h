@@ -11,6 +11,8 @@
 
 #include <media/browser/media_browser.h>
 
+#include <tavrix_app/shell/seams.h>
+
 #include <platform/image/image.h>
 
 #include <atomic>
@@ -23,7 +25,8 @@ namespace tavrix {
 
 class LocalMediaBrowser : public MediaBrowser {
 public:
-    LocalMediaBrowser();
+    /// `seams`: the share sheet the picture is shared through.
+    explicit LocalMediaBrowser(AppSeamsRef seams = nullptr);
 
     void backAction() override;
     void alertViewClickedButtonAtIndex(platform::ui::Alert &alert, int buttonIndex) override;
@@ -61,6 +64,8 @@ protected:
     static constexpr double kPosterTimeoutSeconds = 30.0;
 
 private:
+    const AppSeamsRef seams_;
+
     void setUpItem();
     void getAlbumThumbnail();
     void showImage(std::shared_ptr<const platform::Image> image);

@@ -13,6 +13,7 @@
 
 #include <tavrix_app/camera_screens/device_base_controller.h>
 #include <tavrix_app/shell/navigation.h>
+#include <tavrix_app/shell/seams.h>
 
 #include <platform/ui/alert.h>
 #include <platform/ui/widgets.h>
@@ -31,7 +32,8 @@ class MediaLibraryController : public DeviceBaseController,
                                public BecomeActiveAware,
                                public RotationAware {
 public:
-    MediaLibraryController();
+    /// `seams`: the share sheet the edit mode shares through.
+    explicit MediaLibraryController(AppSeamsRef seams = nullptr);
 
     // ---- Actions ----
     void turnToPreview();
@@ -93,6 +95,8 @@ protected:
     void forwardLifecycle(platform::ui::LifecycleEvent e, bool animated) override;
 
 private:
+    const AppSeamsRef seams_;
+
     void initialViewPage();
     void layout();
     void showTab(bool camera);
@@ -102,7 +106,7 @@ private:
 
 /// Registers the library ("Camera" "MediaLibraryController"), its pager ("CameraPageView"), its
 /// album page under "Camera" ("LocalGrid") and the two browsers ("Camera" "CameraMediaBrowser",
-/// "Main" "LocalMediaBrowser").
-void registerMediaLibraryScreens();
+/// "Main" "LocalMediaBrowser"); the library and the album browser are made with `seams`.
+void registerMediaLibraryScreens(AppSeamsRef seams);
 
 }  // namespace tavrix

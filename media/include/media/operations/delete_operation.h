@@ -83,7 +83,7 @@ private:
 };
 
 /// The home screen's delete seam: this operation over the album's pool, its box over `screen`.
-/// registerHomeScreens installs it; the album has no other delete job.
-void installDeleteOperationMaker();
+/// The program's seams hold it; the album has no other delete job.
+DeleteOperationMaker mediaDeleteOperationMaker();
 
 }  // namespace tavrix

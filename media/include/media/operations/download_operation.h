@@ -128,7 +128,7 @@ private:
 };
 
 /// The camera video player's download seam: this operation over the one file, its box over the
-/// player, into the album.
-void installCameraFileDownloadMaker();
+/// player, into the album. The program's seams hold it.
+CameraFileDownloadMaker mediaCameraFileDownloadMaker();
 
 }  // namespace tavrix
