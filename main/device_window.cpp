@@ -1122,12 +1122,6 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
     platform::gl::setProcAddressLoader(&SDL_GL_GetProcAddress);
     if (std::string missing; !platform::gl::loadExtensions(&missing))
         platform::logLine("the GL context lacks %s: panoramas will not draw", missing.c_str());
-    Window::setIdleTimerHook([](bool disabled) {
-        if (disabled)
-            SDL_DisableScreenSaver();
-        else
-            SDL_EnableScreenSaver();
-    });
     std::string glVersion = reinterpret_cast<const char *>(glGetString(GL_VERSION));
     std::string glRenderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
     platform::logLine("video driver %s, GL_VERSION %s, GL_RENDERER %s", driverName.c_str(), glVersion.c_str(),
@@ -1164,6 +1158,12 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
     environment.screenSize = {static_cast<double>(winW), static_cast<double>(winH)};
     environment.screenScale = winW > 0 ? static_cast<double>(drawW) / winW : 1.0;
     environment.disableIdleTimer = [] { SDL_DisableScreenSaver(); };
+    environment.idleTimerHook = [](bool disabled) {
+        if (disabled)
+            SDL_DisableScreenSaver();
+        else
+            SDL_EnableScreenSaver();
+    };
     app.didFinishLaunching(environment);
 
     int exitCode = 0;

@@ -17,10 +17,6 @@ namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex gHookMutex;  // guards gCommitHook and gRemoveHook
-std::function<void()> gCommitHook;
-std::function<bool()> gRemoveHook;
-
 struct StmtCloser {
     void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
 };
@@ -194,14 +190,14 @@ std::shared_ptr<PhotoLibrary> PhotoLibrary::shared()
 
 void PhotoLibrary::setCommitHook(std::function<void()> hook)
 {
-    std::lock_guard lock(gHookMutex);
-    gCommitHook = std::move(hook);
+    std::lock_guard lock(hookMutex_);
+    commitHook_ = std::move(hook);
 }
 
 void PhotoLibrary::setRemoveHook(std::function<bool()> hook)
 {
-    std::lock_guard lock(gHookMutex);
-    gRemoveHook = std::move(hook);
+    std::lock_guard lock(hookMutex_);
+    removeHook_ = std::move(hook);
 }
 
 bool PhotoLibrary::exec(const char *sql, std::string *error)
@@ -308,8 +304,8 @@ AddedAsset PhotoLibrary::addAsset(std::int64_t collectionId, const fs::path &sou
 
     std::function<void()> hook;
     {
-        std::lock_guard hookLock(gHookMutex);
-        hook = gCommitHook;
+        std::lock_guard hookLock(hookMutex_);
+        hook = commitHook_;
     }
     if (hook)
         hook();
@@ -392,8 +388,8 @@ bool PhotoLibrary::removeAssets(std::int64_t collectionId, const std::vector<std
     std::vector<fs::path> files;
     std::function<bool()> gate;
     {
-        std::lock_guard hookLock(gHookMutex);
-        gate = gRemoveHook;
+        std::lock_guard hookLock(hookMutex_);
+        gate = removeHook_;
     }
     if (gate && !gate()) {
         if (error)

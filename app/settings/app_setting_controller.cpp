@@ -10,7 +10,6 @@
 #include <platform/ui/window.h>
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -24,20 +23,8 @@ Size screenSize()
     return Window::key() ? Window::key()->size() : Size{375, 667};
 }
 
-std::mutex sleeperMutex;
-AppSettingController::Sleeper &sleeperSlot()
+void sleepOnWorker(const AppSettingController::Sleeper &sleeper, platform::Duration d)
 {
-    static AppSettingController::Sleeper sleeper;
-    return sleeper;
-}
-
-void sleepOnWorker(platform::Duration d)
-{
-    AppSettingController::Sleeper sleeper;
-    {
-        std::lock_guard lock(sleeperMutex);
-        sleeper = sleeperSlot();
-    }
     if (sleeper)
         sleeper(d);
     else
@@ -69,12 +56,6 @@ std::shared_ptr<Button> makeBackButton(const std::string &id, std::weak_ptr<Scre
 }
 
 }  // namespace
-
-void AppSettingController::setSleeper(Sleeper sleeper)
-{
-    std::lock_guard lock(sleeperMutex);
-    sleeperSlot() = std::move(sleeper);
-}
 
 void AppSettingController::loadView()
 {
@@ -172,11 +153,11 @@ void AppSettingController::clearCacheAction()
     loadingView_->setHidden(false);
     std::weak_ptr<CornerBackground> panel = loadingView_;
     std::filesystem::path tmp = platform::Paths::tmp();
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [panel, tmp] {
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [panel, tmp, sleeper = sleeper_] {
         emptyFolder(tmp / "photo");
         emptyFolder(tmp / "video");
         // Long enough for the message to be read even when there was nothing to remove.
-        sleepOnWorker(std::chrono::milliseconds(500));
+        sleepOnWorker(sleeper, std::chrono::milliseconds(500));
         platform::MainQueue::shared()->post([panel] {
             if (auto view = panel.lock())
                 view->setHidden(true);

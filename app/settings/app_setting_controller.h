@@ -18,9 +18,10 @@ class AppSettingController : public platform::ui::Screen {
 public:
     AppSettingController() : Screen("AppSetting") {}
 
-    /// Waits on the clearing worker so that the panel is seen; tests replace it.
+    /// Waits on this screen's clearing worker so that the panel is seen (a real sleep unless a
+    /// test sets one before it taps).
     using Sleeper = std::function<void(platform::Duration)>;
-    static void setSleeper(Sleeper sleeper);
+    void setSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
     void initialSettingParams();
     void backAction();
@@ -39,6 +40,7 @@ protected:
     void viewDidLoad() override;
 
 private:
+    Sleeper sleeper_;  // main thread; the worker gets a copy
     std::vector<SettingParam> settingArray_;
     std::shared_ptr<platform::ui::Table> settingTable_;
     std::shared_ptr<platform::ui::Label> titleLabel_;

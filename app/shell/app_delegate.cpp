@@ -179,6 +179,7 @@ bool AppDelegate::didFinishLaunching(const LaunchEnvironment &environment)
 
     // 9. The window.
     window_ = std::make_unique<Window>(environment.screenSize);
+    window_->setIdleTimerHook(environment.idleTimerHook);
 
     // 10. The guide until it was finished once, then home.
     std::shared_ptr<Screen> root;

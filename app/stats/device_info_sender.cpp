@@ -17,7 +17,6 @@ namespace tavrix {
 
 namespace {
 
-std::atomic<std::int64_t> timeoutMs{20000};
 std::atomic<bool> noHostLogged{false};
 
 std::string trimmed(std::string s)
@@ -53,24 +52,15 @@ DeviceBean::DeviceBean()
     cameraName = defaults->getString("last_camera_name");
 }
 
-void HttpHelper::setTimeout(platform::Duration timeout)
-{
-    timeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-}
-
-platform::Duration HttpHelper::timeout()
-{
-    return std::chrono::milliseconds(timeoutMs.load());
-}
-
 std::string HttpHelper::parseParams(const platform::FormFields &params)
 {
     return platform::HttpClient::encodeForm(params);
 }
 
-void HttpHelper::post(const std::string &url, const platform::FormFields &params, FinishBlock finish)
+void HttpHelper::post(const std::string &url, const platform::FormFields &params, FinishBlock finish,
+                      platform::Duration timeout)
 {
-    platform::HttpClient::postForm(url, params, timeout(), std::move(finish));
+    platform::HttpClient::postForm(url, params, timeout, std::move(finish));
 }
 
 void DeviceInfoSender::autoSend()
@@ -111,7 +101,7 @@ void DeviceInfoSender::autoSend()
         else
             platform::logLine("device report not accepted: status %ld %s", result.status, result.error.c_str());
         store->setString("last_camera_uuid", "");
-    });
+    }, timeout_);
 }
 
 }  // namespace tavrix

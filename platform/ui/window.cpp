@@ -11,7 +11,6 @@ namespace platform::ui {
 namespace {
 
 Window *gKey = nullptr;  // main thread only
-std::function<void(bool)> gIdleTimerHook;  // main thread only
 
 }  // namespace
 
@@ -35,13 +34,8 @@ Window *Window::key()
 void Window::setIdleTimerDisabled(bool disabled)
 {
     idleTimerDisabled_ = disabled;
-    if (gIdleTimerHook)
-        gIdleTimerHook(disabled);
-}
-
-void Window::setIdleTimerHook(std::function<void(bool)> hook)
-{
-    gIdleTimerHook = std::move(hook);
+    if (idleTimerHook_)
+        idleTimerHook_(disabled);
 }
 
 void Window::makeKeyAndVisible()

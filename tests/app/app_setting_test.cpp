@@ -59,11 +59,6 @@ struct AppSettingScreens : AppFixture {
         nav->pushScreen(settings, false);
         ASSERT_TRUE(settings->settingTable());
     }
-    void TearDown() override
-    {
-        AppSettingController::setSleeper(nullptr);
-        AppFixture::TearDown();
-    }
     static void touch(const fs::path &file)
     {
         fs::create_directories(file.parent_path());
@@ -107,7 +102,7 @@ TEST_F(AppSettingScreens, ClearCacheEmptiesBothFoldersKeepsThemAndTheDatabase)
             touch(tmp / "video" / "c.jpg");
         }
         auto sleeper = std::make_shared<HeldSleeper>();
-        AppSettingController::setSleeper([sleeper](platform::Duration d) { sleeper->sleep(d); });
+        settings->setSleeper([sleeper](platform::Duration d) { sleeper->sleep(d); });
         settings->settingTable()->select(0);
         EXPECT_FALSE(settings->loadingView()->hidden());
         sleeper->waitEntered();

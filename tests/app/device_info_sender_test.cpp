@@ -55,7 +55,6 @@ struct DeviceReport : AppFixture {
     void TearDown() override
     {
         platform::GlobalQueues::shared()->waitIdle();
-        HttpHelper::setTimeout(std::chrono::seconds(20));
         AppFixture::TearDown();
     }
     static platform::UserDefaults &defaults() { return *platform::UserDefaults::standard(); }
@@ -67,10 +66,11 @@ struct DeviceReport : AppFixture {
     }
     void send()
     {
-        DeviceInfoSender().autoSend();
+        DeviceInfoSender(timeout).autoSend();
         platform::GlobalQueues::shared()->waitIdle();
     }
     std::shared_ptr<platform::FakeNetworkInfo> network;
+    platform::Duration timeout = HttpHelper::kTimeout;  // the reports' wait for an answer
 };
 
 }  // namespace
@@ -157,7 +157,7 @@ TEST_F(DeviceReport, AcceptedReportArrivesIntactAndMarksSent)
 // so a second call sends nothing.
 TEST_F(DeviceReport, RefusedOrFailedReportIsNotMarked)
 {
-    HttpHelper::setTimeout(std::chrono::milliseconds(300));
+    timeout = std::chrono::milliseconds(300);
     int closedPort = 0;
     {
         RecordingServer gone(200, true);

@@ -7,6 +7,7 @@
 #include <latch>
 #include <regex>
 #include <thread>
+#include <vector>
 
 using namespace tavrix;
 using namespace platform::ui;
@@ -17,7 +18,8 @@ struct Launch : AppFixture {
     std::unique_ptr<AppDelegate> launch()
     {
         auto app = std::make_unique<AppDelegate>();
-        app->didFinishLaunching(LaunchEnvironment{{320, 480}, 2.0, [this] { ++idleDisabled; }});
+        app->didFinishLaunching(LaunchEnvironment{{320, 480}, 2.0, [this] { ++idleDisabled; },
+                                                  [this](bool disabled) { idleChanges.push_back(disabled); }});
         return app;
     }
     std::shared_ptr<UserGuideController> guideOf(AppDelegate &app)
@@ -25,6 +27,7 @@ struct Launch : AppFixture {
         return std::dynamic_pointer_cast<UserGuideController>(app.window()->rootScreen());
     }
     int idleDisabled = 0;
+    std::vector<bool> idleChanges;  // what the launched window's idle-timer hook heard
 };
 
 // Answers as the test says; a request is answered on a thread of its own.
@@ -55,6 +58,16 @@ int albumsNamed(const std::string &title)
 }
 
 }  // namespace
+
+// Catches the launched window without the host's idle-timer hook: a player's screen would then
+// dim the desktop while a video plays.
+TEST_F(Launch, WindowTellsTheHostItsIdleTimer)
+{
+    auto app = launch();
+    app->window()->setIdleTimerDisabled(true);
+    app->window()->setIdleTimerDisabled(false);
+    EXPECT_EQ(idleChanges, (std::vector<bool>{true, false}));
+}
 
 // Catches the guide skipping or repeating pages, swipes past its ends, and home not kept.
 TEST_F(Launch, GuideLeadsHomeOnceAndForAll)

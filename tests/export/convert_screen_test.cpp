@@ -105,7 +105,7 @@ public:
     explicit HeldSave(std::function<void()> probe) : probe_(std::move(probe)), hold_(std::make_shared<Hold>())
     {
         auto hold = hold_;
-        platform::PhotoLibrary::setCommitHook([hold] {
+        platform::PhotoLibrary::shared()->setCommitHook([hold] {
             std::unique_lock lock(hold->mutex);
             hold->held = true;
             hold->changed.notify_all();
@@ -122,7 +122,7 @@ public:
             hold_->changed.notify_all();
         }
         watcher_.join();
-        platform::PhotoLibrary::setCommitHook(nullptr);
+        platform::PhotoLibrary::shared()->setCommitHook(nullptr);
     }
     bool ranWhileHeld() { return probe_.ranWhileHeld(); }
     // The save went on (or none came before the end).
@@ -940,7 +940,7 @@ TEST_F(ConvertScreen, DISABLED_ChildExportsUntilKilled)
             }
         });
     } else {
-        platform::PhotoLibrary::setCommitHook([] { holdForTheKill(); });
+        library->setCommitHook([] { holdForTheKill(); });
     }
     sleeper->gate.openAll();
     screen->convertAction();

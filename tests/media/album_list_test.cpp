@@ -142,10 +142,10 @@ TEST_F(MediaFixture, AlbumDeletionSideFilesAndRefusals)
     auto items = albumList().getMediaList();
     ASSERT_EQ(items.size(), 3u);
 
-    platform::PhotoLibrary::setRemoveHook([] { return false; });
+    library->setRemoveHook([] { return false; });
     EXPECT_FALSE(items[0]->deleteSelf());
     EXPECT_TRUE(readSideFile(v1.name));
-    platform::PhotoLibrary::setRemoveHook(nullptr);
+    library->setRemoveHook(nullptr);
     reloadAlbum();
     EXPECT_EQ(albumList().getMediaCount(), 3u);
 

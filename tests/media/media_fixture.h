@@ -28,7 +28,6 @@ struct MediaFixture : AppFixture, AlbumApp {
     void TearDown() override
     {
         tavrix::LocalMediaManager::sharedLibrary().reset();
-        platform::PhotoLibrary::setRemoveHook(nullptr);
         app.reset();
         AppFixture::TearDown();
     }

@@ -92,7 +92,7 @@ TEST(PhotoLibrary, KillBetweenWriteAndCommitLeavesNothing)
     if (child == 0) {
         std::string e;
         auto lib = PhotoLibrary::open(dir.path / "lib", &e);
-        PhotoLibrary::setCommitHook([] { ::kill(::getpid(), SIGKILL); });
+        lib->setCommitHook([] { ::kill(::getpid(), SIGKILL); });
         lib->addAsset(album, source, &e);
         _exit(0);  // not reached
     }
@@ -272,10 +272,10 @@ TEST(PhotoLibrary, RefusedRemovalKeepsEverything)
     ASSERT_TRUE(lib);
     auto album = lib->createCollection("Tavrix 360", &error);
     auto id = lib->addAsset(album, makeFile(dir.path, "a.jpg", "a"), &error);
-    PhotoLibrary::setRemoveHook([] { return false; });
+    lib->setRemoveHook([] { return false; });
     EXPECT_FALSE(lib->removeAssets(album, {id}, &error));
     EXPECT_FALSE(error.empty());
-    PhotoLibrary::setRemoveHook(nullptr);
+    lib->setRemoveHook(nullptr);
     auto assets = lib->fetchAssets(album);
     ASSERT_EQ(assets.size(), 1u);
     EXPECT_TRUE(fs::exists(assets[0].path));

@@ -121,12 +121,12 @@ public:
 
     const std::filesystem::path &folder() const { return folder_; }
 
-    /// Called after an added file is in place and before its row is committed (tests stop the
-    /// process there).
-    static void setCommitHook(std::function<void()> hook);
-    /// Asked before a removal is committed; answering false refuses it, as a user who declines
-    /// the removal would (tests). Null: every removal goes ahead.
-    static void setRemoveHook(std::function<bool()> hook);
+    /// Called after a file added to this library is in place and before its row is committed
+    /// (tests stop the process there).
+    void setCommitHook(std::function<void()> hook);
+    /// Asked before a removal from this library is committed; answering false refuses it, as a
+    /// user who declines the removal would (tests). Null: every removal goes ahead.
+    void setRemoveHook(std::function<bool()> hook);
 
 private:
     PhotoLibrary(std::filesystem::path folder, sqlite3 *db);
@@ -138,6 +138,9 @@ private:
     std::mutex mutex_;  // guards db_ and authoriser_
     sqlite3 *db_;
     std::shared_ptr<PhotoAuthoriser> authoriser_;
+    std::mutex hookMutex_;  // guards commitHook_ and removeHook_ (called outside every lock)
+    std::function<void()> commitHook_;
+    std::function<bool()> removeHook_;
 };
 
 }  // namespace platform

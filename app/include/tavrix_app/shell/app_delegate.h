@@ -23,6 +23,7 @@ struct LaunchEnvironment {
     platform::ui::Size screenSize{375, 667};
     double screenScale = 1.0;                 // drawable size / window size; 1.0 headless
     std::function<void()> disableIdleTimer;   // keeps the screen from dimming
+    std::function<void(bool disabled)> idleTimerHook;  // the window's: hears every change of it
 };
 
 /// One social platform's registration record (inert here: nothing is contacted).

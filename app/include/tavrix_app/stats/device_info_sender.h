@@ -5,6 +5,7 @@
 #include <platform/clock.h>
 #include <platform/http_client.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,21 +32,21 @@ public:
 class HttpHelper {
 public:
     using FinishBlock = std::function<void(const platform::HttpResult &)>;
+    static constexpr std::chrono::seconds kTimeout{20};
     /// Posts the fields (percent-encoded) on a background worker and returns at once; `finish`
-    /// runs on that worker with the answer, or with the error when none came.
-    static void post(const std::string &url, const platform::FormFields &params, FinishBlock finish);
+    /// runs on that worker with the answer, or with the error when none came within `timeout`.
+    static void post(const std::string &url, const platform::FormFields &params, FinishBlock finish,
+                     platform::Duration timeout = kTimeout);
     /// The form body of the fields: "k=v&..." with the values percent-encoded.
     static std::string parseParams(const platform::FormFields &params);
-    /// 20 s unless a test shortens it.
-    static void setTimeout(platform::Duration timeout);
-    static platform::Duration timeout();
 };
 
 class DeviceInfoSender {
 public:
     static constexpr const char *kServicePath = "/360app/index.php/Data/devicecount";
 
-    DeviceInfoSender() = default;
+    /// `timeout`: how long the report waits for the service's answer (tests shorten it).
+    explicit DeviceInfoSender(platform::Duration timeout = HttpHelper::kTimeout) : timeout_(timeout) {}
     /// Sends the report when the internet is reachable, it was not sent yet and a camera identity
     /// is stored; returns at once, reports nothing.
     void autoSend();
@@ -53,6 +54,7 @@ public:
     const DeviceBean &currentDevice() const { return currentDevice_; }
 
 private:
+    const platform::Duration timeout_;
     DeviceBean currentDevice_;
 };
 

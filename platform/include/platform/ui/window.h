@@ -71,7 +71,8 @@ public:
     /// host's hook (the desktop: SDL's screen saver) hears every change.
     void setIdleTimerDisabled(bool disabled);
     bool idleTimerDisabled() const { return idleTimerDisabled_; }
-    static void setIdleTimerHook(std::function<void(bool disabled)> hook);
+    /// The host's hook of this window (main thread).
+    void setIdleTimerHook(std::function<void(bool disabled)> hook) { idleTimerHook_ = std::move(hook); }
 
 private:
     void turn(int orientation);
@@ -84,6 +85,7 @@ private:
     int orientation_ = kOrientationPortrait;
     bool idleTimerDisabled_ = false;
     bool drawRequested_ = false;  // main thread
+    std::function<void(bool)> idleTimerHook_;
     std::shared_ptr<Screen> root_;
     std::vector<std::shared_ptr<View>> overlays_;
     std::vector<std::shared_ptr<Alert>> alerts_;
