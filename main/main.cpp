@@ -130,6 +130,7 @@ int main(int argc, char **argv)
     services.notifier = notifier;
     tavrix::installCrashHandlers(notifier->crashReportPath().string(),
                                  {platform::L("app_account_exception"), platform::L("Signal %d was raised.")});
+    services.threadStartHook = [] { tavrix::setUpCrashStackForThisThread(); };
 
     std::string error;
     std::shared_ptr<platform::PhotoLibrary> library = platform::PhotoLibrary::open(platform::Paths::home() / "Photos", &error);

@@ -8,27 +8,15 @@
 namespace platform {
 namespace {
 
-std::mutex gHookMutex;  // guards gThreadStartHook
-std::function<void()> gThreadStartHook;
-
+// The current services' hook, on the new thread before its first task.
 void runThreadStartHook()
 {
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(gHookMutex);
-        hook = gThreadStartHook;
-    }
-    if (hook)
-        hook();
+    const std::shared_ptr<const Services> services = Services::current();
+    if (services->threadStartHook)
+        services->threadStartHook();
 }
 
 }  // namespace
-
-void setThreadStartHook(std::function<void()> hook)
-{
-    std::lock_guard lock(gHookMutex);
-    gThreadStartHook = std::move(hook);
-}
 
 // ---- GlobalQueues ----
 

@@ -1,7 +1,6 @@
 // Crash reporting on the crashing thread with async-signal-safe calls only.
 #include <tavrix_app/shell/crash_handler.h>
 
-#include <platform/queues.h>
 
 #include <atomic>
 #include <cerrno>
@@ -220,7 +219,6 @@ void installCrashHandlers(const std::string &reportPath, const CrashTexts &texts
     ::backtrace(warm, 4);
 
     setUpCrashStackForThisThread();
-    platform::setThreadStartHook([] { setUpCrashStackForThisThread(); });
 
     std::set_terminate(onTerminate);
     struct sigaction action{};

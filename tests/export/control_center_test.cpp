@@ -265,10 +265,13 @@ TEST_F(QueueFixture, StopBeforeTheTaskStarts)
     std::mutex m;
     std::condition_variable cv;
     bool go = false;
-    platform::setThreadStartHook([&] {
+    platform::Services held = *platform::Services::current();
+    held.threadStartHook = [&] {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return go; });
-    });
+    };
+    platform::Services::uninstall();
+    platform::Services::install(held);
     auto c = std::make_shared<ControlCenter>(fakes());
     int finished = 0;
     c->setFinishBlock([&] { ++finished; });
@@ -280,7 +283,6 @@ TEST_F(QueueFixture, StopBeforeTheTaskStarts)
     }
     cv.notify_all();
     ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return finished > 0; }, std::chrono::seconds(60)));
-    platform::setThreadStartHook(nullptr);
     EXPECT_EQ(finished, 1);
     EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(c->isRunning());

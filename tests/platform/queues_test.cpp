@@ -2,11 +2,14 @@
 #include <platform/gl/frame_driver.h>
 #include <platform/main_queue.h>
 #include <platform/queues.h>
+#include <platform/services.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <latch>
+#include <mutex>
+#include <set>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -308,4 +311,37 @@ TEST(OperationQueue, HonoursMaxConcurrent)
         });
     queue.waitUntilAllOperationsAreFinished();
     EXPECT_LE(peak, 2);
+}
+
+// Catches a queue thread that starts without the current services' thread start hook (the
+// application's crash stack), or runs it after its first task instead of before.
+TEST(QueueThreadStart, EveryKindOfWorkerRunsTheServicesHookFirst)
+{
+    std::mutex mutex;
+    std::set<std::thread::id> hooked;  // guarded by mutex
+    Services::uninstall();  // the accessors used by earlier tests made a current value
+    Services services;
+    services.threadStartHook = [&] {
+        std::lock_guard lock(mutex);
+        hooked.insert(std::this_thread::get_id());
+    };
+    Services::install(services);
+    std::atomic<int> seenHooked{0};
+    const auto task = [&] {
+        std::lock_guard lock(mutex);
+        if (hooked.count(std::this_thread::get_id()))
+            ++seenHooked;
+    };
+    {
+        GlobalQueues pool(2);
+        pool.async(task);
+        pool.waitIdle();
+        SerialQueue serial("hooked");
+        serial.sync(task);
+        OperationQueue operations;
+        operations.addOperation(task);
+        operations.waitUntilAllOperationsAreFinished();
+    }
+    Services::uninstall();
+    EXPECT_EQ(seenHooked.load(), 3);
 }

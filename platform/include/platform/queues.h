@@ -22,10 +22,6 @@ namespace platform {
 
 using Task = std::function<void()>;
 
-/// Runs at the start of every worker thread the queues make (the application sets up its
-/// per-thread crash stack there). Set it before the first queue starts a thread.
-void setThreadStartHook(std::function<void()> hook);
-
 enum class QueuePriority { Low = 0, Default = 1, High = 2 };
 
 class GlobalQueues {

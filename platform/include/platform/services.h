@@ -60,6 +60,9 @@ struct Services {
     std::shared_ptr<ui::TextMeasurer> textMeasurer;
     // Declared last so they go first: their tasks may use any service above.
     std::shared_ptr<GlobalQueues> globalQueues;
+    /// Runs at the start of every worker thread the queues make while this value is current (the
+    /// application sets up its per-thread crash stack there); empty: nothing runs.
+    std::function<void()> threadStartHook;
 
     /// Makes `services` the process's current value. Throws std::logic_error when a value is
     /// already current (installed, or made by an accessor used before): uninstall first.

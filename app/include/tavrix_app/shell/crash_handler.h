@@ -30,7 +30,8 @@ public:
 void installCrashHandlers(const std::string &reportPath, const CrashTexts &texts);
 
 /// Gives the calling thread its own alternate signal stack (freed when the thread ends), so a
-/// stack overflow there is reported too. The queues' worker threads call it at start.
+/// stack overflow there is reported too. `main` makes it the services' thread start hook, so the
+/// queues' worker threads call it at start.
 void setUpCrashStackForThisThread();
 
 /// The number of handler entries so far (tests).
