@@ -9,6 +9,10 @@
 #include <platform/network_info.h>
 #include <platform/queues.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -158,11 +162,17 @@ TEST_F(DeviceReport, AcceptedReportArrivesIntactAndMarksSent)
 TEST_F(DeviceReport, RefusedOrFailedReportIsNotMarked)
 {
     timeout = std::chrono::milliseconds(300);
-    int closedPort = 0;
-    {
-        RecordingServer gone(200, true);
-        closedPort = gone.port;
-    }
+    // A port bound without listening refuses connections, and stays this test's while it runs
+    // (a server's port given up could be handed to another test's server meanwhile).
+    const int refusing = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(refusing, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::getsockname(refusing, reinterpret_cast<sockaddr *>(&addr), &length), 0);
+    const int closedPort = ntohs(addr.sin_port);
     struct Case {
         const char *name;
         int status;
@@ -184,11 +194,16 @@ TEST_F(DeviceReport, RefusedOrFailedReportIsNotMarked)
         send();
         EXPECT_EQ(defaults().getBool("info_send_mark"), std::nullopt);
         EXPECT_EQ(defaults().getString("last_camera_uuid"), "");
+        // Under load the client may give up before the server has read the request.
+        if (!c.closed) {
+            EXPECT_TRUE(server.waitForRequests(1));
+        }
         const std::size_t before = server.requests().size();
         EXPECT_EQ(before, c.closed ? 0u : 1u);
         send();
         EXPECT_EQ(server.requests().size(), before);
     }
+    ::close(refusing);
 }
 
 // Catches a new device identity made for every report instead of the stored one.

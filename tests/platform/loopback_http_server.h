@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -45,6 +46,13 @@ public:
     {
         std::lock_guard lock(mutex_);
         return requests_;
+    }
+    /// Waits until `count` requests have arrived (a client that gave up may still be on its
+    /// way here); false when they have not within `limit`.
+    bool waitForRequests(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30))
+    {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
     }
     /// The body of the first request, once it has arrived.
     std::string firstBody()
