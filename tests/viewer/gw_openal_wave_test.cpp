@@ -12,6 +12,7 @@
 
 #include "platform/installed_services.h"
 #include "platform/temp_dir.h"
+#include "viewer/wave_output.h"
 #include "platform/wait_for.h"
 
 #include <gtest/gtest.h>
@@ -72,24 +73,6 @@ bool readWave(const std::filesystem::path &path, WaveCapture &out)
     return haveFormat;
 }
 
-// The configuration of the process, written before OpenAL's first call, and its folder, which
-// lives until the program ends (OpenAL keeps the path it read).
-const TempDir &processDir()
-{
-    static TempDir dir;
-    static const bool written = [] {
-        std::ofstream conf(dir.path / "alsoft.conf");
-        conf << "[general]\nchannels = stereo\nfrequency = 44100\nsample-type = int16\n"
-             << "[wave]\nfile = " << (dir.path / "out.wav").string() << "\n";
-        conf.close();
-        setenv("ALSOFT_CONF", (dir.path / "alsoft.conf").c_str(), 1);
-        setenv("ALSOFT_DRIVERS", "wave", 1);
-        return true;
-    }();
-    (void)written;
-    return dir;
-}
-
 struct WaveFixture : ::testing::Test {
     void SetUp() override
     {
@@ -97,7 +80,7 @@ struct WaveFixture : ::testing::Test {
         platform::Services services;
         services.mainQueue = std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>());
         installTestServices(std::move(services));
-        wav = processDir().path / "out.wav";
+        wav = test_support::waveOutputDir().path / "out.wav";
     }
     void TearDown() override { platform::Services::uninstall(); }
     // Plays `pcm` (16-bit, `channels`) to its end and closes the player, which finishes the file.

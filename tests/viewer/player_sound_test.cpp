@@ -10,6 +10,7 @@
 
 #include "platform/installed_services.h"
 #include "platform/temp_dir.h"
+#include "viewer/wave_output.h"
 #include "platform/test_video.h"
 
 #include <gtest/gtest.h>
@@ -98,30 +99,12 @@ Tone measureTone(const std::vector<int16_t> &left, int rate)
     return tone;
 }
 
-// The wave backend's configuration of the process, written before OpenAL's first call, and its
-// folder, which lives until the program ends (OpenAL keeps the path it read).
-const TempDir &processDir()
-{
-    static TempDir dir;
-    static const bool written = [] {
-        std::ofstream conf(dir.path / "alsoft.conf");
-        conf << "[general]\nchannels = stereo\nfrequency = 44100\nsample-type = int16\n"
-             << "[wave]\nfile = " << (dir.path / "out.wav").string() << "\n";
-        conf.close();
-        setenv("ALSOFT_CONF", (dir.path / "alsoft.conf").c_str(), 1);
-        setenv("ALSOFT_DRIVERS", "wave", 1);
-        return true;
-    }();
-    (void)written;
-    return dir;
-}
-
 // Catches sound that never reaches the output or arrives distorted: the captured left channel
 // holds the clip's 440 Hz tone.
 TEST(PlayerSound, WaveCaptureHoldsTheTone)
 {
     TempDir dir;
-    const auto wav = processDir().path / "out.wav";
+    const auto wav = test_support::waveOutputDir().path / "out.wav";
     std::filesystem::remove(wav);  // an earlier run's capture would pass for this one's
     platform::setLogToStderr(false);
     // The wave backend plays in real time; the player's clock follows what it has played, as an
