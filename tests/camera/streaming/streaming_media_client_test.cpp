@@ -391,8 +391,13 @@ TEST_F(StreamingClientTest, PauseResumeSeek)
     EXPECT_EQ(client->pause(), WCAM_ERR_NOT_AVAILABLE);
     ASSERT_EQ(client->stopMediaStream(), 0);
 
-    // Real-time pacing and resumes near the start, so the 3 s file outlasts the test.
-    server.setPace(1.0);
+    // Replies get 3 s here and the late one below comes 1 s after that: the server takes one
+    // request at a time, so the PLAY after the late PAUSE waits behind it, and 1 s on both sides
+    // was too little on a loaded machine. The playback takes these timings when it starts.
+    setStreamTimings({std::chrono::milliseconds(5000), std::chrono::milliseconds(3000)});
+    // Quarter-speed pacing and resumes near the start, so the 3 s file (12 s of sending) outlasts
+    // the test's waits: a file that ends closes the stream, and every later resume fails.
+    server.setPace(0.25);
     rec.resumeTime = 0.2;
     ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), 0);
     double len = 0;
@@ -412,7 +417,7 @@ TEST_F(StreamingClientTest, PauseResumeSeek)
         EXPECT_DOUBLE_EQ(rec.seeks[0], 0.33);
     }
     // A PAUSE answered too late: 0 outward, and the next resume still sends PLAY.
-    server.setReplyDelay("PAUSE", std::chrono::milliseconds(1500));
+    server.setReplyDelay("PAUSE", std::chrono::milliseconds(4000));
     EXPECT_EQ(client->pause(), 0);
     server.setReplyDelay("PAUSE", std::chrono::milliseconds(0));
     bool byApp = false, cameraPaused = true;
