@@ -3,6 +3,8 @@
 
 #include <platform/services.h>
 
+#include <cstdlib>
+
 #include "post_and_wait.h"
 
 namespace platform {
@@ -27,6 +29,11 @@ GlobalQueues::GlobalQueues(std::size_t maxWorkers, Duration idleExit)
 
 GlobalQueues::~GlobalQueues()
 {
+    stopAndJoin();
+}
+
+void GlobalQueues::stopAndJoin()
+{
     std::list<Worker> workers;
     {
         std::lock_guard lock(mutex_);
@@ -49,7 +56,13 @@ std::shared_ptr<GlobalQueues> GlobalQueues::shared()
     return Services::resolve(&Services::globalQueues, [] {
         // The process's own pool is never destroyed: its workers may be in a task at exit, and
         // late tasks may post to it after a fixture uninstalled the value that held it.
-        static const auto *const queues = new std::shared_ptr<GlobalQueues>(std::make_shared<GlobalQueues>());
+        // Its workers are joined at exit all the same, as a pool destroyed then would be.
+        static const auto *const queues = [] {
+            const auto *made = new std::shared_ptr<GlobalQueues>(std::make_shared<GlobalQueues>());
+            static const std::shared_ptr<GlobalQueues> *processPool = made;
+            std::atexit([] { (*processPool)->stopAndJoin(); });
+            return made;
+        }();
         return *queues;
     });
 }

@@ -42,6 +42,10 @@ public:
     /// Returns when no task is queued or running.
     void waitIdle();
     std::size_t workerCount() const;
+    /// Takes no more tasks, drops the backlog and joins the workers once their running tasks
+    /// are done. The destructor does this; the process's own pool, never destroyed, does it at
+    /// exit, so no finished worker is left unjoined.
+    void stopAndJoin();
 
 private:
     struct Worker {
