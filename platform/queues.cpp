@@ -57,12 +57,9 @@ std::shared_ptr<GlobalQueues> GlobalQueues::shared()
         // The process's own pool is never destroyed: its workers may be in a task at exit, and
         // late tasks may post to it after a fixture uninstalled the value that held it.
         // Its workers are joined at exit all the same, as a pool destroyed then would be.
-        static const auto *const queues = [] {
-            const auto *made = new std::shared_ptr<GlobalQueues>(std::make_shared<GlobalQueues>());
-            static const std::shared_ptr<GlobalQueues> *processPool = made;
-            std::atexit([] { (*processPool)->stopAndJoin(); });
-            return made;
-        }();
+        static const auto *const queues = new std::shared_ptr<GlobalQueues>(std::make_shared<GlobalQueues>());
+        static const bool joinedAtExit = std::atexit([] { (*queues)->stopAndJoin(); }) == 0;
+        (void)joinedAtExit;
         return *queues;
     });
 }
