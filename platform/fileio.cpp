@@ -6,16 +6,12 @@
 #include <cstdint>
 #include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace fs = std::filesystem;
 namespace {
-
-std::mutex gHookMutex;  // guards gHook
-std::function<void(const fs::path &)> gHook;
 
 std::error_code systemError(int err)
 {
@@ -96,7 +92,8 @@ public:
     const fs::path &path() const { return path_; }
 
     // Syncs and closes the file, puts it in place and syncs the folder (Unsynced: no syncs).
-    std::error_code commit(ExistingFile existing, Durability durability = Durability::Synced)
+    std::error_code commit(ExistingFile existing, Durability durability = Durability::Synced,
+                           const BeforePlacing &beforePlacing = nullptr)
     {
         const bool sync = durability == Durability::Synced;
         const bool synced = !sync || ::fsync(fd_) == 0;
@@ -107,13 +104,8 @@ public:
         fd_ = -1;
         if (!synced || !closed)
             return systemError(err);
-        std::function<void(const fs::path &)> hook;
-        {
-            std::lock_guard lock(gHookMutex);
-            hook = gHook;
-        }
-        if (hook)
-            hook(target_);
+        if (beforePlacing)
+            beforePlacing(target_);
         if (existing == ExistingFile::Replace) {
             if (::rename(path_.c_str(), target_.c_str()) != 0)
                 return systemError(errno);
@@ -137,7 +129,7 @@ private:
 }  // namespace
 
 std::error_code writeFileAtomically(const fs::path &path, std::span<const std::uint8_t> bytes, mode_t mode,
-                                    ExistingFile existing, Durability durability)
+                                    ExistingFile existing, Durability durability, const BeforePlacing &beforePlacing)
 {
     if (path.filename().empty())
         return systemError(EISDIR);
@@ -146,15 +138,15 @@ std::error_code writeFileAtomically(const fs::path &path, std::span<const std::u
         return ec;
     if (auto ec = temp.write(bytes.data(), bytes.size()))
         return ec;
-    return temp.commit(existing, durability);
+    return temp.commit(existing, durability, beforePlacing);
 }
 
 std::error_code writeFileAtomically(const fs::path &path, std::string_view bytes, mode_t mode, ExistingFile existing,
-                                    Durability durability)
+                                    Durability durability, const BeforePlacing &beforePlacing)
 {
     return writeFileAtomically(
         path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()), mode,
-        existing, durability);
+        existing, durability, beforePlacing);
 }
 
 std::error_code copyFileDurably(const fs::path &source, const fs::path &target, mode_t mode, ExistingFile existing)
@@ -189,12 +181,6 @@ std::error_code copyFileDurably(const fs::path &source, const fs::path &target, 
             return ec;
     }
     return temp.commit(existing);
-}
-
-void setAtomicWriteHook(std::function<void(const fs::path &target)> hook)
-{
-    std::lock_guard lock(gHookMutex);
-    gHook = std::move(hook);
 }
 
 FileBytes readWholeFile(const fs::path &path, std::size_t maxBytes)

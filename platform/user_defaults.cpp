@@ -12,8 +12,8 @@
 namespace platform {
 namespace fs = std::filesystem;
 
-UserDefaults::UserDefaults(fs::path file)
-    : file_(std::move(file)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object()))
+UserDefaults::UserDefaults(fs::path file, std::function<void(const fs::path &target)> beforePlacing)
+    : file_(std::move(file)), beforePlacing_(std::move(beforePlacing)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object()))
 {
     // The cap and the depth bound keep a huge or absurdly nested file (valid JSON all the same)
     // from stalling the start and from being written back with indentation growing with depth.
@@ -110,7 +110,8 @@ bool UserDefaults::flush()
 
 bool UserDefaults::writeLocked()
 {
-    if (auto ec = writeFileAtomically(file_, values_->dump(2) + "\n", 0600)) {
+    if (auto ec = writeFileAtomically(file_, values_->dump(2) + "\n", 0600, ExistingFile::Replace, Durability::Synced,
+                                      beforePlacing_)) {
         logLine("user defaults: cannot write %s: %s", file_.c_str(), ec.message().c_str());
         return false;
     }

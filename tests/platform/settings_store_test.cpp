@@ -150,8 +150,7 @@ TEST(UserDefaults, KillMidWriteKeepsOldValues)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        UserDefaults d(file);
-        setAtomicWriteHook([](const fs::path &) { ::kill(::getpid(), SIGKILL); });
+        UserDefaults d(file, [](const fs::path &) { ::kill(::getpid(), SIGKILL); });
         d.setString("last_camera_name", "new");
         _exit(0);  // not reached
     }

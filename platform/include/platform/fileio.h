@@ -35,6 +35,10 @@ enum class Durability {
                ///< than the file)
 };
 
+/// Called by a write after its temporary file is written and synced, before it is put in place,
+/// with the target's path (a test stops the process there to see that a crash keeps the old file).
+using BeforePlacing = std::function<void(const std::filesystem::path &target)>;
+
 /// Writes `bytes` to `path` atomically and (Durability::Synced) durably. `mode` is the new file's permission bits,
 /// narrowed by the process umask as open() does (a file is never more open than asked). With
 /// ExistingFile::Keep, a file already at `path` counts as success and is not touched.
@@ -45,10 +49,12 @@ enum class Durability {
 /// exist.
 std::error_code writeFileAtomically(const std::filesystem::path &path, std::string_view bytes, mode_t mode,
                                     ExistingFile existing = ExistingFile::Replace,
-                                    Durability durability = Durability::Synced);
+                                    Durability durability = Durability::Synced,
+                                    const BeforePlacing &beforePlacing = nullptr);
 std::error_code writeFileAtomically(const std::filesystem::path &path, std::span<const std::uint8_t> bytes,
                                     mode_t mode, ExistingFile existing = ExistingFile::Replace,
-                                    Durability durability = Durability::Synced);
+                                    Durability durability = Durability::Synced,
+                                    const BeforePlacing &beforePlacing = nullptr);
 
 /// Copies the regular file `source` to `target` the same way (temporary file, sync, rename,
 /// folder sync): `target` is either the whole copy or what it was before. Same results as
@@ -56,10 +62,6 @@ std::error_code writeFileAtomically(const std::filesystem::path &path, std::span
 /// EINVAL for a FIFO or a device, which could block or never end).
 std::error_code copyFileDurably(const std::filesystem::path &source, const std::filesystem::path &target,
                                 mode_t mode, ExistingFile existing = ExistingFile::Replace);
-
-/// Called after the temporary file is written and synced, before it is put in place, with the
-/// target's path (tests stop the process there). Null to remove.
-void setAtomicWriteHook(std::function<void(const std::filesystem::path &target)> hook);
 
 struct FileBytes {
     enum class Status {

@@ -24,7 +24,10 @@ public:
     /// The store holds a few dozen flat values: a larger file is not ours.
     static constexpr std::size_t kDefaultsMaxBytes = 256 * 1024;
 
-    explicit UserDefaults(std::filesystem::path file);
+    /// `beforePlacing`: called by every write of the file between its temporary copy and the rename
+    /// (platform::BeforePlacing; a test ends the process there). Null: none.
+    explicit UserDefaults(std::filesystem::path file,
+                          std::function<void(const std::filesystem::path &target)> beforePlacing = nullptr);
     ~UserDefaults();
 
     /// The current services' store; by default "defaults.json" in the data folder (Paths), made
@@ -52,6 +55,7 @@ private:
     bool writeLocked();
 
     const std::filesystem::path file_;
+    const std::function<void(const std::filesystem::path &target)> beforePlacing_;
     mutable std::mutex mutex_;  // guards values_ and dirty_
     std::unique_ptr<nlohmann::json> values_;  // an object; behind a pointer so this header needs only json_fwd
     bool dirty_ = false;
