@@ -2,26 +2,19 @@
 #include <platform/ui/screen.h>
 
 #include <platform/main_queue.h>
+#include <platform/services.h>
 #include <platform/ui/window.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace platform::ui {
 namespace {
 
-std::mutex gRecorderMutex;  // guards gRecorder
-std::function<void(const std::string &, const char *)> gRecorder;
-
 void recordEvent(const std::string &id, LifecycleEvent e)
 {
-    std::function<void(const std::string &, const char *)> recorder;
-    {
-        std::lock_guard lock(gRecorderMutex);
-        recorder = gRecorder;
-    }
-    if (recorder)
-        recorder(id, lifecycleName(e));
+    const std::shared_ptr<const Services> services = Services::current();
+    if (services->lifecycleRecorder)
+        services->lifecycleRecorder(id, lifecycleName(e));
 }
 
 }  // namespace
@@ -36,12 +29,6 @@ const char *lifecycleName(LifecycleEvent e)
     case LifecycleEvent::DidDisappear: return "didDisappear";
     }
     return "?";
-}
-
-void Screen::setLifecycleRecorder(std::function<void(const std::string &, const char *)> recorder)
-{
-    std::lock_guard lock(gRecorderMutex);
-    gRecorder = std::move(recorder);
 }
 
 // ---- Screen ----

@@ -27,13 +27,12 @@ struct ScreenModel : ::testing::Test {
         clock = std::make_shared<ManualClock>();
         Services services;
         services.mainQueue = std::make_shared<MainQueue>(clock);
+        services.lifecycleRecorder = [this](const std::string &id, const char *e) { events.push_back(id + " " + e); };
         installTestServices(std::move(services));
-        Screen::setLifecycleRecorder([this](const std::string &id, const char *e) { events.push_back(id + " " + e); });
         window = std::make_unique<Window>(Size{320, 480});
     }
     void TearDown() override
     {
-        Screen::setLifecycleRecorder(nullptr);
         window.reset();
         Services::uninstall();
     }

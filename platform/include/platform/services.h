@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -63,6 +64,9 @@ struct Services {
     /// Runs at the start of every worker thread the queues make while this value is current (the
     /// application sets up its per-thread crash stack there); empty: nothing runs.
     std::function<void()> threadStartHook;
+    /// Receives (screen id, event name) for every life-cycle event a screen sends while this value
+    /// is current (tests check the order); empty: nothing is recorded.
+    std::function<void(const std::string &screenId, const char *event)> lifecycleRecorder;
 
     /// Makes `services` the process's current value. Throws std::logic_error when a value is
     /// already current (installed, or made by an accessor used before): uninstall first.

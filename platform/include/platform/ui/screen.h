@@ -85,15 +85,12 @@ public:
     virtual bool isTransitioning() const { return false; }
 
     /// Sends a life-cycle event (loads first when needed); containers forward it to their
-    /// visible child. Records it when a recorder is set.
+    /// visible child. The current services' lifecycleRecorder, when set, receives it.
     void sendLifecycle(LifecycleEvent e, bool animated);
 
     /// The system is short of memory: drop what can be rebuilt. The window's device menu sends
     /// it to the screen the user sees. Empty in the base.
     virtual void didReceiveMemoryWarning() {}
-
-    /// Tests: receives (screen id, event name) for every event.
-    static void setLifecycleRecorder(std::function<void(const std::string &, const char *)> recorder);
 
 protected:
     /// Makes the root view; the default is an empty full-window view.
