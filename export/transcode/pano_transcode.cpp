@@ -223,28 +223,37 @@ TranscodeStages lastTranscodeStages()
     return gStages;
 }
 
-}  // namespace pano
-
-int pano_transcode_video_until(const std::atomic<bool> *stopRequest, int argc, char **argv, int rotation, int band,
-                               int band2, const uint8_t *mark, int markLength)
+int transcodeVideo(const TranscodeRunOptions &options, int argc, char **argv, int rotation, int band, int band2,
+                   const uint8_t *mark, int markLength)
 {
     try {
-        const pano::TranscodePlan plan = pano::prepareTranscode(argc, argv, rotation, band, band2, mark, markLength);
+        const TranscodePlan plan = prepareTranscode(argc, argv, rotation, band, band2, mark, markLength);
         if (!plan.runDriver)
             return plan.result;
-        pano::TranscodeDriverConfig config;
+        TranscodeDriverConfig config;
         config.stitch = plan.stitch;
-        config.stopRequest = stopRequest;
+        config.stopRequest = options.stopRequest;
+        config.passHook = options.passHook;
         config.threads = gThreads.load();
         config.durationGiven = plan.durationGiven;
-        pano::TranscodeStages stages;
-        const int result = pano::runTranscodeDriver(argc, argv, config, &stages);
+        TranscodeStages stages;
+        const int result = runTranscodeDriver(argc, argv, config, &stages);
         std::lock_guard lock(gStagesMutex);
         gStages = stages;
         return result;
     } catch (const std::bad_alloc &) {
         return PANO_TRANSCODE_ERR_RECORD;  // only the steps before the driver can throw
     }
+}
+
+}  // namespace pano
+
+int pano_transcode_video_until(const std::atomic<bool> *stopRequest, int argc, char **argv, int rotation, int band,
+                               int band2, const uint8_t *mark, int markLength)
+{
+    pano::TranscodeRunOptions options;
+    options.stopRequest = stopRequest;
+    return pano::transcodeVideo(options, argc, argv, rotation, band, band2, mark, markLength);
 }
 
 int pano_transcode_video(int argc, char **argv, int rotation, int band, int band2, const uint8_t *mark,

@@ -42,7 +42,6 @@ extern "C" {
 #include <cstdarg>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -89,9 +88,6 @@ constexpr bool kCodecThreadsVisible = true;
 #else
 constexpr bool kCodecThreadsVisible = true;
 #endif
-
-std::mutex gHookMutex;
-std::function<void(long)> gPassHook;  // guarded by gHookMutex
 
 bool isPcm(AVCodecID id)
 {
@@ -722,15 +718,8 @@ int Driver::readStage()
     int result = 0;
     for (;;) {
         ++pass;
-        {
-            std::function<void(long)> hook;
-            {
-                std::lock_guard lock(gHookMutex);
-                hook = gPassHook;
-            }
-            if (hook)
-                hook(pass);
-        }
+        if (config_.passHook)
+            config_.passHook(pass);
         if (int stop = pano_stop_check(config_.stopRequest, options_.quiet); stop != 0)
             return stop;  // the output is removed: there is nothing to finish
         if (videoDone_ && (audioIndex_ < 0 || audioDone_))
@@ -1168,12 +1157,6 @@ int runTranscodeDriver(int argc, const char *const *argv, const TranscodeDriverC
     } catch (const std::bad_alloc &) {
         return AVERROR(ENOMEM);
     }
-}
-
-void setTranscodePassHook(std::function<void(long pass)> hook)
-{
-    std::lock_guard lock(gHookMutex);
-    gPassHook = std::move(hook);
 }
 
 }  // namespace pano

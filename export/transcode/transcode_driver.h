@@ -23,6 +23,10 @@ struct TranscodeDriverConfig {
     const std::atomic<bool> *stopRequest = nullptr;  ///< the caller's own stop request
     int threads = 0;                              ///< 0: the core count
     bool durationGiven = false;                   ///< the entry read a "-t" value
+    /// Called at the top of every pass of the transcode loop (one packet read) with the pass number
+    /// (from 1), before the stop check, on the export's reading thread; empty: none. Tests act at
+    /// a chosen pass with it.
+    std::function<void(long pass)> passHook;
 };
 
 /// Runs the driver on `argv` (word 0 the program's name); it reads and decodes on one thread of its
@@ -31,11 +35,6 @@ struct TranscodeDriverConfig {
 /// created has been removed.
 int runTranscodeDriver(int argc, const char *const *argv, const TranscodeDriverConfig &config,
                        TranscodeStages *stages);
-
-/// Called at the top of every pass of the transcode loop (one packet read) with the pass number
-/// (from 1), before the stop check, on the export's reading thread; null: none. Process-wide; for
-/// tests that act at a chosen pass.
-void setTranscodePassHook(std::function<void(long pass)> hook);
 
 }  // namespace pano
 

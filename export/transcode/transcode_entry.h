@@ -5,7 +5,9 @@
 #include "transcode/stitch_hooks.h"
 #include "transcode/transcode_driver.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 
 namespace pano {
 
@@ -22,6 +24,17 @@ struct TranscodePlan {
 /// g_pano_single_lens (under pano_export_mutex(), only when the record is good).
 TranscodePlan prepareTranscode(int argc, const char *const *argv, int rotation, int band, int band2,
                                const uint8_t *mark, int markLength);
+
+/// How an export is run, beyond its arguments.
+struct TranscodeRunOptions {
+    const std::atomic<bool> *stopRequest = nullptr;  ///< the caller's own stop request; null: none
+    std::function<void(long pass)> passHook;         ///< TranscodeDriverConfig::passHook
+};
+
+/// pano_transcode_video_until with `options`: the export's entry proper, which the public
+/// functions call (tests give a pass hook here).
+int transcodeVideo(const TranscodeRunOptions &options, int argc, char **argv, int rotation, int band, int band2,
+                   const uint8_t *mark, int markLength);
 
 /// Reads the record in `mark`: returns PANO_LENS_SINGLE or PANO_LENS_DUAL with the lens data in
 /// `*params`, or 1000, 1007, 1009, 1010 or -1 (decipher failure). Reads only `markLength` bytes.

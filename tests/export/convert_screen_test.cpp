@@ -10,7 +10,7 @@
 #include "held_probe.h"
 #include "media/media_fixture.h"
 #include <export/share/activity.h>
-#include "transcode/transcode_driver.h"
+#include "transcode/transcode_entry.h"
 
 #include <mediagen/container_writer.h>
 #include <mediagen/fisheye_renderer.h>
@@ -244,6 +244,9 @@ struct ConvertScreen : MediaFixture {
         return platform::MainQueue::shared()->runUntil(pred, std::chrono::seconds(120));
     }
 
+    /// The conversions of an export that is not faked.
+    TranscodeEntries realEntries = TranscodeEntries::library();
+
     /// Faked conversions: each waits at the gate, then runs the test's behaviour.
     TranscodeEntries fakes()
     {
@@ -297,8 +300,7 @@ struct ConvertScreen : MediaFixture {
         screen->setLocalFileURL(fileUrlOfPath(copy.string()));
         screen->setRenderType(video ? RenderTypeVideo : RenderTypeImage);
         screen->setMarkBufferData(record ? *record : albumItemRecord(*item));
-        if (fake)
-            screen->setTranscodeEntries(fakes());
+        screen->setTranscodeEntries(fake ? fakes() : realEntries);
         screen->setTimeLeftSleeper(sleeper);
         root->present(navigation, false);
         if (record) {
@@ -930,18 +932,25 @@ TEST_F(ConvertScreen, DISABLED_ChildExportsUntilKilled)
     ASSERT_GT(album, 0);
     app->setAlbumCollection(platform::PhotoCollection{album, kAlbumTitle});
 
-    open(video ? fs::path(exporttest::dualClip(960, 480, 90)) : dualPhoto(1024, 512), video, /*fake=*/false);
     if (video) {
-        pano::setTranscodePassHook([](long) {
-            for (const auto &file : exportsInTmp()) {
-                std::error_code ec;
-                if (fs::file_size(file, ec) > 0 && !ec)
-                    holdForTheKill();
-            }
-        });
-    } else {
-        library->setCommitHook([] { holdForTheKill(); });
+        // The library's own export, stopping for good once its output holds bytes.
+        realEntries.video = [](const std::atomic<bool> *stop, int argc, char **argv, int rotation, int band,
+                               int band2, const std::uint8_t *mark, int markLength) {
+            pano::TranscodeRunOptions options;
+            options.stopRequest = stop;
+            options.passHook = [](long) {
+                for (const auto &file : exportsInTmp()) {
+                    std::error_code ec;
+                    if (fs::file_size(file, ec) > 0 && !ec)
+                        holdForTheKill();
+                }
+            };
+            return pano::transcodeVideo(options, argc, argv, rotation, band, band2, mark, markLength);
+        };
     }
+    open(video ? fs::path(exporttest::dualClip(960, 480, 90)) : dualPhoto(1024, 512), video, /*fake=*/false);
+    if (!video)
+        library->setCommitHook([] { holdForTheKill(); });
     sleeper->gate.openAll();
     screen->convertAction();
     finish();  // the parent kills us long before

@@ -5,9 +5,10 @@
 
 #include <export/transcode/pano_transcode.h>
 #include "transcode/stitch_hooks.h"
-#include "transcode/transcode_driver.h"
+#include "transcode/transcode_entry.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -15,9 +16,11 @@ namespace {
 
 using namespace exporttest;
 
-int exportClip(Words &w, const std::vector<uint8_t> &mark, int rotation = 0)
+int exportClip(Words &w, const std::vector<uint8_t> &mark, std::function<void(long pass)> passHook)
 {
-    return pano_transcode_video(w.argc(), w.argv(), rotation, 0, 0, mark.data(), int(mark.size()));
+    pano::TranscodeRunOptions options;
+    options.passHook = std::move(passHook);
+    return pano::transcodeVideo(options, w.argc(), w.argv(), 0, 0, 0, mark.data(), int(mark.size()));
 }
 
 // Catches the video export holding the shared lens lock (or anything else the photo export needs)
@@ -29,19 +32,19 @@ TEST(StitchHooks, PhotoExportRunsBesideAVideoExport)
     std::mutex m;
     std::condition_variable cv;
     bool held = false, release = false;
-    pano::setTranscodePassHook([&](long pass) {
+    auto holdAtPass5 = [&](long pass) {
         if (pass != 5)
             return;
         std::unique_lock lock(m);
         held = true;
         cv.notify_all();
         cv.wait(lock, [&] { return release; });
-    });
+    };
     const auto mark = markOf(in);
     int videoResult = -99;
     std::thread video([&] {
         Words w = queueWords(in, (dir / "v.mp4").string(), "00:00:00", "00:00:01");
-        videoResult = exportClip(w, mark);
+        videoResult = exportClip(w, mark, holdAtPass5);
     });
     {
         std::unique_lock lock(m);
@@ -58,7 +61,6 @@ TEST(StitchHooks, PhotoExportRunsBesideAVideoExport)
     }
     cv.notify_all();
     video.join();
-    pano::setTranscodePassHook(nullptr);
     EXPECT_EQ(videoResult, 0);
 }
 

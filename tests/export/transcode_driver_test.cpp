@@ -5,6 +5,7 @@
 
 #include <export/transcode/pano_transcode.h>
 #include "transcode/transcode_driver.h"
+#include "transcode/transcode_entry.h"
 
 #include <mediagen/fisheye_renderer.h>
 
@@ -179,13 +180,15 @@ TEST(TranscodeDriver, StopAtAPassLeavesNoFile)
     const std::string in = dualClip(320, 160, 90);
     const fs::path dir = tempDir();
     const std::string out = (dir / "stopped.mp4").string();
-    pano::setTranscodePassHook([](long pass) {
+    pano::TranscodeRunOptions options;
+    options.passHook = [](long pass) {
         if (pass == 40)
             pano_transcode_stop();
-    });
+    };
     Words w = queueWords(in, out, "00:00:00", "00:00:03");
-    EXPECT_EQ(exportClip(w, markOf(in)), PANO_TRANSCODE_STOPPED);
-    pano::setTranscodePassHook(nullptr);
+    const auto mark = markOf(in);
+    EXPECT_EQ(pano::transcodeVideo(options, w.argc(), w.argv(), 0, 0, 0, mark.data(), int(mark.size())),
+              PANO_TRANSCODE_STOPPED);
     EXPECT_FALSE(fs::exists(out));
     // The next export starts with the flag cleared.
     Words again = queueWords(in, out, "00:00:00", "00:00:01");
