@@ -1119,8 +1119,7 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
     }
     SDL_GL_MakeCurrent(sdlWindow, gl);
     SDL_GL_SetSwapInterval(options.interactive() ? 1 : 0);
-    platform::gl::setProcAddressLoader(&SDL_GL_GetProcAddress);
-    if (std::string missing; !platform::gl::loadExtensions(&missing))
+    if (std::string missing; !platform::gl::loadExtensions(&missing, &SDL_GL_GetProcAddress))
         platform::logLine("the GL context lacks %s: panoramas will not draw", missing.c_str());
     std::string glVersion = reinterpret_cast<const char *>(glGetString(GL_VERSION));
     std::string glRenderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));

@@ -56,7 +56,6 @@ std::unique_ptr<GlContext> GlContext::create(int width, int height, std::string 
     ctx->height_ = height;
     if (!ctx->makeCurrent())
         return fail("eglMakeCurrent failed");
-    setProcAddressLoader(nullptr);
     std::string missing;
     if (!loadExtensions(&missing))
         return fail("the context lacks " + missing);

@@ -14,7 +14,6 @@ void *eglLoader(const char *name)
     return reinterpret_cast<void *>(eglGetProcAddress(name));
 }
 
-std::atomic<ProcAddressLoader> gLoader{&eglLoader};
 std::atomic<PFNGLGENVERTEXARRAYSOESPROC> gGen{nullptr};
 std::atomic<PFNGLBINDVERTEXARRAYOESPROC> gBind{nullptr};
 std::atomic<PFNGLDELETEVERTEXARRAYSOESPROC> gDelete{nullptr};
@@ -32,19 +31,15 @@ bool hasExtension(const char *list, const char *name)
 
 }  // namespace
 
-void setProcAddressLoader(ProcAddressLoader loader)
-{
-    gLoader = loader ? loader : &eglLoader;
-}
-
-bool loadExtensions(std::string *missing)
+bool loadExtensions(std::string *missing, ProcAddressLoader loader)
 {
     const char *extensions = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
     std::string absent;
     for (const char *name : {"GL_OES_vertex_array_object", "GL_OES_element_index_uint"})
         if (!hasExtension(extensions, name))
             absent += (absent.empty() ? "" : " ") + std::string(name);
-    ProcAddressLoader loader = gLoader.load();
+    if (!loader)
+        loader = &eglLoader;
     gGen = reinterpret_cast<PFNGLGENVERTEXARRAYSOESPROC>(loader("glGenVertexArraysOES"));
     gBind = reinterpret_cast<PFNGLBINDVERTEXARRAYOESPROC>(loader("glBindVertexArrayOES"));
     gDelete = reinterpret_cast<PFNGLDELETEVERTEXARRAYSOESPROC>(loader("glDeleteVertexArraysOES"));

@@ -13,12 +13,10 @@ namespace platform::gl {
 /// Looks up an entry point by name in the current context's loader; null when absent.
 using ProcAddressLoader = void *(*)(const char *name);
 
-/// Sets the loader that loadExtensions() uses (the window sets SDL's; the default is EGL's).
-void setProcAddressLoader(ProcAddressLoader loader);
-
-/// Loads the entry points for the current context. Returns false (and names what is missing in
-/// `missing`) when the context lacks GL_OES_vertex_array_object or GL_OES_element_index_uint.
-bool loadExtensions(std::string *missing = nullptr);
+/// Loads the entry points for the current context from `loader` (the window passes SDL's; null:
+/// EGL's). Returns false (and names what is missing in `missing`) when the context lacks
+/// GL_OES_vertex_array_object or GL_OES_element_index_uint.
+bool loadExtensions(std::string *missing = nullptr, ProcAddressLoader loader = nullptr);
 
 // The vertex array entry points; valid after loadExtensions() returned true.
 void genVertexArrays(GLsizei n, GLuint *arrays);
