@@ -445,6 +445,12 @@ std::shared_ptr<Image> PhotoLibrary::requestImage(const PhotoAsset &asset, int w
         full = decodeImageFileCovering(asset.path, width, height, error);
     if (!full)
         return nullptr;
+    if (width > 0 && height > 0) {
+        int w = 0, h = 0;
+        fittedSize(full->width, full->height, width, height, fit, &w, &h);
+        if (w == full->width && h == full->height)
+            return full;  // already the size asked for: the decoded picture is ours, no copy needed
+    }
     return scaleImage(*full, width, height, fit, error);
 }
 
