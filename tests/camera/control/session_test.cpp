@@ -85,6 +85,7 @@ struct CountingFactory {
 // process: the check runs in a process of its own (the other tests of this program made sessions).
 TEST(Session, IdsCountFromZeroAlsoAfterAFailedPrepare)
 {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -95,6 +96,7 @@ TEST(Session, IdsCountFromZeroAlsoAfterAFailedPrepare)
             std::_Exit(refused && first.impl()->getSessionId() == 0 && second.impl()->getSessionId() == 1 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "ids 0 1");
+    GTEST_FLAG_SET(death_test_style, style);  // the program's other tests keep their own style
 }
 
 // Catches an offline prepare that fails, leaves pointers null, or logs the password in clear.
