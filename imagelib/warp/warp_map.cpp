@@ -894,6 +894,7 @@ void pano_dual_map_apply(const PanoWarpMap *map, const uint8_t *in, uint8_t *out
 
 void pano_dual_map_apply_threads(const PanoWarpMap *map, const uint8_t *in, uint8_t *out, int threads)
 {
+    constexpr int kBandsPerThread = 8;
     if (!map)
         return;
     const int n = std::clamp(threads, 1, 64);
@@ -901,10 +902,11 @@ void pano_dual_map_apply_threads(const PanoWarpMap *map, const uint8_t *in, uint
         pano_dual_map_apply(map, in, out);
         return;
     }
-    // Bands of an even number of rows (chroma rows are never shared), a few per thread so that a
-    // thread slowed down by other work takes fewer; the pool's threads are started only once.
+    // Bands of an even number of rows (chroma rows are never shared), several per thread so that a
+    // thread slowed down by other work, or woken late, takes fewer and the last band ends soon
+    // after the others; the pool's threads are started only once.
     const int pairs = (map->out_height + 1) / 2;
-    const int bands = std::min(pairs, 4 * n);
+    const int bands = std::min(pairs, kBandsPerThread * n);
     const int perBand = (pairs + bands - 1) / bands;
     const int count = (pairs + perBand - 1) / perBand;
     pano::parallelFor(count, n, [&](int band) {

@@ -1,13 +1,19 @@
 // The process-wide worker pool behind parallelFor: workers sleep on a condition variable until a
 // batch is queued, claim its items through an atomic counter, and leave the batch when none remain.
+//
+// Waking a sleeping thread costs its waker several microseconds (more on a virtual machine, where
+// it is an interrupt between processors), so the caller wakes only two workers and starts on the
+// items at once; every worker that joins a batch wakes two more while the batch still takes
+// helpers. The wake-ups spread as a tree instead of holding up the caller for all of them.
 #include "warp/worker_pool.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <immintrin.h>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -16,14 +22,21 @@ namespace {
 
 constexpr int kMaxWorkers = 63;
 
+// Workers the caller wakes, and workers each joining worker wakes.
+constexpr int kWakeFanOut = 2;
+
+// How long a caller whose items are done watches for its last workers before it sleeps: the last
+// items usually end within a few tens of microseconds, and a sleeping caller costs a wake-up more.
+constexpr auto kCallerSpin = std::chrono::microseconds(100);
+
 // One parallelFor call. Lives on the caller's stack; the caller leaves only when no worker
 // holds it any more.
 struct Batch {
     const std::function<void(int)> *job = nullptr;
     int count = 0;
     std::atomic<int> next{0};
-    int helpers = 0;  // workers still allowed to join (guarded by the pool's mutex)
-    int active = 0;   // workers inside the batch (guarded by the pool's mutex)
+    int helpers = 0;              // workers still allowed to join (guarded by the pool's mutex)
+    std::atomic<int> active{0};   // workers inside the batch (changed under the pool's mutex)
 };
 
 // Claims and runs items until none remain.
@@ -47,58 +60,79 @@ public:
         Batch b;
         b.job = &job;
         b.count = count;
-        bool queued = false;
+        int wake = 0;
         {
             std::lock_guard lock(mutex_);
             b.helpers = std::min({threads - 1, count - 1, kMaxWorkers});
             // Start the threads this call needs that do not exist yet; they stay for later calls.
             while (int(workers_.size()) < b.helpers)
-                workers_.emplace_back([this](std::stop_token stop) { workerLoop(stop); });
-            queued = b.helpers > 0;
-            if (queued)
+                workers_.emplace_back([this] { workerLoop(); });
+            if (b.helpers > 0) {
                 queue_.push_back(&b);
+                wake = std::min(b.helpers, kWakeFanOut);
+            }
         }
-        if (queued)
-            wake_.notify_all();
+        for (int i = 0; i < wake; ++i)
+            wake_.notify_one();
         drain(b);
+        {
+            // No new worker may join once the caller has run out of items.
+            std::lock_guard lock(mutex_);
+            std::erase(queue_, &b);
+            if (b.active.load(std::memory_order_relaxed) == 0)
+                return;
+        }
+        const auto until = std::chrono::steady_clock::now() + kCallerSpin;
+        while (b.active.load(std::memory_order_relaxed) != 0 && std::chrono::steady_clock::now() < until)
+            _mm_pause();
+        // The lock orders the workers' last writes before the caller's return, spin or not.
         std::unique_lock lock(mutex_);
-        // No new worker may join once the caller has run out of items.
-        std::erase(queue_, &b);
-        left_.wait(lock, [&] { return b.active == 0; });
+        left_.wait(lock, [&] { return b.active.load(std::memory_order_relaxed) == 0; });
     }
 
     ~WorkerPool()
     {
-        for (std::jthread &w : workers_)
-            w.request_stop();
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
         wake_.notify_all();
+        for (std::thread &w : workers_)
+            w.join();
     }
 
 private:
     WorkerPool() = default;
 
-    void workerLoop(std::stop_token stop)
+    void workerLoop()
     {
         std::unique_lock lock(mutex_);
-        while (wake_.wait(lock, stop, [&] { return !queue_.empty(); })) {
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
             Batch *b = queue_.front();
-            ++b->active;
-            if (--b->helpers <= 0)
+            b->active.fetch_add(1, std::memory_order_relaxed);
+            const int wake = std::min(--b->helpers, kWakeFanOut);
+            if (b->helpers <= 0)
                 queue_.pop_front();
             lock.unlock();
+            for (int i = 0; i < wake; ++i)
+                wake_.notify_one();
             drain(*b);
             lock.lock();
             // The caller may free the batch as soon as active reaches 0.
-            if (--b->active == 0)
+            if (b->active.fetch_sub(1, std::memory_order_relaxed) == 1)
                 left_.notify_all();
         }
     }
 
     std::mutex mutex_;
-    std::condition_variable_any wake_;   // a batch was queued, or the pool stops
-    std::condition_variable left_;       // a worker left its batch
+    std::condition_variable wake_;       // a batch was queued, or the pool stops
+    std::condition_variable left_;       // the last worker left a batch
     std::deque<Batch *> queue_;          // batches that still take workers (guarded by mutex_)
-    std::vector<std::jthread> workers_;  // last member: joined before the state they use goes
+    bool stopping_ = false;              // guarded by mutex_
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace

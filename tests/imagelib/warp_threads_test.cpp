@@ -8,11 +8,13 @@
 
 #include "warp/dual_map_create.h"
 #include "warp/warp_kernels.h"
+#include "warp/worker_pool.h"
 
 #include <gtest/gtest.h>
 
 #include "warp_test_util.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -357,6 +359,33 @@ TEST(WarpMapThreads, ThreadedSingleLensTableEqualsOneThreadTable)
             EXPECT_EQ(one, many);
         }
     }
+}
+
+// Catches a pool that loses or repeats items, or returns before its workers are done, when its
+// wake-ups spread from worker to worker: several callers at once, with thread counts from 2 to
+// more than the pool holds yet, and item counts below and far above the thread count.
+TEST(WarpMapThreads, ParallelForRunsEveryItemOnceForConcurrentCallers)
+{
+    constexpr int kCallers = 4;
+    std::vector<std::thread> callers;
+    std::atomic<int> failures{0};
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([c, &failures] {
+            for (int round = 0; round < 50; ++round) {
+                const int threads = 2 + (c * 3 + round) % 11;
+                const int count = 1 + (round * 7 + c) % 97;
+                std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
+                pano::parallelFor(count, threads, [&](int i) { runs[size_t(i)].fetch_add(1); });
+                // Read after the return: every item ran once, and its write is visible here.
+                for (const std::atomic<int> &r : runs)
+                    if (r.load(std::memory_order_relaxed) != 1)
+                        failures.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread &t : callers)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
