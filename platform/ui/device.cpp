@@ -1,23 +1,13 @@
 // The interface idiom.
 #include <platform/ui/device.h>
 
-#include <atomic>
+#include <platform/services.h>
 
 namespace platform::ui {
-namespace {
-
-std::atomic<InterfaceIdiom> gIdiom{InterfaceIdiom::Pad};
-
-}  // namespace
 
 InterfaceIdiom interfaceIdiom()
 {
-    return gIdiom;
-}
-
-void setInterfaceIdiom(InterfaceIdiom idiom)
-{
-    gIdiom = idiom;
+    return Services::current()->interfaceIdiom;
 }
 
 }  // namespace platform::ui

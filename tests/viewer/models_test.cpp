@@ -4,7 +4,10 @@
 #include "further_models.h"
 #include <viewer/shape_model.h>
 
+#include <platform/services.h>
 #include <platform/ui/device.h>
+
+#include "platform/installed_services.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,13 @@ using namespace tavrix;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+platform::Services withIdiom(platform::ui::InterfaceIdiom idiom)
+{
+    platform::Services services;
+    services.interfaceIdiom = idiom;
+    return services;
+}
 
 // Mark meshes whose pair (x, y) names its own row and column: x = 1000 * lens + column, y = row.
 std::vector<float> markMesh(int lens)
@@ -59,7 +69,7 @@ TEST(BallModel, CapacitiesAndDefaults)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        platform::ui::setInterfaceIdiom(c.idiom);
+        InstalledServices installed(withIdiom(c.idiom));
         std::unique_ptr<BallModel> m = c.planet ? std::make_unique<PlanetModel>(1920, 960) : std::make_unique<BallModel>(1920, 960);
         EXPECT_EQ(m->coordCapacity, 131768);
         EXPECT_EQ(m->vertexCapacity, 197652);
@@ -78,7 +88,6 @@ TEST(BallModel, CapacitiesAndDefaults)
         EXPECT_EQ(m->texcoordW, 1920);
         EXPECT_EQ(m->texcoordH, 960);
     }
-    platform::ui::setInterfaceIdiom(platform::ui::InterfaceIdiom::Pad);
 }
 
 // Catches poles off the X axis, a seam column that does not close the circle, lens rows taken
@@ -256,7 +265,7 @@ std::vector<float> furtherMesh()
 // the unusable zero zoom of the strip and cylinder (decided: 1.0).
 TEST(FurtherModels, TableOfDefaults)
 {
-    platform::ui::setInterfaceIdiom(platform::ui::InterfaceIdiom::Phone);
+    InstalledServices installed(withIdiom(platform::ui::InterfaceIdiom::Phone));
     struct Case {
         const char *name;
         std::shared_ptr<ShapeModel> m;
@@ -286,7 +295,6 @@ TEST(FurtherModels, TableOfDefaults)
         EXPECT_FLOAT_EQ(c.m->cameraX, c.cx);
         EXPECT_FLOAT_EQ(c.m->cameraY, c.cy);
     }
-    platform::ui::setInterfaceIdiom(platform::ui::InterfaceIdiom::Pad);
 }
 
 // Catches the edge cases of the further meshes: the cap's pole and rim, the cylinder's second

@@ -86,7 +86,6 @@ struct RemotePlayer : CameraFixture {
         CameraFixture::SetUp();
         platform::MainQueue::shared()->bindToCurrentThread();
         platform::Paths::setResources(sourceDir / "resources");
-        setInterfaceIdiom(InterfaceIdiom::Pad);
         std::string error;
         ctx = platform::gl::GlContext::create(640, 320, &error);
         ASSERT_TRUE(ctx) << error;

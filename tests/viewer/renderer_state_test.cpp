@@ -144,7 +144,8 @@ TEST_F(RendererState, ScaleTables)
     };
     const float kMax[4] = {1.7f, 1.7f, 1.65f, 1.65f};
     for (const Case &k : cases) {
-        platform::ui::setInterfaceIdiom(k.idiom);
+        services.interfaceIdiom = k.idiom;
+        reinstallServices();  // the fetch above has finished: no thread uses the services
         c->updateModel(k.landscape);
         for (std::size_t i = 0; i < 4; ++i) {
             const ShapeModel &m = *c->modelsArray()[i];

@@ -65,7 +65,6 @@ struct ViewerFixtureT : ::testing::Test {
         services.motionSource = motion;
         reinstallServices();
         platform::MainQueue::shared()->bindToCurrentThread();
-        platform::ui::setInterfaceIdiom(platform::ui::InterfaceIdiom::Pad);
         platform::setLogToStderr(false);
         platform::setLogSink([this](const std::string &line) {
             std::lock_guard lock(logMutex);

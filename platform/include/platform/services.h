@@ -18,6 +18,8 @@
 // may still use it); the user defaults are flushed by an exit handler.
 #pragma once
 
+#include <platform/ui/device.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,6 +69,8 @@ struct Services {
     /// Receives (screen id, event name) for every life-cycle event a screen sends while this value
     /// is current (tests check the order); empty: nothing is recorded.
     std::function<void(const std::string &screenId, const char *event)> lifecycleRecorder;
+    /// What kind of device the interface is laid out for (the desktop counts as a pad).
+    ui::InterfaceIdiom interfaceIdiom = ui::InterfaceIdiom::Pad;
 
     /// Makes `services` the process's current value. Throws std::logic_error when a value is
     /// already current (installed, or made by an accessor used before): uninstall first.
