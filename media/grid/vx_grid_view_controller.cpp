@@ -166,9 +166,10 @@ void VXGridViewController::notifyDataSourceChange()
     reUpdate_ = groups == 0;
     noFile->setHidden(groups != 0);
     baseCollectionView->reloadData();
+    // The visible cells are made now, so their thumbnail loads start as the list comes rather
+    // than at the next frame's layout; that frame, asked for here, then draws them.
+    baseCollectionView->layoutVisible();
     baseLoadingBar->stopAnimating();
-    // The list came between frames: its cells (and their thumbnail loads) start at the next
-    // frame, which need not wait for its regular time.
     if (platform::ui::Window *window = platform::ui::Window::key())
         window->requestDraw();
 }

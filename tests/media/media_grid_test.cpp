@@ -261,3 +261,31 @@ TEST_F(GridFixture, AlbumPageShowsTheAlbum)
     page->sendLifecycle(LifecycleEvent::DidDisappear, false);
     platform::GlobalQueues::shared()->waitIdle();
 }
+
+// Catches the cells of a list that came being made only by the next frame's layout: every
+// thumbnail load of the first screen would start a frame late.
+TEST_F(GridFixture, ArrivingListMakesItsVisibleCellsAtOnce)
+{
+    // A camera list, handed over while the page appears: its fetches start with no layout.
+    list.items = 3;
+    grid = std::make_shared<TestGrid>();
+    grid->mDataSource = &list;
+    grid->setReUpdate(true);
+    grid->view();
+    grid->sendLifecycle(LifecycleEvent::WillAppear, false);
+    grid->sendLifecycle(LifecycleEvent::DidAppear, false);
+    EXPECT_EQ(grid->baseCollectionView->visibleCells().size(), 3u);
+    EXPECT_GT(fetched(), 0);
+
+    // The album's list, which comes from a worker through the main queue.
+    add(writeJpeg("a.jpg", 8, 4), platform::PhotoAssetKind::Image, 2016, 5, 2, 10, 0);
+    add(writeJpeg("b.jpg", 8, 4), platform::PhotoAssetKind::Image, 2016, 5, 2, 11, 0);
+    auto page = std::static_pointer_cast<LocalGridController>(Storyboard::instantiate("Main", "LocalGrid"));
+    ASSERT_TRUE(page);
+    page->sendLifecycle(LifecycleEvent::WillAppear, false);
+    page->sendLifecycle(LifecycleEvent::DidAppear, false);
+    ASSERT_NO_FATAL_FAILURE(waitForAlbumList());
+    EXPECT_EQ(page->baseCollectionView->visibleCells().size(), 2u);
+    page->sendLifecycle(LifecycleEvent::DidDisappear, false);
+    platform::GlobalQueues::shared()->waitIdle();
+}
