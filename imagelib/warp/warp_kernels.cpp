@@ -105,6 +105,12 @@ void chromaSamplesPortable(const uint32_t *packed, size_t stride, const uint8_t 
     }
 }
 
+void rampBlendPortable(const uint8_t *a, const uint8_t *b, const uint8_t *w, uint8_t *out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = uint8_t((a[i] * (255 - w[i]) + b[i] * w[i] + 128) >> 8);
+}
+
 namespace {
 
 std::atomic<bool> simdEnabled{true};
@@ -148,6 +154,13 @@ LumaEntriesFn warpLumaEntries()
     if (warpSimdAvailable() && simdEnabled.load(std::memory_order_relaxed))
         return warpLumaEntriesAvx2;
     return warpLumaEntriesPortable;
+}
+
+RampBlendFn rampBlend()
+{
+    if (warpSimdAvailable() && simdEnabled.load(std::memory_order_relaxed))
+        return rampBlendAvx2;
+    return rampBlendPortable;
 }
 
 }  // namespace pano

@@ -124,6 +124,16 @@ void warpLumaEntriesAvx2(const uint8_t *plane, size_t stride, const PanoWarpEntr
 /// The entry kernel in use, chosen as warpLumaRun's.
 LumaEntriesFn warpLumaEntries();
 
+/// Writes out[i] = (a[i]·(255 - w[i]) + b[i]·w[i] + 128) >> 8 for i below n: the samples of the
+/// leaving and the entering lens blended across a seam ramp. `out` may be `a`.
+using RampBlendFn = void (*)(const uint8_t *a, const uint8_t *b, const uint8_t *w, uint8_t *out, int n);
+
+void rampBlendPortable(const uint8_t *a, const uint8_t *b, const uint8_t *w, uint8_t *out, int n);
+void rampBlendAvx2(const uint8_t *a, const uint8_t *b, const uint8_t *w, uint8_t *out, int n);
+
+/// The form in use, chosen as warpLumaRun's.
+RampBlendFn rampBlend();
+
 /// Whether the processor runs the AVX2 form.
 bool warpSimdAvailable();
 

@@ -194,4 +194,26 @@ TAVRIX_AVX2 void warpLumaEntriesAvx2(const uint8_t *plane, size_t stride, const 
         warpLumaEntriesPortable(plane, stride, e + k, out + k, n - k);
 }
 
+TAVRIX_AVX2 void rampBlendAvx2(const uint8_t *a, const uint8_t *b, const uint8_t *w, uint8_t *out, int n)
+{
+    // Sixteen at a time in words: a·(255 - w) + b·w + 128 stays below 65536, so the word products
+    // and sums are exact.
+    const __m256i full = _mm256_set1_epi16(255);
+    const __m256i round = _mm256_set1_epi16(128);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i va = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i)));
+        const __m256i vb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i)));
+        const __m256i vw = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w + i)));
+        const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(va, _mm256_sub_epi16(full, vw)),
+                                                              _mm256_mullo_epi16(vb, vw)),
+                                             round);
+        const __m256i v = _mm256_srli_epi16(sum, 8);
+        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), bytes);
+    }
+    if (i < n)
+        rampBlendPortable(a + i, b + i, w + i, out + i, n - i);
+}
+
 }  // namespace pano

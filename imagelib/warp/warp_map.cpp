@@ -720,7 +720,17 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
     const std::vector<Run> &columns = kernelTables ? kernelTables->columns : localColumns;
     std::vector<uint8_t> leaving(ow), entering(ow);
     std::vector<uint32_t> chromaRow(ow);
-    const pano::ChromaOffsetsFn chromaOffsetsOf = pano::chromaOffsets();
+    // The ramp weights of the row's pixels: per column from the plan (horizontal maps), or the
+    // row's own weight in every column (vertical maps, filled for each row that has a ramp).
+    // The same for the chroma blocks, each weighted as its top-left pixel.
+    std::vector<uint8_t> rampWeights(ow), blockWeights(ow / 2);
+    if (Horizontal) {
+        for (size_t x = 0; x < ow; ++x)
+            rampWeights[x] = m->plan[x].w;
+        for (size_t i = 0; i < ow / 2; ++i)
+            blockWeights[i] = m->plan[2 * i].w;
+    }
+    const pano::RampBlendFn rampBlendOf = pano::rampBlend();
     // The SIMD form reads up to 3 bytes past a chroma sample's plane on either side.
     const pano::ChromaSamplesFn chromaSamplesOf =
         (iw / 2) * (ih / 2) >= 3 ? pano::chromaSamples() : pano::chromaSamplesPortable;
@@ -755,10 +765,9 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
             }
             luma(run.a, run.ia, leaving.data(), run.n);
             luma(run.b, run.ib, entering.data(), run.n);
-            for (int k = 0; k < run.n; ++k) {
-                const int w = Horizontal ? m->plan[run.x0 + k].w : m->plan[y].w;
-                row[run.x0 + k] = uint8_t(blend(leaving[size_t(k)], entering[size_t(k)], w));
-            }
+            if (!Horizontal)
+                std::fill(rampWeights.begin(), rampWeights.begin() + run.n, m->plan[y].w);
+            rampBlendOf(leaving.data(), entering.data(), rampWeights.data() + run.x0, row + run.x0, run.n);
         }
         if (y % 2 != 0)
             continue;
@@ -804,14 +813,13 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
             chromaSamplesOf(lumaOffsets(run.a, run.ia) + first, iw, inU, inV, rowU + i0, rowV + i0, int(i1 - i0));
             if (!run.ramp)
                 continue;
-            uint32_t *at = chromaRow.data();
-            chromaOffsetsOf(lumaOffsets(run.b, run.ib) + first, iw, at, int(i1 - i0));
-            for (size_t i = i0; i < i1; ++i) {
-                const int w = Horizontal ? m->plan[2 * i].w : m->plan[y].w;
-                const uint32_t c = at[i - i0];
-                rowU[i] = uint8_t(blend(rowU[i], inU[c], w));
-                rowV[i] = uint8_t(blend(rowV[i], inV[c], w));
-            }
+            // The entering lens's samples into the luma row's spare buffers, then the blend.
+            chromaSamplesOf(lumaOffsets(run.b, run.ib) + first, iw, inU, inV, entering.data(), leaving.data(),
+                            int(i1 - i0));
+            if (!Horizontal)
+                std::fill(blockWeights.begin() + ptrdiff_t(i0), blockWeights.begin() + ptrdiff_t(i1), m->plan[y].w);
+            rampBlendOf(rowU + i0, entering.data(), blockWeights.data() + i0, rowU + i0, int(i1 - i0));
+            rampBlendOf(rowV + i0, leaving.data(), blockWeights.data() + i0, rowV + i0, int(i1 - i0));
         }
     }
 }

@@ -123,6 +123,31 @@ TEST(WarpMapThreads, SimdEntryKernelEqualsPortable)
     }
 }
 
+// Catches a SIMD ramp blend that differs from the seam formula (a word product that overflows, a
+// weight applied to the wrong lens, a tail past the last group of sixteen): random samples and
+// weights with the extremes 0 and 255, at lengths around the group size.
+TEST(WarpMapThreads, SimdRampBlendEqualsFormula)
+{
+    if (!pano::warpSimdAvailable())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(11);
+    Bytes a(100), b(100), w(100);
+    for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = i % 9 == 0 ? 255 : uint8_t(rng());
+        b[i] = i % 7 == 0 ? 255 : i % 7 == 1 ? 0 : uint8_t(rng());
+        w[i] = i % 5 == 0 ? 255 : i % 5 == 1 ? 0 : uint8_t(rng());
+    }
+    for (int n : {0, 1, 15, 16, 17, 33, 100}) {
+        Bytes expected(static_cast<size_t>(n)), portable(expected.size()), simd(expected.size());
+        for (size_t i = 0; i < size_t(n); ++i)
+            expected[i] = uint8_t((a[i] * (255 - w[i]) + b[i] * w[i] + 128) >> 8);
+        pano::rampBlendPortable(a.data(), b.data(), w.data(), portable.data(), n);
+        pano::rampBlendAvx2(a.data(), b.data(), w.data(), simd.data(), n);
+        EXPECT_EQ(portable, expected) << n;
+        EXPECT_EQ(simd, expected) << n;
+    }
+}
+
 // Catches chroma offsets worked out wrongly from the packed luma offsets (a row quotient off by one
 // where the offset lies at a row's first or last column, lanes taken from the odd entries, the
 // fraction byte left in the offset, a tail past the last group): both forms against the plain
