@@ -256,7 +256,7 @@ int main(int argc, char **argv)
         return 1;
     }
     session.initialClients();
-    tavrix::installSessionMediaSources();
+    tavrix::MediaSeams::install(tavrix::sessionMediaSeams());
     // The lens calibration the session fetches from a camera on connecting (the simulator's card
     // holds filler): with it each cell composes its quick view into a 320x160 panorama, as it
     // does with a camera.
@@ -328,11 +328,9 @@ int main(int argc, char **argv)
         std::printf("ours_worst_stall_any_round: %.1f ms\n", benchstats::worstOf(openStall, scrollStall));
         benchstats::printRunEnd(median(firstGrid) / std::max(0.001, median(listing)));
     }
-    tavrix::setCameraFileSource(nullptr);
-    tavrix::setCameraPictureSource(nullptr);
-    tavrix::setCameraFileDeleter(nullptr);
     session.destroySession();
     platform::GlobalQueues::shared()->waitIdle();
+    tavrix::MediaSeams::uninstall();
     sim.stop();
     cleanUp();
     return result;

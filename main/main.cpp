@@ -142,13 +142,14 @@ int main(int argc, char **argv)
     services.networkInfo = std::make_shared<platform::SystemNetworkInfo>();
     services.motionSource = std::make_shared<platform::motion::ScriptedMotionSource>();  // the desktop: no sensors
     platform::Services::install(std::move(services));
+    // The media layer's seams over the camera session, likewise once.
+    tavrix::MediaSeams::install(tavrix::sessionMediaSeams());
     // The seams between the layers, built once: the application object and every storyboard
     // factory that makes a screen using them get this value.
     const tavrix::AppSeamsRef seams = tavrix::makeAppSeams();
     tavrix::registerMainStoryboard();
     tavrix::registerMediaScreens();
     tavrix::registerHomeScreens(seams);
-    tavrix::installSessionMediaSources();
     tavrix::registerConverterStoryboard();
     tavrix::registerConvertScreen(seams);
     tavrix::registerCameraStoryboard();

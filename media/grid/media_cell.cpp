@@ -8,6 +8,7 @@
 #include "grid/media_cell.h"
 
 #include <media/cache/mark_data_files.h>
+#include <media/media_seams.h>
 
 #include <tavrix_app/shell/animations.h>
 #include <tavrix_app/shell/utils.h>
@@ -34,9 +35,6 @@ namespace {
 
 constexpr int kThumbWidth = 320;
 constexpr int kThumbHeight = 160;
-
-std::mutex gSourceMutex;  // guards gSource
-std::shared_ptr<CameraPictureSource> gSource;
 
 std::string lower(std::string text)
 {
@@ -129,19 +127,7 @@ private:
 
 }  // namespace
 
-// ---- Camera picture source and composes ----
-
-void setCameraPictureSource(std::shared_ptr<CameraPictureSource> source)
-{
-    std::lock_guard lock(gSourceMutex);
-    gSource = std::move(source);
-}
-
-std::shared_ptr<CameraPictureSource> cameraPictureSource()
-{
-    std::lock_guard lock(gSourceMutex);
-    return gSource;
-}
+// ---- Camera picture composes ----
 
 ImagePtr cameraThumbnailFrom(const CameraPictureBytes &bytes, std::uint64_t mediaType,
                              const std::filesystem::path &configIni)
@@ -255,7 +241,7 @@ void LazyImageView::getRemoteThumbnail(std::shared_ptr<CameraMedia> item)
     const WcamFile *file = item->iFile();
     const std::uint64_t type = item->mediaType();
     if (file && (type == MarkCameraPhoto || type == MarkCameraVideo)) {
-        if (auto source = cameraPictureSource()) {
+        if (std::shared_ptr<CameraPictureSource> source = MediaSeams::current()->cameraPictureSource) {
             std::unique_ptr<CameraPictureBytes> bytes =
                 type == MarkCameraPhoto ? source->getQuickview(*file) : source->getThumbnail(*file);
             if (bytes)

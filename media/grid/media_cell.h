@@ -41,17 +41,15 @@ struct CameraPictureBytes {
     int frameSize = 0;                 // bytes of the frame held (0 or less: none)
 };
 
-/// Where camera thumbnails come from: the session's file-operation wrapper. Blocking; called on
-/// global queues. Null result: no wrapper or nothing came.
+/// Where camera thumbnails come from: the session's file-operation wrapper, the one of the current
+/// MediaSeams (none: every fetch ends without a picture). Blocking; called on global queues. Null
+/// result: no wrapper or nothing came.
 class CameraPictureSource {
 public:
     virtual ~CameraPictureSource() = default;
     virtual std::unique_ptr<CameraPictureBytes> getThumbnail(const WcamFile &file) = 0;
     virtual std::unique_ptr<CameraPictureBytes> getQuickview(const WcamFile &file) = 0;
 };
-/// Installs the source camera cells use (null: none, every fetch ends without a picture).
-void setCameraPictureSource(std::shared_ptr<CameraPictureSource> source);
-std::shared_ptr<CameraPictureSource> cameraPictureSource();
 
 /// Decodes camera picture bytes: the frame size is checked against the buffer (0 < size <=
 /// buffer), then the image layer decodes; a 2:1 picture is composed to 320 x 160 with the

@@ -3,14 +3,13 @@
 
 #include <media/cache/image_cache.h>
 #include <media/lists/local_media_manager.h>
+#include <media/media_seams.h>
 
 #include <algorithm>
 #include <ctime>
 
 namespace tavrix {
 namespace {
-
-std::atomic<CameraFileDeleter> gCameraFileDeleter{nullptr};
 
 std::string formatLocal(std::int64_t seconds, const char *pattern)
 {
@@ -138,11 +137,9 @@ bool CameraMedia::deleteSelf()
     if (!file_)
         return false;
     ImageCache::sharedImageCache().removeImageForFileKey(file_.get());
-    CameraFileDeleter deleter = gCameraFileDeleter.load();
-    return deleter ? deleter(*file_) : false;
+    const std::shared_ptr<const MediaSeams> seams = MediaSeams::current();
+    return seams->cameraFileDeleter ? seams->cameraFileDeleter(*file_) : false;
 }
-
-void setCameraFileDeleter(CameraFileDeleter deleter) { gCameraFileDeleter.store(deleter); }
 
 // ---- Day groups ----
 

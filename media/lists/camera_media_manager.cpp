@@ -1,6 +1,8 @@
 // The camera list.
 #include <media/lists/camera_media_manager.h>
 
+#include <media/media_seams.h>
+
 #include <platform/main_queue.h>
 #include <platform/utf8.h>
 #include <platform/queues.h>
@@ -9,9 +11,6 @@
 
 namespace tavrix {
 namespace {
-
-std::mutex gSourceMutex;  // guards gSource
-std::shared_ptr<CameraFileSource> gSource;
 
 // Splits UTF-8 text into code points; false when it is not valid UTF-8.
 bool codePoints(const std::string &text, std::vector<std::string> *out, std::size_t limit)
@@ -28,18 +27,6 @@ bool codePoints(const std::string &text, std::vector<std::string> *out, std::siz
 }
 
 }  // namespace
-
-void setCameraFileSource(std::shared_ptr<CameraFileSource> source)
-{
-    std::lock_guard lock(gSourceMutex);
-    gSource = std::move(source);
-}
-
-std::shared_ptr<CameraFileSource> cameraFileSource()
-{
-    std::lock_guard lock(gSourceMutex);
-    return gSource;
-}
 
 CameraMediaManager &CameraMediaManager::sharedLibrary()
 {
@@ -91,7 +78,7 @@ void CameraMediaManager::fetch()
 {
     std::vector<WcamFile> files;
     for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
-        auto source = cameraFileSource();
+        std::shared_ptr<CameraFileSource> source = MediaSeams::current()->cameraFileSource;
         files = source ? source->getFileList(kTypeMask) : std::vector<WcamFile>{};
         if (!files.empty())
             break;

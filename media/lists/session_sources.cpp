@@ -50,11 +50,13 @@ bool deleteOnCamera(const WcamFile &file) { return SDKSession::getInstance().mFi
 
 }  // namespace
 
-void installSessionMediaSources()
+MediaSeams sessionMediaSeams()
 {
-    setCameraFileSource(std::make_shared<SessionFiles>());
-    setCameraPictureSource(std::make_shared<SessionPictures>());
-    setCameraFileDeleter(&deleteOnCamera);
+    MediaSeams seams;
+    seams.cameraFileSource = std::make_shared<SessionFiles>();
+    seams.cameraPictureSource = std::make_shared<SessionPictures>();
+    seams.cameraFileDeleter = &deleteOnCamera;
+    return seams;
 }
 
 }  // namespace tavrix

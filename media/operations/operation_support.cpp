@@ -1,40 +1,12 @@
-// The operations' shared pieces: sleeper seam, progress box, queue release.
+// The operations' shared pieces: progress box, queue release.
 #include "operations/operation_support.h"
 
 #include <platform/strings.h>
 #include <platform/ui/window.h>
 
-#include <mutex>
-#include <thread>
 
 namespace tavrix {
 using namespace platform::ui;
-
-namespace {
-
-std::mutex gSleeperMutex;  // guards gSleeper
-OperationSleeper gSleeper;
-
-}  // namespace
-
-void setOperationSleeper(OperationSleeper sleeper)
-{
-    std::lock_guard lock(gSleeperMutex);
-    gSleeper = std::move(sleeper);
-}
-
-void operationSleep(platform::Duration duration)
-{
-    OperationSleeper sleeper;
-    {
-        std::lock_guard lock(gSleeperMutex);
-        sleeper = gSleeper;
-    }
-    if (sleeper)
-        sleeper(duration);
-    else
-        std::this_thread::sleep_for(duration);
-}
 
 std::shared_ptr<CustomProgressView> makeProgressDialog(std::weak_ptr<CancelTarget> operation)
 {

@@ -1,7 +1,8 @@
-// What the download and delete operations share: the pause seam their workers sleep through,
-// the progress box placed over the starting screen, and the release of a worker queue away from
+// What the download and delete operations share: the progress box placed over the starting screen, and the release of a worker queue away from
 // its own workers.
 #pragma once
+
+#include <media/media_seams.h>
 
 #include <tavrix_app/shell/custom_progress_view.h>
 
@@ -14,12 +15,6 @@
 #include <string>
 
 namespace tavrix {
-
-/// How the operations' workers pause (the poller's 1.0 s, the delete's 0.3 s). The default
-/// really sleeps; tests install one that counts. Any thread.
-using OperationSleeper = std::function<void(platform::Duration)>;
-void setOperationSleeper(OperationSleeper sleeper);
-void operationSleep(platform::Duration duration);
 
 /// A new progress box ("CustomProgressView" when registered, else a plain one) answering
 /// cancel through `operation` (held weakly).

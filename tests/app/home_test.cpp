@@ -1,6 +1,7 @@
 // The home screen over the application's album: edit mode, delete, share and the ways out.
 #include <home/main_view_controller.h>
 #include <media/cache/image_cache.h>
+#include <media/media_seams.h>
 #include <media/operations/delete_operation.h>
 
 #include "media/media_fixture.h"
@@ -49,12 +50,14 @@ struct Home : MediaFixture {
         registerHomeScreens(seams);
         // The delete job pauses after every item on its worker: each pause waits here until the
         // test lets it go, so the test sees the album between two items.
-        setOperationSleeper([this](platform::Duration) {
+        MediaSeams media;
+        media.operationSleeper = [this](platform::Duration) {
             std::unique_lock lock(pauseMutex);
             ++pausesReached;
             pauseChanged.notify_all();
             pauseChanged.wait_for(lock, std::chrono::seconds(30), [&] { return pausesAllowed >= pausesReached; });
-        });
+        };
+        MediaSeams::install(std::move(media));
         window = std::make_unique<Window>(Size{375, 667});
         window->makeKeyAndVisible();
     }
@@ -66,7 +69,7 @@ struct Home : MediaFixture {
         }
         pauseChanged.notify_all();
         platform::GlobalQueues::shared()->waitIdle();
-        setOperationSleeper(nullptr);
+        MediaSeams::uninstall();
         share = nullptr;
         window.reset();
         MediaFixture::TearDown();

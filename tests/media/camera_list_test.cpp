@@ -1,6 +1,7 @@
 // The camera list with a scripted file source: grouping by the date's first 8 characters,
 // files left out, the retries 0.2 s apart on the main queue's clock, one fetch at a time, the
 // observer's veto, and items that outlive later fetches.
+#include "installed_media_seams.h"
 #include "media_fixture.h"
 
 #include <media/lists/camera_media_manager.h>
@@ -32,7 +33,9 @@ struct CameraListFixture : MediaFixture {
     {
         MediaFixture::SetUp();
         source = std::make_shared<ScriptedFiles>();
-        setCameraFileSource(source);
+        MediaSeams seams;
+        seams.cameraFileSource = source;
+        MediaSeams::install(std::move(seams));
         CameraMediaManager::sharedLibrary().reset();
         observer = std::make_shared<RecordingObserver>();
         list().setOnDataSourceChange(observer);
@@ -40,7 +43,7 @@ struct CameraListFixture : MediaFixture {
     void TearDown() override
     {
         finish();
-        setCameraFileSource(nullptr);
+        MediaSeams::uninstall();
         CameraMediaManager::sharedLibrary().reset();
         MediaFixture::TearDown();
     }
@@ -125,7 +128,7 @@ TEST_F(CameraListFixture, EmptyCardIsAskedThreeTimesOnce)
     EXPECT_EQ(observer->notified, 1);  // the empty list is offered and shown
     EXPECT_FALSE(list().isLoading());
 
-    setCameraFileSource(nullptr);  // no wrapper: empty lists, no crash
+    reinstallMediaSeams(MediaSeams{});  // no wrapper: empty lists, no crash
     list().reloadData();
     finish();
     EXPECT_EQ(list().getMediaCount(), 0u);

@@ -43,15 +43,13 @@ struct CameraMediaFixture : CameraFixture {
         sim.setQuickViewContent(10, fisheyeJpeg(64, 48));
         CameraMediaManager::sharedLibrary().reset();
         ImageCache::sharedImageCache().clearRemoteMemory();
-        installSessionMediaSources();
+        MediaSeams::install(sessionMediaSeams());
     }
     void TearDown() override
     {
         platform::GlobalQueues::shared()->waitIdle();
         platform::MainQueue::shared()->runOnce();
-        setCameraFileSource(nullptr);
-        setCameraPictureSource(nullptr);
-        setCameraFileDeleter(nullptr);
+        MediaSeams::uninstall();
         CameraMediaManager::sharedLibrary().reset();
         CameraFixture::TearDown();
     }

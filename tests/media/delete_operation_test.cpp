@@ -6,6 +6,7 @@
 
 #include <media/items/common_media.h>
 #include <media/lists/edit_pool.h>
+#include <media/media_seams.h>
 #include "operations/operation_support.h"
 
 #include <media/operations/delete_operation.h>
@@ -47,14 +48,16 @@ struct Delete : AppFixture {
     void SetUp() override
     {
         AppFixture::SetUp();
-        setOperationSleeper([this](platform::Duration d) {
+        MediaSeams seams;
+        seams.operationSleeper = [this](platform::Duration d) {
             std::unique_lock lock(mutex);
             pauses.push_back(d);
             if (holdSecondPause && pauses.size() == 2) {
                 held = true;
                 released.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
             }
-        });
+        };
+        MediaSeams::install(std::move(seams));
     }
     void TearDown() override
     {
@@ -64,7 +67,7 @@ struct Delete : AppFixture {
         }
         released.notify_all();
         platform::GlobalQueues::shared()->waitIdle();
-        setOperationSleeper(nullptr);
+        MediaSeams::uninstall();
         AppFixture::TearDown();
     }
     std::shared_ptr<EditPool> pool(std::initializer_list<std::pair<const char *, bool>> items)

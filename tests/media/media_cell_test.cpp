@@ -1,6 +1,7 @@
 // Grid cells against generated media: camera thumbnails composed with the camera's CONFIG.INI
 // (compared with the pattern mediagen drew), album photos and videos with and without records
 // and side files, the name gate, labels, marks, reuse, and hostile camera bytes.
+#include "installed_media_seams.h"
 #include "media_fixture.h"
 
 #include <media/cache/mark_data_files.h>
@@ -105,7 +106,9 @@ struct CellFixture : MediaFixture {
     {
         MediaFixture::SetUp();
         camera = std::make_shared<ScriptedCamera>();
-        setCameraPictureSource(camera);
+        MediaSeams seams;
+        seams.cameraPictureSource = camera;
+        MediaSeams::install(std::move(seams));
         mediagen::writeFile((platform::Paths::tmp() / "CONFIG.INI").string(),
                             mediagen::calibrationIni(mediagen::buildRecord()));
         cell = std::make_shared<MediaCell>();
@@ -113,7 +116,7 @@ struct CellFixture : MediaFixture {
     }
     void TearDown() override
     {
-        setCameraPictureSource(nullptr);
+        MediaSeams::uninstall();
         cell.reset();
         platform::GlobalQueues::shared()->waitIdle();
         MediaFixture::TearDown();
@@ -198,7 +201,9 @@ TEST_F(CellFixture, CameraFetchesRunAtMostOnePerCore)
 {
     auto gated = std::make_shared<GatedCamera>();
     gated->quickview = jpegOf(platform::Image(64, 48));
-    setCameraPictureSource(gated);
+    MediaSeams seams;
+    seams.cameraPictureSource = gated;
+    reinstallMediaSeams(std::move(seams));
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     const int views = cores + 4;
     std::vector<std::shared_ptr<LazyImageView>> shown;

@@ -4,6 +4,7 @@
 
 #include "grid/media_cell.h"
 #include <media/grid/vx_grid_view_controller.h>
+#include <media/media_seams.h>
 
 #include <platform/queues.h>
 #include <platform/ui/window.h>
@@ -64,11 +65,13 @@ struct GridFixture : MediaFixture {
         window = std::make_unique<Window>(Size{375, 667});
         window->makeKeyAndVisible();
         camera = std::make_shared<CountingCamera>();
-        setCameraPictureSource(camera);
+        MediaSeams seams;
+        seams.cameraPictureSource = camera;
+        MediaSeams::install(std::move(seams));
     }
     void TearDown() override
     {
-        setCameraPictureSource(nullptr);
+        MediaSeams::uninstall();
         if (grid)
             grid->sendLifecycle(LifecycleEvent::DidDisappear, false);
         platform::GlobalQueues::shared()->waitIdle();

@@ -1,8 +1,11 @@
 // Media items and day groups: types, sizes, keys and the order of days and items, for album
 // assets and camera records.
+#include "installed_media_seams.h"
 #include "media_fixture.h"
 
 #include <media/items/common_media.h>
+
+#include <stdexcept>
 
 using namespace tavrix;
 
@@ -58,13 +61,54 @@ TEST(MediaItems, CameraTypesAndMissingRecord)
 // cached thumbnail.
 TEST(MediaItems, CameraDeletionWithoutWrapperDropsTheThumbnail)
 {
-    setCameraFileDeleter(nullptr);
+    InstalledMediaSeams seams{MediaSeams{}};  // no deleter
     auto item = std::make_shared<CameraMedia>(WcamFile(9, 1, "/a/B.JPG", 1));
     auto &cache = ImageCache::sharedImageCache();
     cache.storeImageForFileKey(std::make_shared<platform::Image>(2, 1), item->iFile());
     ASSERT_TRUE(cache.imageFromFileKey(item->iFile()));
     EXPECT_FALSE(item->deleteSelf());
     EXPECT_FALSE(cache.imageFromFileKey(item->iFile()));
+}
+
+// Catches a camera deletion not going through the installed seams' deleter, or its result
+// reported otherwise than the deleter gave it.
+TEST(MediaItems, CameraDeletionGoesThroughTheInstalledDeleter)
+{
+    for (const bool deleted : {true, false}) {
+        std::vector<int> asked;
+        MediaSeams seams;
+        seams.cameraFileDeleter = [&](const WcamFile &file) {
+            asked.push_back(file.getHandle());
+            return deleted;
+        };
+        InstalledMediaSeams installed{std::move(seams)};
+        auto item = std::make_shared<CameraMedia>(WcamFile(9, 1, "/a/B.JPG", 1));
+        EXPECT_EQ(item->deleteSelf(), deleted);
+        EXPECT_EQ(asked, std::vector<int>{9});
+    }
+}
+
+// Catches seams replaced while others are current (a worker of the earlier ones may be using
+// them), and a reader's value destroyed under it by the uninstall.
+TEST(MediaItems, MediaSeamsAreInstalledOnceAndOutliveTheirReaders)
+{
+    auto source = std::make_shared<int>(0);
+    std::weak_ptr<const MediaSeams> held;
+    {
+        MediaSeams seams;
+        seams.operationSleeper = [source](platform::Duration) {};
+        InstalledMediaSeams installed{std::move(seams)};
+        EXPECT_THROW(MediaSeams::install(MediaSeams{}), std::logic_error);
+        std::shared_ptr<const MediaSeams> reader = MediaSeams::current();
+        held = reader;
+        ASSERT_TRUE(reader->operationSleeper);
+        MediaSeams::uninstall();
+        EXPECT_FALSE(MediaSeams::current()->operationSleeper);  // nothing current: every seam empty
+        EXPECT_TRUE(reader->operationSleeper);
+        EXPECT_EQ(source.use_count(), 2);
+    }
+    EXPECT_TRUE(held.expired());
+    EXPECT_EQ(source.use_count(), 1);
 }
 
 // Catches album types, durations or the 2048 scaling rule going wrong.

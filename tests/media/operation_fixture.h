@@ -13,6 +13,7 @@
 #include <media/lists/edit_pool.h>
 #include <media/lists/local_media_manager.h>
 #include <media/lists/session_sources.h>
+#include <media/media_seams.h>
 #include "operations/operation_support.h"
 
 #include <tavrix_app/shell/app_delegate.h>
@@ -28,8 +29,8 @@ struct OperationFixture : CameraFixture, AlbumApp {
         ASSERT_NO_FATAL_FAILURE(startAlbumApp());
         tavrix::CameraMediaManager::sharedLibrary().reset();
         tavrix::ImageCache::sharedImageCache().clearRemoteMemory();
-        tavrix::installSessionMediaSources();
-        tavrix::setOperationSleeper([this](platform::Duration d) {
+        tavrix::MediaSeams seams = tavrix::sessionMediaSeams();
+        seams.operationSleeper = [this](platform::Duration d) {
             {
                 std::lock_guard lock(pauseMutex);
                 pauses.push_back(d);
@@ -38,16 +39,14 @@ struct OperationFixture : CameraFixture, AlbumApp {
                 onPause(d);
             // Paces the poller; nothing waits for it.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        });
+        };
+        tavrix::MediaSeams::install(std::move(seams));
     }
     void TearDown() override
     {
         platform::GlobalQueues::shared()->waitIdle();
         platform::MainQueue::shared()->runOnce();
-        tavrix::setOperationSleeper(nullptr);
-        tavrix::setCameraFileSource(nullptr);
-        tavrix::setCameraPictureSource(nullptr);
-        tavrix::setCameraFileDeleter(nullptr);
+        tavrix::MediaSeams::uninstall();
         tavrix::CameraMediaManager::sharedLibrary().reset();
         tavrix::LocalMediaManager::sharedLibrary().reset();
         app.reset();

@@ -118,18 +118,13 @@ public:
     std::string mPath() const override;
     std::string mDate() const override;
     std::uint64_t mediaType() const override;
-    /// Drops the cached thumbnail, then asks the camera to delete the file; NO without a record
-    /// or a file-operation wrapper.
+    /// Drops the cached thumbnail, then asks the camera to delete the file through the current
+    /// MediaSeams' deleter; NO without a record or a deleter.
     bool deleteSelf() override;
 
 private:
     std::shared_ptr<const WcamFile> file_;
 };
-
-/// Deletes a camera file through the session's file-operation wrapper; false without one.
-using CameraFileDeleter = bool (*)(const WcamFile &file);
-/// Installs the deleter camera items use (null: none, every deletion fails).
-void setCameraFileDeleter(CameraFileDeleter deleter);
 
 /// One day of a media list.
 class DateMediaSetBean {

@@ -20,16 +20,14 @@
 
 namespace tavrix {
 
-/// The session's file list (the file-operation wrapper). Blocking.
+/// The session's file list (the file-operation wrapper); the list asks the one of the current
+/// MediaSeams (none: every fetch gives an empty list). Blocking.
 class CameraFileSource {
 public:
     virtual ~CameraFileSource() = default;
     /// The files whose type bit is in `typeMask`, as the camera lists them.
     virtual std::vector<WcamFile> getFileList(int typeMask) = 0;
 };
-/// Installs where the camera list asks (null: no wrapper, every fetch gives an empty list).
-void setCameraFileSource(std::shared_ptr<CameraFileSource> source);
-std::shared_ptr<CameraFileSource> cameraFileSource();
 
 class CameraMediaManager : public GroupedMediaList {
 public:

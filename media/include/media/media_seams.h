@@ -1,0 +1,55 @@
+// The media layer's seams as one value: where the camera list gets its files, where camera cells
+// get their pictures, how camera items are deleted and how the download and delete operations
+// pause.
+//
+// `main` (or a test fixture) builds the value and installs it once, before any thread starts;
+// installing again while one is current is refused, so nothing replaces a seam under a running
+// worker. A fixture uninstalls in its tear-down, after the work it started has finished, before
+// the next one installs. Readers take the current value as an owning pointer and keep it for as
+// long as they use it.
+//
+// A member left empty means none: no camera list (every fetch gives an empty list), no camera
+// pictures, no camera deletion (every deletion fails), and operations that really sleep.
+#pragma once
+
+#include <platform/clock.h>
+
+#include <functional>
+#include <memory>
+
+class WcamFile;
+
+namespace tavrix {
+
+class CameraFileSource;
+class CameraPictureSource;
+
+/// Deletes a camera file through the session's file-operation wrapper; false without one.
+using CameraFileDeleter = std::function<bool(const WcamFile &file)>;
+
+/// How the operations' workers pause (the poller's 1.0 s, the delete's 0.3 s). Any thread.
+using OperationSleeper = std::function<void(platform::Duration)>;
+
+struct MediaSeams {
+    /// The camera list's file source.
+    std::shared_ptr<CameraFileSource> cameraFileSource;
+    /// The camera cells' picture source.
+    std::shared_ptr<CameraPictureSource> cameraPictureSource;
+    /// What camera items delete through.
+    CameraFileDeleter cameraFileDeleter;
+    /// What the operations' workers pause through; empty: they really sleep.
+    OperationSleeper operationSleeper;
+
+    /// Makes `seams` the process's current value. Throws std::logic_error when one is already
+    /// current: uninstall first.
+    static void install(MediaSeams seams);
+    /// Drops the current value; what readers still hold stays alive with them.
+    static void uninstall();
+    /// The current value (an empty one when nothing is installed).
+    static std::shared_ptr<const MediaSeams> current();
+};
+
+/// Pauses through the current value's sleeper, or really sleeps without one. Any thread.
+void operationSleep(platform::Duration duration);
+
+}  // namespace tavrix
