@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -314,4 +316,33 @@ TEST(WindowCheck, CameraSettingsAndSingleChoiceUnderXvfb)
         for (int c = 0; c < 3; ++c)
             change += std::abs(before.meanAround(x, 64 + 2.5 * 50, 3)[c] - after.meanAround(x, 64 + 2.5 * 50, 3)[c]);
     EXPECT_GT(change, 30) << "the applied white balance is not shown in " << appliedShot;
+}
+
+// Catches window runs started together that run without a server of their own: xvfb-run -a
+// chose a display by the lock files it saw, and of runs started at once (ctest -j) some ran their
+// program on a display without their server and ended with status 1 although it had passed.
+TEST(WindowRunner, RunsStartedTogetherEachHaveTheirOwnServer)
+{
+    constexpr int kRuns = 32;
+    std::vector<ProgramRun> runs(kRuns);
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kRuns; ++i)
+            threads.emplace_back([&runs, i] {
+                // The run's server accepts a connection on its display's abstract socket (the one
+                // the X library tries first): its answer's first byte, 1, is success.
+                runs[i] = windowrun::runOnOwnXvfb(
+                    "python3 -c 'import os, socket, struct; s = socket.socket(socket.AF_UNIX); "
+                    "s.connect(\"\\0/tmp/.X11-unix/X\" + os.environ[\"DISPLAY\"][1:]); "
+                    "s.sendall(struct.pack(\"<BxHHHHxx\", 0x6c, 11, 0, 0, 0)); "
+                    "print(\"display\", os.environ[\"DISPLAY\"], \"answers\", s.recv(1)[0])'");
+            });
+        for (std::thread &t : threads)
+            t.join();
+    }
+    for (const ProgramRun &run : runs) {
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out.rfind("display :", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find(" answers 1\n"), std::string::npos) << run.out;
+    }
 }

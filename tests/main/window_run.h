@@ -22,16 +22,31 @@ struct ProgramRun {
     std::string out;  // its standard output and error
 };
 
-// Runs tavrix360 under xvfb-run with `args`; fails (never skips) without xvfb-run. `environment`
-// ("NAME=value ...", shell words) is set for that program alone, not for the test.
-inline ProgramRun runUnderXvfb(const std::string &args, const std::string &environment = "")
+// The shell lines that start an Xvfb of this run's own, run `program` on it with its standard
+// output and error together, stop the server and end with the program's status. The server picks
+// a free display itself and writes its number once it takes connections (-displayfd). xvfb-run's
+// -a guessed one from the lock files instead, and runs started together (ctest -j) guessed the same
+// ones: after ten lost guesses it ran the program on a display without its server, and its clean-up
+// then failed to kill that server and made the status 1, whatever the program did. A server that
+// does not start ends the run with status 98 and the server's own messages.
+inline std::string underOwnXvfb(const std::string &program)
+{
+    return "d=$(mktemp -d) || exit 97\n"
+           "mkfifo \"$d/display\" || { rm -rf \"$d\"; exit 97; }\n"
+           "Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>\"$d/display\" >\"$d/xvfb.log\" 2>&1 &\n"
+           "x=$!\n"
+           "trap 'kill $x 2>/dev/null; wait $x 2>/dev/null; rm -rf \"$d\"' EXIT\n"
+           "trap 'exit 99' HUP INT TERM\n"
+           "read n < \"$d/display\"\n"
+           "if [ -z \"$n\" ]; then echo 'window test: Xvfb did not start:'; cat \"$d/xvfb.log\"; exit 98; fi\n"
+           "DISPLAY=:$n " + program + " 2>&1\n";
+}
+
+// Runs the shell lines `program` (with its arguments) on an Xvfb of its own (underOwnXvfb).
+inline ProgramRun runOnOwnXvfb(const std::string &program)
 {
     ProgramRun run;
-    const std::string command = (environment.empty() ? "" : "env " + environment + " ") +
-                                "xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(TAVRIX360_BINARY) + " " + args +
-                                " 2>&1";
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL driver's own allocations are not ours
-    std::FILE *pipe = ::popen(command.c_str(), "r");
+    std::FILE *pipe = ::popen(underOwnXvfb(program).c_str(), "r");
     if (!pipe)
         return run;
     char buffer[512];
@@ -39,6 +54,15 @@ inline ProgramRun runUnderXvfb(const std::string &args, const std::string &envir
         run.out += buffer;
     run.status = ::pclose(pipe);
     return run;
+}
+
+// Runs tavrix360 with `args` under an Xvfb of its own; fails (never skips) without Xvfb.
+// `environment` ("NAME=value ...", shell words) is set for that program alone, not for the test.
+inline ProgramRun runUnderXvfb(const std::string &args, const std::string &environment = "")
+{
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL driver's own allocations are not ours
+    return runOnOwnXvfb((environment.empty() ? "" : "env " + environment + " ") + std::string(TAVRIX360_BINARY) + " " +
+                        args);
 }
 
 // The guide's four pages passed by their buttons, each page waited for, ending on home: the head
