@@ -1,6 +1,6 @@
 // Live-view latency: how long a preview picture takes from its arrival at the RTP sink to being
 // drawn by the live view's renderer, against the camera library's own hand-out of the same
-// pictures (the anchor, measured in the same run: arrival to getNextVideoFrame in the pump).
+// pictures (the anchor, measured in the same run: arrival to the frame lent to the pump).
 // The simulator runs as its own program on 127.0.0.1 with ephemeral ports (its CPU is not
 // counted); this process runs the session object, the live view's manager and pump, and a
 // headless 1280 x 720 renderer drawing at 30 frames per second on the real clock, scheduled as
@@ -98,6 +98,18 @@ public:
         std::lock_guard lock(gMutex);
         gTimes[frame.getPresentationTime()].handed = t;
         return true;
+    }
+    // The pump's path: the frame lent by the library.
+    bool lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume) override
+    {
+        return inner_->lendNextVideoFrame(maxSize, [&](const WcamFrameView &frame) {
+            const int64_t t = nowNs();
+            {
+                std::lock_guard lock(gMutex);
+                gTimes[frame.presentationTime].handed = t;
+            }
+            consume(frame);
+        });
     }
     bool getNextAudioFrame(WcamFrameBuffer &frame) override { return inner_->getNextAudioFrame(frame); }
     int getAudioFormat(WcamAudioFormat &f) override { return inner_->getAudioFormat(f); }

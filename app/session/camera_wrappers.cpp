@@ -440,6 +440,11 @@ bool PreviewStream::getNextVideoFrame(WcamFrameBuffer &frame)
     return preview_.call(false, [&](WcamPreview &p) { return p.getNextVideoFrame(&frame) == 0; });
 }
 
+bool PreviewStream::lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume)
+{
+    return preview_.call(false, [&](WcamPreview &p) { return p.lendNextVideoFrame(maxSize, consume) == 0; });
+}
+
 bool PreviewStream::getNextAudioFrame(WcamFrameBuffer &frame)
 {
     return preview_.call(false, [&](WcamPreview &p) { return p.getNextAudioFrame(&frame) == 0; });

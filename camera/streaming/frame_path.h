@@ -18,6 +18,16 @@ namespace wcam {
 
 class Streaming_MediaControl;
 
+/// A frame lent out of a queue's storage: its bytes in one part, or two when the storage holds it
+/// across its end (the second part continues the first).
+struct LentFrame {
+    const uint8_t *part[2] = {nullptr, nullptr};
+    int partLength[2] = {0, 0};
+    int length = 0;
+    int codec = 0;
+    double npt = 0;
+};
+
 class Streaming_FrameQueue {
 public:
     virtual ~Streaming_FrameQueue() = default;
@@ -54,6 +64,17 @@ public:
         (void)dst, (void)capacity, (void)length, (void)codec, (void)npt, (void)prevNpt;
         return -5;
     }
+    /// As getVideoFrame, the frame lent instead of copied into a buffer: on 0 `frame` names its
+    /// bytes in the queue's storage, which stay as they are until releaseVideoFrame; -6 as for
+    /// a frame larger than `capacity`. One frame is lent at a time (the video thread's). This
+    /// default has no storage to lend from: WCAM_ERR_NOT_AVAILABLE.
+    virtual int lendVideoFrame(LentFrame *frame, int capacity, double *prevNpt)
+    {
+        (void)frame, (void)capacity, (void)prevNpt;
+        return -3;
+    }
+    /// Ends the lending of the frame lendVideoFrame gave.
+    virtual void releaseVideoFrame() {}
     /// As getVideoFrame; 65535 instead of 0 when the audio clock must restart at this frame
     /// (`resetClock` then reads true).
     virtual int getAudioFrame(uint8_t *dst, int capacity, int *length, int *codec, double *npt, double *prevNpt,
@@ -84,6 +105,14 @@ public:
     virtual void setVideoFormat(const MediaVideoFormat &format) = 0;
     virtual void setAudioFormat(const WcamAudioFormat &format) = 0;
     virtual int getVideoFrame(WcamFrameBuffer *frame) = 0;
+    /// As getVideoFrame, the frame lent to `consume` instead of copied; a frame above `maxSize`
+    /// bytes is lost as it would be for a caller's buffer of that size. This default cannot lend:
+    /// WCAM_ERR_NOT_AVAILABLE.
+    virtual int lendVideoFrame(int maxSize, const WcamFrameConsumer &consume)
+    {
+        (void)maxSize, (void)consume;
+        return -3;
+    }
     virtual int getAudioFrame(WcamFrameBuffer *frame) = 0;
     virtual int getVideoFormat(MediaVideoFormat *format) = 0;
     virtual int getAudioFormat(WcamAudioFormat *format) = 0;

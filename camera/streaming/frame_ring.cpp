@@ -1,4 +1,4 @@
-// FrameRing: one allocation per stream, frames copied in once and out once.
+// FrameRing: one allocation per stream, frames copied in once and out once (or lent out).
 #include "frame_ring.h"
 
 #include <algorithm>
@@ -18,6 +18,8 @@ int FrameRing::init(int64_t requestedSize)
     size_ = size;
     write_ = 0;
     used_ = 0;
+    reserved_ = 0;
+    lent_ = false;
     frames_ = 0;
     pieces_.clear();
     return 0;
@@ -41,10 +43,10 @@ void FrameRing::copyIn(int64_t at, const uint8_t *data, int64_t length)
 int FrameRing::put(const uint8_t *head, int64_t headLength, const uint8_t *body, int64_t bodyLength, int codec,
                    double npt)
 {
-    // The unread frames occupy used_ bytes ending at write_; a frame that needs more than the
-    // rest would overwrite them.
-    if (!buffer_ || headLength < 0 || bodyLength < 0 || headLength > size_ - used_ ||
-        bodyLength > size_ - used_ - headLength || (headLength > 0 && !head) || (bodyLength > 0 && !body))
+    // The unread (and lent) frames occupy reserved_ bytes ending at write_; a frame that needs
+    // more than the rest would overwrite them.
+    if (!buffer_ || headLength < 0 || bodyLength < 0 || headLength > size_ - reserved_ ||
+        bodyLength > size_ - reserved_ - headLength || (headLength > 0 && !head) || (bodyLength > 0 && !body))
         return -5;
     const int64_t length = headLength + bodyLength;
     if (write_ == size_)
@@ -61,6 +63,7 @@ int FrameRing::put(const uint8_t *head, int64_t headLength, const uint8_t *body,
         write_ = length - room;
     }
     used_ += length;
+    reserved_ += length;
     ++frames_;
     return 0;
 }
@@ -76,6 +79,10 @@ int64_t FrameRing::popFrame()
             break;
     }
     used_ -= bytes;
+    // Behind a lent frame the bytes stay reserved: a put writes on from write_ and would reach
+    // the lent frame before it reached them.
+    if (!lent_)
+        reserved_ -= bytes;
     --frames_;
     return bytes;
 }
@@ -127,6 +134,37 @@ int FrameRing::get(uint8_t *dst, int64_t capacity, int64_t *length, int *codec, 
     return 0;
 }
 
+int FrameRing::lend(Lent *out)
+{
+    if (pieces_.empty() || lent_ || !out)
+        return -5;
+    const Piece &first = pieces_.front();
+    const Piece *second = (!first.last && pieces_.size() > 1) ? &pieces_[1] : nullptr;
+    const Piece &named = second ? *second : first;
+    *out = Lent();
+    out->part[0] = buffer_.get() + first.start;
+    out->partLength[0] = first.end - first.start;
+    if (second) {
+        out->part[1] = buffer_.get() + second->start;
+        out->partLength[1] = second->end - second->start;
+    }
+    out->length = out->partLength[0] + out->partLength[1];
+    out->codec = named.codec;
+    out->npt = named.npt;
+    lent_ = true;  // before the pop: the frame's bytes stay reserved
+    popFrame();
+    return 0;
+}
+
+void FrameRing::giveBack()
+{
+    if (!lent_)
+        return;
+    lent_ = false;
+    // The pieces left run without a gap up to write_ (pieces go from the oldest end, or all).
+    reserved_ = used_;
+}
+
 int FrameRing::setLastFrameTime(double npt)
 {
     if (pieces_.empty())
@@ -164,6 +202,8 @@ void FrameRing::clear()
 {
     pieces_.clear();
     used_ = 0;
+    if (!lent_)
+        reserved_ = 0;
     frames_ = 0;
 }
 

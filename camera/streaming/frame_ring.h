@@ -31,6 +31,22 @@ public:
     /// is larger than `capacity`: the frame is removed all the same, and length, codec and npt
     /// then describe the lost frame so that its budget can be given back.
     int get(uint8_t *dst, int64_t capacity, int64_t *length, int *codec, double *npt);
+    /// The oldest frame taken out without a copy: its bytes in one part, or two when it was split
+    /// at the buffer end (the second continues the first).
+    struct Lent {
+        const uint8_t *part[2] = {nullptr, nullptr};
+        int64_t partLength[2] = {0, 0};
+        int64_t length = 0;
+        int codec = 0;
+        double npt = 0;
+    };
+    /// As get, the frame lent instead of copied: it leaves the ring's frames and used bytes at
+    /// once, but no put writes over its bytes until giveBack. 0; -5 when empty or a frame is
+    /// already lent.
+    int lend(Lent *out);
+    /// Ends the lending: the frame's bytes may be written again.
+    void giveBack();
+    bool lending() const { return lent_; }
     /// The oldest frame's length and codec without taking it out; false when empty.
     bool peek(int64_t *length, int *codec) const;
     /// Gives the newest frame the npt `npt`. 0, or -5 when empty.
@@ -42,7 +58,7 @@ public:
     void dropBefore(bool dropMode, double time, int64_t *bytesRemoved = nullptr, int64_t *framesRemoved = nullptr);
     /// Bytes held, npt of the oldest and of the newest piece (all 0 when empty).
     void getStatus(int64_t *bytes, double *oldestNpt, double *newestNpt) const;
-    /// Removes every piece; the write position stays.
+    /// Removes every piece; the write position stays (a lent frame stays as it is).
     void clear();
 
     int64_t size() const { return size_; }
@@ -71,6 +87,11 @@ private:
     int64_t size_ = 0;
     int64_t write_ = 0;   // offset of the next write
     int64_t used_ = 0;    // bytes in pieces_
+    // Bytes no put may write over: from the oldest byte still read (a lent frame's first, else the
+    // oldest piece's) up to write_. Equal to used_ while nothing is lent; more while a frame is
+    // lent, by its bytes and by those of frames removed behind it (they are free at giveBack).
+    int64_t reserved_ = 0;
+    bool lent_ = false;
     int64_t frames_ = 0;  // pieces with last set
     std::deque<Piece> pieces_;  // oldest first
 };

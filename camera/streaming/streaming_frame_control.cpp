@@ -177,6 +177,64 @@ int Streaming_FrameControlImpl::getVideoFrame(WcamFrameBuffer *frame)
     }
 }
 
+int Streaming_FrameControlImpl::lendVideoFrame(int maxSize, const WcamFrameConsumer &consume)
+{
+    if (!consume)
+        return WCAM_ERR_INVALID_ARGUMENT;
+    if (!queue_ || !videoOpen_)
+        return handleGetFrameResult(WCAM_ERR_VIDEO_CLOSED);
+    const int capacity = std::min(std::max(maxSize, 0), kVideoStagingSize);
+    for (;;) {
+        LentFrame lent;
+        double prevNpt = lastVideoNpt_;
+        int r = queue_->lendVideoFrame(&lent, capacity, &prevNpt);
+        if (r == WCAM_ERR_BUFFER_TOO_SMALL && lent.length <= kVideoStagingSize) {
+            sdkLog(kChannelRtp, kLevelError, "video_decoder", "input buffer is too mall, need: %d; actuall: %d",
+                   lent.length, maxSize);
+            if (lent.codec == kCodecH264)
+                queue_->markVideoFrameLost(lent.npt);
+            continue;
+        }
+        r = handleGetFrameResult(r);
+        if (r != 0)
+            return r;
+        // From here the queue holds the frame for this call: it is given back on every way out.
+        struct GiveBack {
+            Streaming_FrameQueue *queue;
+            ~GiveBack() { queue->releaseVideoFrame(); }
+        } giveBack{queue_};
+        auto byteAt = [&lent](int i) {
+            return i < lent.partLength[0] ? lent.part[0][i] : lent.part[1][i - lent.partLength[0]];
+        };
+        if (control_.checkJpegStart && lent.codec == kCodecJpeg &&
+            (lent.length < 2 || byteAt(0) != 0xFF || byteAt(1) != 0xD8)) {
+            sdkLog(kChannelRtp, kLevelInfo, "videoDecoder", "data is not JPG");
+            continue;
+        }
+        if (lent.length <= 0)
+            continue;  // nothing to hand out: as a decoder that gave no output
+        paceVideo(lent.npt, prevNpt);
+        int64_t now = clock_->nowUs();
+        if (sdkLogLevelOff(kChannelRtp, kLevelVerbose) == 0)
+            sdkLog(kChannelRtp, kLevelVerbose, "general frame",
+                   "getting interval for video: %ld ms, f_npt: %.4f, tag: %c, size: %d",
+                   long((now - lastVideoOutUs_) / 1000), lent.npt,
+                   tagLetter(lent.codec, lent.part[0], lent.partLength[0]), lent.length);
+        lastVideoNpt_ = lent.npt;
+        lastVideoOutUs_ = now;
+        WcamFrameView view;
+        for (int i = 0; i < 2; ++i) {
+            view.part[i] = lent.part[i];
+            view.partSize[i] = lent.partLength[i];
+        }
+        view.frameSize = lent.length;
+        view.presentationTime = lent.npt;
+        view.codec = lent.codec;
+        consume(view);
+        return WCAM_OK;
+    }
+}
+
 bool Streaming_FrameControlImpl::acceptVideoFrame(WcamFrameBuffer *frame, int length, int codec, double npt)
 {
     const uint8_t *bytes = frame->getBuffer();

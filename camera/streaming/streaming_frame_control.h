@@ -42,6 +42,9 @@ public:
     /// WCAM_ERR_CACHING_PAUSED/WCAM_ERR_VIDEO_CLOSED/WCAM_ERR_AUDIO_CLOSED and the queue's other
     /// results.
     int getVideoFrame(WcamFrameBuffer *frame) override;
+    /// As getVideoFrame, the frame lent by the queue to `consume` (paced as getVideoFrame paces);
+    /// WCAM_ERR_INVALID_ARGUMENT without a consumer.
+    int lendVideoFrame(int maxSize, const WcamFrameConsumer &consume) override;
     int getAudioFrame(WcamFrameBuffer *frame) override;
     /// WCAM_ERR_NOT_AVAILABLE when that stream is not enabled.
     int getVideoFormat(MediaVideoFormat *format) override;

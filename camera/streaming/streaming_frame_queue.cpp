@@ -228,7 +228,7 @@ void Streaming_FrameQueueImpl::noteStored(ResendGuard &guard, double npt, uint64
 // ---- Output side ----
 
 int Streaming_FrameQueueImpl::takeOut(bool isVideo, uint8_t *dst, int capacity, int *length, int *codec,
-                                      double *npt)
+                                      double *npt, LentFrame *lent)
 {
     std::lock_guard lock(isVideo ? videoLock_ : audioLock_);
     FrameRing *ring = isVideo ? videoRing_.get() : audioRing_.get();
@@ -242,7 +242,30 @@ int Streaming_FrameQueueImpl::takeOut(bool isVideo, uint8_t *dst, int capacity, 
     int64_t len = 0;
     int c = 0;
     double t = 0;
-    r = ring->get(dst, capacity < 0 ? 0 : capacity, &len, &c, &t);
+    if (lent) {
+        FrameRing::Lent l;
+        r = ring->lend(&l);
+        if (r == 0) {
+            len = l.length;
+            c = l.codec;
+            t = l.npt;
+            if (len > (capacity < 0 ? 0 : capacity)) {
+                ring->giveBack();  // lost as a frame too large for a caller's buffer
+                r = -6;
+            } else {
+                *lent = LentFrame();
+                for (int i = 0; i < 2; ++i) {
+                    lent->part[i] = l.part[i];
+                    lent->partLength[i] = static_cast<int>(l.partLength[i]);
+                }
+                lent->length = static_cast<int>(len);
+                lent->codec = c;
+                lent->npt = t;
+            }
+        }
+    } else {
+        r = ring->get(dst, capacity < 0 ? 0 : capacity, &len, &c, &t);
+    }
     if (r == -5) {
         sdkLog(kChannelRtp, kLevelVerbose, kTag, "get frame failed, ret: %d", r);
         return r;
@@ -257,8 +280,53 @@ int Streaming_FrameQueueImpl::takeOut(bool isVideo, uint8_t *dst, int capacity, 
     return r;
 }
 
+namespace {
+
+// The NAL unit behind an H.264 frame's 4-byte start code (null when the frame is too short to
+// hold its header), from a copied frame or a lent one (whose header byte may open its second part).
+const uint8_t *nalAfterStartCode(const uint8_t *dst, int len, const LentFrame *lent)
+{
+    if (len <= 4)
+        return nullptr;
+    if (!lent)
+        return dst + 4;
+    return lent->partLength[0] > 4 ? lent->part[0] + 4 : lent->part[1] + (4 - lent->partLength[0]);
+}
+
+}  // namespace
+
 int Streaming_FrameQueueImpl::getVideoFrame(uint8_t *dst, int capacity, int *length, int *codec, double *npt,
                                             double *prevNpt)
+{
+    return videoFrameOut(dst, capacity, nullptr, length, codec, npt, prevNpt);
+}
+
+int Streaming_FrameQueueImpl::lendVideoFrame(LentFrame *frame, int capacity, double *prevNpt)
+{
+    if (!frame)
+        return -12;
+    int length = 0, codec = 0;
+    double npt = 0;
+    const int r = videoFrameOut(nullptr, capacity, frame, &length, &codec, &npt, prevNpt);
+    if (r == -6) {
+        // Lost, not lent: only what it was is told.
+        *frame = LentFrame();
+        frame->length = length;
+        frame->codec = codec;
+        frame->npt = npt;
+    }
+    return r;
+}
+
+void Streaming_FrameQueueImpl::releaseVideoFrame()
+{
+    std::lock_guard lock(videoLock_);
+    if (videoRing_)
+        videoRing_->giveBack();
+}
+
+int Streaming_FrameQueueImpl::videoFrameOut(uint8_t *dst, int capacity, LentFrame *lent, int *length, int *codec,
+                                            double *npt, double *prevNpt)
 {
     if (!manager_ || !caching_)
         return -18;
@@ -269,7 +337,7 @@ int Streaming_FrameQueueImpl::getVideoFrame(uint8_t *dst, int capacity, int *len
         }
         int len = 0, c = 0;
         double t = 0;
-        int r = takeOut(true, dst, capacity, &len, &c, &t);
+        int r = takeOut(true, dst, capacity, &len, &c, &t, lent);
         if (r == -6) {
             // The decoder would get the following pictures without their reference.
             if (!isVideoPb_)
@@ -277,15 +345,21 @@ int Streaming_FrameQueueImpl::getVideoFrame(uint8_t *dst, int capacity, int *len
             if (c == kCodecH264)
                 markVideoFrameLost(t);
             lastVideoNptOut_ = t;
+            *length = len;  // the lost frame, described
+            *codec = c;
+            *npt = t;
             return r;
         }
         if (r != 0)
             return r;
+        const uint8_t *nal = nalAfterStartCode(dst, len, lent);
         if (isVideoPb_) {
             if (c == kCodecH264 && playbackDropToIdr_) {
-                bool idr = len > 4 && h264_frame_drop_util::isIDRFrame(dst + 4, len - 4);
+                bool idr = nal && h264_frame_drop_util::isIDRFrame(nal, len - 4);
                 if (!idr) {
                     sdkLog(kChannelRtp, kLevelInfo, kTag, "for h.264, drop an entire GOP.");
+                    if (lent)
+                        releaseVideoFrame();
                     continue;
                 }
                 playbackDropToIdr_ = false;
@@ -305,8 +379,7 @@ int Streaming_FrameQueueImpl::getVideoFrame(uint8_t *dst, int capacity, int *len
                     dropUtil_->markFrameDropped(false, t);
             } else if (dropUtil_) {
                 // A frame too short to hold a NAL header after its start code is no IDR picture.
-                const uint8_t *nal = len > 4 ? dst + 4 : nullptr;
-                deliver = dropUtil_->i_frame(nal, len > 4 ? len - 4 : 0, t);
+                deliver = dropUtil_->i_frame(nal, nal ? len - 4 : 0, t);
                 if (!deliver)
                     sdkLog(kChannelRtp, kLevelInfo, kTag, "for h.264, drop an entire GOP.");
             }
@@ -320,6 +393,8 @@ int Streaming_FrameQueueImpl::getVideoFrame(uint8_t *dst, int capacity, int *len
             *npt = t;
             return 0;
         }
+        if (lent)
+            releaseVideoFrame();
         lastVideoNptOut_ = t;
     }
 }

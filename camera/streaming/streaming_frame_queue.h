@@ -53,6 +53,8 @@ public:
     int putFrameParts(int codec, const uint8_t *head, int headLength, const uint8_t *body, int bodyLength, bool keep,
                       double npt) override;
     int getVideoFrame(uint8_t *dst, int capacity, int *length, int *codec, double *npt, double *prevNpt) override;
+    int lendVideoFrame(LentFrame *frame, int capacity, double *prevNpt) override;
+    void releaseVideoFrame() override;
     int getAudioFrame(uint8_t *dst, int capacity, int *length, int *codec, double *npt, double *prevNpt,
                       bool *resetClock) override;
     double getVideoCachingDuration() override;
@@ -84,7 +86,12 @@ private:
     int64_t cachingMs(bool isVideo) const;
     // Takes one frame out under the stream's lock; every frame removed is reported to the
     // manager (and the caching record), delivered or not.
-    int takeOut(bool isVideo, uint8_t *dst, int capacity, int *length, int *codec, double *npt);
+    // With `lent` the frame is lent (video only) instead of copied into dst.
+    int takeOut(bool isVideo, uint8_t *dst, int capacity, int *length, int *codec, double *npt,
+                LentFrame *lent = nullptr);
+    // The video output (copied into dst, or lent into `lent`).
+    int videoFrameOut(uint8_t *dst, int capacity, LentFrame *lent, int *length, int *codec, double *npt,
+                      double *prevNpt);
     void reset(bool isVideo, bool clearAll, bool dropMode, bool resume, double time);
 
     // What a stream stored last, and whether frames that come again after a resume are dropped.

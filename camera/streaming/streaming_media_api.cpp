@@ -102,6 +102,14 @@ int Streaming_MediaAPI::getNextVideoFrame(WcamFrameBuffer *frame)
     return fc->getVideoFrame(frame);
 }
 
+int Streaming_MediaAPI::lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume)
+{
+    Streaming_FrameControl *fc = control_ ? control_->frameControl.get() : nullptr;
+    if (!fc || fc->isVideoPlayingEnded())
+        return WCAM_ERR_VIDEO_CLOSED;
+    return fc->lendVideoFrame(maxSize, consume);
+}
+
 int Streaming_MediaAPI::getNextAudioFrame(WcamFrameBuffer *frame)
 {
     Streaming_FrameControl *fc = control_ ? control_->frameControl.get() : nullptr;

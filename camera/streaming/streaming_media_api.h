@@ -26,6 +26,7 @@ public:
     bool containsVideoStream() const;
     bool containsAudioStream() const;
     int getNextVideoFrame(WcamFrameBuffer *frame);
+    int lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume);
     int getNextAudioFrame(WcamFrameBuffer *frame);
     int getVideoFormat(MediaVideoFormat *format);
     int getAudioFormat(WcamAudioFormat *format);

@@ -132,6 +132,12 @@ int StreamingMediaClient::getNextVideoFrame(WcamFrameBuffer *frame)
     return api ? api->getNextVideoFrame(frame) : WCAM_ERR_NO_STREAM;
 }
 
+int StreamingMediaClient::lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume)
+{
+    auto api = current();
+    return api ? api->lendNextVideoFrame(maxSize, consume) : WCAM_ERR_NO_STREAM;
+}
+
 int StreamingMediaClient::getNextAudioFrame(WcamFrameBuffer *frame)
 {
     auto api = current();

@@ -44,6 +44,7 @@ public:
     virtual bool containsVideoStream();
     virtual bool containsAudioStream();
     virtual int getNextVideoFrame(WcamFrameBuffer *frame);
+    virtual int lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume);
     virtual int getNextAudioFrame(WcamFrameBuffer *frame);
     virtual int getVideoFormat(MediaVideoFormat *format);
     virtual int getAudioFormat(WcamAudioFormat *format);

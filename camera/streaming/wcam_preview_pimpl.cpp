@@ -283,6 +283,18 @@ int WcamPreview_pimpl::getNextVideoFrame(WcamFrameBuffer *frame)
     return client ? client->getNextVideoFrame(frame) : WCAM_ERR_NO_STREAM;
 }
 
+int WcamPreview_pimpl::lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume)
+{
+    if (!streaming_)
+        return WCAM_ERR_NO_STREAM;
+    if (!consume)
+        return WCAM_ERR_INVALID_ARGUMENT;
+    // Held through the consumer: the stream (and the frame lent from it) outlasts the call.
+    std::lock_guard video(session_->videoFrameMutex());
+    StreamingMediaClient *client = session_->getStreamingClient();
+    return client ? client->lendNextVideoFrame(maxSize, consume) : WCAM_ERR_NO_STREAM;
+}
+
 int WcamPreview_pimpl::getNextAudioFrame(WcamFrameBuffer *frame)
 {
     if (!streaming_)
@@ -306,4 +318,8 @@ int WcamPreview::getVideoFormat(WcamVideoFormat *format) { return impl_->getVide
 int WcamPreview::getAudioFormat(WcamAudioFormat *format) { return impl_->getAudioFormat(format); }
 bool WcamPreview::containsAudioStream() { return impl_->containsAudioStream(); }
 int WcamPreview::getNextVideoFrame(WcamFrameBuffer *frame) { return impl_->getNextVideoFrame(frame); }
+int WcamPreview::lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume)
+{
+    return impl_->lendNextVideoFrame(maxSize, consume);
+}
 int WcamPreview::getNextAudioFrame(WcamFrameBuffer *frame) { return impl_->getNextAudioFrame(frame); }

@@ -36,6 +36,7 @@ public:
     bool containsVideoStream();
     bool containsAudioStream();
     int getNextVideoFrame(WcamFrameBuffer *frame);
+    int lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume);
     int getNextAudioFrame(WcamFrameBuffer *frame);
 
     /// The camera mode that serves a preview mode; 0xFFBF when the camera's modes are unreadable.

@@ -201,13 +201,54 @@ int H264Decoder::decode(const uint8_t *sample, std::size_t size, double presenta
         return kInvalidSession;
     if (!sample || size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
         return kBadData;
+    // libavcodec reads up to the padding past a packet's end: the sample is copied into a
+    // padded buffer of its own.
+    uint8_t *room = sampleBuffer(size);
+    if (!room)
+        return AVERROR(ENOMEM);
+    std::memcpy(room, sample, size);
+    return decodeSampleBuffer(0, presentationTime, frame);
+}
+
+uint8_t *H264Decoder::sampleBuffer(std::size_t size)
+{
+    if (size == 0 || size > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+        return nullptr;
     try {
-        // libavcodec reads up to the padding past a packet's end: the sample is copied into a
-        // padded buffer of its own.
+        if (!impl_) {
+            standInSample_.assign(size, 0);
+            return standInSample_.data();
+        }
         AVPacket *packet = impl_->packet.get();
-        if (int ret = av_new_packet(packet, static_cast<int>(size)); ret < 0)
-            return ret;
-        std::memcpy(packet->data, sample, size);
+        av_packet_unref(packet);  // a buffer asked for and never decoded
+        if (av_new_packet(packet, static_cast<int>(size)) < 0)
+            return nullptr;
+        return packet->data;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+int H264Decoder::decodeSampleBuffer(std::size_t offset, double presentationTime,
+                                    std::shared_ptr<const Nv12Frame> *frame)
+{
+    if (frame)
+        frame->reset();
+    if (!impl_) {
+        // A stand-in sees the sample as decode's.
+        if (offset >= standInSample_.size())
+            return kBadData;
+        return decode(standInSample_.data() + offset, standInSample_.size() - offset, presentationTime, frame);
+    }
+    AVPacket *packet = impl_->packet.get();
+    if (!packet->data || offset >= static_cast<std::size_t>(packet->size)) {
+        av_packet_unref(packet);
+        return kBadData;
+    }
+    try {
+        // The sample ends where the buffer did, so the zeroed padding still follows it.
+        packet->data += offset;
+        packet->size -= static_cast<int>(offset);
         int ret = avcodec_send_packet(impl_->context.get(), packet);
         av_packet_unref(packet);
         if (ret < 0)

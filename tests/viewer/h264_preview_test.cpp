@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
@@ -57,6 +59,41 @@ public:
 
 private:
     std::shared_ptr<Log> log_;
+};
+
+// Lends each scripted frame as the camera library does when the ring's end falls inside it: in
+// two parts that lie apart, cut `cut` bytes in. Counts the copying calls, which the pump should
+// not make.
+class LendingSource : public ScriptedSource {
+public:
+    using ScriptedSource::ScriptedSource;
+    bool getNextVideoFrame(WcamFrameBuffer &frame) override
+    {
+        ++copyingCalls;
+        return ScriptedSource::getNextVideoFrame(frame);
+    }
+    bool lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume) override
+    {
+        WcamFrameBuffer buffer(maxSize);
+        if (!ScriptedSource::getNextVideoFrame(buffer))
+            return false;
+        const int size = buffer.getFrameSize();
+        const int first = std::min(cut, size);
+        const Bytes second(buffer.getBuffer() + first, buffer.getBuffer() + size);
+        // Past the first part lies something else: a reader that runs over it decodes garbage.
+        std::fill(buffer.getBuffer() + first, buffer.getBuffer() + size, uint8_t{0xEE});
+        WcamFrameView view;
+        view.part[0] = buffer.getBuffer();
+        view.partSize[0] = first;
+        view.part[1] = second.data();
+        view.partSize[1] = size - first;
+        view.frameSize = size;
+        view.presentationTime = buffer.getPresentationTime();
+        consume(view);
+        return true;
+    }
+    int cut = 0;
+    std::atomic<int> copyingCalls{0};
 };
 
 // Collects the log lines.
@@ -197,6 +234,35 @@ TEST_F(PreviewFixture, FramesBecomeLengthPrefixedSamples)
     ASSERT_EQ(log->samples[1].size(), 1000u);
     EXPECT_EQ(Bytes(log->samples[1].begin(), log->samples[1].begin() + 4), (Bytes{0x00, 0x00, 0x03, 0xE4}));
     EXPECT_EQ(target->readyCalls, std::vector<bool>{true});
+}
+
+// Catches lent frames reaching the decoder other than whole and in order (a part dropped, the
+// parts swapped, the first frame's parameter sets not passed over in the decoder's packet), a
+// decoded picture lost on its way to the screen, and the pump copying frames out of a source
+// that lends them.
+TEST_F(PreviewFixture, LentFramesInTwoPartsDecodeIntoPictures)
+{
+    for (int cut : {2, 6, 40, 100000}) {
+        SCOPED_TRACE(cut);
+        auto lending = std::make_shared<LendingSource>(stream.sps, stream.pps);
+        lending->cut = cut;
+        const std::size_t frames = std::min<std::size_t>(stream.units.size(), 4);
+        for (std::size_t i = 0; i < frames; ++i)
+            lending->push(teststream::annexB(stream.units[i], i == 0, &stream), 0.1 * double(i + 1));
+        auto screen = std::make_shared<RecordingTarget>();
+        LiveEnvironment e;
+        e.source = lending;  // the platform's decoder
+        H264PreviewManager manager(e);
+        manager.setGlController(screen);
+        manager.startPreviewOperation();
+        const double last = 0.1 * double(frames);
+        EXPECT_TRUE(runUntil([&] {
+            return !screen->pictures.empty() && std::abs(screen->pictures.back()->presentationTime - last) < 1e-9;
+        })) << "the last frame's picture on the screen";
+        manager.stopPreviewOperation(nullptr);
+        EXPECT_EQ(lending->copyingCalls, 0);
+        EXPECT_EQ(screen->failures, 0);
+    }
 }
 
 // Catches stream layouts the single-unit rule gets wrong: an SEI before the slice, two slices,

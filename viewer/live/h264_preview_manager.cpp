@@ -32,8 +32,7 @@ WcamVideoFormat H264PreviewManager::streamFormat()
 // ---- H264HDOperation ----
 
 H264HDOperation::H264HDOperation(std::weak_ptr<LivePreviewTarget> glController, LiveEnvironment environment)
-    : LiveVideoPump(std::move(glController), std::move(environment)),
-      videoFrameBufferB_(std::make_unique<WcamFrameBuffer>(kBufferSize))
+    : LiveVideoPump(std::move(glController), std::move(environment))
 {
 }
 
@@ -67,6 +66,11 @@ void H264HDOperation::decodeAndDisplay(const uint8_t *sample, std::size_t size, 
     std::shared_ptr<const platform::Nv12Frame> picture;
     const int status = decoder_ ? decoder_->decode(sample, size, timestamp, &picture)
                                 : platform::H264Decoder::kInvalidSession;
+    report(status, std::move(picture));
+}
+
+void H264HDOperation::report(int status, std::shared_ptr<const platform::Nv12Frame> picture)
+{
     if (status == platform::H264Decoder::kBadData)
         platform::logLine("IOS8VT: decode failed status=%d(Bad data)", status);
     else if (status == platform::H264Decoder::kInvalidSession)
@@ -76,29 +80,44 @@ void H264HDOperation::decodeAndDisplay(const uint8_t *sample, std::size_t size, 
     offerPicture(weak_from_this(), std::move(picture));
 }
 
-bool H264HDOperation::nextFrame(WcamFrameBuffer &frame)
+void H264HDOperation::handleFrame(const WcamFrameView &frame, bool first)
 {
-    return env_.source->getNextVideoFrame(frame);
-}
-
-void H264HDOperation::handleFrame(WcamFrameBuffer &frame, bool first)
-{
-    const int size = frame.getFrameSize();
-    if (size <= 0 || size > frame.getBufferSize() || size > kBufferSize)
+    const int size = frame.frameSize;
+    if (size <= 0 || size > kBufferSize || frame.partSize[0] < 0 || frame.partSize[1] < 0 ||
+        frame.partSize[0] > size - frame.partSize[1] || (frame.partSize[0] > 0 && !frame.part[0]) ||
+        (frame.partSize[1] > 0 && !frame.part[1]))
         return;
-    // The frame buffer is the pump's own: the sample is made in it, and only the decoder's
-    // padded packet copies the bytes again.
+    // The lent bytes are gathered straight into the decoder's packet, and the sample is made
+    // there: the one copy between the library's storage and the decoder.
+    uint8_t *room = decoder_ ? decoder_->sampleBuffer(static_cast<std::size_t>(size)) : nullptr;
+    if (!room)
+        return;
+    if (frame.partSize[0] > 0)
+        std::memcpy(room, frame.part[0], static_cast<std::size_t>(frame.partSize[0]));
+    if (frame.partSize[1] > 0)
+        std::memcpy(room + frame.partSize[0], frame.part[1], static_cast<std::size_t>(frame.partSize[1]));
     const uint8_t *sample = nullptr;
     std::size_t sampleSize = 0;
-    if (!annexBToSampleInPlace(frame.getBuffer(), size, kBufferSize, first, sps_, pps_, sample_, &sample, &sampleSize))
+    if (!annexBToSampleInPlace(room, size, kBufferSize, first, sps_, pps_, sample_, &sample, &sampleSize))
         return;
-    decodeAndDisplay(sample, sampleSize, frame.getPresentationTime());
+    if (sample == sample_.data()) {
+        // A layout the rewrite cannot do in place: the copy it made is decoded.
+        decodeAndDisplay(sample, sampleSize, frame.presentationTime);
+        return;
+    }
+    std::shared_ptr<const platform::Nv12Frame> picture;
+    const int status =
+        decoder_->decodeSampleBuffer(static_cast<std::size_t>(sample - room), frame.presentationTime, &picture);
+    report(status, std::move(picture));
 }
 
-bool H264HDOperation::pollFrame(WcamFrameBuffer &frame, double interval)
+bool H264HDOperation::pollFrame(bool first, double interval)
 {
     const platform::TimePoint start = env_.clock->now();
-    if (nextFrame(frame))
+    if (env_.source->lendNextVideoFrame(kBufferSize, [&](const WcamFrameView &frame) {
+            if (isPreviewing_)
+                handleFrame(frame, first);
+        }))
         return true;
     // The camera library already waits before it answers that no frame is ready: a poll that
     // took the interval is not followed by a wait of the pump's own. One that came back at once
@@ -118,25 +137,22 @@ void H264HDOperation::main()
         releaseBuffer();
         return;
     }
-    WcamFrameBuffer &frame = *videoFrameBufferB_;
     for (;;) {
         if (!isPreviewing_ || isCancelled()) {
             releaseBuffer();
             return;
         }
-        if (pollFrame(frame, kNoFirstFrameSleep))
+        if (pollFrame(true, kNoFirstFrameSleep))
             break;
     }
-    handleFrame(frame, true);
     PictureStallWatch watch(*env_.clock, kLivePictureStallSeconds);
     watch.picture();
     while (isPreviewing_ && !isCancelled()) {
         // After a frame the next is asked for at once: the library spaces the frames it hands out.
-        if (pollFrame(frame, kLoopSleep)) {
+        if (pollFrame(false, kLoopSleep)) {
             if (!isPreviewing_)
                 break;
             watch.picture();
-            handleFrame(frame, false);
         } else if (watch.stalled()) {
             reportStall();
             break;
@@ -147,7 +163,6 @@ void H264HDOperation::main()
 
 void H264HDOperation::releaseBuffer()
 {
-    videoFrameBufferB_.reset();
     sample_.clear();
     sample_.shrink_to_fit();
     decoder_.reset();

@@ -1,9 +1,9 @@
 // The H.264 live preview: H264PreviewManager starts the camera's preview stream in a camera
 // preview mode (with a preview cache of at least 400 ms) and runs one decoding pump,
-// H264HDOperation, on an operation queue of one worker. The pump pulls the stream's frames,
-// rewrites their start codes into 4-byte lengths in its own frame buffer, decodes them with the
-// platform's H.264 decoder and posts every picture to the main queue for the screen's
-// displayPixelBuffer.
+// H264HDOperation, on an operation queue of one worker. The pump takes the stream's frames as
+// the camera library lends them (no copy into a buffer of its own), gathers each into the
+// decoder's packet where its start codes become 4-byte lengths, decodes it with the platform's
+// H.264 decoder and posts every picture to the main queue for the screen's displayPixelBuffer.
 //
 // Threads. setCameraPreviewMode blocks (call it off the main thread); the process-wide stream
 // format it fills is guarded by a mutex held through the stream start, so two starts never
@@ -46,7 +46,7 @@ public:
     bool initH264Env();
     /// Decodes one length-prefixed sample and posts its picture, if any, to the main queue.
     void decodeAndDisplayH264Frame(const std::vector<uint8_t> &sample, double timestamp);
-    /// Frees the frame buffer, the sample buffer, the decoder and the parameter-set copies.
+    /// Frees the sample buffer, the decoder and the parameter-set copies.
     void releaseBuffer();
 
     /// True while the pump owns its buffers (tests check a stop freed them).
@@ -56,15 +56,17 @@ protected:
     void main() override;
 
 private:
-    bool nextFrame(WcamFrameBuffer &frame);
-    /// One poll of the stream: true with a frame in `frame`. Without one, returns no sooner than
-    /// `interval` seconds after the poll began (the source's own wait counts).
-    bool pollFrame(WcamFrameBuffer &frame, double interval);
-    /// Rewrites the frame into a sample in place (leading parameter sets passed over) and decodes it.
-    void handleFrame(WcamFrameBuffer &frame, bool first);
+    /// One poll of the stream: true when a frame came (handled while lent, unless the pump stopped
+    /// previewing). Without one, returns no sooner than `interval` seconds after the poll began
+    /// (the source's own wait counts).
+    bool pollFrame(bool first, double interval);
+    /// Gathers the lent frame into the decoder's packet, rewrites it there into a sample (leading
+    /// parameter sets of the first frame passed over) and decodes it.
+    void handleFrame(const WcamFrameView &frame, bool first);
     void decodeAndDisplay(const uint8_t *sample, std::size_t size, double timestamp);
+    /// Logs a failed decode and offers the picture.
+    void report(int status, std::shared_ptr<const platform::Nv12Frame> picture);
 
-    std::unique_ptr<WcamFrameBuffer> videoFrameBufferB_;  // the pump thread's; samples are made in it
     std::vector<uint8_t> sample_;                         // the sample of a layout not rewritable in place
     std::vector<uint8_t> sps_, pps_;
     std::unique_ptr<platform::H264Decoder> decoder_;

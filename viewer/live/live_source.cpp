@@ -29,6 +29,10 @@ public:
     {
         return SDKSession::getInstance().mPreviewStream()->getNextVideoFrame(frame);
     }
+    bool lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume) override
+    {
+        return SDKSession::getInstance().mPreviewStream()->lendNextVideoFrame(maxSize, consume);
+    }
     bool getNextAudioFrame(WcamFrameBuffer &frame) override
     {
         return SDKSession::getInstance().mPreviewStream()->getNextAudioFrame(frame);
@@ -72,6 +76,29 @@ bool knownSet(const uint8_t *unit, int length, const std::vector<uint8_t> &sps, 
 }
 
 }  // namespace
+
+bool LiveSource::lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume)
+{
+    if (maxSize <= 0 || !consume)
+        return false;
+    // The thread's own: pumps of one source may overlap while a stopped one ends.
+    thread_local std::unique_ptr<WcamFrameBuffer> copyBuffer_;
+    if (!copyBuffer_ || copyBuffer_->getBufferSize() != maxSize)
+        copyBuffer_ = std::make_unique<WcamFrameBuffer>(maxSize);
+    if (!getNextVideoFrame(*copyBuffer_))
+        return false;
+    const int size = copyBuffer_->getFrameSize();
+    if (size <= 0 || size > copyBuffer_->getBufferSize())
+        return true;  // a frame came, with nothing in it
+    WcamFrameView view;
+    view.part[0] = copyBuffer_->getBuffer();
+    view.partSize[0] = size;
+    view.frameSize = size;
+    view.presentationTime = copyBuffer_->getPresentationTime();
+    view.codec = copyBuffer_->getCodec();
+    consume(view);
+    return true;
+}
 
 LiveEnvironment LiveEnvironment::resolved() const
 {

@@ -31,6 +31,11 @@ public:
     /// The format of the preview started last.
     virtual WcamVideoFormat previewFormat() = 0;
     virtual bool getNextVideoFrame(WcamFrameBuffer &frame) = 0;
+    /// The next video frame lent to `consume` (valid until it returns) instead of copied into a
+    /// buffer of the caller's; a frame above `maxSize` bytes is lost. True when one was. This
+    /// default, for sources that cannot lend, copies it through getNextVideoFrame into a buffer of
+    /// the calling thread's.
+    virtual bool lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume);
     virtual bool getNextAudioFrame(WcamFrameBuffer &frame) = 0;
     virtual int getAudioFormat(WcamAudioFormat &format) = 0;
 };

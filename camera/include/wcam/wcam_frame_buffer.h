@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 /// Codec id of a frame whose codec is not known.
 inline constexpr int WCAM_CODEC_UNKNOWN = 144;
@@ -36,3 +37,15 @@ private:
     int32_t codec_ = WCAM_CODEC_UNKNOWN;
     bool ownsBuffer_ = false;
 };
+
+/// A frame the library lends for the time of a call instead of copying it into a caller's
+/// buffer: its bytes in one part, or two when the library stores it across the end of its own
+/// buffer (the second part continues the first). Valid, and unchanged, until the call returns.
+struct WcamFrameView {
+    const uint8_t *part[2] = {nullptr, nullptr};
+    int partSize[2] = {0, 0};
+    int frameSize = 0;  // partSize[0] + partSize[1]
+    double presentationTime = 0.0;
+    int codec = WCAM_CODEC_UNKNOWN;
+};
+using WcamFrameConsumer = std::function<void(const WcamFrameView &frame)>;

@@ -52,6 +52,11 @@ public:
     /// WCAM_ERR_TRY_AGAIN none ready yet, WCAM_ERR_VIDEO_CLOSED the video ended, or the stream's
     /// code.
     int getNextVideoFrame(WcamFrameBuffer *frame);
+    /// As getNextVideoFrame, the frame lent to `consume` (on this thread, before the call returns)
+    /// instead of copied: the bytes are the library's own and valid until `consume` returns; the
+    /// next frame waits until then. A frame of more than `maxSize` bytes is lost as one too large
+    /// for getNextVideoFrame's buffer of that size. WCAM_ERR_INVALID_ARGUMENT without a consumer.
+    int lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume);
     /// As getNextVideoFrame for audio; WCAM_ERR_AUDIO_CLOSED when the audio ended.
     int getNextAudioFrame(WcamFrameBuffer *frame);
 

@@ -234,6 +234,78 @@ TEST(FrameRing, TooSmallBufferLosesOnlyThatFrameAndAFullRingRefuses)
     EXPECT_EQ(ring.usedBytes(), ring.size());
 }
 
+// Catches a put writing over a frame while it is lent (the consumer would read a later frame's
+// bytes), also after the frames behind it were cleared or dropped, a split frame lent as
+// anything but its two parts in order, and the room not coming back once the frame is given back.
+TEST(FrameRing, LentFrameStaysUntilGivenBackWhateverHappensBehindIt)
+{
+    struct Case {
+        const char *name;
+        int64_t freeBeforeEnd;  // bytes left before the ring's end when the lent frame is put
+        const char *behind;     // what happens to the frame put after it while it is lent
+    };
+    const Case cases[] = {
+        {"one part, kept", 100, "kept"},     {"two parts, kept", 20, "kept"},
+        {"one part, cleared", 100, "clear"}, {"two parts, cleared", 3, "clear"},
+        {"one part, dropped", 100, "drop"},  {"two parts, dropped", 8, "drop"},
+    };
+    const auto head = bytes(8, 11), body = bytes(30, 22), next = bytes(100, 33);
+    std::vector<uint8_t> joined(head);
+    joined.insert(joined.end(), body.begin(), body.end());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameRing ring;
+        ASSERT_EQ(ring.init(0), 0);
+        auto filler = bytes(static_cast<size_t>(ring.size() - c.freeBeforeEnd), 3);
+        ASSERT_EQ(ring.put(filler.data(), static_cast<int64_t>(filler.size()), 64, 1.0), 0);
+        std::vector<uint8_t> out(static_cast<size_t>(ring.size()));
+        int64_t len = 0;
+        int codec = 0;
+        double npt = 0;
+        ASSERT_EQ(ring.get(out.data(), ring.size(), &len, &codec, &npt), 0);
+
+        ASSERT_EQ(ring.put(head.data(), 8, body.data(), 30, 41, 2.5), 0);
+        ASSERT_EQ(ring.put(next.data(), 100, 41, 3.0), 0);
+        FrameRing::Lent lent;
+        ASSERT_EQ(ring.lend(&lent), 0);
+        EXPECT_EQ(ring.lend(&lent), -5);  // one at a time
+        ASSERT_EQ(lent.length, 38);
+        EXPECT_EQ(lent.codec, 41);
+        EXPECT_EQ(lent.npt, 2.5);
+        EXPECT_EQ(lent.part[1] != nullptr, c.freeBeforeEnd < 38);
+        auto lentBytes = [&lent] {
+            std::vector<uint8_t> v(lent.part[0], lent.part[0] + lent.partLength[0]);
+            if (lent.part[1])
+                v.insert(v.end(), lent.part[1], lent.part[1] + lent.partLength[1]);
+            return v;
+        };
+        EXPECT_EQ(lentBytes(), joined);
+        EXPECT_EQ(ring.frameCount(), 1);
+        EXPECT_EQ(ring.usedBytes(), 100);
+
+        const std::string behind = c.behind;
+        if (behind == "clear")
+            ring.clear();
+        else if (behind == "drop")
+            ring.dropBefore(true, 10.0);
+        // Everything up to the lent frame can be written, not a byte more.
+        const int64_t room = ring.size() - 38 - 100;
+        auto fill = bytes(static_cast<size_t>(room), 44);
+        EXPECT_EQ(ring.put(fill.data(), room + 1, 64, 4.0), -5);
+        ASSERT_EQ(ring.put(fill.data(), room, 64, 4.0), 0);
+        EXPECT_EQ(ring.put(fill.data(), 1, 64, 4.5), -5);
+        EXPECT_EQ(lentBytes(), joined);
+
+        ring.giveBack();
+        // Given back, the lent frame's bytes are free, and so are those of a frame removed behind it.
+        const int64_t freed = behind == "kept" ? 38 : 138;
+        auto more = bytes(static_cast<size_t>(freed), 55);
+        EXPECT_EQ(ring.put(more.data(), freed + 1, 64, 5.0), -5);
+        EXPECT_EQ(ring.put(more.data(), freed, 64, 5.0), 0);
+        EXPECT_EQ(ring.usedBytes(), ring.size());
+    }
+}
+
 // Catches dropBefore leaving the first piece of a split frame, trimming in non-drop mode more
 // than the oldest frame, and the stream end not renaming the newest frame.
 TEST(FrameRing, DropBeforeAndLastFrameTime)
@@ -484,6 +556,51 @@ TEST(FrameQueueLive, LostH264FrameDropsToTheNextIdrAndShortFramesAreSafe)
         ++delivered;
     EXPECT_EQ(delivered, 5);
     EXPECT_EQ(rig.drop->lengths, (std::vector<int>{0, 0, 0, 0, 0}));
+}
+
+// Catches a frame the queue drops while it is lent (a picture up to the next IDR after a loss)
+// not being given back, which would stall the stream, and the IDR check reading the wrong byte
+// when the ring's end falls inside a lent frame's start code or on its NAL header.
+TEST(FrameQueueLive, LentFramesDropToTheNextIdrWhereverTheRingEndFalls)
+{
+    for (int64_t freeBeforeEnd : {int64_t{1000}, int64_t{2}, int64_t{4}, int64_t{5}}) {
+        SCOPED_TRACE(freeBeforeEnd);
+        QueueRig rig(0);
+        ASSERT_EQ(rig.queue->init(false, false, 0, true, kCodecH264, 30, 0), 0);
+        // Moves the ring's write position so that the IDR picture's frame crosses the end
+        // `freeBeforeEnd` bytes in (the two frames before it take 5000 + 500 bytes).
+        FrameRing *ring = rig.queue->videoRing();
+        auto filler = bytes(static_cast<size_t>(ring->size() - 5500 - freeBeforeEnd), 1);
+        ASSERT_EQ(ring->put(filler.data(), static_cast<int64_t>(filler.size()), kCodecH264, -1.0), 0);
+        std::vector<uint8_t> out(filler.size());
+        int64_t len = 0;
+        int codec = 0;
+        double t = 0;
+        ASSERT_EQ(ring->get(out.data(), static_cast<int64_t>(out.size()), &len, &codec, &t), 0);
+
+        ASSERT_EQ(rig.put(kCodecH264, 0.00, 5000, 0x41), 0);
+        ASSERT_EQ(rig.put(kCodecH264, 0.03, 500, 0x41), 0);
+        ASSERT_EQ(rig.put(kCodecH264, 0.07, 500, 0x65), 0);
+        ASSERT_EQ(rig.put(kCodecH264, 0.10, 500, 0x41), 0);
+        LentFrame lent;
+        double prev = 0;
+        EXPECT_EQ(rig.queue->lendVideoFrame(&lent, 1000, &prev), -6);
+        EXPECT_EQ(lent.length, 5000);
+        ASSERT_EQ(rig.drop->dropped.size(), 1u);
+        ASSERT_EQ(rig.queue->lendVideoFrame(&lent, 1000, &prev), 0);
+        EXPECT_NEAR(lent.npt, 0.07, 1e-9);  // 0.03 was no IDR picture
+        EXPECT_EQ(lent.part[1] != nullptr, freeBeforeEnd < 500);
+        std::vector<uint8_t> got(lent.part[0], lent.part[0] + lent.partLength[0]);
+        if (lent.part[1])
+            got.insert(got.end(), lent.part[1], lent.part[1] + lent.partLength[1]);
+        ASSERT_EQ(got.size(), 500u);
+        EXPECT_EQ(got[4], 0x65);
+        rig.queue->releaseVideoFrame();
+        ASSERT_EQ(rig.queue->lendVideoFrame(&lent, 1000, &prev), 0);
+        EXPECT_NEAR(lent.npt, 0.10, 1e-9);
+        rig.queue->releaseVideoFrame();
+        EXPECT_EQ(ring->usedBytes(), 0);
+    }
 }
 
 // ---- Playback queue ----

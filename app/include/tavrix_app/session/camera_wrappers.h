@@ -176,6 +176,9 @@ public:
     bool stopPreview();
     bool containsAudio();
     bool getNextVideoFrame(WcamFrameBuffer &frame);
+    /// The next video frame lent to `consume` (valid until it returns) instead of copied; true
+    /// when one was.
+    bool lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume);
     bool getNextAudioFrame(WcamFrameBuffer &frame);
     /// 4 video time-lapse, 3 photo time-lapse.
     int changeTimelapseType(int mode);

@@ -41,12 +41,23 @@ public:
     virtual int decode(const uint8_t *sample, std::size_t size, double presentationTime,
                        std::shared_ptr<const Nv12Frame> *frame);
 
+    /// Room for a sample of `size` bytes, for a caller that builds its sample (gathers or
+    /// rewrites it) where the decoder reads it: libavcodec's padded packet, so decoding it makes
+    /// no copy. Valid until decodeSampleBuffer or the next call; null when `size` is 0 or too
+    /// large, or memory runs out. A stand-in gets a buffer of the base class's.
+    uint8_t *sampleBuffer(std::size_t size);
+    /// Decodes the bytes of the room sampleBuffer gave from `offset` to its end, as decode
+    /// decodes a sample (a stand-in's decode is given them). kBadData when no room is held or
+    /// `offset` leaves nothing.
+    int decodeSampleBuffer(std::size_t offset, double presentationTime, std::shared_ptr<const Nv12Frame> *frame);
+
 protected:
     H264Decoder();  // for test stand-ins
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::vector<uint8_t> standInSample_;  // sampleBuffer's room for a stand-in (no impl_)
 };
 
 /// The avcC record of `create` (exposed for tests and the fuzz target); empty when a set is
