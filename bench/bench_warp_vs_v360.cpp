@@ -5,8 +5,9 @@
 // the two sides alternate frame by frame (which goes first alternates too) and each reports its
 // median time per frame.
 //   bench_warp_vs_v360 [--frames N] [--smoke]
-// Prints ms per frame per side and size, the load average at the start and end (other work shares
-// the cores), and last 'ratio: <ours/v360 at the core count, 1920x960>'.
+// Prints ms per frame per side and size, what a banded apply of a tiny map costs at the core count
+// and at one thread (the pool's wake-up price), the load average at the start and end (other work
+// shares the cores), and last 'ratio: <ours/v360 at the core count, 1920x960>'.
 #include <pano/warp_map.h>
 
 #include <mediagen/fisheye_renderer.h>
@@ -171,6 +172,34 @@ Result measure(const std::vector<uint8_t> &frame, int w, int h, int threads, int
     return r;
 }
 
+// What a banded apply costs apart from the work: a map of a few rows per thread applied after a
+// pause as long as a frame of the other side (the pool's workers are asleep again, as between the
+// alternating frames), on `threads` threads and on one; the difference is about the price of
+// waking the workers and waiting for the last of them.
+void measureDispatch(int threads, int rounds)
+{
+    const int w = 256, h = 128;
+    PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
+    PanoWarpMap *map = pano_dual_map_create(&cal, w, h, w, h, PANO_PIXEL_YUV420, 0, 0);
+    if (!map)
+        return;
+    const std::vector<uint8_t> frame = mediagen::renderDualFisheye(cal, w, h, PANO_PIXEL_YUV420);
+    std::vector<uint8_t> out(pano_frame_size(PANO_PIXEL_YUV420, w, h));
+    std::vector<double> many, one;
+    for (int i = 0; i < rounds; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto t = Clock::now();
+        pano_dual_map_apply_threads(map, frame.data(), out.data(), threads);
+        many.push_back(msSince(t));
+        t = Clock::now();
+        pano_dual_map_apply_threads(map, frame.data(), out.data(), 1);
+        one.push_back(msSince(t));
+    }
+    std::printf("dispatch_%dx%d_threads_%d: %.3f ms\n", w, h, threads, median(many));
+    std::printf("dispatch_%dx%d_threads_1: %.3f ms\n", w, h, median(one));
+    pano_dual_map_destroy(map);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -206,6 +235,8 @@ int main(int argc, char **argv)
                 break;
         }
     }
+    if (cores > 1)
+        measureDispatch(cores, smoke ? 1 : std::max(frames, 20));
     std::printf("load_average_end: %.2f\n", loadAverage());
     std::printf("ratio: %.3f\n", headline);
     return 0;
