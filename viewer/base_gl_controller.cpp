@@ -1,10 +1,10 @@
-// The panorama screen's facade: widgets, gestures, sensors and mark data; the drawing is
-// PanoramaRenderer's and the rules PanoramaNavigationFlow's.
+// The panorama screen's facade: widgets, gestures and sensors; the drawing is PanoramaRenderer's,
+// the rules and the mark-data reads PanoramaNavigationFlow's.
 //
 // Index
 //   Loading          viewDidLoad, parameters, GL set-up, program, gestures, sensors
 //   Pictures         image upload (any thread offers, main uploads), video frame upload
-//   Mark data        the synchronous read, the three background fetches, models
+//   Mark data        the reads' ends, models
 //   Controls         view mode, gyro, upside down, reset, bars
 //   Frames           the per-frame step, buffers, drawing
 //   Navigation       pinch, pan, fling, motion step, delegate rules
@@ -14,17 +14,13 @@
 #include <tavrix_app/shell/animations.h>
 #include <tavrix_app/shell/app_delegate.h>
 
-#include <pano/mesh.h>
-
 #include <platform/gl/gl_functions.h>
 #include <platform/log.h>
-#include <platform/paths.h>
 #include <platform/queues.h>
 #include <platform/strings.h>
 #include <platform/ui/alert.h>
 #include <platform/ui/device.h>
 #include <platform/ui/window.h>
-#include <platform/user_defaults.h>
 
 #include <algorithm>
 #include <cmath>
@@ -47,31 +43,6 @@ PanoramaNavigationFlow::Phase phaseOf(const platform::ui::GestureRecognizer &rec
         return PanoramaNavigationFlow::Phase::Ended;
     default:
         return PanoramaNavigationFlow::Phase::Other;
-    }
-}
-
-// The mark read behind every fetch: the library's code, the buffers filled on success.
-int readMarkData(const std::string &path, int width, int height, int mediaType, MarkBuffers &marks)
-{
-    float *left = marks.left.data(), *right = marks.right.data();
-    std::string config = (platform::Paths::tmp() / "CONFIG.INI").string();
-    switch (mediaType) {
-    case MarkMediaTypeLocalVideo:
-        return pano_mesh_from_mp4(path.c_str(), width, height, left, right);
-    case MarkMediaTypeLocalPhoto:
-        return pano_mesh_from_jpeg(path.c_str(), width, height, left, right);
-    case MarkMediaTypeLivePreview: {
-        char uuid[37] = {};
-        int result = pano_mesh_from_calibration_file(config.c_str(), width, height, uuid, left, right);
-        uuid[36] = '\0';
-        platform::UserDefaults::standard()->setString("last_camera_uuid", uuid);
-        return result;
-    }
-    case MarkMediaTypeCameraVideo:
-    case MarkMediaTypeCameraPhoto:
-        return pano_mesh_from_calibration_file(config.c_str(), width, height, nullptr, left, right);
-    default:
-        return 0;
     }
 }
 
@@ -135,7 +106,7 @@ void BaseGLController::viewWillDisappear(bool)
 
 void BaseGLController::setInitialParameters()
 {
-    markBuffers_ = std::make_shared<MarkBuffers>();
+    navigation_.resetMarks();
     navigation_.resetControls();  // ball mode, gyro off, not upside down
     int tag = 0;
     for (const auto &button : {ballModeBtn, glassModeBtn, domeModeBtn, planetModeBtn}) {
@@ -246,138 +217,58 @@ void BaseGLController::displayPixelBuffer(std::shared_ptr<const platform::Nv12Fr
 
 int BaseGLController::main_fetchMarkData(const std::string &path, int width, int height, int mediaType)
 {
-    if (!markBuffers_)
-        markBuffers_ = std::make_shared<MarkBuffers>();
-    return readMarkData(path, width, height, mediaType, *markBuffers_);
+    return navigation_.readNow(path, width, height, mediaType);
 }
 
-BaseGLController::ModelArray BaseGLController::createModels(int width, int height, bool isPreview, bool converted,
-                                                            const MarkBuffers &marks)
+// The reads' completions hold the screen weakly: a screen left during a read is gone, and its
+// last reference is never dropped on a worker.
+
+void BaseGLController::readEnded(PanoramaNavigationFlow::MarkRead read)
 {
-    struct Row {
-        bool planet;
-        float minScale, normalScale, maxScale;
-        bool yLimited;
-    };
-    static const Row kRows[4] = {
-        {false, 0.81f, 0.81f, 1.7f, false},  // ball
-        {false, 1.5f, 1.5f, 1.7f, false},    // glasses
-        {false, 1.65f, 1.65f, 1.65f, true},  // dome
-        {true, 0.86f, 0.86f, 1.65f, false},  // planet
-    };
-    ModelArray models;
-    for (const Row &row : kRows) {
-        std::shared_ptr<BallModel> m = row.planet ? std::make_shared<PlanetModel>(width, height)
-                                                  : std::make_shared<BallModel>(width, height);
-        m->minScale = row.minScale;
-        m->normalScale = m->scaleValue = row.normalScale;
-        m->maxScale = row.maxScale;
-        m->isYLimited = row.yLimited;
-        m->isPreviewMode = isPreview;
+    const bool preview = read.preview;
+    const std::optional<bool> converted = read.converted;
+    if (navigation_.takeRead(read)) {
         if (converted)
-            m->initialShapeParams({});
-        else
-            m->initialShapeParamsLeft(marks.left, marks.right);
-        models.push_back(m);
+            isFileConverted_ = *converted;  // this picture's own answer, not a sticky one
+        if (preview && statusBarOrientation() != platform::ui::kOrientationPortrait)
+            updateModel(true);
+        setGLMode(glMode());
     }
-    return models;
+    fetchDataFeedBack(read.success());
 }
-
-void BaseGLController::installModels(ModelArray models, bool isPreview)
-{
-    navigation_.setModels(std::move(models));
-    if (isPreview && statusBarOrientation() != platform::ui::kOrientationPortrait)
-        updateModel(true);
-}
-
-// Each fetch reads into buffers of its own and hands them to the screen on the main queue, so
-// two overlapping fetches never write what the other or the main thread reads. The closures hold
-// the screen weakly: a screen left during a read is gone, and its last reference is never
-// dropped on a worker.
 
 void BaseGLController::fetchMarkDataOnBack(const std::string &path, int width, int height, int mediaType)
 {
-    navigation_.fetchStarted();
     std::weak_ptr<BaseGLController> weak = std::static_pointer_cast<BaseGLController>(shared_from_this());
-    bool converted = isFileConverted_;
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, path, width, height, mediaType,
-                                                                              converted] {
-        auto marks = std::make_shared<MarkBuffers>();
-        int result = readMarkData(path, width, height, mediaType, *marks);
-        bool preview = mediaType == MarkMediaTypeLivePreview;
-        ModelArray models;
-        if (result < 1000)
-            models = createModels(width, height, preview, converted, *marks);
-        platform::MainQueue::shared()->post([weak, marks = std::move(marks), result, preview,
-                                            models = std::move(models)]() mutable {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            if (result < 1000 && !self->willQuit()) {
-                self->markBuffers_ = std::move(marks);
-                self->installModels(std::move(models), preview);
-                self->setGLMode(self->glMode());
-            }
-            self->fetchDataFeedBack(result < 1000);
-        });
-    });
+    navigation_.readFile(path, width, height, mediaType, isFileConverted_,
+                         [weak](PanoramaNavigationFlow::MarkRead read) {
+                             if (auto self = weak.lock())
+                                 self->readEnded(std::move(read));
+                         });
 }
 
 void BaseGLController::fetchAlbumMarkDataOnBack(std::vector<uint8_t> record, int width, int height)
 {
-    navigation_.fetchStarted();
     std::weak_ptr<BaseGLController> weak = std::static_pointer_cast<BaseGLController>(shared_from_this());
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, record = std::move(record),
-                                                                              width, height] {
-        auto marks = std::make_shared<MarkBuffers>();
-        int length = static_cast<int>(std::min<std::size_t>(record.size(), 1u << 30));
-        int result = pano_mesh_from_buffer(record.data(), length, width, height, marks->left.data(), marks->right.data());
-        bool converted = false;
-        ModelArray models;
-        if (result < 1000) {
-            models = createModels(width, height, false, false, *marks);
-        } else if (width == 2 * height) {
-            // No record on a 2:1 picture: it is already equirectangular.
-            converted = true;
-            models = createModels(width, height, false, true, *marks);
-            result = 0;
-        }
-        platform::MainQueue::shared()->post([weak, marks = std::move(marks), result, converted,
-                                            models = std::move(models)]() mutable {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            if (result < 1000 && !self->willQuit()) {
-                self->isFileConverted_ = converted;  // this picture's own answer, not a sticky one
-                self->markBuffers_ = std::move(marks);
-                self->installModels(std::move(models), false);
-                self->setGLMode(self->glMode());
-            }
-            self->fetchDataFeedBack(result < 1000);
-        });
+    navigation_.readRecord(std::move(record), width, height, [weak](PanoramaNavigationFlow::MarkRead read) {
+        if (auto self = weak.lock())
+            self->readEnded(std::move(read));
     });
 }
 
 void BaseGLController::updateMarkDataOnBack(const std::string &path, int width, int height, int mediaType)
 {
-    navigation_.fetchStarted();
     std::weak_ptr<BaseGLController> weak = std::static_pointer_cast<BaseGLController>(shared_from_this());
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, path, width, height, mediaType] {
-        auto marks = std::make_shared<MarkBuffers>();
-        int result = readMarkData(path, width, height, mediaType, *marks);
-        platform::MainQueue::shared()->post([weak, marks = std::move(marks), result, width, height]() mutable {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            if (!self->willQuit()) {
-                if (result < 1000) {
-                    self->markBuffers_ = std::move(marks);
-                    self->updateGLModels(width, height);  // on main: the models are in use here
-                }
-                self->bindBuffers();
-            }
-            self->fetchDataFeedBack(result < 1000);
-        });
+    navigation_.readUpdate(path, width, height, mediaType, [weak, width, height](PanoramaNavigationFlow::MarkRead read) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (!self->willQuit()) {
+            if (self->navigation_.takeRead(read))
+                self->updateGLModels(width, height);  // on main: the models are in use here
+            self->bindBuffers();
+        }
+        self->fetchDataFeedBack(read.success());
     });
 }
 
@@ -393,8 +284,8 @@ void BaseGLController::fetchDataFeedBack(bool success)
 void BaseGLController::updateGLModels(int width, int height)
 {
     std::span<const float> left;
-    if (markBuffers_)
-        left = markBuffers_->left;
+    if (const auto &marks = navigation_.markBuffers())
+        left = marks->left;
     for (const auto &m : navigation_.models())
         m->update(width, height, left);
 }
@@ -657,7 +548,7 @@ void BaseGLController::tearDownGL()
 void BaseGLController::releaseGL()
 {
     tearDownGL();
-    markBuffers_.reset();  // a read still running keeps its own reference
+    navigation_.dropMarks();  // a read still running keeps its own buffers
 }
 
 }  // namespace tavrix

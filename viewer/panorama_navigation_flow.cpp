@@ -1,7 +1,13 @@
-// The panorama screen's rules: picture state, view mode, switches, touches and motion.
+// The panorama screen's rules: picture state, mark reads, view mode, switches, touches and motion.
 #include <viewer/panorama_navigation_flow.h>
 
+#include <pano/mesh.h>
+
 #include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/paths.h>
+#include <platform/queues.h>
+#include <platform/user_defaults.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +22,44 @@ float radians(double degrees)
     return static_cast<float>(degrees * kPi / 180.0);
 }
 
+// The mark read behind every file read: the library's code, the buffers filled on success.
+int readMarkData(const std::string &path, int width, int height, int mediaType, MarkBuffers &marks)
+{
+    float *left = marks.left.data(), *right = marks.right.data();
+    std::string config = (platform::Paths::tmp() / "CONFIG.INI").string();
+    switch (mediaType) {
+    case MarkMediaTypeLocalVideo:
+        return pano_mesh_from_mp4(path.c_str(), width, height, left, right);
+    case MarkMediaTypeLocalPhoto:
+        return pano_mesh_from_jpeg(path.c_str(), width, height, left, right);
+    case MarkMediaTypeLivePreview: {
+        char uuid[37] = {};
+        int result = pano_mesh_from_calibration_file(config.c_str(), width, height, uuid, left, right);
+        uuid[36] = '\0';
+        platform::UserDefaults::standard()->setString("last_camera_uuid", uuid);
+        return result;
+    }
+    case MarkMediaTypeCameraVideo:
+    case MarkMediaTypeCameraPhoto:
+        return pano_mesh_from_calibration_file(config.c_str(), width, height, nullptr, left, right);
+    default:
+        return 0;
+    }
+}
+
 }  // namespace
+
+PanoramaNavigationFlow::Queues PanoramaNavigationFlow::Queues::standard()
+{
+    Queues q;
+    q.work = [](std::function<void()> task) {
+        platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, std::move(task));
+    };
+    q.main = [](std::function<void()> task) { platform::MainQueue::shared()->post(std::move(task)); };
+    return q;
+}
+
+PanoramaNavigationFlow::PanoramaNavigationFlow(Queues queues) : queues_(std::move(queues)) {}
 
 const char *panoramaStateName(PanoramaState state)
 {
@@ -126,6 +169,108 @@ void PanoramaNavigationFlow::setModels(ModelArray models)
 {
     models_ = std::move(models);
     modelsCreated_ = true;
+}
+
+// ---- Mark data ----
+// Each read fills buffers and models of its own on the work queue and hands them over on the
+// main queue, so two overlapping reads never write what the other or the main thread reads.
+// The tasks hold the main queue's function and the completion, never the flow.
+
+PanoramaNavigationFlow::ModelArray PanoramaNavigationFlow::createModels(int width, int height, bool isPreview,
+                                                                        bool converted, const MarkBuffers &marks)
+{
+    struct Row {
+        bool planet;
+        float minScale, normalScale, maxScale;
+        bool yLimited;
+    };
+    static const Row kRows[4] = {
+        {false, 0.81f, 0.81f, 1.7f, false},  // ball
+        {false, 1.5f, 1.5f, 1.7f, false},    // glasses
+        {false, 1.65f, 1.65f, 1.65f, true},  // dome
+        {true, 0.86f, 0.86f, 1.65f, false},  // planet
+    };
+    ModelArray models;
+    for (const Row &row : kRows) {
+        std::shared_ptr<BallModel> m = row.planet ? std::make_shared<PlanetModel>(width, height)
+                                                  : std::make_shared<BallModel>(width, height);
+        m->minScale = row.minScale;
+        m->normalScale = m->scaleValue = row.normalScale;
+        m->maxScale = row.maxScale;
+        m->isYLimited = row.yLimited;
+        m->isPreviewMode = isPreview;
+        if (converted)
+            m->initialShapeParams({});
+        else
+            m->initialShapeParamsLeft(marks.left, marks.right);
+        models.push_back(m);
+    }
+    return models;
+}
+
+void PanoramaNavigationFlow::readFile(const std::string &path, int width, int height, int mediaType, bool converted,
+                                      ReadDone done)
+{
+    fetchStarted();
+    queues_.work([main = queues_.main, done = std::move(done), path, width, height, mediaType, converted]() mutable {
+        MarkRead read;
+        read.marks = std::make_shared<MarkBuffers>();
+        read.result = readMarkData(path, width, height, mediaType, *read.marks);
+        read.preview = mediaType == MarkMediaTypeLivePreview;
+        if (read.success())
+            read.models = createModels(width, height, read.preview, converted, *read.marks);
+        main([done = std::move(done), read = std::move(read)]() mutable { done(std::move(read)); });
+    });
+}
+
+void PanoramaNavigationFlow::readRecord(std::vector<std::uint8_t> record, int width, int height, ReadDone done)
+{
+    fetchStarted();
+    queues_.work([main = queues_.main, done = std::move(done), record = std::move(record), width, height]() mutable {
+        MarkRead read;
+        read.marks = std::make_shared<MarkBuffers>();
+        const int length = static_cast<int>(std::min<std::size_t>(record.size(), 1u << 30));
+        read.result = pano_mesh_from_buffer(record.data(), length, width, height, read.marks->left.data(),
+                                            read.marks->right.data());
+        if (read.success()) {
+            read.converted = false;
+            read.models = createModels(width, height, false, false, *read.marks);
+        } else if (width == 2 * height) {
+            // No record on a 2:1 picture: it is already equirectangular.
+            read.converted = true;
+            read.models = createModels(width, height, false, true, *read.marks);
+            read.result = 0;
+        }
+        main([done = std::move(done), read = std::move(read)]() mutable { done(std::move(read)); });
+    });
+}
+
+void PanoramaNavigationFlow::readUpdate(const std::string &path, int width, int height, int mediaType, ReadDone done)
+{
+    fetchStarted();
+    queues_.work([main = queues_.main, done = std::move(done), path, width, height, mediaType]() mutable {
+        MarkRead read;
+        read.marks = std::make_shared<MarkBuffers>();
+        read.result = readMarkData(path, width, height, mediaType, *read.marks);
+        main([done = std::move(done), read = std::move(read)]() mutable { done(std::move(read)); });
+    });
+}
+
+int PanoramaNavigationFlow::readNow(const std::string &path, int width, int height, int mediaType)
+{
+    if (!markBuffers_)
+        resetMarks();
+    return readMarkData(path, width, height, mediaType, *markBuffers_);
+}
+
+bool PanoramaNavigationFlow::takeRead(MarkRead &read)
+{
+    if (quitting() || !read.success())
+        return false;
+    markBuffers_ = std::move(read.marks);
+    if (!read.models.empty())
+        setModels(std::move(read.models));
+    return true;
 }
 
 // ---- Touches ----

@@ -1,14 +1,19 @@
 // The panorama screen's rules without widgets, GL or sensors: a PanoramaNavigationFlow over
 // plain models, driven by tables of events (reads, draw switches, back; mode choices; pans,
 // pinches and flings; motion readings) and checked on the state, its logged transitions and the
-// current model's camera.
+// current model's camera; and its mark reads on queues the test runs by hand.
 #include <viewer/panorama_navigation_flow.h>
 
+#include <mediagen/fisheye_renderer.h>
+#include <mediagen/record_builder.h>
 #include <platform/log.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +70,36 @@ struct LoggedFlow {
         return out;
     }
 };
+
+// Work and main queues the test runs by hand: a read's steps happen exactly when it says.
+struct HandQueues {
+    std::vector<std::function<void()>> work, main;
+    PanoramaNavigationFlow::Queues queues()
+    {
+        PanoramaNavigationFlow::Queues q;
+        q.work = [this](std::function<void()> task) { work.push_back(std::move(task)); };
+        q.main = [this](std::function<void()> task) { main.push_back(std::move(task)); };
+        return q;
+    }
+    static void runAll(std::vector<std::function<void()>> &tasks)
+    {
+        std::vector<std::function<void()>> now;
+        now.swap(tasks);
+        for (auto &task : now)
+            task();
+    }
+};
+
+// An album item's record buffer (8000 bytes) holding the default dual-lens calibration.
+std::vector<std::uint8_t> dualRecord()
+{
+    mediagen::RecordSpec spec;
+    spec.lensData = mediagen::lensDataBytes(mediagen::defaultCalibration());
+    const mediagen::Bytes record = mediagen::buildRecord(spec);
+    std::vector<std::uint8_t> buffer(8000, 0);
+    std::copy_n(record.begin(), std::min<std::size_t>(record.size(), buffer.size()), buffer.begin());
+    return buffer;
+}
 
 enum class Event { Load, Fetch, ReadOk, ReadFailed, DrawOn, DrawOff, Release, Back };
 
@@ -391,4 +426,85 @@ TEST(PanoramaFlowFrame, CameraFollowsModeZoomAndUpsideDown)
     PanoramaNavigationFlow none;
     platform::gl::Mat4 projection, modelView;
     EXPECT_FALSE(none.camera(1.0f, {}, projection, modelView)) << "no model, no camera";
+}
+
+// Catches an album read whose outcome is taken wrongly: a record's dual-lens models, a 2:1
+// picture without a record as a plain sphere (converted), another picture without one refused
+// with the earlier models and buffers kept; and a read that ends after back installing anything.
+TEST(PanoramaFlowReads, AlbumReadOutcomesAreTakenOnTheMainQueue)
+{
+    struct Row {
+        const char *what;
+        bool record;
+        int width, height;
+        bool back;  // the screen leaves while the read runs
+        bool success, taken;
+        std::optional<bool> converted;
+        S end;
+    };
+    const Row rows[] = {
+        {"a record: dual-lens models", true, 1920, 960, false, true, true, false, S::Drawing},
+        {"2:1 without a record: a plain sphere", false, 2000, 1000, false, true, true, true, S::Drawing},
+        {"4:3 without a record: refused", false, 1600, 1200, false, false, false, std::nullopt, S::Stopped},
+        {"a record, back during the read", true, 1920, 960, true, true, false, false, S::Quitting},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        HandQueues hand;
+        PanoramaNavigationFlow flow(hand.queues());
+        flow.resetMarks();
+        flow.setModels(fourModels());
+        const auto modelsBefore = flow.models();
+        const auto marksBefore = flow.markBuffers();
+        std::optional<PanoramaNavigationFlow::MarkRead> ended;
+        flow.readRecord(row.record ? dualRecord() : std::vector<std::uint8_t>(8000, 0), row.width, row.height,
+                        [&](PanoramaNavigationFlow::MarkRead read) { ended = std::move(read); });
+        EXPECT_EQ(flow.state(), S::Fetching);
+        ASSERT_EQ(hand.work.size(), 1u);
+        EXPECT_TRUE(hand.main.empty());
+        HandQueues::runAll(hand.work);
+        EXPECT_FALSE(ended) << "the end comes on the main queue only";
+        EXPECT_EQ(flow.models(), modelsBefore) << "nothing changes before the end";
+        if (row.back)
+            flow.quit();
+        ASSERT_EQ(hand.main.size(), 1u);
+        HandQueues::runAll(hand.main);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->success(), row.success);
+        EXPECT_EQ(ended->converted, row.converted);
+        EXPECT_EQ(flow.takeRead(*ended), row.taken);
+        flow.fetchFinished(ended->success());
+        EXPECT_EQ(flow.state(), row.end);
+        if (row.taken) {
+            ASSERT_EQ(flow.models().size(), 4u);
+            EXPECT_NE(flow.models(), modelsBefore);
+            EXPECT_NE(flow.markBuffers(), marksBefore);
+            // A dual-lens sphere has its poles on the X axis, a plain one on the Y axis.
+            const auto &vertices = flow.models()[0]->modelVertexData;
+            EXPECT_NEAR(vertices[*row.converted ? 1 : 0], 1.0f, 1e-6);
+        } else {
+            EXPECT_EQ(flow.models(), modelsBefore);
+            EXPECT_EQ(flow.markBuffers(), marksBefore);
+        }
+    }
+}
+
+// Catches a read whose tasks use the flow: the screen (and its flow) may be gone before the read
+// runs or ends, and the read must still end at its completion without touching it.
+TEST(PanoramaFlowReads, AReadOutlivesItsFlow)
+{
+    HandQueues hand;
+    int ends = 0;
+    bool success = false;
+    {
+        PanoramaNavigationFlow flow(hand.queues());
+        flow.readRecord(dualRecord(), 1920, 960, [&](PanoramaNavigationFlow::MarkRead read) {
+            ++ends;
+            success = read.success() && read.models.size() == 4 && read.marks;
+        });
+    }
+    HandQueues::runAll(hand.work);
+    HandQueues::runAll(hand.main);
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(success);
 }

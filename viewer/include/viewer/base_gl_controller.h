@@ -1,8 +1,8 @@
-// The base of every panorama screen, and its facade: it owns the widgets, the gestures' and
-// sensors' wiring and the mark-data reads, and hands the rest to two parts. PanoramaRenderer
+// The base of every panorama screen, and its facade: it owns the widgets and the gestures' and
+// sensors' wiring, and hands the rest to two parts. PanoramaRenderer
 // holds the GL program, the buffers of the current model, the picture's textures and the draw;
-// PanoramaNavigationFlow holds the rules: whether frames draw, the view mode and the four
-// projection models it selects from, the gyro and upside-down switches, and the touch and motion
+// PanoramaNavigationFlow holds the rules: the mark-data reads, whether frames draw, the view mode
+// and the four projection models it selects from, the gyro and upside-down switches, and the touch and motion
 // navigation that turns the camera inside the current model.
 //
 // Life cycle. The presenter sets the render type; the subclass sets its outlets (mGLView, the
@@ -46,25 +46,6 @@
 #include <vector>
 
 namespace tavrix {
-
-/// Where a picture's mark data comes from.
-enum MarkSourceType : int {
-    MarkMediaTypeLocalVideo = 0,
-    MarkMediaTypeLocalPhoto = 1,
-    MarkMediaTypeLivePreview = 2,
-    MarkMediaTypeCameraVideo = 3,
-    MarkMediaTypeCameraPhoto = 4,
-    MarkMediaTypeOther = 5,
-};
-
-/// The two lenses' mark meshes (PanoMarkMesh layout: 52 rows of 181 (x, y) pairs each),
-/// zero-filled. Each fetch fills buffers of its own and hands them to the controller on the
-/// main queue, so no buffers the controller holds are ever written off the main thread.
-struct MarkBuffers {
-    static constexpr std::size_t kFloats = BallModel::kMarkFloats;
-    std::vector<float> left = std::vector<float>(kFloats, 0.0f);
-    std::vector<float> right = std::vector<float>(kFloats, 0.0f);
-};
 
 class BaseGLController : public platform::ui::Screen, public RenderTypeTarget {
 public:
@@ -122,7 +103,7 @@ public:
     /// The rules behind the screen: picture state, view mode, switches, touches, motion.
     const PanoramaNavigationFlow &navigation() const { return navigation_; }
     SPHGLProgram *program() const { return renderer_.program(); }
-    std::shared_ptr<MarkBuffers> markBuffers() const { return markBuffers_; }
+    std::shared_ptr<MarkBuffers> markBuffers() const { return navigation_.markBuffers(); }
     /// The frame loop the GL view drives (update, then draw) at 30 frames per second.
     std::shared_ptr<platform::gl::FrameDriver> frameDriver() const { return frameDriver_; }
     /// GL names of the current picture (tests read them).
@@ -155,7 +136,10 @@ public:
     /// The end of every fetch (main queue); subclasses call the base on success.
     virtual void fetchDataFeedBack(bool success);
     /// The four models for a picture (any thread; touches nothing of the controller's).
-    static ModelArray createModels(int width, int height, bool isPreview, bool converted, const MarkBuffers &marks);
+    static ModelArray createModels(int width, int height, bool isPreview, bool converted, const MarkBuffers &marks)
+    {
+        return PanoramaNavigationFlow::createModels(width, height, isPreview, converted, marks);
+    }
     void updateGLModels(int width, int height);
     void updateModel(bool notPortrait);
     void onRenderViewChanged(bool notPortrait);
@@ -218,7 +202,8 @@ protected:
     void updateFaspect();
 
 private:
-    void installModels(ModelArray models, bool isPreview);
+    /// The end of a read that builds models (main queue): takes them unless the screen quits.
+    void readEnded(PanoramaNavigationFlow::MarkRead read);
     void uploadImage(std::shared_ptr<const platform::Image> image);
     static int statusBarOrientation();
 
@@ -227,9 +212,8 @@ private:
     // The program, buffers, pictures and the draw.
     PanoramaRenderer renderer_;
 
-    // Picture state, view mode, models, switches, touches and motion.
+    // Mark reads, picture state, view mode, models, switches, touches and motion.
     PanoramaNavigationFlow navigation_;
-    std::shared_ptr<MarkBuffers> markBuffers_;
 
     std::shared_ptr<platform::motion::MotionSource> motionManager_;
     std::unique_ptr<platform::Timer> autoHideTimer_;

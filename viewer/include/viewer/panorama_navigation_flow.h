@@ -3,10 +3,16 @@
 // and upside-down switches, and turns touches and motion readings into the current model's
 // camera (cameraX, cameraY, scaleValue) and each frame's projection and view matrices.
 //
+// It also reads a picture's mark data (the two lenses' meshes) and builds the picture's models:
+// the blocking read runs on the work queue it was given, its end comes back on the main queue to
+// the completion the screen passed, which hands the outcome to takeRead().
+//
 // The screen (BaseGLController) reads its widgets and sensors, tells the flow what happened and
 // shows what the flow decided (button selections, the renderer's model and matrices).
 //
-// Threads. Main thread only.
+// Threads. Main thread only, except the reads' blocking steps, which touch nothing of the flow's:
+// each read fills buffers and models of its own, and its tasks hold no pointer to the flow (the
+// flow goes with its screen, which a read may outlive).
 //
 // States (every change goes through transition(), which logs "panorama: old -> new"):
 //
@@ -24,11 +30,33 @@
 #include <platform/ui/geometry.h>
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tavrix {
+
+/// Where a picture's mark data comes from.
+enum MarkSourceType : int {
+    MarkMediaTypeLocalVideo = 0,
+    MarkMediaTypeLocalPhoto = 1,
+    MarkMediaTypeLivePreview = 2,
+    MarkMediaTypeCameraVideo = 3,
+    MarkMediaTypeCameraPhoto = 4,
+    MarkMediaTypeOther = 5,
+};
+
+/// The two lenses' mark meshes (PanoMarkMesh layout: 52 rows of 181 (x, y) pairs each),
+/// zero-filled. Each read fills buffers of its own and hands them over on the main queue, so no
+/// buffers the flow holds are ever written off the main thread.
+struct MarkBuffers {
+    static constexpr std::size_t kFloats = BallModel::kMarkFloats;
+    std::vector<float> left = std::vector<float>(kFloats, 0.0f);
+    std::vector<float> right = std::vector<float>(kFloats, 0.0f);
+};
 
 enum class PanoramaState {
     Loading,   // no picture's models yet
@@ -48,6 +76,27 @@ public:
     enum class Phase { Began, Changed, Ended, Other };
     /// How the device is held (the status bar's orientation), for the motion step.
     enum class Holding { LandscapeLeft, LandscapeRight, Other };
+
+    /// Where the reads' blocking steps run, and where their ends are handed back.
+    struct Queues {
+        std::function<void(std::function<void()>)> work;
+        std::function<void(std::function<void()>)> main;
+        /// The global queues (default priority) and the main queue.
+        static Queues standard();
+    };
+
+    /// A mark read's outcome, handed to the read's completion on the main queue.
+    struct MarkRead {
+        int result = 0;  ///< the library's code: below 1000 is success
+        bool success() const { return result < 1000; }
+        std::shared_ptr<MarkBuffers> marks;  ///< the read's own buffers
+        ModelArray models;                   ///< the picture's four models; none for an update
+        bool preview = false;                ///< a live preview's models
+        std::optional<bool> converted;       ///< an album item's own answer: already equirectangular
+    };
+    using ReadDone = std::function<void(MarkRead read)>;
+
+    explicit PanoramaNavigationFlow(Queues queues = Queues::standard());
 
     // ---- The picture state ----
     PanoramaState state() const { return state_; }
@@ -86,6 +135,28 @@ public:
     bool modelsCreated() const { return modelsCreated_; }
     ShapeModel *current() const { return current_.get(); }
 
+    // ---- Mark data ----
+    /// Reads the marks of the picture at `path` (its media type says where they are) and builds
+    /// its four models (`converted`: a plain sphere); `done` gets them on the main queue.
+    void readFile(const std::string &path, int width, int height, int mediaType, bool converted, ReadDone done);
+    /// The same from an album item's record buffer. A 2:1 picture without a record is already
+    /// equirectangular: a success with a plain sphere and `converted` set.
+    void readRecord(std::vector<std::uint8_t> record, int width, int height, ReadDone done);
+    /// Reads the marks only: the next picture of a browser keeps its models, which take its size.
+    void readUpdate(const std::string &path, int width, int height, int mediaType, ReadDone done);
+    /// The read in the calling thread, into the flow's own buffers; the library's code.
+    int readNow(const std::string &path, int width, int height, int mediaType);
+    /// A read's end (main thread): a successful one's marks, and its models when it built any,
+    /// become the flow's, unless the screen quits. True when they were taken.
+    bool takeRead(MarkRead &read);
+    const std::shared_ptr<MarkBuffers> &markBuffers() const { return markBuffers_; }
+    /// Fresh zero-filled buffers (the view loads) or none (the GL released; a read still running
+    /// keeps its own).
+    void resetMarks() { markBuffers_ = std::make_shared<MarkBuffers>(); }
+    void dropMarks() { markBuffers_.reset(); }
+    /// The four models for a picture (any thread; touches nothing of the flow's).
+    static ModelArray createModels(int width, int height, bool isPreview, bool converted, const MarkBuffers &marks);
+
     // ---- Touches ----
     /// A pinch: at its start the zoom it continues from (the current scale); while it changes,
     /// the current model's scale follows it within the model's limits. Nothing without a model.
@@ -122,6 +193,8 @@ public:
 private:
     void transition(PanoramaState to);
 
+    Queues queues_;
+    std::shared_ptr<MarkBuffers> markBuffers_;
     PanoramaState state_ = PanoramaState::Loading;
     int mode_ = 0;
     bool gyroActive_ = false;
