@@ -59,6 +59,29 @@ bool isPlanar420(int format)
     return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
 }
 
+// Whether `bytes` from `p` on, and the map kernels' tail after them, lie inside one of the frame's
+// buffers.
+bool insideBuffers(const AVFrame *frame, const uint8_t *p, size_t bytes)
+{
+    for (const AVBufferRef *b : frame->buf) {
+        if (!b || p < b->data || p >= b->data + b->size)
+            continue;
+        return size_t(b->data + b->size - p) >= bytes + PANO_PLANE_TAIL;
+    }
+    return false;
+}
+
+// The map reads planes without row padding, each with a few readable bytes after it: a frame whose
+// line sizes are the plane widths and whose buffers reach past each plane needs no copy.
+bool planesReadableInPlace(const AVFrame *frame, int w, int h)
+{
+    if (frame->linesize[0] != w || frame->linesize[1] != w / 2 || frame->linesize[2] != w / 2)
+        return false;
+    const size_t luma = size_t(w) * size_t(h), chroma = luma / 4;
+    return insideBuffers(frame, frame->data[0], luma) && insideBuffers(frame, frame->data[1], chroma) &&
+           insideBuffers(frame, frame->data[2], chroma);
+}
+
 }  // namespace
 
 int pano_encoder_stitch_setup(pano::EncoderStitch *stitch, const pano::StitchParams &params, int width,
@@ -134,11 +157,15 @@ int pano_encoder_stitch_frame(pano::EncoderStitch *stitch, const AVFrame *frame,
     if (frame->width != stitch->inWidth || frame->height != stitch->inHeight || !isPlanar420(frame->format))
         return AVERROR(EINVAL);
     const int w = stitch->inWidth, h = stitch->inHeight;
-    // Row by row: decoded frames carry padded line sizes.
-    const int packed = av_image_copy_to_buffer(stitch->source.get(), w * h * 3 / 2, frame->data, frame->linesize,
-                                               AV_PIX_FMT_YUV420P, w, h, 1);
-    if (packed < 0)
-        return packed;
+    // A dual-lens frame whose rows carry no padding is read where the decoder left it; any other
+    // is packed first, row by row.
+    const bool inPlace = stitch->lensMode == PANO_LENS_DUAL && planesReadableInPlace(frame, w, h);
+    if (!inPlace) {
+        const int packed = av_image_copy_to_buffer(stitch->source.get(), w * h * 3 / 2, frame->data, frame->linesize,
+                                                   AV_PIX_FMT_YUV420P, w, h, 1);
+        if (packed < 0)
+            return packed;
+    }
     AVBufferRef *buffer = av_buffer_pool_get(stitch->pictures.get());
     if (!buffer)
         return AVERROR(ENOMEM);
@@ -158,6 +185,9 @@ int pano_encoder_stitch_frame(pano::EncoderStitch *stitch, const AVFrame *frame,
     if (stitch->lensMode == PANO_LENS_SINGLE)
         pano_single_map_apply(stitch->source.get(), w, h, buffer->data, stitch->outWidth, stitch->outHeight,
                               stitch->remapTable.get());
+    else if (inPlace)
+        pano_dual_map_apply_planes_threads(stitch->warpMap.get(), frame->data[0], frame->data[1], frame->data[2],
+                                           buffer->data, stitch->threads);
     else
         pano_dual_map_apply_threads(stitch->warpMap.get(), stitch->source.get(), buffer->data, stitch->threads);
     *out = picture;

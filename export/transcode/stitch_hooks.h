@@ -56,7 +56,7 @@ struct EncoderStitch {
     int fov = 190;
     std::unique_ptr<int32_t[]> remapTable;   ///< lens mode 1: out w x out h (x, y) pairs
     std::unique_ptr<PanoWarpMap, WarpMapDeleter> warpMap;  ///< lens mode 2
-    std::unique_ptr<uint8_t[]> source;       ///< the frame packed without row padding
+    std::unique_ptr<uint8_t[]> source;       ///< frames not read in place, packed without row padding
     std::unique_ptr<AVBufferPool, BufferPoolDeleter> pictures;  ///< stitched pictures
 };
 

@@ -149,6 +149,13 @@ ChromaSamplesFn chromaSamples()
     return chromaSamplesPortable;
 }
 
+ChromaSamplesFn chromaSamplesApart()
+{
+    if (warpSimdAvailable() && simdEnabled.load(std::memory_order_relaxed))
+        return chromaSamplesApartAvx2;
+    return chromaSamplesPortable;
+}
+
 LumaEntriesFn warpLumaEntries()
 {
     if (warpSimdAvailable() && simdEnabled.load(std::memory_order_relaxed))

@@ -112,6 +112,16 @@ void chromaSamplesAvx2(const uint32_t *packed, size_t stride, const uint8_t *u, 
 /// The form in use, chosen as warpLumaRun's.
 ChromaSamplesFn chromaSamples();
 
+/// The same samples from chroma planes that lie apart (each in a buffer of its own): the AVX2
+/// form reads the 4 bytes from u + c_i and from v + c_i, so 3 bytes after the last sample of each
+/// plane must be readable.
+void chromaSamplesApartAvx2(const uint32_t *packed, size_t stride, const uint8_t *u, const uint8_t *v,
+                            uint8_t *outU, uint8_t *outV, int n);
+
+/// The form in use for planes apart, chosen as warpLumaRun's (the portable form reads only the
+/// samples themselves).
+ChromaSamplesFn chromaSamplesApart();
+
 /// The same samples read straight from the map's entries e[0] .. e[n - 1], for maps made without
 /// the kernel's copy (a map applied once costs less without it than the copy saves). The AVX2 form
 /// unpacks the entries itself; it needs `stride` below 32768 and, as above, 2 readable bytes after

@@ -139,18 +139,26 @@ TAVRIX_AVX2 void chromaOffsetsAvx2(const uint32_t *packed, size_t stride, uint32
         chromaOffsetsPortable(packed + 2 * i, stride, out + i, n - i);
 }
 
-TAVRIX_AVX2 void chromaSamplesAvx2(const uint32_t *packed, size_t stride, const uint8_t *u, const uint8_t *v,
-                                   uint8_t *outU, uint8_t *outV, int n)
+namespace {
+
+// VApart: the V plane is a buffer of its own with readable bytes after it, not before: its samples
+// come from the bottom of the dword that starts at them, as U's do.
+template <bool VApart>
+TAVRIX_AVX2 inline void chromaSamplesEight(const uint32_t *packed, size_t stride, const uint8_t *u, const uint8_t *v,
+                                           uint8_t *outU, uint8_t *outV, int n)
 {
     const ChromaEight offsets(stride);
     const __m256i lowByte = _mm256_set1_epi32(0xFF);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i c = offsets(packed + 2 * i);
-        // U in the low byte of the dword that starts at it (the v plane follows), V in the high
-        // byte of the dword that ends at it (the u plane precedes): no read leaves the frame.
+        // U in the low byte of the dword that starts at it (the v plane follows); V in the high
+        // byte of the dword that ends at it (the u plane precedes), so that no read leaves a
+        // packed frame, or, for planes apart, like U (their buffers reach past their ends).
         const __m256i su = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int *>(u), c, 1), lowByte);
-        const __m256i sv = _mm256_srli_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int *>(v - 3), c, 1), 24);
+        const __m256i sv =
+            VApart ? _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int *>(v), c, 1), lowByte)
+                   : _mm256_srli_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int *>(v - 3), c, 1), 24);
         const __m128i wu = _mm_packus_epi32(_mm256_castsi256_si128(su), _mm256_extracti128_si256(su, 1));
         const __m128i wv = _mm_packus_epi32(_mm256_castsi256_si128(sv), _mm256_extracti128_si256(sv, 1));
         const __m128i bytes = _mm_packus_epi16(wu, wv);
@@ -159,6 +167,20 @@ TAVRIX_AVX2 void chromaSamplesAvx2(const uint32_t *packed, size_t stride, const 
     }
     if (i < n)
         chromaSamplesPortable(packed + 2 * i, stride, u, v, outU + i, outV + i, n - i);
+}
+
+}  // namespace
+
+TAVRIX_AVX2 void chromaSamplesAvx2(const uint32_t *packed, size_t stride, const uint8_t *u, const uint8_t *v,
+                                   uint8_t *outU, uint8_t *outV, int n)
+{
+    chromaSamplesEight<false>(packed, stride, u, v, outU, outV, n);
+}
+
+TAVRIX_AVX2 void chromaSamplesApartAvx2(const uint32_t *packed, size_t stride, const uint8_t *u, const uint8_t *v,
+                                        uint8_t *outU, uint8_t *outV, int n)
+{
+    chromaSamplesEight<true>(packed, stride, u, v, outU, outV, n);
 }
 
 TAVRIX_AVX2 void warpLumaEntriesAvx2(const uint8_t *plane, size_t stride, const PanoWarpEntry *e, uint8_t *out,

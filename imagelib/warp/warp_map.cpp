@@ -695,20 +695,35 @@ __attribute__((target("avx2"))) void remapRgbaRowsSimd(const PanoWarpMap *m, con
 using Run = pano::ColumnRun;
 
 
-template <bool Horizontal>
-void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0, int y1)
+// The three input planes of a YUV frame; `apart`: each in a buffer of its own (a decoder's frame)
+// rather than one after the other.
+struct YuvPlanes {
+    const uint8_t *y, *u, *v;
+    bool apart;
+};
+
+YuvPlanes packedPlanes(const PanoWarpMap *m, const uint8_t *in)
 {
     const size_t iw = size_t(m->in_width), ih = size_t(m->in_height);
-    const uint8_t *inU = in + iw * ih;
-    const uint8_t *inV = inU + (iw / 2) * (ih / 2);
+    const uint8_t *u = in + iw * ih;
+    return {in, u, u + (iw / 2) * (ih / 2), false};
+}
+
+template <bool Horizontal>
+void remapYuvRows(const PanoWarpMap *m, const YuvPlanes &planes, uint8_t *out, int y0, int y1)
+{
+    const size_t iw = size_t(m->in_width), ih = size_t(m->in_height);
+    const uint8_t *in = planes.y;
+    const uint8_t *inU = planes.u;
+    const uint8_t *inV = planes.v;
     const size_t ow = size_t(m->out_width), oh = size_t(m->out_height);
     const size_t chromaRows = (oh + 1) / 2;
     uint8_t *outU = out + ow * oh;
     uint8_t *outV = outU + (ow / 2) * chromaRows;
     const size_t tw = size_t(m->table_width);
-    // The luma kernel reads up to 2 bytes past the luma plane: the chroma planes are there. A map
-    // made without the kernel tables is read from its entries, its chroma offsets worked out per
-    // row exactly as the tables would hold them.
+    // The luma kernel reads up to 2 bytes past the luma plane: the chroma planes are there (planes
+    // apart have readable bytes after them). A map made without the kernel tables is read from its
+    // entries, its chroma offsets worked out per row exactly as the tables would hold them.
     const PanoWarpYuvTables *kernelTables = m->yuv_tables;
     const pano::LumaRunFn lumaRun = pano::warpLumaRun();
     const pano::LumaEntriesFn lumaEntries = pano::warpLumaEntries();
@@ -731,9 +746,11 @@ void remapYuvRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0,
             blockWeights[i] = m->plan[2 * i].w;
     }
     const pano::RampBlendFn rampBlendOf = pano::rampBlend();
-    // The SIMD form reads up to 3 bytes past a chroma sample's plane on either side.
-    const pano::ChromaSamplesFn chromaSamplesOf =
-        (iw / 2) * (ih / 2) >= 3 ? pano::chromaSamples() : pano::chromaSamplesPortable;
+    // The SIMD form reads up to 3 bytes past a chroma sample's plane on either side (planes apart:
+    // after it only).
+    const pano::ChromaSamplesFn chromaSamplesOf = planes.apart             ? pano::chromaSamplesApart()
+                                                  : (iw / 2) * (ih / 2) >= 3 ? pano::chromaSamples()
+                                                                             : pano::chromaSamplesPortable;
     for (int y = y0; y < y1; ++y) {
         uint8_t *row = out + size_t(y) * ow;
         // The two table rows this output row reads (table and index of the row's first entry),
@@ -829,7 +846,7 @@ void remapRows(const PanoWarpMap *m, const uint8_t *in, uint8_t *out, int y0, in
 {
     switch (m->format) {
     case PANO_PIXEL_YUV420:
-        remapYuvRows<Horizontal>(m, in, out, y0, y1);
+        remapYuvRows<Horizontal>(m, packedPlanes(m, in), out, y0, y1);
         break;
     case PANO_PIXEL_RGB24:
         remapPackedRows<Horizontal, 3>(m, in, out, y0, y1);
@@ -888,6 +905,24 @@ void pano_dual_map_apply_rows(const PanoWarpMap *map, const uint8_t *in, uint8_t
                               map->band_height, map->rotation, first_row, end);
 }
 
+namespace {
+
+void applyPlaneRows(const PanoWarpMap *map, const YuvPlanes &planes, uint8_t *out, int first_row, int rows)
+{
+    const int end = std::min(map->out_height, first_row + rows);
+    if (first_row < 0 || first_row >= end)
+        return;
+    if (map->rotation == PANO_ROTATION_0 || map->rotation == PANO_ROTATION_180)
+        remapYuvRows<true>(map, planes, out, first_row, end);
+    else
+        remapYuvRows<false>(map, planes, out, first_row, end);
+    if (map->band_enabled)
+        pano::delightBandRows(out, map->band, map->format, map->out_width, map->out_height,
+                              map->band_height, map->rotation, first_row, end);
+}
+
+}  // namespace
+
 void pano_dual_map_apply_yuv420(const PanoWarpMap *map, const uint8_t *in, uint8_t *out)
 {
     if (map && map->format == PANO_PIXEL_YUV420)
@@ -900,24 +935,42 @@ void pano_dual_map_apply(const PanoWarpMap *map, const uint8_t *in, uint8_t *out
         pano_dual_map_apply_rows(map, in, out, 0, map->out_height);
 }
 
-void pano_dual_map_apply_threads(const PanoWarpMap *map, const uint8_t *in, uint8_t *out, int threads)
+namespace {
+
+// Runs rows(first_row, rows) over the map's output in bands of an even number of rows (chroma rows
+// are never shared) on `threads` threads, several bands per thread so that a thread slowed down by
+// other work, or woken late, takes fewer and the last band ends soon after the others; the pool's
+// threads are started only once.
+template <class Rows>
+void applyInBands(const PanoWarpMap *map, int threads, const Rows &rows)
 {
     constexpr int kBandsPerThread = 8;
-    if (!map)
-        return;
     const int n = std::clamp(threads, 1, 64);
     if (n == 1) {
-        pano_dual_map_apply(map, in, out);
+        rows(0, map->out_height);
         return;
     }
-    // Bands of an even number of rows (chroma rows are never shared), several per thread so that a
-    // thread slowed down by other work, or woken late, takes fewer and the last band ends soon
-    // after the others; the pool's threads are started only once.
     const int pairs = (map->out_height + 1) / 2;
     const int bands = std::min(pairs, kBandsPerThread * n);
     const int perBand = (pairs + bands - 1) / bands;
     const int count = (pairs + perBand - 1) / perBand;
-    pano::parallelFor(count, n, [&](int band) {
-        pano_dual_map_apply_rows(map, in, out, band * perBand * 2, perBand * 2);
-    });
+    pano::parallelFor(count, n, [&](int band) { rows(band * perBand * 2, perBand * 2); });
+}
+
+}  // namespace
+
+void pano_dual_map_apply_threads(const PanoWarpMap *map, const uint8_t *in, uint8_t *out, int threads)
+{
+    if (!map)
+        return;
+    applyInBands(map, threads, [&](int first, int rows) { pano_dual_map_apply_rows(map, in, out, first, rows); });
+}
+
+void pano_dual_map_apply_planes_threads(const PanoWarpMap *map, const uint8_t *y, const uint8_t *u,
+                                        const uint8_t *v, uint8_t *out, int threads)
+{
+    if (!map || map->format != PANO_PIXEL_YUV420 || !y || !u || !v || !out)
+        return;
+    const YuvPlanes planes{y, u, v, true};
+    applyInBands(map, threads, [&](int first, int rows) { applyPlaneRows(map, planes, out, first, rows); });
 }

@@ -12,6 +12,7 @@
 #include <pano/warp_map.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -163,6 +164,71 @@ TEST(StitchHooks, FramePath)
     EXPECT_EQ(pano_encoder_stitch_frame(&stitch, frame, &out), 0);
     EXPECT_EQ(out, nullptr);
     av_frame_free(&frame);
+}
+
+// A w x h 4:2:0 frame of `pixels` (packed planes): each plane in a buffer of its own followed by
+// `tail` spare bytes, with rows `pad` bytes longer than the plane's width.
+AVFrame *frameOf(const std::vector<uint8_t> &pixels, int w, int h, size_t tail, int pad)
+{
+    AVFrame *frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = w;
+    frame->height = h;
+    const uint8_t *from = pixels.data();
+    for (int i = 0; i < 3; ++i) {
+        const int pw = i == 0 ? w : w / 2, ph = i == 0 ? h : h / 2;
+        frame->linesize[i] = pw + pad;
+        frame->buf[i] = av_buffer_alloc(size_t(frame->linesize[i]) * size_t(ph - 1) + size_t(pw) + tail);
+        frame->data[i] = frame->buf[i]->data;
+        for (int row = 0; row < ph; ++row, from += pw)
+            std::memcpy(frame->data[i] + size_t(row) * size_t(frame->linesize[i]), from, size_t(pw));
+    }
+    return frame;
+}
+
+// Catches a frame read in place (no packed copy) that stitches differently from the same pixels
+// copied: planes swapped or read with the wrong line size, and a frame read in place whose buffers
+// end at its planes' last pixels (the map's kernels read a few bytes further: under the address
+// sanitizer an over-read). Each against the image library's warp of the packed pixels.
+TEST(StitchHooks, FramesReadInPlaceMatchCopiedFrames)
+{
+    const int w = 128, h = 64;
+    pano::StitchParams dual;
+    dual.lensMode = PANO_LENS_DUAL;
+    dual.calibration = mediagen::defaultCalibration();
+    dual.threads = 2;
+    pano::EncoderStitch stitch;
+    int ow = 0, oh = 0;
+    ASSERT_EQ(pano_encoder_stitch_setup(&stitch, dual, w, h, &ow, &oh), 0);
+    std::vector<uint8_t> pixels(size_t(w) * h * 3 / 2);
+    uint32_t seed = 7;
+    for (uint8_t &b : pixels) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    std::vector<uint8_t> expected(size_t(ow) * size_t(oh) * 3 / 2);
+    pano_dual_map_apply(stitch.warpMap.get(), pixels.data(), expected.data());
+    struct Case {
+        const char *name;
+        size_t tail;
+        int pad;
+    };
+    const Case cases[] = {{"in place", 64, 0}, {"padded rows", 64, 32}, {"no tail", 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AVFrame *frame = frameOf(pixels, w, h, c.tail, c.pad);
+        AVFrame *out = nullptr;
+        ASSERT_EQ(pano_encoder_stitch_frame(&stitch, frame, &out), 0);
+        ASSERT_NE(out, nullptr);
+        std::vector<uint8_t> got(expected.size());
+        ASSERT_EQ(av_image_copy_to_buffer(got.data(), int(got.size()), out->data, out->linesize, AV_PIX_FMT_YUV420P,
+                                          ow, oh, 1),
+                  int(got.size()));
+        EXPECT_EQ(got, expected);
+        av_frame_free(&out);
+        av_frame_free(&frame);
+    }
+    pano_encoder_stitch_release(&stitch);
 }
 
 // Catches a stitched export whose frames differ from the image library's warp of the same decoded

@@ -182,7 +182,8 @@ TEST(WarpMapThreads, ChromaOffsetsFromLumaOffsets)
 // Catches chroma samples read from the wrong plane, byte or lane (the V plane's sample taken from
 // the top of a dword that ends at it, the U plane's from the bottom of one that starts at it), and
 // reads outside the frame at its first and last chroma samples (the frame is allocated to its
-// exact size, so the address sanitizer sees any): both forms against the plain lookup.
+// exact size, so the address sanitizer sees any): both forms against the plain lookup, and the
+// form for planes apart on planes in buffers of their own (a read before the V plane's start).
 TEST(WarpMapThreads, ChromaSamplesFromLumaOffsets)
 {
     std::mt19937 rng(12);
@@ -219,6 +220,16 @@ TEST(WarpMapThreads, ChromaSamplesFromLumaOffsets)
             pano::chromaSamplesAvx2(packed.data(), size_t(w), u, v, simdU.data(), simdV.data(), n);
             EXPECT_EQ(simdU, portableU);
             EXPECT_EQ(simdV, portableV);
+            // The planes apart, each in a buffer that ends the kernels' tail after its last sample.
+            const size_t plane = size_t(w / 2) * size_t((h + 1) / 2);
+            Bytes apartU(u, u + plane), apartV(v, v + plane);
+            apartU.resize(plane + PANO_PLANE_TAIL, 0xEE);
+            apartV.resize(plane + PANO_PLANE_TAIL, 0xEE);
+            Bytes simdApartU(static_cast<size_t>(n)), simdApartV(static_cast<size_t>(n));
+            pano::chromaSamplesApartAvx2(packed.data(), size_t(w), apartU.data(), apartV.data(), simdApartU.data(),
+                                         simdApartV.data(), n);
+            EXPECT_EQ(simdApartU, portableU);
+            EXPECT_EQ(simdApartV, portableV);
         }
     }
 }
@@ -277,6 +288,52 @@ TEST(WarpMapThreads, MapWithoutKernelTablesGivesTheSameFrames)
                     pano::warpSetSimdEnabled(true);
                     EXPECT_EQ(one, expected) << simd;
                     EXPECT_EQ(banded, expected) << simd;
+                }
+            }
+        }
+    }
+}
+
+// Catches a frame read from planes apart (a decoder's frame, no packed copy) that differs from the
+// same frame packed: chroma planes swapped, a V sample read before its buffer or the luma plane read
+// past its tail (each plane sits in a buffer that ends the kernels' tail after it, so the address
+// sanitizer sees any such read). Every rotation, with and without the band and the kernel tables,
+// with and without SIMD, on one thread and in bands.
+TEST(WarpMapThreads, PlanesApartGiveThePackedFrame)
+{
+    const int w = 640, h = 320;
+    std::mt19937 rng(21);
+    Bytes packed(pano_frame_size(PANO_PIXEL_YUV420, w, h));
+    for (uint8_t &b : packed)
+        b = uint8_t(rng());
+    const size_t luma = size_t(w) * h, chroma = luma / 4;
+    auto apart = [&](size_t at, size_t bytes) {
+        Bytes plane(packed.begin() + long(at), packed.begin() + long(at + bytes));
+        plane.resize(bytes + PANO_PLANE_TAIL, 0xEE);
+        return plane;
+    };
+    const Bytes y = apart(0, luma), u = apart(luma, chroma), v = apart(luma + chroma, chroma);
+    PanoCalibration cal = mediagen::defaultCalibration(0, 190.0f);
+    mediagen::setIdentitySeamLines(cal, 6);
+    for (int rotation : {0, 90, 180, 270}) {
+        for (int band : {0, 1}) {
+            for (bool kernelTables : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "rotation " << rotation << " band " << band << " tables "
+                                                << kernelTables);
+                MapPtr m(pano::dualMapCreate(&cal, w, h, 1004, 502, PANO_PIXEL_YUV420, rotation, band, 2,
+                                             kernelTables));
+                ASSERT_TRUE(m);
+                Bytes expected(pano_frame_size(PANO_PIXEL_YUV420, 1004, 502));
+                pano_dual_map_apply(m.get(), packed.data(), expected.data());
+                for (bool simd : {true, false}) {
+                    pano::warpSetSimdEnabled(simd);
+                    for (int threads : {1, 3}) {
+                        Bytes out(expected.size());
+                        pano_dual_map_apply_planes_threads(m.get(), y.data(), u.data(), v.data(), out.data(),
+                                                           threads);
+                        EXPECT_EQ(out, expected) << "simd " << simd << " threads " << threads;
+                    }
+                    pano::warpSetSimdEnabled(true);
                 }
             }
         }

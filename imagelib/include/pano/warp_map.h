@@ -111,6 +111,18 @@ void pano_dual_map_apply_rows(const PanoWarpMap *map, const uint8_t *in, uint8_t
 void pano_dual_map_apply_threads(const PanoWarpMap *map, const uint8_t *in, uint8_t *out,
                                  int threads);
 
+/// Readable bytes that must follow each plane given to pano_dual_map_apply_planes_threads.
+inline constexpr size_t PANO_PLANE_TAIL = 3;
+
+/// Remaps one YUV 4:2:0 frame whose planes lie apart (a decoder's frame, each plane in a buffer of
+/// its own) on `threads` threads as pano_dual_map_apply_threads: `y` of in_height rows of in_width
+/// bytes, `u` and `v` of in_height / 2 rows of in_width / 2 bytes, rows without padding, each
+/// plane followed by at least PANO_PLANE_TAIL readable bytes. The output is identical to
+/// pano_dual_map_apply's on the same planes packed into one frame. Maps of other formats: nothing
+/// is written.
+void pano_dual_map_apply_planes_threads(const PanoWarpMap *map, const uint8_t *y, const uint8_t *u,
+                                        const uint8_t *v, uint8_t *out, int threads);
+
 /// Frees the map; null is ignored.
 void pano_dual_map_destroy(PanoWarpMap *map);
 
