@@ -170,6 +170,7 @@ int main(int argc, char **argv)
                     stages.stitch += st.stitch;
                     stages.encode += st.encode;
                     stages.mux += st.mux;
+                    stages.encodeIdle += st.encodeIdle;
                 } else {
                     const double s = runAnchor(anchorWords(in, outAnchor, t, quality, threads));
                     if (s < 0) {
@@ -188,6 +189,7 @@ int main(int argc, char **argv)
         std::printf("quality_%d_ours_stitch: %.3f s\n", quality, stages.stitch / n);
         std::printf("quality_%d_ours_encode: %.3f s\n", quality, stages.encode / n);
         std::printf("quality_%d_ours_mux: %.3f s\n", quality, stages.mux / n);
+        std::printf("quality_%d_ours_encoder_idle: %.3f s\n", quality, stages.encodeIdle / n);
         std::printf("quality_%d_ratio: %.3f\n", quality, o / a);
         if (quality == 1)
             headline = o / a;

@@ -278,7 +278,7 @@ private:
     int codecThreads_ = 0;
 
     // The stages' clocks, each written by its own thread only: the reader's decode, the
-    // stitcher's stitch, the calling thread's encode and mux.
+    // stitcher's stitch, the calling thread's encode, mux and idle time.
     TranscodeStages readTimes_, stitchTimes_, encodeTimes_;
     ItemQueue *decodedQueue_ = nullptr;  // the reader's output while the pipeline runs
 
@@ -689,6 +689,7 @@ int Driver::loop()
         stages_->stitch += stitchTimes_.stitch;
         stages_->encode += encodeTimes_.encode;
         stages_->mux += encodeTimes_.mux;
+        stages_->encodeIdle += encodeTimes_.encodeIdle;
     }
     int result = control.failure();
     if (result == 0) {
@@ -787,7 +788,11 @@ int Driver::stitchStage(ItemQueue &in, ItemQueue &out)
 int Driver::encodeStage(ItemQueue &in)
 {
     StageItem item;
-    while (in.pop(&item)) {
+    for (;;) {
+        const auto waitStart = Clock::now();
+        if (!in.pop(&item))
+            break;
+        encodeTimes_.encodeIdle += seconds(Clock::now() - waitStart);
         int r = 0;
         switch (item.kind) {
         case StageItem::kVideo:

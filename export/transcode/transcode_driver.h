@@ -13,9 +13,12 @@
 namespace pano {
 
 /// Busy time of the driver's stages in the last run, seconds. Decoding, stitching and encoding run
-/// on threads of their own, so the stages overlap and add up to more than the run.
+/// on threads of their own, so the stages overlap and add up to more than the run. `encodeIdle` is
+/// the time the encoding thread waited for a stitched picture (or audio frame): what the stages
+/// before it failed to hide.
 struct TranscodeStages {
     double decode = 0, stitch = 0, encode = 0, mux = 0;
+    double encodeIdle = 0;
 };
 
 struct TranscodeDriverConfig {
