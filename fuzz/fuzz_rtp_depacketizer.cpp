@@ -21,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 3: d = std::make_unique<AacDepacketizer>(AacParams{16, 0, 0}); break;
     default: d = std::make_unique<PassThroughDepacketizer>(); break;
     }
+    // H.264 also through lend where it lends: its ranges must lie in the payload and give push's
+    // frames.
+    std::unique_ptr<RtpDepacketizer> lender;
+    if (data[0] % 5 == 0)
+        lender = std::make_unique<H264Depacketizer>();
+    std::vector<PayloadRange> ranges;
+    std::vector<DepacketizedFrame> viaLend;
     size_t off = 1;
     std::vector<DepacketizedFrame> out;
     while (size - off >= 3) {
@@ -30,8 +37,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (len > size - off)
             len = size - off;
         RtpHeader h;
-        if (parseRtpPacket(data + off, len, &h))
+        if (parseRtpPacket(data + off, len, &h)) {
             d->push(h, gap, out);
+            if (lender) {
+                ranges.clear();
+                viaLend.clear();
+                if (lender->lend(h, gap, ranges)) {
+                    for (const PayloadRange &r : ranges) {
+                        if (r.offset > h.payloadSize || r.size > h.payloadSize - r.offset)
+                            __builtin_trap();
+                        viaLend.push_back({std::vector<uint8_t>(h.payload + r.offset, h.payload + r.offset + r.size),
+                                           h.timestamp});
+                    }
+                } else {
+                    lender->push(h, gap, viaLend);
+                }
+                if (viaLend.size() != out.size())
+                    __builtin_trap();
+                for (size_t i = 0; i < out.size(); ++i)
+                    if (viaLend[i].data != out[i].data || viaLend[i].timestamp != out[i].timestamp)
+                        __builtin_trap();
+            }
+        }
         RtcpInfo info;
         (void)parseRtcpCompound(data + off, len, &info);
         off += len;

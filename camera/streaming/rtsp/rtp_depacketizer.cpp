@@ -42,32 +42,56 @@ unsigned fmtpUnsigned(const SdpMedia &m, const char *name, unsigned def)
 
 // ---- H.264 ----
 
-void H264Depacketizer::push(const RtpHeader &pk, bool gapBefore, std::vector<DepacketizedFrame> &out)
+bool H264Depacketizer::lend(const RtpHeader &pk, bool gapBefore, std::vector<PayloadRange> &lent)
 {
+    const uint8_t *p = pk.payload;
+    const size_t n = pk.payloadSize;
+    const unsigned type = n >= 1 ? p[0] & 0x1f : 0;
+    if (n < 1 || !(type >= 1 && type <= 24))
+        return false;  // nothing, or a fragment: push
     if (gapBefore) {
         fu_.clear();
         inFu_ = false;
     }
+    if (type <= 23) {
+        inFu_ = false;
+        fu_.clear();
+        lent.push_back({0, n});
+        return true;
+    }
+    // STAP-A: 16-bit size before each NAL unit.
+    size_t off = 1;
+    while (n - off >= 2) {
+        size_t len = size_t(p[off] << 8 | p[off + 1]);
+        off += 2;
+        if (len == 0 || len > n - off)
+            break;
+        lent.push_back({off, len});
+        off += len;
+    }
+    return true;
+}
+
+void H264Depacketizer::push(const RtpHeader &pk, bool gapBefore, std::vector<DepacketizedFrame> &out)
+{
     const uint8_t *p = pk.payload;
     size_t n = pk.payloadSize;
+    if (n >= 1 && (p[0] & 0x1f) >= 1 && (p[0] & 0x1f) <= 24) {
+        // Whole units: made as lend makes them, then copied.
+        std::vector<PayloadRange> ranges;
+        lend(pk, gapBefore, ranges);
+        for (const PayloadRange &r : ranges)
+            out.push_back({std::vector<uint8_t>(p + r.offset, p + r.offset + r.size), pk.timestamp});
+        return;
+    }
+    if (gapBefore) {
+        fu_.clear();
+        inFu_ = false;
+    }
     if (n < 1)
         return;
     unsigned type = p[0] & 0x1f;
-    if (type >= 1 && type <= 23) {
-        inFu_ = false;
-        fu_.clear();
-        out.push_back({std::vector<uint8_t>(p, p + n), pk.timestamp});
-    } else if (type == 24) {  // STAP-A: 16-bit size before each NAL unit
-        size_t off = 1;
-        while (n - off >= 2) {
-            size_t len = size_t(p[off] << 8 | p[off + 1]);
-            off += 2;
-            if (len == 0 || len > n - off)
-                break;
-            out.push_back({std::vector<uint8_t>(p + off, p + off + len), pk.timestamp});
-            off += len;
-        }
-    } else if (type == 28) {  // FU-A
+    if (type == 28) {  // FU-A
         if (n < 2)
             return;
         bool start = p[1] & 0x80, end = p[1] & 0x40;

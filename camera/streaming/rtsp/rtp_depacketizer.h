@@ -20,17 +20,33 @@ struct DepacketizedFrame {
     uint32_t timestamp = 0;
 };
 
+/// A frame that lies whole in a packet's payload: its place there.
+struct PayloadRange {
+    size_t offset = 0;
+    size_t size = 0;
+};
+
 class RtpDepacketizer {
 public:
     virtual ~RtpDepacketizer() = default;
     /// One packet in sequence order; `gapBefore` when packets before it were lost. Complete
     /// frames are appended to `out`.
     virtual void push(const RtpHeader &packet, bool gapBefore, std::vector<DepacketizedFrame> &out) = 0;
+    /// As push for a packet whose frames all lie whole in its payload: they are appended to
+    /// `lent` as ranges of the payload instead of copies, and true is returned. False, with
+    /// nothing done, for any other packet: it goes to push. This default lends nothing.
+    virtual bool lend(const RtpHeader &packet, bool gapBefore, std::vector<PayloadRange> &lent)
+    {
+        (void)packet, (void)gapBefore, (void)lent;
+        return false;
+    }
 };
 
 class H264Depacketizer : public RtpDepacketizer {
 public:
     void push(const RtpHeader &packet, bool gapBefore, std::vector<DepacketizedFrame> &out) override;
+    /// Single NAL unit and STAP-A packets; a fragment (FU-A) is assembled by push.
+    bool lend(const RtpHeader &packet, bool gapBefore, std::vector<PayloadRange> &lent) override;
 
 private:
     std::vector<uint8_t> fu_;

@@ -135,15 +135,38 @@ void RtpReceiver::depacketize(RtpReorderBuffer::Packet &pk, bool gap)
     depacketize(hh, gap);
 }
 
+void RtpReceiver::queueReady(DepacketizedFrame frame)
+{
+    if (ready_.size() >= kMaxReadyFrames)
+        ready_.pop_front();  // nobody is reading: keep the newest
+    ready_.push_back(std::move(frame));
+}
+
 void RtpReceiver::depacketize(const RtpHeader &header, bool gap)
 {
+    lent_.clear();
+    if (lendsNow() && depacketizer_->lend(header, gap, lent_)) {
+        // Frames that lie whole in the datagram go to the sink from there: the sink's store is
+        // their only copy. One the sink no longer waits for is queued as a copy, in order.
+        for (const PayloadRange &r : lent_) {
+            const uint8_t *frame = header.payload + r.offset;
+            if (!lendsNow()) {
+                queueReady({std::vector<uint8_t>(frame, frame + r.size), header.timestamp});
+                continue;
+            }
+            delivering_ = true;
+            Request req = std::move(request_);
+            request_ = Request();
+            req.afterGettingView(frame, unsigned(r.size), timingFor(header.timestamp));
+            delivering_ = false;
+        }
+        lent_.clear();
+        return;
+    }
     completed_.clear();
     depacketizer_->push(header, gap, completed_);
-    for (auto &f : completed_) {
-        if (ready_.size() >= kMaxReadyFrames)
-            ready_.pop_front();  // nobody is reading: keep the newest
-        ready_.push_back(std::move(f));
-    }
+    for (auto &f : completed_)
+        queueReady(std::move(f));
     completed_.clear();
 }
 

@@ -57,6 +57,9 @@ private:
     void scheduleFlush();
     void depacketize(RtpReorderBuffer::Packet &packet, bool gap);
     void depacketize(const RtpHeader &header, bool gap);
+    void queueReady(DepacketizedFrame frame);
+    // A waiting sink that takes lent frames, with nothing queued before the next frame.
+    bool lendsNow() const { return request_.waiting && request_.afterGettingView && ready_.empty() && !delivering_; }
     FrameTiming timingFor(uint32_t ts);
 
     EventLoop &loop_;
@@ -67,6 +70,7 @@ private:
     RtpReorderBuffer reorder_;
     std::deque<DepacketizedFrame> ready_;
     std::vector<DepacketizedFrame> completed_;  // the depacketiser's output, reused per packet
+    std::vector<PayloadRange> lent_;            // the depacketiser's lent output, reused per packet
     std::unique_ptr<uint8_t[]> receiveSlots_;   // kReceiveBatch datagrams of up to 64 KiB, made on first read
     struct Request {
         bool waiting = false;

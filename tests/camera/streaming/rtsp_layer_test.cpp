@@ -340,6 +340,52 @@ TEST(RtpPacket, HeaderBounds)
     EXPECT_EQ(rr.size() % 4, 0u);
 }
 
+// Catches whole NAL units copied on their way to a sink that takes lent frames (the sink's store
+// would no longer be their only copy), units lent ahead of a frame still queued, and a STAP-A's
+// units cut at the wrong places.
+TEST(RtpReceiverHandOut, WholeUnitsAreLentFromTheDatagramItself)
+{
+    EventLoop loop;
+    RtpReceiver receiver(loop, -1, 96, 90000, std::make_unique<H264Depacketizer>());
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<const uint8_t *> places;
+    std::function<void()> ask = [&] {
+        receiver.getNextFrameView(
+            [&](const uint8_t *frame, unsigned size, FrameTiming) {
+                frames.emplace_back(frame, frame + size);
+                places.push_back(frame);
+                ask();
+            },
+            {});
+    };
+    // Queued before anyone asks (the first packets wait for a second to fix the start), so
+    // handed out first.
+    const std::vector<std::vector<uint8_t>> early = {
+        {0x80, 0x60, 0, 1, 0, 0, 0, 10, 0, 0, 0, 7, 0x67, 0x42, 0xc0, 0x1f},
+        {0x80, 0x60, 0, 2, 0, 0, 0, 10, 0, 0, 0, 7, 0x68, 0xce, 0x3c, 0x80},
+    };
+    for (const auto &d : early)
+        receiver.handleDatagram(d.data(), d.size());
+    ask();
+    ASSERT_EQ(frames.size(), 2u);
+    // While the sink waits: a single unit, then a STAP-A of two.
+    const std::vector<uint8_t> single = {0x80, 0x60, 0, 3, 0, 0, 0, 20, 0, 0, 0, 7, 0x41, 0x9a, 0x01};
+    const std::vector<uint8_t> stap = {0x80, 0x60, 0, 4, 0, 0, 0, 30, 0, 0,    0,    7,
+                                       0x18, 0,    2, 0x06, 0x05, 0, 3, 0x41, 0x9b, 0x02};
+    receiver.handleDatagram(single.data(), single.size());
+    receiver.handleDatagram(stap.data(), stap.size());
+    const std::vector<std::vector<uint8_t>> expected = {{0x67, 0x42, 0xc0, 0x1f},
+                                                        {0x68, 0xce, 0x3c, 0x80},
+                                                        {0x41, 0x9a, 0x01},
+                                                        {0x06, 0x05},
+                                                        {0x41, 0x9b, 0x02}};
+    ASSERT_EQ(frames, expected);
+    EXPECT_EQ(places[2], single.data() + 12);
+    EXPECT_EQ(places[3], stap.data() + 15);
+    EXPECT_EQ(places[4], stap.data() + 19);
+    EXPECT_TRUE(receiver.isCurrentlyAwaitingData());
+}
+
 // Catches a lent frame that differs from the copied one, and a request made from inside the
 // hand-out (as a sink asks for its next frame) that is lost while more frames wait.
 TEST(RtpReceiverHandOut, LentFramesMatchCopiedOnes)
