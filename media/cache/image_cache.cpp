@@ -38,12 +38,6 @@ std::string stemOf(const std::string &name)
 
 }  // namespace
 
-ImageCache &ImageCache::sharedImageCache()
-{
-    static ImageCache cache;  // made once, safely from any thread
-    return cache;
-}
-
 bool ImageCache::isPlainName(const std::string &name)
 {
     if (name.empty() || name.size() > 255 || name == "." || name == "..")

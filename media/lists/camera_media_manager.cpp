@@ -28,12 +28,6 @@ bool codePoints(const std::string &text, std::vector<std::string> *out, std::siz
 
 }  // namespace
 
-CameraMediaManager &CameraMediaManager::sharedLibrary()
-{
-    static CameraMediaManager manager;  // made once, safely from any thread
-    return manager;
-}
-
 std::optional<std::string> CameraMediaManager::dayKeyOf(const std::string &date)
 {
     std::vector<std::string> chars;

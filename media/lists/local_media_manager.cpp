@@ -13,12 +13,6 @@
 
 namespace tavrix {
 
-LocalMediaManager &LocalMediaManager::sharedLibrary()
-{
-    static LocalMediaManager manager;  // made once, safely from any thread
-    return manager;
-}
-
 std::optional<platform::PhotoCollection> LocalMediaManager::selfCollection() const
 {
     std::lock_guard lock(namesMutex_);

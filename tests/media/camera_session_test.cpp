@@ -7,6 +7,7 @@
 #include "grid/media_cell.h"
 #include <media/lists/camera_media_manager.h>
 #include <media/lists/session_sources.h>
+#include <media/media_libraries.h>
 
 #include <mediagen/container_writer.h>
 #include <mediagen/fisheye_renderer.h>
@@ -41,8 +42,7 @@ struct CameraMediaFixture : CameraFixture {
         sim.setObjectContent(31, mediagen::calibrationIni(mediagen::buildRecord()));  // CONFIG.INI
         sim.setThumbnailContent(20, fisheyeJpeg(640, 320));
         sim.setQuickViewContent(10, fisheyeJpeg(64, 48));
-        CameraMediaManager::sharedLibrary().reset();
-        ImageCache::sharedImageCache().clearRemoteMemory();
+        MediaLibraries::startAnew();  // nothing cached or listed by an earlier test
         MediaSeams::install(sessionMediaSeams());
     }
     void TearDown() override

@@ -8,6 +8,7 @@
 
 #include <media/cache/image_cache.h>
 #include <media/lists/local_media_manager.h>
+#include <media/media_libraries.h>
 
 #include <platform/image/codec.h>
 #include <platform/main_queue.h>
@@ -20,10 +21,9 @@
 struct MediaFixture : AppFixture, AlbumApp {
     void SetUp() override
     {
+        tavrix::MediaLibraries::startAnew();  // nothing cached, listed or selected by an earlier test
         AppFixture::SetUp();
         ASSERT_NO_FATAL_FAILURE(startAlbumApp());
-        tavrix::ImageCache::sharedImageCache().clearMemory();
-        tavrix::ImageCache::sharedImageCache().clearRemoteMemory();
     }
     void TearDown() override
     {

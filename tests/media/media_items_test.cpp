@@ -4,6 +4,7 @@
 #include "media_fixture.h"
 
 #include <media/items/common_media.h>
+#include <media/media_libraries.h>
 
 #include <stdexcept>
 
@@ -206,4 +207,27 @@ TEST(MediaItems, OrderOfDaysAndItems)
     album.selectAll(false);
     for (const auto &m : album.mediaSet)
         EXPECT_FALSE(m->isSelected);
+}
+
+// Catches a fresh start still handing out the earlier test's cache and lists (a thumbnail or a
+// selection of one test seen by the next), or destroying objects an earlier test's screens or
+// workers still hold.
+TEST(MediaItems, StartingTheLibrariesAnewKeepsTheEarlierOnesUsable)
+{
+    ImageCache &cache = ImageCache::sharedImageCache();
+    CameraMediaManager &cameraList = CameraMediaManager::sharedLibrary();
+    LocalMediaManager &albumList = LocalMediaManager::sharedLibrary();
+    auto item = std::make_shared<CameraMedia>(WcamFile(9, 1, "/a/B.JPG", 1));
+    cache.storeImageForFileKey(std::make_shared<platform::Image>(2, 1), item->iFile());
+    cameraList.setSelected(item);
+    ASSERT_EQ(&ImageCache::sharedImageCache(), &cache);  // one object until the next start
+
+    MediaLibraries::startAnew();
+    EXPECT_NE(&ImageCache::sharedImageCache(), &cache);
+    EXPECT_NE(&CameraMediaManager::sharedLibrary(), &cameraList);
+    EXPECT_NE(&LocalMediaManager::sharedLibrary(), &albumList);
+    EXPECT_FALSE(ImageCache::sharedImageCache().imageFromFileKey(item->iFile()));
+    EXPECT_FALSE(CameraMediaManager::sharedLibrary().getSelected());
+    EXPECT_EQ(cameraList.getSelected(), item);  // the earlier list is still whole
+    cameraList.setSelected(nullptr);
 }

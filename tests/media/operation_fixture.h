@@ -13,6 +13,7 @@
 #include <media/lists/edit_pool.h>
 #include <media/lists/local_media_manager.h>
 #include <media/lists/session_sources.h>
+#include <media/media_libraries.h>
 #include <media/media_seams.h>
 #include "operations/operation_support.h"
 
@@ -25,10 +26,9 @@
 struct OperationFixture : CameraFixture, AlbumApp {
     void SetUp() override
     {
+        tavrix::MediaLibraries::startAnew();  // nothing cached, listed or selected by an earlier test
         CameraFixture::SetUp();
         ASSERT_NO_FATAL_FAILURE(startAlbumApp());
-        tavrix::CameraMediaManager::sharedLibrary().reset();
-        tavrix::ImageCache::sharedImageCache().clearRemoteMemory();
         tavrix::MediaSeams seams = tavrix::sessionMediaSeams();
         seams.operationSleeper = [this](platform::Duration d) {
             {

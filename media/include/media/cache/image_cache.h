@@ -86,7 +86,7 @@ class ImageCache {
 public:
     static constexpr std::size_t kCountLimit = 200;
 
-    /// The single instance, made on first use from any thread.
+    /// The process's cache (MediaLibraries' current one), made on first use from any thread.
     static ImageCache &sharedImageCache();
 
     /// Album part: memory entry set (replacing); the disk file written when none exists yet.
@@ -114,6 +114,7 @@ public:
     std::size_t remoteCount() const { return remoteCache_.size(); }
 
 private:
+    friend struct MediaLibraries;
     ImageCache() = default;
     LruImages<std::string> memCache_{kCountLimit};
     LruImages<int> remoteCache_{kCountLimit};

@@ -34,7 +34,7 @@ public:
     static constexpr int kFetchAttempts = 3;
     static constexpr int kTypeMask = 15;  // image, video, audio, text
 
-    /// The single instance, made once from any thread.
+    /// The process's camera list (MediaLibraries' current one), made once from any thread.
     static CameraMediaManager &sharedLibrary();
 
     /// Starts a fetch and returns at once; ignored while one runs (either stage).
@@ -51,6 +51,7 @@ public:
     void reset();
 
 private:
+    friend struct MediaLibraries;
     CameraMediaManager() = default;
     void fetch();
 

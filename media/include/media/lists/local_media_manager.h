@@ -20,7 +20,7 @@ namespace tavrix {
 
 class LocalMediaManager : public GroupedMediaList {
 public:
-    /// The single instance, made once from any thread.
+    /// The process's album list (MediaLibraries' current one), made once from any thread.
     static LocalMediaManager &sharedLibrary();
 
     /// Rebuilds from the album off the main thread; the new list is offered on the main queue. Asked
@@ -42,6 +42,7 @@ public:
     void reset();
 
 private:
+    friend struct MediaLibraries;
     LocalMediaManager() = default;
     std::optional<platform::PhotoCollection> selfCollection() const;
     void startReload();
