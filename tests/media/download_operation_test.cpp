@@ -93,7 +93,17 @@ TEST_F(Download, WorksFromTheEndAndCounts)
     auto op = make(poolOf({a, b, c}));
     runToEnd(op);
     EXPECT_EQ(ends, std::vector<std::string>{"finished"});
-    EXPECT_EQ(op->labels, (std::vector<std::string>{"1/3", "2/3", "3/3"}));
+    // The box reads the file in work when the main thread gets to a report, so on a busy machine
+    // a count may be passed over; what it shows only rises, from the files of this pool, to the
+    // last one.
+    ASSERT_FALSE(op->labels.empty());
+    for (std::size_t k = 0; k < op->labels.size(); ++k) {
+        EXPECT_TRUE(op->labels[k] == "1/3" || op->labels[k] == "2/3" || op->labels[k] == "3/3") << op->labels[k];
+        if (k > 0) {
+            EXPECT_LT(op->labels[k - 1], op->labels[k]);
+        }
+    }
+    EXPECT_EQ(op->labels.back(), "3/3");
     EXPECT_EQ(op->successCount(), 3);
     EXPECT_EQ(op->getPoolSize(), 0u);
     auto list = assets();
