@@ -29,6 +29,32 @@ WcamVideoFormat H264PreviewManager::streamFormat()
     return gFormat.format ? *gFormat.format : WcamVideoFormat();
 }
 
+// Bytes at the start of the first frame that are the preview format's own parameter sets, each
+// behind a 4-byte start code and followed by the next unit's start code and at least one byte
+// (the layout the camera library writes before the first key picture); 0 for any other start.
+// The decoder was made with those sets: they are not gathered for it.
+std::size_t knownSetsBefore(const WcamFrameView &frame, const std::vector<uint8_t> &sps,
+                            const std::vector<uint8_t> &pps)
+{
+    static const uint8_t kCode[4] = {0, 0, 0, 1};
+    const std::size_t size = static_cast<std::size_t>(frame.frameSize);
+    const std::size_t skip = 8 + sps.size() + pps.size();
+    if (sps.empty() || pps.empty() || size < skip + 5)
+        return 0;
+    const std::size_t firstPart = static_cast<std::size_t>(frame.partSize[0]);
+    auto byteAt = [&](std::size_t i) { return i < firstPart ? frame.part[0][i] : frame.part[1][i - firstPart]; };
+    std::size_t at = 0;
+    auto matches = [&](const uint8_t *bytes, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i, ++at)
+            if (byteAt(at) != bytes[i])
+                return false;
+        return true;
+    };
+    const bool known = matches(kCode, 4) && matches(sps.data(), sps.size()) && matches(kCode, 4) &&
+                       matches(pps.data(), pps.size()) && matches(kCode, 4);
+    return known ? skip : 0;
+}
+
 // ---- H264HDOperation ----
 
 H264HDOperation::H264HDOperation(std::weak_ptr<LivePreviewTarget> glController, LiveEnvironment environment)
@@ -88,17 +114,29 @@ void H264HDOperation::handleFrame(const WcamFrameView &frame, bool first)
         (frame.partSize[1] > 0 && !frame.part[1]))
         return;
     // The lent bytes are gathered straight into the decoder's packet, and the sample is made
-    // there: the one copy between the library's storage and the decoder.
-    uint8_t *room = decoder_ ? decoder_->sampleBuffer(static_cast<std::size_t>(size)) : nullptr;
+    // there: the one copy between the library's storage and the decoder. The first frame's own
+    // parameter sets in front are left where they are.
+    const std::size_t skip = first ? knownSetsBefore(frame, sps_, pps_) : 0;
+    const std::size_t gathered = static_cast<std::size_t>(size) - skip;
+    uint8_t *room = decoder_ ? decoder_->sampleBuffer(gathered) : nullptr;
     if (!room)
         return;
-    if (frame.partSize[0] > 0)
-        std::memcpy(room, frame.part[0], static_cast<std::size_t>(frame.partSize[0]));
-    if (frame.partSize[1] > 0)
-        std::memcpy(room + frame.partSize[0], frame.part[1], static_cast<std::size_t>(frame.partSize[1]));
+    uint8_t *to = room;
+    std::size_t from = skip;  // bytes of the frame still to pass over
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t length = static_cast<std::size_t>(frame.partSize[i]);
+        if (from >= length) {
+            from -= length;
+            continue;
+        }
+        std::memcpy(to, frame.part[i] + from, length - from);
+        to += length - from;
+        from = 0;
+    }
     const uint8_t *sample = nullptr;
     std::size_t sampleSize = 0;
-    if (!annexBToSampleInPlace(room, size, kBufferSize, first, sps_, pps_, sample_, &sample, &sampleSize))
+    if (!annexBToSampleInPlace(room, static_cast<int>(gathered), kBufferSize, first, sps_, pps_, sample_, &sample,
+                               &sampleSize))
         return;
     if (sample == sample_.data()) {
         // A layout the rewrite cannot do in place: the copy it made is decoded.
