@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -70,6 +71,18 @@ int field(const char *value, size_t length, size_t pos)
     return std::atoi(two);
 }
 
+
+// The entry's own lines. "-d" as word 1 silences the export's log, these lines as well as the
+// driver's (the export queue passes it on every run).
+void entryLog(bool quiet, int level, const char *format, ...)
+{
+    if (quiet)
+        return;
+    va_list args;
+    va_start(args, format);
+    av_vlog(nullptr, level, format, args);
+    va_end(args);
+}
 }  // namespace
 
 namespace pano {
@@ -160,11 +173,12 @@ TranscodePlan prepareTranscode(int argc, const char *const *argv, int rotation, 
         plan.result = PANO_TRANSCODE_ERR_ROTATION;
         return plan;
     }
+    const bool quiet = std::strcmp(argv[1], "-d") == 0;
     g_pano_stop_flag.store(0);
     g_pano_rotation = rotation;
     g_pano_enable_delight = band;
     g_pano_b_delight = band2;
-    av_log(nullptr, AV_LOG_WARNING, "enable_delight = %d, bDelight = %d\n", band, band2);
+    entryLog(quiet, AV_LOG_WARNING, "enable_delight = %d, bDelight = %d\n", band, band2);
     g_pano_duration = 1.0f;
 
     // Each keyword takes the next word as its value; that value is examined as a word in turn.
@@ -178,12 +192,12 @@ TranscodePlan prepareTranscode(int argc, const char *const *argv, int rotation, 
         } else if (std::strcmp(word, "-t") == 0) {
             g_pano_duration = transcodeDurationOf(value);
             plan.durationGiven = true;
-            av_log(nullptr, AV_LOG_WARNING, "duration = %s, %.3f\n", value, double(g_pano_duration));
+            entryLog(quiet, AV_LOG_WARNING, "duration = %s, %.3f\n", value, double(g_pano_duration));
         } else if (std::strcmp(word, "-f") == 0) {
             concat = concat || std::strcmp(value, "concat") == 0;
         }
     }
-    av_log(nullptr, AV_LOG_WARNING, "infile = %s\n", input ? input : "(null)");
+    entryLog(quiet, AV_LOG_WARNING, "infile = %s\n", input ? input : "(null)");
     if (!input) {
         plan.result = PANO_TRANSCODE_ERR_NO_INPUT;
         return plan;
@@ -191,7 +205,7 @@ TranscodePlan prepareTranscode(int argc, const char *const *argv, int rotation, 
 
     StitchParams lens;
     const int r = readTranscodeRecord(mark, markLength, &lens);
-    av_log(nullptr, AV_LOG_INFO, "ret = %d\n", r);
+    entryLog(quiet, AV_LOG_INFO, "ret = %d\n", r);
     g_pano_lens_mode = r;
     if (r == PANO_LENS_SINGLE || r == PANO_LENS_DUAL) {
         // Written under the export lock for readers elsewhere; this export keeps its own copy.

@@ -202,6 +202,27 @@ TEST_F(TranscodeEntry, DurationWord)
     }
 }
 
+// Catches the entry's own lines (band flags, duration, input, record result) written although
+// the words start with "-d", which silences the export's log (the queue passes it on every run).
+TEST_F(TranscodeEntry, QuietWordDropsTheEntrysLines)
+{
+    const std::vector<std::string> lines = {"enable_delight = 0, bDelight = 0\n", "duration = 00:00:02, 2.000\n",
+                                            "infile = in.mp4\n", "ret = 1000\n"};
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "with -d" : "without -d");
+        {
+            std::lock_guard lock(gLogMutex);
+            gLog.clear();
+        }
+        std::vector<std::string> words = {"ffmpeg", "-t", "00:00:02", "-i", "in.mp4", "out.mp4"};
+        if (quiet)
+            words.insert(words.begin() + 1, "-d");
+        EXPECT_EQ(run(words, nullptr), 1000);
+        for (const std::string &line : lines)
+            EXPECT_EQ(logged(line), !quiet) << line;
+    }
+}
+
 // Catches the base64 text read past a short buffer ("1" as -t and a 100-byte mark; under ASan).
 TEST_F(TranscodeEntry, ShortMarkIsNotOverRead)
 {
