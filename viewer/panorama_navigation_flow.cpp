@@ -88,12 +88,17 @@ void PanoramaNavigationFlow::transition(PanoramaState to)
 
 // ---- The picture state ----
 // Quitting is final: a read that ends after the back press, or a picture that arrives then,
-// must not start drawing a screen whose GL is gone.
+// must not start drawing a screen whose GL is gone. A release without quitting (a lost camera
+// leaves the screen up under its alert) holds drawing off the same way until the view loads
+// again: a frame drawn with the deleted program, vertex array and buffers reads whatever the
+// driver finds bound, and crashes in it.
 
 void PanoramaNavigationFlow::viewLoaded()
 {
-    if (!quitting())
-        transition(PanoramaState::Loading);
+    if (quitting())
+        return;
+    released_ = false;  // the view's load sets the GL up again
+    transition(PanoramaState::Loading);
 }
 
 void PanoramaNavigationFlow::fetchStarted()
@@ -105,21 +110,22 @@ void PanoramaNavigationFlow::fetchStarted()
 void PanoramaNavigationFlow::fetchFinished(bool success)
 {
     if (!quitting())
-        transition(success ? PanoramaState::Drawing : PanoramaState::Stopped);
+        transition(success && !released_ ? PanoramaState::Drawing : PanoramaState::Stopped);
 }
 
 void PanoramaNavigationFlow::setDrawing(bool on)
 {
     if (quitting())
         return;
-    if (on)
+    if (on && !released_)
         transition(PanoramaState::Drawing);
-    else if (state_ == PanoramaState::Drawing)
+    else if (!on && state_ == PanoramaState::Drawing)
         transition(PanoramaState::Stopped);
 }
 
 void PanoramaNavigationFlow::released()
 {
+    released_ = true;
     if (state_ == PanoramaState::Drawing)
         transition(PanoramaState::Stopped);
 }

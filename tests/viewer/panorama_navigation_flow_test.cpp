@@ -136,7 +136,9 @@ void apply(PanoramaNavigationFlow &flow, Event e)
 }  // namespace
 
 // Catches a picture state that draws when it must not (during a read, after a failed read, a
-// release or back) or misses a transition in the log, which must read "old -> new" for each.
+// release or back, or on a read's end or a draw request after a release: those frames drew with
+// the deleted GL objects and crashed in the driver) or misses a transition in the log, which must
+// read "old -> new" for each.
 TEST(PanoramaFlowState, EventsMoveThePictureState)
 {
     struct Row {
@@ -156,6 +158,12 @@ TEST(PanoramaFlowState, EventsMoveThePictureState)
         {"the GL released stops drawing", {E::Fetch, E::ReadOk, E::Release}, S::Stopped,
          {"loading -> fetching", "fetching -> drawing", "drawing -> stopped"}},
         {"a release before any picture changes nothing", {E::Load, E::Release}, S::Loading, {}},
+        {"a read ending after the release draws nothing", {E::Fetch, E::Release, E::ReadOk}, S::Stopped,
+         {"loading -> fetching", "fetching -> stopped"}},
+        {"a draw request after the release draws nothing", {E::DrawOn, E::Release, E::DrawOn}, S::Stopped,
+         {"loading -> drawing", "drawing -> stopped"}},
+        {"a reload after the release draws again", {E::DrawOn, E::Release, E::Load, E::DrawOn}, S::Drawing,
+         {"loading -> drawing", "drawing -> stopped", "stopped -> loading", "loading -> drawing"}},
         {"the screen turns drawing on and off", {E::DrawOn, E::DrawOff, E::DrawOn}, S::Drawing,
          {"loading -> drawing", "drawing -> stopped", "stopped -> drawing"}},
         {"drawing off during a read leaves the read", {E::Fetch, E::DrawOff}, S::Fetching, {"loading -> fetching"}},

@@ -267,6 +267,45 @@ TEST_F(RendererState, ReleaseTwiceAndQuitMidFetch)
     EXPECT_FALSE(window.idleTimerDisabled());
 }
 
+// Catches a read that ends after the screen released its GL objects (a lost camera releases
+// them and stays under its alert) turning drawing back on: every frame then drew with the
+// deleted program, vertex array and buffers.
+TEST_F(RendererState, ReadEndingAfterTheReleaseDrawsNothing)
+{
+    writeMediaFiles();
+    auto c = makeController(RenderTypeImage);
+    c->fetchMarkDataOnBack(jpeg, 1920, 960, MarkMediaTypeLocalPhoto);
+    c->releaseGL();
+    ASSERT_TRUE(waitResults(*c, 1));
+    EXPECT_TRUE(c->results[0]);
+    EXPECT_FALSE(c->isReadyToDraw());
+    c->setIsReadyToDraw(true);  // a live picture arriving late
+    EXPECT_FALSE(c->isReadyToDraw());
+}
+
+// Catches a renderer that draws after its tear-down: with its program, vertex array and buffers
+// deleted, the draw read whatever the driver had bound and crashed in it.
+TEST_F(RendererState, TornDownRendererDrawsNoModel)
+{
+    const MarkBuffers marks;
+    const BaseGLController::ModelArray models = BaseGLController::createModels(704, 352, true, true, marks);
+    ASSERT_FALSE(models.empty());
+    for (const int renderType : {RenderTypeImage, RenderTypeVideo}) {
+        PanoramaRenderer renderer;
+        renderer.setRenderType(renderType);
+        renderer.setup();
+        renderer.bindModel(models[0].get());
+        renderer.tearDown();
+        PanoramaRenderer::Viewport viewport;
+        viewport.width = kWidth;
+        viewport.height = kHeight;
+        const platform::gl::Mat4 identity;
+        renderer.drawFrame(models[0].get(), GLModeBall, identity, identity, viewport, false);
+        glFinish();
+        EXPECT_EQ(renderer.program(), nullptr) << renderType;
+    }
+}
+
 // Catches an image offered during a load being queued, an oversized one replacing the picture,
 // and the flag left set after a failed load.
 TEST_F(RendererState, ImageOffersDuringLoadAndOversized)

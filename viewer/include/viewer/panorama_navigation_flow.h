@@ -19,6 +19,7 @@
 //   Loading --fetch--> Fetching --read, models--> Drawing
 //                               --read failed--> Stopped
 //   Drawing --the screen stops drawing, GL released--> Stopped --the screen draws again--> Drawing
+//   after the GL released: nothing draws (a read's end goes to Stopped) until the view loads again
 //   any --back--> Quitting (nothing draws again; a later fetch's end or draw request changes nothing)
 #pragma once
 
@@ -110,7 +111,8 @@ public:
     void fetchFinished(bool success);
     /// The screen turns drawing on or off itself (a live picture arrived, a video stopped...).
     void setDrawing(bool on);
-    /// The GL objects were released: nothing to draw with.
+    /// The GL objects were released: nothing to draw with until the view loads again (a read
+    /// ending or a draw request meanwhile leaves the screen not drawing).
     void released();
     /// The screen leaves.
     void quit();
@@ -196,6 +198,7 @@ private:
     Queues queues_;
     std::shared_ptr<MarkBuffers> markBuffers_;
     PanoramaState state_ = PanoramaState::Loading;
+    bool released_ = false;  // the GL objects are gone: Drawing is not entered
     int mode_ = 0;
     bool gyroActive_ = false;
     bool upsideDown_ = false;
