@@ -9,10 +9,12 @@
 //
 // Three threads share the work, so that the encoder never waits for a stitched picture and the
 // stitch never for a decoded frame: the reader (read, decode, trim, frame-rate grid, audio
-// conversion), the stitcher (pixel format, stitch) and the calling thread (encode, mux, progress).
-// Bounded queues carry the frames between them in the order the reader made them, audio and video
-// alike, so the encoders and the muxer see exactly the sequence a single thread would give them.
-// Each thread owns its part of the state below; the queues are the only thing they share.
+// conversion and encoding), the stitcher (pixel format, stitch) and the calling thread (video
+// encoding, mux, progress). The video encoder is the slowest stage, so its thread does nothing the
+// others can do for it. Bounded queues carry the frames and the audio packets between them in the
+// order the reader made them, so the encoders and the muxer see exactly the sequence a single
+// thread would give them. Each thread owns its part of the state below; the queues are the only
+// thing they share.
 #include "transcode/transcode_driver.h"
 
 #include "transcode/stage_queue.h"
@@ -47,6 +49,7 @@ extern "C" {
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace pano {
 
@@ -215,8 +218,9 @@ private:
 struct StageItem {
     enum Kind { kVideo, kVideoEnd, kAudio, kAudioEnd };
     Kind kind = kVideo;
-    FramePtr frame;     // kVideo: the source frame, then the encoder's picture; kAudio: the samples
+    FramePtr frame;     // kVideo: the source frame, then the encoder's picture
     int64_t slot = 0;   // kVideo: the frame-rate slot, the picture's pts
+    std::vector<PacketPtr> packets;  // kAudio, kAudioEnd: encoded audio, in the encoder's time base
 };
 using ItemQueue = StageQueue<StageItem>;
 
@@ -260,12 +264,15 @@ private:
     int videoEnd();
     int emitVideo(const AVFrame *frame);
     int stitchVideo(StageItem *item);
-    int encode(AVCodecContext *encoder, AVStream *stream, const AVFrame *frame);
+    int encodeVideo(const AVFrame *frame);
+    int encodeAudio(const AVFrame *frame, StageItem::Kind kind);
+    int mux(AVRational timeBase, AVStream *stream, AVPacket *packet, bool video);
     int audioFrame(AVFrame *frame);
     int audioEnd();
     int drainAudio(bool all);
     int decode(AVCodecContext *decoder, const AVPacket *packet, bool video);
     int hand(StageItem::Kind kind, FramePtr frame, int64_t slot = 0);
+    int hand(StageItem item);
     void report(bool isLast);
     bool truncated() const;
     int64_t slotUs(int64_t n) const;
@@ -310,6 +317,7 @@ private:
     CodecPtr audioEncoder_;
     AVStream *audioOut_ = nullptr;
     int audioRate_ = 0;        // the encoder's, for the reader
+    AVRational audioTimeBase_{1, 1};  // the encoder's, for the muxing thread
     AVChannelLayout audioLayout_{};
     SwrPtr resampler_;
     FifoPtr fifo_;
@@ -325,7 +333,8 @@ private:
     int64_t lastReportNs_ = 0;  // steady clock, since its epoch
 
     PacketPtr packet_{av_packet_alloc()};
-    PacketPtr encoded_{av_packet_alloc()};
+    PacketPtr encoded_{av_packet_alloc()};       // the calling thread's
+    PacketPtr audioEncoded_{av_packet_alloc()};  // the reader's
     FramePtr decoded_{av_frame_alloc()};
     bool cleaned_ = false;
 };
@@ -334,7 +343,7 @@ private:
 
 int Driver::run(int argc, const char *const *argv)
 {
-    if (!packet_ || !encoded_ || !decoded_)
+    if (!packet_ || !encoded_ || !audioEncoded_ || !decoded_)
         return AVERROR(ENOMEM);
     std::string bad;
     const int parsed = parseTranscodeOptions(argc, argv, &options_, &bad);
@@ -611,6 +620,7 @@ int Driver::openAudioEncoder()
     audioOut_->time_base = enc->time_base;
     av_dict_copy(&audioOut_->metadata, input_->streams[audioIndex_]->metadata, 0);
     audioRate_ = enc->sample_rate;
+    audioTimeBase_ = enc->time_base;
     if (int c = av_channel_layout_copy(&audioLayout_, &enc->ch_layout); c < 0)
         return c;
     audioEncoder_ = std::move(enc);
@@ -687,7 +697,7 @@ int Driver::loop()
     if (stages_) {
         stages_->decode += readTimes_.decode;
         stages_->stitch += stitchTimes_.stitch;
-        stages_->encode += encodeTimes_.encode;
+        stages_->encode += encodeTimes_.encode + readTimes_.encode;
         stages_->mux += encodeTimes_.mux;
         stages_->encodeIdle += encodeTimes_.encodeIdle;
     }
@@ -796,16 +806,18 @@ int Driver::encodeStage(ItemQueue &in)
         int r = 0;
         switch (item.kind) {
         case StageItem::kVideo:
-            r = encode(videoEncoder_.get(), videoOut_, item.frame.get());
+            r = encodeVideo(item.frame.get());
             break;
         case StageItem::kVideoEnd:
-            r = encode(videoEncoder_.get(), videoOut_, nullptr);
+            r = encodeVideo(nullptr);
             break;
         case StageItem::kAudio:
-            r = encode(audioEncoder_.get(), audioOut_, item.frame.get());
-            break;
         case StageItem::kAudioEnd:
-            r = encode(audioEncoder_.get(), audioOut_, nullptr);
+            for (PacketPtr &packet : item.packets) {
+                if (r = mux(audioTimeBase_, audioOut_, packet.get(), false); r < 0)
+                    break;
+            }
+            item.packets.clear();
             break;
         }
         item.frame.reset();
@@ -824,6 +836,11 @@ int Driver::hand(StageItem::Kind kind, FramePtr frame, int64_t slot)
     item.kind = kind;
     item.frame = std::move(frame);
     item.slot = slot;
+    return hand(std::move(item));
+}
+
+int Driver::hand(StageItem item)
+{
     return decodedQueue_->push(std::move(item)) ? 0 : AVERROR_EXIT;
 }
 
@@ -1046,7 +1063,7 @@ int Driver::drainAudio(bool all)
             return -1;
         out->pts = audioSent_;
         audioSent_ += n;
-        if (int r = hand(StageItem::kAudio, std::move(out)); r < 0)
+        if (int r = encodeAudio(out.get(), StageItem::kAudio); r < 0)
             return r;
     }
     return 0;
@@ -1056,13 +1073,47 @@ int Driver::audioEnd()
 {
     if (int r = drainAudio(true); r < 0)
         return r;
-    return hand(StageItem::kAudioEnd, nullptr);
+    return encodeAudio(nullptr, StageItem::kAudioEnd);
+}
+
+// The reader's audio encoding: the packets of `frame` (null: the encoder's last ones) go on to the
+// muxer in an item of their own, in the place the frame would have had.
+int Driver::encodeAudio(const AVFrame *frame, StageItem::Kind kind)
+{
+    const auto start = Clock::now();
+    StageItem item;
+    item.kind = kind;
+    AVCodecContext *encoder = audioEncoder_.get();
+    int r = avcodec_send_frame(encoder, frame);
+    if (r < 0 && r != AVERROR_EOF) {
+        log(AV_LOG_ERROR, "Error while encoding: %s\n", errorText(r).c_str());
+        return r;
+    }
+    for (;;) {
+        r = avcodec_receive_packet(encoder, audioEncoded_.get());
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            break;
+        if (r < 0) {
+            log(AV_LOG_ERROR, "Error while encoding: %s\n", errorText(r).c_str());
+            return r;
+        }
+        PacketPtr packet(av_packet_alloc());
+        if (!packet)
+            return AVERROR(ENOMEM);
+        av_packet_move_ref(packet.get(), audioEncoded_.get());
+        item.packets.push_back(std::move(packet));
+    }
+    readTimes_.encode += seconds(Clock::now() - start);
+    if (item.packets.empty() && kind == StageItem::kAudio)
+        return 0;  // the encoder's delay: nothing to write yet
+    return hand(std::move(item));
 }
 
 // ---- Driver: muxing ----
 
-int Driver::encode(AVCodecContext *encoder, AVStream *stream, const AVFrame *frame)
+int Driver::encodeVideo(const AVFrame *frame)
 {
+    AVCodecContext *encoder = videoEncoder_.get();
     auto start = Clock::now();
     int r = avcodec_send_frame(encoder, frame);
     if (r < 0 && r != AVERROR_EOF) {
@@ -1079,22 +1130,32 @@ int Driver::encode(AVCodecContext *encoder, AVStream *stream, const AVFrame *fra
             log(AV_LOG_ERROR, "Error while encoding: %s\n", errorText(r).c_str());
             return r;
         }
-        if (encoder == videoEncoder_.get() && encoded_->duration <= 0)
-            encoded_->duration = 1;  // one slot of the frame-rate grid: the last frame keeps its length
-        av_packet_rescale_ts(encoded_.get(), encoder->time_base, stream->time_base);
-        encoded_->stream_index = stream->index;
-        if (encoded_->pts != AV_NOPTS_VALUE) {
-            const int64_t end = av_rescale_q(encoded_->pts + encoded_->duration, stream->time_base, kMicroseconds);
-            outputEndUs_ = std::max(outputEndUs_, end);
-        }
-        r = av_interleaved_write_frame(output_.get(), encoded_.get());
+        r = mux(encoder->time_base, videoOut_, encoded_.get(), true);
         start = Clock::now();
-        encodeTimes_.mux += seconds(start - encoded);
-        if (r < 0) {
-            log(AV_LOG_ERROR, "Error muxing a packet: %s\n", errorText(r).c_str());
-            return -1;
-        }
+        if (r < 0)
+            return r;
     }
+}
+
+// Writes one packet of an encoder of `timeBase` to `stream`, on the calling thread.
+int Driver::mux(AVRational timeBase, AVStream *stream, AVPacket *packet, bool video)
+{
+    const auto start = Clock::now();
+    if (video && packet->duration <= 0)
+        packet->duration = 1;  // one slot of the frame-rate grid: the last frame keeps its length
+    av_packet_rescale_ts(packet, timeBase, stream->time_base);
+    packet->stream_index = stream->index;
+    if (packet->pts != AV_NOPTS_VALUE) {
+        const int64_t end = av_rescale_q(packet->pts + packet->duration, stream->time_base, kMicroseconds);
+        outputEndUs_ = std::max(outputEndUs_, end);
+    }
+    const int r = av_interleaved_write_frame(output_.get(), packet);
+    encodeTimes_.mux += seconds(Clock::now() - start);
+    if (r < 0) {
+        log(AV_LOG_ERROR, "Error muxing a packet: %s\n", errorText(r).c_str());
+        return -1;
+    }
+    return 0;
 }
 
 // The end of the input came before the cut was complete and before the last video sample the
