@@ -4,6 +4,7 @@
 
 #include <camsim/rtsp_server.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -104,6 +105,52 @@ public:
         }
         return r;
     }
+    // Lends the scripted video frames in two parts cut `splitAt` bytes in, and counts lends and
+    // give-backs (a lend while one is out means a frame was never given back).
+    int lendVideoFrame(LentFrame *frame, int capacity, double *prevNpt) override
+    {
+        if (lentOut)
+            ++lendsWhileOut;
+        if (video.empty())
+            return WCAM_ERR_TRY_AGAIN;
+        ScriptFrame f = video.front();
+        video.pop_front();
+        if (f.result != 0)
+            return f.result;
+        const int size = int(f.bytes.size());
+        *frame = LentFrame();
+        frame->length = size;
+        frame->codec = f.codec;
+        frame->npt = f.npt;
+        if (size > capacity)
+            return WCAM_ERR_BUFFER_TOO_SMALL;
+        lentBytes = std::move(f.bytes);
+        const int first = std::min(splitAt, size);
+        frame->part[0] = lentBytes.data();
+        frame->partLength[0] = first;
+        if (size > first) {
+            // The second part lies elsewhere, as at the ring's end; past the first lies garbage.
+            lentTail.assign(lentBytes.begin() + first, lentBytes.end());
+            std::fill(lentBytes.begin() + first, lentBytes.end(), uint8_t{0xEE});
+            frame->part[1] = lentTail.data();
+            frame->partLength[1] = size - first;
+        }
+        lentOut = true;
+        ++lends;
+        *prevNpt = lastVideoOut;
+        lastVideoOut = f.npt;
+        return 0;
+    }
+    void releaseVideoFrame() override
+    {
+        if (lentOut)
+            ++releases;
+        lentOut = false;
+    }
+    int splitAt = 1;
+    bool lentOut = false;
+    int lends = 0, releases = 0, lendsWhileOut = 0;
+    std::vector<uint8_t> lentBytes, lentTail;
     double getVideoCachingDuration() override { return videoCached; }
     double getAudioCachingDuration() override { return audioCached; }
     int64_t getOutDelayTimeMs() override { return outDelayMs; }
@@ -392,6 +439,40 @@ TEST(FrameControlCopyOut, OversizedFrameDropsToNextIdr)
     EXPECT_DOUBLE_EQ(small.getPresentationTime(), 1.033);
     EXPECT_EQ(small.getFrameSize(), 500);
     EXPECT_EQ(rig.fc->getVideoFrame(nullptr), WCAM_ERR_INVALID_ARGUMENT);
+}
+
+// Catches a lent frame the frame control passes over (a JPEG without its start, an empty frame)
+// or hands out that is not given back to the queue (the next lend would find it still out), the
+// JPEG check reading only the first part of a frame lent in two, and a frame above the asked size
+// handed out instead of lost with the drop to the next IDR.
+TEST(FrameControlCopyOut, LentFramesAreCheckedAndAlwaysGivenBack)
+{
+    Rig rig(false);
+    rig.control.checkJpegStart = true;
+    rig.start();
+    ScriptFrame bad{0, kCodecJpeg, {0x00, 0x11, 0xFF, 0xD9}, 1.0, false};
+    ScriptFrame empty{0, kCodecJpeg, {}, 1.05, false};
+    ScriptFrame good{0, kCodecJpeg, {0xFF, 0xD8, 0xFF, 0xD9}, 1.1, false};
+    rig.queue.video = {bad, empty, good, h264(2.0, false, 5000), h264(2.033, false, 500)};
+    std::vector<std::pair<std::vector<uint8_t>, double>> seen;
+    auto consume = [&](const WcamFrameView &f) {
+        EXPECT_EQ(f.frameSize, f.partSize[0] + f.partSize[1]);
+        std::vector<uint8_t> bytes(f.part[0], f.part[0] + f.partSize[0]);
+        if (f.partSize[1] > 0)
+            bytes.insert(bytes.end(), f.part[1], f.part[1] + f.partSize[1]);
+        seen.emplace_back(bytes, f.presentationTime);
+    };
+    ASSERT_EQ(rig.fc->lendVideoFrame(1000, consume), 0);
+    ASSERT_EQ(rig.fc->lendVideoFrame(1000, consume), 0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, good.bytes);
+    EXPECT_DOUBLE_EQ(seen[0].second, 1.1);
+    EXPECT_EQ(seen[1].first, h264(2.033, false, 500).bytes);
+    EXPECT_EQ(rig.queue.lost, (std::vector<double>{2.0}));
+    EXPECT_EQ(rig.queue.lends, rig.queue.releases);
+    EXPECT_EQ(rig.queue.lendsWhileOut, 0);
+    EXPECT_FALSE(rig.queue.lentOut);
+    EXPECT_EQ(rig.fc->lendVideoFrame(1000, {}), WCAM_ERR_INVALID_ARGUMENT);
 }
 
 using testutil::adtsFrames;
