@@ -363,35 +363,48 @@ protected:
 // Catches the library's frame path missing (a start that fails) or H.264 frames that reach the
 // caller without start code, starting elsewhere than at an IDR picture (with or without the
 // parameter sets in front, depending on what a loaded machine let through), or with npts that
-// do not rise.
+// do not rise; copied into the caller's buffer or lent out of the library's ring.
 TEST_F(FramePathEndToEnd, H264PreviewReachesTheCaller)
 {
-    ASSERT_EQ(client->startMediaStream("/H264?W=320&H=160&BR=5000000", 0, 0, 1, 1, 1), 0);
-    WcamFrameBuffer frame(614400);
-    std::vector<double> npts;
-    int firstType = -1;
-    int r = pullUntil(
-        [&] {
-            int g = client->getNextVideoFrame(&frame);
-            if (g == 0) {
-                const uint8_t *b = frame.getBuffer();
-                EXPECT_GE(frame.getFrameSize(), 5);
-                EXPECT_EQ(frame.getCodec(), kCodecH264);
-                if (frame.getFrameSize() >= 5) {
-                    EXPECT_TRUE(b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1);
-                    if (firstType < 0)
-                        firstType = b[4] & 0x1f;
-                }
-                npts.push_back(frame.getPresentationTime());
+    for (bool lend : {false, true}) {
+        SCOPED_TRACE(lend ? "lent" : "copied");
+        ASSERT_EQ(client->startMediaStream("/H264?W=320&H=160&BR=5000000", 0, 0, 1, 1, 1), 0);
+        WcamFrameBuffer frame(614400);
+        std::vector<double> npts;
+        int firstType = -1;
+        auto check = [&](const std::vector<uint8_t> &b, int codec, double npt) {
+            EXPECT_GE(b.size(), 5u);
+            EXPECT_EQ(codec, kCodecH264);
+            if (b.size() >= 5) {
+                EXPECT_TRUE(b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1);
+                if (firstType < 0)
+                    firstType = b[4] & 0x1f;
             }
-            return g;
-        },
-        [&] { return npts.size() >= 20; });
-    ASSERT_EQ(r, 0);
-    EXPECT_TRUE(firstType == 7 || firstType == 5) << firstType;
-    for (size_t i = 1; i < npts.size(); ++i)
-        EXPECT_GT(npts[i], npts[i - 1]);
-    EXPECT_EQ(client->stopMediaStream(), 0);
+            npts.push_back(npt);
+        };
+        int r = pullUntil(
+            [&] {
+                if (lend)
+                    return client->lendNextVideoFrame(614400, [&](const WcamFrameView &f) {
+                        EXPECT_EQ(f.frameSize, f.partSize[0] + f.partSize[1]);
+                        std::vector<uint8_t> b(f.part[0], f.part[0] + f.partSize[0]);
+                        if (f.partSize[1] > 0)
+                            b.insert(b.end(), f.part[1], f.part[1] + f.partSize[1]);
+                        check(b, f.codec, f.presentationTime);
+                    });
+                int g = client->getNextVideoFrame(&frame);
+                if (g == 0)
+                    check(std::vector<uint8_t>(frame.getBuffer(), frame.getBuffer() + frame.getFrameSize()),
+                          frame.getCodec(), frame.getPresentationTime());
+                return g;
+            },
+            [&] { return npts.size() >= 20; });
+        ASSERT_EQ(r, 0);
+        EXPECT_TRUE(firstType == 7 || firstType == 5) << firstType;
+        for (size_t i = 1; i < npts.size(); ++i)
+            EXPECT_GT(npts[i], npts[i - 1]);
+        EXPECT_EQ(client->stopMediaStream(), 0);
+    }
 }
 
 // Catches file playback whose AAC is not decoded to PCM of the stream's own channel count.
