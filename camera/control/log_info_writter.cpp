@@ -287,7 +287,14 @@ bool LogInfoWritter::takeReadSlot(LogRecord &out)
         return false;
     out = slot;
     slot.busy = false;
+    writing_ = true;
     return true;
+}
+
+bool LogInfoWritter::waitUntilWritten(std::chrono::steady_clock::duration timeout)
+{
+    std::unique_lock lock(ringMutex_);
+    return writtenCond_.wait_for(lock, timeout, [&] { return readIndex_ == writeIndex_ && !writing_; });
 }
 
 void LogInfoWritter::writerLoop()
@@ -299,8 +306,12 @@ void LogInfoWritter::writerLoop()
                 return;
         }
         LogRecord record;
-        if (takeReadSlot(record))
+        if (takeReadSlot(record)) {
             formatLine(record);
+            std::lock_guard lock(ringMutex_);
+            writing_ = false;
+        }
+        writtenCond_.notify_all(); // also after a skipped slot, which can leave the ring empty
     }
 }
 

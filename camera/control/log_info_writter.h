@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -59,6 +60,9 @@ public:
     int writeIndex() const;
     /// Stops the writer thread from taking records (tests fill the ring, then let it run).
     void pauseReader(bool paused);
+    /// Waits until the writer thread has written every queued record, the one it holds included;
+    /// false if that takes longer than `timeout` (a paused reader never empties the ring).
+    bool waitUntilWritten(std::chrono::steady_clock::duration timeout);
 
 private:
     void formatLine(const LogRecord &record);
@@ -88,6 +92,8 @@ private:
     int writeIndex_ = 0;
     int readIndex_ = 0;
     bool readerPaused_ = false;
+    bool writing_ = false; // the writer thread holds a record taken from the ring
+    std::condition_variable writtenCond_;
     bool running_ = true;
     std::thread writerThread_; // last: started when everything it uses exists
 };

@@ -42,11 +42,9 @@ TEST_F(LogRing, BurstOverRingSkipsFiftyOldest)
         lines.clear();
     }
     WcamLog::getInstance()->setSynchronous(false);
-    // Records of earlier tests may still be on their way out; then the ring is empty, wherever
-    // they left its indices.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (writer.readIndex() != writer.writeIndex() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The fixture waited for earlier records to be written; the ring is empty, wherever they left
+    // its indices.
+    ASSERT_TRUE(writer.waitUntilWritten(std::chrono::seconds(20))) << "the ring never emptied";
     writer.pauseReader(true);
     const int start = writer.writeIndex();
     ASSERT_EQ(writer.readIndex(), start) << "the ring never emptied";
