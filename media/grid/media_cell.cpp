@@ -65,33 +65,24 @@ void requestDraw()
         window->requestDraw();
 }
 
-// Thumbnail loads run on at most one worker per core (album videos on a quarter as many more,
-// see below): the shared pool grows for blocking camera calls, and hundreds of decodes on it at
-// once crowd the main thread off the cores. The
+// Thumbnail loads run on at most one worker per core: the shared pool grows for blocking
+// camera calls, and hundreds of decodes on it at once crowd the main thread off the cores. The
 // newest load runs first, as it is for the cells now on screen. A load handed in while the
 // workers run is only queued here: the main thread does not wake a pool worker per cell (waking
 // one can hold the caller until a woken worker gets a core, which under load stalled scrolling).
 // The workers are the shared pool's, so waiting for that pool to go idle waits for these loads
 // too. Album loads and camera fetches have a queue each, so a slow camera never holds up the
-// album's pictures. Album videos have a small queue of their own beside the photos': a poster
-// (demux, decode of a whole frame, scale) takes about twice a photo's scaled decode, and queued
-// behind a screen's photos it started only when the first of them ended, so each screen's last
-// picture came that much later; beside them it starts with them.
+// album's pictures.
 class ThumbnailLoads {
 public:
     static ThumbnailLoads &shared()
     {
-        static ThumbnailLoads *loads = new ThumbnailLoads(cores());  // never destroyed: loads may run at exit
-        return *loads;
-    }
-    static ThumbnailLoads &videos()
-    {
-        static ThumbnailLoads *loads = new ThumbnailLoads(std::max(1u, cores() / 4));  // never destroyed, as above
+        static ThumbnailLoads *loads = new ThumbnailLoads;  // never destroyed: loads may run at exit
         return *loads;
     }
     static ThumbnailLoads &camera()
     {
-        static ThumbnailLoads *loads = new ThumbnailLoads(cores());  // never destroyed: fetches may run at exit
+        static ThumbnailLoads *loads = new ThumbnailLoads;  // never destroyed: fetches may run at exit
         return *loads;
     }
 
@@ -128,10 +119,7 @@ private:
         }
     }
 
-    static unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
-    explicit ThumbnailLoads(unsigned limit) : limit_(limit) {}
-
-    const unsigned limit_;
+    const unsigned limit_ = std::max(1u, std::thread::hardware_concurrency());
     std::mutex mutex_;  // guards tasks_ and running_
     std::vector<std::function<void()>> tasks_;
     unsigned running_ = 0;
@@ -591,7 +579,7 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
         return;
     }
     std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
-    ThumbnailLoads::videos().async([weak, item, name] {
+    ThumbnailLoads::shared().async([weak, item, name] {
         // The side file, else the file's last 8000 bytes; a file that cannot be read that far
         // gets its plain poster.
         std::optional<std::vector<std::uint8_t>> mark = localMarkData(name);

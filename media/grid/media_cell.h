@@ -12,9 +12,8 @@
 //   by path     (unused by the screens) a local file or web address
 //
 // Threads: configuration, `identityTag` and every display on the main thread; fetch, decode and
-// compose on global queues, at most one camera fetch and one album photo load per core at a time
-// (album videos beside them on a quarter as many workers). A load shows its picture only while
-// the cell still shows its item.
+// compose on global queues, at most one camera fetch and one album load per core at a time. A
+// load shows its picture only while the cell still shows its item.
 #pragma once
 
 #include <media/cache/image_cache.h>
