@@ -135,14 +135,19 @@ endfunction()
 # A test file (or a few) becomes an object library <name>; every test file of one label is linked
 # into one program, `tests_<label>` (`tests_<label>_threaded` for threaded ones), so the build links
 # about twenty programs rather than one per file. Helpers of a test file live in an anonymous
-# namespace: files of a label share a program. ctest still runs each test case in a process of its
-# own, so singletons and counters start anew. Every test carries its folder's label, threaded tests
-# also 'threaded', and TAVRIX_LOOPBACK_ONLY=1 keeps every connection on 127.0.0.0/8.
+# namespace: files of a label share a program.
+# ctest runs each program as one test, in one process, its cases in a shuffled order (the seed is
+# printed, tests/test_main.cpp) and only failures printed: a case leaves nothing behind that
+# another case could see (services installed, globals, environment, files). The program carries
+# the labels of its files (the folder's, and 'threaded' for threaded ones), its time limit is the
+# sum of its files' TIMEOUTs (120 s each unless given; it only stops a hung program), and
+# TAVRIX_LOOPBACK_ONLY=1 keeps every connection on 127.0.0.0/8.
 # Properties set on <name> afterwards (definitions, include folders, dependencies, and libraries
 # linked PUBLIC) reach its program. A fuzz target's source listed in SOURCES is compiled with its
-# entry point renamed after <name>, so several replays share a program. A file that sets the
-# sanitizers' options for its process (__asan_default_options and the like) names a PROGRAM of
-# its own, so that its options reach no other file's tests.
+# entry point renamed after <name>, so several replays share a program. A file that needs a
+# process of its own names a PROGRAM of its own: one that sets the sanitizers' options for its
+# process (__asan_default_options and the like), or whose cases need a set-up that a library
+# reads once per process (OpenAL's ALSOFT_* variables).
 function(tavrix_test name)
     cmake_parse_arguments(ARG "THREADED" "LABEL;TIMEOUT;PROGRAM" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_SOURCES)
@@ -188,31 +193,45 @@ function(tavrix_test name)
 
     if(NOT TARGET ${group})
         add_executable(${group})
-        target_link_libraries(${group} PRIVATE GTest::gtest_main)
-        # Discovery runs when ctest starts, not in the link step.
-        gtest_discover_tests(${group} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
+        target_link_libraries(${group} PRIVATE tavrix_test_main)
         add_dependencies(all_tests ${group})
-        if(ARG_THREADED)
-            add_dependencies(threaded_tests ${group})
+        # The test itself is defined by a script ctest reads (the files of one program may sit in
+        # several folders, and set_tests_properties reaches only tests of its own folder); the
+        # scripts are written once every file is known.
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${group}_test.cmake)
+        set_property(GLOBAL PROPERTY ${group}_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/${group}_test.cmake)
+        get_property(programs GLOBAL PROPERTY TAVRIX_TEST_PROGRAMS)
+        if(NOT programs)
+            cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _tavrix_test_scripts)
         endif()
-        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${group}_properties.cmake)
+        set_property(GLOBAL APPEND PROPERTY TAVRIX_TEST_PROGRAMS ${group})
+    endif()
+    if(ARG_THREADED)
+        add_dependencies(threaded_tests ${group})
     endif()
     target_link_libraries(${group} PRIVATE ${name})
-
-    # The discovered tests get their labels, timeout and environment from a script ctest reads
-    # after the discovery's own (list values passed through gtest_discover_tests' PROPERTIES
-    # would be split into separate property names and lost). The timeout is the longest one a
-    # file of the program asks for: it only stops a hung test. Each call writes the script anew.
+    set_property(GLOBAL APPEND PROPERTY ${group}_LABELS ${labels})
     get_property(timeout GLOBAL PROPERTY ${group}_TIMEOUT)
-    if(NOT timeout OR ARG_TIMEOUT GREATER timeout)
-        set(timeout ${ARG_TIMEOUT})
-        set_property(GLOBAL PROPERTY ${group}_TIMEOUT ${timeout})
+    if(NOT timeout)
+        set(timeout 0)
     endif()
-    get_target_property(dir ${group} BINARY_DIR)
-    set(props ${dir}/${group}_properties.cmake)
-    file(WRITE ${props}
-        "foreach(test IN LISTS ${group}_TESTS)\n"
-        "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\" TIMEOUT ${timeout}\n"
-        "      ENVIRONMENT \"TAVRIX_LOOPBACK_ONLY=1;TAVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp\")\n"
-        "endforeach()\n")
+    math(EXPR timeout "${timeout} + ${ARG_TIMEOUT}")
+    set_property(GLOBAL PROPERTY ${group}_TIMEOUT ${timeout})
+endfunction()
+
+# Writes each test program's ctest script: the test, the labels of its files, the sum of their
+# time limits and the environment.
+function(_tavrix_test_scripts)
+    get_property(programs GLOBAL PROPERTY TAVRIX_TEST_PROGRAMS)
+    foreach(group IN LISTS programs)
+        get_property(labels GLOBAL PROPERTY ${group}_LABELS)
+        list(REMOVE_DUPLICATES labels)
+        get_property(timeout GLOBAL PROPERTY ${group}_TIMEOUT)
+        get_property(script GLOBAL PROPERTY ${group}_SCRIPT)
+        string(CONCAT content
+            "add_test([=[${group}]=] \"$<TARGET_FILE:${group}>\" --gtest_brief=1 --gtest_shuffle)\n"
+            "set_tests_properties([=[${group}]=] PROPERTIES LABELS \"${labels}\" TIMEOUT ${timeout}\n"
+            "    ENVIRONMENT \"TAVRIX_LOOPBACK_ONLY=1;TAVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp\")\n")
+        file(GENERATE OUTPUT ${script} CONTENT "${content}")
+    endforeach()
 endfunction()

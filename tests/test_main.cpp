@@ -1,0 +1,95 @@
+// The main of every test program. ctest runs each program as one process with --gtest_brief=1
+// (only failures print) and --gtest_shuffle (an order dependence between cases shows up), so the
+// program prints what that output would otherwise lose: the seed of the order, to run the same
+// order again, and the name of a case that runs on and on, which a hung program's output would
+// not name before ctest stops it. Nothing here fails a case or limits its time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a case runs before the program names it; the limit each case had when ctest ran it
+// in a process of its own.
+constexpr std::chrono::seconds kLongCase(120);
+
+class ProgramReporter : public ::testing::EmptyTestEventListener {
+public:
+    ProgramReporter() : watcher_([this] { watch(); }) {}
+    ~ProgramReporter() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        watcher_.join();
+    }
+
+    void OnTestIterationStart(const ::testing::UnitTest &unit, int iteration) override
+    {
+        if (!GTEST_FLAG_GET(shuffle))
+            return;
+        std::printf("Cases in shuffled order%s, seed %d (the same order: --gtest_shuffle --gtest_random_seed=%d)\n",
+                    iteration > 0 ? " again" : "", unit.random_seed(), unit.random_seed());
+        std::fflush(stdout);
+    }
+    void OnTestStart(const ::testing::TestInfo &info) override
+    {
+        std::lock_guard lock(mutex_);
+        current_ = std::string(info.test_suite_name()) + "." + info.name();
+        started_ = Clock::now();
+        reported_ = 0;
+    }
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        std::lock_guard lock(mutex_);
+        current_.clear();
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; })) {
+            if (current_.empty())
+                continue;
+            const auto ran = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_);
+            if (ran / kLongCase > reported_) {
+                reported_ = ran / kLongCase;
+                std::printf("[ RUNNING  ] %s has run for %lld s\n", current_.c_str(),
+                            static_cast<long long>(ran.count()));
+                std::fflush(stdout);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::string current_;
+    Clock::time_point started_;
+    long long reported_ = 0;
+    std::thread watcher_;  // last: starts once the members it reads exist
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listeners are owned, and deleted, by GoogleTest when the program ends; the reporter's
+    // thread must end before main returns, so the program keeps it and releases it itself.
+    auto *reporter = new ProgramReporter;
+    ::testing::UnitTest::GetInstance()->listeners().Append(reporter);
+    const int status = RUN_ALL_TESTS();
+    delete ::testing::UnitTest::GetInstance()->listeners().Release(reporter);
+    return status;
+}
