@@ -220,7 +220,8 @@ function(tavrix_test name)
 endfunction()
 
 # Writes each test program's ctest script: the test, the labels of its files, the sum of their
-# time limits and the environment.
+# time limits and the environment. Until ctest has timed a program, its limit stands in for its
+# cost, so that the long programs start first and the cores stay busy to the end.
 function(_tavrix_test_scripts)
     get_property(programs GLOBAL PROPERTY TAVRIX_TEST_PROGRAMS)
     foreach(group IN LISTS programs)
@@ -230,7 +231,7 @@ function(_tavrix_test_scripts)
         get_property(script GLOBAL PROPERTY ${group}_SCRIPT)
         string(CONCAT content
             "add_test([=[${group}]=] \"$<TARGET_FILE:${group}>\" --gtest_brief=1 --gtest_shuffle)\n"
-            "set_tests_properties([=[${group}]=] PROPERTIES LABELS \"${labels}\" TIMEOUT ${timeout}\n"
+            "set_tests_properties([=[${group}]=] PROPERTIES LABELS \"${labels}\" TIMEOUT ${timeout} COST ${timeout}\n"
             "    ENVIRONMENT \"TAVRIX_LOOPBACK_ONLY=1;TAVRIX_SOURCE_DIR=${PROJECT_SOURCE_DIR};TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp\")\n")
         file(GENERATE OUTPUT ${script} CONTENT "${content}")
     endforeach()
