@@ -2,17 +2,57 @@
 // (only failures print) and --gtest_shuffle (an order dependence between cases shows up), so the
 // program prints what that output would otherwise lose: the seed of the order, to run the same
 // order again, and the name of a case that runs on and on, which a hung program's output would
-// not name before ctest stops it. Nothing here fails a case or limits its time.
+// not name before ctest stops it, and of a case during which the process dies (a crash or a
+// sanitizer's report ends the whole program, not one case). Nothing here fails a case or limits
+// its time.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
+// The sanitizers call this back before they end the process; absent from other builds.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
 namespace {
+
+// The running case's line for a dying process, written where a signal handler may read it.
+char g_dyingLine[768] = "";
+
+void writeDyingLine()
+{
+    if (g_dyingLine[0] != '\0') {
+        ssize_t written = ::write(STDERR_FILENO, g_dyingLine, std::strlen(g_dyingLine));
+        (void)written;
+    }
+}
+
+void onFatalSignal(int signal)
+{
+    writeDyingLine();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Names the running case when the process dies. Under a sanitizer its own death callback does
+// (its handlers for the crash signals stay in place); an abort is a signal of ours in every build.
+void nameCaseOnDeath()
+{
+    std::signal(SIGABRT, onFatalSignal);
+    if (__sanitizer_set_death_callback) {
+        __sanitizer_set_death_callback(writeDyingLine);
+        return;
+    }
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+        std::signal(signal, onFatalSignal);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,6 +85,8 @@ public:
     {
         std::lock_guard lock(mutex_);
         current_ = std::string(info.test_suite_name()) + "." + info.name();
+        std::snprintf(g_dyingLine, sizeof g_dyingLine, "\n[ DIED     ] %s (the process died during it)\n",
+                      current_.c_str());
         started_ = Clock::now();
         reported_ = 0;
     }
@@ -52,6 +94,7 @@ public:
     {
         std::lock_guard lock(mutex_);
         current_.clear();
+        g_dyingLine[0] = '\0';
     }
 
 private:
@@ -85,6 +128,7 @@ private:
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    nameCaseOnDeath();
     // Listeners are owned, and deleted, by GoogleTest when the program ends; the reporter's
     // thread must end before main returns, so the program keeps it and releases it itself.
     auto *reporter = new ProgramReporter;
