@@ -325,9 +325,9 @@ void PanoramaRenderer::drawFrame(const ShapeModel *m, int glMode, const platform
     glClearColor(0, 0, 0, 0);
     glClear(depthTest ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : GL_COLOR_BUFFER_BIT);
 
-    // A renderer torn down (or never set up) has no program or vertex array to draw with: a
-    // draw then would read whatever the driver has bound, and crash in it.
-    if (m && program_ && vertexArrayID_ && glMode >= GLModeBall && glMode <= GLModePlanet) {
+    // A renderer torn down (or never set up) has no vertex array, buffers or program to draw
+    // with: a draw then would read whatever the driver has bound, and crash in it.
+    if (m && vertexArrayID_ && glMode >= GLModeBall && glMode <= GLModePlanet) {
         const double s = viewport.scale;
         int x0 = viewport.x0, y = viewport.y0 + static_cast<int>(viewport.paddingBottom * s);
         int width = static_cast<int>(viewport.width * s), height = static_cast<int>(viewport.height * s);

@@ -65,7 +65,7 @@ public:
     };
     /// The frame: the GL state, a clear, and `model` drawn with the camera (twice, the right eye
     /// turned by 5 degrees, in glasses mode; not at all without a model, with an unknown mode, or
-    /// without the program and vertex array that setup() makes and tearDown() deletes).
+    /// without the vertex array that setup() makes and tearDown() deletes).
     void drawFrame(const ShapeModel *model, int glMode, const platform::gl::Mat4 &projection,
                    const platform::gl::Mat4 &modelView, const Viewport &viewport, bool fileConverted);
     /// One draw of `model` with the current matrix and picture.
