@@ -72,10 +72,12 @@ using DictPtr = platform::av::DictPtr;
 constexpr int kAudioFrameSamples = 1024;
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};  // AV_TIME_BASE_Q is a C compound literal
 constexpr int kMaxThreads = 8;
-// Items each queue between two stages holds: enough to ride out one slow frame, few enough that
-// the frames in flight stay a handful. Audio frames take places too (about one and a half per
-// video frame at 44.1 or 48 kHz and 30 fps), so eight places hold three or four pictures.
-constexpr size_t kStageQueueItems = 8;
+// Items each queue between two stages holds: enough to ride out the encoder's uneven pace (x264's
+// frame threads take several pictures at once, then none for a while), few enough that the frames
+// in flight stay a handful. Audio packets take places too (about one and a half per video frame at
+// 44.1 or 48 kHz and 30 fps), so sixteen places hold six or seven pictures; with eight the encoder
+// still waited for pictures a tenth of the run.
+constexpr size_t kStageQueueItems = 16;
 
 // libavcodec's frame threads and x264's threads synchronise inside uninstrumented libraries, which
 // ThreadSanitizer cannot see: in its builds the decoder and the encoder get no threads of their
