@@ -114,6 +114,20 @@ struct QueueRig {
     std::vector<uint8_t> out;
 };
 
+/// Starts `ring` empty with `freeBeforeEnd` bytes left before its end: a filler frame put and taken out.
+void startEmptyNearTheEnd(FrameRing &ring, int64_t freeBeforeEnd)
+{
+    ASSERT_EQ(ring.init(0), 0);
+    const int64_t fill = ring.size() - freeBeforeEnd;
+    auto filler = bytes(static_cast<size_t>(fill), 3);
+    ASSERT_EQ(ring.put(filler.data(), fill, 64, 1.0), 0);
+    std::vector<uint8_t> out(static_cast<size_t>(ring.size()));
+    int64_t len = 0;
+    int codec = 0;
+    double npt = 0;
+    ASSERT_EQ(ring.get(out.data(), ring.size(), &len, &codec, &npt), 0);
+}
+
 }  // namespace
 
 // ---- Ring ----
@@ -185,14 +199,11 @@ TEST(FrameRing, TwoPartFrameComesOutJoinedWhereverTheRingEndFalls)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FrameRing ring;
-        ASSERT_EQ(ring.init(0), 0);
-        auto filler = bytes(static_cast<size_t>(ring.size() - c.freeBeforeEnd), 3);
-        ASSERT_EQ(ring.put(filler.data(), static_cast<int64_t>(filler.size()), 64, 1.0), 0);
+        ASSERT_NO_FATAL_FAILURE(startEmptyNearTheEnd(ring, c.freeBeforeEnd));
         std::vector<uint8_t> out(static_cast<size_t>(ring.size()));
         int64_t len = 0;
         int codec = 0;
         double npt = 0;
-        ASSERT_EQ(ring.get(out.data(), ring.size(), &len, &codec, &npt), 0);
 
         ASSERT_EQ(ring.put(head.data(), 8, body.data(), 30, 41, 2.5), 0);
         EXPECT_EQ(ring.frameCount(), 1);
@@ -255,14 +266,7 @@ TEST(FrameRing, LentFrameStaysUntilGivenBackWhateverHappensBehindIt)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FrameRing ring;
-        ASSERT_EQ(ring.init(0), 0);
-        auto filler = bytes(static_cast<size_t>(ring.size() - c.freeBeforeEnd), 3);
-        ASSERT_EQ(ring.put(filler.data(), static_cast<int64_t>(filler.size()), 64, 1.0), 0);
-        std::vector<uint8_t> out(static_cast<size_t>(ring.size()));
-        int64_t len = 0;
-        int codec = 0;
-        double npt = 0;
-        ASSERT_EQ(ring.get(out.data(), ring.size(), &len, &codec, &npt), 0);
+        ASSERT_NO_FATAL_FAILURE(startEmptyNearTheEnd(ring, c.freeBeforeEnd));
 
         ASSERT_EQ(ring.put(head.data(), 8, body.data(), 30, 41, 2.5), 0);
         ASSERT_EQ(ring.put(next.data(), 100, 41, 3.0), 0);
