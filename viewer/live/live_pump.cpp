@@ -8,7 +8,17 @@
 #include <platform/log.h>
 #include <platform/main_queue.h>
 
-#if defined(__GLIBC__)
+// Under the sanitizers the heap is theirs, not glibc's: trimming glibc's arenas there frees
+// nothing, and it has crashed on a worker while the process exited.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAVRIX_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAVRIX_SANITIZED_HEAP 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && !defined(TAVRIX_SANITIZED_HEAP)
 #include <malloc.h>
 #endif
 
@@ -21,7 +31,7 @@ constexpr int kMaxSide = 8192;
 
 void returnFreedMemory()
 {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(TAVRIX_SANITIZED_HEAP)
     malloc_trim(0);
 #endif
 }
