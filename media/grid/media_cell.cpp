@@ -75,7 +75,7 @@ void requestDraw()
 // album's pictures.
 class ThumbnailLoads {
 public:
-    static ThumbnailLoads &shared()
+    static ThumbnailLoads &album()
     {
         static ThumbnailLoads *loads = new ThumbnailLoads;  // never destroyed: loads may run at exit
         return *loads;
@@ -554,7 +554,7 @@ void MediaCell::handleImageThumbnail(const std::shared_ptr<LocalMedia> &item)
     if (!endsWith(lowered, "jpg") && !endsWith(lowered, "png"))
         return;
     std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
-    ThumbnailLoads::shared().async([weak, item] {
+    ThumbnailLoads::album().async([weak, item] {
         auto head = readFileBytes(item->asset().path, 0, kMarkDataLength);
         if (!head)
             return;
@@ -579,7 +579,7 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
         return;
     }
     std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
-    ThumbnailLoads::shared().async([weak, item, name] {
+    ThumbnailLoads::album().async([weak, item, name] {
         // The side file, else the file's last 8000 bytes; a file that cannot be read that far
         // gets its plain poster.
         std::optional<std::vector<std::uint8_t>> mark = localMarkData(name);
