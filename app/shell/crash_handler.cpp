@@ -19,7 +19,6 @@
 namespace tavrix {
 namespace {
 
-constexpr int kCrashLimit = 10;
 constexpr int kSignals[] = {SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS};
 constexpr std::size_t kTextSize = 1024;
 
@@ -27,6 +26,7 @@ std::atomic<int> gEntries{0};
 std::atomic<bool> gReporting{false};
 
 // Formatted at installation; read-only afterwards.
+int gEntryLimit = kCrashHandlerEntryLimit;
 char gReportPath[4096];
 char gHeader[kTextSize];                 // accountException + "\nError:"
 char gSignalReason[NSIG][128];           // per signal number
@@ -95,7 +95,7 @@ void dieBy(int sig)
 void onFatalSignal(int sig, siginfo_t *, void *)
 {
     int entry = ++gEntries;
-    if (entry > kCrashLimit) {
+    if (entry > gEntryLimit) {
         // Returning would re-run a faulting instruction forever: end by the default action.
         dieBy(sig);
         return;
@@ -118,7 +118,7 @@ void onTerminate()
 {
     int entry = ++gEntries;
     bool first = false;
-    if (entry > kCrashLimit || !gReporting.compare_exchange_strong(first, true)) {
+    if (entry > gEntryLimit || !gReporting.compare_exchange_strong(first, true)) {
         resetHandlers();
         std::abort();
     }
@@ -202,8 +202,9 @@ void setUpCrashStackForThisThread()
     (void)stack;
 }
 
-void installCrashHandlers(const std::string &reportPath, const CrashTexts &texts)
+void installCrashHandlers(const std::string &reportPath, const CrashTexts &texts, int entryLimit)
 {
+    gEntryLimit = entryLimit;
     copyText(gReportPath, sizeof gReportPath, reportPath);
     copyText(gHeader, sizeof gHeader, texts.accountException + "\nError:");
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -233,11 +234,6 @@ void installCrashHandlers(const std::string &reportPath, const CrashTexts &texts
 int crashHandlerEntries()
 {
     return gEntries;
-}
-
-void setCrashHandlerEntriesForTesting(int n)
-{
-    gEntries = n;
 }
 
 }  // namespace tavrix

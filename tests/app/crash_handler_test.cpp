@@ -58,14 +58,15 @@ void throwUncaught()
     std::thread([] { throw std::runtime_error("boom"); }).join();
 }
 
-// Runs `crash` in a child with the handlers installed; waits at most 20 s.
-Outcome runChild(const std::function<void()> &crash)
+// Runs `crash` in a child with the handlers installed (allowing `entryLimit` entries); waits at
+// most 20 s.
+Outcome runChild(const std::function<void()> &crash, int entryLimit = kCrashHandlerEntryLimit)
 {
     TempDir dir;
     std::string report = (dir.path / "crash-report.txt").string();
     pid_t child = fork();
     if (child == 0) {
-        installCrashHandlers(report, {"The application crashed.", "Signal %d was raised."});
+        installCrashHandlers(report, {"The application crashed.", "Signal %d was raised."}, entryLimit);
         crash();
         _exit(0);
     }
@@ -147,10 +148,7 @@ TEST(CrashHandler, ClosedPipeGivesEpipe)
 // Catches a handler past the limit returning into the fault (a hang) or writing a report.
 TEST(CrashHandler, PastTheLimitDiesWithoutReport)
 {
-    Outcome out = runChild([] {
-        setCrashHandlerEntriesForTesting(10);
-        touchUnmapped();
-    });
+    Outcome out = runChild([] { touchUnmapped(); }, 0);
     EXPECT_TRUE(out.signaled);
     EXPECT_EQ(out.signal, SIGSEGV);
     EXPECT_TRUE(out.report.empty());

@@ -25,9 +25,15 @@ public:
     static void validateAndSaveCriticalApplicationData() {}
 };
 
+/// How many times the handlers may be entered (a fault while reporting, or several threads
+/// crashing at once) before they stop reporting and end the process by the signal's default action.
+constexpr int kCrashHandlerEntryLimit = 10;
+
 /// Installs the handlers for uncaught exceptions and SIGABRT, SIGILL, SIGSEGV, SIGFPE, SIGBUS
-/// (each on an alternate stack), and ignores SIGPIPE. `reportPath` receives the report.
-void installCrashHandlers(const std::string &reportPath, const CrashTexts &texts);
+/// (each on an alternate stack), and ignores SIGPIPE. `reportPath` receives the report;
+/// `entryLimit` is fixed for the life of the handlers.
+void installCrashHandlers(const std::string &reportPath, const CrashTexts &texts,
+                          int entryLimit = kCrashHandlerEntryLimit);
 
 /// Gives the calling thread its own alternate signal stack (freed when the thread ends), so a
 /// stack overflow there is reported too. `main` makes it the services' thread start hook, so the
@@ -36,7 +42,5 @@ void setUpCrashStackForThisThread();
 
 /// The number of handler entries so far (tests).
 int crashHandlerEntries();
-/// Tests: pretend `n` entries happened already.
-void setCrashHandlerEntriesForTesting(int n);
 
 }  // namespace tavrix
