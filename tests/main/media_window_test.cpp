@@ -23,17 +23,19 @@ TEST(MediaWindow, LibraryBrowserAndDownloadUnderXvfb)
     const std::string browser = (shots / "camera_browser.png").string();
     const std::string album = (shots / "library_album.png").string();
     const std::string local = (shots / "album_browser.png").string();
-    const std::string script = "frames 3\n"
-                               "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
-                               "tap guide_next\nframes 3\nexpect-top Home\n"
+    // The thumbnails (the camera's, then the album's) and the download's sheet come in real time:
+    // the script waits for each, a thumbnail until it is shown and has faded in.
+    const std::string script = std::string(windowrun::kPastGuide) +
                                "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
-                               "tap preview_library\nwait-top MediaLibraryController 20\nframes 90\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\n"
+                               "wait-image MediaCell.0.0 120\nwait-still MediaCell.0.0 30\n"
                                "screenshot " + camera + "\n"
                                "tap MediaCell.0.2\nwait-top CameraMediaBrowser 20\nwait-idle browser_indicator 30\n"
                                "wait-picture CameraMediaBrowser 120\nframes 10\nscreenshot " + browser + "\n"
-                               "tap browser_download\nframes 5\npress Download\nwait-button OK 240\npress OK\nframes 5\n"
+                               "tap browser_download\nwait-button Download 30\npress Download\nwait-button OK 240\npress OK\nframes 5\n"
                                "tap browser_back\nwait-top MediaLibraryController 20\nframes 20\n"
-                               "tap library_local_tab\nframes 90\nscreenshot " + album + "\n"
+                               "tap library_local_tab\nwait-image MediaCell.0.0 120\nwait-still MediaCell.0.0 30\n"
+                               "screenshot " + album + "\n"
                                "tap MediaCell.0.0\nwait-top LocalMediaBrowser 20\nwait-idle browser_indicator 30\n"
                                "wait-picture LocalMediaBrowser 120\nframes 10\nscreenshot " + local + "\n";
     std::ofstream(dir.path / "library.txt") << script;

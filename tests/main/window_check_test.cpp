@@ -157,9 +157,7 @@ TEST(WindowCheck, CameraSideWithTheDemoCameraUnderXvfb)
     // from the press through the card checks and the capture until the preview is back (the
     // spinner starts only once the checks have answered). (The waits' bounds only end a run that
     // would never pass; the script language asks for one.)
-    std::string script = "frames 3\n"
-                         "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
-                         "tap guide_next\nframes 3\nexpect-top Home\n"
+    std::string script = std::string(windowrun::kPastGuide) +
                          "tap home_camera\nwait-top DevicePreview 120\nwait-picture DevicePreview 120\n"
                          "frames 10\nscreenshot " + previewShot + "\n"
                          "tap preview_take\nwait-enabled preview_take 120\nwait-idle preview_loading 120\n";
@@ -238,15 +236,14 @@ TEST(WindowCheck, HomeGridAndSettingsUnderXvfb)
     const std::string homeShot = (shots / "home_grid.png").string();
     const std::string settingsShot = (shots / "app_settings.png").string();
     const std::string aboutShot = (shots / "about.png").string();
-    std::string script = "frames 3\n"
-                         "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
-                         "tap guide_next\nframes 3\nexpect-top Home\n"
+    std::string script = std::string(windowrun::kPastGuide) +
                          // The thumbnails load in the background: the first one shown and faded in.
                          "wait-image MediaCell.0.0 30\nwait-still MediaCell.0.0 30\n"
                          "screenshot " + homeShot + "\n"
-                         "tap home_setting\nframes 30\nexpect-top AppSetting\n"
+                         // Each screen slides in: its pictures wait until it is on top and at rest.
+                         "tap home_setting\nwait-top AppSetting 120\nwait-still setting_table 120\n"
                          "screenshot " + settingsShot + "\n"
-                         "tap setting_table#0.1\nframes 30\nexpect-top AboutController\n"
+                         "tap setting_table#0.1\nwait-top AboutController 120\nwait-still about_title 120\n"
                          "screenshot " + aboutShot + "\n";
     std::ofstream(dir.path / "home.txt") << script;
     ProgramRun run = runUnderXvfb("--home " + home.string() + " --script " + (dir.path / "home.txt").string());
@@ -281,9 +278,7 @@ TEST(WindowCheck, CameraSettingsAndSingleChoiceUnderXvfb)
     const std::string choiceShot = (shots / "single_choice.png").string();
     const std::string appliedShot = (shots / "camera_settings_applied.png").string();
     // The live view's settings; the white balance list (row 2), its fourth choice, back.
-    std::string script = "frames 3\n"
-                         "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
-                         "tap guide_next\nframes 3\nexpect-top Home\n"
+    std::string script = std::string(windowrun::kPastGuide) +
                          "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
                          // The values come from the camera: the simulator's white balance is
                          // Daylight, the list's fourth choice Fluorescent.
