@@ -80,7 +80,9 @@ struct GridFixture : MediaFixture {
         window.reset();
         MediaFixture::TearDown();
     }
-    void show(int items)
+    // A grid on a list of `items` camera items, appeared (its list handed over as it appears),
+    // without a layout pass of its own.
+    void appear(int items)
     {
         list.items = items;
         grid = std::make_shared<TestGrid>();
@@ -89,7 +91,26 @@ struct GridFixture : MediaFixture {
         grid->view();
         grid->sendLifecycle(LifecycleEvent::WillAppear, false);
         grid->sendLifecycle(LifecycleEvent::DidAppear, false);
+    }
+    // The grid appeared and laid out, as a frame shows it.
+    void show(int items)
+    {
+        appear(items);
         grid->baseCollectionView->layoutVisible();
+    }
+    // The album page appeared with the album's list read (the list comes from a worker through
+    // the main queue).
+    std::shared_ptr<LocalGridController> showAlbumPage()
+    {
+        auto page = std::static_pointer_cast<LocalGridController>(Storyboard::instantiate("Main", "LocalGrid"));
+        if (!page) {
+            ADD_FAILURE() << "no LocalGrid in the Main storyboard";
+            return nullptr;
+        }
+        page->sendLifecycle(LifecycleEvent::WillAppear, false);
+        page->sendLifecycle(LifecycleEvent::DidAppear, false);
+        waitForAlbumList();
+        return page;
     }
     int fetched()
     {
@@ -253,11 +274,9 @@ TEST_F(GridFixture, EmptiedListShowsNoFileAndRefetches)
 TEST_F(GridFixture, AlbumPageShowsTheAlbum)
 {
     add(writeJpeg("a.jpg", 8, 4), platform::PhotoAssetKind::Image, 2016, 5, 2, 10, 0);
-    auto page = std::static_pointer_cast<LocalGridController>(Storyboard::instantiate("Main", "LocalGrid"));
+    std::shared_ptr<LocalGridController> page;
+    ASSERT_NO_FATAL_FAILURE(page = showAlbumPage());
     ASSERT_TRUE(page);
-    page->sendLifecycle(LifecycleEvent::WillAppear, false);
-    page->sendLifecycle(LifecycleEvent::DidAppear, false);
-    ASSERT_NO_FATAL_FAILURE(waitForAlbumList());
     EXPECT_EQ(page->mDataSource->getGroupCount(), 1u);
     page->baseCollectionView->layoutVisible();
     EXPECT_EQ(page->baseCollectionView->visibleCells().size(), 1u);
@@ -270,24 +289,16 @@ TEST_F(GridFixture, AlbumPageShowsTheAlbum)
 TEST_F(GridFixture, ArrivingListMakesItsVisibleCellsAtOnce)
 {
     // A camera list, handed over while the page appears: its fetches start with no layout.
-    list.items = 3;
-    grid = std::make_shared<TestGrid>();
-    grid->mDataSource = &list;
-    grid->setReUpdate(true);
-    grid->view();
-    grid->sendLifecycle(LifecycleEvent::WillAppear, false);
-    grid->sendLifecycle(LifecycleEvent::DidAppear, false);
+    appear(3);
     EXPECT_EQ(grid->baseCollectionView->visibleCells().size(), 3u);
     EXPECT_GT(fetched(), 0);
 
     // The album's list, which comes from a worker through the main queue.
     add(writeJpeg("a.jpg", 8, 4), platform::PhotoAssetKind::Image, 2016, 5, 2, 10, 0);
     add(writeJpeg("b.jpg", 8, 4), platform::PhotoAssetKind::Image, 2016, 5, 2, 11, 0);
-    auto page = std::static_pointer_cast<LocalGridController>(Storyboard::instantiate("Main", "LocalGrid"));
+    std::shared_ptr<LocalGridController> page;
+    ASSERT_NO_FATAL_FAILURE(page = showAlbumPage());
     ASSERT_TRUE(page);
-    page->sendLifecycle(LifecycleEvent::WillAppear, false);
-    page->sendLifecycle(LifecycleEvent::DidAppear, false);
-    ASSERT_NO_FATAL_FAILURE(waitForAlbumList());
     EXPECT_EQ(page->baseCollectionView->visibleCells().size(), 2u);
     page->sendLifecycle(LifecycleEvent::DidDisappear, false);
     platform::GlobalQueues::shared()->waitIdle();
