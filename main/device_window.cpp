@@ -1007,10 +1007,14 @@ std::optional<GlViewAt> topGlView(Window &window, bool beneath = false)
 }
 
 // The deepest visible view under a point (later subviews lie on top), for the recognisers'
-// delegates: a press on a button is no press on the panorama.
+// delegates: a press on a button is no press on the panorama. A stopped spinner draws nothing and
+// is no more in the way than a hidden view: the browsers keep theirs stopped over the middle of
+// the panorama, where a drag must still turn it.
 View *viewAt(const std::shared_ptr<View> &v, Point p, double x, double y)
 {
     if (!v || v->hidden() || v->alpha() <= 0.01 || !v->userInteractionEnabled())
+        return nullptr;
+    if (auto *spinner = dynamic_cast<const Spinner *>(v.get()); spinner && !spinner->animating)
         return nullptr;
     Rect f = makeRect(x + v->frame().x(), y + v->frame().y(), v->frame().width(), v->frame().height());
     if (!f.contains(p))

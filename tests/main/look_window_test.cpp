@@ -292,3 +292,55 @@ TEST(LookWindow, GuidePagesEachTeachAStep)
         EXPECT_GT(sharpEdges(shot, 10, 280, 365, 540), 100) << "no drawing on " << page;
     }
 }
+
+// Catches a photo in the browsers that a drag from the middle of the screen did not turn: the
+// stopped spinner kept over the middle took the press as a control's, so the panorama only turned
+// for drags begun elsewhere. The camera's browser and the album's, each dragged from its centre.
+TEST(LookWindow, BrowserPhotoTurnsByADragFromTheMiddle)
+{
+    TempDir dir;
+    const std::filesystem::path shots = windowrun::shotsFolder(dir.path);
+    const std::string photo = writeScenePhoto(dir.path);
+    ASSERT_FALSE(photo.empty());
+    struct Browser {
+        std::string name, open, top;
+    };
+    const Browser browsers[] = {
+        {"camera",
+         "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\n"
+         "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\ntap MediaCell.0.2\n",
+         "CameraMediaBrowser"},
+        {"album",
+         "convert " + photo + "\nwait-top ConvertViewController 30\ntap back\nwait-top Home 20\n"
+         "wait-view MediaCell.0.0 30\ntap MediaCell.0.0\n",
+         "LocalMediaBrowser"},
+    };
+    for (const Browser &b : browsers) {
+        SCOPED_TRACE(b.name);
+        const std::string before = (shots / ("browser_drag_" + b.name + "_before.png")).string(),
+                          after = (shots / ("browser_drag_" + b.name + "_after.png")).string();
+        const std::string script = std::string(kPastGuide) + b.open + "wait-top " + b.top +
+                                   " 20\nwait-idle browser_indicator 60\nwait-picture " + b.top +
+                                   " 120\nframes 3\nscreenshot " + before + "\ndrag glView 0 150\nframes 3\nscreenshot " +
+                                   after + "\n";
+        const std::filesystem::path runDir = dir.path / b.name;  // a home of its own
+        std::filesystem::create_directories(runDir);
+        const windowrun::ProgramRun run = windowrun::runScript(runDir, script);
+        ASSERT_EQ(run.status, 0) << run.out;
+        const windowrun::Shot first = windowrun::loadShot(before), second = windowrun::loadShot(after);
+        ASSERT_EQ(first.width, 375) << before;
+        ASSERT_EQ(second.width, 375) << after;
+        // The panorama between the bars (rows 70 to 600): a turned view changes most of it.
+        long changed = 0, all = 0;
+        for (int y = 70; y < 600; ++y)
+            for (int x = 0; x < 375; ++x, ++all) {
+                const std::size_t at = (static_cast<std::size_t>(y) * 375 + x) * 3;
+                int d = 0;
+                for (int c = 0; c < 3; ++c)
+                    d = std::max(d, std::abs(int(first.rgb[at + c]) - int(second.rgb[at + c])));
+                changed += d > 24;
+            }
+        EXPECT_GT(changed, all / 10) << "the drag from the middle did not turn the panorama: " << before << " "
+                                     << after;
+    }
+}
