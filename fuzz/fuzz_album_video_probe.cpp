@@ -1,5 +1,5 @@
-// Fuzzes video probing of album files (any bytes saved as a video): the facts and a first frame
-// through libavformat with the application's whitelists, which must refuse playlists, concat
+// Fuzzes video probing of album files (any bytes saved as a video): the facts, the poster and a later
+// frame through libavformat with the application's whitelists, which must refuse playlists, concat
 // lists and other containers that name further files or URLs.
 #include <platform/image/codec.h>
 
@@ -22,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto file = folder.path() / "album.mp4";
     platform::VideoInfo info;
     std::string error;
-    if (platform::probeVideo(file, &info, &error))
+    if (platform::probeVideo(file, &info, &error)) {
+        // The poster (the header's description alone when it suffices) and a later frame.
+        (void)platform::videoFrameAt(file, 0, 64, 64, platform::FrameOrder::Rgba, &error);
         (void)platform::videoFrameAt(file, 0.5, 64, 64, platform::FrameOrder::Rgba, &error);
+    }
     return 0;
 }

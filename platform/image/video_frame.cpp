@@ -25,7 +25,9 @@ void setError(std::string *error, const char *text)
 
 using InputPtr = av::InputFormatPtr;
 
-InputPtr openInput(const std::filesystem::path &path, std::string *error)
+// `withStreamInfo` false leaves out avformat_find_stream_info, which decodes the first frames to
+// learn what the header may already say; the caller then checks the header's facts itself.
+InputPtr openInput(const std::filesystem::path &path, std::string *error, bool withStreamInfo = true)
 {
     // The same whitelists as the player and the transcoder: an album "video" that is a playlist
     // or a concat list must not make us open other files or URLs.
@@ -39,12 +41,31 @@ InputPtr openInput(const std::filesystem::path &path, std::string *error)
         return nullptr;  // FFmpeg freed what it allocated
     }
     InputPtr input(raw);
-    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+    if (withStreamInfo && avformat_find_stream_info(input.get(), nullptr) < 0) {
         setError(error, "no stream information in the video file");
         return nullptr;
     }
     return input;
 }
+
+// Whether the MP4 header alone tells enough to decode the file's first frame: one video stream
+// (the best-stream choice among several weighs what the stream info counts) whose codec and size
+// the sample description gives.
+bool headerSuffices(const AVFormatContext &input)
+{
+    const AVStream *video = nullptr;
+    for (unsigned i = 0; i < input.nb_streams; ++i)
+        if (input.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (video)
+                return false;
+            video = input.streams[i];
+        }
+    return video && video->codecpar->codec_id != AV_CODEC_ID_NONE && video->codecpar->width > 0 &&
+           video->codecpar->height > 0;
+}
+
+std::shared_ptr<Image> frameAt(const std::filesystem::path &path, double seconds, int maxWidth, int maxHeight,
+                               FrameOrder order, bool withStreamInfo, std::string *error);
 
 }  // namespace
 
@@ -72,10 +93,34 @@ bool probeVideo(const std::filesystem::path &path, VideoInfo *info, std::string 
 std::shared_ptr<Image> videoFrameAt(const std::filesystem::path &path, double seconds, int maxWidth, int maxHeight,
                                     FrameOrder order, std::string *error)
 {
+    // The first frame (a poster) needs no stream info when the header describes the stream: the
+    // info's probe decodes a frame of its own, about half of a poster's cost. A later time keeps
+    // it: the frames' order out of the decoder, which the pick by time relies on, comes from it.
+    if (seconds <= 0) {
+        std::string quick;
+        if (auto image = frameAt(path, seconds, maxWidth, maxHeight, order, false, &quick))
+            return image;
+        if (quick == "cannot open the video file") {
+            setError(error, quick.c_str());
+            return nullptr;
+        }
+    }
+    return frameAt(path, seconds, maxWidth, maxHeight, order, true, error);
+}
+
+namespace {
+
+std::shared_ptr<Image> frameAt(const std::filesystem::path &path, double seconds, int maxWidth, int maxHeight,
+                               FrameOrder order, bool withStreamInfo, std::string *error)
+{
     try {
-        InputPtr input = openInput(path, error);
+        InputPtr input = openInput(path, error, withStreamInfo);
         if (!input)
             return nullptr;
+        if (!withStreamInfo && !headerSuffices(*input)) {
+            setError(error, "the header does not describe the video");
+            return nullptr;
+        }
         const AVCodec *decoder = nullptr;
         const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
         if (index < 0 || !decoder) {
@@ -163,4 +208,5 @@ std::shared_ptr<Image> videoFrameAt(const std::filesystem::path &path, double se
     }
 }
 
+}  // namespace
 }  // namespace platform

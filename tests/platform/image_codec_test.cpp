@@ -326,6 +326,38 @@ TEST(ImageCodec, VideoFrameAtATime)
     EXPECT_FALSE(videoFrameAt(dir.path / "missing.mp4", 0));
 }
 
+// Catches a poster (the first frame) that differs from the frame found with the whole stream
+// probe: the poster is read from the header's description alone when that suffices, which must
+// not change the frame picked (B-frames reordered, another stream before the video, two videos).
+TEST(ImageCodec, VideoPosterMatchesProbedFirstFrame)
+{
+    TempDir dir;
+    const std::string red = "-f lavfi -i color=c=red:s=96x48:d=1:r=10 ";
+    const std::string blue = "-f lavfi -i color=c=blue:s=96x48:d=1:r=10 ";
+    const std::string tone = "-f lavfi -i sine=d=1 ";
+    const std::pair<const char *, std::string> kClips[] = {
+        {"B-frames", red + "-c:v libx264 -bf 3 -pix_fmt yuv420p"},
+        {"sound first", tone + red + "-map 0:a -map 1:v -c:v libx264 -pix_fmt yuv420p -c:a aac"},
+        {"two videos", red + blue + "-map 0:v -map 1:v -c:v libx264 -pix_fmt yuv420p"},
+        {"MPEG-4 part 2", red + "-c:v mpeg4"},
+    };
+    for (const auto &[name, arguments] : kClips) {
+        SCOPED_TRACE(name);
+        const fs::path video = dir.path / "poster.mp4";
+        const std::string command = "ffmpeg -loglevel error -y " + arguments + " " + video.string();
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        // A time just past 0 still asks for the first frame, through the whole probe.
+        auto probed = videoFrameAt(video, 1e-6, 64, 64);
+        auto poster = videoFrameAt(video, 0, 64, 64);
+        ASSERT_TRUE(probed);
+        ASSERT_TRUE(poster);
+        EXPECT_EQ(poster->width, probed->width);
+        EXPECT_EQ(poster->height, probed->height);
+        EXPECT_TRUE(poster->pixels == probed->pixels);
+        EXPECT_GT(poster->row(10)[0], 200);  // red: the first video stream's
+    }
+}
+
 // Catches video probing following what an album "video" names: a concat list or an HLS playlist
 // saved as .mp4 made libavformat open the other file it refers to (or a URL), while the player and
 // the transcoder already refused them. Both must be refused; the real file still opens.
