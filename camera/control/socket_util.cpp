@@ -7,23 +7,25 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
+#include "sdk_config.h"
 #include "sdk_log.h"
 
 namespace wcam {
 
 int defaultSocketTimeout(int connectionMode)
 {
-    return connectionMode == 2 ? 20 : 2;
+    return std::max(connectionMode == 2 ? 20 : 2, SDKConfig::getInstance()->getLeastSocketTimeout());
 }
 
 int longSocketTimeout(int connectionMode)
 {
-    return connectionMode == 2 ? 20 : 8;
+    return std::max(connectionMode == 2 ? 20 : 8, SDKConfig::getInstance()->getLeastSocketTimeout());
 }
 
 bool loopbackOnly()

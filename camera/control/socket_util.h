@@ -9,9 +9,11 @@
 
 namespace wcam {
 
-/// Seconds for ordinary socket waits: 20 for connection mode 2, else 2.
+/// Seconds for ordinary socket waits: 20 for connection mode 2, else 2 (at least
+/// SDKConfig's least socket time-out).
 int defaultSocketTimeout(int connectionMode);
-/// Seconds for long socket waits: 20 for connection mode 2, else 8.
+/// Seconds for long socket waits: 20 for connection mode 2, else 8 (at least SDKConfig's least
+/// socket time-out).
 int longSocketTimeout(int connectionMode);
 
 /// Seconds connectWithTimeout waits for a connection in progress.

@@ -22,6 +22,7 @@
 
 #include "camera/test_clock.h"
 #include "control_clock.h"
+#include "patient_sockets.h"
 #include "ptp/fs_tree.h"
 #include "ptp/libgphoto2.h"
 
@@ -134,6 +135,18 @@ TEST_F(Client, WifiCheckFollowsTheCamera)
     sim_.setSilent(false);
     sim_.closeConnections();
     EXPECT_FALSE(c.wifiCheck());
+}
+
+// Catches a client that does not take the least socket time-out: with it raised, a camera that
+// answers later than the mode's 2 s is waited for.
+TEST_F(Client, LeastSocketTimeoutWaitsForALateCamera)
+{
+    PatientSockets patient;
+    sim_.setReplyDelayMs(2500);
+    LibGphoto2 &c = connect();
+    sim_.setReplyDelayMs(0);
+    EXPECT_TRUE(c.checkConnection());
+    EXPECT_TRUE(c.wifiCheck());
 }
 
 // Catches a custom operation that ignores the returned value, and standby's mapping.

@@ -24,11 +24,12 @@ TEST(SdkConfig, FreshProcessDefaults)
     EXPECT_EXIT(
         {
             SDKConfig *c = SDKConfig::getInstance();
-            std::fprintf(stderr, "defaults %d %d %.2f %d %d %d\n", c->getRtpWatchSeconds(), c->getMaxPollFailures(),
-                         c->getPollInterval(), c->getOutDelayTimeMs(), c->getPutDelayTimeMS(), int(c->isOffline()));
+            std::fprintf(stderr, "defaults %d %d %.2f %d %d %d %d\n", c->getRtpWatchSeconds(), c->getMaxPollFailures(),
+                         c->getPollInterval(), c->getOutDelayTimeMs(), c->getPutDelayTimeMS(), int(c->isOffline()),
+                         c->getLeastSocketTimeout());
             std::_Exit(0);
         },
-        ::testing::ExitedWithCode(0), "defaults 15 3 1.50 100 200 0");
+        ::testing::ExitedWithCode(0), "defaults 15 3 1.50 100 200 0 0");
     GTEST_FLAG_SET(death_test_style, style);
 }
 

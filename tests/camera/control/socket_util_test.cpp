@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "sdk_config.h"
 #include "socket_util.h"
 #include "unique_fd.h"
 
@@ -138,6 +139,26 @@ TEST(SocketUtil, LoopbackGuardRefusesOtherAddresses)
     sockaddr_in other = loopback(1);
     ::inet_pton(AF_INET, "127.3.4.5", &other.sin_addr);
     EXPECT_TRUE(isLoopbackAddress(reinterpret_cast<sockaddr *>(&other), sizeof other));
+}
+
+// Catches a least time-out that does not raise both time-outs of every mode, that lowers a
+// longer one, or that stays after it is cleared.
+TEST(SocketUtil, LeastTimeoutRaisesTheModesTimeouts)
+{
+    SDKConfig *config = SDKConfig::getInstance();
+    config->setLeastSocketTimeout(12);
+    EXPECT_EQ(defaultSocketTimeout(0), 12);
+    EXPECT_EQ(longSocketTimeout(0), 12);
+    EXPECT_EQ(defaultSocketTimeout(2), 20);
+    EXPECT_EQ(longSocketTimeout(2), 20);
+    config->setLeastSocketTimeout(30);
+    EXPECT_EQ(defaultSocketTimeout(2), 30);
+    config->setLeastSocketTimeout(-5);
+    EXPECT_EQ(config->getLeastSocketTimeout(), 0);
+    EXPECT_EQ(defaultSocketTimeout(0), 2);
+    config->setLeastSocketTimeout(0);
+    EXPECT_EQ(defaultSocketTimeout(0), 2);
+    EXPECT_EQ(longSocketTimeout(0), 8);
 }
 
 // Catches the mode-0 time-outs or the socket time-out setters being wrong.
