@@ -28,9 +28,9 @@ public:
     void setOffline(bool offline) { offline_ = offline; }
     bool isOffline() const { return offline_; }
 
-    /// The least PTP socket time-out in seconds: the connection mode's ordinary and long
-    /// time-outs are raised to it for the objects made afterwards (a session takes them when it
-    /// prepares). 0, the default, keeps the mode's own values; a negative value is taken as 0.
+    /// The least socket time-out in seconds: the connection mode's ordinary and long time-outs
+    /// (defaultSocketTimeout, longSocketTimeout: the PTP/IP calls and the FTP downloads) are
+    /// raised to it for the objects made afterwards (a session takes them when it prepares). 0, the default, keeps the mode's own values; a negative value is taken as 0.
     /// Tests against the simulator on a busy machine raise it, so that a late answer is not taken
     /// for a camera that stopped answering.
     void setLeastSocketTimeout(int seconds) { leastSocketTimeout_ = seconds > 0 ? seconds : 0; }

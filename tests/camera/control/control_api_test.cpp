@@ -17,6 +17,7 @@
 #include "control_clock.h"
 #include "ftp_settings.h"
 #include "mode_manager.h"
+#include "patient_sockets.h"
 #include "ptp/ptp_codes.h"
 #include "ptp/ptpip_settings.h"
 #include "sdk_config.h"
@@ -127,6 +128,7 @@ protected:
         return out;
     }
 
+    PatientSockets patient_;
     camsim::Simulator sim_;
     std::shared_ptr<testutil::TestClock> clock_;  // null: the steady clock
     std::unique_ptr<WcamSession> session_;

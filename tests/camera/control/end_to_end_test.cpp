@@ -18,6 +18,7 @@
 #include "EventRecorder.h"
 #include "ftp_settings.h"
 #include "mode_manager.h"
+#include "patient_sockets.h"
 #include "ptp/ptpip_settings.h"
 #include "sdk_config.h"
 #include "wcam_session_pimpl.h"
@@ -58,6 +59,7 @@ std::vector<EventRecorder::Seen> seenOf(const EventRecorder &r, int id)
 // path, a download that stops at a mode change, or a destroy that leaves the camera's mode.
 TEST(EndToEnd, ConnectionSequenceAgainstTheSimulator)
 {
+    PatientSockets patient;
     camsim::Simulator sim;
     ASSERT_TRUE(sim.start());
     setPtpIpPort(sim.ptpPort());
@@ -155,6 +157,7 @@ TEST(EndToEnd, ConnectionSequenceAgainstTheSimulator)
 // empty for good.
 TEST(EndToEnd, ListingWaitsForTheFileTheCameraStillWrites)
 {
+    PatientSockets patient;
     camsim::Simulator sim;
     ASSERT_TRUE(sim.start());
     sim.setCaptureHook([](const camsim::CaptureRequest &) {

@@ -25,6 +25,7 @@
 
 #include "ftp_settings.h"
 #include "mode_manager.h"
+#include "patient_sockets.h"
 #include "ptp/ptp_codes.h"
 #include "ptp/ptpip_settings.h"
 #include "property_value.h"
@@ -292,6 +293,7 @@ protected:
         return WcamFile(int(handle), WCAM_FILE_TYPE_VIDEO, sim_.objectPath(handle), size);
     }
 
+    PatientSockets patient_;
     camsim::Simulator sim_;
     fs::path dir_;
     std::vector<std::unique_ptr<WcamSession>> sessions_;

@@ -115,6 +115,7 @@ protected:
         return n;
     }
 
+    PatientSockets patient_;  // the tests of the time-outs themselves lower it again
     camsim::Simulator sim_;
     RecordingHooks hooks_;
     std::unique_ptr<LibGphoto2> client_;
@@ -123,6 +124,8 @@ protected:
 // Catches a liveness check that passes without a healthy camera answer.
 TEST_F(Client, WifiCheckFollowsTheCamera)
 {
+    // The silent camera is given up after the mode's own time-out.
+    SDKConfig::getInstance()->setLeastSocketTimeout(0);
     LibGphoto2 &c = connect();
     EXPECT_TRUE(c.wifiCheck());
     EXPECT_TRUE(c.checkConnection());
@@ -137,11 +140,10 @@ TEST_F(Client, WifiCheckFollowsTheCamera)
     EXPECT_FALSE(c.wifiCheck());
 }
 
-// Catches a client that does not take the least socket time-out: with it raised, a camera that
-// answers later than the mode's 2 s is waited for.
+// Catches a client that does not take the least socket time-out: with it raised (by the
+// fixture), a camera that answers later than the mode's 2 s is waited for.
 TEST_F(Client, LeastSocketTimeoutWaitsForALateCamera)
 {
-    PatientSockets patient;
     sim_.setReplyDelayMs(2500);
     LibGphoto2 &c = connect();
     sim_.setReplyDelayMs(0);
@@ -228,6 +230,8 @@ static std::vector<long> peerTimeouts(uint16_t port)
 // after the call instead of the client's default.
 TEST_F(Client, PropertyCallTimeoutsAreRestored)
 {
+    // The client's own default time-out, the mode's 2 s, is what the calls restore.
+    SDKConfig::getInstance()->setLeastSocketTimeout(0);
     LibGphoto2 &c = connect();
     const uint16_t port = sim_.ptpPort();
     auto longest = [&] {
@@ -604,6 +608,7 @@ TEST(ClientFullCard, ListsEveryGeneratedFile)
 {
     camsim::Options options;
     options.generatedFiles = 2500;
+    PatientSockets patient;
     camsim::Simulator sim(options);
     ASSERT_TRUE(sim.start());
     RecordingHooks hooks;

@@ -10,10 +10,15 @@
 #include "ptp/ptp_codec.h"
 #include "ptp/ptp_codes.h"
 #include "ptp/ptp_driver.h"
+#include "ptp/ptpip_connection.h"
 
 using namespace wcam::ptp;
 
 namespace {
+
+// The sockets' time-out of the drivers whose answers are checked: on a loaded machine the
+// simulator can answer later than a camera's 2 s. The tests of a time-out set their own.
+constexpr int kPatientSeconds = 30;
 
 std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
 {
@@ -58,7 +63,7 @@ protected:
 TEST_F(Transport, HandshakeAndStandardOperations)
 {
     PtpDriver drv;
-    ASSERT_EQ(drv.cameraInit(portText(), 2), 0);
+    ASSERT_EQ(drv.cameraInit(portText(), kPatientSeconds), 0);
     auto open = opsWithCode(kOpOpenSession);
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(open[0].params, std::vector<uint32_t>{1});
@@ -138,7 +143,7 @@ TEST_F(Transport, MalformedRepliesFailCleanly)
         SCOPED_TRACE(c.name);
         {
             PtpDriver drv;
-            ASSERT_EQ(drv.cameraInit(portText(), 2), 0);
+            ASSERT_EQ(drv.cameraInit(portText(), kPatientSeconds), 0);
             sim_.setNextRawReply(c.raw);
             if (c.propList) {
                 std::vector<PropListEntry> entries;
@@ -150,7 +155,7 @@ TEST_F(Transport, MalformedRepliesFailCleanly)
             sim_.closeConnections();
         }
         PtpDriver fresh;
-        ASSERT_EQ(fresh.cameraInit(portText(), 2), 0);
+        ASSERT_EQ(fresh.cameraInit(portText(), kPatientSeconds), 0);
         DeviceInfoData out;
         EXPECT_EQ(fresh.getDeviceInfo(out), kRcOk);
         EXPECT_EQ(out.model, "camsim 360");
@@ -161,11 +166,17 @@ TEST_F(Transport, MalformedRepliesFailCleanly)
 TEST_F(Transport, LateReplyOfTimedOutTransactionIsDiscarded)
 {
     PtpDriver drv;
-    ASSERT_EQ(drv.cameraInit(portText(), 1), 0);
-    sim_.setReplyDelayMs(1300);
+    ASSERT_EQ(drv.cameraInit(portText(), kPatientSeconds), 0);
+    // The answer is held until the driver has given up on it (a delayed answer could still come
+    // before a busy machine ran the timed-out read), then sent late.
+    ASSERT_EQ(ptpSetTimeouts(drv.commandSocket(), 1), 0);
+    sim_.setHoldOperation(kOpGetDeviceInfo, true);
     DeviceInfoData info;
     EXPECT_EQ(drv.getDeviceInfo(info), kErrTimeout);
-    sim_.setReplyDelayMs(0);
+    sim_.setHoldOperation(kOpGetDeviceInfo, false);
+    ASSERT_TRUE(sim_.waitDataHeld());
+    sim_.releaseData();
+    ASSERT_EQ(ptpSetTimeouts(drv.commandSocket(), kPatientSeconds), 0);
     uint32_t value = 0xFFFFFFFF;
     EXPECT_EQ(drv.customOperation(0xD001, value, 0), kRcVendorCustomOk);
     EXPECT_EQ(value, 0xD001u);
@@ -192,7 +203,7 @@ private:
 TEST_F(Transport, CancelledDataPhaseLeavesSessionUsable)
 {
     PtpDriver drv;
-    ASSERT_EQ(drv.cameraInit(portText(), 2), 0);
+    ASSERT_EQ(drv.cameraInit(portText(), kPatientSeconds), 0);
     CancellingSink sink(drv);
     EXPECT_EQ(drv.fileGet(21, 1, sink, 1ull << 30), -112);
     EXPECT_LT(sink.bytes, sim_.objectContent(21).size());
@@ -207,7 +218,7 @@ TEST_F(Transport, CancelledDataPhaseLeavesSessionUsable)
 TEST_F(Transport, QuickViewExactAndOneByteLess)
 {
     PtpDriver drv;
-    ASSERT_EQ(drv.cameraInit(portText(), 2), 0);
+    ASSERT_EQ(drv.cameraInit(portText(), kPatientSeconds), 0);
     std::vector<uint8_t> expected = sim_.quickView(10);
     std::vector<uint8_t> buf(expected.size(), 0xAA);
     uint32_t len = uint32_t(buf.size() - 1);
@@ -228,7 +239,7 @@ TEST_F(Transport, QuickViewExactAndOneByteLess)
 TEST_F(Transport, QuickViewWithoutDataPhase)
 {
     PtpDriver drv;
-    ASSERT_EQ(drv.cameraInit(portText(), 2), 0);
+    ASSERT_EQ(drv.cameraInit(portText(), kPatientSeconds), 0);
     sim_.setNextRawReply(okResponse(1));
     std::vector<uint8_t> buf(64, 0xAA);
     uint32_t len = uint32_t(buf.size());
@@ -250,7 +261,7 @@ TEST_F(Transport, FormatOnlyTheReadWriteCard)
         sim_.clearRecords();
         sim_.setStorageLayout(c.layout);
         PtpDriver drv;
-        ASSERT_EQ(drv.cameraInit(portText(), 2), 0);
+        ASSERT_EQ(drv.cameraInit(portText(), kPatientSeconds), 0);
         EXPECT_EQ(drv.formatStorage(), kRcOk);
         auto formats = opsWithCode(kOpFormatStore);
         ASSERT_EQ(formats.size(), c.formats);
@@ -266,7 +277,7 @@ TEST_F(Transport, FormatOnlyTheReadWriteCard)
 TEST_F(Transport, FolderListingCallbacks)
 {
     PtpDriver drv;
-    ASSERT_EQ(drv.cameraInit(portText(), 2), 0);
+    ASSERT_EQ(drv.cameraInit(portText(), kPatientSeconds), 0);
     char store[32];
     std::snprintf(store, sizeof store, "/store_%08x", sim_.cardStorageId());
     const std::string photo = std::string(store) + "/DCIM/PHOTO";
@@ -312,7 +323,7 @@ TEST_F(Transport, FolderListingCallbacks)
 TEST_F(Transport, EventsArriveOnTheEventConnection)
 {
     PtpDriver drv;
-    ASSERT_EQ(drv.cameraInit(portText(), 2), 0);
+    ASSERT_EQ(drv.cameraInit(portText(), kPatientSeconds), 0);
     uint16_t code = 0;
     uint32_t p[3] = {};
     ASSERT_EQ(drv.waitForEvent(100, code, p), 0);
@@ -333,7 +344,8 @@ TEST_F(Transport, EventsArriveOnTheEventConnection)
 TEST_F(Transport, SilentAndClosedCameraFail)
 {
     PtpDriver drv;
-    ASSERT_EQ(drv.cameraInit(portText(), 1), 0);
+    ASSERT_EQ(drv.cameraInit(portText(), kPatientSeconds), 0);
+    ASSERT_EQ(ptpSetTimeouts(drv.commandSocket(), 1), 0);
     sim_.setSilentOperation(kOpCustom, true);
     uint32_t value = 7;
     EXPECT_EQ(drv.customOperation(0xD001, value, 0), kErrTimeout);

@@ -25,6 +25,7 @@
 #include "camera/test_clock.h"
 #include "control_clock.h"
 #include "mode_manager.h"
+#include "patient_sockets.h"
 #include "ptp/ptpip_settings.h"
 #include "sdk_config.h"
 #include "wcam_session_pimpl.h"
@@ -153,6 +154,7 @@ protected:
         setControlClock(clock_);
         return *clock_;
     }
+    PatientSockets patient_;  // the tests that wait for a time-out itself lower it again
     camsim::Simulator sim_;
     EventRecorder losses_;
     std::shared_ptr<testutil::TestClock> clock_;  // null: the steady clock
@@ -220,6 +222,8 @@ TEST_F(OnlineSession, AdoptsTheCamerasRunningMode)
 // Catches a refused or silent camera that leaves a half-prepared session behind.
 TEST_F(OnlineSession, RefusedAndSilentCamerasFail)
 {
+    // The silent camera is given up after the mode's own time-out.
+    SDKConfig::getInstance()->setLeastSocketTimeout(0);
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -300,15 +304,17 @@ TEST_F(OnlineSession, WatchReportsOneLossWhenTheCameraStopsAnswering)
     struct Case {
         const char *name;
         std::function<void(camsim::Simulator &)> fail;
+        bool timesOut;  // the poll ends by the mode's own time-out: the session is made without patience
     };
     const Case kCases[] = {
-        {"0x9601 answered 0x2002", [](camsim::Simulator &sim) { sim.setResponse(0x9601, 0x2002); }},
-        {"0x9601 not answered", [](camsim::Simulator &sim) { sim.setSilentOperation(0x9601, true); }},
-        {"connections closed", [](camsim::Simulator &sim) { sim.closeConnections(); }},
+        {"0x9601 answered 0x2002", [](camsim::Simulator &sim) { sim.setResponse(0x9601, 0x2002); }, false},
+        {"0x9601 not answered", [](camsim::Simulator &sim) { sim.setSilentOperation(0x9601, true); }, true},
+        {"connections closed", [](camsim::Simulator &sim) { sim.closeConnections(); }, false},
     };
     testutil::TestClock &clock = useManualClock();
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
+        SDKConfig::getInstance()->setLeastSocketTimeout(c.timesOut ? 0 : PatientSockets::kSeconds);
         EventRecorder losses;
         WcamSession::addEventListener(WCAM_EVENT_CONNECTION_DISCONNECTED, &losses, true);
         SessionOnClock s(clock);
