@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <immintrin.h>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,23 +30,16 @@ constexpr int kWakeFanOut = 2;
 // items usually end within a few tens of microseconds, and a sleeping caller costs a wake-up more.
 constexpr auto kCallerSpin = std::chrono::microseconds(100);
 
-// One parallelFor call. Lives on the caller's stack; the caller leaves only when no worker
-// holds it any more.
+// One parallelFor call. Shared by the caller and the workers that joined it: the caller leaves
+// as soon as every item has run, and a worker that joined late (woken after the last item was
+// claimed) only finds nothing left to claim, so nobody waits for it.
 struct Batch {
-    const std::function<void(int)> *job = nullptr;
+    const std::function<void(int)> *job = nullptr;  // on the caller's stack: read only for a claimed item
     int count = 0;
     std::atomic<int> next{0};
-    int helpers = 0;              // workers still allowed to join (guarded by the pool's mutex)
-    std::atomic<int> active{0};   // workers inside the batch (changed under the pool's mutex)
+    std::atomic<int> done{0};  // items whose job has returned
+    int helpers = 0;           // workers still allowed to join (guarded by the pool's mutex)
 };
-
-// Claims and runs items until none remain.
-void drain(Batch &b)
-{
-    for (int i = b.next.fetch_add(1, std::memory_order_relaxed); i < b.count;
-         i = b.next.fetch_add(1, std::memory_order_relaxed))
-        (*b.job)(i);
-}
 
 class WorkerPool {
 public:
@@ -57,37 +51,40 @@ public:
 
     void run(int count, int threads, const std::function<void(int)> &job)
     {
-        Batch b;
-        b.job = &job;
-        b.count = count;
+        const auto b = std::make_shared<Batch>();
+        b->job = &job;
+        b->count = count;
         int wake = 0;
         {
             std::lock_guard lock(mutex_);
-            b.helpers = std::min({threads - 1, count - 1, kMaxWorkers});
+            b->helpers = std::min({threads - 1, count - 1, kMaxWorkers});
             // Start the threads this call needs that do not exist yet; they stay for later calls.
-            while (int(workers_.size()) < b.helpers)
+            while (int(workers_.size()) < b->helpers)
                 workers_.emplace_back([this] { workerLoop(); });
-            if (b.helpers > 0) {
-                queue_.push_back(&b);
-                wake = std::min(b.helpers, kWakeFanOut);
+            if (b->helpers > 0) {
+                queue_.push_back(b);
+                wake = std::min(b->helpers, kWakeFanOut);
             }
         }
         for (int i = 0; i < wake; ++i)
             wake_.notify_one();
-        drain(b);
+        drain(*b);
         {
             // No new worker may join once the caller has run out of items.
             std::lock_guard lock(mutex_);
-            std::erase(queue_, &b);
-            if (b.active.load(std::memory_order_relaxed) == 0)
-                return;
+            std::erase(queue_, b);
         }
+        // Only items claimed by workers that are still running them are waited for.
+        const auto finished = [&] { return b->done.load(std::memory_order_acquire) == b->count; };
+        if (finished())
+            return;
         const auto until = std::chrono::steady_clock::now() + kCallerSpin;
-        while (b.active.load(std::memory_order_relaxed) != 0 && std::chrono::steady_clock::now() < until)
+        while (!finished() && std::chrono::steady_clock::now() < until)
             _mm_pause();
-        // The lock orders the workers' last writes before the caller's return, spin or not.
+        if (finished())
+            return;
         std::unique_lock lock(mutex_);
-        left_.wait(lock, [&] { return b.active.load(std::memory_order_relaxed) == 0; });
+        left_.wait(lock, finished);
     }
 
     ~WorkerPool()
@@ -104,6 +101,21 @@ public:
 private:
     WorkerPool() = default;
 
+    // Claims and runs items until none remain. Whoever completes the last item tells a caller
+    // that may be asleep; the notification goes under the lock, so that a caller about to sleep
+    // cannot miss it.
+    void drain(Batch &b)
+    {
+        for (int i = b.next.fetch_add(1, std::memory_order_relaxed); i < b.count;
+             i = b.next.fetch_add(1, std::memory_order_relaxed)) {
+            (*b.job)(i);
+            if (b.done.fetch_add(1, std::memory_order_acq_rel) + 1 == b.count) {
+                std::lock_guard lock(mutex_);
+                left_.notify_all();
+            }
+        }
+    }
+
     void workerLoop()
     {
         std::unique_lock lock(mutex_);
@@ -111,26 +123,25 @@ private:
             wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             if (stopping_)
                 return;
-            Batch *b = queue_.front();
-            b->active.fetch_add(1, std::memory_order_relaxed);
+            std::shared_ptr<Batch> b = queue_.front();
             const int wake = std::min(--b->helpers, kWakeFanOut);
             if (b->helpers <= 0)
                 queue_.pop_front();
             lock.unlock();
-            for (int i = 0; i < wake; ++i)
-                wake_.notify_one();
+            // Waking more workers for a batch whose items are all claimed only costs wake-ups.
+            if (b->next.load(std::memory_order_relaxed) < b->count)
+                for (int i = 0; i < wake; ++i)
+                    wake_.notify_one();
             drain(*b);
+            b.reset();  // the last holder frees the batch, outside the lock
             lock.lock();
-            // The caller may free the batch as soon as active reaches 0.
-            if (b->active.fetch_sub(1, std::memory_order_relaxed) == 1)
-                left_.notify_all();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;       // a batch was queued, or the pool stops
-    std::condition_variable left_;       // the last worker left a batch
-    std::deque<Batch *> queue_;          // batches that still take workers (guarded by mutex_)
+    std::condition_variable left_;       // a batch's last item is done
+    std::deque<std::shared_ptr<Batch>> queue_;  // batches that still take workers (guarded by mutex_)
     bool stopping_ = false;              // guarded by mutex_
     std::vector<std::thread> workers_;
 };
