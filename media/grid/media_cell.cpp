@@ -19,6 +19,7 @@
 #include <platform/main_queue.h>
 #include <platform/paths.h>
 #include <platform/queues.h>
+#include <platform/ui/widgets.h>
 #include <platform/ui/window.h>
 
 #include <pano/compose.h>
@@ -58,9 +59,15 @@ std::vector<std::uint8_t> markBuffer(std::optional<std::vector<std::uint8_t>> by
 void onMain(std::function<void()> task) { platform::MainQueue::shared()->post(std::move(task)); }
 
 // A thumbnail that came is drawn at the window's next frame soon, not at the next regular one:
-// on opening, the first screen's pictures would otherwise wait most of a frame for it.
-void requestDraw()
+// on opening, the first screen's pictures would otherwise wait most of a frame for it. Not while
+// the cell's grid scrolls: the window's regular frames count from an early one, so the pictures
+// of each screen scrolled into view pushed the scroll's next frames back (by two thirds of a
+// frame each, on an 8-core machine) and the motion went slower; its next frame draws them.
+void requestDraw(const MediaCell &cell)
 {
+    if (const auto *grid = dynamic_cast<const platform::ui::Grid *>(cell.superview());
+        grid && grid->movedAtLastLayout())
+        return;
     if (platform::ui::Window *window = platform::ui::Window::key())
         window->requestDraw();
 }
@@ -532,7 +539,7 @@ void composeAndShow(std::weak_ptr<MediaCell> weak, std::shared_ptr<LocalMedia> i
             cell->indicator->setHidden(false);
         cell->lazeImageView->image = shown;
         cell->lazeImageView->setAlpha(1);
-        requestDraw();
+        requestDraw(*cell);
     });
     // Cached after the picture is on its way: encoding and writing the cache file is the longest
     // step of a load, and the cell need not wait for it.
@@ -596,7 +603,7 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
                         return;
                     cell->lazeImageView->image = poster;
                     Animations::fadeIn(cell->lazeImageView, 0.2f, false);
-                    requestDraw();
+                    requestDraw(*cell);
                 });
                 return;
             }

@@ -226,6 +226,8 @@ void Grid::recycle(std::map<Key, std::pair<std::string, std::shared_ptr<View>>> 
 
 void Grid::layoutVisible()
 {
+    movedAtLastLayout_ = offset_.y != laidOutOffsetY_;
+    laidOutOffsetY_ = offset_.y;
     const double top = offset_.y, bottom = offset_.y + frame().height();
     std::map<Key, std::pair<std::string, std::shared_ptr<View>>> cells, headers;
     std::vector<std::pair<Placement, bool>> wanted;

@@ -15,6 +15,7 @@
 
 #include <platform/paths.h>
 #include <platform/queues.h>
+#include <platform/ui/widgets.h>
 #include <platform/ui/window.h>
 
 #include <atomic>
@@ -418,6 +419,47 @@ TEST_F(CellFixture, AlbumThumbnailAsksTheWindowForADraw)
         drain();
         ASSERT_TRUE(cell->lazeImageView->image);
         EXPECT_TRUE(window.drawRequested());
+    }
+}
+
+// Catches thumbnails that came while their grid scrolls asking for early frames: each one
+// restarted the window's regular frames, so the scroll's own frames came later and the scroll
+// went slower. Once the grid stands still (its last layout saw no motion), they ask again.
+TEST_F(CellFixture, AlbumThumbnailsOfAScrollingGridWaitForItsFrames)
+{
+    const auto withRecord = mediagen::insertExif(jpegOf(dualFisheye(512, 256)), mediagen::buildRecord());
+    platform::ui::Window window({375, 667});
+    window.makeKeyAndVisible();
+    auto grid = std::make_shared<platform::ui::Grid>("grid", platform::ui::makeRect(0, 0, 375, 667));
+    grid->cellSize = {186, 93};
+    grid->numberOfSections = [] { return 1; };
+    grid->itemsInSection = [](int) { return 60; };
+    grid->cellForItem = [this](int, int item) { return item == 8 ? std::shared_ptr<platform::ui::View>(cell) : nullptr; };
+    grid->layoutVisible();
+    ASSERT_EQ(cell->superview(), grid.get());
+    const struct {
+        const char *what;
+        double scrollBy;  // before the frame's layout
+        bool asks;
+    } frames[] = {
+        {"scrolling", 40, false},
+        {"still scrolling", 40, false},
+        {"standing still", 0, true},
+    };
+    int minute = 0;
+    for (const auto &f : frames) {
+        SCOPED_TRACE(f.what);
+        grid->setContentOffset({0, grid->contentOffset().y + f.scrollBy});
+        grid->layoutVisible();
+        ASSERT_EQ(cell->superview(), grid.get());
+        const std::string name = "S" + std::to_string(minute) + ".JPG";
+        auto item = albumItem(add(writeFile(name, withRecord), K::Image, 2016, 5, 3, 12, minute++));
+        ASSERT_TRUE(item);
+        window.takeDrawRequest();
+        cell->setLocalViewData(item, {186, 93});
+        drain();
+        ASSERT_TRUE(cell->lazeImageView->image);
+        EXPECT_EQ(window.drawRequested(), f.asks);
     }
 }
 

@@ -162,6 +162,9 @@ public:
     void setContentOffset(Point offset);
     /// Asks for the cells and headers that came into view; the window calls it every frame.
     void layoutVisible();
+    /// Whether the content had moved between the layout before the last one and the last: the
+    /// grid is being scrolled frame by frame.
+    bool movedAtLastLayout() const { return movedAtLastLayout_; }
     /// The visible cells by (section, item), after layoutVisible.
     std::shared_ptr<View> visibleCell(int section, int item) const;
     std::vector<std::shared_ptr<View>> visibleCells() const;
@@ -198,6 +201,8 @@ private:
     std::map<Key, std::pair<std::string, std::shared_ptr<View>>> cells_, headers_;
     std::string lastDequeued_;
     Point offset_;
+    double laidOutOffsetY_ = 0;  // the content offset at the last layoutVisible
+    bool movedAtLastLayout_ = false;
     bool dragging_ = false;
     bool decelerating_ = false;
     double glide_ = 0;
