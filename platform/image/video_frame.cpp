@@ -110,6 +110,31 @@ std::shared_ptr<Image> videoFrameAt(const std::filesystem::path &path, double se
 
 namespace {
 
+// The scaler of this thread's last frame conversion, kept for the next of the same sizes and
+// formats: an album's videos share theirs, and making one cost about a sixth of converting a
+// poster. A context serves one conversion at a time, hence one per thread. Null when none can be
+// made.
+SwsContext *keptFrameScaler(int srcW, int srcH, AVPixelFormat src, int dstW, int dstH, AVPixelFormat dst)
+{
+    struct Kept {
+        int srcW = 0, srcH = 0, src = AV_PIX_FMT_NONE, dstW = 0, dstH = 0, dst = AV_PIX_FMT_NONE;
+        av::SwsPtr ctx;
+    };
+    thread_local Kept kept;
+    if (!kept.ctx || kept.srcW != srcW || kept.srcH != srcH || kept.src != src || kept.dstW != dstW ||
+        kept.dstH != dstH || kept.dst != dst) {
+        kept.ctx.reset(
+            sws_getContext(srcW, srcH, src, dstW, dstH, dst, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        kept.srcW = srcW;
+        kept.srcH = srcH;
+        kept.src = src;
+        kept.dstW = dstW;
+        kept.dstH = dstH;
+        kept.dst = dst;
+    }
+    return kept.ctx.get();
+}
+
 std::shared_ptr<Image> frameAt(const std::filesystem::path &path, double seconds, int maxWidth, int maxHeight,
                                FrameOrder order, bool withStreamInfo, std::string *error)
 {
@@ -187,9 +212,8 @@ std::shared_ptr<Image> frameAt(const std::filesystem::path &path, double seconds
         if (maxWidth > 0 && maxHeight > 0 && (w > maxWidth || h > maxHeight))
             fittedSize(frame->width, frame->height, maxWidth, maxHeight, ImageFit::AspectFit, &w, &h);
         const AVPixelFormat dstFormat = order == FrameOrder::Bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
-        av::SwsPtr sws(
-            sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h, dstFormat,
-                           SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        SwsContext *sws =
+            keptFrameScaler(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), w, h, dstFormat);
         if (!sws) {
             setError(error, "no conversion for the frame's format");
             return nullptr;
@@ -197,7 +221,7 @@ std::shared_ptr<Image> frameAt(const std::filesystem::path &path, double seconds
         auto image = std::make_shared<Image>(w, h);
         std::uint8_t *dst[4] = {image->pixels.data(), nullptr, nullptr, nullptr};
         int dstStrides[4] = {static_cast<int>(image->stride()), 0, 0, 0};
-        if (sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, dst, dstStrides) != h) {
+        if (sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStrides) != h) {
             setError(error, "frame conversion failed");
             return nullptr;
         }
