@@ -21,6 +21,8 @@ int FrameRing::init(int64_t requestedSize)
     reserved_ = 0;
     lent_ = false;
     frames_ = 0;
+    open_ = false;
+    openLength_ = 0;
     pieces_.clear();
     return 0;
 }
@@ -45,15 +47,22 @@ int FrameRing::put(const uint8_t *head, int64_t headLength, const uint8_t *body,
 {
     // The unread (and lent) frames occupy reserved_ bytes ending at write_; a frame that needs
     // more than the rest would overwrite them.
+    abort();
     if (!buffer_ || headLength < 0 || bodyLength < 0 || headLength > size_ - reserved_ ||
         bodyLength > size_ - reserved_ - headLength || (headLength > 0 && !head) || (bodyLength > 0 && !body))
         return -5;
     const int64_t length = headLength + bodyLength;
     if (write_ == size_)
         write_ = 0;
-    const int64_t room = size_ - write_;
     copyIn(write_, head, headLength);
     copyIn((write_ + headLength) % size_, body, bodyLength);
+    store(length, codec, npt);
+    return 0;
+}
+
+void FrameRing::store(int64_t length, int codec, double npt)
+{
+    const int64_t room = size_ - write_;
     if (room >= length) {
         pieces_.push_back({true, npt, codec, write_, write_ + length});
         write_ += length;
@@ -65,7 +74,57 @@ int FrameRing::put(const uint8_t *head, int64_t headLength, const uint8_t *body,
     used_ += length;
     reserved_ += length;
     ++frames_;
+}
+
+int FrameRing::open()
+{
+    abort();
+    if (!buffer_)
+        return -5;
+    if (write_ == size_)
+        write_ = 0;
+    open_ = true;
     return 0;
+}
+
+int FrameRing::append(const uint8_t *data, int64_t length)
+{
+    if (!open_)
+        return -5;
+    if (length < 0 || (length > 0 && !data) || length > size_ - reserved_ - openLength_) {
+        abort();
+        return -5;
+    }
+    copyIn((write_ + openLength_) % size_, data, length);
+    openLength_ += length;
+    return 0;
+}
+
+int FrameRing::commit(int codec, double npt)
+{
+    if (!open_)
+        return -5;
+    const int64_t length = openLength_;
+    open_ = false;
+    openLength_ = 0;
+    store(length, codec, npt);
+    return 0;
+}
+
+void FrameRing::abort()
+{
+    open_ = false;
+    openLength_ = 0;
+}
+
+void FrameRing::openParts(const uint8_t **first, int64_t *firstLength, const uint8_t **second,
+                          int64_t *secondLength) const
+{
+    const int64_t firstLen = open_ ? std::min(openLength_, size_ - write_) : 0;
+    *first = open_ ? buffer_.get() + write_ : nullptr;
+    *firstLength = firstLen;
+    *second = open_ && openLength_ > firstLen ? buffer_.get() : nullptr;
+    *secondLength = open_ ? openLength_ - firstLen : 0;
 }
 
 int64_t FrameRing::popFrame()

@@ -1,6 +1,8 @@
 // FrameRing: the bytes of one stream's queued frames in a single ring buffer, with a list of
-// pieces (a frame that does not fit before the buffer end is split in two pieces). Not locked:
-// the frame queue touches a ring only under that stream's lock.
+// pieces (a frame that does not fit before the buffer end is split in two pieces). A frame that
+// arrives in parts (an H.264 unit in fragments) is assembled in place: opened at the write
+// position, appended to, and committed as one frame or dropped. Not locked: the frame queue
+// touches a ring only under that stream's lock.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +23,27 @@ public:
     /// Allocates max(requestedSize, kMinSize) bytes; 0, or -1 when out of memory.
     int init(int64_t requestedSize);
     /// Copies a frame in. 0; -5 when the unread frames leave no room for it (nothing is
-    /// overwritten), or for a negative length or a ring without a buffer.
+    /// overwritten), or for a negative length or a ring without a buffer. An open frame is
+    /// dropped first.
     int put(const uint8_t *data, int64_t length, int codec, double npt);
     /// As put, for a frame in two parts (a prefix made in front of received bytes): stored as
     /// one frame of headLength + bodyLength bytes, each byte copied once.
     int put(const uint8_t *head, int64_t headLength, const uint8_t *body, int64_t bodyLength, int codec, double npt);
+    /// Opens a frame at the write position (dropping one already open). 0; -5 without a buffer.
+    int open();
+    /// Copies bytes to the end of the open frame. 0; -5 when none is open, for a negative length,
+    /// or when the unread (and lent) frames leave no room: the open frame is then dropped, so a
+    /// frame never lies half in the ring.
+    int append(const uint8_t *data, int64_t length);
+    /// Stores the open frame as put would have stored its bytes. 0; -5 when none is open.
+    int commit(int codec, double npt);
+    /// Drops the open frame, if any: its bytes are free again.
+    void abort();
+    bool isOpen() const { return open_; }
+    int64_t openLength() const { return openLength_; }
+    /// The open frame's bytes: one part, or two when they continue at the buffer start.
+    void openParts(const uint8_t **first, int64_t *firstLength, const uint8_t **second,
+                   int64_t *secondLength) const;
     /// Takes the oldest frame out, joined when it was split: 0 with length, codec and npt of the
     /// frame (a split frame reports its second piece's codec and npt); -5 when empty; -6 when it
     /// is larger than `capacity`: the frame is removed all the same, and length, codec and npt
@@ -58,7 +76,8 @@ public:
     void dropBefore(bool dropMode, double time, int64_t *bytesRemoved = nullptr, int64_t *framesRemoved = nullptr);
     /// Bytes held, npt of the oldest and of the newest piece (all 0 when empty).
     void getStatus(int64_t *bytes, double *oldestNpt, double *newestNpt) const;
-    /// Removes every piece; the write position stays (a lent frame stays as it is).
+    /// Removes every piece; the write position stays (a lent frame and an open one stay as they
+    /// are).
     void clear();
 
     int64_t size() const { return size_; }
@@ -82,6 +101,8 @@ private:
     int64_t popFrame();
     // Copies `length` bytes to offset `at`, continuing at the buffer start past its end.
     void copyIn(int64_t at, const uint8_t *data, int64_t length);
+    // Adds the frame of `length` bytes written at write_ to the pieces.
+    void store(int64_t length, int codec, double npt);
 
     std::unique_ptr<uint8_t[]> buffer_;
     int64_t size_ = 0;
@@ -93,6 +114,10 @@ private:
     int64_t reserved_ = 0;
     bool lent_ = false;
     int64_t frames_ = 0;  // pieces with last set
+    // The open frame: openLength_ bytes from write_ on (from the buffer start when write_ is at
+    // its end), in the free bytes after reserved_; no piece names them until commit.
+    bool open_ = false;
+    int64_t openLength_ = 0;
     std::deque<Piece> pieces_;  // oldest first
 };
 

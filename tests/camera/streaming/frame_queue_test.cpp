@@ -310,6 +310,129 @@ TEST(FrameRing, LentFrameStaysUntilGivenBackWhateverHappensBehindIt)
     }
 }
 
+// Catches a unit joined in the ring coming out with a gap, overlap or wrong order where the
+// ring's end falls, a unit that did not fit left half in the ring or stored cut short, bytes of
+// a dropped unit staying taken, an append writing over a frame lent meanwhile, and the readers'
+// clear or a whole frame's put leaving a unit joined from stale bytes.
+TEST(FrameRingOpenFrame, UnitIsJoinedInPlaceOrDroppedWhole)
+{
+    constexpr int64_t kRest = -1;      // a piece with the rest of the free room
+    constexpr int64_t kRestPlus1 = -2;  // ... and one byte more: the unit does not fit
+    struct Case {
+        const char *name;
+        int64_t freeBeforeEnd;  // bytes before the ring's end where the unit starts
+        int64_t pieces[3];
+        const char *during;  // "lend": the older frame is lent while the unit comes; "clear": the
+                             // readers empty the ring meanwhile; "put": a whole frame is put
+        const char *ending;  // "commit" or "abort" (a fragment lost)
+        bool stored;
+    };
+    const Case cases[] = {
+        {"no wrap", 1000, {100, 100, 100}, "", "commit", true},
+        {"ring end inside a piece", 150, {100, 100, 100}, "", "commit", true},
+        {"ring end between pieces", 200, {100, 100, 100}, "", "commit", true},
+        {"ring end reached exactly", 300, {100, 100, 100}, "", "commit", true},
+        {"lost mid-unit", 150, {100, 100, 100}, "", "abort", false},
+        {"unit fills the free room", 150, {100, kRest, 0}, "", "commit", true},
+        {"unit larger than the ring", 150, {100, kRestPlus1, 100}, "", "commit", false},
+        {"reader lends meanwhile", 150, {100, 100, 100}, "lend", "commit", true},
+        {"reader lends, unit fills the room", 150, {100, kRest, 0}, "lend", "commit", true},
+        {"reader lends, unit overruns it", 150, {100, kRestPlus1, 0}, "lend", "commit", false},
+        {"readers clear meanwhile", 150, {100, 100, 100}, "clear", "commit", true},
+        {"whole frame put meanwhile", 150, {100, 100, 100}, "put", "commit", false},
+    };
+    constexpr int64_t kOlder = 50;
+    const auto older = bytes(kOlder, 9), whole = bytes(70, 13);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameRing ring;
+        ASSERT_NO_FATAL_FAILURE(startEmptyNearTheEnd(ring, c.freeBeforeEnd + kOlder));
+        ASSERT_EQ(ring.put(older.data(), kOlder, 64, 1.0), 0);
+        const std::string during = c.during;
+        FrameRing::Lent lent;
+        if (during == "lend") {
+            ASSERT_EQ(ring.lend(&lent), 0);
+        }
+        auto lentBytes = [&lent] {
+            std::vector<uint8_t> v(lent.part[0], lent.part[0] + lent.partLength[0]);
+            if (lent.part[1])
+                v.insert(v.end(), lent.part[1], lent.part[1] + lent.partLength[1]);
+            return v;
+        };
+
+        ASSERT_EQ(ring.open(), 0);
+        std::vector<uint8_t> unit;
+        bool refused = false;
+        for (int i = 0; i < 3; ++i) {
+            const int64_t room = ring.size() - kOlder - static_cast<int64_t>(unit.size());
+            const int64_t n = c.pieces[i] == kRest ? room : c.pieces[i] == kRestPlus1 ? room + 1 : c.pieces[i];
+            const auto piece = bytes(static_cast<size_t>(n), static_cast<uint8_t>(40 + i));
+            const int r = ring.append(piece.data(), n);
+            if (r != 0) {
+                refused = true;
+                EXPECT_FALSE(ring.isOpen());  // never left half in the ring
+            } else {
+                EXPECT_FALSE(refused) << "an append after a refusal";
+                unit.insert(unit.end(), piece.begin(), piece.end());
+            }
+            if (i == 0 && during == "clear")
+                ring.clear();
+            if (i == 0 && during == "put") {
+                ASSERT_EQ(ring.put(whole.data(), 70, 64, 1.5), 0);
+            }
+        }
+        if (during == "lend") {
+            EXPECT_EQ(lentBytes(), older);  // not written over by the unit
+        }
+        const std::string ending = c.ending;
+        const int committed = ending == "commit" ? ring.commit(64, 2.0) : (ring.abort(), -5);
+        EXPECT_EQ(committed == 0, c.stored);
+        EXPECT_FALSE(ring.isOpen());
+        if (during == "lend") {
+            EXPECT_EQ(lentBytes(), older);
+            ring.giveBack();
+        }
+
+        // What the readers find: the older frame (unless lent or cleared), the whole frame put
+        // meanwhile, then the unit when stored.
+        std::vector<std::vector<uint8_t>> expected;
+        if (during.empty() || during == "put")
+            expected.push_back(older);
+        if (during == "put")
+            expected.push_back(whole);
+        if (c.stored)
+            expected.push_back(unit);
+        std::vector<std::vector<uint8_t>> found;
+        std::vector<uint8_t> out(static_cast<size_t>(ring.size()));
+        int64_t len = 0;
+        int codec = 0;
+        double npt = 0;
+        while (ring.get(out.data(), ring.size(), &len, &codec, &npt) == 0)
+            found.emplace_back(out.begin(), out.begin() + len);
+        EXPECT_EQ(found, expected);
+        // Every byte is free again: a frame of the ring's whole size goes in.
+        auto full = bytes(static_cast<size_t>(ring.size()), 5);
+        EXPECT_EQ(ring.put(full.data(), ring.size(), 64, 3.0), 0);
+    }
+}
+
+// Catches appends and commits taken without an open frame, and a negative length accepted.
+TEST(FrameRingOpenFrame, NoOpenFrameTakesNothing)
+{
+    FrameRing unallocated;
+    EXPECT_EQ(unallocated.open(), -5);
+    FrameRing ring;
+    ASSERT_EQ(ring.init(0), 0);
+    const auto b = bytes(10, 1);
+    EXPECT_EQ(ring.append(b.data(), 10), -5);
+    EXPECT_EQ(ring.commit(64, 1.0), -5);
+    ASSERT_EQ(ring.open(), 0);
+    EXPECT_EQ(ring.append(b.data(), -1), -5);
+    EXPECT_FALSE(ring.isOpen());
+    EXPECT_EQ(ring.commit(64, 1.0), -5);
+    EXPECT_TRUE(ring.empty());
+}
+
 // Catches dropBefore leaving the first piece of a split frame, trimming in non-drop mode more
 // than the oldest frame, and the stream end not renaming the newest frame.
 TEST(FrameRing, DropBeforeAndLastFrameTime)
