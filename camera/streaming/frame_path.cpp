@@ -61,6 +61,38 @@ int Streaming_FrameQueue::putFrameParts(int codec, const uint8_t *head, int head
     return putFrame(codec, joined.data(), int(joined.size()), keep, npt);
 }
 
+int Streaming_FrameQueue::openFrame(int codec)
+{
+    joined_.clear();
+    joinedCodec_ = codec;
+    joinedOpen_ = true;
+    return 0;
+}
+
+int Streaming_FrameQueue::appendFrame(const uint8_t *data, int length)
+{
+    if (!joinedOpen_ || length < 0 || (length > 0 && !data) || joined_.size() > size_t(INT_MAX - length))
+        return -5;
+    joined_.insert(joined_.end(), data, data + length);
+    return 0;
+}
+
+int Streaming_FrameQueue::commitFrame(bool keep, double npt)
+{
+    if (!joinedOpen_)
+        return -5;
+    joinedOpen_ = false;
+    std::vector<uint8_t> frame = std::move(joined_);
+    joined_.clear();
+    return putFrameParts(joinedCodec_, nullptr, 0, frame.data(), int(frame.size()), keep, npt);
+}
+
+void Streaming_FrameQueue::abortFrame()
+{
+    joinedOpen_ = false;
+    joined_.clear();
+}
+
 void setFrameArrivalProbe(FrameArrivalProbe probe) { gProbe = probe; }
 FrameArrivalProbe frameArrivalProbe() { return gProbe.load(std::memory_order_relaxed); }
 

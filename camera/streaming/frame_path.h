@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <wcam/wcam_frame_buffer.h>
 #include <wcam/wcam_stream_format.h>
@@ -40,6 +41,15 @@ public:
     /// copy of each byte.
     virtual int putFrameParts(int codec, const uint8_t *head, int headLength, const uint8_t *body, int bodyLength,
                               bool keep, double npt);
+    /// A frame that arrives in parts (an H.264 unit in fragments), stored without a joined copy
+    /// first: openFrame starts it (dropping one still open), appendFrame adds bytes, commitFrame
+    /// stores it with the answer putFrame would give, abortFrame drops it. One frame is open at a
+    /// time; the caller ends it before putting another. These defaults join the parts here and
+    /// commit through putFrameParts; appendFrame and commitFrame give -5 with no frame open.
+    virtual int openFrame(int codec);
+    virtual int appendFrame(const uint8_t *data, int length);
+    virtual int commitFrame(bool keep, double npt);
+    virtual void abortFrame();
     virtual int getResumeTime(double *time) = 0;
     virtual void resetVideo(bool clearAll, bool dropMode, bool resume, double time) = 0;
     virtual void resetAudio(bool clearAll, bool dropMode, bool resume, double time) = 0;
@@ -96,6 +106,12 @@ public:
     /// Ends the queue's own threads for good (its manager closes and joins them). Called by the
     /// stopping thread before the transport goes, never from the stream's loop thread.
     virtual void shutdown() {}
+
+private:
+    // The default open frame.
+    std::vector<uint8_t> joined_;
+    int joinedCodec_ = 0;
+    bool joinedOpen_ = false;
 };
 
 class Streaming_FrameControl {

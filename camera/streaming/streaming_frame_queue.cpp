@@ -152,35 +152,67 @@ int Streaming_FrameQueueImpl::putFrameParts(int codec, const uint8_t *head, int 
                static_cast<long>(length), npt, first[0], first[1], first[2], first[3], first[4], first[5],
                first[6], first[7]);
     }
+    return storeFrame(codec, length, head, headLength, body, bodyLength, false, keep, npt);
+}
+
+int Streaming_FrameQueueImpl::storeFrame(int codec, int64_t length, const uint8_t *head, int64_t headLength,
+                                         const uint8_t *body, int64_t bodyLength, bool open, bool keep, double npt)
+{
+    bool isVideo = isVideoCodec(codec);
+    // A refused open frame leaves the ring's free bytes as they were.
+    auto dropOpen = [&] {
+        if (!open)
+            return;
+        std::lock_guard lock(isVideo ? videoLock_ : audioLock_);
+        if (FrameRing *ring = isVideo ? videoRing_.get() : audioRing_.get())
+            ring->abort();
+    };
     if (!(isVideo ? control_.videoEnabled : control_.audioEnabled)) {
         sdkLog(kChannelRtp, kLevelVerbose, kTag,
                "%s disabled by app, so do not put frame to SDK at the very beginning, f_npt: %.4f", kindName(isVideo),
                npt);
+        dropOpen();
         return 0;
     }
-    if (!caching_ || !manager_)
+    if (!caching_ || !manager_) {
+        dropOpen();
         return -18;
+    }
     if (!keep) {
+        dropOpen();
         caching_->updateInFrameStatus(isVideo, length, true, npt);
         return -17;
     }
     std::lock_guard lock(isVideo ? videoLock_ : audioLock_);
+    FrameRing *ring = isVideo ? videoRing_.get() : audioRing_.get();
+    if (open && ring) {
+        if (!ring->isOpen()) {
+            // Dropped while it came in: the unread frames left no room for it.
+            caching_->updateInFrameStatus(isVideo, length, true, npt);
+            return -5;
+        }
+        ring->openParts(&head, &headLength, &body, &bodyLength);
+    }
     ResendGuard &resend = isVideo ? videoResend_ : audioResend_;
     const uint64_t key = isVideoPb_ ? frameKey(codec, head, size_t(headLength), body, size_t(bodyLength)) : 0;
     if (isVideoPb_ && isResentFrame(resend, npt, key)) {
         // Already stored (and perhaps shown): queued again, the picture or sound would repeat.
         sdkLog(kChannelRtp, kLevelVerbose, kTag, "%s frame sent again after resume, dropped, f_npt: %.4f",
                kindName(isVideo), npt);
+        if (open && ring)
+            ring->abort();
         return 0;
     }
-    FrameRing *ring = isVideo ? videoRing_.get() : audioRing_.get();
     int r = manager_->canPutFrame(isVideo, length, npt);
     if (r == 0 && !ring)
         r = isVideo ? -85 : -86;
-    // The ring refuses rather than overwrite frames not yet taken out.
-    if (r == 0 && ring->put(head, headLength, body, bodyLength, codec, npt) != 0)
+    // The ring refuses rather than overwrite frames not yet taken out (an open frame that ran out
+    // of room was dropped there already).
+    if (r == 0 && (open ? ring->commit(codec, npt) : ring->put(head, headLength, body, bodyLength, codec, npt)) != 0)
         r = -5;
     if (r != 0) {
+        if (open && ring)
+            ring->abort();
         caching_->updateInFrameStatus(isVideo, length, true, npt);
         return r;
     }
@@ -188,6 +220,49 @@ int Streaming_FrameQueueImpl::putFrameParts(int codec, const uint8_t *head, int 
     noteStored(resend, npt, key);
     manager_->updateIncomeStreamStatus(isVideo, length, npt);
     return 0;
+}
+
+int Streaming_FrameQueueImpl::openFrame(int codec)
+{
+    abortFrame();
+    openCodec_ = codec;
+    openLength_ = 0;
+    openActive_ = true;
+    const bool isVideo = isVideoCodec(codec);
+    std::lock_guard lock(isVideo ? videoLock_ : audioLock_);
+    FrameRing *ring = isVideo ? videoRing_.get() : audioRing_.get();
+    return ring ? ring->open() : 0;
+}
+
+int Streaming_FrameQueueImpl::appendFrame(const uint8_t *data, int length)
+{
+    if (!openActive_ || length < 0 || (length > 0 && !data) || openLength_ > INT_MAX - length)
+        return -5;
+    openLength_ += length;
+    const bool isVideo = isVideoCodec(openCodec_);
+    std::lock_guard lock(isVideo ? videoLock_ : audioLock_);
+    FrameRing *ring = isVideo ? videoRing_.get() : audioRing_.get();
+    // A ring that ran out of room has dropped the frame: the rest only counts for the length.
+    return ring && ring->isOpen() ? ring->append(data, length) : 0;
+}
+
+int Streaming_FrameQueueImpl::commitFrame(bool keep, double npt)
+{
+    if (!openActive_)
+        return -5;
+    openActive_ = false;
+    return storeFrame(openCodec_, openLength_, nullptr, 0, nullptr, 0, true, keep, npt);
+}
+
+void Streaming_FrameQueueImpl::abortFrame()
+{
+    if (!openActive_)
+        return;
+    openActive_ = false;
+    const bool isVideo = isVideoCodec(openCodec_);
+    std::lock_guard lock(isVideo ? videoLock_ : audioLock_);
+    if (FrameRing *ring = isVideo ? videoRing_.get() : audioRing_.get())
+        ring->abort();
 }
 
 bool Streaming_FrameQueueImpl::isResentFrame(ResendGuard &guard, double npt, uint64_t key)

@@ -52,6 +52,12 @@ public:
     int putFrame(int codec, const uint8_t *frame, int length, bool keep, double npt) override;
     int putFrameParts(int codec, const uint8_t *head, int headLength, const uint8_t *body, int bodyLength, bool keep,
                       double npt) override;
+    /// The open frame is assembled in its stream's ring, so its bytes are copied once; commit
+    /// answers as putFrame. A frame the ring has no room for is dropped at once (commit: -5).
+    int openFrame(int codec) override;
+    int appendFrame(const uint8_t *data, int length) override;
+    int commitFrame(bool keep, double npt) override;
+    void abortFrame() override;
     int getVideoFrame(uint8_t *dst, int capacity, int *length, int *codec, double *npt, double *prevNpt) override;
     int lendVideoFrame(LentFrame *frame, int capacity, double *prevNpt) override;
     void releaseVideoFrame() override;
@@ -81,6 +87,10 @@ public:
     FrameRing *audioRing() { return audioRing_.get(); }
 
 private:
+    // Stores a frame of `length` bytes given as head and body, or with `open` the ring's open
+    // frame (committed, or dropped when refused). The answer of putFrame.
+    int storeFrame(int codec, int64_t length, const uint8_t *head, int64_t headLength, const uint8_t *body,
+                   int64_t bodyLength, bool open, bool keep, double npt);
     int waitForCaching(bool isVideo);
     int checkFrameTooLate(bool isVideo, double npt);
     int64_t cachingMs(bool isVideo) const;
@@ -123,6 +133,10 @@ private:
     std::atomic<bool> videoDropping_{false}, audioDropping_{false};
     bool playbackDropToIdr_ = false;  // guarded by dropMutex_ (playback: an H.264 frame was lost)
     std::unique_ptr<FrameRing> videoRing_, audioRing_;
+    // The open frame (the putting thread's own): its codec and the bytes appended so far.
+    bool openActive_ = false;
+    int openCodec_ = 0;
+    int openLength_ = 0;
     ResendGuard videoResend_;  // guarded by videoLock_
     ResendGuard audioResend_;  // guarded by audioLock_
     std::unique_ptr<Streaming_FrameCachingTM> caching_;
