@@ -22,10 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     default: d = std::make_unique<PassThroughDepacketizer>(); break;
     }
     // H.264 also through lend where it lends: its ranges must lie in the payload and give push's
-    // frames.
-    std::unique_ptr<RtpDepacketizer> lender;
-    if (data[0] % 5 == 0)
+    // frames. And through lendPiece first (as the receiver does for a sink that joins units
+    // itself): the pieces, joined as a sink joins them, must give push's frames too.
+    std::unique_ptr<RtpDepacketizer> lender, pieceLender;
+    if (data[0] % 5 == 0) {
         lender = std::make_unique<H264Depacketizer>();
+        pieceLender = std::make_unique<H264Depacketizer>();
+    }
+    std::vector<uint8_t> joined;  // the unit the pieces open
+    bool joining = false;
+    std::vector<DepacketizedFrame> viaPieces;
     std::vector<PayloadRange> ranges;
     std::vector<DepacketizedFrame> viaLend;
     size_t off = 1;
@@ -56,6 +62,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     __builtin_trap();
                 for (size_t i = 0; i < out.size(); ++i)
                     if (viaLend[i].data != out[i].data || viaLend[i].timestamp != out[i].timestamp)
+                        __builtin_trap();
+            }
+            if (pieceLender) {
+                viaPieces.clear();
+                FramePiece piece;
+                if (pieceLender->lendPiece(h, gap, &piece)) {
+                    if (piece.take && (piece.range.offset > h.payloadSize ||
+                                       piece.range.size > h.payloadSize - piece.range.offset))
+                        __builtin_trap();
+                    if (piece.dropOpen) {
+                        joining = false;
+                        joined.clear();
+                    }
+                    if (piece.start) {
+                        joining = true;
+                        joined.assign(1, piece.header);
+                    }
+                    if (piece.take && joining)
+                        joined.insert(joined.end(), h.payload + piece.range.offset,
+                                      h.payload + piece.range.offset + piece.range.size);
+                    if (piece.end && joining) {
+                        viaPieces.push_back({joined, h.timestamp});
+                        joining = false;
+                        joined.clear();
+                    }
+                } else {
+                    ranges.clear();
+                    if (pieceLender->lend(h, gap, ranges)) {
+                        for (const PayloadRange &r : ranges)
+                            viaPieces.push_back(
+                                {std::vector<uint8_t>(h.payload + r.offset, h.payload + r.offset + r.size),
+                                 h.timestamp});
+                    } else {
+                        pieceLender->push(h, gap, viaPieces);
+                    }
+                    if (joining && !pieceLender->pieceOpen()) {
+                        joining = false;  // the packet ended the unit: its pieces are lost
+                        joined.clear();
+                    }
+                }
+                if (joining != pieceLender->pieceOpen())
+                    __builtin_trap();
+                if (viaPieces.size() != out.size())
+                    __builtin_trap();
+                for (size_t i = 0; i < out.size(); ++i)
+                    if (viaPieces[i].data != out[i].data || viaPieces[i].timestamp != out[i].timestamp)
                         __builtin_trap();
             }
         }

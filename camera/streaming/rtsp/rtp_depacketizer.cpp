@@ -99,8 +99,12 @@ void H264Depacketizer::push(const RtpHeader &pk, bool gapBefore, std::vector<Dep
             fu_.clear();
             fu_.push_back(uint8_t((p[0] & 0xe0) | (p[1] & 0x1f)));
             inFu_ = true;
+            fuLent_ = false;
         } else if (!inFu_) {
             return;  // a unit whose start was lost
+        } else if (fuLent_) {
+            inFu_ = false;  // its first pieces were lent out: it cannot be joined here
+            return;
         }
         if (fu_.size() + (n - 2) > kMaxFrameBytes) {
             fu_.clear();
@@ -114,6 +118,52 @@ void H264Depacketizer::push(const RtpHeader &pk, bool gapBefore, std::vector<Dep
             inFu_ = false;
         }
     }
+}
+
+bool H264Depacketizer::lendPiece(const RtpHeader &pk, bool gapBefore, FramePiece *piece)
+{
+    const uint8_t *p = pk.payload;
+    const size_t n = pk.payloadSize;
+    if (n < 1 || (p[0] & 0x1f) != 28 || !piece)
+        return false;
+    const bool start = n >= 2 && (p[1] & 0x80), end = n >= 2 && (p[1] & 0x40);
+    if (inFu_ && !fuLent_ && !gapBefore && !start)
+        return false;  // the rest of a unit push is joining
+    *piece = FramePiece();
+    if (gapBefore) {
+        piece->dropOpen = inFu_ && fuLent_;
+        fu_.clear();
+        inFu_ = false;
+    }
+    if (n < 2)
+        return true;
+    if (start) {
+        piece->dropOpen = piece->dropOpen || (inFu_ && fuLent_);
+        fu_.clear();
+        inFu_ = true;
+        fuLent_ = true;
+        fuSize_ = 1;
+        piece->start = true;
+        piece->header = uint8_t((p[0] & 0xe0) | (p[1] & 0x1f));
+    } else if (!inFu_) {
+        return true;  // a unit whose start was lost
+    }
+    if (fuSize_ + (n - 2) > kMaxFrameBytes) {
+        inFu_ = false;
+        if (piece->start)
+            piece->start = false;
+        else
+            piece->dropOpen = true;
+        return true;
+    }
+    fuSize_ += n - 2;
+    piece->take = true;
+    piece->range = {2, n - 2};
+    if (end) {
+        piece->end = true;
+        inFu_ = false;
+    }
+    return true;
 }
 
 // ---- AAC (RFC 3640 AAC-hbr) ----

@@ -26,6 +26,16 @@ struct PayloadRange {
     size_t size = 0;
 };
 
+/// A piece of a frame that spans packets (an H.264 FU-A unit), lent from a packet's payload.
+struct FramePiece {
+    bool dropOpen = false;  // the frame begun before is lost: drop what was taken of it
+    bool start = false;     // a frame starts here: its first byte is `header`, then `range`
+    bool take = false;      // `range` continues the frame begun (or started here)
+    bool end = false;       // the frame ends with `range`
+    uint8_t header = 0;
+    PayloadRange range;
+};
+
 class RtpDepacketizer {
 public:
     virtual ~RtpDepacketizer() = default;
@@ -40,6 +50,17 @@ public:
         (void)packet, (void)gapBefore, (void)lent;
         return false;
     }
+    /// As push for a packet that carries a piece of a frame spanning packets: the piece is
+    /// described in `piece` instead of being joined here, and true is returned. False, with
+    /// nothing done, for any other packet and for the rest of a frame that push began joining:
+    /// those go to push (or lend). This default lends no pieces.
+    virtual bool lendPiece(const RtpHeader &packet, bool gapBefore, FramePiece *piece)
+    {
+        (void)packet, (void)gapBefore, (void)piece;
+        return false;
+    }
+    /// A frame begun through lendPiece is open (push, lend and lendPiece may each end it).
+    virtual bool pieceOpen() const { return false; }
 };
 
 class H264Depacketizer : public RtpDepacketizer {
@@ -47,10 +68,15 @@ public:
     void push(const RtpHeader &packet, bool gapBefore, std::vector<DepacketizedFrame> &out) override;
     /// Single NAL unit and STAP-A packets; a fragment (FU-A) is assembled by push.
     bool lend(const RtpHeader &packet, bool gapBefore, std::vector<PayloadRange> &lent) override;
+    /// FU-A fragments; a unit push began stays push's.
+    bool lendPiece(const RtpHeader &packet, bool gapBefore, FramePiece *piece) override;
+    bool pieceOpen() const override { return inFu_ && fuLent_; }
 
 private:
-    std::vector<uint8_t> fu_;
+    std::vector<uint8_t> fu_;  // the unit push joins
     bool inFu_ = false;
+    bool fuLent_ = false;  // the open unit's pieces went out through lendPiece
+    size_t fuSize_ = 0;    // bytes of a lent unit so far
 };
 
 struct AacParams {
