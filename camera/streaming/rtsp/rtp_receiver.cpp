@@ -39,6 +39,7 @@ RtpReceiver::~RtpReceiver()
 void RtpReceiver::getNextFrame(uint8_t *buffer, unsigned room, AfterGetting afterGetting, OnClosure onClosure)
 {
     request_ = Request();
+    pieceOpen_ = false;
     if (buffer == nullptr)
         return;  // nowhere to put a frame: not a request
     request_.waiting = true;
@@ -50,19 +51,26 @@ void RtpReceiver::getNextFrame(uint8_t *buffer, unsigned room, AfterGetting afte
         deliver();
 }
 
-void RtpReceiver::getNextFrameView(AfterGettingView afterGetting, OnClosure onClosure)
+void RtpReceiver::getNextFrameView(AfterGettingView afterGetting, OnClosure onClosure,
+                                   AfterGettingPiece afterGettingPiece)
 {
     request_ = Request();
+    pieceOpen_ = false;
     if (!afterGetting)
         return;
     request_.waiting = true;
     request_.afterGettingView = std::move(afterGetting);
+    request_.afterGettingPiece = std::move(afterGettingPiece);
     request_.onClosure = std::move(onClosure);
     if (!delivering_)
         deliver();
 }
 
-void RtpReceiver::stopGettingFrames() { request_ = Request(); }
+void RtpReceiver::stopGettingFrames()
+{
+    request_ = Request();
+    pieceOpen_ = false;
+}
 
 void RtpReceiver::noteSenderReport(uint64_t ntp, uint32_t ts)
 {
@@ -77,6 +85,7 @@ void RtpReceiver::handleClosure()
         return;
     OnClosure fn = std::move(request_.onClosure);
     request_ = Request();
+    pieceOpen_ = false;
     if (fn)
         fn();
 }
@@ -142,10 +151,70 @@ void RtpReceiver::queueReady(DepacketizedFrame frame)
     ready_.push_back(std::move(frame));
 }
 
+void RtpReceiver::dropPiece()
+{
+    if (!pieceOpen_)
+        return;
+    pieceOpen_ = false;
+    // A copy: the handler may make a new request, which replaces the one it was called from.
+    AfterGettingPiece fn = request_.afterGettingPiece;
+    delivering_ = true;
+    fn(Piece::kDrop, 0, nullptr, 0, FrameTiming());
+    delivering_ = false;
+}
+
+void RtpReceiver::handOutPiece(const RtpHeader &header, const FramePiece &piece)
+{
+    if (piece.dropOpen)
+        dropPiece();
+    const uint8_t *bytes = piece.take ? header.payload + piece.range.offset : nullptr;
+    const unsigned size = piece.take ? unsigned(piece.range.size) : 0;
+    if (piece.start) {
+        pieceOpen_ = true;
+        AfterGettingPiece fn = request_.afterGettingPiece;
+        delivering_ = true;
+        fn(Piece::kStart, piece.header, bytes, size, timingFor(header.timestamp));
+        delivering_ = false;
+        if (!piece.end || !pieceOpen_)
+            return;
+        // A unit in one fragment: its end comes with no more bytes.
+        bytes = nullptr;
+    } else if (!pieceOpen_ || !piece.take) {
+        return;  // a piece of a frame this request did not open
+    } else if (!piece.end) {
+        AfterGettingPiece fn = request_.afterGettingPiece;
+        delivering_ = true;
+        fn(Piece::kMore, 0, bytes, size, timingFor(header.timestamp));
+        delivering_ = false;
+        return;
+    }
+    // The end: delivered as a whole frame is, the request used up.
+    pieceOpen_ = false;
+    Request req = std::move(request_);
+    request_ = Request();
+    delivering_ = true;
+    req.afterGettingPiece(Piece::kEnd, 0, bytes, bytes ? size : 0, timingFor(header.timestamp));
+    delivering_ = false;
+}
+
 void RtpReceiver::depacketize(const RtpHeader &header, bool gap)
 {
+    FramePiece piece;
+    if (piecesNow() && depacketizer_->lendPiece(header, gap, &piece)) {
+        handOutPiece(header, piece);
+        return;
+    }
     lent_.clear();
-    if (lendsNow() && depacketizer_->lend(header, gap, lent_)) {
+    const bool lendable = lendsNow();
+    const bool lentWhole = lendable && depacketizer_->lend(header, gap, lent_);
+    if (!lentWhole) {
+        completed_.clear();
+        depacketizer_->push(header, gap, completed_);
+    }
+    // The packet ended the frame whose pieces went out (a gap, another unit): it is lost.
+    if (pieceOpen_ && !depacketizer_->pieceOpen())
+        dropPiece();
+    if (lentWhole) {
         // Frames that lie whole in the datagram go to the sink from there: the sink's store is
         // their only copy. One the sink no longer waits for is queued as a copy, in order.
         for (const PayloadRange &r : lent_) {
@@ -163,8 +232,6 @@ void RtpReceiver::depacketize(const RtpHeader &header, bool gap)
         lent_.clear();
         return;
     }
-    completed_.clear();
-    depacketizer_->push(header, gap, completed_);
     for (auto &f : completed_)
         queueReady(std::move(f));
     completed_.clear();

@@ -1,7 +1,9 @@
 // RtpReceiver: the read side of one subsession's RTP socket. Datagrams are checked, put back
 // into sequence order, depacketised into frames and handed out one per request: copied into the
 // caller's buffer with the count of bytes that did not fit (getNextFrame), or lent for the time
-// of the call (getNextFrameView), so that a sink that stores the frame anyway copies it once.
+// of the call (getNextFrameView), so that a sink that stores the frame anyway copies it once; a
+// frame that spans packets (an H.264 FU-A unit) can be lent piece by piece as its packets come,
+// so that the sink joins it in its store instead of it being joined here first.
 #pragma once
 
 #include <chrono>
@@ -28,6 +30,13 @@ public:
     /// The frame's bytes, valid until it returns.
     using AfterGettingView = std::function<void(const uint8_t *frame, unsigned frameSize, FrameTiming timing)>;
     using OnClosure = std::function<void()>;
+    /// A piece of a frame that spans packets, lent for the time of the call. kStart opens a frame
+    /// whose first byte is `header`, followed by `bytes`; kMore continues it; kEnd ends it with
+    /// `bytes` and is the frame's delivery (the request is used up, as by a whole frame); kDrop:
+    /// the open frame is lost. A piece always continues the frame of the kStart before it.
+    enum class Piece { kStart, kMore, kEnd, kDrop };
+    using AfterGettingPiece =
+        std::function<void(Piece piece, uint8_t header, const uint8_t *bytes, unsigned size, FrameTiming timing)>;
 
     RtpReceiver(EventLoop &loop, int fd, int payloadType, unsigned clockRate,
                 std::unique_ptr<RtpDepacketizer> depacketizer);
@@ -35,8 +44,12 @@ public:
 
     /// Asks for the next frame; `afterGetting` runs on the loop thread when one is there.
     void getNextFrame(uint8_t *buffer, unsigned room, AfterGetting afterGetting, OnClosure onClosure);
-    /// As getNextFrame, the frame lent to `afterGetting` instead of copied.
-    void getNextFrameView(AfterGettingView afterGetting, OnClosure onClosure);
+    /// As getNextFrame, the frame lent to `afterGetting` instead of copied; with `afterGettingPiece`
+    /// a frame that spans packets is lent to it piece by piece. A new request (or
+    /// stopGettingFrames) while a frame is open ends its pieces without a kDrop: the frame is
+    /// left to the one who opened it.
+    void getNextFrameView(AfterGettingView afterGetting, OnClosure onClosure,
+                          AfterGettingPiece afterGettingPiece = {});
     void stopGettingFrames();
     bool isCurrentlyAwaitingData() const { return request_.waiting; }
 
@@ -58,8 +71,14 @@ private:
     void depacketize(RtpReorderBuffer::Packet &packet, bool gap);
     void depacketize(const RtpHeader &header, bool gap);
     void queueReady(DepacketizedFrame frame);
+    // Hands a lent piece to the waiting request.
+    void handOutPiece(const RtpHeader &header, const FramePiece &piece);
+    // The open frame's pieces end: kDrop to the waiting request.
+    void dropPiece();
     // A waiting sink that takes lent frames, with nothing queued before the next frame.
     bool lendsNow() const { return request_.waiting && request_.afterGettingView && ready_.empty() && !delivering_; }
+    // ... that takes pieces.
+    bool piecesNow() const { return lendsNow() && request_.afterGettingPiece; }
     FrameTiming timingFor(uint32_t ts);
 
     EventLoop &loop_;
@@ -78,8 +97,10 @@ private:
         unsigned room = 0;
         AfterGetting afterGetting;
         AfterGettingView afterGettingView;  // set instead of buffer and afterGetting
+        AfterGettingPiece afterGettingPiece;
         OnClosure onClosure;
     } request_;
+    bool pieceOpen_ = false;  // the waiting request had a kStart and no kEnd or kDrop since
     bool delivering_ = false;
     bool receivedAny_ = false;
     uint32_t ssrc_ = 0;
