@@ -353,7 +353,7 @@ int main(int argc, char **argv)
     const fs::path source = benchapp::sourceDir();
     const fs::path home = fs::path(BENCH_DATA_DIR) / (smoke ? "bench_album_grid_smoke" : "bench_album_grid_data");
     fs::create_directories(home);
-    platform::setLogToStderr(false);
+    platform::configureLog({.file = {}, .toStderr = false});
     if (!benchapp::openServices(home, source, "bench_album_grid"))
         return 1;
     tavrix::registerMainStoryboard();

@@ -217,7 +217,7 @@ int main(int argc, char **argv)
     const fs::path home = fs::temp_directory_path() / ("bench_card_grid_" + std::to_string(getpid()));
     fs::create_directories(home);
     auto cleanUp = [&] { fs::remove_all(home); };
-    platform::setLogToStderr(false);
+    platform::configureLog({.file = {}, .toStderr = false});
     if (!benchapp::openServices(home, source, "bench_card_grid")) {
         cleanUp();
         return 1;

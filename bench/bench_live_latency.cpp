@@ -173,6 +173,7 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atof(argv[++i]);
     }
+    platform::configureLog({.file = {}, .toStderr = false});
     // The simulator as its own process, so its work is not counted here.
     SimulatorProcess sim;
     if (!sim.start()) {
@@ -185,7 +186,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_live_latency: the simulator kept its stream size\n");
 
     const auto home = std::filesystem::temp_directory_path() / ("bench_live_latency." + std::to_string(getpid()));
-    platform::setLogToStderr(false);
     platform::Paths::init(home.string());
     platform::Services services;
     services.userDefaults = std::make_shared<platform::UserDefaults>(home / "defaults.json");

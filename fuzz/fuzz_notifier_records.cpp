@@ -3,6 +3,7 @@
 #include <platform/notifier.h>
 
 #include "fuzz_json_folder.h"
+#include "fuzz_quiet_log.h"
 
 #include <cstddef>
 #include <cstdint>

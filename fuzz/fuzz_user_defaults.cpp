@@ -3,6 +3,7 @@
 #include <platform/user_defaults.h>
 
 #include "fuzz_json_folder.h"
+#include "fuzz_quiet_log.h"
 
 #include <cstddef>
 #include <cstdint>

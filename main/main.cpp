@@ -112,7 +112,10 @@ int main(int argc, char **argv)
 
     if (!platform::Paths::init(home))
         return 1;
-    platform::setLogFile((platform::Paths::home() / "tavrix360.log").string());
+    // The log's destinations, once, before any thread starts.
+    const std::filesystem::path logFile = platform::Paths::home() / "tavrix360.log";
+    if (!platform::configureLog({logFile, true}))
+        platform::logLine("cannot open the log file %s", logFile.c_str());
     platform::av::routeLogToAppLog();
     if (const char *env = std::getenv("TAVRIX_RESOURCE_DIR"); env && *env)
         platform::Paths::setResources(env);

@@ -1,18 +1,64 @@
 // Plain application log lines with a time stamp.
 #include <platform/log.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 
 namespace platform {
+
+// Where lines go. One lock guards it and every live capture's lines: a capture leaves the list
+// under the lock, so a line written on another thread either reaches it before its destructor
+// returns or never does.
+struct LogWriter {
+    std::mutex mutex;
+    bool configured = false;
+    std::FILE *file = nullptr;
+    bool toStderr = true;
+    int quietCaptures = 0;
+    std::vector<LogCapture *> captures;
+
+    void write(const char *stamp, const char *text)
+    {
+        std::lock_guard lock(mutex);
+        if (toStderr && quietCaptures == 0)
+            std::fprintf(stderr, "%s tavrix360: %s\n", stamp, text);
+        if (file) {
+            std::fprintf(file, "%s %s\n", stamp, text);
+            std::fflush(file);
+        }
+        for (LogCapture *capture : captures)
+            capture->lines_.emplace_back(text);
+    }
+    void add(LogCapture *capture)
+    {
+        std::lock_guard lock(mutex);
+        captures.push_back(capture);
+        quietCaptures += capture->mode_ == LogCapture::Quiet;
+    }
+    void remove(LogCapture *capture)
+    {
+        std::lock_guard lock(mutex);
+        captures.erase(std::find(captures.begin(), captures.end(), capture));
+        quietCaptures -= capture->mode_ == LogCapture::Quiet;
+    }
+    std::vector<std::string> lines(const LogCapture &capture)
+    {
+        std::lock_guard lock(mutex);
+        return capture.lines_;
+    }
+};
+
 namespace {
 
-std::mutex gLogMutex;  // guards the three fields below
-std::FILE *gLogFile = nullptr;
-LogSink gSink;
-bool gToStderr = true;
+// Never destroyed: threads may still log while the process exits.
+LogWriter &writer()
+{
+    static LogWriter *instance = new LogWriter;
+    return *instance;
+}
 
 }  // namespace
 
@@ -30,39 +76,53 @@ void logLine(const char *fmt, ...)
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
 
-    LogSink sink;
-    {
-        std::lock_guard lock(gLogMutex);
-        if (gToStderr)
-            std::fprintf(stderr, "%s tavrix360: %s\n", stamp, text);
-        if (gLogFile) {
-            std::fprintf(gLogFile, "%s %s\n", stamp, text);
-            std::fflush(gLogFile);
-        }
-        sink = gSink;
+    writer().write(stamp, text);
+}
+
+bool configureLog(const LogOptions &options)
+{
+    LogWriter &w = writer();
+    std::lock_guard lock(w.mutex);
+    if (w.configured)
+        return false;
+    w.configured = true;
+    w.toStderr = options.toStderr;
+    if (options.file.empty())
+        return true;
+    w.file = std::fopen(options.file.c_str(), "a");
+    return w.file != nullptr;
+}
+
+LogCapture::LogCapture(Mode mode) : mode_(mode)
+{
+    writer().add(this);
+}
+
+LogCapture::~LogCapture()
+{
+    writer().remove(this);
+}
+
+std::vector<std::string> LogCapture::lines() const
+{
+    return writer().lines(*this);
+}
+
+std::string LogCapture::text() const
+{
+    std::string out;
+    for (const std::string &line : lines()) {
+        out += line;
+        out += '\n';
     }
-    if (sink)
-        sink(text);
+    return out;
 }
 
-void setLogFile(const std::string &path)
+bool LogCapture::contains(std::string_view part) const
 {
-    std::lock_guard lock(gLogMutex);
-    if (gLogFile)
-        std::fclose(gLogFile);
-    gLogFile = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
-}
-
-void setLogSink(LogSink sink)
-{
-    std::lock_guard lock(gLogMutex);
-    gSink = std::move(sink);
-}
-
-void setLogToStderr(bool on)
-{
-    std::lock_guard lock(gLogMutex);
-    gToStderr = on;
+    const std::vector<std::string> all = lines();
+    return std::any_of(all.begin(), all.end(),
+                       [&](const std::string &line) { return line.find(part) != std::string::npos; });
 }
 
 }  // namespace platform

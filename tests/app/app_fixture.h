@@ -20,36 +20,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <ostream>
 #include <string>
 
-/// The lines the application logged during a test. Worker threads log while the test reads (the
-/// log calls its sink outside its own lock), so every access takes this one.
+/// The lines the application logged while the fixture lived, each followed by a newline; they
+/// stay off stderr meanwhile.
 class CapturedLog {
 public:
-    void append(const std::string &line)
-    {
-        std::lock_guard lock(mutex_);
-        text_ += line;
-        text_ += '\n';
-    }
-    std::string str() const
-    {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
+    std::string str() const { return capture_.text(); }
     operator std::string() const { return str(); }
-    template <typename... Args> std::size_t find(const Args &...args) const
-    {
-        std::lock_guard lock(mutex_);
-        return text_.find(args...);
-    }
+    template <typename... Args> std::size_t find(const Args &...args) const { return str().find(args...); }
     friend std::ostream &operator<<(std::ostream &out, const CapturedLog &log) { return out << log.str(); }
 
 private:
-    mutable std::mutex mutex_;  // guards text_
-    std::string text_;
+    platform::LogCapture capture_{platform::LogCapture::Quiet};
 };
 
 // The fixture's services are one value, installed in SetUp and uninstalled in TearDown. A derived
@@ -64,8 +48,6 @@ struct AppFixture : ::testing::Test {
     }
     void SetUp() override
     {
-        platform::setLogToStderr(false);
-        platform::setLogSink([this](const std::string &line) { log.append(line); });
         const char *source = std::getenv("TAVRIX_SOURCE_DIR");
         ASSERT_NE(source, nullptr);
         sourceDir = source;
@@ -98,7 +80,6 @@ struct AppFixture : ::testing::Test {
     }
     void TearDown() override
     {
-        platform::setLogSink(nullptr);
         platform::Services::uninstall();
         // The library and the defaults close before the data folder goes; the main queue stays
         // until the fixture goes, since what a derived fixture still holds may use it as it goes.
@@ -111,9 +92,9 @@ struct AppFixture : ::testing::Test {
         platform::MainQueue::shared()->runOnce();
     }
 
+    CapturedLog log;  // first: receives what the other members log as they go
     TempDir home;
     std::filesystem::path sourceDir;
     std::shared_ptr<platform::ManualClock> clock;
     platform::Services services;
-    CapturedLog log;
 };

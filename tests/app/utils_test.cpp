@@ -6,6 +6,7 @@
 #include "platform/installed_services.h"
 
 #include <platform/digest.h>
+#include <platform/log.h>
 
 #include <fstream>
 #include <regex>
@@ -116,7 +117,7 @@ TEST(Utils, VideoSiteDurations)
         {"", "(Unknown)"},   {"PT1H2M3S", "(Unknown)"},
         {"PT" + std::string(30, '9') + "M5S", "2147483647:05"},
     };
-    platform::setLogToStderr(false);
+    platform::LogCapture quiet(platform::LogCapture::Quiet);
     for (const auto &[input, expected] : kCases)
         EXPECT_EQ(Utils::humanReadableFromYouTubeTime(input), expected) << input;
 }

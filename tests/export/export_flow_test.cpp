@@ -140,16 +140,11 @@ struct Rig {
     std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
     ManualQueue work, main;
     std::shared_ptr<ExportFlow> flow;
-    std::vector<std::string> transitions;
+    platform::LogCapture log;
     int outputs = 0;
 
     Rig()
     {
-        platform::setLogSink([this](const std::string &line) {
-            const std::string prefix = "export flow: ";
-            if (line.rfind(prefix, 0) == 0)
-                transitions.push_back(line.substr(prefix.size()));
-        });
         flow = std::make_shared<ExportFlow>(port, screen, ExportFlow::Queues{work.poster(), main.poster()},
                                             std::make_shared<HeldSleeper>());
     }
@@ -160,7 +155,17 @@ struct Rig {
         port->finished = nullptr;
         port->progress = nullptr;
         flow.reset();
-        platform::setLogSink(nullptr);
+    }
+
+    /// The flow's logged transitions so far.
+    std::vector<std::string> transitions() const
+    {
+        const std::string prefix = "export flow: ";
+        std::vector<std::string> out;
+        for (const std::string &line : log.lines())
+            if (line.rfind(prefix, 0) == 0)
+                out.push_back(line.substr(prefix.size()));
+        return out;
     }
 
     ExportRequest request(bool video)
@@ -248,7 +253,7 @@ TEST_P(ExportFlowTable, Walk)
     }
     rig.main.runAll();
     EXPECT_EQ(exportStateName(rig.flow->state()), std::string(exportStateName(c.state)));
-    EXPECT_EQ(joined(rig.transitions), c.transitions);
+    EXPECT_EQ(joined(rig.transitions()), c.transitions);
     EXPECT_EQ(joined(rig.port->calls), c.portCalls);
     EXPECT_EQ(joined(rig.screen->shown), c.shown);
 }

@@ -10,18 +10,12 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 TEST(AvLog, WarningsReachTheLogAndChatterDoesNot)
 {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    platform::setLogSink([&](const std::string &text) {
-        std::lock_guard lock(mutex);
-        lines.push_back(text);
-    });
+    platform::LogCapture log;
     platform::av::routeLogToAppLog();
 
     av_log(nullptr, AV_LOG_INFO, "frame I:1 Avg QP:20.00\n");
@@ -31,7 +25,6 @@ TEST(AvLog, WarningsReachTheLogAndChatterDoesNot)
     av_log(nullptr, AV_LOG_DEBUG, "a debug line\n");
 
     av_log_set_callback(av_log_default_callback);
-    platform::setLogSink(nullptr);
-    EXPECT_EQ(lines, (std::vector<std::string>{"ffmpeg: moov atom not found", "ffmpeg: first half,",
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"ffmpeg: moov atom not found", "ffmpeg: first half,",
                                                "ffmpeg: second half"}));
 }

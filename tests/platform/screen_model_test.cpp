@@ -237,13 +237,11 @@ TEST_F(ScreenModel, StoryboardUnknownGivesNone)
     Storyboard::setInitial("Test", "Known");
     EXPECT_EQ(Storyboard::instantiate("Test", "Known")->screenId(), "Known");
     EXPECT_EQ(Storyboard::instantiateInitial("Test")->screenId(), "Known");
-    std::vector<std::string> log;
-    setLogSink([&](const std::string &l) { log.push_back(l); });
+    LogCapture log;
     EXPECT_EQ(Storyboard::instantiate("Test", "Nope"), nullptr);
     EXPECT_EQ(Storyboard::instantiateInitial("Other"), nullptr);
     EXPECT_EQ(Storyboard::loadNib("Nope"), nullptr);
-    setLogSink(nullptr);
-    EXPECT_EQ(log.size(), 3u);
+    EXPECT_EQ(log.lines().size(), 3u);
 }
 
 namespace {

@@ -204,11 +204,10 @@ TEST(Notifier, BadRecordIsSkippedOthersKept)
         Notifier notifier(dir.path / "notifications");
         notifier.presentNow({"good", "kept", "confirm", "default"});
         std::ofstream(dir.path / "notifications" / "bad.json") << record;
-        std::string log;
-        platform::setLogSink([&](const std::string &line) { log += line + "\n"; });
+        platform::LogCapture capture;
         std::vector<LocalNotification> pending;
         EXPECT_NO_THROW(pending = notifier.pending());
-        platform::setLogSink(nullptr);
+        const std::string log = capture.text();
         ASSERT_EQ(pending.size(), 1u);
         EXPECT_EQ(pending[0].body, "kept");
         EXPECT_NE(log.find("bad.json"), std::string::npos) << log;

@@ -56,10 +56,9 @@ TEST(UserDefaults, UnparsableFileIsMovedAside)
     TempDir dir;
     fs::path file = dir.path / "defaults.json";
     std::ofstream(file) << "{ not json";
-    std::vector<std::string> log;
-    setLogSink([&](const std::string &line) { log.push_back(line); });
+    LogCapture capture;
     UserDefaults d(file);
-    setLogSink(nullptr);
+    const std::vector<std::string> log = capture.lines();
     EXPECT_FALSE(d.getBool("LoadGuide").has_value());
     EXPECT_TRUE(fs::exists(dir.path / "defaults.json.bad"));
     ASSERT_EQ(log.size(), 1u);
@@ -108,12 +107,12 @@ TEST(UserDefaults, DeepOrHugeFileIsMovedAside)
         fs::path file = dir.path / "defaults.json";
         std::ofstream(file) << c.text;
         std::string log;
-        setLogSink([&](const std::string &line) { log += line + "\n"; });
         {
+            LogCapture capture;
             UserDefaults d(file);
             d.setBool("LoadGuide", true);
+            log = capture.text();
         }
-        setLogSink(nullptr);
         EXPECT_EQ(fs::exists(dir.path / "defaults.json.bad"), !c.kept);
         EXPECT_EQ(log.find(".bad") != std::string::npos, !c.kept) << log;
         UserDefaults reopened(file);
@@ -208,10 +207,9 @@ TEST(AppSettings, FileOverridesDefaultsAndSecretsStayOutOfTheLog)
     EXPECT_TRUE(settings.fromFile("ptp_port"));
     EXPECT_FALSE(settings.fromFile("hmac_key"));
     EXPECT_FALSE(settings.fromFile("unknown"));
-    std::string log;
-    setLogSink([&](const std::string &line) { log += line + "\n"; });
+    LogCapture capture;
     settings.logSummary();
-    setLogSink(nullptr);
+    const std::string log = capture.text();
     EXPECT_NE(log.find("camera_address = 127.0.0.1"), std::string::npos);
     EXPECT_EQ(log.find("s3cr3t-override"), std::string::npos);
     EXPECT_EQ(log.find("key-default"), std::string::npos);
@@ -231,10 +229,9 @@ TEST(AppSettings, DeepOrHugeFileIsIgnored)
         TempDir dir;
         fs::path file = dir.path / "settings.json";
         std::ofstream(file) << text;
-        std::string log;
-        setLogSink([&](const std::string &line) { log += line + "\n"; });
+        LogCapture capture;
         AppSettings settings({{"camera_address", "192.168.1.1", false}}, file);
-        setLogSink(nullptr);
+        const std::string log = capture.text();
         EXPECT_FALSE(settings.has("key"));
         EXPECT_EQ(settings.get("camera_address"), "192.168.1.1");
         EXPECT_NE(log.find("cannot be read"), std::string::npos) << log;

@@ -10,20 +10,13 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 
 // Catches a sound path that crashes or switches the process's current OpenAL context, and bad
 // files that fail loudly instead of staying silent.
 TEST(SystemSound, PlaysBundledSoundsAndLeavesOtherContextsAlone)
 {
     ::setenv("ALSOFT_DRIVERS", "null", 1);
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    platform::setLogToStderr(false);
-    platform::setLogSink([&](const std::string &l) {
-        std::lock_guard lock(mutex);
-        lines.push_back(l);
-    });
+    platform::LogCapture log(platform::LogCapture::Quiet);
     ALCdevice *device = alcOpenDevice(nullptr);
     ASSERT_NE(device, nullptr);
     ALCcontext *other = alcCreateContext(device, nullptr);
@@ -47,9 +40,8 @@ TEST(SystemSound, PlaysBundledSoundsAndLeavesOtherContextsAlone)
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(other);
     alcCloseDevice(device);
-    platform::setLogSink(nullptr);
     int unusable = 0;
-    for (const auto &l : lines)
+    for (const auto &l : log.lines())
         unusable += l.find("is not a playable WAV file") != std::string::npos;
     EXPECT_EQ(unusable, 2) << "broken and missing, each logged once";
 }

@@ -51,7 +51,6 @@ std::vector<uint8_t> silence16(int frames, int channels)
 struct OpenAlFixture : ::testing::Test {
     void SetUp() override
     {
-        platform::setLogToStderr(false);
         clock = std::make_shared<platform::ManualClock>();
         platform::Services services;
         services.mainQueue = std::make_shared<platform::MainQueue>(clock);
@@ -65,6 +64,7 @@ struct OpenAlFixture : ::testing::Test {
         clock->advance(s);
         platform::MainQueue::shared()->runOnce();
     }
+    platform::LogCapture quiet{platform::LogCapture::Quiet};  // the log stays off stderr while the test runs
     std::shared_ptr<platform::ManualClock> clock;
 };
 

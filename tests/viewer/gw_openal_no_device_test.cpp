@@ -20,7 +20,7 @@ namespace {
 TEST(GWOpenALNoDevice, OpenFails)
 {
     setenv("ALSOFT_DRIVERS", "none", 1);
-    platform::setLogToStderr(false);
+    platform::LogCapture quiet(platform::LogCapture::Quiet);
     platform::Services services;
     services.mainQueue = std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>());
     InstalledServices installed(std::move(services));

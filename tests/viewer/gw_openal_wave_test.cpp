@@ -76,7 +76,6 @@ bool readWave(const std::filesystem::path &path, WaveCapture &out)
 struct WaveFixture : ::testing::Test {
     void SetUp() override
     {
-        platform::setLogToStderr(false);
         platform::Services services;
         services.mainQueue = std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>());
         installTestServices(std::move(services));
@@ -110,6 +109,7 @@ struct WaveFixture : ::testing::Test {
                 return i / 2;
         return capture.samples.size();
     }
+    platform::LogCapture quiet{platform::LogCapture::Quiet};  // the log stays off stderr while the test runs
     std::filesystem::path wav;
     WaveCapture capture;
 };

@@ -96,29 +96,6 @@ public:
     std::atomic<int> copyingCalls{0};
 };
 
-// Collects the log lines.
-struct LogLines {
-    LogLines()
-    {
-        platform::setLogToStderr(false);
-        platform::setLogSink([this](const std::string &line) {
-            std::lock_guard lock(mutex);
-            lines.push_back(line);
-        });
-    }
-    ~LogLines() { platform::setLogSink(nullptr); }
-    bool has(const std::string &text)
-    {
-        std::lock_guard lock(mutex);
-        for (const auto &l : lines)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
-
 struct PreviewFixture : ::testing::Test {
     void SetUp() override
     {
@@ -624,7 +601,7 @@ TEST_F(PreviewFixture, BlockedMainThreadHoldsOnePicture)
 // decoder that neither logs nor tells the screen.
 TEST_F(PreviewFixture, DecoderStatusLines)
 {
-    LogLines lines;
+    platform::LogCapture lines(platform::LogCapture::Quiet);
     auto log = std::make_shared<RecordingDecoder::Log>();
     log->statuses = {-12909, -12903, -5, 0};
     for (int i = 0; i < 4; ++i)
@@ -637,10 +614,10 @@ TEST_F(PreviewFixture, DecoderStatusLines)
         return log->samples.size() == 4;
     }));
     manager.stopPreviewOperation(nullptr);
-    EXPECT_TRUE(lines.has("IOS8VT: decode failed status=-12909(Bad data)"));
-    EXPECT_TRUE(lines.has("IOS8VT: Invalid session, reset decoder session"));
-    EXPECT_TRUE(lines.has("IOS8VT: decode failed status=-5"));
-    EXPECT_FALSE(lines.has("status=0"));
+    EXPECT_TRUE(lines.contains("IOS8VT: decode failed status=-12909(Bad data)"));
+    EXPECT_TRUE(lines.contains("IOS8VT: Invalid session, reset decoder session"));
+    EXPECT_TRUE(lines.contains("IOS8VT: decode failed status=-5"));
+    EXPECT_FALSE(lines.contains("status=0"));
 
     LiveEnvironment none;
     none.source = source;
@@ -653,7 +630,7 @@ TEST_F(PreviewFixture, DecoderStatusLines)
     broken.setGlController(target);
     broken.startPreviewOperation();
     ASSERT_TRUE(runUntil([&] { return target->failures.load() == 1; }));
-    EXPECT_TRUE(lines.has("IOS8VT: reset decoder session failed status=-12909"));
+    EXPECT_TRUE(lines.contains("IOS8VT: reset decoder session failed status=-12909"));
     Completion completion;
     broken.stopPreviewOperation([&] { completion(); });
     ASSERT_TRUE(completion.wait()) << "the completion of a pump that had ended still runs";

@@ -756,13 +756,12 @@ TEST(LiveViewFlowPaths, IndicatorsFollowTheMode)
 // Catches a state change that is not logged as old -> new.
 TEST(LiveViewFlowPaths, TransitionsAreLogged)
 {
-    std::vector<std::string> lines;
-    platform::setLogSink([&](const std::string &line) { lines.push_back(line); });
+    platform::LogCapture log;
     Rig r;
     r.appear();
     r.flow->take();
     r.run();
-    platform::setLogSink(nullptr);
+    const std::vector<std::string> lines = log.lines();
     const std::vector<std::string> want = {"live view: Idle -> Starting", "live view: Starting -> Previewing",
                                            "live view: Previewing -> Checking", "live view: Checking -> Previewing",
                                            "live view: Previewing -> TakingPhoto"};

@@ -19,6 +19,7 @@
 
 #include <platform/audio/system_sound.h>
 #include <platform/gl/gl_context.h>
+#include <platform/log.h>
 #include <platform/notification_center.h>
 #include <platform/ui/window.h>
 #include <platform/user_defaults.h>
@@ -109,10 +110,6 @@ struct LiveView : CameraFixture {
         sounds = std::make_shared<RecordingSounds>();
         services.soundPlayer = sounds;
         CameraFixture::SetUp();
-        platform::setLogSink([this](const std::string &line) {
-            std::lock_guard lock(linesMutex);
-            lines.push_back(line);
-        });
         platform::MainQueue::shared()->bindToCurrentThread();
         platform::Paths::setResources(sourceDir / "resources");
         sim.setObjectContent(31, mediagen::calibrationIni(mediagen::buildRecord()));  // CONFIG.INI
@@ -135,7 +132,6 @@ struct LiveView : CameraFixture {
         container.reset();
         drain();
         window.reset();
-        platform::setLogSink(nullptr);
         ctx.reset();
         CameraFixture::TearDown();
     }
@@ -168,20 +164,13 @@ struct LiveView : CameraFixture {
     }
     std::string recentLog()
     {
-        std::lock_guard lock(linesMutex);
+        const std::vector<std::string> lines = liveLog.lines();
         std::string out;
         for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
             out += lines[i] + "\n";
         return out;
     }
-    bool logged(const std::string &text)
-    {
-        std::lock_guard lock(linesMutex);
-        for (const auto &l : lines)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logged(const std::string &text) { return liveLog.contains(text); }
     std::vector<std::string> visibleAlerts()
     {
         std::vector<std::string> out;
@@ -203,14 +192,13 @@ struct LiveView : CameraFixture {
         return nullptr;
     }
 
+    platform::LogCapture liveLog;
     std::shared_ptr<RecordingSounds> sounds;
     std::unique_ptr<platform::gl::GlContext> ctx;
     std::unique_ptr<Window> window;
     std::shared_ptr<Screen> root;
     std::shared_ptr<DevicePreviewController> preview;
     std::shared_ptr<CameraNavigationController> container;
-    std::mutex linesMutex;
-    std::vector<std::string> lines;
 };
 
 }  // namespace

@@ -48,23 +48,17 @@ PanoramaNavigationFlow::ModelArray fourModels()
 // A flow with its models in, the ball selected, and the log lines it writes from here on.
 struct LoggedFlow {
     PanoramaNavigationFlow flow;
-    std::vector<std::string> lines;
+    std::optional<platform::LogCapture> log;  // from the selection of the ball on
     LoggedFlow()
     {
         flow.setModels(fourModels());
         flow.selectMode(GLModeBall, false);
-        platform::setLogToStderr(false);
-        platform::setLogSink([this](const std::string &line) { lines.push_back(line); });
-    }
-    ~LoggedFlow()
-    {
-        platform::setLogSink(nullptr);
-        platform::setLogToStderr(true);
+        log.emplace(platform::LogCapture::Quiet);
     }
     std::vector<std::string> transitions() const
     {
         std::vector<std::string> out;
-        for (const std::string &line : lines)
+        for (const std::string &line : log->lines())
             if (line.rfind("panorama: ", 0) == 0)
                 out.push_back(line.substr(10));
         return out;

@@ -184,7 +184,6 @@ std::vector<uint8_t> smallJpeg()
 struct PumpTest : ::testing::Test {
     void SetUp() override
     {
-        platform::setLogToStderr(false);
         env.source = source;
         env.clock = clock;
         env.makeOutput = [this] { return std::make_unique<FakeOutput>(output); };
@@ -198,6 +197,7 @@ struct PumpTest : ::testing::Test {
         std::lock_guard lock(picturesMutex);
         return pictures.size();
     }
+    platform::LogCapture quiet{platform::LogCapture::Quiet};  // the log stays off stderr while the test runs
     std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
     std::shared_ptr<CountingClock> clock = std::make_shared<CountingClock>();
     std::shared_ptr<FakeOutput::State> output = std::make_shared<FakeOutput::State>();

@@ -106,7 +106,7 @@ TEST(PlayerSound, WaveCaptureHoldsTheTone)
     TempDir dir;
     const auto wav = test_support::waveOutputDir().path / "out.wav";
     std::filesystem::remove(wav);  // an earlier run's capture would pass for this one's
-    platform::setLogToStderr(false);
+    platform::LogCapture quiet(platform::LogCapture::Quiet);
     // The wave backend plays in real time; the player's clock follows what it has played, as an
     // audio clock would, a little ahead. So however late the machine runs the player, its clock
     // never passes sound it has not handed over (which it would drop), and the end, whose pause

@@ -124,15 +124,10 @@ struct PlayerRig {
     std::shared_ptr<FakePlayerScreen> screen = std::make_shared<FakePlayerScreen>();
     std::deque<platform::Task> work, main;
     std::shared_ptr<RemotePlaybackFlow> flow;
-    std::vector<std::string> transitions;
+    platform::LogCapture log;
 
     PlayerRig()
     {
-        platform::setLogSink([this](const std::string &line) {
-            const std::string prefix = "remote playback flow: ";
-            if (line.rfind(prefix, 0) == 0)
-                transitions.push_back(line.substr(prefix.size()));
-        });
         RemotePlaybackFlow::Queues queues;
         queues.work = [this](platform::QueuePriority, platform::Task task) { work.push_back(std::move(task)); };
         queues.main = [this](platform::Task task) { main.push_back(std::move(task)); };
@@ -143,7 +138,17 @@ struct PlayerRig {
         flow.reset();
         work.clear();
         main.clear();
-        platform::setLogSink(nullptr);
+    }
+
+    /// The flow's logged transitions so far.
+    std::vector<std::string> transitions() const
+    {
+        const std::string prefix = "remote playback flow: ";
+        std::vector<std::string> out;
+        for (const std::string &line : log.lines())
+            if (line.rfind(prefix, 0) == 0)
+                out.push_back(line.substr(prefix.size()));
+        return out;
     }
 
     /// Runs the camera's answers and the main queue until both are empty.
@@ -256,7 +261,7 @@ TEST_P(RemotePlaybackFlowTable, Walk)
     EXPECT_EQ(playbackStateName(rig.flow->state()), std::string(playbackStateName(c.state)));
     EXPECT_EQ(rig.flow->iState(), c.iState);
     EXPECT_EQ(rig.flow->isReady(), c.ready);
-    EXPECT_EQ(joinedCalls(rig.transitions), c.transitions);
+    EXPECT_EQ(joinedCalls(rig.transitions()), c.transitions);
     EXPECT_EQ(joinedCalls(rig.port->calls), c.portCalls);
     EXPECT_EQ(joinedCalls(rig.screen->shown), c.shown);
 }

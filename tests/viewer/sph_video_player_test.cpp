@@ -52,11 +52,6 @@ struct PlayerTest : ::testing::Test {
     void SetUp() override
     {
         setenv("ALSOFT_DRIVERS", "null", 1);
-        platform::setLogToStderr(false);
-        platform::setLogSink([this](const std::string &line) {
-            std::lock_guard lock(logMutex);
-            log += line + "\n";
-        });
         clock = std::make_shared<platform::ManualClock>();
         queue = std::make_shared<platform::MainQueue>(clock);
         platform::Services services;
@@ -66,14 +61,9 @@ struct PlayerTest : ::testing::Test {
     void TearDown() override
     {
         player.reset();
-        platform::setLogSink(nullptr);
         platform::Services::uninstall();
     }
-    std::string logText()
-    {
-        std::lock_guard lock(logMutex);
-        return log;
-    }
+    std::string logText() { return log.text(); }
     void make(const testvideo::Options &options = {})
     {
         const auto path = (dir.path / "clip.mp4").string();
@@ -101,13 +91,12 @@ struct PlayerTest : ::testing::Test {
         clock->advance(s);
         queue->runOnce();
     }
+    platform::LogCapture log{platform::LogCapture::Quiet};  // first: the members log as they go
     TempDir dir;
     std::shared_ptr<platform::ManualClock> clock;
     std::shared_ptr<platform::MainQueue> queue;
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<SPHVideoPlayer> player;
-    std::mutex logMutex;
-    std::string log;
 };
 
 // ---- Start ----

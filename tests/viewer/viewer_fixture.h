@@ -65,11 +65,6 @@ struct ViewerFixtureT : ::testing::Test {
         services.motionSource = motion;
         reinstallServices();
         platform::MainQueue::shared()->bindToCurrentThread();
-        platform::setLogToStderr(false);
-        platform::setLogSink([this](const std::string &line) {
-            std::lock_guard lock(logMutex);
-            logLines.push_back(line);
-        });
         std::string error;
         ctx = platform::gl::GlContext::create(W, H, &error);
         ASSERT_TRUE(ctx) << error;
@@ -77,8 +72,6 @@ struct ViewerFixtureT : ::testing::Test {
     void TearDown() override
     {
         controllers.clear();
-        platform::setLogSink(nullptr);
-        platform::setLogToStderr(true);
         platform::Services::uninstall();
     }
     /// Makes `services` (changed by the test) current in place of the installed value. Only where
@@ -113,23 +106,15 @@ struct ViewerFixtureT : ::testing::Test {
         return platform::MainQueue::shared()->runUntil([&] { return c.results.size() >= count; }, std::chrono::seconds(60));
     }
 
-    bool logged(const std::string &needle)
-    {
-        std::lock_guard lock(logMutex);
-        for (const auto &l : logLines)
-            if (l.find(needle) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool logged(const std::string &needle) { return capturedLog.contains(needle); }
 
+    platform::LogCapture capturedLog{platform::LogCapture::Quiet};  // first: the members log as they go
     TempDir temp;
     std::shared_ptr<platform::ManualClock> clock;
     platform::Services services;  // installed in SetUp, uninstalled in TearDown
     std::shared_ptr<platform::motion::ScriptedMotionSource> motion;
     std::unique_ptr<platform::gl::GlContext> ctx;
     std::vector<std::shared_ptr<TestController>> controllers;  // released before the context
-    std::mutex logMutex;
-    std::vector<std::string> logLines;
 };
 
 using ViewerFixture = ViewerFixtureT<>;
