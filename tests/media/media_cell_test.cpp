@@ -461,6 +461,7 @@ TEST_F(CellFixture, AlbumThumbnailsOfAScrollingGridWaitForItsFrames)
         ASSERT_TRUE(cell->lazeImageView->image);
         EXPECT_EQ(window.drawRequested(), f.asks);
     }
+    cell->removeFromSuperview();  // the fixture's cell outlives this grid
 }
 
 // Catches a reused cell showing the panorama of the item it showed before.
