@@ -13,21 +13,12 @@
 #include <wcam/wcam_frame_buffer.h>
 #include <wcam/wcam_stream_format.h>
 
+#include "lent_frame.h"
 #include "media_video_format.h"
 
 namespace wcam {
 
 class Streaming_MediaControl;
-
-/// A frame lent out of a queue's storage: its bytes in one part, or two when the storage holds it
-/// across its end (the second part continues the first).
-struct LentFrame {
-    const uint8_t *part[2] = {nullptr, nullptr};
-    int partLength[2] = {0, 0};
-    int length = 0;
-    int codec = 0;
-    double npt = 0;
-};
 
 class Streaming_FrameQueue {
 public:

@@ -193,14 +193,14 @@ int FrameRing::get(uint8_t *dst, int64_t capacity, int64_t *length, int *codec, 
     return 0;
 }
 
-int FrameRing::lend(Lent *out)
+int FrameRing::lend(LentFrame *out)
 {
     if (pieces_.empty() || lent_ || !out)
         return -5;
     const Piece &first = pieces_.front();
     const Piece *second = (!first.last && pieces_.size() > 1) ? &pieces_[1] : nullptr;
     const Piece &named = second ? *second : first;
-    *out = Lent();
+    *out = LentFrame();
     out->part[0] = buffer_.get() + first.start;
     out->partLength[0] = first.end - first.start;
     if (second) {

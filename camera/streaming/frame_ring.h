@@ -9,6 +9,8 @@
 #include <deque>
 #include <memory>
 
+#include "lent_frame.h"
+
 namespace wcam {
 
 class FrameRing {
@@ -49,19 +51,10 @@ public:
     /// is larger than `capacity`: the frame is removed all the same, and length, codec and npt
     /// then describe the lost frame so that its budget can be given back.
     int get(uint8_t *dst, int64_t capacity, int64_t *length, int *codec, double *npt);
-    /// The oldest frame taken out without a copy: its bytes in one part, or two when it was split
-    /// at the buffer end (the second continues the first).
-    struct Lent {
-        const uint8_t *part[2] = {nullptr, nullptr};
-        int64_t partLength[2] = {0, 0};
-        int64_t length = 0;
-        int codec = 0;
-        double npt = 0;
-    };
-    /// As get, the frame lent instead of copied: it leaves the ring's frames and used bytes at
-    /// once, but no put writes over its bytes until giveBack. 0; -5 when empty or a frame is
-    /// already lent.
-    int lend(Lent *out);
+    /// As get, the frame lent instead of copied (in two parts when it was split at the buffer
+    /// end): it leaves the ring's frames and used bytes at once, but no put writes over its bytes
+    /// until giveBack. 0; -5 when empty or a frame is already lent.
+    int lend(LentFrame *out);
     /// Ends the lending: the frame's bytes may be written again.
     void giveBack();
     bool lending() const { return lent_; }

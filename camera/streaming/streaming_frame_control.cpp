@@ -189,8 +189,8 @@ int Streaming_FrameControlImpl::lendVideoFrame(int maxSize, const WcamFrameConsu
         double prevNpt = lastVideoNpt_;
         int r = queue_->lendVideoFrame(&lent, capacity, &prevNpt);
         if (r == WCAM_ERR_BUFFER_TOO_SMALL && lent.length <= kVideoStagingSize) {
-            sdkLog(kChannelRtp, kLevelError, "video_decoder", "input buffer is too mall, need: %d; actuall: %d",
-                   lent.length, maxSize);
+            sdkLog(kChannelRtp, kLevelError, "video_decoder", "input buffer is too mall, need: %ld; actuall: %d",
+                   static_cast<long>(lent.length), maxSize);
             if (lent.codec == kCodecH264)
                 queue_->markVideoFrameLost(lent.npt);
             continue;
@@ -203,7 +203,17 @@ int Streaming_FrameControlImpl::lendVideoFrame(int maxSize, const WcamFrameConsu
             Streaming_FrameQueue *queue;
             ~GiveBack() { queue->releaseVideoFrame(); }
         } giveBack{queue_};
-        auto byteAt = [&lent](int i) {
+        if (!lent.wellFormed(capacity)) {
+            // Parts that do not hold the frame (or more than was asked for) would have the
+            // consumer read past them: lost, as a frame that did not fit.
+            sdkLog(kChannelRtp, kLevelError, "video_decoder", "lent frame parts %ld + %ld of %ld bytes, dropped",
+                   static_cast<long>(lent.partLength[0]), static_cast<long>(lent.partLength[1]),
+                   static_cast<long>(lent.length));
+            if (lent.codec == kCodecH264)
+                queue_->markVideoFrameLost(lent.npt);
+            continue;
+        }
+        auto byteAt = [&lent](int64_t i) {
             return i < lent.partLength[0] ? lent.part[0][i] : lent.part[1][i - lent.partLength[0]];
         };
         if (control_.checkJpegStart && lent.codec == kCodecJpeg &&
@@ -217,17 +227,19 @@ int Streaming_FrameControlImpl::lendVideoFrame(int maxSize, const WcamFrameConsu
         int64_t now = clock_->nowUs();
         if (sdkLogLevelOff(kChannelRtp, kLevelVerbose) == 0)
             sdkLog(kChannelRtp, kLevelVerbose, "general frame",
-                   "getting interval for video: %ld ms, f_npt: %.4f, tag: %c, size: %d",
+                   "getting interval for video: %ld ms, f_npt: %.4f, tag: %c, size: %ld",
                    long((now - lastVideoOutUs_) / 1000), lent.npt,
-                   tagLetter(lent.codec, lent.part[0], lent.partLength[0]), lent.length);
+                   tagLetter(lent.codec, lent.part[0], static_cast<int>(lent.partLength[0])),
+                   static_cast<long>(lent.length));
         lastVideoNpt_ = lent.npt;
         lastVideoOutUs_ = now;
         WcamFrameView view;
+        // Checked above: every length fits the capacity, an int.
         for (int i = 0; i < 2; ++i) {
             view.part[i] = lent.part[i];
-            view.partSize[i] = lent.partLength[i];
+            view.partSize[i] = static_cast<int>(lent.partLength[i]);
         }
-        view.frameSize = lent.length;
+        view.frameSize = static_cast<int>(lent.length);
         view.presentationTime = lent.npt;
         view.codec = lent.codec;
         consume(view);

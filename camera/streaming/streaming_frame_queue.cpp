@@ -318,24 +318,15 @@ int Streaming_FrameQueueImpl::takeOut(bool isVideo, uint8_t *dst, int capacity, 
     int c = 0;
     double t = 0;
     if (lent) {
-        FrameRing::Lent l;
-        r = ring->lend(&l);
+        r = ring->lend(lent);
         if (r == 0) {
-            len = l.length;
-            c = l.codec;
-            t = l.npt;
+            len = lent->length;
+            c = lent->codec;
+            t = lent->npt;
             if (len > (capacity < 0 ? 0 : capacity)) {
                 ring->giveBack();  // lost as a frame too large for a caller's buffer
-                r = -6;
-            } else {
                 *lent = LentFrame();
-                for (int i = 0; i < 2; ++i) {
-                    lent->part[i] = l.part[i];
-                    lent->partLength[i] = static_cast<int>(l.partLength[i]);
-                }
-                lent->length = static_cast<int>(len);
-                lent->codec = c;
-                lent->npt = t;
+                r = -6;
             }
         }
     } else {
@@ -347,7 +338,8 @@ int Streaming_FrameQueueImpl::takeOut(bool isVideo, uint8_t *dst, int capacity, 
     }
     // Delivered or lost to a small buffer, the frame has left the ring: its bytes are given back.
     manager_->updateOutputStreamStatus(isVideo, len, t);
-    *length = static_cast<int>(len);
+    // A frame beyond an int's range was larger than any capacity: the length says so.
+    *length = len > INT_MAX ? INT_MAX : static_cast<int>(len);
     *codec = c;
     *npt = t;
     if (r != 0)

@@ -420,7 +420,7 @@ TEST(FragmentedUnitChain, ReaderLendingWhileAUnitComesKeepsItsFrame)
     const auto idr = nalUnit(0x65, 3000, 1), p = nalUnit(0x41, 4000, 2), p2 = nalUnit(0x41, 4000, 3);
     chain.feedUnit(idr, 1400);
     FrameRing *ring = chain.queue->videoRing();
-    FrameRing::Lent lent;
+    LentFrame lent;
     ASSERT_EQ(ring->lend(&lent), 0);
     auto lentBytes = [&lent] {
         std::vector<uint8_t> v(lent.part[0], lent.part[0] + lent.partLength[0]);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -135,6 +136,10 @@ public:
             frame->part[1] = lentTail.data();
             frame->partLength[1] = size - first;
         }
+        if (tamper) {
+            tamper(*frame);
+            tamper = {};
+        }
         lentOut = true;
         ++lends;
         *prevNpt = lastVideoOut;
@@ -148,6 +153,7 @@ public:
         lentOut = false;
     }
     int splitAt = 1;
+    std::function<void(LentFrame &)> tamper;  // changes the next lent frame's description
     bool lentOut = false;
     int lends = 0, releases = 0, lendsWhileOut = 0;
     std::vector<uint8_t> lentBytes, lentTail;
@@ -473,6 +479,43 @@ TEST(FrameControlCopyOut, LentFramesAreCheckedAndAlwaysGivenBack)
     EXPECT_EQ(rig.queue.lendsWhileOut, 0);
     EXPECT_FALSE(rig.queue.lentOut);
     EXPECT_EQ(rig.fc->lendVideoFrame(1000, {}), WCAM_ERR_INVALID_ARGUMENT);
+}
+
+// Catches a lent frame whose parts do not hold it (longer or shorter than the frame, negative,
+// without bytes, beyond an int) handed to the consumer, whose view would then read past the
+// queue's storage or report a wrapped size; and such a frame not given back or not dropping the
+// output to the next IDR.
+TEST(FrameControlCopyOut, LentFrameWhosePartsDoNotHoldItIsDropped)
+{
+    struct Case {
+        const char *name;
+        std::function<void(LentFrame &)> tamper;
+    };
+    const Case cases[] = {
+        {"parts longer than the frame", [](LentFrame &f) { f.partLength[1] += 10; }},
+        {"parts shorter than the frame", [](LentFrame &f) { f.length += 10; }},
+        {"negative part", [](LentFrame &f) { f.partLength[0] = -1; f.partLength[1] = f.length + 1; }},
+        {"part without bytes", [](LentFrame &f) { f.part[1] = nullptr; }},
+        {"beyond an int", [](LentFrame &f) { f.partLength[1] += int64_t(1) << 32; f.length += int64_t(1) << 32; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(false);
+        rig.start();
+        rig.queue.splitAt = 10;
+        rig.queue.tamper = c.tamper;
+        rig.queue.video = {h264(2.0, false, 500), h264(2.033, false, 400)};
+        std::vector<int> seen;
+        auto consume = [&](const WcamFrameView &f) {
+            EXPECT_EQ(f.frameSize, f.partSize[0] + f.partSize[1]);
+            seen.push_back(f.frameSize);
+        };
+        ASSERT_EQ(rig.fc->lendVideoFrame(1000, consume), 0);
+        EXPECT_EQ(seen, std::vector<int>{400});
+        EXPECT_EQ(rig.queue.lost, (std::vector<double>{2.0}));
+        EXPECT_EQ(rig.queue.lends, rig.queue.releases);
+        EXPECT_FALSE(rig.queue.lentOut);
+    }
 }
 
 using testutil::adtsFrames;

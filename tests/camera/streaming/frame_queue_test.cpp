@@ -270,7 +270,7 @@ TEST(FrameRing, LentFrameStaysUntilGivenBackWhateverHappensBehindIt)
 
         ASSERT_EQ(ring.put(head.data(), 8, body.data(), 30, 41, 2.5), 0);
         ASSERT_EQ(ring.put(next.data(), 100, 41, 3.0), 0);
-        FrameRing::Lent lent;
+        LentFrame lent;
         ASSERT_EQ(ring.lend(&lent), 0);
         EXPECT_EQ(ring.lend(&lent), -5);  // one at a time
         ASSERT_EQ(lent.length, 38);
@@ -349,7 +349,7 @@ TEST(FrameRingOpenFrame, UnitIsJoinedInPlaceOrDroppedWhole)
         ASSERT_NO_FATAL_FAILURE(startEmptyNearTheEnd(ring, c.freeBeforeEnd + kOlder));
         ASSERT_EQ(ring.put(older.data(), kOlder, 64, 1.0), 0);
         const std::string during = c.during;
-        FrameRing::Lent lent;
+        LentFrame lent;
         if (during == "lend") {
             ASSERT_EQ(ring.lend(&lent), 0);
         }
