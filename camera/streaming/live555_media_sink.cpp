@@ -168,6 +168,8 @@ void Live555MediaSink::onPieceReceived(rtsp::RtpReceiver::Piece piece, uint8_t h
         return;
     }
     unitSize_ = size <= UINT_MAX - unitSize_ ? unitSize_ + size : UINT_MAX;
+    if (!queue)
+        unitQueued_ = false;  // the queue went while the unit came: nothing holds it
     if (unitQueued_ && unitSize_ > room) {
         // Cut short by the receive size: dropped whole at its end.
         queue->abortFrame();
