@@ -125,4 +125,13 @@ bool LogCapture::contains(std::string_view part) const
                        [&](const std::string &line) { return line.find(part) != std::string::npos; });
 }
 
+std::vector<std::string> LogCapture::linesAfter(std::string_view prefix) const
+{
+    std::vector<std::string> out;
+    for (const std::string &line : lines())
+        if (std::string_view(line).substr(0, prefix.size()) == prefix)
+            out.push_back(line.substr(prefix.size()));
+    return out;
+}
+
 }  // namespace platform

@@ -158,15 +158,7 @@ struct Rig {
     }
 
     /// The flow's logged transitions so far.
-    std::vector<std::string> transitions() const
-    {
-        const std::string prefix = "export flow: ";
-        std::vector<std::string> out;
-        for (const std::string &line : log.lines())
-            if (line.rfind(prefix, 0) == 0)
-                out.push_back(line.substr(prefix.size()));
-        return out;
-    }
+    std::vector<std::string> transitions() const { return log.linesAfter("export flow: "); }
 
     ExportRequest request(bool video)
     {

@@ -55,14 +55,7 @@ struct LoggedFlow {
         flow.selectMode(GLModeBall, false);
         log.emplace(platform::LogCapture::Quiet);
     }
-    std::vector<std::string> transitions() const
-    {
-        std::vector<std::string> out;
-        for (const std::string &line : log->lines())
-            if (line.rfind("panorama: ", 0) == 0)
-                out.push_back(line.substr(10));
-        return out;
-    }
+    std::vector<std::string> transitions() const { return log->linesAfter("panorama: "); }
 };
 
 // Work and main queues the test runs by hand: a read's steps happen exactly when it says.

@@ -141,15 +141,7 @@ struct PlayerRig {
     }
 
     /// The flow's logged transitions so far.
-    std::vector<std::string> transitions() const
-    {
-        const std::string prefix = "remote playback flow: ";
-        std::vector<std::string> out;
-        for (const std::string &line : log.lines())
-            if (line.rfind(prefix, 0) == 0)
-                out.push_back(line.substr(prefix.size()));
-        return out;
-    }
+    std::vector<std::string> transitions() const { return log.linesAfter("remote playback flow: "); }
 
     /// Runs the camera's answers and the main queue until both are empty.
     void run()

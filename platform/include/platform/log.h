@@ -44,6 +44,9 @@ public:
     std::string text() const;
     /// Whether a line so far holds `part`.
     bool contains(std::string_view part) const;
+    /// The lines so far that start with `prefix`, each without it, oldest first (a flow's
+    /// transitions, for example).
+    std::vector<std::string> linesAfter(std::string_view prefix) const;
 
 private:
     friend struct LogWriter;
