@@ -6,7 +6,11 @@
 //    (libjpeg's defaults, quality 90, its simple progression for the progressive ones);
 //  - ffmpeg_{420,422}: the same picture through FFmpeg's MJPEG encoder (yuvj420p, yuvj422p, q 2);
 //  - scaled8_libjpeg_baseline_420: the baseline 4:2:0 file decoded at 1/8, as thumbnails are
-//    (printed apart: not part of the headline).
+//    (printed apart: not part of the headline);
+//  - scaled8_flat_fisheye_420, scaled4_flat_fisheye_420: a 3840x1920 dual-fisheye photo as the
+//    album's (mediagen's pattern through the two lenses, the codec's encoder at quality 92): flat,
+//    about a byte per block, where the per-block work rather than the bits sets the pace; decoded
+//    at 1/8 and 1/4 as thumbnails are (printed apart as well).
 // Both sides decode into native-sampled planes (libjpeg's raw-data output, fast integer
 // transform). The sides alternate over the rounds (which goes first alternates too); each figure
 // is the median over the rounds of the thread's CPU time per call, so other work on the machine
@@ -17,13 +21,17 @@
 // decodes, the cores and the load; last 'ratio:' = the worst of the full-size kinds.
 #include <pano/jpgcodec.h>
 
+#include "bench_photo.h"
 #include "bench_stats.h"
+
+#include <mediagen/record_builder.h>
 
 #include <cstdio>
 
 #include <jpeglib.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -36,6 +44,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -540,6 +549,21 @@ int main(int argc, char **argv) {
             headline = std::max(headline, decodeKind(h2v1 ? "ffmpeg_422" : "ffmpeg_420", ffmpegCompress(pic, h2v1)));
         // Thumbnails: for information, outside the headline.
         decodeKind("scaled8_libjpeg_baseline_420", baseline420, 3);
+    }
+    // The album's flat photos, at the thumbnail scales.
+    {
+        const int w = smoke ? 384 : 3840, h = smoke ? 192 : 1920;
+        const std::string scratch = (std::filesystem::temp_directory_path() /
+                                     ("bench_jpgcodec_flat_" + std::to_string(getpid()) + ".jpg"))
+                                        .string();
+        const mediagen::Bytes photo = benchphoto::encodeFisheyeJpeg(mediagen::defaultCalibration(), w, h, 92, scratch);
+        if (photo.empty()) {
+            std::fprintf(stderr, "bench_jpgcodec_vs_turbo: the fisheye photo could not be made\n");
+            return 1;
+        }
+        const std::vector<uint8_t> file(photo.begin(), photo.end());
+        decodeKind("scaled8_flat_fisheye_420", file, 3);
+        decodeKind("scaled4_flat_fisheye_420", file, 2);
     }
     benchstats::printRunEnd(headline);
     return 0;
