@@ -1016,6 +1016,210 @@ inline void putBlock(JpgCodecDecoder *d, int c, const int16_t *coef, int last, c
     return st.deadAtEnd ? JPGCODEC_ERR_STREAM : 0;
 }
 
+// Rows at 1/8 and 1/4 scale (kShift 3 and 2), where a block gives one or four samples from its
+// lowest coefficients. Thumbnails of flat photos are mostly a DC code and an end of block, so the
+// work around each block, not its bits, sets the pace: the accumulator, predictors and output
+// positions live in locals for the whole row (written back to the scan only where a restart, the
+// index or a dead scan reads them), the coefficients no sample uses are stepped over without
+// their values, and no block is cleared. The samples, predictors, bit positions and the handling
+// of damaged data are those of decodeSequentialBlock and putBlock.
+template <int kShift>
+[[gnu::always_inline]] inline int32_t decodeReducedRowBody(JpgCodecDecoder *d, const BandTarget &t,
+                                                           int64_t rowInCall) {
+    static_assert(kShift == 2 || kShift == 3);
+    constexpr int kOut = 8 >> kShift; // samples per block each way
+    constexpr int kStep = 1 << kShift; // picture samples per output sample each way
+    ScanState &st = d->seq;
+    BitReader &r = st.reader;
+    const ScanHeader &h = st.hdr;
+    const int64_t row = d->mcuRow;
+    const bool indexing = d->index.blob || d->fine.blob;
+    struct Comp {
+        const HuffDecodeTable *dc, *ac;
+        const uint16_t *quant;
+        uint8_t *out[4];   // each block row's output row; null below the picture
+        int rows[4];       // output rows of each block row inside the picture (1/4 scale)
+        int64_t cols;      // blocks of a row that start inside the picture
+        int64_t wholeCols; // ... and end inside it
+        int lastCols;      // output columns of the last one that starts inside (1/4 scale)
+        int c, bh, bv;
+    };
+    Comp comps[4];
+    for (int i = 0; i < h.ns; ++i) {
+        Comp &k = comps[i];
+        k.c = h.comp[i];
+        const FrameComponent &fc = d->comp[k.c];
+        k.dc = &d->tables[h.dc[i]];
+        k.ac = &d->tables[h.ac[i]];
+        k.quant = d->quant[fc.tq];
+        k.bh = fc.h;
+        k.bv = fc.v;
+        k.cols = (fc.width + 7) / 8;
+        k.wholeCols = fc.width / 8;
+        k.lastCols = int((std::min<int64_t>(8, fc.width - (k.cols - 1) * 8) + kStep - 1) >> kShift);
+        for (int by = 0; by < fc.v; ++by) {
+            const int64_t y0 = (row * fc.v + by) * 8;
+            k.out[by] = y0 < fc.height
+                            ? t.plane[k.c] + ptrdiff_t((rowInCall * fc.v + by) * kOut) * t.stride[k.c]
+                            : nullptr;
+            k.rows[by] = int((std::min<int64_t>(8, fc.height - y0) + kStep - 1) >> kShift);
+        }
+    }
+    int32_t pred[4];
+    std::memcpy(pred, st.pred, sizeof pred);
+    uint64_t acc = r.acc;
+    int bits = r.bits;
+    int fake = r.fake;
+    bool dead = st.dead;
+    auto syncOut = [&] {
+        r.acc = acc;
+        r.bits = bits;
+        std::memcpy(st.pred, pred, sizeof pred);
+    };
+    auto syncIn = [&] {
+        acc = r.acc;
+        bits = r.bits;
+        fake = r.fake;
+        dead = st.dead;
+        std::memcpy(pred, st.pred, sizeof pred);
+    };
+    auto fill = [&] {
+        r.fillLocal(acc, bits);
+        fake = r.fake;
+    };
+    for (int64_t mc = 0; mc < d->mcuCols; ++mc) {
+        if (st.restartInterval) {
+            if (st.restartsLeft == 0) {
+                syncOut();
+                processRestart(st);
+                syncIn();
+            }
+            --st.restartsLeft;
+        }
+        if (indexing) {
+            syncOut();
+            indexBeforeMcu(d, st, row, mc);
+        }
+        for (int i = 0; i < h.ns; ++i) {
+            const Comp &k = comps[i];
+            for (int by = 0; by < k.bv; ++by) {
+                for (int bx = 0; bx < k.bh; ++bx) {
+                    // Coefficients by zig-zag position: 0 the DC, then 1, 2 and 4 (natural 1, 8,
+                    // 9) at 1/4 scale; later positions land on the spare last entry.
+                    int32_t low[6] = {0, 0, 0, 0, 0, 0};
+                    if (!dead) {
+                        if (bits < 32)
+                            fill();
+                        // The DC difference: a code of up to 16 bits and up to 15 value bits.
+                        uint32_t e = huffEntry(*k.dc, acc);
+                        int len = int(e >> 8);
+                        int s = int(e & 255);
+                        acc <<= len;
+                        bits -= len;
+                        int kk = 1;
+                        int32_t diff = 0;
+                        if (len == 0 || s > 15)
+                            goto corrupt;
+                        if (s) {
+                            diff = extendSign(int32_t(acc >> (64 - s)), s);
+                            acc <<= s;
+                            bits -= s;
+                        }
+                        pred[k.c] = int16_t(uint16_t(uint32_t(pred[k.c] + diff)));
+                        low[0] = pred[k.c];
+                        while (kk < 64) {
+                            if (bits < 32)
+                                fill();
+                            const int fast = k.ac->fastAc[acc >> (64 - HuffDecodeTable::kFastBits)];
+                            if (fast & 0xFFF0) { // a value, or sixteen zeros
+                                kk += (fast >> 4) & 15;
+                                acc <<= fast & 15;
+                                bits -= fast & 15;
+                                if constexpr (kShift == 2)
+                                    low[std::min(kk, 5)] = fast >> 8;
+                                ++kk;
+                                continue;
+                            }
+                            if (fast) { // end of block
+                                acc <<= fast;
+                                bits -= fast;
+                                break;
+                            }
+                            e = huffEntry(*k.ac, acc);
+                            len = int(e >> 8);
+                            if (len == 0)
+                                goto corrupt;
+                            acc <<= len;
+                            bits -= len;
+                            const int run = int(e >> 4) & 15;
+                            s = int(e) & 15;
+                            if (s) {
+                                kk += run;
+                                if (kk > 63)
+                                    goto corrupt;
+                                if constexpr (kShift == 2)
+                                    low[std::min(kk, 5)] = extendSign(int32_t(acc >> (64 - s)), s);
+                                acc <<= s;
+                                bits -= s;
+                                ++kk;
+                            } else {
+                                if (run != 15)
+                                    break;
+                                kk += 16;
+                            }
+                        }
+                        if (kk > 64 || bits < fake)
+                            goto corrupt;
+                        goto decoded;
+                    corrupt:
+                        // As a damaged block: no samples of its own, the scan dead until the
+                        // next restart.
+                        for (int32_t &v : low)
+                            v = 0;
+                        syncOut();
+                        markDead(st);
+                        dead = true;
+                    decoded:;
+                    }
+                    const int64_t x = (mc * k.bh + bx);
+                    uint8_t *const out = k.out[by];
+                    if (!out || x >= k.cols)
+                        continue;
+                    if constexpr (kShift == 3) {
+                        out[x] = idctEighth(int16_t(low[0]), k.quant[0]);
+                    } else if (x < k.wholeCols && k.rows[by] == kOut) {
+                        idctQuarter(low[0], low[1], low[2], low[4], k.quant, out + x * kOut, t.stride[k.c]);
+                    } else {
+                        // An edge block: only its samples inside the picture.
+                        uint8_t px[2 * kOut];
+                        idctQuarter(low[0], low[1], low[2], low[4], k.quant, px, kOut);
+                        const int cols = x < k.wholeCols ? kOut : k.lastCols;
+                        for (int y = 0; y < k.rows[by]; ++y)
+                            std::memcpy(out + ptrdiff_t(y) * t.stride[k.c] + x * kOut, px + y * kOut, size_t(cols));
+                    }
+                }
+            }
+        }
+    }
+    syncOut();
+    return st.deadAtEnd ? JPGCODEC_ERR_STREAM : 0;
+}
+
+int32_t decodeEighthRowPlain(JpgCodecDecoder *d, const BandTarget &t, int64_t rowInCall) {
+    return decodeReducedRowBody<3>(d, t, rowInCall);
+}
+__attribute__((target("bmi2"))) int32_t decodeEighthRowBmi2(JpgCodecDecoder *d, const BandTarget &t,
+                                                            int64_t rowInCall) {
+    return decodeReducedRowBody<3>(d, t, rowInCall);
+}
+int32_t decodeQuarterRowPlain(JpgCodecDecoder *d, const BandTarget &t, int64_t rowInCall) {
+    return decodeReducedRowBody<2>(d, t, rowInCall);
+}
+__attribute__((target("bmi2"))) int32_t decodeQuarterRowBmi2(JpgCodecDecoder *d, const BandTarget &t,
+                                                             int64_t rowInCall) {
+    return decodeReducedRowBody<2>(d, t, rowInCall);
+}
+
 // The row decoder twice over: once for any x86-64, once with BMI2's flag-free variable shifts
 // (the accumulator shifts by a table entry every coefficient), picked by the CPU.
 int32_t decodeSequentialRowPlain(JpgCodecDecoder *d, const BandTarget &t, int64_t rowInCall) {
@@ -1033,6 +1237,10 @@ bool cpuHasBmi2() {
 }
 
 int32_t decodeSequentialRow(JpgCodecDecoder *d, const BandTarget &t, int64_t rowInCall) {
+    if (!d->indexPass && d->scale == 3)
+        return cpuHasBmi2() ? decodeEighthRowBmi2(d, t, rowInCall) : decodeEighthRowPlain(d, t, rowInCall);
+    if (!d->indexPass && d->scale == 2)
+        return cpuHasBmi2() ? decodeQuarterRowBmi2(d, t, rowInCall) : decodeQuarterRowPlain(d, t, rowInCall);
     return cpuHasBmi2() ? decodeSequentialRowBmi2(d, t, rowInCall) : decodeSequentialRowPlain(d, t, rowInCall);
 }
 

@@ -148,6 +148,10 @@ void idctReduced(const int16_t coef[64], const uint16_t quant[64], int shift, ui
         out[0] = idctEighth(coef[0], quant[0]);
         return;
     }
+    if (shift == 2) {
+        idctQuarter(coef[0], coef[1], coef[8], coef[9], quant, out, stride);
+        return;
+    }
     const int n = 8 >> shift;
     int64_t w[4][4]; // w[v][x]
     for (int v = 0; v < n; ++v) {

@@ -48,6 +48,28 @@ inline uint8_t idctEighth(int16_t dc, uint16_t q) {
     return uint8_t(sample < 0 ? 0 : sample > 255 ? 255 : sample);
 }
 
+/// The 2x2 samples of a block at 1/4 scale from its four lowest coefficients (natural positions 0,
+/// 1, 8 and 9, the only ones that reach them), to out[0], out[1], out[stride], out[stride + 1].
+inline void idctQuarter(int32_t c0, int32_t c1, int32_t c8, int32_t c9, const uint16_t quant[64], uint8_t *out,
+                        ptrdiff_t stride) {
+    // Dequantised inputs limited to +-32767 as in every reduced transform.
+    auto deq = [](int32_t c, int32_t q) -> int64_t {
+        const int64_t v = int64_t(c) * q;
+        return v > 32767 ? 32767 : v < -32767 ? -32767 : v;
+    };
+    const int64_t a = deq(c0, quant[0]), b = deq(c1, quant[1]), c = deq(c8, quant[8]), e = deq(c9, quant[9]);
+    // Both passes' kernel entries are +-2896 (round(8192 cos(pi/4) / 2)).
+    constexpr int64_t kK = int64_t(2896) * 2896;
+    auto sample = [](int64_t s) -> uint8_t {
+        const int64_t v = ((s * kK + (int64_t(1) << 25)) >> 26) + 128;
+        return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+    };
+    out[0] = sample(a + b + c + e);
+    out[1] = sample(a - b + c - e);
+    out[stride] = sample(a + b - c - e);
+    out[stride + 1] = sample(a - b - c + e);
+}
+
 /// Reduced transform for scale shift 1..3 (4x4, 2x2, 1x1 output); `quant` is the plain table.
 void idctReduced(const int16_t coef[64], const uint16_t quant[64], int shift, uint8_t *out, ptrdiff_t stride);
 

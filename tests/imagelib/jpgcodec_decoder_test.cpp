@@ -246,3 +246,41 @@ TEST(JpgDecoderConformance, Scales) {
         }
     }
 }
+
+// Catches the sequential 1/4 and 1/8 decoders writing other samples than the general block path
+// (edge blocks of odd sizes, restarts, coefficients read whole or code by code, long zero runs):
+// a progressive file of the same picture and quality holds the same coefficients and goes through
+// the general path, so both decodes must agree sample for sample.
+TEST(JpgDecoderConformance, ReducedScalesOfSequentialMatchProgressiveExactly) {
+    struct Case {
+        int sampling, w, h, quality, restart;
+    };
+    const Case cases[] = {
+        {0, 101, 33, 75, 0},  {0, 203, 77, 100, 3}, {1, 77, 45, 90, 0}, {3, 37, 29, 100, 2},
+        {4, 203, 77, 50, 5},  {5, 101, 61, 90, 1},  {0, 640, 480, 92, 0},
+    };
+    for (const Case &c : cases) {
+        EncodeOptions o = optionsFor(kSamplings[c.sampling], c.w, c.h, c.quality);
+        o.restartInterval = c.restart;
+        const std::vector<uint8_t> sequential = libjpegEncode(o);
+        o.progressive = true;
+        o.restartInterval = 0;
+        const std::vector<uint8_t> progressive = libjpegEncode(o);
+        ASSERT_FALSE(sequential.empty());
+        ASSERT_FALSE(progressive.empty());
+        for (int scale : {4, 8}) {
+            SCOPED_TRACE(std::string(kSamplings[c.sampling].name) + " " + std::to_string(c.w) + "x" +
+                         std::to_string(c.h) + " q" + std::to_string(c.quality) + " restart " +
+                         std::to_string(c.restart) + " 1/" + std::to_string(scale));
+            const OurDecode a = ourDecode(sequential, scale), b = ourDecode(progressive, scale);
+            ASSERT_EQ(a.readResult, 0);
+            ASSERT_EQ(b.readResult, 0);
+            ASSERT_EQ(a.planes.size(), b.planes.size());
+            for (size_t p = 0; p < a.planes.size(); ++p) {
+                EXPECT_EQ(a.planes[p].width, b.planes[p].width);
+                EXPECT_EQ(a.planes[p].height, b.planes[p].height);
+                EXPECT_TRUE(a.planes[p].data == b.planes[p].data) << "component " << p;
+            }
+        }
+    }
+}
