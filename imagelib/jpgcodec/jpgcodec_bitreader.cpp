@@ -8,6 +8,7 @@
 namespace pano::jpg {
 
 int32_t buildHuffDecodeTable(HuffDecodeTable &table, const uint8_t counts[16], const uint8_t *symbols) {
+    table.acSkipBuilt = false;
     std::memset(table.lut, 0, sizeof table.lut);
     // Codes in canonical order; first work out each long-code prefix's widest code.
     uint8_t maxLen[256] = {};
@@ -90,6 +91,35 @@ int32_t buildHuffDecodeTable(HuffDecodeTable &table, const uint8_t counts[16], c
         code <<= 1;
     }
     return 0;
+}
+
+void buildAcSkip(HuffDecodeTable &table) {
+    constexpr int kFast = HuffDecodeTable::kFastBits;
+    for (uint32_t p = 0; p < (1u << kFast); ++p) {
+        // Decode the window as a block's AC part starting at zig-zag position 1 would: stop with
+        // 0 where a code or its value bits run past the window, no code matches, or the block
+        // fills before its end of block (the block's own checks then see that).
+        int used = 0, k = 1;
+        uint8_t entry = 0;
+        while (used < kFast) {
+            const uint64_t window = uint64_t(p) << (64 - kFast + used);
+            const uint32_t e = huffEntry(table, window);
+            const int len = int(e >> 8);
+            if (len == 0 || used + len > kFast)
+                break;
+            const int run = int(e >> 4) & 15, s = int(e) & 15;
+            if (s == 0 && run != 15) {
+                entry = uint8_t(used + len);
+                break;
+            }
+            used += len + s;
+            k += s ? run + 1 : 16;
+            if (used > kFast || k >= 64)
+                break;
+        }
+        table.acSkip[p] = entry;
+    }
+    table.acSkipBuilt = true;
 }
 
 void BitReader::start(Io *stream, uint8_t *buffer, size_t chunkSize, int64_t offset, bool sharedStream) {

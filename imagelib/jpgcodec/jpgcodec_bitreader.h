@@ -18,11 +18,16 @@ namespace pano::jpg {
 // coefficients: a code whose length plus its value bits fit, with a value in -128..127, is read in
 // one step. Entry: value << 8, run << 4, bits used; 0 when the slow path must decode. The end of
 // block reads as value and run 0, sixteen zeros as a zero value after a run of 15.
+// For decodes that use no AC coefficient (1/8 scale), built on first use: over the next kFastBits
+// bits right after a sequential block's DC, the bits of all its AC codes and values up to and
+// including its end of block when they lie within them; 0 when the block goes code by code.
 struct HuffDecodeTable {
     static constexpr int kMaxEntries = 576;
     static constexpr int kFastBits = 11;
     uint16_t lut[kMaxEntries];
     int16_t fastAc[1 << kFastBits];
+    uint8_t acSkip[1 << kFastBits];
+    bool acSkipBuilt;
 };
 
 /// The entry of the code at the top of `acc`, which holds at least 16 bits.
@@ -40,6 +45,8 @@ inline uint32_t huffEntry(const HuffDecodeTable &t, uint64_t acc)
 /// Builds a lookup table from 16 code counts and their symbols; JPGCODEC_ERR_ARGUMENT when the
 /// codes overflow their lengths or the table would need more than 576 entries.
 int32_t buildHuffDecodeTable(HuffDecodeTable &table, const uint8_t counts[16], const uint8_t *symbols);
+/// Fills table.acSkip (see above) from its lookup table.
+void buildAcSkip(HuffDecodeTable &table);
 
 // ---- Bit reader ----
 struct BitReader {

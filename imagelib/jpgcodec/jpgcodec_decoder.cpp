@@ -1050,6 +1050,10 @@ template <int kShift>
         k.c = h.comp[i];
         const FrameComponent &fc = d->comp[k.c];
         k.dc = &d->tables[h.dc[i]];
+        if constexpr (kShift == 3) {
+            if (!d->tables[h.ac[i]].acSkipBuilt)
+                buildAcSkip(d->tables[h.ac[i]]);
+        }
         k.ac = &d->tables[h.ac[i]];
         k.quant = d->quant[fc.tq];
         k.bh = fc.h;
@@ -1108,25 +1112,36 @@ template <int kShift>
                     // 9) at 1/4 scale; later positions land on the spare last entry.
                     int32_t low[6] = {0, 0, 0, 0, 0, 0};
                     if (!dead) {
-                        if (bits < 32)
+                        // The DC difference (a code of up to 16 bits and up to 15 value bits),
+                        // then at 1/8 the AC part's window: 42 bits.
+                        if (bits < 42)
                             fill();
-                        // The DC difference: a code of up to 16 bits and up to 15 value bits.
                         uint32_t e = huffEntry(*k.dc, acc);
                         int len = int(e >> 8);
                         int s = int(e & 255);
                         acc <<= len;
                         bits -= len;
                         int kk = 1;
-                        int32_t diff = 0;
                         if (len == 0 || s > 15)
                             goto corrupt;
-                        if (s) {
-                            diff = extendSign(int32_t(acc >> (64 - s)), s);
+                        {
+                            // Without a branch on the size: 0 value bits give a difference of 0.
+                            const int32_t v = int32_t((acc >> 1) >> (63 - s));
+                            const int32_t diff = v < ((1 << s) >> 1) ? v - (1 << s) + 1 : v;
                             acc <<= s;
                             bits -= s;
+                            pred[k.c] = int16_t(uint16_t(uint32_t(pred[k.c] + diff)));
+                            low[0] = pred[k.c];
                         }
-                        pred[k.c] = int16_t(uint16_t(uint32_t(pred[k.c] + diff)));
-                        low[0] = pred[k.c];
+                        if constexpr (kShift == 3) {
+                            if (const int skip = k.ac->acSkip[acc >> (64 - HuffDecodeTable::kFastBits)]) {
+                                acc <<= skip;
+                                bits -= skip;
+                                if (bits < fake)
+                                    goto corrupt;
+                                goto decoded;
+                            }
+                        }
                         while (kk < 64) {
                             if (bits < 32)
                                 fill();
