@@ -21,19 +21,13 @@
 #include "rtsp/rtp_depacketizer.h"
 #include "rtsp/rtp_receiver.h"
 #include "streaming_frame_queue.h"
+#include "byte_pattern.h"
 
 using namespace wcam;
+using testutil::patternBytes;
 using namespace wcam::rtsp;
 
 namespace {
-
-std::vector<uint8_t> pattern(size_t n, uint8_t seed)
-{
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i)
-        v[i] = static_cast<uint8_t>(seed + i * 7);
-    return v;
-}
 
 // One datagram: an RTP header (payload type 96) and its payload.
 std::vector<uint8_t> rtp(uint16_t seq, uint32_t ts, const std::vector<uint8_t> &payload, bool marker = false)
@@ -75,7 +69,7 @@ const std::vector<uint8_t> kFiller = {0x06, 0x05, 0x01};
 
 std::vector<uint8_t> nalUnit(uint8_t header, size_t size, uint8_t seed)
 {
-    std::vector<uint8_t> nal = pattern(size, seed);
+    std::vector<uint8_t> nal = patternBytes(size, seed);
     nal[0] = header;
     return nal;
 }
@@ -406,7 +400,7 @@ TEST(FragmentedUnitChain, UnitThatCannotBeCompletedIsDroppedWhole)
         }
         // Every byte taken out is free again: a frame as large as the ring fits.
         FrameRing *ring = chain.queue->videoRing();
-        auto full = pattern(static_cast<size_t>(ring->size()), 5);
+        auto full = patternBytes(static_cast<size_t>(ring->size()), 5);
         EXPECT_EQ(ring->put(full.data(), ring->size(), kCodecH264, 9.0), 0);
     }
 }
@@ -436,7 +430,7 @@ TEST(FragmentedUnitChain, ReaderLendingWhileAUnitComesKeepsItsFrame)
     ASSERT_EQ(ring->frameCount(), 1);
     // Leave 2000 bytes free: the next unit would need the lent frame's.
     const int64_t room = ring->size() - lent.length - ring->usedBytes() - 2000;
-    const auto filler = pattern(static_cast<size_t>(room), 7);
+    const auto filler = patternBytes(static_cast<size_t>(room), 7);
     ASSERT_EQ(ring->put(filler.data(), room, kCodecH264, 8.0), 0);
     chain.feedUnit(p2, 1400);
     EXPECT_EQ(lentBytes(), held);

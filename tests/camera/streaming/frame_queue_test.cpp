@@ -23,23 +23,17 @@
 #include "streaming_frame_manager_live.h"
 #include "streaming_frame_queue.h"
 #include "waiting_event_listener.h"
+#include "byte_pattern.h"
 #include "platform/wait_for.h"
 
 using namespace wcam;
+using testutil::patternBytes;
 using namespace std::chrono_literals;
 using testutil::TestClock;
 using testutil::FakeMediaControl;
 using testutil::WaitingEventListener;
 
 namespace {
-
-std::vector<uint8_t> bytes(size_t n, uint8_t seed)
-{
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i)
-        v[i] = static_cast<uint8_t>(seed + i * 7);
-    return v;
-}
 
 // Drops H.264 output from a lost frame to the next IDR picture, and records what it is shown.
 class DropToIdr : public h264_frame_drop_util {
@@ -80,7 +74,7 @@ struct QueueRig {
     int put(int codec, double npt, size_t size = 1000, uint8_t first = 0)
     {
         int seed = npt > -1e6 && npt < 1e6 ? static_cast<int>(npt * 100) : 0;
-        auto frame = bytes(size, static_cast<uint8_t>(seed));
+        auto frame = patternBytes(size, static_cast<uint8_t>(seed));
         if (size > 4 && codec == kCodecH264) {
             frame[0] = frame[1] = frame[2] = 0;
             frame[3] = 1;
@@ -119,7 +113,7 @@ void startEmptyNearTheEnd(FrameRing &ring, int64_t freeBeforeEnd)
 {
     ASSERT_EQ(ring.init(0), 0);
     const int64_t fill = ring.size() - freeBeforeEnd;
-    auto filler = bytes(static_cast<size_t>(fill), 3);
+    auto filler = patternBytes(static_cast<size_t>(fill), 3);
     ASSERT_EQ(ring.put(filler.data(), fill, 64, 1.0), 0);
     std::vector<uint8_t> out(static_cast<size_t>(ring.size()));
     int64_t len = 0;
@@ -139,7 +133,7 @@ TEST(FrameRing, ExactFillIsOnePieceAndTheNextFrameStartsAtTheBufferStart)
     FrameRing ring;
     ASSERT_EQ(ring.init(1000), 0);
     ASSERT_EQ(ring.size(), FrameRing::kMinSize);
-    auto half = bytes(static_cast<size_t>(ring.size() / 2), 1);
+    auto half = patternBytes(static_cast<size_t>(ring.size() / 2), 1);
     ASSERT_EQ(ring.put(half.data(), ring.size() / 2, 64, 1.0), 0);
     ASSERT_EQ(ring.put(half.data(), ring.size() / 2, 64, 2.0), 0);
     EXPECT_EQ(ring.pieceCount(), 2u);
@@ -150,7 +144,7 @@ TEST(FrameRing, ExactFillIsOnePieceAndTheNextFrameStartsAtTheBufferStart)
     int codec = 0;
     double npt = 0;
     ASSERT_EQ(ring.get(out.data(), ring.size(), &len, &codec, &npt), 0);
-    auto small = bytes(100, 9);
+    auto small = patternBytes(100, 9);
     ASSERT_EQ(ring.put(small.data(), 100, 64, 3.0), 0);
     EXPECT_EQ(ring.writeOffset(), 100);
     EXPECT_EQ(ring.pieceCount(), 2u);
@@ -161,7 +155,7 @@ TEST(FrameRing, SplitFrameComesOutJoinedWithTheSecondPiecesNptAndCodec)
 {
     FrameRing ring;
     ASSERT_EQ(ring.init(0), 0);
-    auto big = bytes(static_cast<size_t>(ring.size() - 10), 3);
+    auto big = patternBytes(static_cast<size_t>(ring.size() - 10), 3);
     ASSERT_EQ(ring.put(big.data(), static_cast<int64_t>(big.size()), 64, 1.0), 0);
     std::vector<uint8_t> out(static_cast<size_t>(ring.size()));
     int64_t len = 0;
@@ -169,7 +163,7 @@ TEST(FrameRing, SplitFrameComesOutJoinedWithTheSecondPiecesNptAndCodec)
     double npt = 0;
     ASSERT_EQ(ring.get(out.data(), ring.size(), &len, &codec, &npt), 0);
 
-    auto frame = bytes(30, 77);
+    auto frame = patternBytes(30, 77);
     ASSERT_EQ(ring.put(frame.data(), 30, 41, 2.5), 0);
     EXPECT_EQ(ring.pieceCount(), 2u);
     EXPECT_EQ(ring.writeOffset(), 20);
@@ -193,7 +187,7 @@ TEST(FrameRing, TwoPartFrameComesOutJoinedWhereverTheRingEndFalls)
         {"no wrap", 100}, {"end inside the prefix", 3}, {"end between the parts", 8},
         {"end inside the received bytes", 20}, {"ring end reached exactly", 38},
     };
-    const auto head = bytes(8, 11), body = bytes(30, 22);
+    const auto head = patternBytes(8, 11), body = patternBytes(30, 22);
     std::vector<uint8_t> joined(head);
     joined.insert(joined.end(), body.begin(), body.end());
     for (const Case &c : cases) {
@@ -223,7 +217,7 @@ TEST(FrameRing, TooSmallBufferLosesOnlyThatFrameAndAFullRingRefuses)
 {
     FrameRing ring;
     ASSERT_EQ(ring.init(0), 0);
-    auto a = bytes(100, 1), b = bytes(50, 2);
+    auto a = patternBytes(100, 1), b = patternBytes(50, 2);
     ASSERT_EQ(ring.put(a.data(), 100, 64, 1.0), 0);
     ASSERT_EQ(ring.put(b.data(), 50, 64, 2.0), 0);
     std::vector<uint8_t> out(100);
@@ -238,7 +232,7 @@ TEST(FrameRing, TooSmallBufferLosesOnlyThatFrameAndAFullRingRefuses)
     EXPECT_EQ(std::memcmp(out.data(), b.data(), 50), 0);
     EXPECT_EQ(ring.get(out.data(), 60, &len, &codec, &npt), -5);
 
-    auto big = bytes(static_cast<size_t>(ring.size() - 10), 5);
+    auto big = patternBytes(static_cast<size_t>(ring.size() - 10), 5);
     ASSERT_EQ(ring.put(big.data(), static_cast<int64_t>(big.size()), 64, 3.0), 0);
     EXPECT_EQ(ring.put(a.data(), 20, 64, 4.0), -5);
     EXPECT_EQ(ring.put(a.data(), 10, 64, 4.0), 0);
@@ -260,7 +254,7 @@ TEST(FrameRing, LentFrameStaysUntilGivenBackWhateverHappensBehindIt)
         {"one part, cleared", 100, "clear"}, {"two parts, cleared", 3, "clear"},
         {"one part, dropped", 100, "drop"},  {"two parts, dropped", 8, "drop"},
     };
-    const auto head = bytes(8, 11), body = bytes(30, 22), next = bytes(100, 33);
+    const auto head = patternBytes(8, 11), body = patternBytes(30, 22), next = patternBytes(100, 33);
     std::vector<uint8_t> joined(head);
     joined.insert(joined.end(), body.begin(), body.end());
     for (const Case &c : cases) {
@@ -294,7 +288,7 @@ TEST(FrameRing, LentFrameStaysUntilGivenBackWhateverHappensBehindIt)
             ring.dropBefore(true, 10.0);
         // Everything up to the lent frame can be written, not a byte more.
         const int64_t room = ring.size() - 38 - 100;
-        auto fill = bytes(static_cast<size_t>(room), 44);
+        auto fill = patternBytes(static_cast<size_t>(room), 44);
         EXPECT_EQ(ring.put(fill.data(), room + 1, 64, 4.0), -5);
         ASSERT_EQ(ring.put(fill.data(), room, 64, 4.0), 0);
         EXPECT_EQ(ring.put(fill.data(), 1, 64, 4.5), -5);
@@ -303,7 +297,7 @@ TEST(FrameRing, LentFrameStaysUntilGivenBackWhateverHappensBehindIt)
         ring.giveBack();
         // Given back, the lent frame's bytes are free, and so are those of a frame removed behind it.
         const int64_t freed = behind == "kept" ? 38 : 138;
-        auto more = bytes(static_cast<size_t>(freed), 55);
+        auto more = patternBytes(static_cast<size_t>(freed), 55);
         EXPECT_EQ(ring.put(more.data(), freed + 1, 64, 5.0), -5);
         EXPECT_EQ(ring.put(more.data(), freed, 64, 5.0), 0);
         EXPECT_EQ(ring.usedBytes(), ring.size());
@@ -342,7 +336,7 @@ TEST(FrameRingOpenFrame, UnitIsJoinedInPlaceOrDroppedWhole)
         {"whole frame put meanwhile", 150, {100, 100, 100}, "put", "commit", false},
     };
     constexpr int64_t kOlder = 50;
-    const auto older = bytes(kOlder, 9), whole = bytes(70, 13);
+    const auto older = patternBytes(kOlder, 9), whole = patternBytes(70, 13);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FrameRing ring;
@@ -366,7 +360,7 @@ TEST(FrameRingOpenFrame, UnitIsJoinedInPlaceOrDroppedWhole)
         for (int i = 0; i < 3; ++i) {
             const int64_t room = ring.size() - kOlder - static_cast<int64_t>(unit.size());
             const int64_t n = c.pieces[i] == kRest ? room : c.pieces[i] == kRestPlus1 ? room + 1 : c.pieces[i];
-            const auto piece = bytes(static_cast<size_t>(n), static_cast<uint8_t>(40 + i));
+            const auto piece = patternBytes(static_cast<size_t>(n), static_cast<uint8_t>(40 + i));
             const int r = ring.append(piece.data(), n);
             if (r != 0) {
                 refused = true;
@@ -411,7 +405,7 @@ TEST(FrameRingOpenFrame, UnitIsJoinedInPlaceOrDroppedWhole)
             found.emplace_back(out.begin(), out.begin() + len);
         EXPECT_EQ(found, expected);
         // Every byte is free again: a frame of the ring's whole size goes in.
-        auto full = bytes(static_cast<size_t>(ring.size()), 5);
+        auto full = patternBytes(static_cast<size_t>(ring.size()), 5);
         EXPECT_EQ(ring.put(full.data(), ring.size(), 64, 3.0), 0);
     }
 }
@@ -423,7 +417,7 @@ TEST(FrameRingOpenFrame, NoOpenFrameTakesNothing)
     EXPECT_EQ(unallocated.open(), -5);
     FrameRing ring;
     ASSERT_EQ(ring.init(0), 0);
-    const auto b = bytes(10, 1);
+    const auto b = patternBytes(10, 1);
     EXPECT_EQ(ring.append(b.data(), 10), -5);
     EXPECT_EQ(ring.commit(64, 1.0), -5);
     ASSERT_EQ(ring.open(), 0);
@@ -439,7 +433,7 @@ TEST(FrameRing, DropBeforeAndLastFrameTime)
 {
     FrameRing ring;
     ASSERT_EQ(ring.init(0), 0);
-    auto big = bytes(static_cast<size_t>(ring.size() - 10), 1), f = bytes(40, 2);
+    auto big = patternBytes(static_cast<size_t>(ring.size() - 10), 1), f = patternBytes(40, 2);
     std::vector<uint8_t> out(static_cast<size_t>(ring.size()));
     int64_t len = 0;
     int codec = 0;
@@ -619,7 +613,7 @@ TEST(FrameQueueLive, DisabledStreamStoresNothingAndUnkeptFramesAreRefused)
     EXPECT_EQ(rig.put(kCodecJpeg, 1.0), 0);
     EXPECT_TRUE(rig.queue->videoRing()->empty());
     rig.control.videoEnabled = true;
-    auto f = bytes(10, 1);
+    auto f = patternBytes(10, 1);
     EXPECT_EQ(rig.queue->putFrame(kCodecJpeg, f.data(), 10, false, 1.0), -17);
     EXPECT_TRUE(rig.queue->videoRing()->empty());
 }
@@ -697,7 +691,7 @@ TEST(FrameQueueLive, LentFramesDropToTheNextIdrWhereverTheRingEndFalls)
         // Moves the ring's write position so that the IDR picture's frame crosses the end
         // `freeBeforeEnd` bytes in (the two frames before it take 5000 + 500 bytes).
         FrameRing *ring = rig.queue->videoRing();
-        auto filler = bytes(static_cast<size_t>(ring->size() - 5500 - freeBeforeEnd), 1);
+        auto filler = patternBytes(static_cast<size_t>(ring->size() - 5500 - freeBeforeEnd), 1);
         ASSERT_EQ(ring->put(filler.data(), static_cast<int64_t>(filler.size()), kCodecH264, -1.0), 0);
         std::vector<uint8_t> out(filler.size());
         int64_t len = 0;
@@ -819,7 +813,7 @@ TEST(FrameQueuePlayback, ResumeKeepsThePartOfAPictureNotYetStored)
     QueueRig rig(100, true, 33);
     rig.control.setReplyDelay(std::chrono::hours(1));
     ASSERT_EQ(rig.queue->init(true, false, 0, true, kCodecH264, 2, 0), 0);
-    std::vector<uint8_t> picture = bytes(1000, 0);
+    std::vector<uint8_t> picture = patternBytes(1000, 0);
     picture[0] = picture[1] = picture[2] = 0;
     picture[3] = 1;
     picture[4] = 0x65;
