@@ -187,6 +187,10 @@ int main(int argc, char **argv)
 
     const auto home = std::filesystem::temp_directory_path() / ("bench_live_latency." + std::to_string(getpid()));
     platform::Paths::init(home.string());
+    // The renderer's shaders: without them every draw fails and the frames only clear.
+    const char *source = std::getenv("TAVRIX_SOURCE_DIR");
+    platform::Paths::setResources(std::filesystem::path(source && *source ? source : TAVRIX_SOURCE_DIR_DEFAULT) /
+                                  "resources");
     platform::Services services;
     services.userDefaults = std::make_shared<platform::UserDefaults>(home / "defaults.json");
     platform::Services::install(std::move(services));
@@ -261,6 +265,15 @@ int main(int argc, char **argv)
     }
     const double cpu = cpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    // The last frame must have drawn the sphere: a renderer that cannot draw (no program, every
+    // draw refused) leaves only the clear, and its time is not the live view's.
+    std::size_t drawnPixels = 0;
+    {
+        const platform::Image last = ctx->readPixels();
+        for (int y = 0; y < last.height; ++y)
+            for (int x = 0; x < last.width; ++x)
+                drawnPixels += last.row(y)[x * 4 + 3] != 0;
+    }
     std::atomic<bool> stopped{false};
     manager->stopPreviewOperation([&] { stopped = true; });
     while (!stopped)
@@ -303,7 +316,10 @@ int main(int argc, char **argv)
     std::printf("arrival_to_drawn_p95: %.2f ms\n", percentile(toDrawn, 0.95));
     std::printf("handout_to_drawn: min %.2f p10 %.2f median %.2f p90 %.2f ms\n", percentile(handedToDrawn, 0.0),
                 percentile(handedToDrawn, 0.1), percentile(handedToDrawn, 0.5), percentile(handedToDrawn, 0.9));
+    std::printf("drawn_pixels: %zu of %d\n", drawnPixels, 1280 * 720);
     std::printf("cpu: %.3f cpu-s/s\n", wall > 0 ? cpu / wall : 0.0);
     std::printf("ratio: %.3f\n", medianHanded > 0 ? medianDrawn / medianHanded : 0.0);
-    return toDrawn.empty() ? 1 : 0;
+    if (drawnPixels == 0)
+        std::fprintf(stderr, "bench_live_latency: the last frame draws nothing\n");
+    return toDrawn.empty() || drawnPixels == 0 ? 1 : 0;
 }
