@@ -123,15 +123,6 @@ bool warpSimdAvailable()
     return has;
 }
 
-bool warpAvx512Available()
-{
-    // The library's check also asks the system whether it saves the 512-bit registers.
-    static const bool has = warpSimdAvailable() && __builtin_cpu_supports("avx512f") &&
-                            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-                            __builtin_cpu_supports("avx512dq");
-    return has;
-}
-
 void warpSetSimdEnabled(bool enabled)
 {
     simdEnabled.store(enabled, std::memory_order_relaxed);
@@ -139,11 +130,7 @@ void warpSetSimdEnabled(bool enabled)
 
 LumaRunFn warpLumaRun()
 {
-    if (!simdEnabled.load(std::memory_order_relaxed))
-        return warpLumaRunPortable;
-    if (warpAvx512Available())
-        return warpLumaRunAvx512;
-    if (warpSimdAvailable())
+    if (warpSimdAvailable() && simdEnabled.load(std::memory_order_relaxed))
         return warpLumaRunAvx2;
     return warpLumaRunPortable;
 }

@@ -83,11 +83,8 @@ using LumaRunFn = void (*)(const uint8_t *plane, size_t stride, const LumaTable 
 
 void warpLumaRunPortable(const uint8_t *plane, size_t stride, const LumaTable &t, size_t at, uint8_t *out, int n);
 void warpLumaRunAvx2(const uint8_t *plane, size_t stride, const LumaTable &t, size_t at, uint8_t *out, int n);
-/// Sixteen lanes; it reads no table entry and no sample past the run's.
-void warpLumaRunAvx512(const uint8_t *plane, size_t stride, const LumaTable &t, size_t at, uint8_t *out, int n);
 
-/// The kernel in use: AVX-512 where the processor has it, else AVX2 where it has that, unless
-/// switched off.
+/// The kernel in use: AVX2 where the processor has it, unless switched off.
 LumaRunFn warpLumaRun();
 
 /// Writes out[i] = (y / 2)·(stride / 2) + x / 2, the offset of the chroma sample under the luma
@@ -149,9 +146,6 @@ RampBlendFn rampBlend();
 
 /// Whether the processor runs the AVX2 form.
 bool warpSimdAvailable();
-
-/// Whether it also runs the AVX-512 forms (F, BW, VL and DQ, with the system saving their state).
-bool warpAvx512Available();
 
 /// Switches the SIMD form off (false) or back on; for tests that compare the two forms.
 void warpSetSimdEnabled(bool enabled);

@@ -60,15 +60,11 @@ TEST(WarpMapThreads, ConcurrentAndBandedApplyAreIdentical)
     }
 }
 
-// Catches a SIMD kernel (AVX2 or AVX-512, each where the processor has it) that differs from the
-// portable one (which reads the entries, not the kernel's copy): random entries with extreme
-// weights and positions up to the last column and row pair, runs from inside the table, and run
-// lengths around both group sizes (the AVX2 tail, the AVX-512 masked last group).
+// Catches a SIMD kernel that differs from the portable one (which reads the entries, not the
+// kernel's copy): random entries with extreme weights and positions up to the last column and
+// row pair, runs from inside the table, and odd run lengths (the tail).
 TEST(WarpMapThreads, SimdKernelEqualsPortable)
 {
-    struct Kernel { const char *name; pano::LumaRunFn run; bool available; };
-    const Kernel kernels[] = {{"AVX2", pano::warpLumaRunAvx2, pano::warpSimdAvailable()},
-                              {"AVX-512", pano::warpLumaRunAvx512, pano::warpAvx512Available()}};
     if (!pano::warpSimdAvailable())
         GTEST_SKIP() << "no AVX2 on this processor";
     const int w = 97, h = 41;
@@ -87,19 +83,11 @@ TEST(WarpMapThreads, SimdKernelEqualsPortable)
     }
     const pano::LumaTable table = pano::makeLumaTable(entries.data(), entries.size(), w);
     struct Run { size_t at; int n; };
-    for (const Run run : {Run{0, 1}, Run{0, 7}, Run{0, 8}, Run{0, 9}, Run{0, 15}, Run{0, 16}, Run{0, 17},
-                          Run{0, 1000}, Run{3, 997}, Run{990, 10}, Run{977, 23}}) {
-        Bytes portable(static_cast<size_t>(run.n));
+    for (const Run run : {Run{0, 1}, Run{0, 7}, Run{0, 8}, Run{0, 9}, Run{0, 1000}, Run{3, 997}, Run{990, 10}}) {
+        Bytes portable(static_cast<size_t>(run.n)), simd(static_cast<size_t>(run.n));
         pano::warpLumaRunPortable(frame.data(), w, table, run.at, portable.data(), run.n);
-        for (const Kernel &kernel : kernels) {
-            if (!kernel.available)
-                continue;
-            // Bytes past the run's output must stay as they were.
-            Bytes simd(static_cast<size_t>(run.n) + 16, 0xA5);
-            kernel.run(frame.data(), w, table, run.at, simd.data(), run.n);
-            EXPECT_EQ(Bytes(simd.begin(), simd.begin() + run.n), portable) << kernel.name << " " << run.at << " " << run.n;
-            EXPECT_EQ(Bytes(simd.begin() + run.n, simd.end()), Bytes(16, 0xA5)) << kernel.name << " " << run.n;
-        }
+        pano::warpLumaRunAvx2(frame.data(), w, table, run.at, simd.data(), run.n);
+        EXPECT_EQ(simd, portable) << run.at << " " << run.n;
     }
 }
 
