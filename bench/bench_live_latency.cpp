@@ -29,6 +29,7 @@
 #include <mediagen/record_builder.h>
 
 #include <platform/gl/gl_context.h>
+#include <platform/heap.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
 #include <platform/paths.h>
@@ -173,6 +174,7 @@ int main(int argc, char **argv)
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::atof(argv[++i]);
     }
+    platform::configureHeapForFrames();  // as the application does
     platform::configureLog({.file = {}, .toStderr = false});
     // The simulator as its own process, so its work is not counted here.
     SimulatorProcess sim;

@@ -29,6 +29,7 @@
 
 #include <platform/app_settings.h>
 #include <platform/audio/system_sound.h>
+#include <platform/heap.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
 #include <platform/motion/motion_source.h>
@@ -64,6 +65,7 @@ void usage()
 
 int main(int argc, char **argv)
 {
+    platform::configureHeapForFrames();  // before any thread starts
     std::optional<std::string> home;
     tavrix::WindowOptions options;
     for (int i = 1; i < argc; ++i) {
