@@ -123,8 +123,11 @@ SwsContext *keptFrameScaler(int srcW, int srcH, AVPixelFormat src, int dstW, int
     thread_local Kept kept;
     if (!kept.ctx || kept.srcW != srcW || kept.srcH != srcH || kept.src != src || kept.dstW != dstW ||
         kept.dstH != dstH || kept.dst != dst) {
-        kept.ctx.reset(
-            sws_getContext(srcW, srcH, src, dstW, dstH, dst, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        // A frame shrunk to half or less (an album poster: a sixth) is averaged over each output
+        // pixel's area: as smooth as the bicubic filter at that step, at under a third of its
+        // cost, which was as much as a third of a poster's whole time.
+        const int filter = dstW * 2 <= srcW && dstH * 2 <= srcH ? SWS_AREA : SWS_BICUBIC | SWS_ACCURATE_RND;
+        kept.ctx.reset(sws_getContext(srcW, srcH, src, dstW, dstH, dst, filter, nullptr, nullptr, nullptr));
         kept.srcW = srcW;
         kept.srcH = srcH;
         kept.src = src;
