@@ -63,14 +63,55 @@ void onMain(std::function<void()> task) { platform::MainQueue::shared()->post(st
 // the cell's grid scrolls: the window's regular frames count from an early one, so the pictures
 // of each screen scrolled into view pushed the scroll's next frames back (by two thirds of a
 // frame each, on an 8-core machine) and the motion went slower; its next frame draws them.
-void requestDraw(const MediaCell &cell)
+//
+// Nor while another album load still owes its picture: the first screen's loads end within a few
+// milliseconds of each other, and an early frame for each one kept the screen's last picture
+// waiting up to a quarter frame behind the early frame of the one before. The last load to hand
+// over (or to end without a picture) asks for the frame that draws them all.
+std::atomic<int> albumLoadsOwed{0};
+bool albumDrawWaiting = false;  // a still grid's picture came while loads were owed (main thread)
+
+void requestWindowDraw()
 {
-    if (const auto *grid = dynamic_cast<const platform::ui::Grid *>(cell.superview());
-        grid && grid->movedAtLastLayout())
-        return;
+    albumDrawWaiting = false;
     if (platform::ui::Window *window = platform::ui::Window::key())
         window->requestDraw();
 }
+
+// Main thread, after an album load's end ran there (`cell`: the cell its picture went to).
+void askForFrame(const MediaCell *cell)
+{
+    if (cell) {
+        const auto *grid = dynamic_cast<const platform::ui::Grid *>(cell->superview());
+        albumDrawWaiting = !(grid && grid->movedAtLastLayout());
+    }
+    if (albumDrawWaiting && albumLoadsOwed.load() == 0)
+        requestWindowDraw();
+}
+
+// One album load's debt, counted from when it is queued: paid just before its picture is posted
+// to the main thread, or when the load ends without one (then the main thread looks whether the
+// frame waits for it).
+class OwedPicture {
+public:
+    OwedPicture() { ++albumLoadsOwed; }
+    OwedPicture(const OwedPicture &) = delete;
+    OwedPicture &operator=(const OwedPicture &) = delete;
+    ~OwedPicture()
+    {
+        if (!paid_ && --albumLoadsOwed == 0)
+            onMain([] { askForFrame(nullptr); });
+    }
+    void pay()
+    {
+        if (!paid_)
+            --albumLoadsOwed;
+        paid_ = true;
+    }
+
+private:
+    bool paid_ = false;
+};
 
 // Thumbnail loads run on at most one worker per core: the shared pool grows for blocking
 // camera calls, and hundreds of decodes on it at once crowd the main thread off the cores. The
@@ -518,8 +559,8 @@ ImagePtr photoThumbnail(const ImagePtr &decoded, const std::vector<std::uint8_t>
 // The end of an album load on a worker: record check, compose, cache, then the main thread shows
 // it when the cell still waits for this item. `decodedPhoto`: the picture is a photo's decode
 // (any size), else a poster already fitted to the thumbnail.
-void composeAndShow(std::weak_ptr<MediaCell> weak, std::shared_ptr<LocalMedia> item, ImagePtr picture,
-                    std::vector<std::uint8_t> record, bool decodedPhoto = false)
+void composeAndShow(OwedPicture &owed, std::weak_ptr<MediaCell> weak, std::shared_ptr<LocalMedia> item,
+                    ImagePtr picture, std::vector<std::uint8_t> record, bool decodedPhoto = false)
 {
     const bool hasRecord = pano_record_has_calibration(record.data(), static_cast<int>(record.size())) == 1;
     const MediaSize size = item->mSize();
@@ -529,17 +570,20 @@ void composeAndShow(std::weak_ptr<MediaCell> weak, std::shared_ptr<LocalMedia> i
     if (!shown)
         return;
     const std::string name = item->mName();
+    owed.pay();
     onMain([weak, item, shown, converted, name] {
         if (converted)
             item->isConverted = true;
         auto cell = weak.lock();
-        if (!cell || cell->identityTag != name)
+        if (!cell || cell->identityTag != name) {
+            askForFrame(nullptr);
             return;
+        }
         if (converted)
             cell->indicator->setHidden(false);
         cell->lazeImageView->image = shown;
         cell->lazeImageView->setAlpha(1);
-        requestDraw(*cell);
+        askForFrame(cell.get());
     });
     // Cached after the picture is on its way: encoding and writing the cache file is the longest
     // step of a load, and the cell need not wait for it.
@@ -561,7 +605,8 @@ void MediaCell::handleImageThumbnail(const std::shared_ptr<LocalMedia> &item)
     if (!endsWith(lowered, "jpg") && !endsWith(lowered, "png"))
         return;
     std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
-    ThumbnailLoads::album().async([weak, item] {
+    auto owed = std::make_shared<OwedPicture>();
+    ThumbnailLoads::album().async([weak, item, owed] {
         auto head = readFileBytes(item->asset().path, 0, kMarkDataLength);
         if (!head)
             return;
@@ -574,7 +619,7 @@ void MediaCell::handleImageThumbnail(const std::shared_ptr<LocalMedia> &item)
                                : platform::decodeImageFileCovering(asset.path, kThumbWidth, kThumbHeight);
         if (!picture)
             return;
-        composeAndShow(weak, item, picture, std::move(record), asset.kind != platform::PhotoAssetKind::Video);
+        composeAndShow(*owed, weak, item, picture, std::move(record), asset.kind != platform::PhotoAssetKind::Video);
     });
 }
 
@@ -586,7 +631,8 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
         return;
     }
     std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
-    ThumbnailLoads::album().async([weak, item, name] {
+    auto owed = std::make_shared<OwedPicture>();
+    ThumbnailLoads::album().async([weak, item, name, owed] {
         // The side file, else the file's last 8000 bytes; a file that cannot be read that far
         // gets its plain poster.
         std::optional<std::vector<std::uint8_t>> mark = localMarkData(name);
@@ -597,13 +643,16 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
                                                                        platform::ImageFit::AspectFit);
                 if (!poster)
                     return;
+                owed->pay();
                 onMain([weak, poster, name] {
                     auto cell = weak.lock();
-                    if (!cell || cell->identityTag != name)
+                    if (!cell || cell->identityTag != name) {
+                        askForFrame(nullptr);
                         return;
+                    }
                     cell->lazeImageView->image = poster;
                     Animations::fadeIn(cell->lazeImageView, 0.2f, false);
-                    requestDraw(*cell);
+                    askForFrame(cell.get());
                 });
                 return;
             }
@@ -613,7 +662,7 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
                                                                platform::ImageFit::AspectFit);
         if (!poster)
             return;
-        composeAndShow(weak, item, poster, markBuffer(std::move(mark)));
+        composeAndShow(*owed, weak, item, poster, markBuffer(std::move(mark)));
     });
 }
 

@@ -18,6 +18,10 @@
 #include <platform/ui/widgets.h>
 #include <platform/ui/window.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -462,6 +466,58 @@ TEST_F(CellFixture, AlbumThumbnailsOfAScrollingGridWaitForItsFrames)
         EXPECT_EQ(window.drawRequested(), f.asks);
     }
     cell->removeFromSuperview();  // the fixture's cell outlives this grid
+}
+
+// Catches each of a screen's thumbnails asking for its own early frame: every early frame
+// restarts the window's frames, so the screen's last picture waited up to a quarter frame behind
+// the one before. A picture that came while another album load still owes its own asks for no
+// frame; the last load to end asks, even one that ends without a picture (a video whose file is
+// a FIFO here: its load waits in its one open until the test opens the other end and closes it).
+TEST_F(CellFixture, AlbumThumbnailsAskForOneFrameWhenTheLastLoadEnds)
+{
+    const fs::path small = home.path / "gate.mp4";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=32x16:d=1:r=5 -c:v libx264 "
+                           "-pix_fmt yuv420p " + small.string()).c_str()), 0);
+    auto video = albumItem(add(small, K::Video, 2016, 5, 3, 13, 0));
+    ASSERT_TRUE(video);
+    const fs::path gate = video->asset().path;
+    fs::remove(gate);
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const auto withRecord = mediagen::insertExif(jpegOf(dualFisheye(512, 256)), mediagen::buildRecord());
+    auto photo = albumItem(add(writeFile("FIRST.JPG", withRecord), K::Image, 2016, 5, 3, 13, 1));
+    ASSERT_TRUE(photo);
+    platform::ui::Window window({375, 667});
+    window.makeKeyAndVisible();
+    window.takeDrawRequest();
+
+    auto videoCell = std::make_shared<MediaCell>();
+    videoCell->setLocalViewData(video, {186, 93});
+    cell->setLocalViewData(photo, {186, 93});
+    auto queue = platform::MainQueue::shared();
+    const bool photoCame =
+        queue->runUntil([&] { return cell->lazeImageView->image != nullptr; }, std::chrono::seconds(30));
+    const bool askedEarly = window.drawRequested();
+
+    // Opening for writing succeeds once the load's open waits at the other end; closing gives it
+    // an empty file, and its load ends without a picture. Done whatever came before, so that no
+    // load stays blocked after the test.
+    bool released = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !released && std::chrono::steady_clock::now() < deadline;) {
+        const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            released = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_TRUE(released) << "the video's load never opened its file";
+    ASSERT_TRUE(photoCame) << "the photo's thumbnail never came";
+    EXPECT_FALSE(askedEarly);  // the video's load still owed its picture then
+    EXPECT_TRUE(queue->runUntil([&] { return window.drawRequested(); }, std::chrono::seconds(30)))
+        << "the last load's end asked for no frame";
+    EXPECT_FALSE(videoCell->lazeImageView->image);
 }
 
 // Catches a reused cell showing the panorama of the item it showed before.
