@@ -61,9 +61,32 @@ std::optional<fs::path> ImageCache::diskPath(const std::string &key, const fs::p
 
 void ImageCache::storeImageForKey(ImagePtr image, const std::string &key)
 {
+    const std::uint64_t stamp = keyStamp(key);
+    storeImageInMemory(image, key, stamp);
+    writeImageFile(image, key, stamp);
+}
+
+std::uint64_t ImageCache::keyStamp(const std::string &key) const
+{
+    std::lock_guard lock(removalMutex_);
+    const auto it = removals_.find(key);
+    return it == removals_.end() ? 0 : it->second;
+}
+
+void ImageCache::storeImageInMemory(ImagePtr image, const std::string &key, std::uint64_t stamp)
+{
     if (!image || key.empty())
         return;
-    memCache_.put(key, image);
+    std::lock_guard lock(removalMutex_);
+    if (const auto it = removals_.find(key); it != removals_.end() && it->second != stamp)
+        return;
+    memCache_.put(key, std::move(image));
+}
+
+void ImageCache::writeImageFile(const ImagePtr &image, const std::string &key, std::uint64_t stamp)
+{
+    if (!image || key.empty())
+        return;
     auto path = diskPath(key, platform::Paths::tmp());
     std::error_code ec;
     if (!path || fs::exists(*path, ec))
@@ -73,6 +96,9 @@ void ImageCache::storeImageForKey(ImagePtr image, const std::string &key)
     // here with equal pictures, and a reader must never see a file being replaced.
     if (bytes.empty())
         return;
+    std::lock_guard lock(removalMutex_);
+    if (const auto it = removals_.find(key); it != removals_.end() && it->second != stamp)
+        return;  // the item went while its picture was made
     // Not synced: a thumbnail is made again from its file, and a sync per thumbnail held the
     // loads up longer than making them. The temporary file and the link still keep a reader from
     // ever seeing a part of one.
@@ -106,6 +132,8 @@ void ImageCache::removeImageForKey(const std::string &key)
 {
     if (key.empty())
         return;
+    std::lock_guard lock(removalMutex_);
+    ++removals_[key];
     memCache_.remove(key);
     if (auto path = diskPath(key, platform::Paths::tmp())) {
         std::error_code ec;

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -120,7 +121,9 @@ private:
 // one can hold the caller until a woken worker gets a core, which under load stalled scrolling).
 // The workers are the shared pool's, so waiting for that pool to go idle waits for these loads
 // too. Album loads and camera fetches have a queue each, so a slow camera never holds up the
-// album's pictures.
+// album's pictures. Work that can follow the loads (writing a thumbnail's cache file) waits
+// until no load is queued, unless more of it is waiting than a few screens' worth (each holds
+// a picture in memory).
 class ThumbnailLoads {
 public:
     static ThumbnailLoads &album()
@@ -149,27 +152,40 @@ public:
             platform::GlobalQueues::shared()->async([this] { drain(); });
     }
 
+    /// Called by a running load: its own worker takes the task up once no load is queued.
+    void afterLoads(std::function<void()> task)
+    {
+        std::lock_guard lock(mutex_);
+        later_.push_back(std::move(task));
+    }
+
 private:
+    static constexpr std::size_t kLaterLimit = 32;
     void drain()
     {
         for (;;) {
             std::function<void()> task;
             {
                 std::lock_guard lock(mutex_);
-                if (tasks_.empty()) {
+                if (!later_.empty() && (tasks_.empty() || later_.size() > kLaterLimit)) {
+                    task = std::move(later_.front());
+                    later_.pop_front();
+                } else if (!tasks_.empty()) {
+                    task = std::move(tasks_.back());
+                    tasks_.pop_back();
+                } else {
                     --running_;
                     return;
                 }
-                task = std::move(tasks_.back());
-                tasks_.pop_back();
             }
             task();
         }
     }
 
     const unsigned limit_ = std::max(1u, std::thread::hardware_concurrency());
-    std::mutex mutex_;  // guards tasks_ and running_
+    std::mutex mutex_;  // guards tasks_, later_ and running_
     std::vector<std::function<void()>> tasks_;
+    std::deque<std::function<void()>> later_;
     unsigned running_ = 0;
 };
 
@@ -560,7 +576,8 @@ ImagePtr photoThumbnail(const ImagePtr &decoded, const std::vector<std::uint8_t>
 // it when the cell still waits for this item. `decodedPhoto`: the picture is a photo's decode
 // (any size), else a poster already fitted to the thumbnail.
 void composeAndShow(OwedPicture &owed, std::weak_ptr<MediaCell> weak, std::shared_ptr<LocalMedia> item,
-                    ImagePtr picture, std::vector<std::uint8_t> record, bool decodedPhoto = false)
+                    std::uint64_t stamp, ImagePtr picture, std::vector<std::uint8_t> record,
+                    bool decodedPhoto = false)
 {
     const bool hasRecord = pano_record_has_calibration(record.data(), static_cast<int>(record.size())) == 1;
     const MediaSize size = item->mSize();
@@ -570,6 +587,8 @@ void composeAndShow(OwedPicture &owed, std::weak_ptr<MediaCell> weak, std::share
     if (!shown)
         return;
     const std::string name = item->mName();
+    if (hasRecord)
+        ImageCache::sharedImageCache().storeImageInMemory(shown, name, stamp);
     owed.pay();
     onMain([weak, item, shown, converted, name] {
         if (converted)
@@ -585,10 +604,12 @@ void composeAndShow(OwedPicture &owed, std::weak_ptr<MediaCell> weak, std::share
         cell->lazeImageView->setAlpha(1);
         askForFrame(cell.get());
     });
-    // Cached after the picture is on its way: encoding and writing the cache file is the longest
-    // step of a load, and the cell need not wait for it.
+    // The cache file after the picture is on its way, and after the loads queued meanwhile:
+    // encoding and writing it took a fifth of a load, and the screen's next load waited for it.
+    // An item removed meanwhile gets none (the stamp was read when the load was queued).
     if (hasRecord)
-        ImageCache::sharedImageCache().storeImageForKey(shown, name);
+        ThumbnailLoads::album().afterLoads(
+            [shown, name, stamp] { ImageCache::sharedImageCache().writeImageFile(shown, name, stamp); });
 }
 
 }  // namespace
@@ -606,7 +627,8 @@ void MediaCell::handleImageThumbnail(const std::shared_ptr<LocalMedia> &item)
         return;
     std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
     auto owed = std::make_shared<OwedPicture>();
-    ThumbnailLoads::album().async([weak, item, owed] {
+    const std::uint64_t stamp = ImageCache::sharedImageCache().keyStamp(name);
+    ThumbnailLoads::album().async([weak, item, owed, stamp] {
         auto head = readFileBytes(item->asset().path, 0, kMarkDataLength);
         if (!head)
             return;
@@ -619,7 +641,7 @@ void MediaCell::handleImageThumbnail(const std::shared_ptr<LocalMedia> &item)
                                : platform::decodeImageFileCovering(asset.path, kThumbWidth, kThumbHeight);
         if (!picture)
             return;
-        composeAndShow(*owed, weak, item, picture, std::move(record), asset.kind != platform::PhotoAssetKind::Video);
+        composeAndShow(*owed, weak, item, stamp, picture, std::move(record), asset.kind != platform::PhotoAssetKind::Video);
     });
 }
 
@@ -632,7 +654,8 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
     }
     std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
     auto owed = std::make_shared<OwedPicture>();
-    ThumbnailLoads::album().async([weak, item, name, owed] {
+    const std::uint64_t stamp = ImageCache::sharedImageCache().keyStamp(name);
+    ThumbnailLoads::album().async([weak, item, name, owed, stamp] {
         // The side file, else the file's last 8000 bytes; a file that cannot be read that far
         // gets its plain poster.
         std::optional<std::vector<std::uint8_t>> mark = localMarkData(name);
@@ -662,7 +685,7 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
                                                                platform::ImageFit::AspectFit);
         if (!poster)
             return;
-        composeAndShow(*owed, weak, item, poster, markBuffer(std::move(mark)));
+        composeAndShow(*owed, weak, item, stamp, poster, markBuffer(std::move(mark)));
     });
 }
 

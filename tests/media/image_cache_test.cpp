@@ -68,6 +68,35 @@ TEST_F(MediaFixture, CacheDiskNamesAndFirstWriteWins)
     EXPECT_FALSE(cache.imageFromKey("x.jpg"));
 }
 
+// Catches a thumbnail made in the background for an item removed meanwhile coming back as its
+// cache file (written after the screen's loads) or memory entry: an item added again under the
+// name would show the removed one's picture. Made after the removal, it is cached as usual.
+TEST_F(MediaFixture, CacheKeepsNothingOfAnItemRemovedWhileItsPictureWasMade)
+{
+    auto &cache = ImageCache::sharedImageCache();
+    const std::string key = "IMG_0002.JPG";
+    const fs::path file = platform::Paths::tmp() / "photo/IMG_0002.jpg";
+    const struct {
+        const char *what;
+        bool removedWhileMade;
+        bool cached;
+    } cases[] = {
+        {"removed while made", true, false},
+        {"made after the removal", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cache.removeImageForKey(key);
+        const std::uint64_t stamp = cache.keyStamp(key);  // when the load is queued
+        if (c.removedWhileMade)
+            cache.removeImageForKey(key);
+        cache.storeImageInMemory(solid(16, 8, 90), key, stamp);
+        cache.writeImageFile(solid(16, 8, 90), key, stamp);
+        EXPECT_EQ(fs::exists(file), c.cached);
+        EXPECT_EQ(cache.imageFromKey(key) != nullptr, c.cached);
+    }
+}
+
 // Catches a path or URL key writing or deleting outside "photo" and "video".
 TEST_F(MediaFixture, CacheKeysStayInsideTheFolders)
 {

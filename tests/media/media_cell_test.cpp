@@ -520,6 +520,21 @@ TEST_F(CellFixture, AlbumThumbnailsAskForOneFrameWhenTheLastLoadEnds)
     EXPECT_FALSE(videoCell->lazeImageView->image);
 }
 
+// Catches a thumbnail whose load ran while its item was deleted coming back as a cache file or
+// memory entry of the deleted item (the file is written after the screen's loads).
+TEST_F(CellFixture, AlbumThumbnailOfAnItemDeletedMeanwhileIsNotCached)
+{
+    const auto withRecord = mediagen::insertExif(jpegOf(dualFisheye(512, 256)), mediagen::buildRecord());
+    auto item = albumItem(add(writeFile("GONE.JPG", withRecord), K::Image, 2016, 5, 3, 14, 0));
+    ASSERT_TRUE(item);
+    reloadAlbum();  // the list knows its album, which the delete needs
+    cell->setLocalViewData(item, {186, 93});
+    ASSERT_TRUE(item->deleteSelf());
+    drain();
+    EXPECT_FALSE(fs::exists(*ImageCache::diskPath("GONE.JPG", platform::Paths::tmp())));
+    EXPECT_FALSE(ImageCache::sharedImageCache().imageFromKey("GONE.JPG"));
+}
+
 // Catches a reused cell showing the panorama of the item it showed before.
 TEST_F(CellFixture, ReusedCellNeverShowsTheEarlierItem)
 {

@@ -13,6 +13,7 @@
 #include <wcam/wcam_file.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -92,6 +93,15 @@ public:
     /// Album part: memory entry set (replacing); the disk file written when none exists yet.
     /// Nothing for a null picture or an empty key.
     void storeImageForKey(ImagePtr image, const std::string &key);
+    /// How often `key` was removed so far. A picture made from what the key named when this was
+    /// read is stale once the number changed: the item was removed (perhaps added again) meanwhile.
+    std::uint64_t keyStamp(const std::string &key) const;
+    /// storeImageForKey in two steps for a picture made in the background: the memory entry at
+    /// once, the disk file later (off the load's path). Each does nothing once `key` was removed
+    /// after `stamp` was read; the check and the step happen under the lock removal takes, so a
+    /// removal never leaves a file or an entry of the removed item behind.
+    void storeImageInMemory(ImagePtr image, const std::string &key, std::uint64_t stamp);
+    void writeImageFile(const ImagePtr &image, const std::string &key, std::uint64_t stamp);
     /// Memory, else the disk file decoded (and put back into memory), else null.
     ImagePtr imageFromKey(const std::string &key);
     /// Memory entry and disk file removed.
@@ -116,6 +126,8 @@ public:
 private:
     friend struct MediaLibraries;
     ImageCache() = default;
+    mutable std::mutex removalMutex_;                            // guards removals_; held by removal
+    std::unordered_map<std::string, std::uint64_t> removals_;  // keys removed at least once
     LruImages<std::string> memCache_{kCountLimit};
     LruImages<int> remoteCache_{kCountLimit};
 };
