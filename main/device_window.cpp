@@ -957,6 +957,45 @@ std::shared_ptr<View> findView(Window &window, const std::string &id)
     return inScreen(window.rootScreen());
 }
 
+// Escape on a screen with a back button: the centre, in window points, of the button the user
+// would click to go back (the navigation bar's left button, else a shown button named "back" or
+// "..._back"), or none.
+std::optional<Point> backControl(Window &window)
+{
+    auto top = window.topScreen();
+    if (!top || !top->isViewLoaded() || top->isTransitioning())
+        return std::nullopt;
+    auto shown = [](const View *v) {
+        for (; v; v = v->superview())
+            if (v->hidden() || v->alpha() <= 0 || !v->userInteractionEnabled())
+                return false;
+        return true;
+    };
+    if (auto left = top->navigationItem().leftButton; left && shown(left.get()))
+        return Point{left->frame().width() / 2, 20 + left->frame().height() / 2};  // where the bar draws it
+    auto isBack = [](const std::string &id) {
+        return id == "back" || (id.size() > 5 && (id.ends_with("_back") || id.ends_with(".back")));
+    };
+    std::function<std::shared_ptr<View>(const std::shared_ptr<View> &)> walk =
+        [&](const std::shared_ptr<View> &v) -> std::shared_ptr<View> {
+        if (!v || v->hidden())
+            return nullptr;
+        if (std::dynamic_pointer_cast<Button>(v) && isBack(v->id()) && shown(v.get()))
+            return v;
+        for (const auto &child : v->subviews())
+            if (auto found = walk(child))
+                return found;
+        return nullptr;
+    };
+    auto back = walk(top->view());
+    if (!back)
+        return std::nullopt;
+    Point centre{back->frame().midX(), back->frame().midY()};
+    for (View *p = back->superview(); p; p = p->superview())
+        centre.x += p->frame().x(), centre.y += p->frame().y();
+    return centre;
+}
+
 // ---- GL views ----
 
 // The first GL view of the screen the user sees, with its frame in window points.
@@ -1184,6 +1223,8 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
     bool mousePressed = false;      // pressed since the last frame (even if released again)
     std::vector<SDL_Event> dragEvents;  // `drag`: mouse events fed one a frame, oldest last
     std::optional<ImVec2> tapAt;  // a scripted tap: pressed this frame, released the next
+    bool escapeSeen = false;      // the Escape key pressed in this frame's events
+    bool escapePending = false;   // an Escape to answer in the next frame
     bool tapRelease = false;
     // The frame after a tap's release, whose main queue runs what the release posted: the next
     // command runs after it, so that a wait right after a tap sees the screen the tap made (a
@@ -1493,7 +1534,8 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
         if (holdUntil && std::chrono::steady_clock::now() >= *holdUntil)
             holdUntil.reset();
         // Script: run commands until one needs frames.
-        if (options.script && framesLeft == 0 && !tapAt && !tapRelease && !tapSettle && !waitTop && !holdUntil && dragEvents.empty()) {
+        if (options.script && framesLeft == 0 && !tapAt && !tapRelease && !tapSettle && !escapePending && !waitTop &&
+            !holdUntil && dragEvents.empty()) {
             bool needFrame = false;
             while (!needFrame && step < options.script->size()) {
                 const ScriptCommand &c = (*options.script)[step++];
@@ -1601,6 +1643,20 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                         exitCode = 2;
                         running = false;
                     }
+                    break;
+                }
+                case ScriptCommand::Key: {
+                    // Pressed and released as the keyboard does; the window's events take it.
+                    for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+                        SDL_Event key{};
+                        key.type = type;
+                        key.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+                        key.key.keysym.sym = SDLK_ESCAPE;
+                        key.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+                        key.key.windowID = SDL_GetWindowID(sdlWindow);
+                        SDL_PushEvent(&key);
+                    }
+                    needFrame = true;
                     break;
                 }
                 case ScriptCommand::Press: {
@@ -1786,6 +1842,9 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                 mousePressed = mousePressed || mouseHeld;
             }
             handlePointer(event);
+            if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE && !event.key.repeat &&
+                !io.WantTextInput)
+                escapeSeen = true;
             if (event.type == SDL_QUIT)
                 running = false;
             if (event.type == SDL_WINDOWEVENT) {
@@ -1799,6 +1858,29 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                 // A resized window keeps the screen's size in points: the frame scales it to fit.
             }
         }
+        // Escape answers the newest sheet or alert with its cancel button, else goes back as the
+        // screen's back button does (clicked where it lies, so a covered one stays put). The click
+        // comes a frame after the key: ImGui holds a press that comes with a key event back to a
+        // later frame, where the release already came, and the click was lost.
+        if (escapePending && !tapAt && !tapRelease) {
+            escapePending = false;
+            Window &window = *app.window();
+            if (!window.sheets().empty()) {
+                auto sheet = window.sheets().back();
+                if (const int index = sheet->cancelIndex(); index >= 0)
+                    platform::MainQueue::shared()->post([sheet, index] { sheet->click(index); });
+            } else if (!window.alerts().empty()) {
+                auto alert = window.alerts().back();
+                if (const int index = alert->cancelIndex(); index >= 0)
+                    platform::MainQueue::shared()->post([alert, index] { alert->click(index); });
+            } else if (auto back = backControl(window)) {
+                tapAt = ImVec2(static_cast<float>(back->x) + screenMap.origin.x,
+                               static_cast<float>(back->y) + screenMap.origin.y);
+                tapPos = *tapAt;
+            }
+        }
+        escapePending = escapePending || escapeSeen;
+        escapeSeen = false;
         queue->runOnce();
         // A screen may turn the window itself (a landscape-only screen shown on an upright
         // device): the SDL window follows.

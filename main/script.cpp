@@ -75,6 +75,10 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
             int w = 0, h = 0;
             if (!(words >> w >> h) || (words >> rest) || w < 100 || h < 100 || w > 8000 || h > 8000)
                 return fail("resize needs a width and a height from 100 to 8000");
+        } else if (word == "key") {
+            command.kind = ScriptCommand::Key;
+            if (argument != "Escape")
+                return fail("key takes Escape");
         } else if (word == "expect-view") {
             command.kind = ScriptCommand::ExpectView;
         } else if (word == "expect-text") {

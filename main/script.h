@@ -20,7 +20,9 @@
 // between screens runs), "expect-text <id> <text>" failing unless that label or
 // button reads the text), "drag <id> <dx> <dy>" pressing the mouse at that view's centre,
 // moving it by dx, dy over ten frames and releasing it, "resize <width> <height>" setting the
-// window's size as a user's resize does, "wait-text <id> <text> <seconds>" waiting until that
+// window's size as a user's resize does, "key Escape" pressing and releasing the Escape key
+// (it answers the newest sheet or alert with its cancel button, else clicks the top screen's
+// back button), "wait-text <id> <text> <seconds>" waiting until that
 // label or button reads the text (an id "<table>#<section>.<row>" reads that row's value), "wait-image <id>
 // <seconds>" waiting until that view, or one inside it, shows a picture made in memory (a thumbnail,
 // which is loaded in the background), "hold <seconds>" running frames at the window's own frame
@@ -35,7 +37,7 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize, WaitText, Hold, WaitOn, WaitEnabled, WaitImage } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize, WaitText, Hold, WaitOn, WaitEnabled, WaitImage, Key } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;
