@@ -76,7 +76,10 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
     ASSERT_TRUE(resize) << error;
     EXPECT_EQ((*resize)[0].kind, ScriptCommand::Resize);
     EXPECT_EQ((*resize)[0].argument, "750 700");
-    const char *kBad[] = {"resize 750", "resize 20 700", "resize 750 700 1", "drag vxSlider.right", "drag vxSlider.right 5 x", "drag a 1 2 3", "audit now", "expect-text library_count", "expect-view", "wait-view library_edit", "wait-still guide_page_2", "wait-still 20", "wait-on browser_enhance", "wait-enabled preview_take", "wait-text timeLeft 60", "wait-text timeLeft 00:00", "hold", "hold 0", "hold 5s", "convert", "press", "frames",      "frames -1",   "frames 3x",
+    auto key = parseScript("key Escape\n", &error);
+    ASSERT_TRUE(key) << error;
+    EXPECT_EQ((*key)[0].kind, ScriptCommand::Key);
+    const char *kBad[] = {"key", "key Enter", "resize 750", "resize 20 700", "resize 750 700 1", "drag vxSlider.right", "drag vxSlider.right 5 x", "drag a 1 2 3", "audit now", "expect-text library_count", "expect-view", "wait-view library_edit", "wait-still guide_page_2", "wait-still 20", "wait-on browser_enhance", "wait-enabled preview_take", "wait-text timeLeft 60", "wait-text timeLeft 00:00", "hold", "hold 0", "hold 5s", "convert", "press", "frames",      "frames -1",   "frames 3x",
                           "frames 999999999999",        "tap",
                           "jump Home",   "share",       "wait-top DevicePreview",
                           "wait-top 20", "wait-top DevicePreview 0", "wait-top DevicePreview 2x",
