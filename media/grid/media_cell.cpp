@@ -119,16 +119,20 @@ private:
 // newest load runs first, as it is for the cells now on screen. A load handed in while the
 // workers run is only queued here: the main thread does not wake a pool worker per cell (waking
 // one can hold the caller until a woken worker gets a core, which under load stalled scrolling).
-// The workers are the shared pool's, so waiting for that pool to go idle waits for these loads
-// too. Album loads and camera fetches have a queue each, so a slow camera never holds up the
-// album's pictures. Work that can follow the loads (writing a thumbnail's cache file) waits
-// until no load is queued, unless more of it is waiting than a few screens' worth (each holds
-// a picture in memory).
+// The album's loads that the main thread queues (a screen of cells at a time) wake their workers
+// only when its task ends, all at once: woken while it still configured the screen's cells, they
+// took its core from it under load, for milliseconds between two cells, and the screen's last
+// loads started that much later. The workers are the shared pool's, so waiting for that pool to
+// go idle (after the main queue ran) waits for these loads too. Album loads and camera fetches
+// have a queue each, so a slow camera never holds up the album's pictures. Work that can follow
+// the loads (writing a thumbnail's cache file) waits until no load is queued, unless more of it
+// is waiting than a few screens' worth (each holds a picture in memory).
 class ThumbnailLoads {
 public:
     static ThumbnailLoads &album()
     {
-        static ThumbnailLoads *loads = new ThumbnailLoads;  // never destroyed: loads may run at exit
+        // Never destroyed: loads may run at exit.
+        static ThumbnailLoads *loads = new ThumbnailLoads(true);
         return *loads;
     }
     static ThumbnailLoads &camera()
@@ -137,19 +141,31 @@ public:
         return *loads;
     }
 
+    explicit ThumbnailLoads(bool wakeAfterMainTask = false) : wakeAfterMainTask_(wakeAfterMainTask) {}
+
     void async(std::function<void()> task)
     {
-        bool startWorker = false;
+        bool startWorker = false, wakeLater = false;
         {
             std::lock_guard lock(mutex_);
             tasks_.push_back(std::move(task));
             if (running_ < limit_) {
-                ++running_;
-                startWorker = true;
+                const auto main = wakeAfterMainTask_ ? platform::MainQueue::shared() : nullptr;
+                if (main && main->isMainThread()) {
+                    // One wake per task of the main thread (again for a queue that replaced the
+                    // one it went to, which may never run it).
+                    wakeLater = wakeQueue_.lock() != main;
+                    wakeQueue_ = main;
+                } else {
+                    ++running_;
+                    startWorker = true;
+                }
             }
         }
         if (startWorker)
             platform::GlobalQueues::shared()->async([this] { drain(); });
+        if (wakeLater)
+            onMain([this] { wakeWorkers(); });
     }
 
     /// Called by a running load: its own worker takes the task up once no load is queued.
@@ -161,6 +177,20 @@ public:
 
 private:
     static constexpr std::size_t kLaterLimit = 32;
+    void wakeWorkers()
+    {
+        unsigned wake = 0;
+        {
+            std::lock_guard lock(mutex_);
+            wakeQueue_.reset();
+            while (running_ < limit_ && wake < tasks_.size()) {
+                ++running_;
+                ++wake;
+            }
+        }
+        for (unsigned i = 0; i < wake; ++i)
+            platform::GlobalQueues::shared()->async([this] { drain(); });
+    }
     void drain()
     {
         for (;;) {
@@ -183,10 +213,12 @@ private:
     }
 
     const unsigned limit_ = std::max(1u, std::thread::hardware_concurrency());
-    std::mutex mutex_;  // guards tasks_, later_ and running_
+    std::mutex mutex_;  // guards tasks_, later_, running_ and wakeQueue_
     std::vector<std::function<void()>> tasks_;
     std::deque<std::function<void()>> later_;
     unsigned running_ = 0;
+    const bool wakeAfterMainTask_;
+    std::weak_ptr<platform::MainQueue> wakeQueue_;  // where a wake is posted and has not run yet
 };
 
 }  // namespace

@@ -520,6 +520,30 @@ TEST_F(CellFixture, AlbumThumbnailsAskForOneFrameWhenTheLastLoadEnds)
     EXPECT_FALSE(videoCell->lazeImageView->image);
 }
 
+// Catches the main thread waking a worker for each album load it queues while it configures a
+// screen of cells: under load the woken workers took its core between two cells. The loads start
+// once its task ends, and then all of them.
+TEST_F(CellFixture, AlbumLoadsStartWhenTheMainThreadsTaskEnds)
+{
+    const auto withRecord = mediagen::insertExif(jpegOf(dualFisheye(512, 256)), mediagen::buildRecord());
+    std::vector<std::shared_ptr<MediaCell>> cells;
+    for (int i = 0; i < 3; ++i) {
+        auto item = albumItem(add(writeFile("W" + std::to_string(i) + ".JPG", withRecord), K::Image, 2016, 5, 3, 15, i));
+        ASSERT_TRUE(item);
+        cells.push_back(std::make_shared<MediaCell>());
+        cells.back()->setLocalViewData(item, {186, 93});
+    }
+    platform::GlobalQueues::shared()->waitIdle();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(ImageCache::sharedImageCache().imageFromKey("W" + std::to_string(i) + ".JPG")) << i;
+    drain();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(cells[std::size_t(i)]->lazeImageView->image);
+        EXPECT_TRUE(ImageCache::sharedImageCache().imageFromKey("W" + std::to_string(i) + ".JPG"));
+    }
+}
+
 // Catches a thumbnail whose load ran while its item was deleted coming back as a cache file or
 // memory entry of the deleted item (the file is written after the screen's loads).
 TEST_F(CellFixture, AlbumThumbnailOfAnItemDeletedMeanwhileIsNotCached)
