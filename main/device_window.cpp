@@ -959,7 +959,7 @@ std::shared_ptr<View> findView(Window &window, const std::string &id)
 
 // Escape on a screen with a back button: the centre, in window points, of the button the user
 // would click to go back (the navigation bar's left button, else a shown button named "back" or
-// "..._back"), or none.
+// "..._back", or the share sheet's Cancel), or none.
 std::optional<Point> backControl(Window &window)
 {
     auto top = window.topScreen();
@@ -973,8 +973,10 @@ std::optional<Point> backControl(Window &window)
     };
     if (auto left = top->navigationItem().leftButton; left && shown(left.get()))
         return Point{left->frame().width() / 2, 20 + left->frame().height() / 2};  // where the bar draws it
+    // The share sheet stands in for the system's sheet, which Escape closes.
     auto isBack = [](const std::string &id) {
-        return id == "back" || (id.size() > 5 && (id.ends_with("_back") || id.ends_with(".back")));
+        return id == "back" || id == "share.cancel" ||
+               (id.size() > 5 && (id.ends_with("_back") || id.ends_with(".back")));
     };
     std::function<std::shared_ptr<View>(const std::shared_ptr<View> &)> walk =
         [&](const std::shared_ptr<View> &v) -> std::shared_ptr<View> {

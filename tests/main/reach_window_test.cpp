@@ -151,17 +151,20 @@ TEST(ReachWindow, SheetIsOpaqueAndUntitledAlertStartsWithItsMessage)
 }
 
 // Catches an Escape key that did nothing on every screen: it goes back as the screen's back
-// button does, from the navigation bar's (About) and from the screen's own (settings), and does
-// nothing where there is no back button (home).
+// button does, from the navigation bar's (About) and from the screen's own (settings), closes the
+// share sheet, and does nothing where there is no back button (home).
 TEST(ReachWindow, EscapeGoesBackLikeTheBackButton)
 {
     TempDir dir;
+    std::ofstream(dir.path / "shared.jpg") << "not looked at";
     const std::string script = std::string(kPastGuide) +
                                "key Escape\nframes 3\nexpect-top Home\n"
                                "tap home_setting\nwait-still AppSetting 20\n"
                                "tap setting_table#0.1\nwait-still AboutController 20\n"
                                "key Escape\nwait-still AppSetting 20\n"
-                               "key Escape\nwait-still Home 20\n";
+                               "key Escape\nwait-still Home 20\n"
+                               "share " + (dir.path / "shared.jpg").string() + "\nwait-still ActivitysViewController 20\n"
+                               "key Escape\nwait-top Home 20\n";
     const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
     ASSERT_EQ(run.status, 0) << run.out;
 }
