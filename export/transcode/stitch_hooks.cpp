@@ -125,11 +125,12 @@ int pano_encoder_stitch_setup(pano::EncoderStitch *stitch, const pano::StitchPar
                               ow, oh, params.rotation, double(stitch->fov), float(stitch->placement.radius));
     } else {
         // The map reads the frame's real height: frames other than w x w/2 never over-read it. It is
-        // built on the stitch's threads: on one, a full-size map costs the export a tenth of a second
-        // before its first frame.
+        // built on threads: on one, a full-size map costs the export a tenth of a second before its
+        // first frame.
+        const int buildThreads = params.buildThreads > 0 ? params.buildThreads : stitch->threads;
         stitch->warpMap.reset(pano_dual_map_create_threads(&params.calibration, width, height, ow, oh,
                                                            PANO_PIXEL_YUV420, params.rotation, params.band,
-                                                           stitch->threads));
+                                                           buildThreads));
         if (!stitch->warpMap) {
             pano_encoder_stitch_release(stitch);
             return AVERROR(EINVAL);

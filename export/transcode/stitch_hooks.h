@@ -31,6 +31,7 @@ struct StitchParams {
     PanoCalibration calibration{};
     PanoSingleLensParams single{};
     int threads = 1;  ///< threads of the dual-lens remap
+    int buildThreads = 0;  ///< threads of the dual-lens map's build; 0: `threads`
 };
 
 /// The single-lens circle scaled into a w x h frame, by frame shape (pixels, truncated).

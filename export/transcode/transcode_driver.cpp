@@ -234,8 +234,15 @@ public:
         int threads = config.threads;
         if (threads <= 0)
             threads = int(std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads));
+        // x264 is the stage the others wait for, so it gets a frame thread per counted core (its own
+        // choice, one and a half per core, only adds work once the decoder and the stitch share the
+        // cores). Those two only have to stay ahead of it, and a third of the count each does: more
+        // threads there take cores from x264 and slow the whole export down.
         threads_ = threads;
-        codecThreads_ = kCodecThreadsVisible ? config.threads : 1;  // 0: libavcodec and x264 choose
+        const int helpers = std::max(1, (threads + 2) / 3);
+        stitchThreads_ = helpers;
+        decoderThreads_ = kCodecThreadsVisible ? helpers : 1;
+        encoderThreads_ = kCodecThreadsVisible ? threads : 1;
     }
 
     ~Driver() { cleanup(); }
@@ -284,7 +291,9 @@ private:
     TranscodeStages *stages_;
     TranscodeOptions options_;
     int threads_ = 1;
-    int codecThreads_ = 0;
+    int stitchThreads_ = 1;
+    int decoderThreads_ = 1;
+    int encoderThreads_ = 1;
 
     // The stages' clocks, each written by its own thread only: the reader's decode, the
     // stitcher's stitch, the calling thread's encode, mux and idle time.
@@ -476,7 +485,7 @@ int Driver::openDecoders()
         if (int r = avcodec_parameters_to_context(ctx.get(), st->codecpar); r < 0)
             return r;
         ctx->pkt_timebase = st->time_base;
-        ctx->thread_count = codecThreads_;
+        ctx->thread_count = decoderThreads_;
         ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         if (int r = avcodec_open2(ctx.get(), codec, nullptr); r < 0)
             return r;
@@ -518,7 +527,8 @@ int Driver::openVideoEncoder()
         return AVERROR(ENOMEM);
     const AVCodecContext *dec = videoDecoder_.get();
     StitchParams params = config_.stitch;
-    params.threads = threads_;
+    params.threads = stitchThreads_;
+    params.buildThreads = threads_;  // nothing else runs yet: the map is built on every thread
     int width = 0, height = 0;
     if (int r = pano_encoder_stitch_setup(&stitch_, params, dec->width, dec->height, &width, &height); r < 0) {
         log(AV_LOG_ERROR, "Error while opening encoder - maybe incorrect parameters such as bit_rate, rate, "
@@ -531,7 +541,7 @@ int Driver::openVideoEncoder()
     enc->sample_aspect_ratio = AVRational{1, 1};
     enc->time_base = AVRational{fps_.den, fps_.num};
     enc->framerate = fps_;
-    enc->thread_count = codecThreads_;
+    enc->thread_count = encoderThreads_;
     enc->color_range = dec->color_range;
     enc->color_primaries = dec->color_primaries;
     enc->color_trc = dec->color_trc;

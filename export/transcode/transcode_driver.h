@@ -24,7 +24,7 @@ struct TranscodeStages {
 struct TranscodeDriverConfig {
     StitchParams stitch;                          ///< the export's copy of the lens state
     const std::atomic<bool> *stopRequest = nullptr;  ///< the caller's own stop request
-    int threads = 0;                              ///< 0: the core count
+    int threads = 0;  ///< x264's; the decoder and the stitch get a third each; 0: the core count, at most 8
     bool durationGiven = false;                   ///< the entry read a "-t" value
     /// Called at the top of every pass of the transcode loop (one packet read) with the pass number
     /// (from 1), before the stop check, on the export's reading thread; empty: none. Tests act at

@@ -68,8 +68,9 @@ void pano_transcode_set_progress_callback(PanoProgressCallback callback, void *u
 /// Asks the running export to stop at its next pass; any thread.
 void pano_transcode_stop();
 
-/// Threads of decoding, stitching and encoding: 1 to 64, or 0 (the default) for the core count.
-/// Process-wide; for measurements.
+/// The threads an export shares out among its stages (x264 gets this many, the decoder and the
+/// stitch a third each): 1 to 64, or 0 (the default) for the core count, at most 8. Process-wide;
+/// for measurements.
 void pano_transcode_set_threads(int threads);
 
 // ---- Process-wide export state (read by the driver's hooks; one export at a time) ----
