@@ -2,13 +2,18 @@
 // AAC): ours is pano_transcode_video with the export queue's vector (decode, stitch by the warp
 // map, x264, AAC, MP4); the anchor is the ffmpeg program with the v360 filter and the same encoder
 // settings, run as a child process and timed from spawn to exit. Both sides get the same thread
-// count (the core count, at most 8); the two alternate over several rounds and the medians are
-// compared. Quality 1 (the source rate, 10240k) is the headline; quality 0 (15 fps, 4096k) is
-// printed too, with our stage split (each stage's busy time: the stages run on threads of their
-// own, so they add up to more than the whole).
+// count (the core count, at most 8; ours shares it out among its stages); the two alternate over
+// several rounds and the medians are compared. Quality 1 (the source rate, 10240k) is the headline;
+// quality 0 (15 fps, 4096k) is printed too, with our stage split (each stage's busy time: the
+// stages run on threads of their own, so they add up to more than the whole).
+//
+// A run is short and the machine is shared: other work, and the first touch of the memory x264
+// takes for its frames (about 170 MB per encoder, on both sides), move single runs by a third or
+// more. So the rounds are nine by default, and each side's fastest and slowest run and its median
+// CPU time (all threads; the anchor's from its exit status) are printed beside the medians.
 //
 //   bench_video_export [--smoke] [--rounds N]   --smoke: a 1 s clip, one round (a ctest check);
-//                                               --rounds: 5 at least
+//                                               --rounds: 5 at least, 9 by default
 #include "bench_stats.h"
 
 #include <export/transcode/pano_transcode.h>
@@ -18,6 +23,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,8 +86,13 @@ std::vector<std::string> anchorWords(const std::string &in, const std::string &o
             quality == 0 ? "4096k" : "10240k", "-refs", "1", "-bf", "0", "-threads", n, "-c:a", "aac", out};
 }
 
-// Seconds from spawn to exit, or a negative value on failure.
-double runAnchor(const std::vector<std::string> &words)
+// One run's wall and CPU seconds (user and system, all threads).
+struct RunTime {
+    double wall = -1, cpu = 0;
+};
+
+// The anchor's run from spawn to exit; a negative wall time on failure.
+RunTime runAnchor(const std::vector<std::string> &words)
 {
     Argv argv(words);
     posix_spawn_file_actions_t actions;
@@ -93,21 +104,35 @@ double runAnchor(const std::vector<std::string> &words)
     const int r = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (r != 0)
-        return -1;
+        return {};
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     const double seconds = secondsSince(start);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    const auto toSeconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return {seconds, toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime)};
 }
 
-double runOurs(const std::vector<std::string> &words, const std::vector<uint8_t> &mark)
+RunTime runOurs(const std::vector<std::string> &words, const std::vector<uint8_t> &mark)
 {
     Argv argv(words);
+    const double cpuStart = benchstats::cpuSeconds();
     const auto start = Clock::now();
     const int r = pano_transcode_video(int(words.size()), argv.pointers.data(), 0, 0, 0, mark.data(), int(mark.size()));
     const double seconds = secondsSince(start);
-    return r == 0 ? seconds : -1;
+    if (r != 0)
+        return {};
+    return {seconds, benchstats::cpuSeconds() - cpuStart};
+}
+
+void printSide(int quality, const char *side, const std::vector<double> &wall, const std::vector<double> &cpu)
+{
+    std::printf("quality_%d_%s_fastest: %.3f s\n", quality, side, *std::min_element(wall.begin(), wall.end()));
+    std::printf("quality_%d_%s_slowest: %.3f s\n", quality, side, *std::max_element(wall.begin(), wall.end()));
+    std::printf("quality_%d_%s_cpu: %.3f s\n", quality, side, benchstats::median(cpu));
 }
 
 }  // namespace
@@ -115,7 +140,7 @@ double runOurs(const std::vector<std::string> &words, const std::vector<uint8_t>
 int main(int argc, char **argv)
 {
     bool smoke = false;
-    int rounds = 5;
+    int rounds = 9;
     if (!benchstats::parseArgs(argc, argv, "bench_video_export", 5, &smoke, &rounds))
         return 2;
     if (smoke)
@@ -149,7 +174,7 @@ int main(int argc, char **argv)
 
     double headline = 0;
     for (int quality : {0, 1}) {
-        std::vector<double> ours, anchor;
+        std::vector<double> ours, anchor, oursCpu, anchorCpu;
         pano::TranscodeStages stages;
         for (int round = 0; round < rounds; ++round) {
             const std::string outOurs = (dir / "ours.mp4").string();
@@ -159,12 +184,13 @@ int main(int argc, char **argv)
             // Alternate which side goes first, so neither always meets a warm or a cold cache.
             for (int side = 0; side < 2; ++side) {
                 if ((side + round) % 2 == 0) {
-                    const double s = runOurs(oursWords(in, outOurs, t, quality), mark);
-                    if (s < 0) {
+                    const RunTime run = runOurs(oursWords(in, outOurs, t, quality), mark);
+                    if (run.wall < 0) {
                         std::fprintf(stderr, "bench_video_export: our export failed\n");
                         return 1;
                     }
-                    ours.push_back(s);
+                    ours.push_back(run.wall);
+                    oursCpu.push_back(run.cpu);
                     const pano::TranscodeStages st = pano::lastTranscodeStages();
                     stages.decode += st.decode;
                     stages.stitch += st.stitch;
@@ -172,12 +198,13 @@ int main(int argc, char **argv)
                     stages.mux += st.mux;
                     stages.encodeIdle += st.encodeIdle;
                 } else {
-                    const double s = runAnchor(anchorWords(in, outAnchor, t, quality, threads));
-                    if (s < 0) {
+                    const RunTime run = runAnchor(anchorWords(in, outAnchor, t, quality, threads));
+                    if (run.wall < 0) {
                         std::fprintf(stderr, "bench_video_export: the ffmpeg anchor failed\n");
                         return 1;
                     }
-                    anchor.push_back(s);
+                    anchor.push_back(run.wall);
+                    anchorCpu.push_back(run.cpu);
                 }
             }
         }
@@ -190,6 +217,8 @@ int main(int argc, char **argv)
         std::printf("quality_%d_ours_encode: %.3f s\n", quality, stages.encode / n);
         std::printf("quality_%d_ours_mux: %.3f s\n", quality, stages.mux / n);
         std::printf("quality_%d_ours_encoder_idle: %.3f s\n", quality, stages.encodeIdle / n);
+        printSide(quality, "ours", ours, oursCpu);
+        printSide(quality, "anchor", anchor, anchorCpu);
         std::printf("quality_%d_ratio: %.3f\n", quality, o / a);
         if (quality == 1)
             headline = o / a;
