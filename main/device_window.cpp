@@ -1867,14 +1867,19 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
         if (escapePending && !tapAt && !tapRelease) {
             escapePending = false;
             Window &window = *app.window();
+            auto top = window.topScreen();
             if (!window.sheets().empty()) {
                 auto sheet = window.sheets().back();
                 if (const int index = sheet->cancelIndex(); index >= 0)
                     platform::MainQueue::shared()->post([sheet, index] { sheet->click(index); });
             } else if (!window.alerts().empty()) {
+                // A message with one button (OK) is acknowledged by it.
                 auto alert = window.alerts().back();
-                if (const int index = alert->cancelIndex(); index >= 0)
+                const int index = alert->buttons().size() == 1 ? 0 : alert->cancelIndex();
+                if (index >= 0)
                     platform::MainQueue::shared()->post([alert, index] { alert->click(index); });
+            } else if (top && top->isTransitioning()) {
+                escapePending = true;  // answered once the screen has come (a quick second Escape)
             } else if (auto back = backControl(window)) {
                 tapAt = ImVec2(static_cast<float>(back->x) + screenMap.origin.x,
                                static_cast<float>(back->y) + screenMap.origin.y);

@@ -168,3 +168,36 @@ TEST(ReachWindow, EscapeGoesBackLikeTheBackButton)
     const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
     ASSERT_EQ(run.status, 0) << run.out;
 }
+
+// Catches an Escape that was lost while a screen slid in: Escape cancels the video site's alert
+// (no client id), leaves its screen, and at once again closes the sheet that is coming back.
+TEST(ReachWindow, EscapeClosesAlertScreenAndSheetInTurn)
+{
+    TempDir dir;
+    std::ofstream(dir.path / "shared.mp4") << "not looked at";
+    const std::string script = std::string(kPastGuide) + "share " + (dir.path / "shared.mp4").string() +
+                               "\nwait-still ActivitysViewController 20\n"
+                               "tap share.YouTubeActivity\nwait-button OK 20\nwait-still YouTubeViewController 20\n"
+                               "key Escape\nwait-still YouTubeViewController 20\n"
+                               "key Escape\nwait-top ActivitysViewController 20\n"
+                               "key Escape\nwait-top Home 20\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+}
+
+// Catches an Escape that left a message with one button (the download summary's OK) up: it
+// acknowledges it, and the next Escape leaves the library for the live view.
+TEST(ReachWindow, EscapeAcknowledgesAMessage)
+{
+    TempDir dir;
+    const std::string script = std::string(kPastGuide) +
+                               "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n"
+                               "tap library_edit\nwait-view library_edit_tools 20\n"
+                               "tap MediaCell.0.2\nframes 2\nexpect-text library_count 1/6\n"
+                               "tap library_download\nwait-button Download 20\npress Download\n"
+                               "wait-button OK 240\nkey Escape\nwait-still MediaLibraryController 20\n"
+                               "key Escape\nwait-top DevicePreview 30\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+}
