@@ -4,6 +4,7 @@
 #include <tavrix_app/shell/custom_toast.h>
 
 #include <platform/log.h>
+#include <platform/paths.h>
 #include <platform/share/url_opener.h>
 #include <platform/strings.h>
 #include <platform/ui/widgets.h>
@@ -140,6 +141,35 @@ bool YoukuActivity::canPerformWithActivityItems(const std::vector<std::string> &
 
 // ---- OpenActivity ----
 
+namespace {
+
+// The desktop's application reads the file after the sheet has closed, and the sheet's owner may
+// remove what it shared then (the album browser's export copy): the opener gets a link of its own
+// to the file, in the temporary folder's "open" (each Open replaces the earlier ones), or a copy
+// where no link can be made. Without either it gets the URL as given.
+std::string keptForOpener(const std::string &url, bool first)
+{
+    namespace fs = std::filesystem;
+    if (url.rfind("file://", 0) != 0)
+        return url;
+    const fs::path file = filePathOfUrl(url);
+    std::error_code ec;
+    if (file.filename().empty() || !fs::is_regular_file(file, ec))
+        return url;
+    const fs::path dir = platform::Paths::tmp() / "open";
+    if (first)
+        fs::remove_all(dir, ec);
+    fs::create_directories(dir, ec);
+    const fs::path kept = dir / file.filename();
+    fs::remove(kept, ec);
+    fs::create_hard_link(file, kept, ec);
+    if (ec && !fs::copy_file(file, kept, ec))
+        return url;
+    return fileUrlOfPath(kept.string());
+}
+
+}  // namespace
+
 std::string OpenActivity::activityTitle() const
 {
     return platform::L("open_str");
@@ -148,8 +178,11 @@ std::string OpenActivity::activityTitle() const
 void OpenActivity::performActivity()
 {
     bool all = !items_.empty();
-    for (const auto &item : items_)
-        all = platform::share::UrlOpener::shared()->open(item) && all;
+    bool first = true;
+    for (const auto &item : items_) {
+        all = platform::share::UrlOpener::shared()->open(keptForOpener(item, first)) && all;
+        first = false;
+    }
     // The desktop's application opens in its own window, perhaps slowly: say that it was asked.
     tavrix::CustomToast::showWithText(platform::L(all ? "open_started" : "open_failed"));
     activityDidFinish(all);

@@ -166,6 +166,26 @@ TEST_F(PublishScreens, OpenSaysWhatHappened)
     }
 }
 
+// Catches "Open" on an album item handing the desktop the browser's export copy, which the sheet's
+// end removes before the desktop's application has read it: the file the opener gets outlives it.
+TEST_F(PublishScreens, OpenedFileOutlivesTheSharedCopy)
+{
+    const auto copy = home.path / "Documents" / "ALBUM_EXPORT.jpg";
+    std::filesystem::create_directories(copy.parent_path());
+    std::ofstream(copy) << "the picture";
+    auto sheet = std::make_shared<ActivitysViewController>(std::vector<std::string>{fileUrlOfPath(copy.string())});
+    root->present(sheet, false);
+    sheet->select(0);  // open
+    std::filesystem::remove(copy);  // as the album browser does when the sheet completes
+    const auto opened = opener->opened();
+    ASSERT_EQ(opened.size(), 1u);
+    std::ifstream kept(filePathOfUrl(opened[0]));
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "the picture") << opened[0];
+    settle(5.0);  // the dismissal and the toast end
+}
+
 // The activities' contract as the sheet reads it.
 TEST_F(PublishScreens, CustomActivitiesContract)
 {
