@@ -34,4 +34,11 @@ void configureHeapForFrames()
 #endif
 }
 
+void returnFreedHeap()
+{
+#if defined(__GLIBC__) && !defined(TAVRIX_SANITIZED_HEAP)
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace platform

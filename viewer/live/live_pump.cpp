@@ -5,22 +5,9 @@
 
 #include "picture_stall_watch.h"
 
+#include <platform/heap.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
-
-// Under the sanitizers the heap is theirs, not glibc's: trimming glibc's arenas there frees
-// nothing, and it has crashed on a worker while the process exited.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TAVRIX_SANITIZED_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAVRIX_SANITIZED_HEAP 1
-#endif
-#endif
-
-#if defined(__GLIBC__) && !defined(TAVRIX_SANITIZED_HEAP)
-#include <malloc.h>
-#endif
 
 namespace tavrix {
 
@@ -28,13 +15,6 @@ namespace {
 
 constexpr double kLoopSleep = 0.005;
 constexpr int kMaxSide = 8192;
-
-void returnFreedMemory()
-{
-#if defined(__GLIBC__) && !defined(TAVRIX_SANITIZED_HEAP)
-    malloc_trim(0);
-#endif
-}
 
 }  // namespace
 
@@ -201,7 +181,7 @@ void LivePreviewManager::stopPreviewOperation(std::function<void()> completion)
         // to the system, or each live view would leave the resident set larger.
         platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [queues]() mutable {
             queues.clear();
-            returnFreedMemory();
+            platform::returnFreedHeap();
         });
     }
     if (lateCompletion)

@@ -9,4 +9,10 @@ namespace platform {
 /// (or is a sanitizer's).
 void configureHeapForFrames();
 
+/// Gives the memory the heap holds free back to the system (after a long-running view that took
+/// much of it has stopped). Does nothing where the heap is not glibc's (or is a sanitizer's):
+/// trimming glibc's arenas under a sanitizer frees nothing, and it has crashed on a worker while
+/// the process exited.
+void returnFreedHeap();
+
 }  // namespace platform
