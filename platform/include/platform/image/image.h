@@ -2,11 +2,27 @@
 // and bi-planar 4:2:0 video frames (the decoder's output format).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace platform {
+
+/// Bytes a picture's storage keeps allocated past its last row. FFmpeg's scaler writes whole SIMD
+/// groups of pixels, so for a row whose width is not a multiple of its group it writes up to a
+/// group past the row's end: harmless within the picture (the next row is written afterwards), a
+/// heap overwrite past the last row (a 2-pixel-wide poster had 8 bytes written past its storage).
+inline constexpr size_t kScalerSlack = 256;
+
+/// Storage of `bytes` bytes of `fill`, with kScalerSlack more allocated behind them and set (the
+/// scaler reads there too, for the pixels it computes and drops).
+inline std::vector<uint8_t> pictureStorage(size_t bytes, uint8_t fill)
+{
+    std::vector<uint8_t> v(bytes + kScalerSlack, fill);
+    v.resize(bytes);  // a shrink keeps the allocation and what it holds
+    return v;
+}
 
 /// An RGBA8 bitmap, rows packed at 4 * width bytes, top row first. Shared read-only as
 /// `std::shared_ptr<const Image>` once made.
@@ -16,7 +32,7 @@ struct Image {
     std::vector<uint8_t> pixels;  // width * height * 4 bytes
 
     Image() = default;
-    Image(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h * 4, 0) {}
+    Image(int w, int h) : width(w), height(h), pixels(pictureStorage(static_cast<size_t>(w) * h * 4, 0)) {}
 
     size_t stride() const { return static_cast<size_t>(width) * 4; }
     uint8_t *row(int y) { return pixels.data() + static_cast<size_t>(y) * stride(); }
@@ -40,8 +56,8 @@ struct Nv12Frame {
     Nv12Frame(int w, int h, int strideYBytes = 0, int strideUVBytes = 0)
         : width(w), height(h), strideY(strideYBytes > 0 ? strideYBytes : w),
           strideUV(strideUVBytes > 0 ? strideUVBytes : 2 * ((w + 1) / 2)),
-          planeY(static_cast<size_t>(strideY) * h, 16),
-          planeUV(static_cast<size_t>(strideUV) * ((h + 1) / 2), 128)
+          planeY(pictureStorage(static_cast<size_t>(strideY) * h, 16)),
+          planeUV(pictureStorage(static_cast<size_t>(strideUV) * ((h + 1) / 2), 128))
     {
     }
 };
