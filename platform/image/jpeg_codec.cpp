@@ -272,7 +272,8 @@ std::vector<std::uint8_t> encodeJpeg(const Image &image, int quality, std::strin
     try {
         const int w = image.width, h = image.height;
         const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-        std::vector<std::uint8_t> yuv(std::size_t(w) * h + 2 * std::size_t(cw) * ch);
+        // With room behind V's last row for the scaler's whole-group writes.
+        std::vector<std::uint8_t> yuv = pictureStorage(std::size_t(w) * h + 2 * std::size_t(cw) * ch, 0);
         std::uint8_t *planes[3] = {yuv.data(), yuv.data() + std::size_t(w) * h,
                                    yuv.data() + std::size_t(w) * h + std::size_t(cw) * ch};
         if (!rgbaToYuv420(image, planes, error))
