@@ -163,8 +163,8 @@ struct CameraPose {
     float cameraX, cameraY;
 };
 const CameraPose kPoses[] = {
-    {"ball toward lens 1", GLModeBall, -90, 0},
-    {"ball toward lens 2", GLModeBall, 90, 20},
+    {"ball toward lens 2", GLModeBall, -90, 0},
+    {"ball toward lens 1", GLModeBall, 90, 20},
     {"ball across the seam", GLModeBall, 0, -40},
     {"planet", GLModePlanet, -90, 90},
 };
