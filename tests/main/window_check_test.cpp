@@ -266,8 +266,8 @@ TEST(WindowCheck, HomeGridAndSettingsUnderXvfb)
 }
 
 // Catches camera settings that cannot be reached from the live view in the window, a table whose
-// rows take no click (a single-choice list that does not open or apply), and a choice that does
-// not show on the settings screen when it comes back.
+// rows take no click (a single-choice list that does not open or apply), a choice that does not
+// show on the settings screen when it comes back, and a blank hardware version row.
 TEST(WindowCheck, CameraSettingsAndSingleChoiceUnderXvfb)
 {
     TempDir dir;
@@ -284,6 +284,8 @@ TEST(WindowCheck, CameraSettingsAndSingleChoiceUnderXvfb)
                          // Daylight, the list's fourth choice Fluorescent.
                          "tap preview_setting\nwait-top CameraSettingController 20\n"
                          "wait-still camera_setting_table 30\nwait-text camera_setting_table#0.2 Daylight 30\n"
+                         // The hardware version row shows the camera's firmware version.
+                         "wait-text camera_setting_table#0.7 1.0.0 30\n"
                          "screenshot " + settingsShot + "\n"
                          "tap camera_setting_table#0.2\nwait-top SingalChoise 20\nwait-still choise_table 30\n"
                          "tap choise_table#0.3\nframes 5\nscreenshot " + choiceShot + "\n"

@@ -1,7 +1,10 @@
 // The simulator's PTP/IP side against libgphoto2's PTP/IP client, an implementation we did not
 // write: handshake, OpenSession, DeviceInfo, StorageInfo and device property descriptors.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gphoto2/gphoto2.h>
@@ -64,6 +67,49 @@ struct Gphoto2Camera {
     }
 };
 
+// A configuration value as text, whatever kind of widget libgphoto2 gives it ("" when unread).
+std::string readConfig(Gphoto2Camera &cam, const char *name)
+{
+    CameraWidget *widget = nullptr;
+    if (gp_camera_get_single_config(cam.camera, name, &widget, cam.context) != GP_OK)
+        return "";
+    CameraWidgetType type;
+    gp_widget_get_type(widget, &type);
+    std::string value;
+    if (type == GP_WIDGET_RANGE) {
+        float f = 0;
+        gp_widget_get_value(widget, &f);
+        value = std::to_string(int(f));
+    } else {
+        const char *s = nullptr;
+        gp_widget_get_value(widget, &s);
+        value = s ? s : "";
+    }
+    gp_widget_free(widget);
+    return value;
+}
+
+// Writes a configuration value given as text; a libgphoto2 result.
+int writeConfig(Gphoto2Camera &cam, const char *name, const std::string &value)
+{
+    CameraWidget *widget = nullptr;
+    int rc = gp_camera_get_single_config(cam.camera, name, &widget, cam.context);
+    if (rc != GP_OK)
+        return rc;
+    CameraWidgetType type;
+    gp_widget_get_type(widget, &type);
+    if (type == GP_WIDGET_RANGE) {
+        const float f = std::stof(value);
+        rc = gp_widget_set_value(widget, &f);
+    } else {
+        rc = gp_widget_set_value(widget, value.c_str());
+    }
+    if (rc == GP_OK)
+        rc = gp_camera_set_single_config(cam.camera, name, widget, cam.context);
+    gp_widget_free(widget);
+    return rc;
+}
+
 class Gphoto2Client : public ::testing::Test {
 protected:
     void SetUp() override
@@ -124,6 +170,72 @@ TEST_F(Gphoto2Client, ReadsTheModeProperty)
     }
     EXPECT_EQ(value, "3");
     gp_widget_free(widget);
+}
+
+// Catches a firmware version property (0x501F) another client reads empty or different from
+// the device version of DeviceInfo.
+TEST_F(Gphoto2Client, ReadsTheFirmwareVersion)
+{
+    struct Case {
+        const char *name;
+        std::string given;  // empty: the default
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the default firmware", "", "1.0.0"},
+        {"a firmware given in the options", "3.1.4", "3.1.4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        camsim::Options options;
+        if (!c.given.empty())
+            options.deviceVersion = c.given;
+        camsim::Simulator sim(options);
+        ASSERT_TRUE(sim.start());
+        {
+            Gphoto2Camera cam;
+            ASSERT_EQ(cam.init(sim.ptpPort()), GP_OK);
+            EXPECT_EQ(readConfig(cam, "501f"), c.expected);
+            EXPECT_EQ(readConfig(cam, "deviceversion"), c.expected);
+        }
+        sim.stop();
+    }
+}
+
+// Catches a remaining recording time (0xD610) that another client sees stand still while the
+// camera records, or wrap round once the card is full. The simulator's time moves by hand; each
+// reading is a session of its own, as libgphoto2 keeps what it read of a property for a while.
+TEST_F(Gphoto2Client, SeesTheRemainingTimeFallWhileRecording)
+{
+    auto ms = std::make_shared<std::atomic<int64_t>>(0);
+    camsim::Options options;
+    options.clock = [ms] {
+        return std::chrono::steady_clock::time_point(std::chrono::hours(1)) + std::chrono::milliseconds(ms->load());
+    };
+    camsim::Simulator sim(options);
+    ASSERT_TRUE(sim.start());
+    auto remaining = [&] {
+        Gphoto2Camera cam;
+        return cam.init(sim.ptpPort()) == GP_OK ? readConfig(cam, "d610") : "no session";
+    };
+    auto setMode = [&](const char *mode) {
+        Gphoto2Camera cam;
+        return cam.init(sim.ptpPort()) == GP_OK ? writeConfig(cam, "d604", mode) : GP_ERROR;
+    };
+    EXPECT_EQ(remaining(), "50");
+    ASSERT_EQ(setMode("17"), GP_OK) << "recording";
+    struct Row {
+        int64_t advanceMs;
+        const char *remaining;
+    };
+    const Row rows[] = {{0, "50"}, {12'000, "38"}, {37'500, "0"}, {1'000, "0"}, {600'000, "0"}};
+    for (const Row &row : rows) {
+        ms->fetch_add(row.advanceMs);
+        EXPECT_EQ(remaining(), row.remaining) << "after " << ms->load() << " ms";
+    }
+    ASSERT_EQ(setMode("3"), GP_OK) << "stopped";
+    EXPECT_EQ(remaining(), "0");
+    sim.stop();
 }
 
 // Catches an init that does not refuse: InitFail must make the other client's init fail.

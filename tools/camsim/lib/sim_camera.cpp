@@ -298,15 +298,15 @@ void Simulator::Impl::buildPropsLocked()
     add(enumU(0x501A, kTypeUint16, 5, {5, 10, 30, 0xFFFF}));
     add(enumU(0x501B, kTypeUint32, 0, {0, 1, 2, 5, 10, 30, 60}));
     add(plainS(0x501E, ""));
-    add(plainS(0x501F, ""));
+    add(plainS(0x501F, options.deviceVersion));
     add(enumU(0xD604, kTypeUint16, 3, {1, 2, 3, 4, 7, 8, 9, 10, 17}));
     add(plainS(0xD605, "3840x1920 30", {"3840x1920 30", "1920x960 30", "1920x960 60"}));
     add(enumU(0xD606, kTypeUint8, 1, {1, 2}));
     add(enumU(0xD607, kTypeUint8, 1, {1, 2, 3}));
-    PropDescData range = plainU(0xD610, kTypeUint32, 50);
+    PropDescData range = plainU(0xD610, kTypeUint32, kCardInitialFree / kVideoBytesPerSecond);
     range.formFlag = 1;
     range.rangeMin = WireValue::ofUnsigned(kTypeUint32, 0);
-    range.rangeMax = WireValue::ofUnsigned(kTypeUint32, 100);
+    range.rangeMax = WireValue::ofUnsigned(kTypeUint32, kCardSeconds);
     range.rangeStep = WireValue::ofUnsigned(kTypeUint32, 1);
     add(range);
     add(enumU(0xD614, kTypeUint8, 0, {0, 1}));
@@ -348,6 +348,9 @@ bool Simulator::Impl::storageInfoLocked(uint32_t id, StorageInfoData &s) const
     s.freeSpaceInBytes = 16ull << 30;
     s.freeSpaceInImages = 1000;
     if (id == kCardStorage) {
+        s.maxCapacity = kCardCapacity;
+        s.freeSpaceInBytes = cardFreeLocked();
+        s.freeSpaceInImages = uint32_t(s.freeSpaceInBytes / kPhotoBytesEstimate);
         s.storageType = 4;
         s.accessCapability = storage == StorageLayout::ReadOnly ? 1 : 0;
         s.description = "SD card";
@@ -405,36 +408,90 @@ std::string Simulator::Impl::cameraDateLocked() const
     return buf;
 }
 
-std::optional<CaptureRequest> Simulator::Impl::runEndedLocked(uint64_t oldMode, uint64_t newMode)
+std::chrono::steady_clock::time_point Simulator::Impl::now() const
+{
+    return options.clock ? options.clock() : std::chrono::steady_clock::now();
+}
+
+namespace {
+
+// What a recording that began at `start` has written by `now` (nothing for a clock that went back).
+uint64_t bytesWritten(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+    return ms <= 0 ? 0 : uint64_t(ms) * (kVideoBytesPerSecond / 1000);
+}
+
+}  // namespace
+
+uint64_t Simulator::Impl::recordingBytesLocked() const
+{
+    return runStart && runMode == 17 ? bytesWritten(*runStart, now()) : 0;
+}
+
+uint64_t Simulator::Impl::cardFreeLocked() const
+{
+    return cardFree - std::min(cardFree, recordingBytesLocked());
+}
+
+uint64_t Simulator::Impl::chargeCardLocked(uint64_t bytes)
+{
+    const uint64_t taken = std::min(cardFree, bytes);
+    cardFree -= taken;
+    return taken;
+}
+
+void Simulator::Impl::freeCardLocked(uint64_t bytes)
+{
+    cardFree = std::min(kCardCapacity, cardFree + std::min(bytes, kCardCapacity));
+}
+
+void Simulator::Impl::syncRemainingTimeLocked()
+{
+    if (auto it = props.find(0xD610); it != props.end())
+        it->second.current = WireValue::ofUnsigned(it->second.dataType, cardFreeLocked() / kVideoBytesPerSecond);
+}
+
+void Simulator::Impl::setRemainingTimeLocked(uint64_t seconds)
+{
+    // What the running recording wrote stays written: the time read next is the time set.
+    cardFree = std::min(kCardCapacity, std::min(seconds, kCardSeconds) * kVideoBytesPerSecond + recordingBytesLocked());
+    syncRemainingTimeLocked();
+}
+
+std::optional<Simulator::Impl::RunEnd> Simulator::Impl::runEndedLocked(uint64_t oldMode, uint64_t newMode)
 {
     auto running = [](uint64_t m) { return m == 17 || m == 7 || m == 8; };
-    std::optional<CaptureRequest> ended;
+    std::optional<RunEnd> ended;
     if (runStart && running(runMode) && newMode != runMode) {
         CaptureRequest request;
         request.kind = runMode == 17 ? CaptureKind::Video
                      : runMode == 8  ? CaptureKind::TimeLapseVideo
                                      : CaptureKind::TimeLapsePhotos;
-        request.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *runStart).count();
+        const auto end = now();
+        request.seconds = std::chrono::duration<double>(end - *runStart).count();
         request.date = cameraDateLocked();
         if (auto it = props.find(0x501B); it != props.end())
             request.intervalSeconds = std::max<uint32_t>(1, uint32_t(it->second.current.u));
-        ended = request;
+        // The recording is on the card now, whether or not a file is listed for it.
+        const uint64_t recorded = runMode == 17 ? chargeCardLocked(bytesWritten(*runStart, end)) : 0;
+        ended = RunEnd{request, recorded};
         runStart.reset();
         runMode = 0;
     }
     if (running(newMode) && newMode != oldMode) {
-        runStart = std::chrono::steady_clock::now();
+        runStart = now();
         runMode = newMode;
     }
     return ended;
 }
 
-void Simulator::Impl::queueCapture(CaptureRequest request, bool complete)
+void Simulator::Impl::queueCapture(CaptureRequest request, bool complete, uint64_t recordedBytes)
 {
     std::lock_guard lock(captureMutex);
     if (captureStop)
         return;
-    captureJobs.emplace_back(std::move(request), complete);
+    captureJobs.push_back(CaptureJob{std::move(request), complete, recordedBytes});
     ++capturesInHand;
     captureWake.notify_all();
 }
@@ -452,17 +509,17 @@ void Simulator::Impl::captureLoop()
         captureWake.wait(lock, [&] { return captureStop || !captureJobs.empty(); });
         if (captureStop)
             return;
-        auto [request, complete] = std::move(captureJobs.front());
+        CaptureJob job = std::move(captureJobs.front());
         captureJobs.pop_front();
         lock.unlock();
-        runCapture(request, complete);
+        runCapture(job.request, job.complete, job.recordedBytes);
         lock.lock();
         if (--capturesInHand == 0)
             capturesDone.notify_all();
     }
 }
 
-void Simulator::Impl::runCapture(const CaptureRequest &request, bool complete)
+void Simulator::Impl::runCapture(const CaptureRequest &request, bool complete, uint64_t recordedBytes)
 {
     CaptureHook hook;
     {
@@ -490,6 +547,14 @@ void Simulator::Impl::runCapture(const CaptureRequest &request, bool complete)
             o.thumbSize = f.thumbnail.empty() ? 20000 : uint32_t(f.thumbnail.size());
             o.date = f.date.empty() ? request.date : f.date;
             objects.push_back(o);
+            // A recording's video takes the space the recording filled (already taken); other
+            // files take their size.
+            if (f.video && request.kind == CaptureKind::Video && recordedBytes) {
+                cardCharged[h] = recordedBytes;
+                recordedBytes = 0;
+            } else {
+                cardCharged[h] = chargeCardLocked(o.size);
+            }
             contents[h] = std::move(f.content);
             if (!f.thumbnail.empty())
                 thumbContents[h] = std::move(f.thumbnail);
@@ -570,6 +635,7 @@ Reply Simulator::Impl::handle(const Container &req, const std::vector<uint8_t> &
     if (req.code == kOpGetObjectHandles || req.code == kOpGetObjectPropList)
         awaitCaptures();  // before the lock: the worker takes it to list what it made
     std::lock_guard lock(mutex);
+    syncRemainingTimeLocked();
     switch (req.code) {
     case kOpOpenSession:
         if (disconnectAfterOpen)
@@ -670,6 +736,11 @@ Reply Simulator::Impl::handle(const Container &req, const std::vector<uint8_t> &
             r.code = kRcInvalidObjectHandle;
             break;
         }
+        // The space comes back: what a captured file took, or the size of one the card held.
+        const auto charged = cardCharged.find(h);
+        freeCardLocked(charged != cardCharged.end() ? charged->second : it->size);
+        if (charged != cardCharged.end())
+            cardCharged.erase(charged);
         objects.erase(it);
         contents.erase(h);
         r.after.push_back([this, h] { broadcastEvent(kEvtObjectRemoved, {h}); });
@@ -705,6 +776,7 @@ Reply Simulator::Impl::handle(const Container &req, const std::vector<uint8_t> &
                     o.height = 1920;
                     o.date = dateText(14, 10, int(h % 60));
                     objects.push_back(o);
+                    cardCharged[h] = chargeCardLocked(o.size);
                 }
                 broadcastEvent(kEvtObjectAdded, {h, 1});
                 if (complete)
@@ -725,6 +797,11 @@ Reply Simulator::Impl::handle(const Container &req, const std::vector<uint8_t> &
         }
         uint32_t id = p(0);
         std::erase_if(objects, [id](const SimObject &o) { return o.storage == id; });
+        if (id == kCardStorage) {
+            // An empty card; a recording still running goes on writing on it.
+            cardFree = kCardCapacity;
+            cardCharged.clear();
+        }
         break;
     }
     case kOpGetDevicePropDesc:
@@ -776,9 +853,12 @@ Reply Simulator::Impl::handle(const Container &req, const std::vector<uint8_t> &
                 clockSet = {timegm(&t), std::chrono::steady_clock::now()};
             }
         }
-        if (code == 0xD604 && captureHook) {
-            if (auto request = runEndedLocked(old.u, v.u))
-                r.after.push_back([this, request = *request] { queueCapture(request, false); });
+        if (code == 0xD610)
+            setRemainingTimeLocked(v.u);
+        if (code == 0xD604) {
+            // Runs are followed with or without a hook: a recording fills the card either way.
+            if (auto ended = runEndedLocked(old.u, v.u); ended && captureHook)
+                r.after.push_back([this, ended = *ended] { queueCapture(ended.request, false, ended.recordedBytes); });
         }
         if (code == 0xD604) {
             if (v.u == 17 && old.u != 17)

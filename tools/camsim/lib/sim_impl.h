@@ -26,6 +26,16 @@ namespace camsim {
 constexpr uint32_t kCardStorage = 0x00010001;
 constexpr uint32_t kInternalStorage = 0x00020001;
 
+// The card's space. A recording fills it at the video bitrate (60 Mbit/s), and the remaining
+// recording time (0xD610) is the free space at that rate. The card is small, so a recording
+// visibly shortens that time: it holds 100 s of video (0xD610's range) and starts half full,
+// with 50 s, or 1000 photos at the size the free image count assumes.
+constexpr uint64_t kVideoBytesPerSecond = 7'500'000;
+constexpr uint64_t kCardSeconds = 100;
+constexpr uint64_t kCardCapacity = kCardSeconds * kVideoBytesPerSecond;
+constexpr uint64_t kCardInitialFree = 50 * kVideoBytesPerSecond;
+constexpr uint64_t kPhotoBytesEstimate = 375'000;
+
 struct Reply {
     uint16_t code = 0x2001;
     std::vector<uint32_t> params;
@@ -87,28 +97,51 @@ struct Simulator::Impl {
     CaptureHook captureHook;
     std::optional<std::chrono::steady_clock::time_point> runStart;  // a recording or time-lapse runs
     uint64_t runMode = 0;                                           // its mode (17, 7 or 8)
+    std::chrono::steady_clock::time_point now() const;              // options.clock or the steady clock
     // The camera's clock once a client wrote 0x5011: that time, counted on from when it came.
     std::optional<std::pair<std::time_t, std::chrono::steady_clock::time_point>> clockSet;
     std::string cameraDateLocked() const;
-    // A finished run of `mode` (leaving 17, 7 or 8) as a capture request; nullopt for others.
-    std::optional<CaptureRequest> runEndedLocked(uint64_t oldMode, uint64_t newMode);
+    // A finished run of `mode` (leaving 17, 7 or 8) as a capture request, with the card space a
+    // recording took (already charged); nullopt for others.
+    struct RunEnd {
+        CaptureRequest request;
+        uint64_t recordedBytes = 0;
+    };
+    std::optional<RunEnd> runEndedLocked(uint64_t oldMode, uint64_t newMode);
+
+    // ---- The card's space (guarded by mutex) ----
+    uint64_t cardFree = kCardInitialFree;       // free bytes, before what a running recording wrote
+    std::map<uint32_t, uint64_t> cardCharged;   // what each captured file took, given back on delete
+    uint64_t recordingBytesLocked() const;      // what a running recording (mode 17) wrote so far
+    uint64_t cardFreeLocked() const;            // free bytes now, never below zero
+    // Takes up to `bytes` of the free space (never more than is free); returns what it took.
+    uint64_t chargeCardLocked(uint64_t bytes);
+    void freeCardLocked(uint64_t bytes);        // gives space back, up to the capacity
+    // 0xD610 follows the free space; writing it sets the free space to that many seconds.
+    void syncRemainingTimeLocked();
+    void setRemainingTimeLocked(uint64_t seconds);
 
     // ---- Capture worker: runs the content hook off the protocol threads (guarded by
     // captureMutex) ----
     std::mutex captureMutex;
     std::condition_variable captureWake;
-    std::deque<std::pair<CaptureRequest, bool>> captureJobs;  // request, send capture-complete
+    struct CaptureJob {
+        CaptureRequest request;
+        bool complete = false;        // send capture-complete
+        uint64_t recordedBytes = 0;   // card space the recording already took, for its video
+    };
+    std::deque<CaptureJob> captureJobs;
     bool captureStop = false;
     int capturesInHand = 0;                // queued or being made
     std::condition_variable capturesDone;  // capturesInHand went to 0, or the worker stops
     std::thread captureThread;
-    void queueCapture(CaptureRequest request, bool complete);
+    void queueCapture(CaptureRequest request, bool complete, uint64_t recordedBytes = 0);
     // A listing of the card waits (bounded) until every capture in hand is on it: a recording is
     // on the card once the camera has acknowledged its end, as a camera writes it while recording.
     void awaitCaptures();
     void captureLoop();
     // Runs the hook for one request and lists what it made.
-    void runCapture(const CaptureRequest &request, bool complete);
+    void runCapture(const CaptureRequest &request, bool complete, uint64_t recordedBytes);
 
     // ---- Event connections (guarded by eventsMutex) ----
     std::mutex eventsMutex;

@@ -325,6 +325,8 @@ void Simulator::setPropertyValue(uint16_t code, uint64_t value)
     auto it = impl_->props.find(code);
     if (it != impl_->props.end())
         it->second.current = wcam::ptp::WireValue::ofUnsigned(it->second.dataType, value);
+    if (code == 0xD610)
+        impl_->setRemainingTimeLocked(value);  // the card's free space follows
 }
 
 void Simulator::setPropertyString(uint16_t code, const std::string &value)
@@ -338,6 +340,7 @@ void Simulator::setPropertyString(uint16_t code, const std::string &value)
 uint64_t Simulator::propertyValue(uint16_t code) const
 {
     std::lock_guard lock(impl_->mutex);
+    impl_->syncRemainingTimeLocked();
     auto it = impl_->props.find(code);
     return it == impl_->props.end() ? 0 : it->second.current.u;
 }

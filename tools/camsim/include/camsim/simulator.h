@@ -6,6 +6,7 @@
 // every server binds an ephemeral port and reports it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,6 +107,7 @@ struct Options {
     std::string ftpPassword = "vavuvuv";
     std::string model = "camsim 360";
     std::string serialNumber = "CS0000001";
+    // The firmware version: DeviceInfo's device version and the firmware property (0x501F).
     std::string deviceVersion = "1.0.0";
     // Besides the usual tree, this many generated photos and videos (names, sizes, dates) in
     // folders of 1000 under /DCIM, for listing a full card; at most kMaxGeneratedFiles.
@@ -114,6 +116,11 @@ struct Options {
     // When not empty, the thumbnail and quick view of every file not given its own (a JPEG the
     // caller made), so a grid over the full card has pictures to decode; empty: generated filler.
     std::vector<uint8_t> generatedPicture;
+
+    // The time recordings are measured by (how much of the card they fill); empty: the steady
+    // clock. Tests give a clock of their own to move time by hand; it is read under the
+    // simulator's lock, from any of its threads.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 
     // The layout of `camsim --port-base N`.
     static Options fromPortBase(uint16_t base);
