@@ -63,6 +63,10 @@ std::optional<CameraEndpoint> SimulatedCamera::start()
     camsim::Options options;  // every server on 127.0.0.1, ephemeral ports
     options.ftpUser = e.ftpUser;
     options.ftpPassword = e.ftpPassword;
+    // A card of a real camera's size (64 GB at the recording rate, about 45 GB free), so that
+    // trying the camera out never runs into a full card.
+    options.cardSeconds = 8500;
+    options.cardFreeSeconds = 6000;
     auto simulator = std::make_unique<camsim::Simulator>(options);
     if (!simulator->start())
         return std::nullopt;

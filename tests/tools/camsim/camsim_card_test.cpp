@@ -110,9 +110,11 @@ struct Step {
 
 class CamsimCardRig {
 public:
-    explicit CamsimCardRig(bool hook) : hook_(hook)
+    CamsimCardRig(bool hook, uint32_t cardSeconds, uint32_t cardFreeSeconds) : hook_(hook)
     {
         camsim::Options options;
+        options.cardSeconds = cardSeconds;
+        options.cardFreeSeconds = cardFreeSeconds;
         options.clock = clock.source();
         sim = std::make_unique<camsim::Simulator>(options);
         if (hook) {
@@ -193,16 +195,18 @@ public:
 
 // Catches a remaining recording time that stays put while the camera records (or after it),
 // one that wraps round below zero on a full card, free space not given back when a recording
-// or photo is deleted or the card formatted, and a free image count that ignores all of it.
+// or photo is deleted or the card formatted, a free image count that ignores all of it, and a
+// card size given in the options (a demo camera's real-size card) that is not the one served.
 TEST(CamsimCard, RemainingTimeFollowsWhatIsRecorded)
 {
     struct Case {
         const char *name;
         bool hook;
+        uint32_t cardSeconds, cardFreeSeconds;
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"a recording shortens the time as it runs, and only while it runs", false,
+        {"a recording shortens the time as it runs, and only while it runs", false, 100, 50,
          {{Op::Record, 0, 50, 1000},
           {Op::Advance, 10, 40, 800},
           {Op::Advance, 15.5, 24, 490},
@@ -211,7 +215,7 @@ TEST(CamsimCard, RemainingTimeFollowsWhatIsRecorded)
           {Op::Record, 0, 24, 490},
           {Op::Advance, 4, 20, 410},
           {Op::Stop, 0, 20, 410}}},
-        {"a full card stays at zero", false,
+        {"a full card stays at zero", false, 100, 50,
          {{Op::SetRemaining, 3, 3, 60},
           {Op::Record, 0, 3, 60},
           {Op::Advance, 2, 1, 20},
@@ -219,23 +223,28 @@ TEST(CamsimCard, RemainingTimeFollowsWhatIsRecorded)
           {Op::Advance, 1000, 0, 0},
           {Op::Stop, 0, 0, 0},
           {Op::Advance, 10, 0, 0}}},
-        {"deleting a recording gives its space back", true,
+        {"deleting a recording gives its space back", true, 100, 50,
          {{Op::Record, 0, 50, 1000},
           {Op::Advance, 20, 30, 600},
           {Op::Stop, 0, 30, 600},
           {Op::DeleteNewest, 0, 50, 1000}}},
-        {"a photo takes its size and gives it back", false,
+        {"a photo takes its size and gives it back", false, 100, 50,
          {{Op::TakePhoto, 0, 49, 999},
           {Op::DeleteNewest, 0, 50, 1000}}},
-        {"formatting empties the card", false,
+        {"formatting empties the card", false, 100, 50,
          {{Op::Record, 0, 50, 1000},
           {Op::Advance, 30, 20, 400},
           {Op::Stop, 0, 20, 400},
           {Op::Format, 0, 100, 2000}}},
+        {"a card of the size the options give", false, 8500, 6000,
+         {{Op::Record, 0, 6000, 120000},
+          {Op::Advance, 60, 5940, 118800},
+          {Op::Stop, 0, 5940, 118800},
+          {Op::Format, 0, 8500, 170000}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        CamsimCardRig rig(c.hook);
+        CamsimCardRig rig(c.hook, c.cardSeconds, c.cardFreeSeconds);
         ASSERT_TRUE(rig.start());
         for (size_t i = 0; i < c.steps.size(); ++i) {
             SCOPED_TRACE("step " + std::to_string(i));

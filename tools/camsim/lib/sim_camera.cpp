@@ -303,10 +303,10 @@ void Simulator::Impl::buildPropsLocked()
     add(plainS(0xD605, "3840x1920 30", {"3840x1920 30", "1920x960 30", "1920x960 60"}));
     add(enumU(0xD606, kTypeUint8, 1, {1, 2}));
     add(enumU(0xD607, kTypeUint8, 1, {1, 2, 3}));
-    PropDescData range = plainU(0xD610, kTypeUint32, kCardInitialFree / kVideoBytesPerSecond);
+    PropDescData range = plainU(0xD610, kTypeUint32, cardFree / kVideoBytesPerSecond);
     range.formFlag = 1;
     range.rangeMin = WireValue::ofUnsigned(kTypeUint32, 0);
-    range.rangeMax = WireValue::ofUnsigned(kTypeUint32, kCardSeconds);
+    range.rangeMax = WireValue::ofUnsigned(kTypeUint32, cardSeconds);
     range.rangeStep = WireValue::ofUnsigned(kTypeUint32, 1);
     add(range);
     add(enumU(0xD614, kTypeUint8, 0, {0, 1}));
@@ -348,7 +348,7 @@ bool Simulator::Impl::storageInfoLocked(uint32_t id, StorageInfoData &s) const
     s.freeSpaceInBytes = 16ull << 30;
     s.freeSpaceInImages = 1000;
     if (id == kCardStorage) {
-        s.maxCapacity = kCardCapacity;
+        s.maxCapacity = cardCapacity;
         s.freeSpaceInBytes = cardFreeLocked();
         s.freeSpaceInImages = uint32_t(s.freeSpaceInBytes / kPhotoBytesEstimate);
         s.storageType = 4;
@@ -443,7 +443,7 @@ uint64_t Simulator::Impl::chargeCardLocked(uint64_t bytes)
 
 void Simulator::Impl::freeCardLocked(uint64_t bytes)
 {
-    cardFree = std::min(kCardCapacity, cardFree + std::min(bytes, kCardCapacity));
+    cardFree = std::min(cardCapacity, cardFree + std::min(bytes, cardCapacity));
 }
 
 void Simulator::Impl::syncRemainingTimeLocked()
@@ -455,7 +455,7 @@ void Simulator::Impl::syncRemainingTimeLocked()
 void Simulator::Impl::setRemainingTimeLocked(uint64_t seconds)
 {
     // What the running recording wrote stays written: the time read next is the time set.
-    cardFree = std::min(kCardCapacity, std::min(seconds, kCardSeconds) * kVideoBytesPerSecond + recordingBytesLocked());
+    cardFree = std::min(cardCapacity, std::min(seconds, cardSeconds) * kVideoBytesPerSecond + recordingBytesLocked());
     syncRemainingTimeLocked();
 }
 
@@ -799,7 +799,7 @@ Reply Simulator::Impl::handle(const Container &req, const std::vector<uint8_t> &
         std::erase_if(objects, [id](const SimObject &o) { return o.storage == id; });
         if (id == kCardStorage) {
             // An empty card; a recording still running goes on writing on it.
-            cardFree = kCardCapacity;
+            cardFree = cardCapacity;
             cardCharged.clear();
         }
         break;

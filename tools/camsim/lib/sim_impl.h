@@ -2,6 +2,7 @@
 // read and change it through the methods below.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,13 +28,10 @@ constexpr uint32_t kCardStorage = 0x00010001;
 constexpr uint32_t kInternalStorage = 0x00020001;
 
 // The card's space. A recording fills it at the video bitrate (60 Mbit/s), and the remaining
-// recording time (0xD610) is the free space at that rate. The card is small, so a recording
-// visibly shortens that time: it holds 100 s of video (0xD610's range) and starts half full,
-// with 50 s, or 1000 photos at the size the free image count assumes.
+// recording time (0xD610) is the free space at that rate; the card's size comes from the options
+// (by default 100 s of video, half free: 50 s, or 1000 photos at the size the free image count
+// assumes).
 constexpr uint64_t kVideoBytesPerSecond = 7'500'000;
-constexpr uint64_t kCardSeconds = 100;
-constexpr uint64_t kCardCapacity = kCardSeconds * kVideoBytesPerSecond;
-constexpr uint64_t kCardInitialFree = 50 * kVideoBytesPerSecond;
 constexpr uint64_t kPhotoBytesEstimate = 375'000;
 
 struct Reply {
@@ -110,7 +108,10 @@ struct Simulator::Impl {
     std::optional<RunEnd> runEndedLocked(uint64_t oldMode, uint64_t newMode);
 
     // ---- The card's space (guarded by mutex) ----
-    uint64_t cardFree = kCardInitialFree;       // free bytes, before what a running recording wrote
+    const uint64_t cardSeconds = std::max<uint64_t>(options.cardSeconds, 1);
+    const uint64_t cardCapacity = cardSeconds * kVideoBytesPerSecond;
+    // Free bytes, before what a running recording wrote.
+    uint64_t cardFree = std::min<uint64_t>(options.cardFreeSeconds, cardSeconds) * kVideoBytesPerSecond;
     std::map<uint32_t, uint64_t> cardCharged;   // what each captured file took, given back on delete
     uint64_t recordingBytesLocked() const;      // what a running recording (mode 17) wrote so far
     uint64_t cardFreeLocked() const;            // free bytes now, never below zero

@@ -117,6 +117,13 @@ struct Options {
     // caller made), so a grid over the full card has pictures to decode; empty: generated filler.
     std::vector<uint8_t> generatedPicture;
 
+    // The card's size and free space in seconds of video at the camera's recording rate
+    // (60 Mbit/s): the remaining recording time (0xD610) starts at cardFreeSeconds, a recording
+    // lowers it as it runs and 0xD610's range ends at cardSeconds. The default card is small, so
+    // that a short recording visibly shortens the time; a demo camera gives a card of real size.
+    uint32_t cardSeconds = 100;
+    uint32_t cardFreeSeconds = 50;  // at most cardSeconds
+
     // The time recordings are measured by (how much of the card they fill); empty: the steady
     // clock. Tests give a clock of their own to move time by hand; it is read under the
     // simulator's lock, from any of its threads.
