@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -22,11 +23,12 @@ void onSignal(int)
 
 void usage()
 {
-    std::fprintf(stderr, "usage: camsim [--port-base N] [--files N] [--pictures FILE]\n"
+    std::fprintf(stderr, "usage: camsim [--port-base N] [--files N] [--pictures FILE] [--calibration FILE]\n"
                          "  PTP/IP on N, FTP on N+1, RTSP on N+2, control on N+3 (127.0.0.1 only).\n"
                          "  Without --port-base every server takes an ephemeral port.\n"
                          "  --files N: the card also holds N generated photos and videos (at most 100000).\n"
-                         "  --pictures FILE: every file's thumbnail and quick view are that JPEG file's bytes.\n");
+                         "  --pictures FILE: every file's thumbnail and quick view are that JPEG file's bytes.\n"
+                         "  --calibration FILE: the card's CONFIG.INI holds that file's bytes (e.g. from mediagen ini).\n");
 }
 
 }  // namespace
@@ -37,6 +39,7 @@ int main(int argc, char **argv)
     options.control = true;
     uint32_t generated = 0;
     std::vector<uint8_t> picture;
+    const char *calibration = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port-base") == 0 && i + 1 < argc) {
             char *end = nullptr;
@@ -67,6 +70,8 @@ int main(int argc, char **argv)
             }
             bytes.resize(got);
             picture = std::move(bytes);
+        } else if (std::strcmp(argv[i], "--calibration") == 0 && i + 1 < argc) {
+            calibration = argv[++i];
         } else {
             usage();
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
@@ -75,6 +80,20 @@ int main(int argc, char **argv)
     options.generatedFiles = generated;
     options.generatedPicture = std::move(picture);
     camsim::Simulator sim(options);
+    if (calibration) {
+        // Without it CONFIG.INI holds filler bytes, which no application reads as a calibration.
+        // Bounded as the pictures are: it is held in memory and sent whole per request.
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(calibration, ec);
+        bool set = false;
+        for (const camsim::SimObject &object : sim.objects())
+            if (object.name == "CONFIG.INI" && !ec && bytes > 0 && bytes <= kMaxPictureBytes)
+                set = sim.setObjectContentFromFile(object.handle, calibration);
+        if (!set) {
+            std::fprintf(stderr, "camsim: cannot serve %s as CONFIG.INI\n", calibration);
+            return 2;
+        }
+    }
     if (!sim.start()) {
         std::fprintf(stderr, "camsim: cannot bind the ports\n");
         return 1;
