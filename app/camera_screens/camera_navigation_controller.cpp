@@ -10,6 +10,7 @@
 #include <platform/notification_center.h>
 #include <platform/queues.h>
 #include <platform/strings.h>
+#include <platform/ui/window.h>
 #include <platform/user_defaults.h>
 
 namespace tavrix {
@@ -109,9 +110,24 @@ void CameraNavigationController::disconnectTeardown()
         SDKSession::getInstance().destroySession();
         platform::MainQueue::shared()->post([container] {
             container->dismissed_ = true;
+            container->dismissCameraAlerts();
             container->dismiss(false);
         });
     });
+}
+
+void CameraNavigationController::dismissCameraAlerts()
+{
+    // The camera screens' own alerts about the same loss (a live stream that stopped, raised
+    // before the connection watch noticed) lie beneath the confirmed one: they go with the camera
+    // side, instead of staying over the home screen with buttons for screens that are gone.
+    Window *window = Window::key();
+    if (!window)
+        return;
+    const std::vector<std::shared_ptr<Alert>> left = window->alerts();
+    for (const auto &alert : left)
+        if (alert != disconnectAlert_)
+            alert->dismiss();
 }
 
 // ---- Transitions ----

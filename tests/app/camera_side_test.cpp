@@ -325,6 +325,26 @@ TEST_F(CameraSide, LostConnectionOneAlertOneTeardown)
     session().deleteGlobeObserver(WCAM_EVENT_CONNECTION_DISCONNECTED, &later, true);
 }
 
+// Catches a live view's own alert about the same loss (its stream stopped first) left over the
+// home screen once the confirmed loss closed the camera side, its button then for screens gone.
+TEST_F(CameraSide, LossTeardownTakesTheCameraScreensAlertsAlong)
+{
+    openLiveView();
+    auto c = container();
+    auto own = std::make_shared<Alert>("", platform::L("connect_camera_error"), "",
+                                       std::vector<std::string>{platform::L("confirm")});
+    own->tag = 2;
+    own->show();
+    c->handleCameraEvent(kCameraEventDisconnected);
+    settle(0);
+    ASSERT_EQ(alertMessages().size(), 2u);
+    ASSERT_EQ(window->alerts().back(), c->disconnectAlert()) << "the loss is the alert on top";
+    c->disconnectAlert()->click(0);
+    ASSERT_TRUE(pumpUntil([&] { return container() == nullptr; }));
+    EXPECT_EQ(top(), "Home");
+    EXPECT_TRUE(alertMessages().empty());
+}
+
 // Catches the dismissal animated (the Part wants it immediate) after the teardown.
 TEST_F(CameraSide, TeardownDismissesWithoutAnimation)
 {

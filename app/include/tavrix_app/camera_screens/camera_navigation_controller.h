@@ -70,6 +70,8 @@ protected:
 
 private:
     std::shared_ptr<CameraNavigationController> self();
+    /// Dismisses every alert still shown but the container's own (main queue).
+    void dismissCameraAlerts();
 
     mutable std::mutex listenerMutex_;  // guards connectListner_
     std::unique_ptr<ConnectionListener> connectListner_;
