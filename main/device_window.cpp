@@ -973,10 +973,11 @@ std::optional<Point> backControl(Window &window)
     };
     if (auto left = top->navigationItem().leftButton; left && shown(left.get()))
         return Point{left->frame().width() / 2, 20 + left->frame().height() / 2};  // where the bar draws it
-    // The share sheet stands in for the system's sheet, which Escape closes.
+    // The share sheet stands in for the system's sheet, which Escape closes; an edit mode's
+    // Cancel (the camera library's, shown where its back button was) is its way back.
     auto isBack = [](const std::string &id) {
         return id == "back" || id == "share.cancel" ||
-               (id.size() > 5 && (id.ends_with("_back") || id.ends_with(".back")));
+               (id.size() > 5 && (id.ends_with("_back") || id.ends_with(".back") || id.ends_with("_edit_cancel")));
     };
     std::function<std::shared_ptr<View>(const std::shared_ptr<View> &)> walk =
         [&](const std::shared_ptr<View> &v) -> std::shared_ptr<View> {

@@ -57,6 +57,22 @@ TEST(ReachWindow, LibraryEditDownloadAndDeleteByClicks)
     EXPECT_EQ(run.out.find("audit:"), std::string::npos) << run.out;
 }
 
+// Catches Escape doing nothing in the camera library's edit mode (its Cancel stands where the
+// back button was): the first Escape leaves the edit mode, the second the library.
+TEST(ReachWindow, EscapeLeavesTheLibrarysEditModeThenTheLibrary)
+{
+    TempDir dir;
+    const std::string script = std::string(kPastGuide) +
+                               "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n"
+                               "tap library_edit\nwait-view library_edit_tools 20\n"
+                               "tap MediaCell.0.0\nframes 2\nexpect-text library_count 1/6\n"
+                               "key Escape\nwait-view library_edit 30\nexpect-view library_back\n"
+                               "key Escape\nwait-top DevicePreview 30\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+}
+
 // Catches the album browser on a video pushing its toolbar 50 points right, so that Delete lay
 // past the window's right edge.
 TEST(ReachWindow, AlbumBrowserOnAVideoKeepsItsToolbarInside)
