@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <signal.h>
 #include <unistd.h>
 #include <vector>
 
@@ -94,6 +95,16 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    // Whoever reads the ports may stop the program at once: the stop signals are held from before
+    // the servers' threads start (they inherit the mask, so only this thread takes them) until
+    // sigsuspend waits for them, so none is lost between a check of gStop and the wait.
+    sigset_t stopSignals, previous;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, &previous);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
     if (!sim.start()) {
         std::fprintf(stderr, "camsim: cannot bind the ports\n");
         return 1;
@@ -101,10 +112,8 @@ int main(int argc, char **argv)
     std::printf("camsim: ptp %u ftp %u rtsp %u control %u\n", sim.ptpPort(), sim.ftpPort(), sim.rtspPort(),
                 sim.controlPort());
     std::fflush(stdout);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
     while (!gStop)
-        pause();
+        sigsuspend(&previous);
     sim.stop();
     return 0;
 }
