@@ -210,7 +210,8 @@ void MediaBrowser::layoutBars()
     const double w = bounds.width(), h = bounds.height();
     barLayoutA->setFrame(makeRect(0, 20, w, 44));
     backButton->setFrame(makeRect(0, 0, 44, 44));
-    indexLabel->setFrame(makeRect(48, 0, 70, 44));
+    // Room for four digits a side ("2005/2005" on a full card), short of the enhance toggle.
+    indexLabel->setFrame(makeRect(48, 0, 104, 44));
     const auto &actions = toolbar->subviews();
     const double actionWidth = 72;
     toolbar->setFrame(makeRect(w - 4 - actionWidth * double(actions.size()), 0, actionWidth * double(actions.size()), 44));

@@ -21,6 +21,7 @@
 
 #include <platform/gl/gl_context.h>
 #include <platform/strings.h>
+#include <platform/ui/widgets.h>
 #include <platform/ui/window.h>
 
 #include <fcntl.h>
@@ -154,6 +155,19 @@ TEST_F(Browser, PagingWrapsAndCounts)
     EXPECT_EQ(browser->currentMedia, LocalMediaManager::sharedLibrary().getMediaList()[9]);
     EXPECT_EQ(MediaBrowser::pageIndex(0, 1, true), std::nullopt);
     EXPECT_EQ(MediaBrowser::pageIndex(0, 0, false), std::nullopt);
+}
+
+// Catches the index label too narrow for a card of thousands of files: "2005/2005" broke into
+// "2005/20" over "05". Four digits a side fit, and the label stays clear of the enhance toggle.
+TEST_F(Browser, IndexLabelHoldsFourDigitCounts)
+{
+    addAll({{photo("p.jpg", false, 40), platform::PhotoAssetKind::Image}});
+    open(0);
+    const auto &label = *browser->indexLabel;
+    const platform::ui::Size needed = platform::ui::EstimatingMeasurer().measure("9999/9999", label.fontSize, label.bold, 1e6);
+    EXPECT_GE(label.frame().width(), needed.width);
+    ASSERT_FALSE(browser->imageEnhanceToggle->hidden());
+    EXPECT_LE(label.frame().x() + label.frame().width(), browser->imageEnhanceToggle->frame().x());
 }
 
 // Catches the toggle set up from the first item only: a video hides it, paging to a photo
