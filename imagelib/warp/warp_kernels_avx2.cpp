@@ -94,36 +94,44 @@ TAVRIX_AVX2 void warpLumaRunAvx2(const uint8_t *plane, size_t stride, const Luma
 
 namespace {
 
-// The chroma offsets of eight blocks from the packed luma entries packed[0], packed[2] .. packed[14].
+// The chroma offsets of eight blocks from the packed luma entries packed[0], packed[2] .. packed[14],
+// in exact integer arithmetic: the even entries are the even dwords of the two loads, where the
+// 32 x 32 -> 64 bit multiplication reads its operands, so the row comes from a multiplication by
+// 2^k / stride rounded up and a shift, with no lane shuffles and no correction steps (a
+// single-precision quotient is too coarse and needed two). The offsets come out in the lane order
+// 0 4 1 5 | 2 6 3 7.
 struct ChromaEight {
-    __m256i lumaStride, lastColumn, chromaStride;
-    __m256 reciprocal;
+    __m256i lumaStride, chromaStride, reciprocal;
+    __m128i shift;
 
     TAVRIX_AVX2 explicit ChromaEight(size_t stride)
-        : lumaStride(_mm256_set1_epi32(int32_t(stride))), lastColumn(_mm256_set1_epi32(int32_t(stride) - 1)),
-          chromaStride(_mm256_set1_epi32(int32_t(stride / 2))), reciprocal(_mm256_set1_ps(1.0f / float(stride)))
     {
+        // For offsets below 2^24 and 2^(k-24) >= stride the rounded-up reciprocal errs by less
+        // than the gap between the quotient's fraction and the next integer: the quotient is exact.
+        int bits = 0;
+        while ((size_t(1) << bits) < stride)
+            ++bits;
+        const int k = 24 + bits;
+        lumaStride = _mm256_set1_epi64x(int64_t(stride));
+        chromaStride = _mm256_set1_epi64x(int64_t(stride / 2));
+        reciprocal = _mm256_set1_epi64x(int64_t(((uint64_t(1) << k) + stride - 1) / stride));  // below 2^26
+        shift = _mm_cvtsi32_si128(k);
+    }
+
+    // (y / 2) * chromaStride + x / 2 in the even dwords of the 64-bit lanes of `at` (odd dwords: any).
+    TAVRIX_AVX2 __m256i evenLanes(__m256i at) const
+    {
+        const __m256i y = _mm256_srl_epi64(_mm256_mul_epu32(at, reciprocal), shift);
+        const __m256i x = _mm256_sub_epi32(at, _mm256_mul_epu32(y, lumaStride));
+        return _mm256_add_epi32(_mm256_mul_epu32(_mm256_srli_epi32(y, 1), chromaStride), _mm256_srli_epi32(x, 1));
     }
 
     TAVRIX_AVX2 __m256i operator()(const uint32_t *packed) const
     {
-        const __m256i evenLanes = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-        const __m256i a =
-            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed)), evenLanes);
-        const __m256i b = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed + 8)), evenLanes);
-        const __m256i at = _mm256_and_si256(_mm256_permute2x128_si256(a, b, 0x20), _mm256_set1_epi32(0xFFFFFF));
-        // The row in single precision: an offset below 2^24 converts exactly and the quotient
-        // errs by under one half, so one step either way makes it exact.
-        __m256i y = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(at), reciprocal));
-        __m256i x = _mm256_sub_epi32(at, _mm256_mullo_epi32(y, lumaStride));
-        const __m256i under = _mm256_cmpgt_epi32(_mm256_setzero_si256(), x);  // -1 where x < 0
-        y = _mm256_add_epi32(y, under);
-        x = _mm256_add_epi32(x, _mm256_and_si256(under, lumaStride));
-        const __m256i over = _mm256_cmpgt_epi32(x, lastColumn);  // -1 where x >= stride
-        y = _mm256_sub_epi32(y, over);
-        x = _mm256_sub_epi32(x, _mm256_and_si256(over, lumaStride));
-        return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, 1), chromaStride), _mm256_srli_epi32(x, 1));
+        const __m256i low24 = _mm256_set1_epi32(0xFFFFFF);
+        const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed)), low24);
+        const __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed + 8)), low24);
+        return _mm256_blend_epi32(evenLanes(a), _mm256_slli_epi64(evenLanes(b), 32), 0xAA);
     }
 };
 
@@ -132,9 +140,11 @@ struct ChromaEight {
 TAVRIX_AVX2 void chromaOffsetsAvx2(const uint32_t *packed, size_t stride, uint32_t *out, int n)
 {
     const ChromaEight offsets(stride);
+    const __m256i inOrder = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     int i = 0;
     for (; i + 8 <= n; i += 8)
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), offsets(packed + 2 * i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            _mm256_permutevar8x32_epi32(offsets(packed + 2 * i), inOrder));
     if (i < n)
         chromaOffsetsPortable(packed + 2 * i, stride, out + i, n - i);
 }
@@ -148,22 +158,26 @@ TAVRIX_AVX2 inline void chromaSamplesEight(const uint32_t *packed, size_t stride
                                            uint8_t *outU, uint8_t *outV, int n)
 {
     const ChromaEight offsets(stride);
-    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    // From the lanes of blocks 0 4 1 5 | 2 6 3 7: U's byte of each into bytes 0-7 in block order,
+    // V's into bytes 8-15 (the two halves are or-ed together afterwards).
+    const __m256i uBytes = _mm256_setr_epi8(0, 8, -1, -1, 4, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0,
+                                            8, -1, -1, 4, 12, -1, -1, -1, -1, -1, -1, -1, -1);
+    constexpr char b0 = VApart ? 0 : 3;
+    const __m256i vBytes = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, b0, b0 + 8, -1, -1, b0 + 4, b0 + 12, -1,
+                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, b0, b0 + 8, -1, -1, b0 + 4,
+                                            b0 + 12);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i c = offsets(packed + 2 * i);
         // U in the low byte of the dword that starts at it (the v plane follows); V in the high
         // byte of the dword that ends at it (the u plane precedes), so that no read leaves a
         // packed frame, or, for planes apart, like U (their buffers reach past their ends).
-        const __m256i su = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int *>(u), c, 1), lowByte);
-        const __m256i sv =
-            VApart ? _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int *>(v), c, 1), lowByte)
-                   : _mm256_srli_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int *>(v - 3), c, 1), 24);
-        const __m128i wu = _mm_packus_epi32(_mm256_castsi256_si128(su), _mm256_extracti128_si256(su, 1));
-        const __m128i wv = _mm_packus_epi32(_mm256_castsi256_si128(sv), _mm256_extracti128_si256(sv, 1));
-        const __m128i bytes = _mm_packus_epi16(wu, wv);
+        const __m256i su = _mm256_i32gather_epi32(reinterpret_cast<const int *>(u), c, 1);
+        const __m256i sv = _mm256_i32gather_epi32(reinterpret_cast<const int *>(VApart ? v : v - 3), c, 1);
+        const __m256i both = _mm256_or_si256(_mm256_shuffle_epi8(su, uBytes), _mm256_shuffle_epi8(sv, vBytes));
+        const __m128i bytes = _mm_or_si128(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(outU + i), bytes);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(outV + i), _mm_srli_si128(bytes, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(outV + i), _mm_unpackhi_epi64(bytes, bytes));
     }
     if (i < n)
         chromaSamplesPortable(packed + 2 * i, stride, u, v, outU + i, outV + i, n - i);
