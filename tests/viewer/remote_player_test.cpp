@@ -617,6 +617,20 @@ TEST_F(RemotePlayer, EndOfVideoLeaves)
     EXPECT_EQ(sim.rtsp()->waitForMethodCount("TEARDOWN", 1), 1u);
 }
 
+// Catches the download confirmation left up when the clip's end closes the screen: it stayed over
+// the browser, and its Download did nothing there.
+TEST_F(RemotePlayer, EndOfVideoTakesItsConfirmationAlong)
+{
+    file = WcamFile(21, WCAM_FILE_TYPE_VIDEO, sim.objectPath(21), 0);  // a 3 s clip
+    openPlaying();
+    player->downloadBtn->tap();
+    auto confirmation = player->lastAlert();
+    ASSERT_TRUE(confirmation);
+    ASSERT_TRUE(confirmation->isVisible());
+    ASSERT_TRUE(until([&] { return player->willQuit(); })) << "the clip's end closes the screen";
+    EXPECT_FALSE(confirmation->isVisible());
+}
+
 // How a playing screen ends without leaving by its own buttons: the camera container's teardown
 // on a lost connection, or its owner stopping the pumps and dropping it (the player events still
 // bound).

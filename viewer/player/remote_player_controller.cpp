@@ -308,6 +308,10 @@ void RemotePlayerController::hideBars()
 
 void RemotePlayerController::showEnded()
 {
+    // The screen leaves by itself: a download confirmation still up would stay over the browser
+    // beneath, its Download then doing nothing.
+    if (lastAlert_ && lastAlert_->isVisible())
+        lastAlert_->dismiss();
     const double duration = videoDuration();
     showPlaying(false);
     playSlider->setValue(0);
