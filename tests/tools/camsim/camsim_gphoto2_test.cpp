@@ -154,22 +154,7 @@ TEST_F(Gphoto2Client, ReadsTheModeProperty)
 {
     Gphoto2Camera cam;
     ASSERT_EQ(cam.init(sim_.ptpPort()), GP_OK);
-    CameraWidget *widget = nullptr;
-    ASSERT_EQ(gp_camera_get_single_config(cam.camera, "d604", &widget, cam.context), GP_OK);
-    CameraWidgetType type;
-    gp_widget_get_type(widget, &type);
-    std::string value;
-    if (type == GP_WIDGET_RANGE) {
-        float f = 0;
-        gp_widget_get_value(widget, &f);
-        value = std::to_string(int(f));
-    } else {
-        const char *s = nullptr;
-        gp_widget_get_value(widget, &s);
-        value = s ? s : "";
-    }
-    EXPECT_EQ(value, "3");
-    gp_widget_free(widget);
+    EXPECT_EQ(readConfig(cam, "d604"), "3");
 }
 
 // Catches a firmware version property (0x501F) another client reads empty or different from
