@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,6 +261,71 @@ TEST(CamsimCard, RemainingTimeFollowsWhatIsRecorded)
             EXPECT_LE(storage.freeSpaceInBytes, storage.maxCapacity);
         }
         rig.drv.cameraExit();
+        rig.sim->stop();
+    }
+}
+
+// Catches a camera that ends its own recording or time-lapse when the host leaves (the mode 4
+// that a host writes as its session ends, then the session's close), and a recorded-seconds
+// property (0xD7FD) that does not count the run on, so that a host coming back finds the run
+// gone or its clock at zero.
+TEST(CamsimCard, RunGoesOnWhenTheHostLeaves)
+{
+    struct Case {
+        const char *name;
+        uint64_t run, stop;
+        camsim::CaptureKind kind;
+    };
+    const Case cases[] = {
+        {"a movie recording", 17, 1, camsim::CaptureKind::Video},
+        {"a video time-lapse", 8, 10, camsim::CaptureKind::TimeLapseVideo},
+        {"a still time-lapse", 7, 9, camsim::CaptureKind::TimeLapsePhotos},
+    };
+    auto mode = [](uint64_t m) { return WireValue::ofUnsigned(kTypeUint16, m); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CamsimCardRig rig(false, 100, 50);
+        std::mutex mutex;
+        std::vector<camsim::CaptureRequest> ended;
+        rig.sim->setCaptureHook([&](const camsim::CaptureRequest &request) {
+            std::lock_guard lock(mutex);
+            ended.push_back(request);
+            return std::vector<camsim::CapturedFile>{};
+        });
+        auto endedRuns = [&] {
+            std::lock_guard lock(mutex);
+            return ended;
+        };
+        ASSERT_TRUE(rig.start());
+        ASSERT_EQ(rig.drv.setDevicePropValue(0xD604, mode(c.run)), kRcOk);
+        rig.clock.advance(7.5);
+        WireValue seconds;
+        ASSERT_EQ(rig.drv.getDevicePropValue(0xD7FD, kTypeUint32, seconds), kRcOk);
+        EXPECT_EQ(seconds.u, 7u);
+
+        // The host leaves: its mode 4 is refused, and the run outlives the session.
+        EXPECT_EQ(rig.drv.setDevicePropValue(0xD604, mode(4)), kRcDeviceBusy);
+        rig.drv.cameraExit();
+        rig.clock.advance(5);
+        PtpDriver again;
+        ASSERT_EQ(again.cameraInit(portText(*rig.sim), kPatientSeconds), 0);
+        WireValue current;
+        ASSERT_EQ(again.getDevicePropValue(0xD604, kTypeUint16, current), kRcOk);
+        EXPECT_EQ(current.u, c.run);
+        ASSERT_EQ(again.getDevicePropValue(0xD7FD, kTypeUint32, seconds), kRcOk);
+        EXPECT_EQ(seconds.u, 12u);
+        EXPECT_TRUE(endedRuns().empty()) << "nothing ended while the host was away";
+
+        // The new host's stop ends the run that started before it came, with its whole length.
+        ASSERT_EQ(again.setDevicePropValue(0xD604, mode(c.stop)), kRcOk);
+        ASSERT_TRUE(waitFor([&] { return !endedRuns().empty(); })) << "the run's end reached the camera's worker";
+        const auto runs = endedRuns();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].kind, c.kind);
+        EXPECT_DOUBLE_EQ(runs[0].seconds, 12.5);
+        // Without a run the session's end is the plain mode write it always was.
+        EXPECT_EQ(again.setDevicePropValue(0xD604, mode(4)), kRcOk);
+        again.cameraExit();
         rig.sim->stop();
     }
 }

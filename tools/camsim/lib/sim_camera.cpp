@@ -452,6 +452,17 @@ void Simulator::Impl::syncRemainingTimeLocked()
         it->second.current = WireValue::ofUnsigned(it->second.dataType, cardFreeLocked() / kVideoBytesPerSecond);
 }
 
+void Simulator::Impl::syncRecordedSecondsLocked()
+{
+    // The seconds recorded so far count on from the run's start; with no run the last value (or
+    // the one a test set) stays.
+    if (!runStart)
+        return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now() - *runStart).count();
+    if (auto it = props.find(0xD7FD); it != props.end())
+        it->second.current = WireValue::ofUnsigned(it->second.dataType, seconds <= 0 ? 0 : uint64_t(seconds));
+}
+
 void Simulator::Impl::setRemainingTimeLocked(uint64_t seconds)
 {
     // What the running recording wrote stays written: the time read next is the time set.
@@ -636,6 +647,7 @@ Reply Simulator::Impl::handle(const Container &req, const std::vector<uint8_t> &
         awaitCaptures();  // before the lock: the worker takes it to list what it made
     std::lock_guard lock(mutex);
     syncRemainingTimeLocked();
+    syncRecordedSecondsLocked();
     switch (req.code) {
     case kOpOpenSession:
         if (disconnectAfterOpen)
@@ -838,6 +850,13 @@ Reply Simulator::Impl::handle(const Container &req, const std::vector<uint8_t> &
         }
         if (!inForm(d, v)) {
             r.code = kRcInvalidDevicePropValue;
+            break;
+        }
+        if (d.code == 0xD604 && v.u == 4 && runStart) {
+            // Mode 4 is what a host writes as it leaves. A camera that records to its own card
+            // goes on recording (or shooting its time-lapse) without the host: the write is
+            // refused and the run, its mode and its clock stay as they were.
+            r.code = kRcDeviceBusy;
             break;
         }
         WireValue old = d.current;

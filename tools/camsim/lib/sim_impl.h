@@ -120,6 +120,7 @@ struct Simulator::Impl {
     void freeCardLocked(uint64_t bytes);        // gives space back, up to the capacity
     // 0xD610 follows the free space; writing it sets the free space to that many seconds.
     void syncRemainingTimeLocked();
+    void syncRecordedSecondsLocked();  // 0xD7FD follows a running recording or time-lapse
     void setRemainingTimeLocked(uint64_t seconds);
 
     // ---- Capture worker: runs the content hook off the protocol threads (guarded by

@@ -341,6 +341,7 @@ uint64_t Simulator::propertyValue(uint16_t code) const
 {
     std::lock_guard lock(impl_->mutex);
     impl_->syncRemainingTimeLocked();
+    impl_->syncRecordedSecondsLocked();
     auto it = impl_->props.find(code);
     return it == impl_->props.end() ? 0 : it->second.current.u;
 }
