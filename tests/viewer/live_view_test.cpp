@@ -784,6 +784,57 @@ TEST_F(LiveView, EnteringWhileTheCameraRecords)
     }
 }
 
+// Catches a recording lost by leaving the camera side: the host's leave (mode 4 written as the
+// session ends) ending the camera's own recording, and a return that then shows photo mode, or a
+// clock started at zero instead of from the seconds the camera has recorded (0xD7FD).
+TEST_F(LiveView, RecordingGoesOnAfterLeavingAndComesBack)
+{
+    ASSERT_TRUE(open());
+    preview->takeModeSwitcher->tap();
+    ASSERT_TRUE(mainUntil([&] { return preview->actionMode() == PreviewActionModeVideo && preview->isReady(); }));
+    preview->takeButton->tap();
+    ASSERT_TRUE(mainUntil([&] { return preview->isCameraBusy() && preview->clockRunning(); }));
+    // The camera counts its own seconds: wait until it has recorded one, so that a clock that
+    // restarts at zero shows.
+    ASSERT_TRUE(pumpUntil([&] { return sim.propertyValue(0xD7FD) >= 1; })) << "a second recorded";
+
+    preview->backButton->tap();
+    auto confirm = alertWith("confirm_disconnect_camera");
+    ASSERT_NE(confirm, nullptr);
+    confirm->click(1);
+    ASSERT_TRUE(mainUntil([&] { return !session().hasLibrarySession(); })) << "the session closed";
+    ASSERT_TRUE(pumpUntil([&] { return root->presentedScreen() == nullptr; })) << "the live view gone";
+    container->deleConnectionListener();
+    preview.reset();
+    container.reset();
+    drain();
+    const uint64_t recordedBeforeReturn = sim.propertyValue(0xD7FD);
+    EXPECT_EQ(sim.propertyValue(0xD604), 17u) << "the camera still records";
+
+    ASSERT_TRUE(connect());
+    preview = std::make_shared<DevicePreviewController>();
+    preview->setRenderType(RenderTypeVideo);
+    container = std::make_shared<CameraNavigationController>(preview);
+    container->addConnectionListener();
+    root->present(container, false);
+    ASSERT_TRUE(mainUntil([&] { return preview->isViewLoaded() && preview->isCameraBusy(); })) << recentLog();
+    EXPECT_EQ(preview->actionMode(), PreviewActionModeVideo);
+    EXPECT_TRUE(preview->takeButton->selected);
+    EXPECT_TRUE(preview->takeModeSwitcher->hidden());
+    EXPECT_TRUE(preview->mediaLibraryButton->hidden());
+    ASSERT_TRUE(mainUntil([&] { return preview->clockRunning(); }));
+    EXPECT_GE(preview->totalTimes(), static_cast<int>(recordedBeforeReturn)) << "the clock counts on";
+    EXPECT_LE(preview->totalTimes(), static_cast<int>(sim.propertyValue(0xD7FD)));
+
+    // The recording the return found is the one the take button ends, once the stream is back.
+    ASSERT_TRUE(mainUntil([&] { return logged("live view: Rejoining -> Recording"); })) << recentLog();
+    pass(2.0);
+    preview->takeButton->tap();
+    ASSERT_TRUE(mainUntil([&] { return !preview->isCameraBusy(); })) << recentLog();
+    EXPECT_EQ(sim.propertyValue(0xD604), 1u);
+    EXPECT_FALSE(preview->clockRunning());
+}
+
 namespace {
 
 /// The process's resident set, in KiB.
