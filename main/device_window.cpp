@@ -23,6 +23,7 @@
 #include <platform/ui/draggable.h>
 #include <platform/ui/gestures.h>
 #include <platform/ui/gl_view.h>
+#include <platform/ui/idle_frames.h>
 #include <platform/ui/widgets.h>
 #include <platform/ui/window.h>
 
@@ -1481,6 +1482,10 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
             e.type = wakeEvent;
             SDL_PushEvent(&e);
         });
+    // On the real clock a screen that stands still is drawn only now and then (see IdleFrames);
+    // input or a task run since the last frame makes the next one busy.
+    platform::ui::IdleFrames idleFrames;
+    bool busyFrame = true;
     while (running) {
         if (*convertFailed) {
             exitCode = 2;
@@ -1835,6 +1840,7 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                 wakePending->store(false);
                 continue;  // the queue runs below anyway
             }
+            busyFrame = true;
             ImGui_ImplSDL2_ProcessEvent(&event);
             if (event.type == SDL_MOUSEMOTION) {
                 mouseAt = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
@@ -1889,7 +1895,8 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
         }
         escapePending = escapePending || escapeSeen;
         escapeSeen = false;
-        queue->runOnce();
+        if (queue->runOnce() > 0)
+            busyFrame = true;
         // A screen may turn the window itself (a landscape-only screen shown on an upright
         // device): the SDL window follows.
         if (app.window()->orientation() != shownOrientation) {
@@ -2002,6 +2009,9 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
             running = false;
         }
         SDL_GL_SwapWindow(sdlWindow);
+        idleFrames.frameRan(!busyFrame && !mouseHeld && !ImGui::IsAnyItemActive() &&
+                            app.window()->atRest(queue->clock().now()));
+        busyFrame = false;
         app.window()->takeDrawRequest();  // this frame drew what asked for it
 
         if (manual) {
@@ -2030,7 +2040,7 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                 nextFrame = drewAt;
             for (;;) {
                 const auto now = SteadyClock::now();
-                auto until = nextFrame;
+                auto until = idleFrames.nextFrameDue(drewAt, nextFrame);
                 auto at = topGlView(*app.window(), true);
                 if (auto driver = at ? at->view->frameDriver() : nullptr)
                     until = driver->nextFrameDue(drewAt);
@@ -2060,7 +2070,14 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                 SDL_FlushEvent(wakeEvent);
                 if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
                     break;
-                queue->runOnce();
+                if (queue->runOnce() > 0) {
+                    busyFrame = true;
+                    // A task may have changed what shows: a paused screen draws it now.
+                    if (idleFrames.paused()) {
+                        idleFrames.wake();
+                        break;
+                    }
+                }
             }
         }
     }

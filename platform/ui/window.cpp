@@ -4,6 +4,8 @@
 #include <platform/log.h>
 #include <platform/notification_center.h>
 #include <platform/ui/alert.h>
+#include <platform/ui/gl_view.h>
+#include <platform/ui/widgets.h>
 
 #include <algorithm>
 
@@ -70,6 +72,49 @@ void Window::setRootScreen(std::shared_ptr<Screen> root)
         old->sendLifecycle(LifecycleEvent::DidDisappear, false);
     if (root)
         root->sendLifecycle(LifecycleEvent::DidAppear, false);
+}
+
+namespace {
+
+bool viewAtRest(const View &view, TimePoint now)
+{
+    if (view.hidden())
+        return true;
+    if (view.isAnimating(now))
+        return false;
+    if (auto *spinner = dynamic_cast<const Spinner *>(&view); spinner && spinner->animating)
+        return false;
+    if (dynamic_cast<const GlView *>(&view))
+        return false;  // a panorama draws frames of its own (a stream, a glide after a drag)
+    for (const auto &child : view.subviews())
+        if (child && !viewAtRest(*child, now))
+            return false;
+    return true;
+}
+
+bool screenAtRest(const std::shared_ptr<Screen> &screen, TimePoint now)
+{
+    if (!screen)
+        return true;
+    if (screen->isTransitioning())
+        return false;
+    if (screen->isViewLoaded() && !viewAtRest(*screen->view(), now))
+        return false;
+    if (auto visible = screen->visibleScreen(); visible && visible != screen && !screenAtRest(visible, now))
+        return false;
+    return screenAtRest(screen->presentedScreen(), now);
+}
+
+}  // namespace
+
+bool Window::atRest(TimePoint now) const
+{
+    if (drawRequested_ || !alerts_.empty() || !sheets_.empty())
+        return false;
+    for (const auto &overlay : overlays_)
+        if (overlay && !viewAtRest(*overlay, now))
+            return false;
+    return screenAtRest(root_, now);
 }
 
 std::shared_ptr<Screen> Window::topScreen() const

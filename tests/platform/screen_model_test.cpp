@@ -5,6 +5,8 @@
 #include <platform/services.h>
 #include <platform/notification_center.h>
 #include <platform/ui/alert.h>
+#include <platform/ui/gl_view.h>
+#include <platform/ui/idle_frames.h>
 #include <platform/ui/screen.h>
 #include <platform/ui/widgets.h>
 #include <platform/ui/window.h>
@@ -415,4 +417,115 @@ TEST_F(ScreenModel, MadeScreensAreDeletedOnTheMainThread)
     EXPECT_EQ(where, std::thread::id{}) << "deleted on the worker that dropped it";
     MainQueue::shared()->runOnce();
     EXPECT_EQ(where, mainId);
+}
+
+// Catches a window called at rest while something on it still moves by itself (an animation, a
+// turning spinner, a sliding screen, a panorama, an alert, a thumbnail that asked for a draw):
+// the host would then pause its frames and leave that picture standing.
+TEST_F(ScreenModel, WindowAtRestOnlyWhenNothingMoves)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Screen &home, NavigationContainer &nav)> make;
+        bool atRest;
+        bool restsLater;  // once the animation's time has passed and a frame answered the draw
+    };
+    const Case kCases[] = {
+        {"still views", [](Screen &, NavigationContainer &) {}, true, true},
+        {"an animated view",
+         [](Screen &home, NavigationContainer &) {
+             auto v = std::make_shared<View>("fading", makeRect(0, 0, 10, 10));
+             home.view()->addSubview(v);
+             v->setAlpha(0);
+             Animator::animate(0.4, [v] { v->setAlpha(1); }, nullptr, kCurveLinear);
+         },
+         false, true},
+        {"a turning spinner",
+         [](Screen &home, NavigationContainer &) {
+             auto spinner = std::make_shared<Spinner>("spin", makeRect(0, 0, 10, 10));
+             spinner->startAnimating();
+             home.view()->addSubview(spinner);
+         },
+         false, false},
+        {"a stopped spinner",
+         [](Screen &home, NavigationContainer &) {
+             home.view()->addSubview(std::make_shared<Spinner>("spin", makeRect(0, 0, 10, 10)));
+         },
+         true, true},
+        {"a hidden turning spinner",
+         [](Screen &home, NavigationContainer &) {
+             auto spinner = std::make_shared<Spinner>("spin", makeRect(0, 0, 10, 10));
+             spinner->startAnimating();
+             spinner->setHidden(true);
+             home.view()->addSubview(spinner);
+         },
+         true, true},
+        {"a panorama",
+         [](Screen &home, NavigationContainer &) {
+             home.view()->addSubview(std::make_shared<GlView>("pano", makeRect(0, 0, 10, 10)));
+         },
+         false, false},
+        {"a sliding push",
+         [](Screen &, NavigationContainer &nav) {
+             nav.pushScreen(std::make_shared<Screen>("B"),
+                            Transition{Transition::MoveIn, Transition::FromLeft, 0.5, kCurveLinear});
+         },
+         false, true},
+        {"a pushed screen's animation",
+         [](Screen &, NavigationContainer &nav) {
+             auto b = std::make_shared<Screen>("B");
+             nav.pushScreen(b, false);
+             auto v = std::make_shared<View>("moving", makeRect(0, 0, 10, 10));
+             b->view()->addSubview(v);
+             Animator::animate(0.4, [v] { v->setCenter({50, 50}); }, nullptr, kCurveLinear);
+         },
+         false, true},
+        {"an alert", [](Screen &, NavigationContainer &) { std::make_shared<Alert>("t", "m", "OK", std::vector<std::string>{})->show(); },
+         false, false},
+        {"a draw asked for", [](Screen &, NavigationContainer &) { Window::key()->requestDraw(); }, false, true},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        window = std::make_unique<Window>(Size{320, 480});
+        auto home = std::make_shared<Screen>("Home");
+        auto nav = std::make_shared<NavigationContainer>("Nav", home);
+        window->setRootScreen(nav);
+        window->makeKeyAndVisible();
+        home->view();
+        c.make(*home, *nav);
+        EXPECT_EQ(window->atRest(clock->now()), c.atRest);
+        // An animation ends with its time and a draw request with the frame that answers it; an
+        // alert stays until answered, a spinner turns and a panorama draws for as long as shown.
+        settle(1.0);
+        window->takeDrawRequest();
+        EXPECT_EQ(window->atRest(clock->now()), c.restsLater);
+    }
+}
+
+// Catches the frames pausing right after input (a pressed button's release lost in the pause) or
+// never pausing on a still screen, and a busy frame not bringing the regular rate back.
+TEST(IdleFramesPacing, PausesOnlyAfterSettlingAndWakesAtOnce)
+{
+    using std::chrono::milliseconds;
+    IdleFrames idle;
+    const IdleFrames::TimePoint drew{std::chrono::seconds(100)};
+    const IdleFrames::TimePoint regular = drew + milliseconds(33);
+    for (int i = 1; i < IdleFrames::kSettleFrames; ++i) {
+        idle.frameRan(true);
+        EXPECT_EQ(idle.nextFrameDue(drew, regular), regular) << "after " << i << " quiet frames";
+    }
+    idle.frameRan(true);
+    EXPECT_TRUE(idle.paused());
+    EXPECT_EQ(idle.nextFrameDue(drew, regular), drew + IdleFrames::kIdleInterval);
+    // A regular frame already due later than the pause keeps its time.
+    EXPECT_EQ(idle.nextFrameDue(drew, drew + std::chrono::seconds(2)), drew + std::chrono::seconds(2));
+
+    idle.frameRan(false);
+    EXPECT_FALSE(idle.paused());
+    EXPECT_EQ(idle.nextFrameDue(drew, regular), regular);
+    for (int i = 0; i < IdleFrames::kSettleFrames; ++i)
+        idle.frameRan(true);
+    ASSERT_TRUE(idle.paused());
+    idle.wake();
+    EXPECT_EQ(idle.nextFrameDue(drew, regular), regular);
 }
