@@ -125,6 +125,9 @@ void Grid::reloadData()
     recycle(cells_, false);
     recycle(headers_, true);
     rebuildSubviews();
+    // Items taken off the end leave the content shorter: the offset comes back within it rather
+    // than showing blank rows until the next scroll.
+    setContentOffset(offset_);
 }
 
 void Grid::registerCell(const std::string &reuseIdentifier, ViewFactory factory)

@@ -119,3 +119,33 @@ TEST_F(GridFixture, ScrollingEventsAndTaps)
     EXPECT_TRUE(grid->tapAt({10, 40}));  // the first item of the second row
     EXPECT_EQ(selected, (std::vector<std::pair<int, int>>{{0, 1}, {0, 2}}));
 }
+
+// Catches a grid left scrolled past the end of its content when items at the end went away (a
+// delete from the bottom of a long album): the rows below the last item showed as blank space
+// until the next scroll.
+TEST_F(GridFixture, ReloadKeepsTheOffsetWithinTheContent)
+{
+    items = {40, 40};
+    grid->reloadData();
+    grid->setContentOffset({0, 1e9});
+    const double end = grid->contentHeight() - grid->frame().height();
+    ASSERT_GT(end, 0);
+    EXPECT_DOUBLE_EQ(grid->contentOffset().y, end);
+    grid->layoutVisible();
+
+    items = {40, 30};  // ten items off the end: five rows shorter
+    grid->reloadData();
+    const double shorter = grid->contentHeight() - grid->frame().height();
+    ASSERT_LT(shorter, end);
+    EXPECT_DOUBLE_EQ(grid->contentOffset().y, shorter);
+    grid->layoutVisible();
+    double lowest = 0;
+    for (const auto &cell : grid->visibleCells())
+        lowest = std::max(lowest, cell->frame().y() + cell->frame().height());
+    EXPECT_GE(lowest, grid->frame().height() - 2);  // the last row reaches the bottom (its inset aside)
+
+    // Content growing leaves the offset where it was: the user keeps their place.
+    items = {40, 30, 6};
+    grid->reloadData();
+    EXPECT_DOUBLE_EQ(grid->contentOffset().y, shorter);
+}
