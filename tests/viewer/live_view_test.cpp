@@ -147,6 +147,23 @@ struct LiveView : CameraFixture {
         root->present(container, false);
         return mainUntil([&] { return preview->isReady() && preview->picturesShown() >= 2; });
     }
+    // Leaves with the back button and confirms, as the user does; true once the session is closed
+    // and the camera side gone.
+    ::testing::AssertionResult leave()
+    {
+        preview->backButton->tap();
+        auto confirm = alertWith("confirm_disconnect_camera");
+        if (!confirm)
+            return ::testing::AssertionFailure() << "no leave confirmation";
+        if (confirm->tag != 1)
+            return ::testing::AssertionFailure() << "confirmation tag " << confirm->tag;
+        confirm->click(1);
+        if (!mainUntil([&] { return !session().hasLibrarySession(); }))
+            return ::testing::AssertionFailure() << "the session still open";
+        if (!pumpUntil([&] { return root->presentedScreen() == nullptr; }))
+            return ::testing::AssertionFailure() << "the live view still shown";
+        return ::testing::AssertionSuccess();
+    }
     // Lets `seconds` pass on the main queue's clock, one step at a time.
     void pass(double seconds)
     {
@@ -474,13 +491,7 @@ TEST_F(LiveView, LeavingClosesTheSession)
 {
     ASSERT_TRUE(open());
     ASSERT_TRUE(std::filesystem::exists(SDKSession::calibrationFilePath()));
-    preview->backButton->tap();
-    auto confirm = alertWith("confirm_disconnect_camera");
-    ASSERT_NE(confirm, nullptr);
-    EXPECT_EQ(confirm->tag, 1);
-    confirm->click(1);
-    ASSERT_TRUE(mainUntil([&] { return !session().hasLibrarySession(); }));
-    ASSERT_TRUE(pumpUntil([&] { return root->presentedScreen() == nullptr; }));
+    ASSERT_TRUE(leave());
     EXPECT_FALSE(std::filesystem::exists(SDKSession::calibrationFilePath()));
     EXPECT_FALSE(preview->previewBound());
     EXPECT_FALSE(container->hasConnectionListener());
@@ -798,12 +809,7 @@ TEST_F(LiveView, RecordingGoesOnAfterLeavingAndComesBack)
     // restarts at zero shows.
     ASSERT_TRUE(pumpUntil([&] { return sim.propertyValue(0xD7FD) >= 1; })) << "a second recorded";
 
-    preview->backButton->tap();
-    auto confirm = alertWith("confirm_disconnect_camera");
-    ASSERT_NE(confirm, nullptr);
-    confirm->click(1);
-    ASSERT_TRUE(mainUntil([&] { return !session().hasLibrarySession(); })) << "the session closed";
-    ASSERT_TRUE(pumpUntil([&] { return root->presentedScreen() == nullptr; })) << "the live view gone";
+    ASSERT_TRUE(leave());
     container->deleConnectionListener();
     preview.reset();
     container.reset();
@@ -867,12 +873,7 @@ TEST_F(LiveView, OpenAndCloseManyTimesKeepsMemoryBounded)
     for (int i = 0; i < kCycles; ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(open()) << "the live view ready\n" << recentLog();
-        preview->backButton->tap();
-        auto confirm = alertWith("confirm_disconnect_camera");
-        ASSERT_NE(confirm, nullptr);
-        confirm->click(1);
-        ASSERT_TRUE(mainUntil([&] { return !session().hasLibrarySession(); })) << "the session closed";
-        ASSERT_TRUE(pumpUntil([&] { return root->presentedScreen() == nullptr; })) << "the live view gone";
+        ASSERT_TRUE(leave()) << recentLog();
         std::weak_ptr<DevicePreviewController> weak = preview;
         container->deleConnectionListener();
         preview.reset();
