@@ -74,7 +74,8 @@ std::optional<CameraEndpoint> SimulatedCamera::start()
     simulator->setTree(camsim::TreeVariant::PanoVideo);  // a panorama clip the camera player streams
     // The scene's pictures and the live view's moving scene are made before the camera answers,
     // so the first live view, grid and download show them (about a second); the card's videos
-    // (another second of encoding) are made beside the window, and stream the fixtures until then.
+    // (another second of encoding) are made beside the window, on the simulator's worker: the
+    // card is listed once they are whole, and the videos stream the fixtures until then.
     const auto begun = std::chrono::steady_clock::now();
     auto capture = std::make_shared<const DemoCapture>();
     std::vector<camsim::SimObject> media = serveCard(*simulator, *capture);
@@ -86,9 +87,7 @@ std::optional<CameraEndpoint> SimulatedCamera::start()
                       std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
     // New photos, recordings and time-lapses store the scene too, made on the simulator's worker.
     simulator->setCaptureHook([capture](const camsim::CaptureRequest &request) { return (*capture)(request); });
-    if (cardMaker_.joinable())
-        cardMaker_.join();
-    cardMaker_ = std::thread([sim = simulator.get(), capture, media = std::move(media)] {
+    simulator->prepareContent([sim = simulator.get(), capture, media = std::move(media)] {
         const auto begun = std::chrono::steady_clock::now();
         // The card's videos: one 10 s clip, streamed and downloaded alike.
         serveCardContent(*sim, media, *capture, DemoCapture::makeClip(10 * DemoCapture::kClipFps));
@@ -114,14 +113,10 @@ SimulatedCamera::~SimulatedCamera()
 void SimulatedCamera::stop()
 {
     std::unique_ptr<camsim::Simulator> simulator;
-    std::thread cardMaker;
     {
         std::lock_guard lock(mutex_);
         simulator = std::move(simulator_);
-        cardMaker = std::move(cardMaker_);
     }
-    if (cardMaker.joinable())
-        cardMaker.join();
     if (simulator)
         simulator->stop();
 }

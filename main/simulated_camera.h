@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace tavrix {
 
@@ -24,9 +23,6 @@ private:
     std::mutex mutex_;  // guards the fields below
     std::unique_ptr<camsim::Simulator> simulator_;
     bool lost_ = false;
-    // Makes the card's videos after start() (a second or so of work); joined before the
-    // simulator it hands them to stops.
-    std::thread cardMaker_;
 };
 
 }  // namespace tavrix

@@ -330,4 +330,34 @@ TEST(CamsimCard, RunGoesOnWhenTheHostLeaves)
     }
 }
 
+// Catches a file listed (and so downloaded) while its content is still being made: the demo
+// camera encodes its card's videos after the camera answers, and a library opened meanwhile
+// listed them at their filler's size and downloaded the filler.
+TEST(CamsimCard, ListingWaitsForContentBeingMade)
+{
+    CamsimCardRig rig(false, 100, 50);
+    ASSERT_TRUE(rig.start());
+    camsim::SimObject video;
+    for (const camsim::SimObject &o : rig.sim->objects())
+        if (!o.isFolder() && o.frameRate != 0)
+            video = o;
+    ASSERT_NE(video.handle, 0u);
+    const std::vector<uint8_t> clip(video.size + 4321, 0x5A);
+    std::atomic<bool> made{false};
+    rig.sim->prepareContent([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the encoding's own time
+        rig.sim->setObjectContent(video.handle, clip);
+        made = true;
+    });
+    std::vector<uint32_t> handles;
+    ASSERT_EQ(rig.drv.getObjectHandles(0xFFFFFFFF, 0, 0, handles), kRcOk);
+    EXPECT_TRUE(made) << "the card was listed before its content was made";
+    ObjectInfoData info;
+    ASSERT_EQ(rig.drv.getObjectInfo(video.handle, info), kRcOk);
+    EXPECT_EQ(info.compressedSize, clip.size());
+    EXPECT_EQ(rig.sim->objectContent(video.handle), clip);
+    rig.drv.cameraExit();
+    rig.sim->stop();
+}
+
 }  // namespace

@@ -499,10 +499,15 @@ std::optional<Simulator::Impl::RunEnd> Simulator::Impl::runEndedLocked(uint64_t 
 
 void Simulator::Impl::queueCapture(CaptureRequest request, bool complete, uint64_t recordedBytes)
 {
+    queueJob(CaptureJob{std::move(request), complete, recordedBytes, {}});
+}
+
+void Simulator::Impl::queueJob(CaptureJob job)
+{
     std::lock_guard lock(captureMutex);
     if (captureStop)
         return;
-    captureJobs.push_back(CaptureJob{std::move(request), complete, recordedBytes});
+    captureJobs.push_back(std::move(job));
     ++capturesInHand;
     captureWake.notify_all();
 }
@@ -510,7 +515,7 @@ void Simulator::Impl::queueCapture(CaptureRequest request, bool complete, uint64
 void Simulator::Impl::awaitCaptures()
 {
     std::unique_lock lock(captureMutex);
-    capturesDone.wait_for(lock, std::chrono::seconds(30), [&] { return captureStop || capturesInHand == 0; });
+    capturesDone.wait_for(lock, std::chrono::seconds(60), [&] { return captureStop || capturesInHand == 0; });
 }
 
 void Simulator::Impl::captureLoop()
@@ -523,7 +528,10 @@ void Simulator::Impl::captureLoop()
         CaptureJob job = std::move(captureJobs.front());
         captureJobs.pop_front();
         lock.unlock();
-        runCapture(job.request, job.complete, job.recordedBytes);
+        if (job.prepare)
+            job.prepare();
+        else
+            runCapture(job.request, job.complete, job.recordedBytes);
         lock.lock();
         if (--capturesInHand == 0)
             capturesDone.notify_all();

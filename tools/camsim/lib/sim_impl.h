@@ -131,6 +131,7 @@ struct Simulator::Impl {
         CaptureRequest request;
         bool complete = false;        // send capture-complete
         uint64_t recordedBytes = 0;   // card space the recording already took, for its video
+        std::function<void()> prepare;  // instead of a capture: content made for the card's files
     };
     std::deque<CaptureJob> captureJobs;
     bool captureStop = false;
@@ -138,8 +139,11 @@ struct Simulator::Impl {
     std::condition_variable capturesDone;  // capturesInHand went to 0, or the worker stops
     std::thread captureThread;
     void queueCapture(CaptureRequest request, bool complete, uint64_t recordedBytes = 0);
+    void queueJob(CaptureJob job);
     // A listing of the card waits (bounded) until every capture in hand is on it: a recording is
     // on the card once the camera has acknowledged its end, as a camera writes it while recording.
+    // Content being prepared counts as a capture (a clip's encoding takes seconds on a loaded
+    // machine, hence the minute's bound).
     void awaitCaptures();
     void captureLoop();
     // Runs the hook for one request and lists what it made.

@@ -281,6 +281,11 @@ void Simulator::setCaptureHook(CaptureHook hook)
     impl_->captureHook = std::move(hook);
 }
 
+void Simulator::prepareContent(std::function<void()> job)
+{
+    impl_->queueJob(Impl::CaptureJob{{}, false, 0, std::move(job)});
+}
+
 std::string Simulator::cameraDate() const
 {
     std::lock_guard lock(impl_->mutex);

@@ -193,6 +193,10 @@ public:
     /// The content of new captures, recordings and time-lapses. Without a hook (the default) a
     /// photo capture adds generated filler bytes and recordings add nothing.
     void setCaptureHook(CaptureHook hook);
+    /// Runs `job` on the worker that makes captures, after those queued before it. A listing of
+    /// the card waits for it as for a capture, so the files whose content it sets (a clip still
+    /// being encoded) are neither listed nor downloaded before they are whole.
+    void prepareContent(std::function<void()> job);
     /// The camera's clock: the time last written to 0x5011, advancing, or the local time when no
     /// one has set it; "YYYYMMDDThhmmss".
     std::string cameraDate() const;
