@@ -958,6 +958,24 @@ std::shared_ptr<View> findView(Window &window, const std::string &id)
     return inScreen(window.rootScreen());
 }
 
+// Whether a navigation container of the window slides between two of its screens: during the
+// slide the screens are drawn moving, so a click aimed at where a control rests misses it.
+bool slideRunning(Window &window)
+{
+    std::function<bool(const std::shared_ptr<Screen> &)> sliding = [&](const std::shared_ptr<Screen> &screen) {
+        if (!screen)
+            return false;
+        if (auto *nav = dynamic_cast<NavigationContainer *>(screen.get())) {
+            if (nav->running())
+                return true;
+            if (sliding(nav->topScreen()))
+                return true;
+        }
+        return sliding(screen->presentedScreen());
+    };
+    return sliding(window.rootScreen());
+}
+
 // Escape on a screen with a back button: the centre, in window points, of the button the user
 // would click to go back (the navigation bar's left button, else a shown button named "back" or
 // "..._back", or the share sheet's Cancel), or none.
@@ -1280,18 +1298,7 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
         };
         if (!still(*view))
             return false;
-        std::function<bool(const std::shared_ptr<Screen> &)> sliding = [&](const std::shared_ptr<Screen> &screen) {
-            if (!screen)
-                return false;
-            if (auto *nav = dynamic_cast<NavigationContainer *>(screen.get())) {
-                if (nav->running())
-                    return true;
-                if (sliding(nav->topScreen()))
-                    return true;
-            }
-            return sliding(screen->presentedScreen());
-        };
-        return !sliding(app.window()->rootScreen());
+        return !slideRunning(*app.window());
     };
     // What a label or a button of that id reads, or with "<table>#<section>.<row>" the value
     // that row of the table shows; empty for other views.
@@ -1885,8 +1892,11 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                 const int index = alert->buttons().size() == 1 ? 0 : alert->cancelIndex();
                 if (index >= 0)
                     platform::MainQueue::shared()->post([alert, index] { alert->click(index); });
-            } else if (top && top->isTransitioning()) {
-                escapePending = true;  // answered once the screen has come (a quick second Escape)
+            } else if ((top && top->isTransitioning()) || slideRunning(window)) {
+                // Answered once the screen has come (a quick second Escape): the screen on top of
+                // a container that slides (back from About) is drawn moving, and a click at its
+                // back button's resting place would miss it.
+                escapePending = true;
             } else if (auto back = backControl(window)) {
                 tapAt = ImVec2(static_cast<float>(back->x) + screenMap.origin.x,
                                static_cast<float>(back->y) + screenMap.origin.y);

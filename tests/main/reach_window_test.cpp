@@ -185,6 +185,21 @@ TEST(ReachWindow, EscapeGoesBackLikeTheBackButton)
     ASSERT_EQ(run.status, 0) << run.out;
 }
 
+// Catches a second Escape lost while the first one's slide back still ran (About back to
+// settings): the click went where settings' back button rests, not where it was drawn; both
+// Escapes come at once, as a user's quick double press does.
+TEST(ReachWindow, QuickSecondEscapeDuringTheSlideBackGoesBackToo)
+{
+    TempDir dir;
+    const std::string script = std::string(kPastGuide) +
+                               "tap home_setting\nwait-still AppSetting 20\n"
+                               "tap setting_table#0.1\nwait-still AboutController 20\n"
+                               "key Escape\nwait-top AppSetting 20\n"
+                               "key Escape\nwait-top Home 20\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+}
+
 // Catches an Escape that was lost while a screen slid in: Escape cancels the video site's alert
 // (no client id), leaves its screen, and at once again closes the sheet that is coming back.
 TEST(ReachWindow, EscapeClosesAlertScreenAndSheetInTurn)
