@@ -1587,6 +1587,10 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                         y = view->frame().y() + (tableRow + 0.5) * std::static_pointer_cast<Table>(view)->rowHeight;
                     for (View *p = view->superview(); p; p = p->superview())
                         x += p->frame().x(), y += p->frame().y();
+                    // A navigation bar's left button lies in no view: the bar draws it 20 points
+                    // down (its own frame's centre is under the device menu).
+                    if (auto top = app.window()->topScreen(); top && top->navigationItem().leftButton == view)
+                        y += 20;
                     tapAt = ImVec2(static_cast<float>(x) + screenMap.origin.x, static_cast<float>(y) + screenMap.origin.y);
                     tapPos = *tapAt;
                     needFrame = true;

@@ -216,6 +216,21 @@ TEST(ReachWindow, EscapeClosesAlertScreenAndSheetInTurn)
     ASSERT_EQ(run.status, 0) << run.out;
 }
 
+// Catches a script tap on a navigation bar's left button (the video site's Cancel) that went
+// to the device menu over its frame's centre instead of the button the bar draws lower.
+TEST(ReachWindow, TapReachesTheNavigationBarsLeftButton)
+{
+    TempDir dir;
+    std::ofstream(dir.path / "shared.mp4") << "not looked at";
+    const std::string script = std::string(kPastGuide) + "share " + (dir.path / "shared.mp4").string() +
+                               "\nwait-still ActivitysViewController 20\n"
+                               "tap share.YouTubeActivity\nwait-button OK 20\npress OK\n"
+                               "wait-still YouTubeViewController 20\nhold 2\n"
+                               "tap youtube.cancel\nwait-top ActivitysViewController 20\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+}
+
 // Catches an Escape that left a message with one button (the download summary's OK) up: it
 // acknowledges it, and the next Escape leaves the library for the live view.
 TEST(ReachWindow, EscapeAcknowledgesAMessage)
