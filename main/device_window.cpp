@@ -32,6 +32,7 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
 
@@ -838,6 +839,22 @@ void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl
     auto record = [&](std::string name) {
         controls.push_back({std::move(name), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), nullptr});
     };
+    // A box that was answered is closed at once: ImGui keeps a modal popup that is no longer
+    // drawn open, and it took the next click meant for the screen (Cancel right after an OK).
+    auto closeAnswered = [](const char *name) {
+        ImGuiContext &g = *ImGui::GetCurrentContext();
+        const ImGuiID id = ImGui::GetID(name);
+        for (int n = 0; n < g.OpenPopupStack.Size; ++n) {
+            if (g.OpenPopupStack[n].PopupId == id) {
+                ImGui::ClosePopupToLevel(n, false);
+                return;
+            }
+        }
+    };
+    if (window.alerts().empty())
+        closeAnswered("##alert");
+    if (window.sheets().empty())
+        closeAnswered("##sheet");
     if (!window.alerts().empty()) {
         auto alert = window.alerts().back();
         ImGui::OpenPopup("##alert");

@@ -231,6 +231,22 @@ TEST(ReachWindow, TapReachesTheNavigationBarsLeftButton)
     ASSERT_EQ(run.status, 0) << run.out;
 }
 
+// Catches a click lost right after a message was answered: ImGui kept the answered box's modal
+// popup open for the next frame, and it took the click meant for the screen (Sign in, which
+// asks again without a client id).
+TEST(ReachWindow, ClickRightAfterAnsweringAMessageReachesTheScreen)
+{
+    TempDir dir;
+    std::ofstream(dir.path / "shared.mp4") << "not looked at";
+    const std::string script = std::string(kPastGuide) + "share " + (dir.path / "shared.mp4").string() +
+                               "\nwait-still ActivitysViewController 20\n"
+                               "tap share.YouTubeActivity\nwait-button OK 20\nwait-still YouTubeViewController 20\n"
+                               "press OK\nwait-still YouTubeViewController 20\n"
+                               "tap youtube.account\nwait-button OK 20\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+}
+
 // Catches an Escape that left a message with one button (the download summary's OK) up: it
 // acknowledges it, and the next Escape leaves the library for the live view.
 TEST(ReachWindow, EscapeAcknowledgesAMessage)
