@@ -353,7 +353,9 @@ public:
         } else if (auto *bar = dynamic_cast<ProgressBar *>(view.get())) {
             dl->AddRectFilled(p0, p1, color({0.8, 0.8, 0.8, 1}, a), 3);
             ImVec2 fill(p0.x + (p1.x - p0.x) * static_cast<float>(std::clamp(bar->progress, 0.0, 1.0)), p1.y);
-            dl->AddRectFilled(p0, fill, color({0.1, 0.5, 1.0, 1}, a), 3);
+            // Rounded corners wider than the fill are drawn anyway: a bar at 0 showed a blue start.
+            if (const float w = fill.x - p0.x; w >= 1)
+                dl->AddRectFilled(p0, fill, color({0.1, 0.5, 1.0, 1}, a), std::min(3.0f, w / 2));
         } else if (auto *field = dynamic_cast<TextField *>(view.get())) {
             dl->AddRect(p0, p1, color({0.6, 0.6, 0.6, 1}, a), 4);
             editText(*field, p0, p1);

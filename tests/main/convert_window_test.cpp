@@ -25,6 +25,22 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A dual-fisheye JPEG carrying its calibration record, as the camera writes one.
+bool writeRecordPhoto(const std::string &path)
+{
+    const PanoCalibration cal = mediagen::defaultCalibration();
+    mediagen::Bytes rgba = mediagen::renderDualFisheye(cal, 1024, 512, PANO_PIXEL_RGBA);
+    platform::Image picture(1024, 512);
+    picture.pixels.assign(rgba.begin(), rgba.end());
+    mediagen::RecordSpec record;
+    record.lensData = mediagen::lensDataBytes(cal);
+    return mediagen::writeFile(path, mediagen::insertExif(platform::encodeJpeg(picture, 90), mediagen::buildRecord(record)));
+}
+
+}  // namespace
+
 // Catches an export screen that cannot be reached in the window, a panorama that is not drawn
 // there, and a clip or photo that does not end as a new 2:1 album item with its share sheet.
 TEST(ConvertWindow, ClipAndPhotoExportedFromTheScreenUnderXvfb)
@@ -37,15 +53,8 @@ TEST(ConvertWindow, ClipAndPhotoExportedFromTheScreenUnderXvfb)
     std::string error;
     ASSERT_TRUE(windowrun::writeSmallClip(clip, 60, &error)) << error;
 
-    const PanoCalibration cal = mediagen::defaultCalibration();
-    mediagen::Bytes rgba = mediagen::renderDualFisheye(cal, 1024, 512, PANO_PIXEL_RGBA);
-    platform::Image picture(1024, 512);
-    picture.pixels.assign(rgba.begin(), rgba.end());
-    mediagen::RecordSpec record;
-    record.lensData = mediagen::lensDataBytes(cal);
     const std::string photo = (dir.path / "photo.jpg").string();
-    ASSERT_TRUE(mediagen::writeFile(photo, mediagen::insertExif(platform::encodeJpeg(picture, 90),
-                                                                mediagen::buildRecord(record))));
+    ASSERT_TRUE(writeRecordPhoto(photo));
 
     struct Run {
         const char *name;
@@ -94,4 +103,31 @@ TEST(ConvertWindow, ClipAndPhotoExportedFromTheScreenUnderXvfb)
     }
     EXPECT_EQ(exportedVideos, 1);
     EXPECT_EQ(exportedPhotos, 1);
+}
+
+// Catches an idle export screen whose empty progress bar showed a blue start (the rounded fill
+// of a bar at 0 was drawn as a sliver at its left end), as if an export had begun.
+TEST(ConvertWindow, IdleProgressBarShowsNoProgress)
+{
+    TempDir dir;
+    const fs::path shots = windowrun::shotsFolder(dir.path);
+    const std::string photo = (dir.path / "photo.jpg").string();
+    ASSERT_TRUE(writeRecordPhoto(photo));
+    const std::string shot = (shots / "convert_idle_bar.png").string();
+    const std::string script = std::string(windowrun::kPastGuide) + "convert " + photo +
+                               "\nwait-top ConvertViewController 120\nwait-enabled convert 120\nframes 5\n"
+                               "screenshot " + shot + "\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const windowrun::Shot s = windowrun::loadShot(shot);
+    ASSERT_EQ(s.width, 375) << shot;
+    // The bar: 8 points in from each side, 134 points into the 230-point bottom layout, 4 high.
+    const int top = s.height - 230 + 134;
+    int blue = 0;
+    for (int y = top - 2; y < top + 6; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const unsigned char *p = &s.rgb[(static_cast<std::size_t>(y) * s.width + x) * 3];
+            blue += p[2] > 180 && p[0] < 90;
+        }
+    EXPECT_EQ(blue, 0) << "progress drawn on the idle bar in " << shot;
 }
