@@ -725,6 +725,27 @@ TEST_F(LiveView, CardFullOncePerRecordingAndStopsIt)
     }
 }
 
+// Catches a full card that the camera's own word (its StoreFull event, through the library's
+// adaptors) does not bring to the screen: the recording the camera ended still shown as running.
+TEST_F(LiveView, CameraFillingItsCardEndsTheRecordingOnScreen)
+{
+    ASSERT_TRUE(open());
+    preview->takeModeSwitcher->tap();
+    ASSERT_TRUE(mainUntil([&] { return preview->actionMode() == PreviewActionModeVideo && preview->isReady(); }));
+    sim.setPropertyValue(0xD610, 3);  // three seconds of card left
+    const uint64_t videoMode = sim.propertyValue(0xD604);
+    preview->takeButton->tap();
+    ASSERT_TRUE(mainUntil([&] { return preview->isCameraBusy() && preview->clockRunning(); }));
+    ASSERT_TRUE(mainUntil([&] { return alertShown("sdcard_not_enough_space_for_video"); })) << recentLog();
+    ASSERT_TRUE(mainUntil([&] { return !preview->isCameraBusy(); })) << recentLog();
+    EXPECT_FALSE(preview->clockRunning());
+    EXPECT_EQ(sim.propertyValue(0xD604), videoMode);
+    EXPECT_EQ(sim.propertyValue(0xD610), 0u);
+    alertWith("sdcard_not_enough_space_for_video")->click(0);
+    drain();
+    EXPECT_TRUE(visibleAlerts().empty());
+}
+
 // Catches a camera that reports no stream size leaving the screen waiting for ever.
 TEST_F(LiveView, NoStreamSizeIsFatal)
 {

@@ -216,7 +216,7 @@ TEST(CamsimCard, RemainingTimeFollowsWhatIsRecorded)
           {Op::Record, 0, 24, 490},
           {Op::Advance, 4, 20, 410},
           {Op::Stop, 0, 20, 410}}},
-        {"a full card stays at zero", false, 100, 50,
+        {"a full card stays at zero (its recording ended there)", false, 100, 50,
          {{Op::SetRemaining, 3, 3, 60},
           {Op::Record, 0, 3, 60},
           {Op::Advance, 2, 1, 20},
@@ -356,6 +356,58 @@ TEST(CamsimCard, ListingWaitsForContentBeingMade)
     ASSERT_EQ(rig.drv.getObjectInfo(video.handle, info), kRcOk);
     EXPECT_EQ(info.compressedSize, clip.size());
     EXPECT_EQ(rig.sim->objectContent(video.handle), clip);
+    rig.drv.cameraExit();
+    rig.sim->stop();
+}
+
+// Catches a recording that goes on past a full card (a camera stops it there), a stop that its
+// clients never hear of unless they ask, and a file that holds more than the card could take.
+TEST(CamsimCard, FullCardEndsTheRecording)
+{
+    CamsimCardRig rig(false, 100, 50);
+    std::mutex mutex;
+    std::vector<camsim::CaptureRequest> ended;
+    rig.sim->setCaptureHook([&](const camsim::CaptureRequest &request) {
+        std::lock_guard lock(mutex);
+        ended.push_back(request);
+        return std::vector<camsim::CapturedFile>{};
+    });
+    ASSERT_TRUE(rig.start());
+    ASSERT_EQ(rig.run({Op::SetRemaining, 3, 0, 0}), "");
+    ASSERT_EQ(rig.drv.setDevicePropValue(0xD604, WireValue::ofUnsigned(kTypeUint16, 3)), kRcOk);
+    ASSERT_EQ(rig.drv.setDevicePropValue(0xD604, WireValue::ofUnsigned(kTypeUint16, 17)), kRcOk);
+    rig.clock.advance(5);
+    // Nobody asks: the camera stops by itself and says why on the event connection.
+    bool full = false, stopped = false;
+    for (int i = 0; i < 20 && !full; ++i) {
+        uint16_t code = 0;
+        uint32_t params[3] = {};
+        ASSERT_EQ(rig.drv.waitForEvent(kPatientSeconds * 1000, code, params), 0);
+        full = code == kEvtStoreFull && params[0] == rig.sim->cardStorageId();
+        stopped = stopped || (code == kEvtVendor && params[0] == 0xD001 && params[1] == 1);
+    }
+    EXPECT_TRUE(full) << "no StoreFull for the card";
+    EXPECT_TRUE(stopped) << "the recording's end was not sent before it";
+    WireValue value;
+    ASSERT_EQ(rig.drv.getDevicePropValue(0xD604, kTypeUint16, value), kRcOk);
+    EXPECT_EQ(value.u, 3u) << "back in the mode it recorded from";
+    ASSERT_EQ(rig.drv.getDevicePropValue(0xD610, kTypeUint32, value), kRcOk);
+    EXPECT_EQ(value.u, 0u);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return !ended.empty();
+    })) << "the recording's file was made";
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_DOUBLE_EQ(ended[0].seconds, 3.0) << "the file holds what fit, not the time until someone looked";
+    }
+    // The host's own stop, sent as it hears of the full card, is taken and ends nothing more.
+    EXPECT_EQ(rig.drv.setDevicePropValue(0xD604, WireValue::ofUnsigned(kTypeUint16, 3)), kRcOk);
+    rig.clock.advance(5);
+    ASSERT_EQ(rig.drv.getDevicePropValue(0xD604, kTypeUint16, value), kRcOk);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ended.size(), 1u);
     rig.drv.cameraExit();
     rig.sim->stop();
 }

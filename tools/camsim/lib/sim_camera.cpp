@@ -470,7 +470,8 @@ void Simulator::Impl::setRemainingTimeLocked(uint64_t seconds)
     syncRemainingTimeLocked();
 }
 
-std::optional<Simulator::Impl::RunEnd> Simulator::Impl::runEndedLocked(uint64_t oldMode, uint64_t newMode)
+std::optional<Simulator::Impl::RunEnd> Simulator::Impl::runEndedLocked(
+    uint64_t oldMode, uint64_t newMode, std::optional<std::chrono::steady_clock::time_point> at)
 {
     auto running = [](uint64_t m) { return m == 17 || m == 7 || m == 8; };
     std::optional<RunEnd> ended;
@@ -479,7 +480,7 @@ std::optional<Simulator::Impl::RunEnd> Simulator::Impl::runEndedLocked(uint64_t 
         request.kind = runMode == 17 ? CaptureKind::Video
                      : runMode == 8  ? CaptureKind::TimeLapseVideo
                                      : CaptureKind::TimeLapsePhotos;
-        const auto end = now();
+        const auto end = at.value_or(now());
         request.seconds = std::chrono::duration<double>(end - *runStart).count();
         request.date = cameraDateLocked();
         if (auto it = props.find(0x501B); it != props.end())
@@ -493,8 +494,47 @@ std::optional<Simulator::Impl::RunEnd> Simulator::Impl::runEndedLocked(uint64_t 
     if (running(newMode) && newMode != oldMode) {
         runStart = now();
         runMode = newMode;
+        runReturnMode = oldMode;
+        ++runGeneration;
     }
     return ended;
+}
+
+void Simulator::Impl::endRecordingOnFullCardLocked(std::vector<std::function<void()>> &after)
+{
+    if (!runStart || runMode != 17)
+        return;
+    const auto filledAt = *runStart + std::chrono::milliseconds(cardFree / (kVideoBytesPerSecond / 1000));
+    if (now() < filledAt)
+        return;
+    const uint64_t mode = runReturnMode;
+    const std::optional<RunEnd> ended = runEndedLocked(17, mode, filledAt);
+    if (auto it = props.find(0xD604); it != props.end())
+        it->second.current = WireValue::ofUnsigned(it->second.dataType, mode);
+    syncRemainingTimeLocked();
+    if (ended && captureHook)
+        after.push_back([this, ended = *ended] { queueCapture(ended.request, false, ended.recordedBytes); });
+    after.push_back([this] { broadcastEvent(kEvtVendor, {0xD001, 1}); });
+    if (propChangedEvents)
+        after.push_back([this, mode] { broadcastEvent(kEvtDevicePropChanged, {0xD604, uint32_t(mode)}); });
+    after.push_back([this] { broadcastEvent(kEvtStoreFull, {kCardStorage}); });
+}
+
+void Simulator::Impl::watchCardWhileRecording(uint64_t generation)
+{
+    schedule(std::chrono::milliseconds(250), [this, generation] {
+        std::vector<std::function<void()>> after;
+        bool again;
+        {
+            std::lock_guard lock(mutex);
+            endRecordingOnFullCardLocked(after);
+            again = runStart && runMode == 17 && runGeneration == generation;
+        }
+        for (auto &f : after)
+            f();
+        if (again)
+            watchCardWhileRecording(generation);
+    });
 }
 
 void Simulator::Impl::queueCapture(CaptureRequest request, bool complete, uint64_t recordedBytes)
@@ -654,6 +694,7 @@ Reply Simulator::Impl::handle(const Container &req, const std::vector<uint8_t> &
     if (req.code == kOpGetObjectHandles || req.code == kOpGetObjectPropList)
         awaitCaptures();  // before the lock: the worker takes it to list what it made
     std::lock_guard lock(mutex);
+    endRecordingOnFullCardLocked(r.after);
     syncRemainingTimeLocked();
     syncRecordedSecondsLocked();
     switch (req.code) {
@@ -889,7 +930,10 @@ Reply Simulator::Impl::handle(const Container &req, const std::vector<uint8_t> &
         }
         if (code == 0xD604) {
             if (v.u == 17 && old.u != 17)
-                r.after.push_back([this] { broadcastEvent(kEvtVendor, {0xD001, 17}); });
+                r.after.push_back([this, generation = runGeneration] {
+                    broadcastEvent(kEvtVendor, {0xD001, 17});
+                    watchCardWhileRecording(generation);
+                });
             else if (old.u == 17 && v.u != 17)
                 r.after.push_back([this] { broadcastEvent(kEvtVendor, {0xD001, 1}); });
         }

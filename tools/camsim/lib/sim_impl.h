@@ -105,7 +105,19 @@ struct Simulator::Impl {
         CaptureRequest request;
         uint64_t recordedBytes = 0;
     };
-    std::optional<RunEnd> runEndedLocked(uint64_t oldMode, uint64_t newMode);
+    // `at`: when the run ended, if not now (a recording that filled the card ended then).
+    std::optional<RunEnd> runEndedLocked(uint64_t oldMode, uint64_t newMode,
+                                         std::optional<std::chrono::steady_clock::time_point> at = {});
+    uint64_t runReturnMode = 3;   // the mode a run started from, which a full card returns to
+    uint64_t runGeneration = 0;   // counts runs started: a card check belongs to one run
+    // A recording that has filled the card ends at the moment it filled, as a camera's does: the
+    // file holds what fit, the camera returns to the mode it recorded from, and its clients hear
+    // of the recording's end and of the full card (StoreFull with the card's id). `after` gets
+    // what is sent once the lock is let go.
+    void endRecordingOnFullCardLocked(std::vector<std::function<void()>> &after);
+    // While run `generation` records, looks for a full card every quarter second, so that a
+    // camera nobody asks anything still stops.
+    void watchCardWhileRecording(uint64_t generation);
 
     // ---- The card's space (guarded by mutex) ----
     const uint64_t cardSeconds = std::max<uint64_t>(options.cardSeconds, 1);
