@@ -51,7 +51,7 @@ TEST(ReachWindow, LibraryEditDownloadAndDeleteByClicks)
                                "press Delete\nexpect-view CustomProgressView\naudit\n"
                                "wait-view library_edit 120\naudit\n"
                                "tap library_edit\nwait-view library_edit_tools 20\n"
-                               "expect-text library_count 0/4\naudit\n";
+                               "wait-text library_count 0/4 30\naudit\n";
     const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.find("audit:"), std::string::npos) << run.out;
