@@ -260,6 +260,10 @@ ViewMapping mapView(int winW, int winH, Size content)
     return m;
 }
 
+// A disabled control's title, picture or track is drawn at this share of its opacity: the user
+// sees that a click on it does nothing.
+constexpr double kDisabledAlpha = 0.4;
+
 ImU32 color(const Color &c, double alpha)
 {
     return ImGui::ColorConvertFloat4ToU32(ImVec4(static_cast<float>(c.r), static_cast<float>(c.g),
@@ -334,12 +338,14 @@ public:
         } else if (auto *label = dynamic_cast<Label *>(view.get())) {
             text(label->text, label->fontSize, label->bold, label->textColor, label->alignment, p0, p1, a);
         } else if (auto *button = dynamic_cast<Button *>(view.get())) {
+            const double shown = button->enabled ? a : a * kDisabledAlpha;  // its face, not its frame
             if (button->toggle && button->selected)  // a switch that is on: lit behind its picture or title
-                dl->AddRectFilled(p0, p1, color({0.16, 0.5, 0.95, 0.9}, a), std::max(rounding, 6.0f));
+                dl->AddRectFilled(p0, p1, color({0.16, 0.5, 0.95, 0.9}, shown), std::max(rounding, 6.0f));
             if (!button->imageName.empty())
-                image(button->imageName, p0, p1, a, ContentMode::AspectFit);
+                image(button->imageName, p0, p1, shown, ContentMode::AspectFit);
             if (!button->title.empty())
-                text(button->title, button->fontSize, button->bold, button->titleColor, TextAlignment::Center, p0, p1, a);
+                text(button->title, button->fontSize, button->bold, button->titleColor, TextAlignment::Center, p0, p1,
+                     shown);
             interact(view, p0, p1);
         } else if (auto *spinner = dynamic_cast<Spinner *>(view.get())) {
             if (spinner->animating) {
@@ -349,7 +355,7 @@ public:
                 dl->PathStroke(color(spinner->white ? Color::white() : Color{0.4, 0.4, 0.4, 1}, a), 0, 3);
             }
         } else if (auto *slider = dynamic_cast<Slider *>(view.get())) {
-            drawSlider(std::static_pointer_cast<Slider>(view), *slider, p0, p1, a);
+            drawSlider(std::static_pointer_cast<Slider>(view), *slider, p0, p1, slider->enabled ? a : a * kDisabledAlpha);
         } else if (auto *bar = dynamic_cast<ProgressBar *>(view.get())) {
             dl->AddRectFilled(p0, p1, color({0.8, 0.8, 0.8, 1}, a), 3);
             ImVec2 fill(p0.x + (p1.x - p0.x) * static_cast<float>(std::clamp(bar->progress, 0.0, 1.0)), p1.y);

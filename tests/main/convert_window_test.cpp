@@ -131,3 +131,34 @@ TEST(ConvertWindow, IdleProgressBarShowsNoProgress)
         }
     EXPECT_EQ(blue, 0) << "progress drawn on the idle bar in " << shot;
 }
+
+// Catches a disabled control drawn like an enabled one: during an export the Play button takes
+// no clicks, and its title must show it (dimmed), where the idle screen's is white.
+TEST(ConvertWindow, PlayIsDimmedWhileAnExportRuns)
+{
+    TempDir dir;
+    const fs::path shots = windowrun::shotsFolder(dir.path);
+    // Ten seconds of video: its export runs far longer than the frames between the tap and the shot.
+    const std::string clip = (dir.path / "clip.mp4").string();
+    std::string error;
+    ASSERT_TRUE(windowrun::writeSmallClip(clip, 300, &error)) << error;
+    const std::string idle = (shots / "convert_play_idle.png").string(),
+                      running = (shots / "convert_play_running.png").string();
+    const std::string script = std::string(windowrun::kPastGuide) + "convert " + clip +
+                               "\nwait-top ConvertViewController 120\nwait-enabled convert 120\n"
+                               "wait-idle loadingBar 120\nwait-picture ConvertViewController 120\nframes 5\n"
+                               "screenshot " + idle + "\ntap convert\nframes 3\nscreenshot " + running + "\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_TRUE(windowrun::shotTaken(run, running, "ConvertViewController")) << run.out;
+    const windowrun::Shot before = windowrun::loadShot(idle), during = windowrun::loadShot(running);
+    ASSERT_EQ(before.width, 375) << idle;
+    ASSERT_EQ(during.width, 375) << running;
+    // Inside Play's frame (8-56 across, 6-36 down in the 230-point bottom layout), clear of its
+    // white outline: the title's letters alone.
+    const int top = before.height - 230 + 6;
+    const int lit = windowrun::whitePixels(before, 12, top + 5, 52, top + 25);
+    EXPECT_GT(lit, 12) << "no white Play title on the idle screen: " << idle;
+    EXPECT_LT(windowrun::whitePixels(during, 12, top + 5, 52, top + 25), lit / 4)
+        << "Play drawn as bright during the export as when it takes clicks: " << running;
+}
