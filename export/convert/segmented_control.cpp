@@ -77,8 +77,7 @@ void SegmentedControl::refresh()
     for (int i = 0; i < numberOfSegments(); ++i) {
         Button &b = *segments_[std::size_t(i)];
         b.selected = i == selected_;
-        b.enabled = enabled_;
-        b.setAlpha(enabled_ ? 1.0 : 0.5);
+        b.enabled = enabled_;  // the window dims a disabled segment's title
         b.setBackgroundColor(b.selected ? kTint : Color::clear());
         b.titleColor = Color::white();
     }
