@@ -275,6 +275,7 @@ struct HitControl {
     std::string name;
     ImVec2 p0, p1;
     std::function<void()> submit;  // its ImGui item, when the painter defers it
+    bool enabled = true;           // a disabled control takes a press and does nothing with it
 };
 
 // The first control of `order` (the window's hit order) under `p`, or nullptr.
@@ -386,9 +387,9 @@ public:
     {
         std::vector<HitControl> order;
         for (const auto &c : immediate_)
-            order.push_back({c.name, c.p0, c.p1, nullptr});
+            order.push_back({c.name, c.p0, c.p1, nullptr, c.enabled});
         for (auto it = deferred_.rbegin(); it != deferred_.rend(); ++it)
-            order.push_back({it->name, it->p0, it->p1, nullptr});
+            order.push_back({it->name, it->p0, it->p1, nullptr, it->enabled});
         return order;
     }
     void submitControls()
@@ -590,8 +591,12 @@ private:
     void interact(const std::shared_ptr<View> &view, ImVec2 p0, ImVec2 p1)
     {
         auto button = std::static_pointer_cast<Button>(view);
-        if (inert_ || !button->enabled || p1.x - p0.x < 1 || p1.y - p0.y < 1)
+        if (inert_ || p1.x - p0.x < 1 || p1.y - p0.y < 1)
             return;
+        if (!button->enabled) {
+            disabledControl(view, p0, p1);
+            return;
+        }
         control(view->id(), p0, p1, [this, view, button, p0, p1] {
             ImGui::SetCursorScreenPos(p0);
             ImGui::PushID(view.get());
@@ -618,8 +623,12 @@ private:
         dl->AddRectFilled(ImVec2(left, midY - 2), ImVec2(right, midY + 2), color({0.75, 0.75, 0.75, 1}, a), 2);
         dl->AddRectFilled(ImVec2(left, midY - 2), ImVec2(x, midY + 2), color({0.1, 0.5, 1.0, 1}, a), 2);
         dl->AddCircleFilled(ImVec2(x, midY), radius, color(Color::white(), a), 16);
-        if (inert_ || !s.enabled || p1.x - p0.x < 1 || p1.y - p0.y < 1)
+        if (inert_ || p1.x - p0.x < 1 || p1.y - p0.y < 1)
             return;
+        if (!s.enabled) {
+            disabledControl(slider, p0, p1);
+            return;
+        }
         const double maximum = s.maximumValue();
         control(slider->id(), p0, p1, [slider, p0, p1, left, right, maximum] {
             ImGui::SetCursorScreenPos(p0);
@@ -718,6 +727,19 @@ private:
     void control(std::string name, ImVec2 p0, ImVec2 p1, std::function<void()> submit)
     {
         deferred_.push_back({std::move(name), p0, p1, std::move(submit)});
+    }
+
+    // A disabled button or slider still lies on top of what is drawn beneath it (a grid, a row,
+    // another button): it takes the press, as the user sees it there, and does nothing with it.
+    void disabledControl(const std::shared_ptr<View> &view, ImVec2 p0, ImVec2 p1)
+    {
+        control(view->id(), p0, p1, [view, p0, p1] {
+            ImGui::SetCursorScreenPos(p0);
+            ImGui::PushID(view.get());
+            ImGui::InvisibleButton("##off", ImVec2(p1.x - p0.x, p1.y - p0.y));
+            ImGui::PopID();
+        });
+        deferred_.back().enabled = false;
     }
 
     Textures &textures_;
@@ -939,6 +961,8 @@ std::vector<std::string> auditControls(const std::vector<HitControl> &order, ImV
         return std::string(text);
     };
     for (const auto &c : order) {
+        if (!c.enabled)  // nothing to reach; it still takes the presses that land on it
+            continue;
         if (c.p0.x < origin.x - 0.5f || c.p0.y < origin.y - 0.5f || c.p1.x > origin.x + display.x + 0.5f ||
             c.p1.y > origin.y + display.y + 0.5f) {
             char size[48];
@@ -2009,7 +2033,8 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                 std::fprintf(stderr, "tavrix360: script line %d: audit: %s (top=%s)\n", auditLine, fault.c_str(),
                              topId().c_str());
             if (faults.empty()) {
-                std::printf("audit line %d: %zu controls reachable top=%s\n", auditLine, order.size(), topId().c_str());
+                const auto reachable = std::count_if(order.begin(), order.end(), [](const HitControl &c) { return c.enabled; });
+                std::printf("audit line %d: %td controls reachable top=%s\n", auditLine, reachable, topId().c_str());
                 std::fflush(stdout);
             } else {
                 exitCode = 2;
