@@ -7,6 +7,7 @@ using namespace platform::ui;
 
 namespace {
 const Color kTint{0.0, 0.48, 1.0, 1.0};
+const Color kDimTint{0.0, 0.48, 1.0, 0.5};  // a disabled control's selected segment
 }
 
 SegmentedControl::SegmentedControl(std::string id, Rect frame, std::vector<std::string> titles)
@@ -77,8 +78,8 @@ void SegmentedControl::refresh()
     for (int i = 0; i < numberOfSegments(); ++i) {
         Button &b = *segments_[std::size_t(i)];
         b.selected = i == selected_;
-        b.enabled = enabled_;  // the window dims a disabled segment's title
-        b.setBackgroundColor(b.selected ? kTint : Color::clear());
+        b.enabled = enabled_;  // the window dims a disabled segment's title; the fill is ours to dim
+        b.setBackgroundColor(b.selected ? (enabled_ ? kTint : kDimTint) : Color::clear());
         b.titleColor = Color::white();
     }
 }
