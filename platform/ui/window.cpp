@@ -2,6 +2,7 @@
 #include <platform/ui/window.h>
 
 #include <platform/log.h>
+#include <platform/main_queue.h>
 #include <platform/notification_center.h>
 #include <platform/ui/alert.h>
 #include <platform/ui/gl_view.h>
@@ -109,8 +110,16 @@ bool screenAtRest(const std::shared_ptr<Screen> &screen, TimePoint now)
 
 bool Window::atRest(TimePoint now) const
 {
-    if (drawRequested_ || !alerts_.empty() || !sheets_.empty())
+    if (drawRequested_)
         return false;
+    // An alert or sheet moves while it comes in, and while something in it does (a wait box's
+    // spinner); then it stands as still as the screen beneath it.
+    for (const auto &alert : alerts_)
+        if (now < alert->shownAt() + kOverlayAppearTime || !viewAtRest(alert->content(), now))
+            return false;
+    for (const auto &sheet : sheets_)
+        if (now < sheet->shownAt() + kOverlayAppearTime)
+            return false;
     for (const auto &overlay : overlays_)
         if (overlay && !viewAtRest(*overlay, now))
             return false;
@@ -210,6 +219,8 @@ void Alert::show()
     if (!window || visible_)
         return;
     visible_ = true;
+    if (auto queue = MainQueue::shared())
+        shownAt_ = queue->clock().now();
     window->alerts_.push_back(shared_from_this());
 }
 
@@ -271,6 +282,8 @@ void ActionSheet::show()
     if (!window || visible_)
         return;
     visible_ = true;
+    if (auto queue = MainQueue::shared())
+        shownAt_ = queue->clock().now();
     window->sheets_.push_back(shared_from_this());
 }
 

@@ -420,8 +420,10 @@ TEST_F(ScreenModel, MadeScreensAreDeletedOnTheMainThread)
 }
 
 // Catches a window called at rest while something on it still moves by itself (an animation, a
-// turning spinner, a sliding screen, a panorama, an alert, a thumbnail that asked for a draw):
-// the host would then pause its frames and leave that picture standing.
+// turning spinner, a sliding screen, a panorama, an alert coming in, a thumbnail that asked for a
+// draw): the host would then pause its frames and leave that picture standing; and an alert or
+// sheet that has come in and holds nothing moving keeping the window busy for as long as it
+// stands (a full frame rate behind a question the user has not answered yet).
 TEST_F(ScreenModel, WindowAtRestOnlyWhenNothingMoves)
 {
     struct Case {
@@ -481,6 +483,20 @@ TEST_F(ScreenModel, WindowAtRestOnlyWhenNothingMoves)
          },
          false, true},
         {"an alert", [](Screen &, NavigationContainer &) { std::make_shared<Alert>("t", "m", "OK", std::vector<std::string>{})->show(); },
+         false, true},
+        {"an action sheet",
+         [](Screen &, NavigationContainer &) {
+             std::make_shared<ActionSheet>("", "Cancel", "Delete", std::vector<std::string>{})->show();
+         },
+         false, true},
+        {"a wait box's turning spinner",
+         [](Screen &, NavigationContainer &) {
+             auto box = std::make_shared<Alert>("", "Wait", "", std::vector<std::string>{});
+             auto spinner = std::make_shared<Spinner>("spin", makeRect(0, 0, 10, 10));
+             spinner->startAnimating();
+             box->content().addSubview(spinner);
+             box->show();
+         },
          false, false},
         {"a draw asked for", [](Screen &, NavigationContainer &) { Window::key()->requestDraw(); }, false, true},
     };
@@ -494,8 +510,9 @@ TEST_F(ScreenModel, WindowAtRestOnlyWhenNothingMoves)
         home->view();
         c.make(*home, *nav);
         EXPECT_EQ(window->atRest(clock->now()), c.atRest);
-        // An animation ends with its time and a draw request with the frame that answers it; an
-        // alert stays until answered, a spinner turns and a panorama draws for as long as shown.
+        // An animation ends with its time, an alert's or sheet's coming in too, and a draw
+        // request with the frame that answers it; a spinner turns and a panorama draws for as
+        // long as shown, in an alert too.
         settle(1.0);
         window->takeDrawRequest();
         EXPECT_EQ(window->atRest(clock->now()), c.restsLater);

@@ -12,6 +12,10 @@ namespace platform::ui {
 
 enum class AlertStyle { Default, SecureTextInput, LoginAndPasswordInput };
 
+/// How long an alert or action sheet takes to come in once shown (the screen dims behind it);
+/// after that one that holds nothing moving stands still.
+constexpr Duration kOverlayAppearTime = std::chrono::milliseconds(250);
+
 /// Buttons: the cancel button (when given) at index 0, then the others in order.
 class Alert : public std::enable_shared_from_this<Alert> {
 public:
@@ -49,6 +53,8 @@ public:
     /// Removes it without a click.
     void dismiss();
     bool isVisible() const { return visible_; }
+    /// When show() put it up, on the main queue's clock.
+    TimePoint shownAt() const { return shownAt_; }
 
 private:
     std::string title_, message_;
@@ -58,6 +64,7 @@ private:
     std::vector<std::shared_ptr<TextField>> fields_;
     std::shared_ptr<View> content_;
     bool visible_ = false;
+    TimePoint shownAt_{};
 };
 
 /// Buttons: the destructive one (when given) at index 0, then the others, the cancel button last.
@@ -78,6 +85,8 @@ public:
     void click(int index);
     void dismiss();
     bool isVisible() const { return visible_; }
+    /// When show() put it up, on the main queue's clock.
+    TimePoint shownAt() const { return shownAt_; }
 
 private:
     std::string title_;
@@ -85,6 +94,7 @@ private:
     bool hasDestructive_ = false;
     bool hasCancel_ = false;
     bool visible_ = false;
+    TimePoint shownAt_{};
 };
 
 }  // namespace platform::ui

@@ -68,9 +68,9 @@ public:
     }
 
     /// Whether nothing shown moves by itself at `now`: no view animates, no spinner turns, no
-    /// panorama is shown, no screen slides or is presented, no alert or sheet is up and no draw was asked for. Input
-    /// and main-queue tasks are the host's to count: with those, such a window draws the same
-    /// picture frame after frame.
+    /// panorama is shown, no screen slides or is presented, no alert or sheet is still coming in
+    /// (or holds a turning spinner) and no draw was asked for. Input and main-queue tasks are the
+    /// host's to count: with those, such a window draws the same picture frame after frame.
     bool atRest(TimePoint now) const;
 
     /// Keeps the screen from dimming while on (the application's idle timer switched off). The
