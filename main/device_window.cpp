@@ -337,7 +337,8 @@ public:
             dl->PopClipRect();
             return;
         } else if (auto *label = dynamic_cast<Label *>(view.get())) {
-            text(label->text, label->fontSize, label->bold, label->textColor, label->alignment, p0, p1, a);
+            text(label->text, label->fontSize, label->bold, label->textColor, label->alignment, p0, p1, a,
+                 label->numberOfLines);
         } else if (auto *button = dynamic_cast<Button *>(view.get())) {
             const double shown = button->enabled ? a : a * kDisabledAlpha;  // its face, not its frame
             if (button->toggle && button->selected)  // a switch that is on: lit behind its picture or title
@@ -441,22 +442,32 @@ private:
                                              uv1, color(Color::white(), a));
     }
 
+    // `maxLines`: 0 for any number, else at most that many, and never fewer than the box holds.
+    // Lines break between words; a word too long for its line is cut short, not split (a file
+    // name as a title).
     void text(const std::string &s, double fontSize, bool bold, const Color &c, TextAlignment align, ImVec2 p0, ImVec2 p1,
-              double a)
+              double a, int maxLines = 1)
     {
         if (s.empty())
             return;
         ImFont *font = fonts_.pick(fontSize, bold);
         float size = static_cast<float>(fontSize);
         float wrap = std::max(1.0f, p1.x - p0.x);
-        ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap, s.c_str());
-        float x = p0.x;
-        if (align == TextAlignment::Center)
-            x = p0.x + (wrap - extent.x) / 2;
-        else if (align == TextAlignment::Right)
-            x = p1.x - extent.x;
-        float y = p0.y + (p1.y - p0.y - extent.y) / 2;
-        ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(x, y), color(c, a), s.c_str(), nullptr, wrap);
+        if (maxLines > 0)
+            maxLines = std::max(maxLines, static_cast<int>((p1.y - p0.y) / size));
+        const std::vector<std::string> lines =
+            labelLines(s, wrap, maxLines, [&](const std::string &line) { return font->CalcTextSizeA(size, FLT_MAX, 0, line.c_str()).x; });
+        float y = p0.y + (p1.y - p0.y - size * static_cast<float>(lines.size())) / 2;
+        for (const auto &line : lines) {
+            const float width = font->CalcTextSizeA(size, FLT_MAX, 0, line.c_str()).x;
+            float x = p0.x;
+            if (align == TextAlignment::Center)
+                x = p0.x + (wrap - width) / 2;
+            else if (align == TextAlignment::Right)
+                x = p1.x - width;
+            ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(x, y), color(c, a), line.c_str());
+            y += size;
+        }
     }
 
     // A text field takes typing; the text changes on the main thread as the user types.

@@ -4,6 +4,7 @@
 #include <platform/log.h>
 #include <platform/services.h>
 #include <platform/ui/window.h>
+#include <platform/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +49,80 @@ Size EstimatingMeasurer::measure(const std::string &text, double fontSize, bool 
     if (lines == 0)
         lines = 1;
     return {std::min(widest, maxWidth), lines * lineHeight};
+}
+
+namespace {
+
+// Three full stops: the window's fonts carry only the Latin-1 range, without the one-character
+// ellipsis.
+constexpr std::string_view kEllipsis = "...";
+
+// `text` cut at a character boundary to the longest start that fits `width` with the ellipsis
+// after it (the ellipsis alone when not even one character does).
+std::string elide(const std::string &text, double width, const std::function<double(const std::string &)> &widthOf)
+{
+    if (widthOf(text) <= width)
+        return text;
+    std::vector<std::size_t> cuts;  // character boundaries after the first character
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = std::max<std::size_t>(1, utf8SequenceLength(text, at));
+        at = std::min(text.size(), at + n);
+        cuts.push_back(at);
+    }
+    // Widths grow with the cut: the longest cut that fits, by halving.
+    std::size_t lo = 0, hi = cuts.size();  // cuts[0, lo) fit; cuts[hi, end) do not
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (widthOf(text.substr(0, cuts[mid]).append(kEllipsis)) <= width)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    std::string kept = lo == 0 ? std::string() : text.substr(0, cuts[lo - 1]);
+    while (!kept.empty() && kept.back() == ' ')
+        kept.pop_back();
+    return kept.append(kEllipsis);
+}
+
+}  // namespace
+
+std::vector<std::string> labelLines(const std::string &text, double width, int maxLines,
+                                    const std::function<double(const std::string &)> &widthOf)
+{
+    std::vector<std::string> lines;
+    bool cut = false;  // text left over past the last line allowed
+    auto full = [&] { return maxLines > 0 && static_cast<int>(lines.size()) >= maxLines; };
+    std::istringstream paragraphs(text);
+    std::string paragraph;
+    while (!cut && std::getline(paragraphs, paragraph)) {
+        if (full()) {
+            cut = true;
+            break;
+        }
+        std::istringstream words(paragraph);
+        std::string word, line;
+        while (words >> word) {
+            const std::string candidate = line.empty() ? word : line + " " + word;
+            if (line.empty() || widthOf(candidate) <= width) {
+                line = candidate;
+                continue;
+            }
+            lines.push_back(elide(line, width, widthOf));
+            line = word;
+            if (full()) {
+                cut = true;
+                break;
+            }
+        }
+        if (!cut)
+            lines.push_back(elide(line, width, widthOf));
+    }
+    if (cut && !lines.empty()) {
+        std::string &last = lines.back();
+        if (!last.ends_with(kEllipsis))
+            last = elide(std::string(last).append(kEllipsis), width, widthOf);
+    }
+    return lines;
 }
 
 std::shared_ptr<TextMeasurer> ToastCenter::measurer()

@@ -326,6 +326,43 @@ TEST(EstimatingMeasurer, WrapsAtTheLimit)
     EXPECT_GT(wrapped.height, one.height);
 }
 
+// Catches a label's lines broken inside a word (a long file name as the player's title split in
+// two), a word wider than the line drawn past it instead of cut short, text past the last line
+// allowed dropped without the mark that says so, and a cut landing inside a character.
+TEST(LabelLines, BreakBetweenWordsAndCutShort)
+{
+    // One unit per byte: a line of width 10 holds ten characters.
+    auto widthOf = [](const std::string &s) { return static_cast<double>(s.size()); };
+    struct Case {
+        const char *name;
+        std::string text;
+        int maxLines;
+        std::vector<std::string> lines;
+    };
+    const Case kCases[] = {
+        {"fits", "short", 1, {"short"}},
+        {"empty", "", 1, {}},
+        {"two words on two lines", "hello world", 2, {"hello", "world"}},
+        {"between words, never inside one", "ab cdefgh ij", 0, {"ab cdefgh", "ij"}},
+        {"a word too wide is cut, not split", "VID_20261216_0830.mp4", 2, {"VID_202..."}},
+        {"a long word between short ones", "a VID_20261216_0830.mp4 b", 0, {"a", "VID_202...", "b"}},
+        {"text past the last line", "one two three four five", 2, {"one two", "three f..."}},
+        {"one line", "one two three four", 1, {"one two..."}},
+        {"any number of lines", "one two three four", 0, {"one two", "three four"}},
+        {"line feeds kept", "one\ntwo", 0, {"one", "two"}},
+        {"a cut between characters", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 1, {"\xc3\xa9\xc3\xa9\xc3\xa9..."}},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> lines = labelLines(c.text, 10, c.maxLines, widthOf);
+        EXPECT_EQ(lines, c.lines);
+        for (const auto &line : lines)
+            EXPECT_LE(widthOf(line), 10) << line;
+    }
+    // Narrower than the ellipsis: the ellipsis alone.
+    EXPECT_EQ(labelLines("abcdef", 2, 1, widthOf), (std::vector<std::string>{"..."}));
+}
+
 // Catches table and grid selection outside their rows reaching the handler.
 TEST(TableAndGrid, SelectionStaysInRange)
 {

@@ -23,6 +23,13 @@ public:
     virtual Size measure(const std::string &text, double fontSize, bool bold, double maxWidth) = 0;
 };
 
+/// The lines a label or a button's title shows in `width`: broken between words (at spaces and
+/// line feeds), never inside one. A word wider than the line, and the text past the last of
+/// `maxLines` lines (0: any number), is cut short with "..." at its end, as the platform's label
+/// truncates. `widthOf` measures one line of text.
+std::vector<std::string> labelLines(const std::string &text, double width, int maxLines,
+                                    const std::function<double(const std::string &)> &widthOf);
+
 /// Every character advances 0.55 of the font size (0.6 bold); lines are 1.2 font sizes high.
 class EstimatingMeasurer : public TextMeasurer {
 public:
