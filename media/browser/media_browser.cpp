@@ -4,6 +4,7 @@
 #include "operations/operation_support.h"
 
 #include <platform/strings.h>
+#include <platform/ui/widgets.h>
 #include <platform/ui/window.h>
 
 #include <algorithm>
@@ -24,6 +25,40 @@ std::shared_ptr<Button> barButton(const std::string &id, const std::string &titl
     b->layer().borderWidth = 1;
     b->layer().borderColor = Color{1, 1, 1, 0.7};
     return b;
+}
+
+// Room a bar button keeps between its title and its border on either side.
+constexpr double kTitleInset = 5;
+
+// The width a bar button needs for its title, the inset included.
+double titleRoom(const Button &button)
+{
+    const Size text = ToastCenter::measurer()->measure(button.title, button.fontSize, button.bold, 1e6);
+    return text.width + 2 * kTitleInset;
+}
+
+// Widths for buttons side by side in `total` points, each with 2 points of margin a side: equal
+// shares when every title has room in one, else each button its title's room and the rest shared
+// out evenly (shrunk alike when even that does not fit).
+std::vector<double> shareWidths(const std::vector<std::shared_ptr<View>> &buttons, double total)
+{
+    const std::size_t n = buttons.size();
+    std::vector<double> widths(n, n ? total / double(n) - 4 : 0);
+    std::vector<double> needed(n, 0);
+    double sum = 0;
+    bool fits = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (const auto *button = dynamic_cast<const Button *>(buttons[i].get()))
+            needed[i] = titleRoom(*button);
+        sum += needed[i] + 4;
+        fits = fits && needed[i] <= widths[i];
+    }
+    if (fits || sum <= 0)
+        return widths;
+    const double extra = (total - sum) / double(n);
+    for (std::size_t i = 0; i < n; ++i)
+        widths[i] = extra >= 0 ? needed[i] + extra : (needed[i] + 4) * total / sum - 4;
+    return widths;
 }
 
 }  // namespace
@@ -212,18 +247,28 @@ void MediaBrowser::layoutBars()
     backButton->setFrame(makeRect(0, 0, 44, 44));
     // Room for four digits a side ("2005/2005" on a full card), short of the enhance toggle.
     indexLabel->setFrame(makeRect(48, 0, 104, 44));
+    // Actions 72 points apart, wider where a title needs it ("Download").
     const auto &actions = toolbar->subviews();
     const double actionWidth = 72;
-    toolbar->setFrame(makeRect(w - 4 - actionWidth * double(actions.size()), 0, actionWidth * double(actions.size()), 44));
-    for (std::size_t i = 0; i < actions.size(); ++i)
-        actions[i]->setFrame(makeRect(actionWidth * double(i) + 2, 6, actionWidth - 4, 32));
-    if (imageEnhanceToggle)
-        imageEnhanceToggle->setFrame(makeRect(toolbar->frame().x() - actionWidth, 6, actionWidth - 4, 32));
+    double x = 0;
+    for (const auto &action : actions) {
+        const double width = std::max(actionWidth - 4, titleRoom(static_cast<const Button &>(*action)));
+        action->setFrame(makeRect(x + 2, 6, width, 32));
+        x += width + 4;
+    }
+    toolbar->setFrame(makeRect(w - 4 - x, 0, x, 44));
+    if (imageEnhanceToggle) {
+        const double width = std::max(actionWidth - 4, titleRoom(*imageEnhanceToggle));
+        imageEnhanceToggle->setFrame(makeRect(toolbar->frame().x() - width - 4, 6, width, 32));
+    }
     barLayoutB->setFrame(makeRect(0, h - 52, w, 52));
     const auto &controls = barLayoutB->subviews();
-    const double cw = w / double(controls.size());
-    for (std::size_t i = 0; i < controls.size(); ++i)
-        controls[i]->setFrame(makeRect(cw * double(i) + 2, 8, cw - 4, 36));
+    const std::vector<double> widths = shareWidths(controls, w);
+    x = 0;
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        controls[i]->setFrame(makeRect(x + 2, 8, widths[i], 36));
+        x += widths[i] + 4;
+    }
     previousButton->setFrame(makeRect(4, h / 2 - 22, 36, 44));
     nextButton->setFrame(makeRect(w - 40, h / 2 - 22, 36, 44));
     playButton->setFrame(makeRect(w / 2 - 32, h / 2 - 32, 64, 64));

@@ -142,6 +142,24 @@ TEST_F(CameraBrowser, PagingPicturesAndPlay)
     EXPECT_EQ(CameraMediaManager::sharedLibrary().getSelected(), clip);
 }
 
+// Catches "Download" touching its border in the toolbar's fixed width: upright and turned, the
+// camera browser's titles have room inside their borders and its buttons stay apart.
+TEST_F(CameraBrowser, BarTitlesHaveRoomUprightAndTurned)
+{
+    window->setSize({375, 667});
+    open(itemWithHandle(10));
+    ASSERT_TRUE(browser->downloadButton);
+    {
+        SCOPED_TRACE("upright");
+        expectTitlesHaveRoom({browser->barLayoutA, browser->barLayoutB}, 4);
+    }
+    ASSERT_TRUE(window->rotate(kOrientationLandscapeLeft));
+    {
+        SCOPED_TRACE("turned");
+        expectTitlesHaveRoom({browser->barLayoutA, browser->barLayoutB}, 4);
+    }
+}
+
 // Catches a delete that leaves the file's thumbnail cached or stays on the screen.
 TEST_F(CameraBrowser, DeleteLeaves)
 {

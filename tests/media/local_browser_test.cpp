@@ -170,6 +170,29 @@ TEST_F(Browser, IndexLabelHoldsFourDigitCounts)
     EXPECT_LE(label.frame().x() + label.frame().width(), browser->imageEnhanceToggle->frame().x());
 }
 
+// Catches bar buttons whose titles touch their borders: "Planet" among seven equal shares of an
+// upright window, "Enhance" in the toolbar's fixed width. Upright and turned, every title has
+// room inside its border and the buttons stay apart and inside the window.
+TEST_F(Browser, BarTitlesHaveRoomUprightAndTurned)
+{
+    addAll({{photo("p.jpg", false, 40), platform::PhotoAssetKind::Image}});
+    window->setSize({375, 667});
+    open(0);
+    ASSERT_FALSE(browser->imageEnhanceToggle->hidden());
+    {
+        SCOPED_TRACE("upright");
+        expectTitlesHaveRoom({browser->barLayoutA, browser->barLayoutB}, 4);
+    }
+    ASSERT_TRUE(window->rotate(kOrientationLandscapeLeft));
+    {
+        SCOPED_TRACE("turned");
+        expectTitlesHaveRoom({browser->barLayoutA, browser->barLayoutB}, 4);
+    }
+    // The index label keeps its four digits a side, clear of the toggle.
+    EXPECT_LE(browser->indexLabel->frame().x() + browser->indexLabel->frame().width(),
+              browser->imageEnhanceToggle->frame().x());
+}
+
 // Catches the toggle set up from the first item only: a video hides it, paging to a photo
 // brings it back; the toolbar (Delete last) stays inside the bar for both, where a video used to
 // push it 50 points past the right edge; the enhancement runs once and paging resets it; a photo
