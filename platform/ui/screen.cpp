@@ -102,6 +102,30 @@ void Screen::present(std::shared_ptr<Screen> screen, bool animated, std::functio
         finish();
 }
 
+namespace {
+
+// A screen the user turned the window for has gone: when the screen now on top takes no
+// landscape orientation and was laid out upright (home under a turned panorama browser), the
+// window turns back upright to what that screen prefers, as the platform turns its interface,
+// instead of leaving a portrait layout in a landscape window. A screen that takes landscape, or
+// that was laid out for the turned window when it came, keeps the window as it is.
+void uprightForTheTop()
+{
+    Window *window = Window::key();
+    if (!window || !(window->orientation() & kOrientationMaskLandscape))
+        return;
+    auto top = window->topScreen();
+    if (!top || (top->supportedOrientations() & kOrientationMaskLandscape) || !top->isViewLoaded())
+        return;
+    const Size laidOut = top->view()->bounds().size;
+    if (laidOut.width >= laidOut.height)
+        return;
+    const int preferred = top->preferredOrientation();
+    window->turnBack((preferred & top->supportedOrientations()) ? preferred : kOrientationPortrait);
+}
+
+}  // namespace
+
 void Screen::dismiss(bool animated, std::function<void()> completion)
 {
     if (!presented_ && presenting_) {
@@ -119,6 +143,7 @@ void Screen::dismiss(bool animated, std::function<void()> completion)
         self->sendLifecycle(LifecycleEvent::DidAppear, animated);
         self->presented_ = nullptr;
         gone->presenting_ = nullptr;
+        uprightForTheTop();
         if (completion)
             completion();
     };

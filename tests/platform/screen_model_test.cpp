@@ -270,6 +270,46 @@ TEST_F(ScreenModel, RotationFollowsTheTopScreen)
     NotificationCenter::shared()->removeAll(&owner);
 }
 
+// Catches a portrait-only screen (home) left in a landscape window, drawn cut off, when the
+// screen the user turned the window for (a panorama browser presented over it) goes; and a turn
+// back where the screen beneath takes landscape or was laid out for the turned window.
+TEST_F(ScreenModel, DismissalTurnsBackForAnUprightOnlyScreen)
+{
+    struct Case {
+        const char *name;
+        bool beneathTakesLandscape;
+        Size beneathLaidOut;
+        int orientationAfter;
+    };
+    const Case kCases[] = {
+        {"portrait only, laid out upright", false, {320, 480}, kOrientationPortrait},
+        {"takes landscape", true, {320, 480}, kOrientationLandscapeLeft},
+        {"portrait only, laid out turned", false, {480, 320}, kOrientationLandscapeLeft},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        window = std::make_unique<Window>(Size{320, 480});
+        std::shared_ptr<Screen> beneath = c.beneathTakesLandscape ? std::make_shared<LandscapeScreen>("home")
+                                                                  : std::make_shared<Screen>("home");
+        window->setRootScreen(beneath);
+        window->makeKeyAndVisible();
+        beneath->view()->setFrame(Rect{{0, 0}, c.beneathLaidOut});
+        beneath->present(std::make_shared<LandscapeScreen>("browser"), false);
+        ASSERT_TRUE(window->rotate(kOrientationLandscapeLeft));
+        int notes = 0;
+        int owner = 0;
+        NotificationCenter::shared()->addObserver(kOrientationDidChangeNotification, &owner,
+                                                  [&](const Notification &) { ++notes; });
+        beneath->dismiss(false);
+        EXPECT_EQ(window->topScreen(), beneath);
+        EXPECT_EQ(window->orientation(), c.orientationAfter);
+        const bool upright = c.orientationAfter == kOrientationPortrait;
+        EXPECT_EQ(window->size(), upright ? (Size{320, 480}) : (Size{480, 320}));
+        EXPECT_EQ(notes, upright ? 1 : 0) << "the screens hear of the turn";
+        NotificationCenter::shared()->removeAll(&owner);
+    }
+}
+
 // Catches a rotation that tells its observers before it has turned the window: the screens lay
 // out synchronously on the notice and would take the previous orientation's size (a landscape
 // layout in an upright window and back). Both directions; a refused turn notifies with the window
