@@ -264,6 +264,16 @@ ViewMapping mapView(int winW, int winH, Size content)
 // sees that a click on it does nothing.
 constexpr double kDisabledAlpha = 0.4;
 
+// The window's size for a screen of `turned` points after a turn, the window having been `winW`
+// x `winH` for a screen of `shown` points: the screen keeps its scale on the desktop (a window
+// the user enlarged stays as large) and the window takes the turned screen's shape.
+std::pair<int, int> turnedWindowSize(int winW, int winH, Size shown, Size turned)
+{
+    const float scale = mapView(winW, winH, shown).scale;
+    return {std::max(1, static_cast<int>(std::lround(turned.width * scale))),
+            std::max(1, static_cast<int>(std::lround(turned.height * scale)))};
+}
+
 ImU32 color(const Color &c, double alpha)
 {
     return ImGui::ColorConvertFloat4ToU32(ImVec4(static_cast<float>(c.r), static_cast<float>(c.g),
@@ -1154,10 +1164,8 @@ void deviceAction(AppDelegate &app, const std::string &item, const WindowOptions
     Window *window = app.window();
     if (item == "Rotate") {
         int next = window->orientation() == kOrientationPortrait ? kOrientationLandscapeLeft : kOrientationPortrait;
-        if (window->rotate(next)) {
-            if (SDL_Window *w = SDL_GL_GetCurrentWindow())
-                SDL_SetWindowSize(w, static_cast<int>(window->size().width), static_cast<int>(window->size().height));
-        } else {
+        // A turn reaches the SDL window with the next frame, as a screen's own turn does.
+        if (!window->rotate(next)) {
             platform::logLine("the screen on top does not turn to %s",
                               next == kOrientationPortrait ? "portrait" : "landscape");
         }
@@ -1536,6 +1544,7 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
     };
 
     int shownOrientation = app.window()->orientation();
+    Size shownSize = app.window()->size();  // the screen's size the window was last sized for
     auto nextFrame = std::chrono::steady_clock::now();
     // On the real clock a post to the main queue wakes the frame wait (one wake event at a time),
     // so a live picture can be drawn as it comes rather than at the next regular frame.
@@ -1657,14 +1666,15 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                     break;
                 }
                 case ScriptCommand::Menu: {
-                    const double wasWidth = app.window()->size().width, wasHeight = app.window()->size().height;
+                    const Size was = app.window()->size();
                     deviceAction(app, c.argument, options);
-                    const int width = static_cast<int>(app.window()->size().width),
-                              height = static_cast<int>(app.window()->size().height);
-                    if (width != static_cast<int>(wasWidth) || height != static_cast<int>(wasHeight)) {
+                    if (app.window()->size() != was) {
                         // The screen turned: as after `resize`, frames run until the X server has
                         // given the window the turned size (a screenshot or audit before that saw
                         // the turned screen in the old window).
+                        int w = 0, h = 0;
+                        SDL_GetWindowSize(sdlWindow, &w, &h);
+                        const auto [width, height] = turnedWindowSize(w, h, was, app.window()->size());
                         waitTop = c;
                         waitTop->kind = ScriptCommand::Resize;
                         waitTop->argument = std::to_string(width) + " " + std::to_string(height);
@@ -1975,8 +1985,11 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
         // device): the SDL window follows.
         if (app.window()->orientation() != shownOrientation) {
             shownOrientation = app.window()->orientation();
-            SDL_SetWindowSize(sdlWindow, static_cast<int>(app.window()->size().width),
-                              static_cast<int>(app.window()->size().height));
+            int w = 0, h = 0;
+            SDL_GetWindowSize(sdlWindow, &w, &h);
+            const auto [turnedW, turnedH] = turnedWindowSize(w, h, shownSize, app.window()->size());
+            shownSize = app.window()->size();
+            SDL_SetWindowSize(sdlWindow, turnedW, turnedH);
         }
 
         SDL_GetWindowSize(sdlWindow, &winW, &winH);

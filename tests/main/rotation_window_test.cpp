@@ -1,6 +1,7 @@
 // Turning the device in the window under Xvfb: the live view and the camera's media library
 // after the Device menu's Rotate, both ways; the screenshots show each screen laid out for the
 // window it is in.
+#include "main/window_clip.h"
 #include "main/window_run.h"
 #include "platform/temp_dir.h"
 
@@ -77,4 +78,34 @@ TEST(RotationWindow, ScreensFollowTheTurnUnderXvfb)
     ASSERT_EQ(libraryTall.width, 375);
     EXPECT_GT(whitePixels(libraryTall, 300, 20, 375, 64), 20) << "no Edit button at the right end: " << libraryUpright;
     EXPECT_GT(libraryTall.spread(200, 100, 370, 180), 12) << "no second thumbnail column: " << libraryUpright;
+}
+
+// Catches a turn that sets the window back to the phone's size: a user who had enlarged the
+// window found it shrunk to 667 x 375 as soon as a browser turned, and to 375 x 667 on the way
+// back. The window keeps the screen's scale through the turn and back, and home, which takes no
+// landscape, comes back upright with every control in reach.
+TEST(RotationWindow, AnEnlargedWindowKeepsItsScaleThroughATurn)
+{
+    TempDir dir;
+    const fs::path shots = windowrun::shotsFolder(dir.path);
+    const std::string clip = (dir.path / "clip.mp4").string();
+    std::string error;
+    ASSERT_TRUE(windowrun::writeSmallClip(clip, 30, &error)) << error;
+    const std::string turned = (shots / "enlarged_browser_turned.png").string();
+    const std::string back = (shots / "enlarged_home_back.png").string();
+    // 431 x 767: the phone's screen a little larger than life, within the test's 1024 x 768 server.
+    const std::string script = "frames 3\nconvert " + clip + "\nwait-top ConvertViewController 60\nframes 10\n"
+                               "tap back\nwait-top UserGuide 30\n" + std::string(windowrun::kPastGuide) +
+                               "resize 431 767\nwait-view MediaCell.0.0 30\n"
+                               "tap MediaCell.0.0\nwait-top LocalMediaBrowser 20\nwait-idle browser_indicator 60\n"
+                               "menu Rotate\nframes 5\naudit\nscreenshot " + turned + "\n"
+                               "tap browser_back\nwait-top Home 20\nwait-still home_edit 20\naudit\n"
+                               "screenshot " + back + "\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const windowrun::Shot wide = windowrun::loadShot(turned), tall = windowrun::loadShot(back);
+    EXPECT_EQ(wide.width, 767) << turned;
+    EXPECT_EQ(wide.height, 431) << turned;
+    EXPECT_EQ(tall.width, 431) << back;
+    EXPECT_EQ(tall.height, 767) << back;
 }
