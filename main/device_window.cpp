@@ -453,8 +453,8 @@ private:
     }
 
     // `maxLines`: 0 for any number, else at most that many, and never fewer than the box holds.
-    // Lines break between words; a word too long for its line is cut short, not split (a file
-    // name as a title).
+    // Lines break between words (see labelLines): a title's file name too long for its line is
+    // cut short, not split.
     void text(const std::string &s, double fontSize, bool bold, const Color &c, TextAlignment align, ImVec2 p0, ImVec2 p1,
               double a, int maxLines = 1)
     {

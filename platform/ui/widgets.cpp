@@ -57,12 +57,11 @@ namespace {
 // ellipsis.
 constexpr std::string_view kEllipsis = "...";
 
-// `text` cut at a character boundary to the longest start that fits `width` with the ellipsis
-// after it (the ellipsis alone when not even one character does).
-std::string elide(const std::string &text, double width, const std::function<double(const std::string &)> &widthOf)
+// The length in bytes of the longest start of `text`, cut at a character boundary, that fits
+// `width` with `tail` after it; 0 when not even one character does.
+std::size_t fittingStart(const std::string &text, std::string_view tail, double width,
+                         const std::function<double(const std::string &)> &widthOf)
 {
-    if (widthOf(text) <= width)
-        return text;
     std::vector<std::size_t> cuts;  // character boundaries after the first character
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t n = std::max<std::size_t>(1, utf8SequenceLength(text, at));
@@ -73,12 +72,21 @@ std::string elide(const std::string &text, double width, const std::function<dou
     std::size_t lo = 0, hi = cuts.size();  // cuts[0, lo) fit; cuts[hi, end) do not
     while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
-        if (widthOf(text.substr(0, cuts[mid]).append(kEllipsis)) <= width)
+        if (widthOf(text.substr(0, cuts[mid]).append(tail)) <= width)
             lo = mid + 1;
         else
             hi = mid;
     }
-    std::string kept = lo == 0 ? std::string() : text.substr(0, cuts[lo - 1]);
+    return lo == 0 ? 0 : cuts[lo - 1];
+}
+
+// `text` cut at a character boundary to the longest start that fits `width` with the ellipsis
+// after it (the ellipsis alone when not even one character does).
+std::string elide(const std::string &text, double width, const std::function<double(const std::string &)> &widthOf)
+{
+    if (widthOf(text) <= width)
+        return text;
+    std::string kept = text.substr(0, fittingStart(text, kEllipsis, width, widthOf));
     while (!kept.empty() && kept.back() == ' ')
         kept.pop_back();
     return kept.append(kEllipsis);
@@ -103,16 +111,26 @@ std::vector<std::string> labelLines(const std::string &text, double width, int m
         std::string word, line;
         while (words >> word) {
             const std::string candidate = line.empty() ? word : line + " " + word;
-            if (line.empty() || widthOf(candidate) <= width) {
+            if (widthOf(candidate) <= width) {
                 line = candidate;
                 continue;
             }
-            lines.push_back(elide(line, width, widthOf));
-            line = word;
-            if (full()) {
-                cut = true;
-                break;
+            if (!line.empty()) {
+                lines.push_back(elide(line, width, widthOf));
+                line.clear();
+                if (full()) {
+                    cut = true;
+                    break;
+                }
             }
+            // With any number of lines a word wider than one is broken between characters, as
+            // the platform's word wrap does; with a limit it is cut short where it ends.
+            while (maxLines == 0 && widthOf(word) > width) {
+                const std::size_t n = std::max<std::size_t>(1, fittingStart(word, {}, width, widthOf));
+                lines.push_back(word.substr(0, n));
+                word.erase(0, n);
+            }
+            line = word;
         }
         if (!cut)
             lines.push_back(elide(line, width, widthOf));

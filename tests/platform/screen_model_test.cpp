@@ -367,8 +367,9 @@ TEST(EstimatingMeasurer, WrapsAtTheLimit)
 }
 
 // Catches a label's lines broken inside a word (a long file name as the player's title split in
-// two), a word wider than the line drawn past it instead of cut short, text past the last line
-// allowed dropped without the mark that says so, and a cut landing inside a character.
+// two), a word wider than the line drawn past it instead of cut short (or, with any number of
+// lines, broken onto the next), text past the last line allowed dropped without the mark that
+// says so, and a cut landing inside a character.
 TEST(LabelLines, BreakBetweenWordsAndCutShort)
 {
     // One unit per byte: a line of width 10 holds ten characters.
@@ -385,7 +386,8 @@ TEST(LabelLines, BreakBetweenWordsAndCutShort)
         {"two words on two lines", "hello world", 2, {"hello", "world"}},
         {"between words, never inside one", "ab cdefgh ij", 0, {"ab cdefgh", "ij"}},
         {"a word too wide is cut, not split", "VID_20261216_0830.mp4", 2, {"VID_202..."}},
-        {"a long word between short ones", "a VID_20261216_0830.mp4 b", 0, {"a", "VID_202...", "b"}},
+        {"a long word between short ones", "a VID_20261216_0830.mp4 b", 3, {"a", "VID_202...", "b"}},
+        {"a long word in any number of lines", "a VID_20261216_0830.mp4 b", 0, {"a", "VID_202612", "16_0830.mp", "4 b"}},
         {"text past the last line", "one two three four five", 2, {"one two", "three f..."}},
         {"one line", "one two three four", 1, {"one two..."}},
         {"any number of lines", "one two three four", 0, {"one two", "three four"}},

@@ -23,10 +23,11 @@ public:
     virtual Size measure(const std::string &text, double fontSize, bool bold, double maxWidth) = 0;
 };
 
-/// The lines a label or a button's title shows in `width`: broken between words (at spaces and
-/// line feeds), never inside one. A word wider than the line, and the text past the last of
-/// `maxLines` lines (0: any number), is cut short with "..." at its end, as the platform's label
-/// truncates. `widthOf` measures one line of text.
+/// The lines a label or a button's title shows in `width`, as the platform's label lays them
+/// out: broken between words (at spaces and line feeds). With a limit of `maxLines` lines, a word
+/// wider than a line and the text past the last line are cut short with "..." at their end;
+/// with any number (0), a word wider than a line is broken between characters. `widthOf`
+/// measures one line of text.
 std::vector<std::string> labelLines(const std::string &text, double width, int maxLines,
                                     const std::function<double(const std::string &)> &widthOf);
 
