@@ -669,7 +669,10 @@ private:
                 queue->post([slider, at] { slider->dragTo(at); });
             }
             if (ImGui::IsItemDeactivated()) {
-                const bool inside = ImGui::IsItemHovered();
+                const ImVec2 mouse = ImGui::GetIO().MousePos;
+                const auto slop = static_cast<float>(Slider::kTouchUpSlop);
+                const bool inside = mouse.x >= p0.x - slop && mouse.x < p1.x + slop && mouse.y >= p0.y - slop &&
+                                    mouse.y < p1.y + slop;
                 queue->post([slider, inside] {
                     if (inside)
                         slider->touchUpInside();

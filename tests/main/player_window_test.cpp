@@ -78,6 +78,35 @@ TEST(PlayerWindow, AlbumVideoPlaysUnderXvfb)
     EXPECT_EQ(c.width, 375) << "leaving turns the window upright again";
 }
 
+// Catches a seek lost when the mouse that dragged the thumb is let go a little off the thin
+// track (here 30 points below its middle): the player neither moved to the thumb's place nor took
+// the slider back, which stood still from then on while the video played. Let go within the
+// controls' touch slop, the drag seeks, and the slider follows the playing video again.
+TEST(PlayerWindow, SliderLetGoBesideTheTrackSeeks)
+{
+    TempDir dir;
+    const fs::path shots = windowrun::shotsFolder(dir.path);
+    const std::string clip = (dir.path / "clip.mp4").string();
+    std::string error;
+    ASSERT_TRUE(windowrun::writeSmallClip(clip, 300, &error)) << error;
+
+    const std::string dragged = (shots / "slider_let_go.png").string();
+    const std::string played = (shots / "slider_played_on.png").string();
+    const std::string script = "frames 3\nconvert " + clip + "\nwait-top ConvertViewController 30\nframes 10\n"
+                               "tap back\nwait-top UserGuide 30\nopen Main VideoPlayer\nwait-top VideoPlayer 30\n"
+                               "wait-picture VideoPlayer 120\ntap playpause\nexpect-text playpause Play\n"
+                               "drag playSlider 100 30\nframes 10\nscreenshot " + dragged + "\n"
+                               "tap playpause\nexpect-text playpause Pause\nhold 2\nframes 2\nscreenshot " + played + "\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const windowrun::Shot a = windowrun::loadShot(dragged), b = windowrun::loadShot(played);
+    ASSERT_EQ(a.width, 667);
+    const int row = 375 - 96 + 24;
+    const int let = thumbColumn(a, row, 80, 570), later = thumbColumn(b, row, 80, 570);
+    EXPECT_GT(let, 76 + (667 - 180) / 2 + 40) << "the thumb did not follow the drag: " << dragged;
+    EXPECT_GT(later, let + 15) << "the slider stood still while the video played: " << played;
+}
+
 // Catches a camera player that cannot be reached from the demo camera's library, or that shows
 // only its spinner or a black screen instead of the streamed panorama; and, Xvfb having no sound
 // device, pictures that freeze halfway because nobody takes the clip's sound: the whole clip must

@@ -237,6 +237,11 @@ public:
     void addValueChanged(std::function<void()> handler) { valueChanged_.push_back(std::move(handler)); }
     void addTouchUpInside(std::function<void()> handler) { touchUpInside_.push_back(std::move(handler)); }
 
+    /// How far outside its frame a finger that dragged the thumb may lift and still end the
+    /// touch inside, as the platform's controls track a touch: a thumb dragged along the track is
+    /// rarely let go within the track's own few points of height.
+    static constexpr double kTouchUpSlop = 70;
+
     // The user's hand (the window, tests and scripts). Nothing happens while disabled.
     void touchDown();
     /// Moves to `value` (clamped) and runs the value-changed handlers when it changed.
