@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 #include "patient_sockets.h"
 #include "ptp/fs_tree.h"
 #include "ptp/libgphoto2.h"
+#include "ptp/ptp_codes.h"
 
 using namespace wcam;
 
@@ -239,29 +241,27 @@ TEST_F(Client, PropertyCallTimeoutsAreRestored)
         return t.empty() ? 0L : *std::max_element(t.begin(), t.end());
     };
     ASSERT_EQ(longest(), 2L);
-    sim_.setReplyDelayMs(300);
     PropertyValue v;
     v.u16 = 3;
     DevicePropDesc *desc = nullptr;
-    const std::vector<std::pair<const char *, std::function<int()>>> calls = {
-        {"get value", [&] { return c.getDevicePropValue(0xD604, 4, &v, 7); }},
-        {"set value", [&] { return c.setDevicePropValue(0xD604, 4, &v, 7); }},
-        {"get descriptor", [&] { return c.getDevicePropDesc(0xD604, 4, 2, &desc, 7); }},
+    const std::vector<std::tuple<const char *, uint16_t, std::function<int()>>> calls = {
+        {"get value", ptp::kOpGetDevicePropValue, [&] { return c.getDevicePropValue(0xD604, 4, &v, 7); }},
+        {"set value", ptp::kOpSetDevicePropValue, [&] { return c.setDevicePropValue(0xD604, 4, &v, 7); }},
+        {"get descriptor", ptp::kOpGetDevicePropDesc, [&] { return c.getDevicePropDesc(0xD604, 4, 2, &desc, 7); }},
     };
-    for (const auto &[name, call] : calls) {
+    for (const auto &[name, code, call] : calls) {
         SCOPED_TRACE(name);
-        std::atomic<bool> done{false}, sawLong{false};
-        std::thread sampler([&] {
-            while (!done && !sawLong)
-                sawLong = longest() == 7;
-        });
-        EXPECT_EQ(call(), WCAM_OK);
-        done = true;
-        sampler.join();
-        EXPECT_TRUE(sawLong.load()) << "the call's own time-out was applied";
+        // The camera holds its answer while the call waits for it: the call's time-out is on
+        // the socket then, however late this thread looks.
+        sim_.setHoldOperation(code, true);
+        std::future<int> result = std::async(std::launch::async, call);
+        ASSERT_TRUE(sim_.waitDataHeld());
+        sim_.setHoldOperation(code, false);
+        EXPECT_EQ(longest(), 7L) << "the call's own time-out was applied";
+        sim_.releaseData();
+        EXPECT_EQ(result.get(), WCAM_OK);
         EXPECT_EQ(longest(), 2L) << "the default restored";
     }
-    sim_.setReplyDelayMs(0);
     c.freeDevicePropDesc(desc);
 }
 
