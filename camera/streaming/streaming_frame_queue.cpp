@@ -478,7 +478,13 @@ int Streaming_FrameQueueImpl::getAudioFrame(uint8_t *dst, int capacity, int *len
         }
         int len = 0, c = 0;
         double t = 0;
+        // A restart asked for from here on (a resume that this very take set off on the command
+        // thread) belongs to the next frame, not to this one taken before it: the flag is read
+        // before the take, and given back when no frame is delivered.
+        bool reset = audioClockResetPending_.exchange(false);
         int r = takeOut(false, dst, capacity, &len, &c, &t);
+        if (r != 0 && reset)
+            audioClockResetPending_ = true;
         if (r == -6) {
             if (!isVideoPb_)
                 caching_->updateOutFrameStatus(false, len, t);
@@ -506,7 +512,6 @@ int Streaming_FrameQueueImpl::getAudioFrame(uint8_t *dst, int capacity, int *len
         *length = len;
         *codec = c;
         *npt = t;
-        bool reset = audioClockResetPending_.exchange(false);
         if (resetClock)
             *resetClock = reset;
         return reset ? 65535 : 0;
