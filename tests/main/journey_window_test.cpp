@@ -93,7 +93,7 @@ Journey recordAndPlay(const fs::path &shots, const Orientation &o)
     j.shot("recording");
     j.step("tap preview_take\nwait-view preview_library 30\n");
     // The demo card holds six files: the recording is the seventh, the first of its own day.
-    j.step("tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.0 60\nframes 30\n");
+    j.step("tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.0 120\nframes 30\n");
     j.shot("library");
     j.step("tap library_edit\nwait-view library_edit_tools 20\nexpect-text library_count 0/7\n");
     j.step("tap library_edit_cancel\nwait-view library_edit 20\n");
@@ -118,7 +118,7 @@ void expectAlbumCount(Journey &j, int count)
     j.shot("album_" + std::to_string(count));
     j.step("tap library_edit\nwait-view library_edit_tools 20\nexpect-text library_count 0/" + std::to_string(count) +
            "\n");
-    j.step("tap library_edit_cancel\nwait-view library_edit 20\ntap library_camera_tab\nwait-view MediaCell.0.2 60\n");
+    j.step("tap library_edit_cancel\nwait-view library_edit 20\ntap library_camera_tab\nwait-view MediaCell.0.2 120\n");
 }
 
 // The download journey: the album holds one clip; three of the camera's files are selected in
@@ -132,7 +132,7 @@ Journey downloadThree(const fs::path &shots, const std::string &clip, const Orie
     j.step("convert " + clip + "\nwait-top ConvertViewController 30\nframes 5\ntap back\nwait-top Home 20\n"
            "wait-view MediaCell.0.0 30\n");
     toLiveView(j, o.landscape);
-    j.step("tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n");
+    j.step("tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 120\n");
     expectAlbumCount(j, 1);
     j.step("tap library_edit\nwait-view library_edit_tools 20\n");
     j.step("tap MediaCell.0.0\nframes 2\ntap MediaCell.0.1\nframes 2\ntap MediaCell.0.2\nframes 2\n"
@@ -175,7 +175,7 @@ Journey turnBrowsers(const fs::path &shots)
     j.shots = shots;
     j.prefix = "browsers";
     toLiveView(j, false);
-    j.step("tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n");
+    j.step("tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 120\n");
     j.step("tap MediaCell.0.2\nwait-top CameraMediaBrowser 20\nwait-idle browser_indicator 30\n");
     j.step("tap browser_download\nwait-button Download 20\n");
     j.step("press Download\nwait-button OK 240\n");
@@ -223,7 +223,7 @@ Journey takeAndOpenAPhoto(const fs::path &shots, const Orientation &o)
     // runs again.
     j.step("tap preview_take\nwait-enabled preview_take 120\nwait-idle preview_loading 60\n");
     j.shot("taken");
-    j.step("tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.0 60\n");
+    j.step("tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.0 120\n");
     j.shot("library");
     j.step("tap MediaCell.0.0\nwait-top CameraMediaBrowser 20\nwait-text browser_index 1/7 30\n"
            "wait-idle browser_indicator 60\nwait-picture CameraMediaBrowser 120\nwait-still browser_index 20\n");

@@ -73,7 +73,7 @@ TEST(LookWindow, SwitchesLightUpWhenOn)
                                "wait-picture DevicePreview 120\nframes 3\nscreenshot " + liveOff + "\n"
                                "tap preview_upside\nframes 2\ntap preview_gyro\nframes 3\nscreenshot " + liveOn + "\n"
                                "tap preview_upside\nframes 2\ntap preview_gyro\nframes 3\n"
-                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 120\n"
                                "tap library_edit\nwait-still library_edit_tools 20\nscreenshot " + allOff + "\n"
                                "tap library_select_all\nframes 3\nexpect-text library_count 6/6\nscreenshot " + allOn + "\n";
     const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
@@ -308,7 +308,7 @@ TEST(LookWindow, BrowserPhotoTurnsByADragFromTheMiddle)
     const Browser browsers[] = {
         {"camera",
          "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\n"
-         "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\ntap MediaCell.0.2\n",
+         "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 120\ntap MediaCell.0.2\n",
          "CameraMediaBrowser"},
         {"album",
          "convert " + photo + "\nwait-top ConvertViewController 30\ntap back\nwait-top Home 20\n"

@@ -38,7 +38,7 @@ int thumbColumn(const windowrun::Shot &s, int row, int x0, int x1)
 // sixth cell of the first day, open in the camera's browser.
 const std::string kToCameraClip = std::string(windowrun::kPastGuide) +
                                   "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
-                                  "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.5 60\n"
+                                  "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.5 120\n"
                                   "tap MediaCell.0.5\nwait-top CameraMediaBrowser 20\nwait-idle browser_indicator 30\n";
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(ReachWindow, LibraryEditDownloadAndDeleteByClicks)
     TempDir dir;
     const std::string script = std::string(kPastGuide) +
                                "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
-                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 120\n"
                                "audit\n"
                                "tap library_edit\nwait-view library_edit_tools 20\naudit\n"
                                "tap MediaCell.0.0\nframes 2\ntap MediaCell.0.1\nframes 2\ntap MediaCell.0.2\nframes 2\n"
@@ -64,7 +64,7 @@ TEST(ReachWindow, EscapeLeavesTheLibrarysEditModeThenTheLibrary)
     TempDir dir;
     const std::string script = std::string(kPastGuide) +
                                "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
-                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 120\n"
                                "tap library_edit\nwait-view library_edit_tools 20\n"
                                "tap MediaCell.0.0\nframes 2\nexpect-text library_count 1/6\n"
                                "key Escape\nwait-view library_edit 30\nexpect-view library_back\n"
@@ -148,7 +148,7 @@ TEST(ReachWindow, SheetIsOpaqueAndUntitledAlertStartsWithItsMessage)
     const std::string sheet = (shots / "sheet.png").string(), summary = (shots / "summary.png").string();
     const std::string script = std::string(kPastGuide) +
                                "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
-                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 120\n"
                                "tap library_edit\nwait-view library_edit_tools 20\ntap MediaCell.0.0\nframes 2\n"
                                "tap library_download\nwait-button Download 20\nframes 3\nscreenshot " + sheet + "\n"
                                "press Download\nwait-button OK 240\nframes 3\nscreenshot " + summary + "\n";
@@ -254,7 +254,7 @@ TEST(ReachWindow, EscapeAcknowledgesAMessage)
     TempDir dir;
     const std::string script = std::string(kPastGuide) +
                                "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
-                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 120\n"
                                "tap library_edit\nwait-view library_edit_tools 20\n"
                                "tap MediaCell.0.2\nframes 2\nexpect-text library_count 1/6\n"
                                "tap library_download\nwait-button Download 20\npress Download\n"

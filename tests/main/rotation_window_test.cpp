@@ -40,7 +40,7 @@ TEST(RotationWindow, ScreensFollowTheTurnUnderXvfb)
                                "wait-picture DevicePreview 60\naudit\n"
                                "menu Rotate\nwait-still preview_take 20\naudit\nscreenshot " + liveLandscape + "\n"
                                "menu Rotate\nwait-still preview_take 20\naudit\nscreenshot " + liveUpright + "\n"
-                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.5 60\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.5 120\n"
                                "frames 60\naudit\n"
                                "menu Rotate\nwait-still library_edit 20\naudit\nscreenshot " + libraryLandscape + "\n"
                                "menu Rotate\nwait-still library_edit 20\naudit\nscreenshot " + libraryUpright + "\n";

@@ -23,7 +23,7 @@ TEST(PanoramaWindow, ReachedDrawnAndLeft)
                              "tap guide_next\nframes 2\ntap guide_next\nframes 2\ntap guide_next\nframes 2\n"
                              "tap guide_next\nframes 3\nexpect-top Home\n"
                              "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
-                             "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 60\n"
+                             "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 120\n"
                              "tap MediaCell.0.2\nwait-top CameraMediaBrowser 20\nwait-idle browser_indicator 30\n"
                              "wait-picture CameraMediaBrowser 30\nframes 10\n"
                              "screenshot " << ball << "\ntap browser_mode_planet\nframes 5\n"

@@ -555,7 +555,7 @@ void Simulator::Impl::queueJob(CaptureJob job)
 void Simulator::Impl::awaitCaptures()
 {
     std::unique_lock lock(captureMutex);
-    capturesDone.wait_for(lock, std::chrono::seconds(60), [&] { return captureStop || capturesInHand == 0; });
+    capturesDone.wait_for(lock, std::chrono::seconds(120), [&] { return captureStop || capturesInHand == 0; });
 }
 
 void Simulator::Impl::captureLoop()

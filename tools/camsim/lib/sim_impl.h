@@ -155,7 +155,7 @@ struct Simulator::Impl {
     // A listing of the card waits (bounded) until every capture in hand is on it: a recording is
     // on the card once the camera has acknowledged its end, as a camera writes it while recording.
     // Content being prepared counts as a capture (a clip's encoding takes seconds on a loaded
-    // machine, hence the minute's bound).
+    // machine under a sanitizer, hence the two minutes' bound).
     void awaitCaptures();
     void captureLoop();
     // Runs the hook for one request and lists what it made.
