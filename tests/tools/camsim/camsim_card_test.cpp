@@ -265,6 +265,29 @@ TEST(CamsimCard, RemainingTimeFollowsWhatIsRecorded)
     }
 }
 
+// The runs a simulator's worker was asked to make files for, as its capture hook saw them (the
+// hook makes none).
+class EndedRuns {
+public:
+    explicit EndedRuns(camsim::Simulator &sim)
+    {
+        sim.setCaptureHook([this](const camsim::CaptureRequest &request) {
+            std::lock_guard lock(mutex_);
+            runs_.push_back(request);
+            return std::vector<camsim::CapturedFile>{};
+        });
+    }
+    std::vector<camsim::CaptureRequest> operator()() const
+    {
+        std::lock_guard lock(mutex_);
+        return runs_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<camsim::CaptureRequest> runs_;
+};
+
 // Catches a camera that ends its own recording or time-lapse when the host leaves (the mode 4
 // that a host writes as its session ends, then the session's close), and a recorded-seconds
 // property (0xD7FD) that does not count the run on, so that a host coming back finds the run
@@ -285,17 +308,7 @@ TEST(CamsimCard, RunGoesOnWhenTheHostLeaves)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CamsimCardRig rig(false, 100, 50);
-        std::mutex mutex;
-        std::vector<camsim::CaptureRequest> ended;
-        rig.sim->setCaptureHook([&](const camsim::CaptureRequest &request) {
-            std::lock_guard lock(mutex);
-            ended.push_back(request);
-            return std::vector<camsim::CapturedFile>{};
-        });
-        auto endedRuns = [&] {
-            std::lock_guard lock(mutex);
-            return ended;
-        };
+        const EndedRuns endedRuns(*rig.sim);
         ASSERT_TRUE(rig.start());
         ASSERT_EQ(rig.drv.setDevicePropValue(0xD604, mode(c.run)), kRcOk);
         rig.clock.advance(7.5);
@@ -365,13 +378,7 @@ TEST(CamsimCard, ListingWaitsForContentBeingMade)
 TEST(CamsimCard, FullCardEndsTheRecording)
 {
     CamsimCardRig rig(false, 100, 50);
-    std::mutex mutex;
-    std::vector<camsim::CaptureRequest> ended;
-    rig.sim->setCaptureHook([&](const camsim::CaptureRequest &request) {
-        std::lock_guard lock(mutex);
-        ended.push_back(request);
-        return std::vector<camsim::CapturedFile>{};
-    });
+    const EndedRuns endedRuns(*rig.sim);
     ASSERT_TRUE(rig.start());
     ASSERT_EQ(rig.run({Op::SetRemaining, 3, 0, 0}), "");
     ASSERT_EQ(rig.drv.setDevicePropValue(0xD604, WireValue::ofUnsigned(kTypeUint16, 3)), kRcOk);
@@ -393,21 +400,15 @@ TEST(CamsimCard, FullCardEndsTheRecording)
     EXPECT_EQ(value.u, 3u) << "back in the mode it recorded from";
     ASSERT_EQ(rig.drv.getDevicePropValue(0xD610, kTypeUint32, value), kRcOk);
     EXPECT_EQ(value.u, 0u);
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard lock(mutex);
-        return !ended.empty();
-    })) << "the recording's file was made";
-    {
-        std::lock_guard lock(mutex);
-        ASSERT_EQ(ended.size(), 1u);
-        EXPECT_DOUBLE_EQ(ended[0].seconds, 3.0) << "the file holds what fit, not the time until someone looked";
-    }
+    ASSERT_TRUE(waitFor([&] { return !endedRuns().empty(); })) << "the recording's file was made";
+    const auto runs = endedRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_DOUBLE_EQ(runs[0].seconds, 3.0) << "the file holds what fit, not the time until someone looked";
     // The host's own stop, sent as it hears of the full card, is taken and ends nothing more.
     EXPECT_EQ(rig.drv.setDevicePropValue(0xD604, WireValue::ofUnsigned(kTypeUint16, 3)), kRcOk);
     rig.clock.advance(5);
     ASSERT_EQ(rig.drv.getDevicePropValue(0xD604, kTypeUint16, value), kRcOk);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(ended.size(), 1u);
+    EXPECT_EQ(endedRuns().size(), 1u);
     rig.drv.cameraExit();
     rig.sim->stop();
 }
