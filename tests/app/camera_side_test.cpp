@@ -15,14 +15,76 @@
 
 #include "camera/control/EventRecorder.h"
 #include "event_handle_manager.h"
+#include "ptp/ptp_codes.h"
 #include "sdk_config.h"
 #include "wcam_session_pimpl.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace tavrix;
 using namespace platform::ui;
 
 namespace {
+
+// The scripted network, which also notes the threads that ask whether the camera's network is
+// joined: each connection request asks on its worker thread before it starts or joins a
+// connection.
+class WatchedNetworkInfo : public platform::FakeNetworkInfo {
+public:
+    bool isDirectlyReachable(const std::string &ipv4) override
+    {
+        if (!platform::MainQueue::shared()->isMainThread()) {
+            std::lock_guard lock(mutex_);
+            workerThreads_.push_back(gettid());
+            changed_.notify_all();
+        }
+        return FakeNetworkInfo::isDirectlyReachable(ipv4);
+    }
+    // Waits (bounded) until `n` worker-thread checks were made.
+    bool waitForWorkerCheck(std::size_t n)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return workerThreads_.size() >= n; });
+    }
+    // The thread of the `n`-th worker-thread check (from 1).
+    pid_t workerThread(std::size_t n)
+    {
+        std::lock_guard lock(mutex_);
+        return n - 1 < workerThreads_.size() ? workerThreads_[n - 1] : 0;
+    }
+
+private:
+    std::mutex mutex_;  // guards workerThreads_
+    std::condition_variable changed_;
+    std::vector<pid_t> workerThreads_;
+};
+
+// Waits (bounded) until thread `tid` of this process sleeps (blocked on a lock or a condition);
+// a thread that runs or waits for a core does not count.
+bool waitUntilBlocked(pid_t tid)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(path);
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto close = stat.rfind(')');  // the state follows the thread's name, which may hold anything
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S')
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 // The live view as the camera side sees it (the panorama screen sits above the shell): it binds
 // the preview events while visible and records what the connect screen did before it loaded,
@@ -112,7 +174,7 @@ public:
 struct CameraSide : CameraFixture {
     void SetUp() override
     {
-        network = std::make_shared<platform::FakeNetworkInfo>();
+        network = std::make_shared<WatchedNetworkInfo>();
         network->reachable = {"127.0.0.1"};
         network->networkName = "CAMSIM-WIFI";
         services.networkInfo = network;
@@ -169,7 +231,7 @@ struct CameraSide : CameraFixture {
     }
     void post(const char *name) { platform::NotificationCenter::shared()->post(name); }
 
-    std::shared_ptr<platform::FakeNetworkInfo> network;
+    std::shared_ptr<WatchedNetworkInfo> network;
     std::unique_ptr<Window> window;
     std::shared_ptr<Screen> home;
     std::vector<std::shared_ptr<ProbePreview>> previews;
@@ -233,11 +295,16 @@ TEST_F(CameraSide, OffTheCamerasNetworkNoConnectionIsTried)
 // the user's back).
 TEST_F(CameraSide, ResultAfterLeavingIsIgnored)
 {
-    sim.setReplyDelayMs(50);
+    // The camera holds its answer to the session's opening: the connection is surely still
+    // under way when the application resigns, however the threads are scheduled.
+    sim.setHoldOperation(wcam::ptp::kOpOpenSession, true);
     openCamera();
     ASSERT_TRUE(pumpUntil([&] { return search()->viewVisiable(); }));
+    ASSERT_TRUE(sim.waitDataHeld());
+    sim.setHoldOperation(wcam::ptp::kOpOpenSession, false);
     post(platform::kWillResignActiveNotification);  // the search screen stops caring
     EXPECT_EQ(platform::UserDefaults::standard()->getInt("controller_sum"), 1);
+    sim.releaseData();
     drain();
     EXPECT_TRUE(previews.empty());
     EXPECT_EQ(top(), "SearchCamera");
@@ -250,10 +317,18 @@ TEST_F(CameraSide, ResultAfterLeavingIsIgnored)
 // Catches two connection requests each tearing down the other's session.
 TEST_F(CameraSide, TwoRapidReconnectsMakeOneConnection)
 {
-    sim.setReplyDelayMs(30);
+    // The camera holds its answer to the first request's session opening while the second
+    // request comes in and blocks (waiting for the first's outcome; with a session of its own
+    // it would wait for the first's preparation to end and then replace that session).
+    sim.setHoldOperation(wcam::ptp::kOpOpenSession, true);
     openCamera();
     ASSERT_TRUE(pumpUntil([&] { return search()->viewVisiable(); }));
+    ASSERT_TRUE(sim.waitDataHeld());
+    sim.setHoldOperation(wcam::ptp::kOpOpenSession, false);
     search()->reConnectAction();
+    ASSERT_TRUE(network->waitForWorkerCheck(2));
+    ASSERT_TRUE(waitUntilBlocked(network->workerThread(2))) << "the second request waits";
+    sim.releaseData();
     ASSERT_TRUE(pumpUntil([&] { return top() == "DevicePreview"; }));
     drain();
     EXPECT_EQ(sim.ptpConnectionCount(), 1u);
