@@ -72,7 +72,7 @@ TEST(ConvertWindow, ClipAndPhotoExportedFromTheScreenUnderXvfb)
                                    "wait-idle loadingBar 120\nwait-picture ConvertViewController 120\nframes 30\n"
                                    "screenshot " + loaded + "\ntap convert\n"
                                    "wait-top ActivitysViewController 240\nframes 5\nscreenshot " + shared + "\n"
-                                   "tap share.cancel\nframes 20\nexpect-top ConvertViewController\n"
+                                   "tap share.cancel\nwait-top ConvertViewController 20\n"
                                    "tap back\nframes 20\n";
         const fs::path scriptFile = dir.path / (std::string(r.name) + ".txt");
         std::ofstream(scriptFile) << script;
