@@ -1,7 +1,9 @@
 // The simulator's RTSP side against independent clients (ffprobe, FFmpeg, GStreamer's rtspsrc)
 // and raw requests.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +14,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -77,6 +81,52 @@ int runLogged(const std::string &cmd, std::string *log)
     *log = text.str();
     std::filesystem::remove(tmpl);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a shell command under a process time-out (it is killed if it hangs) and hands each line
+// of its output and errors to `done` as it comes; once `done` returns true, the command is
+// stopped if it still runs. Returns everything it wrote.
+std::string runUntil(const std::string &cmd, const std::function<bool(const std::string &)> &done)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    // Room for a whole log: a reader that a loaded machine holds back must not hold the command
+    // up in its writes (a media client held up that way ends its stream early).
+    ::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+    const std::string shell = "exec timeout -k 5 60 " + cmd;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::dup2(fds[1], STDERR_FILENO);
+        ::execl("/bin/sh", "sh", "-c", shell.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    size_t lineStart = 0;
+    bool stopped = child < 0;
+    char buf[8192];
+    ssize_t n;
+    while (child > 0 && (n = ::read(fds[0], buf, sizeof buf)) != 0) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        out.append(buf, size_t(n));
+        for (size_t end; (end = out.find('\n', lineStart)) != std::string::npos; lineStart = end + 1) {
+            if (!stopped && done(out.substr(lineStart, end - lineStart))) {
+                // The time-out passes the signal on to the command; its output then ends.
+                ::kill(child, SIGTERM);
+                stopped = true;
+            }
+        }
+    }
+    ::close(fds[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    return out;
 }
 
 std::vector<std::string> linesOf(const std::string &text)
@@ -235,34 +285,41 @@ uint32_t be32(const std::vector<uint8_t> &d, size_t at)
 
 // Catches a description that standard clients cannot resolve or decode: without Content-Base
 // they resolve "track1" against the URL's folder and every SETUP gets 404 first (GStreamer
-// retries, others give up), and rtspsrc must reach the end of the file with no decoder complaint.
-// RTP goes interleaved over the RTSP connection: a datagram lost on a loaded machine would make
-// the decoder complain about the stream, not about the simulator.
+// retries, others give up), and rtspsrc must decode every picture and sound frame of the file
+// with no decoder complaint. RTP goes interleaved over the RTSP connection: a datagram lost on a
+// loaded machine would make the decoder complain about the stream, not about the simulator.
+//
+// The sinks' counts decide, not gst-launch's exit. On a loaded machine GStreamer 1.22's
+// jitterbuffer can keep the end of the stream back for good when the BYE reaches it while the
+// stream's last packet still waits in its queue (the last sound frame goes out just before the
+// BYEs), and gst-launch then never exits; and rtspsrc can fail the PAUSE it sends at shutdown
+// when its own teardown cuts it short. So once rtspsrc has the BYE of both tracks (each after all
+// of its track's packets on the connection) and the sinks have every frame, the client is stopped.
 TEST(CamsimRtsp, GstreamerPlaysAFileWithoutRetries)
 {
     camsim::RtspServer server({0, "", 1.0, true});
     ASSERT_TRUE(server.start());
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV";
-    // gst-launch's exit status on a loaded machine is not always its verdict on the stream (it
-    // once failed at the end of the clip with no complaint in its log): a second run decides, and
-    // every run's log is checked below.
-    std::string log;
-    int status = 0;
-    size_t firstRequest = 0;  // the SETUPs counted below are the last run's
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        firstRequest = server.requests().size();
-        std::string runLog;
-        status = runLogged("env GST_DEBUG_NO_COLOR=1 "
-                           "GST_DEBUG=rtspsrc:5,libav:2,avdec_h264:2,avdec_aac:2,h264parse:2,rtph264depay:2,"
-                           "rtpmp4gdepay:2 gst-launch-1.0 -q rtspsrc protocols=tcp location='" + url + "' name=src "
-                           "src. ! rtph264depay ! h264parse ! avdec_h264 ! fakesink sync=false "
-                           "src. ! rtpmp4gdepay ! avdec_aac ! fakesink sync=false",
-                           &runLog);
-        log += runLog;
-        if (status == 0)
-            break;
-    }
-    EXPECT_EQ(status, 0) << "rtspsrc did not reach the end of the file:\n" << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    // The fixture runs 3 s: 30 pictures a second, and 1024-sample AAC frames at 44.1 kHz, the
+    // last one partly past the end.
+    const size_t kPictures = 90;
+    const size_t kSoundFrames = std::min<size_t>(server.aacFrames().size(), (3 * 44100 + 1023) / 1024);
+    size_t pictures = 0, soundFrames = 0, byes = 0;
+    const std::string log = runUntil(
+        "env GST_DEBUG_NO_COLOR=1 GST_DEBUG=rtspsrc:5,basesink:5,libav:2,avdec_h264:2,avdec_aac:2,h264parse:2,"
+        "rtph264depay:2,rtpmp4gdepay:2 gst-launch-1.0 -q rtspsrc protocols=tcp location='" + url + "' name=src "
+        "src. ! rtph264depay ! h264parse ! avdec_h264 ! fakesink name=video sync=false "
+        "src. ! rtpmp4gdepay ! avdec_aac ! fakesink name=audio sync=false",
+        [&](const std::string &line) {
+            // A sink's note of each decoded picture or sound frame it takes.
+            pictures += line.find("<video> rendering object") != std::string::npos;
+            soundFrames += line.find("<audio> rendering object") != std::string::npos;
+            byes += line.find("on_bye_ssrc") != std::string::npos && line.find("received BYE") != std::string::npos;
+            return byes >= 2 && pictures >= kPictures && soundFrames >= kSoundFrames;
+        });
+    const std::string tail = log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    EXPECT_EQ(pictures, kPictures) << tail;
+    EXPECT_EQ(soundFrames, kSoundFrames) << tail;
     for (const std::string &line : linesOf(log)) {
         if (line.find("got response message") != std::string::npos) {
             EXPECT_NE(line.find("got response message 200"), std::string::npos) << line;
@@ -274,9 +331,7 @@ TEST(CamsimRtsp, GstreamerPlaysAFileWithoutRetries)
             ADD_FAILURE() << line;
     }
     int setups = 0;
-    const auto requests = server.requests();
-    for (size_t i = firstRequest; i < requests.size(); ++i) {
-        const auto &r = requests[i];
+    for (const auto &r : server.requests()) {
         if (r.method != "SETUP")
             continue;
         ++setups;
