@@ -313,6 +313,16 @@ public:
         double a = alpha * view->presentationAlpha(now_);
         if (a <= 0.001)
             return;
+        // A view whose touch input is off takes no click, nor does any view inside it: the
+        // click goes to what lies beneath, as a touch does on the phone (the export screen's
+        // trim slider while an export runs).
+        const bool wasInert = inert_;
+        inert_ = inert_ || !view->userInteractionEnabled();
+        struct Restore {
+            bool &inert;
+            bool was;
+            ~Restore() { inert = was; }
+        } restore{inert_, wasInert};
         Point centre = view->presentationCenter(now_);
         Rect frame = view->frame();
         ImVec2 min(origin.x + static_cast<float>(centre.x - frame.width() / 2),
@@ -770,7 +780,9 @@ private:
     const Fonts &fonts_;
     platform::TimePoint now_;
     ImVec2 origin_, content_;
-    bool inert_ = false;  // drawing a screen that another covers: its controls take no input
+    // Drawing a screen that another covers, or views inside one whose touch input is off: their
+    // controls take no input.
+    bool inert_ = false;
     std::vector<HitControl> immediate_;  // text fields: they draw themselves, so take input as drawn
     std::vector<HitControl> deferred_;   // every other control, in drawing order
 };

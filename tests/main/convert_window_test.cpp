@@ -162,3 +162,26 @@ TEST(ConvertWindow, PlayIsDimmedWhileAnExportRuns)
     EXPECT_LT(windowrun::whitePixels(during, 12, top + 5, 52, top + 25), lit / 4)
         << "Play drawn as bright during the export as when it takes clicks: " << running;
 }
+
+// Catches a view whose touch input is off still passing clicks to the controls inside it: while
+// an export runs the trim slider is switched off, yet its two thumbs took the window's clicks
+// (the phone sends such a touch to what lies beneath). The idle screen's audit reaches eleven
+// controls; during the export only Back and Stop are left (the segments and Play are disabled).
+TEST(ConvertWindow, SwitchedOffSliderTakesNoClickWhileAnExportRuns)
+{
+    TempDir dir;
+    // Ten seconds of video: its export runs far longer than the frames between the tap and the audit.
+    const std::string clip = (dir.path / "clip.mp4").string();
+    std::string error;
+    ASSERT_TRUE(windowrun::writeSmallClip(clip, 300, &error)) << error;
+    const std::string script = std::string(windowrun::kPastGuide) + "convert " + clip +
+                               "\nwait-top ConvertViewController 120\nwait-enabled convert 120\n"
+                               "wait-idle loadingBar 120\nwait-picture ConvertViewController 120\nframes 5\n"
+                               "audit\ntap convert\nframes 3\naudit\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("audit line 16: 11 controls reachable top=ConvertViewController"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("audit line 19: 2 controls reachable top=ConvertViewController"), std::string::npos)
+        << run.out;
+}
