@@ -196,6 +196,14 @@ int Streaming_MediaAPI::resume()
     if (!c.frameQueue || !c.frameControl)
         return WCAM_ERR_NO_STREAM;
     std::lock_guard lock(c.commandLock);
+    if (c.closed) {
+        // The camera has sent the whole file and the stream has closed: there is nothing to
+        // PLAY, and the output plays out what it holds (the close let it out; the pause held it).
+        sdkLog(kChannelSdk, kLevelInfo, "media_stream", "resume after the stream closed: the output plays on");
+        paused_ = false;
+        c.frameQueue->setPaused(false, false);
+        return WCAM_OK;
+    }
     double t = 0;
     int r = c.frameQueue->getResumeTime(&t);
     sdkLog(kChannelSdk, kLevelInfo, "media_stream", "resume time: %.4f, ret: %d", t, r);

@@ -440,6 +440,30 @@ TEST_F(StreamingClientTest, PauseResumeSeek)
     EXPECT_EQ(client->resume(), 0);
 }
 
+// Catches a paused playback that never plays on once the camera has sent the whole file: the
+// stream closes at the camera's BYE, its last seconds still in the output; the application's
+// pause then holds them back, and its resume must let them out (there is nothing left to ask
+// the camera for) instead of failing on the closed stream with the output still paused.
+TEST_F(StreamingClientTest, ResumeAfterTheStreamClosedPlaysOutWhatItHolds)
+{
+    server.setPace(8.0);
+    ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), 0);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.closes > 0; }));
+    const size_t plays = server.methodCount("PLAY");
+    ASSERT_EQ(client->pause(), 0);
+    {
+        std::lock_guard lock(rec.mutex);
+        ASSERT_FALSE(rec.setPausedCalls.empty());
+        EXPECT_EQ(rec.setPausedCalls.back(), std::make_pair(true, false));
+    }
+    EXPECT_EQ(client->resume(), 0);
+    {
+        std::lock_guard lock(rec.mutex);
+        EXPECT_EQ(rec.setPausedCalls.back(), std::make_pair(false, false)) << "the output stayed paused";
+    }
+    EXPECT_EQ(server.methodCount("PLAY"), plays) << "a PLAY sent on a closed stream";
+}
+
 // Catches the library's own resume (flow control) restarting a stream the application paused,
 // also when the library had paused it first; and the refusal outliving the application's resume.
 TEST_F(StreamingClientTest, LibraryResumeRefusedWhileApplicationPauseHolds)
