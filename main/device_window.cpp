@@ -800,17 +800,25 @@ bool hasGlView(const std::shared_ptr<View> &view)
 }
 
 // Whether a GL screen lies over everything `screen` shows: its own GL view, its container's
-// shown screen's, or one presented over either.
+// shown screen's (or, while the container slides, either screen of the slide's), or one
+// presented over either.
 bool coveredByGl(const std::shared_ptr<Screen> &screen)
 {
     if (!screen || !screen->isViewLoaded())
         return false;
     if (hasGlView(screen->view()))
         return true;
-    // A navigation container's own view holds no children: its shown screen's view counts.
-    if (auto *nav = dynamic_cast<NavigationContainer *>(screen.get()); nav && !nav->running())
-        if (auto top = nav->topScreen(); top && coveredByGl(top))
+    // A navigation container's own view holds no children: its shown screen's view counts. During
+    // a slide no panorama is drawn, and a GL screen of the slide would show what lies beneath the
+    // container (home behind the live view) where its picture goes.
+    if (auto *nav = dynamic_cast<NavigationContainer *>(screen.get())) {
+        if (auto running = nav->running()) {
+            if (coveredByGl(running->from) || coveredByGl(running->to))
+                return true;
+        } else if (auto top = nav->topScreen(); top && coveredByGl(top)) {
             return true;
+        }
+    }
     return coveredByGl(screen->presentedScreen());
 }
 

@@ -344,3 +344,28 @@ TEST(LookWindow, BrowserPhotoTurnsByADragFromTheMiddle)
                                      << after;
     }
 }
+
+// Catches the home screen showing through the live view while the camera's screens slide back
+// from the library to it: the live view's panorama is not drawn during a slide, and the screen
+// the camera's screens were opened over was drawn beneath them, its teal where the picture goes.
+TEST(LookWindow, SlideBackToTheLiveViewShowsNoHomeBehindIt)
+{
+    TempDir dir;
+    const std::string shot = (windowrun::shotsFolder(dir.path) / "slide_back_to_live.png").string();
+    const std::string script = std::string(kPastGuide) +
+                               "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-still library_edit 20\n"
+                               "tap library_back\nwait-top DevicePreview 20\nframes 2\nscreenshot " + shot + "\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_TRUE(windowrun::shotTaken(run, shot, "DevicePreview")) << run.out;
+    const windowrun::Shot s = windowrun::loadShot(shot);
+    ASSERT_EQ(s.width, 375) << shot;
+    int teal = 0;  // home's background: green and blue well above red
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const unsigned char *p = &s.rgb[(static_cast<std::size_t>(y) * s.width + x) * 3];
+            teal += p[0] < 70 && p[1] > 90 && p[2] > 100 && p[1] - p[0] > 50;
+        }
+    EXPECT_LT(teal, 200) << "home shows through the sliding live view in " << shot;
+}
