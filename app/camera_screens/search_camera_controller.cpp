@@ -52,6 +52,7 @@ void SearchCameraController::loadView()
     reConnectBtn_ = std::make_shared<Button>("search_reconnect", makeRect(size.width / 2 - 80, size.height - 140, 160, 44));
     reConnectBtn_->setBackgroundColor(Color{1, 1, 1, 0.2});
     reConnectBtn_->layer().cornerRadius = 5;
+    reConnectBtn_->setHidden(true);  // offered once an attempt has failed, not while looking
     root->addSubview(reConnectBtn_);
     setView(root);
 }

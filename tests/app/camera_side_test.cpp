@@ -260,6 +260,20 @@ TEST_F(CameraSide, ConnectRegistersWatchThenFadesIntoLiveView)
     EXPECT_EQ(sim.ptpConnectionCount(), 1u);
 }
 
+// Catches the reconnect button offered under "looking for the camera" while the search screen
+// slides in, before its first connection has even started.
+TEST_F(CameraSide, NoReconnectButtonBeforeTheFirstAttempt)
+{
+    openCamera();
+    auto s = search();
+    ASSERT_NE(s, nullptr);
+    s->view();
+    ASSERT_FALSE(s->viewVisiable()) << "the search screen is still sliding in";
+    EXPECT_EQ(s->resultLabel()->text, platform::L("camera_scaning"));
+    EXPECT_TRUE(s->reConnectBtn()->hidden());
+    ASSERT_TRUE(pumpUntil([&] { return top() == "DevicePreview" && !container()->isTransitioning(); }));
+}
+
 // Catches a preparation tried off the camera's network, and failure texts or the network's
 // name missing.
 TEST_F(CameraSide, OffTheCamerasNetworkNoConnectionIsTried)
