@@ -446,10 +446,13 @@ void CameraSettingController::changePassword(std::string newPassword, std::strin
     std::weak_ptr<CornerBackground> panel = loadingView_;
     platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [panel, change] {
         auto properties = SDKSession::getInstance().mProperties();
-        int result = 0;
+        // A password the camera did not give was never compared: the change failed, the old
+        // password was not wrong.
+        int result = -1;
         if (auto current = properties->getCustomizePropertyStringValue(WCAM_PROPERTY_WIFI_PASSWORD)) {
             change->current = std::move(*current);
             wipe(*current);
+            result = 0;
             if (change->current == change->oldPassword)
                 result = properties->setCustomizeStringProperty(WCAM_PROPERTY_WIFI_PASSWORD, change->newPassword) ? 1 : -1;
         }

@@ -211,7 +211,9 @@ int CameraProperties::getCustomizePropertyIntValue(int code)
 std::optional<std::string> CameraProperties::getCustomizePropertyStringValue(int code)
 {
     std::string value;
-    if (!property_.with([&](WcamProperty &p) { p.getCurrentPropertyValue(code, value); }))
+    int rc = -1;
+    // A value the camera did not give is none, not an empty text.
+    if (!property_.with([&](WcamProperty &p) { rc = p.getCurrentPropertyValue(code, value); }) || rc != WCAM_OK)
         return std::nullopt;
     return value.substr(0, value.find('\0'));
 }

@@ -519,6 +519,32 @@ TEST_F(CameraSettings, PasswordChangesOnlyWithTheRightOldPassword)
     }
 }
 
+// Catches a password the camera did not give reported as a wrong old password: the user was
+// told to check a password that was never compared.
+TEST_F(CameraSettings, PasswordTheCameraDidNotGiveIsAFailedChange)
+{
+    constexpr uint16_t kGetDevicePropDesc = 0x1014;
+    const std::string current = "Current-Secret-31";
+    sim.setPropertyString(kWifiPassword, current);
+    auto s = openSettings(false);
+    ASSERT_TRUE(s);
+    sim.clearRecords();
+    sim.setResponse(kGetDevicePropDesc, kGeneralError);
+    s->mTableView()->select(rowOf(*s, "camera_password"));
+    ASSERT_TRUE(s->modifyPsd());
+    auto alert = s->modifyPsd()->editAlertView();
+    alert->textFields()[0]->text = current;
+    alert->textFields()[1]->text = "Fresh-Secret-59";
+    alert->click(1);
+    ASSERT_TRUE(pumpUntil([&] { return s->loadingView()->hidden(); }));
+    const std::vector<std::string> shown = toasts();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), platform::L("setting_failed")), shown.end());
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), platform::L("old_password_error")), shown.end());
+    EXPECT_EQ(writesOf(kWifiPassword), 0u);
+    sim.setResponse(kGetDevicePropDesc, std::nullopt);
+    drain();
+}
+
 // ---- Single choice ----
 
 // Catches a selection that sends at once, a check mark that does not move (or two marks), a
