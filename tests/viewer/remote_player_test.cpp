@@ -723,6 +723,24 @@ TEST_F(RemotePlayer, ReturnKeepsItsPlaceUntilThePicturesCome)
                     static_cast<float>(0.3 * length));
 }
 
+// Catches a slider that goes back to the last picture's time from before a seek while the stream
+// at the new place has shown nothing yet: going to the background then would store the old place.
+TEST_F(RemotePlayer, SeekKeepsItsPlaceUntilThePicturesCome)
+{
+    openPlaying();
+    const double length = player->videoDuration();
+    ASSERT_TRUE(until([&] { return player->playbackManager()->hasCurrentTime(); })) << "a picture";
+    sim.rtsp()->setStopRtp(true);  // the stream at the new place shows nothing
+    player->playSlider->slide(0.5);
+    ASSERT_TRUE(until([&] { return player->iState() == 1 && !player->isSeeking(); }));
+    for (int i = 0; i < 40; ++i)
+        tick(0.05);  // several slider ticks
+    EXPECT_FLOAT_EQ(player->playSlider->value(), 0.5f);
+    platform::NotificationCenter::shared()->post(platform::kWillResignActiveNotification);
+    EXPECT_FLOAT_EQ(static_cast<float>(platform::UserDefaults::standard()->getDouble("lastPosition").value_or(-1)),
+                    static_cast<float>(0.5 * length));
+}
+
 TEST_F(RemotePlayer, BackgroundAtZeroStartsFromTheStart)
 {
     openPlaying();

@@ -131,6 +131,7 @@ void VideoThread::main()
             env_.clock->sleepFor(platform::seconds(kPausedSleep));
             continue;
         }
+        const std::uint64_t epoch = pictureEpoch_;
         if (!env_.source->getNextVideoFrame(frame)) {
             if (watch.stalled() && env_.streamStalled)
                 env_.streamStalled();
@@ -140,8 +141,10 @@ void VideoThread::main()
         watch.picture();
         if (!isRunning_)
             break;
-        currentTimeSec_ = frame.getPresentationTime();
-        hasPictureTime_ = true;
+        if (epoch == pictureEpoch_) {
+            currentTimeSec_ = frame.getPresentationTime();
+            hasPictureTime_ = true;
+        }
         const int size = frame.getFrameSize();
         if (!isWholeJpeg(frame.getBuffer(), size, frame.getBufferSize()))
             continue;  // skipped; its time still counts
@@ -334,6 +337,13 @@ bool PlaybackManager::hasCurrentTime() const
 {
     std::lock_guard lock(mutex_);
     return videoBranch_ && videoBranch_->hasPictureTime();
+}
+
+void PlaybackManager::forgetCurrentTime()
+{
+    std::lock_guard lock(mutex_);
+    if (videoBranch_)
+        videoBranch_->forgetPictureTime();
 }
 
 std::shared_ptr<BaseGLController> PlaybackManager::glController() const

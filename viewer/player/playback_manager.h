@@ -109,6 +109,13 @@ public:
     double currentTimeSec() const { return currentTimeSec_; }
     /// Whether a picture has come yet, so that currentTimeSec() is a picture's time.
     bool hasPictureTime() const { return hasPictureTime_; }
+    /// After a seek: the last picture's time is no longer where the stream is, so there is none
+    /// until a picture taken from now on comes (one already taken does not count).
+    void forgetPictureTime()
+    {
+        ++pictureEpoch_;
+        hasPictureTime_ = false;
+    }
     void releaseBuffer();
     /// Stops the camera's stream, once, while this pump's stream is the current one. The end of
     /// the pump's loop calls it, and the completion of a stop (for a pump cancelled before it ran).
@@ -125,6 +132,7 @@ private:
     int videoW_ = 0, videoH_ = 0;
     std::atomic<double> currentTimeSec_{0.0};
     std::atomic<bool> hasPictureTime_{false};
+    std::atomic<std::uint64_t> pictureEpoch_{0};
     std::atomic<bool> streamEnded_{false};
 };
 
@@ -171,6 +179,8 @@ public:
     double getCurrentTimeSec() const;
     /// False until the video pump has had a picture: its time says nothing yet.
     bool hasCurrentTime() const;
+    /// After a seek: no picture time until the stream's next picture (hasCurrentTime false).
+    void forgetCurrentTime();
 
     int playbackW() const { return playbackW_; }
     int playbackH() const { return playbackH_; }

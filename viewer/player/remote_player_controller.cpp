@@ -136,7 +136,14 @@ public:
     void dropPumps() override { setManager(nullptr); }
     void pauseStream() override { SDKSession::getInstance().mVideoPlayback()->pauseVideoPlay(); }
     void resumeStream() override { SDKSession::getInstance().mVideoPlayback()->resumeVideoPlay(); }
-    void seekStream(double seconds) override { SDKSession::getInstance().mVideoPlayback()->videoSeek(seconds); }
+    void seekStream(double seconds) override
+    {
+        SDKSession::getInstance().mVideoPlayback()->videoSeek(seconds);
+        // Until a picture of the new place comes, the slider stays where it was let go rather
+        // than going back to the last picture's time from before the seek.
+        if (auto m = manager())
+            m->forgetCurrentTime();
+    }
     void stopStream() override { SDKSession::getInstance().mVideoPlayback()->stopVideoPlay(); }
     void unbindEvents() override { listener_->unbindPlayerEventListener(); }
     void watchConnection(bool on) override
