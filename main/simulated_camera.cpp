@@ -127,7 +127,9 @@ bool SimulatedCamera::toggleLost()
     if (!simulator_)
         return false;
     lost_ = !lost_;
+    // Out of range, a camera answers on none of its sides: control, stream and downloads alike.
     simulator_->setSilent(lost_);
+    simulator_->setFtpSilent(lost_);
     if (auto *rtsp = simulator_->rtsp())
         rtsp->setStopRtp(lost_);
     platform::logLine("device menu: the demo camera %s", lost_ ? "stops answering" : "answers again");

@@ -15,8 +15,8 @@ public:
     ~SimulatedCamera() override;
     std::optional<CameraEndpoint> start() override;
     void stop() override;
-    /// The device menu's "Lose camera": the simulator stops answering (PTP/IP and RTP), or
-    /// answers again. False when no simulator runs.
+    /// The device menu's "Lose camera": the simulator stops answering (PTP/IP, RTP and FTP, as
+    /// a camera out of range), or answers again. False when no simulator runs.
     bool toggleLost();
 
 private:

@@ -114,6 +114,20 @@ TEST_F(CurlFtp, CutTransferFails)
     EXPECT_NE(curl(url("/DCIM/PHOTO/IMG_0001.JPG") + " -o " + out.string()), 0);
 }
 
+// Catches an FTP side that keeps answering while the camera is out of range (a download started
+// then succeeds) or that stays dumb once the camera is back. curl's own bound ends the silent try.
+TEST_F(CurlFtp, SilentCameraServesNothingUntilItAnswersAgain)
+{
+    sim_.setFtpSilent(true);
+    fs::path out = dir_ / "silent";
+    EXPECT_NE(curl("--max-time 3 " + url("/DCIM/PHOTO/IMG_0001.JPG") + " -o " + out.string()), 0);
+    EXPECT_FALSE(logged("RETR")) << "nothing past the greeting may be acted on";
+    sim_.setFtpSilent(false);
+    fs::path back = dir_ / "back";
+    ASSERT_EQ(curl(url("/DCIM/PHOTO/IMG_0001.JPG") + " -o " + back.string()), 0);
+    EXPECT_EQ(readFile(back), sim_.objectContent(10));
+}
+
 // A control connection written byte by byte, the way an RFC 959 client interrupts a transfer.
 class ScriptedFtp : public ::testing::Test {
 protected:

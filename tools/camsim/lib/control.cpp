@@ -38,7 +38,7 @@ const char *kHelp =
     "e001-after-open on|off | raw <hex> | storage card|none|internal-first|read-only|internal-only | "
     "prop <code> <value> | prop-string <code> <text> | prop-absent <code> on|off | modes <m,...> | "
     "tree normal|child-before-parent|no-frame-rate|lacking-properties|parent-cycle|colon-top|huge|"
-    "dates-out-of-order|pano-video | ftp rest-refused|size-refused|refuse-login on|off | ftp throttle <bytes/s> | "
+    "dates-out-of-order|pano-video | ftp rest-refused|size-refused|refuse-login|silent on|off | ftp throttle <bytes/s> | "
     "ftp close-after <bytes> | ftp stall-after <bytes> | ftp login-delay <ms> | ftp pasv-address <a.b.c.d> | ops | ftp-log | clear | ports | rtsp <switch> [args] | rtsp log";
 
 }  // namespace
@@ -178,6 +178,8 @@ std::string Simulator::Impl::controlLine(const std::string &line)
             return s.setFtpSizeRefused(flag), "OK";
         if (what == "refuse-login" && onOff(arg(2), flag))
             return s.setFtpRefuseLogin(flag), "OK";
+        if (what == "silent" && onOff(arg(2), flag))
+            return s.setFtpSilent(flag), "OK";
         if (what == "throttle" && number(arg(2), a))
             return s.setFtpThrottleBytesPerSec(a), "OK";
         if (what == "close-after" && number(arg(2), a))

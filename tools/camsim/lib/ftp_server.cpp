@@ -100,10 +100,31 @@ void dropTelnetControls(std::string &line)
 
 void Simulator::Impl::serveFtp(int fd)
 {
-    auto reply = [fd](const std::string &text) { return sendText(fd, text + "\r\n"); };
+    // A camera out of range answers nothing: no greeting, no reply (the commands are read and
+    // dropped) and a transfer under way stops sending; every connection stays open.
+    auto silentNow = [this] {
+        std::lock_guard lock(mutex);
+        return ftpSilent;
+    };
+    auto reply = [fd, &silentNow](const std::string &text) {
+        return silentNow() || sendText(fd, text + "\r\n");
+    };
     // The Synch's urgent byte stays in the command stream, where the line reader drops it.
     int inlineUrgent = 1;
     (void)::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &inlineUrgent, sizeof inlineUrgent);
+    // Connected while silent: the greeting waits until the camera answers again, the client
+    // gives up or the simulator stops.
+    while (silentNow()) {
+        pollfd q{fd, POLLIN, 0};
+        char chunk[512];
+        if (::poll(&q, 1, 50) > 0) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                return;
+        }
+        if (!sleepFor(0))
+            return;
+    }
     if (!reply("220 camsim FTP ready"))
         return;
     std::string buffer, line, user, cwd = "/";
@@ -295,6 +316,10 @@ void Simulator::Impl::serveFtp(int fd)
             uint64_t sent = 0;
             bool ok = true, cut = false, stall = false;
             for (uint64_t off = offset; off < data.size() && ok;) {
+                if (silentNow()) {
+                    stall = true;  // out of range mid-transfer: held as a stall, the control kept
+                    break;
+                }
                 size_t n = size_t(std::min<uint64_t>(kChunk, data.size() - off));
                 if (closeAfter && sent + n >= closeAfter) {
                     n = size_t(closeAfter - sent);

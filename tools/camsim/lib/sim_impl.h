@@ -90,6 +90,7 @@ struct Simulator::Impl {
     int ftpLoginDelayMs = 0;
     std::string ftpPasvAddress = "127.0.0.1";
     bool ftpSizeRefused = false;
+    bool ftpSilent = false;  // out of range: nothing answers, connections kept
 
     // The content hook and what it needs (guarded by mutex).
     CaptureHook captureHook;

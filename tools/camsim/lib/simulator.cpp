@@ -271,6 +271,7 @@ void Simulator::setFtpThrottleBytesPerSec(uint64_t bps) { CAMSIM_SET(ftpThrottle
 void Simulator::setFtpCloseAfterBytes(uint64_t n) { CAMSIM_SET(ftpCloseAfter, n); }
 void Simulator::setFtpStallAfterBytes(uint64_t n) { CAMSIM_SET(ftpStallAfter, n); }
 void Simulator::setFtpRefuseLogin(bool on) { CAMSIM_SET(ftpRefuseLogin, on); }
+void Simulator::setFtpSilent(bool on) { CAMSIM_SET(ftpSilent, on); }
 void Simulator::setFtpLoginDelayMs(int ms) { CAMSIM_SET(ftpLoginDelayMs, ms); }
 void Simulator::setFtpPasvAddress(const std::string &a) { CAMSIM_SET(ftpPasvAddress, a); }
 void Simulator::setFtpSizeRefused(bool on) { CAMSIM_SET(ftpSizeRefused, on); }

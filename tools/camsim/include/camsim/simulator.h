@@ -222,6 +222,8 @@ public:
     void setFtpCloseAfterBytes(uint64_t n);         // 0: never
     void setFtpStallAfterBytes(uint64_t n);         // silent after n bytes, connections kept; 0: never
     void setFtpRefuseLogin(bool on);
+    // Out of range: no greeting, no reply, a transfer under way stops sending; connections kept.
+    void setFtpSilent(bool on);
     void setFtpLoginDelayMs(int ms);
     void setFtpPasvAddress(const std::string &dottedQuad);  // "127.0.0.2" for the 227 reply
     void setFtpSizeRefused(bool on);
