@@ -8,6 +8,8 @@
 #include <tavrix_app/shell/utils.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace tavrix {
 
@@ -23,6 +25,24 @@ const std::uint8_t *markBytes(const std::vector<std::uint8_t> &mark)
 int markLength(const std::vector<std::uint8_t> &mark)
 {
     return int(std::min<std::size_t>(mark.size(), PANO_MARK_DATA_LENGTH));
+}
+
+// A trim time in whole milliseconds: the thumbs' own resolution, so the cut covers what they show.
+// Nothing before the start of the clip.
+long long wholeMilliseconds(double seconds)
+{
+    if (!(seconds > 0))
+        return 0;
+    return std::llround(std::min(seconds, 1e9) * 1000.0);
+}
+
+// "HH:MM:SS.mmm", which the transcoder reads as FFmpeg does.
+std::string cutTime(long long ms)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                  ms % 1000);
+    return text;
 }
 
 int rotationDegrees(std::uint64_t index)
@@ -43,8 +63,11 @@ TranscodeEntries TranscodeEntries::library()
 std::vector<std::string> TranscodeTask::videoWords(const std::string &input, const std::string &output,
                                                    double startTime, double endTime, std::uint64_t quality)
 {
-    std::vector<std::string> w = {"ffmpeg", "-d", "-ss", Utils::timeFormat(int(startTime)), "-t",
-                                  Utils::timeFormat(int(endTime - startTime)), "-i", input, "-profile:v", "main",
+    // Both ends rounded first, the length taken between them: the file ends where the end thumb is.
+    const long long start = wholeMilliseconds(startTime);
+    const long long end = std::max(start, wholeMilliseconds(endTime));
+    std::vector<std::string> w = {"ffmpeg", "-d", "-ss", cutTime(start), "-t",
+                                  cutTime(end - start), "-i", input, "-profile:v", "main",
                                   "-preset", "superfast", "-b:v", quality == 0 ? "4096k" : "10240k", "-refs", "1",
                                   "-bf", "0"};
     if (quality == 0) {

@@ -1,8 +1,10 @@
 // The export task queue with faked entries (recording what they were given) and, where a case
 // needs it, the real video entry: the argument vector, the photo quality code, item states and
-// the removal of a stopped output, item order, the finish block once per start, and stops before
-// the task starts and in the gap before the entry.
+// the removal of a stopped output, item order, the finish block once per start, stops before
+// the task starts and in the gap before the entry, and the trimmed length of a real export (ffprobe).
 #include <export/queue/control_center.h>
+
+#include "export_fixture.h"
 
 #include <platform/main_queue.h>
 #include <platform/services.h>
@@ -132,7 +134,7 @@ TEST_F(QueueFixture, VideoWords)
         ASSERT_EQ(calls.size(), 1u);
         const auto &w = calls[0].words;
         ASSERT_EQ(w.size(), q.words);
-        const std::vector<std::string> head = {"ffmpeg", "-d", "-ss", "00:01:15", "-t", "00:00:54", "-i",
+        const std::vector<std::string> head = {"ffmpeg", "-d", "-ss", "00:01:15.900", "-t", "00:00:54.300", "-i",
                                                "/media/in.mov", "-profile:v", "main", "-preset", "superfast",
                                                "-b:v", q.rate, "-refs", "1", "-bf", "0"};
         EXPECT_EQ(std::vector<std::string>(w.begin(), w.begin() + 18), head);
@@ -143,6 +145,81 @@ TEST_F(QueueFixture, VideoWords)
         EXPECT_EQ(w.back(), "/tmp/out.MP4");
         EXPECT_EQ(calls[0].rotation, 270);
         EXPECT_EQ(calls[0].markLength, 8000);
+    }
+}
+
+// The trim ranges of the cut tests: the thumbs' times and the words they must give.
+struct CutCase {
+    double start, end;
+    const char *ss, *t;
+};
+const CutCase kCuts[] = {
+    {75.9, 130.2, "00:01:15.900", "00:00:54.300"},
+    {1.0, 5.0, "00:00:01.000", "00:00:04.000"},
+    {1.6, 5.4, "00:00:01.600", "00:00:03.800"},
+    {0.0, 0.3, "00:00:00.000", "00:00:00.300"},
+    {2.9999999, 6.0004, "00:00:03.000", "00:00:03.000"},
+    {3661.0011, 3725.25, "01:01:01.001", "00:01:04.249"},
+};
+
+// Catches a cut that ends before the end thumb: whole seconds taken from the start and from the
+// length, each on its own, lose up to a second at each end (75.9 to 130.2 gave 75 and 54, ending
+// at 129 s).
+TEST_F(QueueFixture, CutWordsCarryTheThumbsTimes)
+{
+    for (const CutCase &cut : kCuts) {
+        SCOPED_TRACE(cut.ss);
+        calls.clear();
+        auto c = std::make_shared<ControlCenter>(fakes());
+        c->setStartTime(cut.start);
+        c->setEndTime(cut.end);
+        c->setOutputPath("/tmp/out.MP4");
+        runToFinish(*c, {item(MarkLocalVideo, "/media/in.mov")});
+        ASSERT_EQ(calls.size(), 1u);
+        const auto &w = calls[0].words;
+        ASSERT_GT(w.size(), 6u);
+        EXPECT_EQ(w[2], "-ss");
+        EXPECT_EQ(w[3], cut.ss);
+        EXPECT_EQ(w[4], "-t");
+        EXPECT_EQ(w[5], cut.t);
+    }
+}
+
+// Catches an exported file shorter or longer than the trim range: the queue's words through the
+// real transcoder on a generated clip, the output's video measured by ffprobe, within one frame.
+TEST_F(QueueFixture, ExportLastsTheTrimRange)
+{
+    constexpr int kFps = 10;
+    mediagen::ClipSpec spec;
+    spec.width = 320;
+    spec.height = 160;
+    spec.fps = kFps;
+    spec.frames = 131 * kFps;
+    spec.audio = false;
+    spec.marks = false;
+    const std::string in = exporttest::clip("cut_320x160_131s", spec);
+    const std::vector<std::uint8_t> mark = exporttest::markOf(in);
+    for (const CutCase &cut : kCuts) {
+        if (cut.end > 131 || cut.end - cut.start < 1.0)
+            continue;  // beyond the clip, or too short to measure against a frame
+        SCOPED_TRACE(cut.ss);
+        const fs::path out = dir / "cut.mp4";
+        fs::remove(out);
+        auto c = std::make_shared<ControlCenter>();  // the library's own entries
+        c->setStartTime(cut.start);
+        c->setEndTime(cut.end);
+        c->setOutputPath(out.string());
+        c->setTransQuality(1);  // the source's frame rate
+        c->setTransAngle(0);
+        c->setMarkData(mark);
+        runToFinish(*c, {item(MarkLocalVideo, in)});
+        ASSERT_EQ(c->transState(), TransStateDone);
+        const nlohmann::json info = exporttest::probe(out.string(), false);
+        const nlohmann::json *video = exporttest::streamOf(info, "video");
+        ASSERT_TRUE(video) << info.dump();
+        ASSERT_TRUE(video->contains("duration")) << info.dump();
+        const double seconds = std::stod((*video)["duration"].get<std::string>());
+        EXPECT_NEAR(seconds, cut.end - cut.start, 1.0 / kFps);
     }
 }
 
