@@ -1,18 +1,25 @@
 // The application's data folder.
 #include <platform/paths.h>
 
+#include <platform/data_folder.h>
 #include <platform/log.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex gPathsMutex;  // guards gHome and gResources
+std::mutex gPathsMutex;  // guards gHome, gProblem and gResources
 fs::path gHome;
+std::string gProblem;
 fs::path gResources;
 
 }  // namespace
@@ -33,19 +40,44 @@ bool Paths::init(const std::optional<std::string> &home)
 {
     fs::path root = resolveHome(home);
     std::error_code ec;
-    fs::create_directories(root / "Documents", ec);
-    if (ec) {
-        logLine("cannot create the data folder %s: %s", root.c_str(), ec.message().c_str());
+    if (!fs::exists(fs::symlink_status(root, ec))) {
+        // The parents are the user's folders (~/.local/share): made as the umask says; the data
+        // folder itself is private.
+        if (!root.parent_path().empty())
+            fs::create_directories(root.parent_path(), ec);
+        if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
+            logLine("cannot create the data folder %s: %s", root.c_str(), std::strerror(errno));
+            return false;
+        }
+    }
+    const FolderFd folder = openOwnFolder(root, {}, ec);
+    if (!folder.valid()) {
+        logLine("cannot open the data folder %s: %s", root.c_str(), ec.message().c_str());
         return false;
     }
-    fs::create_directories(root / "tmp", ec);
-    if (ec || ::chmod((root / "tmp").c_str(), 0700) != 0) {
-        logLine("cannot create the private temporary folder in %s", root.c_str());
-        return false;
+    std::string problem;
+    if (::faccessat(folder.get(), ".", W_OK, AT_EACCESS) != 0)
+        problem = "the data folder " + root.string() + " cannot be written: " + std::strerror(errno);
+    // Documents keeps the mode it has; tmp/ is made private even when an earlier run made it, but
+    // never through a link: a tmp/ that points elsewhere is used as it is.
+    for (const auto &[name, makePrivate] : {std::pair<const char *, bool>{"Documents", false}, {"tmp", true}}) {
+        if (auto made = makePrivateFolder(folder.get(), name, makePrivate)) {
+            const std::string reason = leftAloneReason((root / name).string(), made);
+            logLine("%s", reason.c_str());
+            if (made.value() != ELOOP && problem.empty())
+                problem = reason;
+        }
     }
     std::lock_guard lock(gPathsMutex);
     gHome = root;
+    gProblem = problem;
     return true;
+}
+
+std::string Paths::problem()
+{
+    std::lock_guard lock(gPathsMutex);
+    return gProblem;
 }
 
 fs::path Paths::home()

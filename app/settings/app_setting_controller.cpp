@@ -2,6 +2,7 @@
 
 #include <app_version.h>
 
+#include <platform/data_folder.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
 #include <platform/paths.h>
@@ -9,6 +10,7 @@
 #include <platform/strings.h>
 #include <platform/ui/window.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -31,17 +33,20 @@ void sleepOnWorker(const AppSettingController::Sleeper &sleeper, platform::Durat
         std::this_thread::sleep_for(d);
 }
 
-/// Removes every entry of `folder` (files and subfolders), keeping the folder; errors ignored.
-void emptyFolder(const std::filesystem::path &folder)
+/// Removes every file and subfolder of the cache folder `relative` (under the data folder `home`),
+/// keeping the folder; errors are logged. A folder on the way that is a symbolic link is left
+/// alone: what it points at is not the cache's.
+void emptyFolder(const std::filesystem::path &home, const std::filesystem::path &relative)
 {
     std::error_code ec;
-    std::vector<std::filesystem::path> entries;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
-    for (const auto &entry : entries) {
-        std::error_code removeError;
-        std::filesystem::remove_all(entry, removeError);
+    std::filesystem::path refused;
+    const platform::FolderFd folder = platform::openOwnFolder(home, relative, ec, &refused);
+    if (!folder.valid()) {
+        if (ec.value() != ENOENT)
+            platform::logLine("%s", platform::leftAloneReason(refused.string(), ec).c_str());
+        return;
     }
+    platform::emptyOwnFolder(folder, (home / relative).string());
 }
 
 std::shared_ptr<Button> makeBackButton(const std::string &id, std::weak_ptr<Screen> weak)
@@ -152,10 +157,10 @@ void AppSettingController::clearCacheAction()
     loadingMsg_->text = platform::L("cache_clearing");
     loadingView_->setHidden(false);
     std::weak_ptr<CornerBackground> panel = loadingView_;
-    std::filesystem::path tmp = platform::Paths::tmp();
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [panel, tmp, sleeper = sleeper_] {
-        emptyFolder(tmp / "photo");
-        emptyFolder(tmp / "video");
+    const std::filesystem::path home = platform::Paths::home();
+    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [panel, home, sleeper = sleeper_] {
+        emptyFolder(home, "tmp/photo");
+        emptyFolder(home, "tmp/video");
         // Long enough for the message to be read even when there was nothing to remove.
         sleepOnWorker(sleeper, std::chrono::milliseconds(500));
         platform::MainQueue::shared()->post([panel] {

@@ -4,6 +4,7 @@
 #include <tavrix_app/shell/user_guide.h>
 
 #include <platform/app_settings.h>
+#include <platform/data_folder.h>
 #include <platform/log.h>
 #include <platform/notifier.h>
 #include <platform/paths.h>
@@ -14,10 +15,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrix {
 namespace fs = std::filesystem;
@@ -31,6 +38,28 @@ bool isExportOutputName(const std::string &name)
     if (name.size() != 18 || (name.compare(14, 4, ".MP4") != 0 && name.compare(14, 4, ".JPG") != 0))
         return false;
     return std::all_of(name.begin(), name.begin() + 14, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// The folders of Documents/Downloads that a download makes: one per camera handle, named by its
+/// number.
+std::vector<std::string> downloadHandleFolders(const platform::FolderFd &downloads)
+{
+    std::vector<std::string> names;
+    const int listFd = platform::openListing(downloads);
+    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        return names;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!name.empty() && name.size() <= 10 &&
+            std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
 }
 
 std::atomic<AppDelegate *> gDelegate{nullptr};
@@ -215,48 +244,58 @@ void AppDelegate::onWechatResponse()
 
 void AppDelegate::createCacheDir()
 {
-    // Downloads only holds transfers in flight: at launch anything there is the partial file of a
-    // download a killed run left behind, which would otherwise stay for good.
-    const fs::path downloads = platform::Paths::documents() / platform::Paths::kDownloadsFolderName;
-    std::error_code listError;
-    if (fs::is_directory(fs::symlink_status(downloads, listError))) {
+    // Every clean-up below works on folders opened without following a symbolic link: a folder the
+    // user replaced by a link (tmp/ pointed at a shared folder) may hold anybody's files, and only
+    // files this program wrote, in its own folders, are ever removed.
+    const fs::path home = platform::Paths::home();
+    const fs::path downloadsPlace = fs::path("Documents") / platform::Paths::kDownloadsFolderName;
+
+    // Downloads only holds transfers in flight, one folder per camera handle (its number): at
+    // launch anything there is the partial file of a download a killed run left behind, which
+    // would otherwise stay for good.
+    std::error_code ec;
+    fs::path refused;
+    if (const platform::FolderFd downloads = platform::openOwnFolder(home, downloadsPlace, ec, &refused); downloads.valid()) {
         std::size_t removed = 0;
-        for (const auto &entry : fs::directory_iterator(downloads, listError)) {
-            std::error_code ec;
-            removed += fs::remove_all(entry.path(), ec) > 0 ? 1 : 0;
-            if (ec)
-                platform::logLine("cannot remove %s: %s", entry.path().c_str(), ec.message().c_str());
+        for (const std::string &handle : downloadHandleFolders(downloads)) {
+            std::error_code handleError;
+            const platform::FolderFd folder = platform::openOwnFolder(home, downloadsPlace / handle, handleError);
+            if (!folder.valid()) {
+                platform::logLine("%s", platform::leftAloneReason((home / downloadsPlace / handle).string(), handleError).c_str());
+                continue;
+            }
+            removed += platform::removeOwnFiles(folder, [](const std::string &) { return true; },
+                                                (home / downloadsPlace / handle).string());
+            if (::unlinkat(downloads.get(), handle.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST)
+                platform::logLine("cannot remove %s: %s", (home / downloadsPlace / handle).c_str(), std::strerror(errno));
         }
         if (removed)
-            platform::logLine("removed %zu interrupted download folder(s) from %s", removed, downloads.c_str());
+            platform::logLine("removed %zu interrupted download file(s) from %s", removed,
+                              (home / downloadsPlace).c_str());
+    } else if (ec.value() != ENOENT) {
+        platform::logLine("%s", platform::leftAloneReason(refused.string(), ec).c_str());
     }
     // An export writes its file (named by date and time, "MP4" or "JPG") into the temporary folder,
     // where it only serves the export screen's share sheet; the album keeps its own copy. At launch
     // any such file is the output of a run that ended during an export, often a partial one (a
     // killed transcode), which nothing would ever remove.
-    std::size_t exports = 0;
-    for (const auto &entry : fs::directory_iterator(platform::Paths::tmp(), listError)) {
-        if (!isExportOutputName(entry.path().filename().string()) || !entry.is_regular_file(listError))
-            continue;
-        std::error_code ec;
-        exports += fs::remove(entry.path(), ec) ? 1 : 0;
-        if (ec)
-            platform::logLine("cannot remove %s: %s", entry.path().c_str(), ec.message().c_str());
+    if (const platform::FolderFd tmp = platform::openOwnFolder(home, "tmp", ec, &refused); tmp.valid()) {
+        const std::size_t exports = platform::removeOwnFiles(tmp, isExportOutputName, platform::Paths::tmp().string());
+        if (exports)
+            platform::logLine("removed %zu export file(s) left in %s", exports, platform::Paths::tmp().c_str());
+    } else if (ec.value() != ENOENT) {
+        platform::logLine("%s", platform::leftAloneReason(refused.string(), ec).c_str());
     }
-    if (exports)
-        platform::logLine("removed %zu export file(s) left in %s", exports, platform::Paths::tmp().c_str());
     const fs::path folders[] = {platform::Paths::tmp() / "photo", platform::Paths::tmp() / "video",
                                 platform::Paths::documents() / "DB"};
     for (const auto &folder : folders) {
-        std::error_code ec;
         if (fs::exists(fs::symlink_status(folder, ec))) {
             if (!fs::is_directory(folder, ec))
                 platform::logLine("%s is not a folder; left as it is", folder.c_str());
             continue;
         }
-        fs::create_directories(folder, ec);
-        if (ec)
-            platform::logLine("cannot create %s: %s", folder.c_str(), ec.message().c_str());
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            platform::logLine("cannot create %s: %s", folder.c_str(), std::strerror(errno));
     }
 }
 

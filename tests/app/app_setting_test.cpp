@@ -121,6 +121,36 @@ TEST_F(AppSettingScreens, ClearCacheEmptiesBothFoldersKeepsThemAndTheDatabase)
     }
 }
 
+// Catches the cache clearing emptying a folder the user put in place of a cache folder through a
+// symbolic link (tmp/ or tmp/photo pointing at a folder of their own): its files must stay, and
+// a link inside a real cache folder is not followed either.
+TEST_F(AppSettingScreens, ClearCacheNeverEmptiesThroughALink)
+{
+    const fs::path home = platform::Paths::home();
+    for (const char *link : {"tmp/photo", "tmp/video/sub", "tmp"}) {
+        SCOPED_TRACE(link);
+        TempDir theirs;
+        touch(theirs.path / "photo" / "a.jpg");
+        touch(theirs.path / "video" / "b.jpg");
+        touch(theirs.path / "c.jpg");
+        fs::remove_all(home / "tmp");
+        fs::create_directories(home / "tmp" / "video");
+        fs::remove_all(home / link);
+        fs::create_directory_symlink(std::string(link) == "tmp" ? theirs.path : theirs.path / "photo", home / link);
+        if (std::string(link) != "tmp")
+            touch(home / "tmp" / "video" / "own.jpg");
+        settings->setSleeper([](platform::Duration) {});
+        settings->settingTable()->select(0);
+        platform::GlobalQueues::shared()->waitIdle();
+        platform::MainQueue::shared()->runOnce();
+        EXPECT_TRUE(fs::exists(theirs.path / "photo" / "a.jpg"));
+        EXPECT_TRUE(fs::exists(theirs.path / "video" / "b.jpg"));
+        EXPECT_TRUE(fs::exists(theirs.path / "c.jpg"));
+        EXPECT_TRUE(fs::is_symlink(home / link));
+        EXPECT_FALSE(fs::exists(home / "tmp" / "video" / "own.jpg"));
+    }
+}
+
 // Catches the about row pushing nothing, or the about screen showing another version than the
 // project's.
 TEST_F(AppSettingScreens, AboutShowsNameVersionAndDescription)

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <latch>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -234,4 +235,92 @@ TEST_F(Launch, CrashReportShownOnce)
     EXPECT_TRUE(platform::Notifier::shared()->pending().empty());
     app.reset();
     EXPECT_FALSE(launch()->crashReportAlert());
+}
+
+namespace {
+
+// A folder of someone else's files, named as the launch's clean-ups name the files they remove.
+struct ForeignFolder {
+    explicit ForeignFolder(const std::filesystem::path &at) : path(at)
+    {
+        std::filesystem::create_directories(path / "17");
+        for (const char *name : {"20240101120000.MP4", "20240101120001.JPG", "ALBUM_EXPORT.jpg", "keep.txt"})
+            std::ofstream(path / name) << "theirs " << name;
+        std::ofstream(path / "17" / "IMG_0002.JPG") << "theirs";
+        ::chmod(path.c_str(), 0755);
+        ::chmod((path / "17").c_str(), 0755);
+    }
+    // Every file still there with its content, and the folders' modes as they were.
+    void expectUntouched() const
+    {
+        for (const char *name : {"20240101120000.MP4", "20240101120001.JPG", "ALBUM_EXPORT.jpg", "keep.txt"}) {
+            std::ifstream in(path / name);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(text, std::string("theirs ") + name) << (path / name);
+        }
+        EXPECT_TRUE(std::filesystem::exists(path / "17" / "IMG_0002.JPG"));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << path;
+        ASSERT_EQ(::stat((path / "17").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << (path / "17");
+    }
+    std::filesystem::path path;
+};
+
+}  // namespace
+
+// Catches the launch cleaning or re-moding through a folder of the data folder that the user
+// replaced by a symbolic link: tmp/ made 0700 through the link and the date-named files of the
+// folder it points to removed as export leftovers; Documents/Downloads (or Documents itself, or a
+// handle folder in Downloads) emptied as interrupted downloads. Each is refused and logged, and
+// the program's own leftovers in real folders still go.
+TEST_F(Launch, SymlinkedFoldersAreNeitherCleanedNorReModed)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char *name;
+        const char *link;  // relative to the data folder
+    };
+    const Case cases[] = {
+        {"tmp", "tmp"},
+        {"downloads", "Documents/Downloads"},
+        {"a handle folder", "Documents/Downloads/17"},
+        {"documents", "Documents"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir outside;
+        TempDir data;
+        ForeignFolder foreign(outside.path / "theirs");
+        fs::create_directories(data.path / "Documents" / "Downloads");
+        fs::create_directories(data.path / "tmp");
+        if (fs::path(c.link).parent_path() != "")
+            fs::create_directories(data.path / fs::path(c.link).parent_path());
+        fs::remove_all(data.path / c.link);
+        fs::create_directory_symlink(foreign.path, data.path / c.link);
+        // The program's own leftovers in the folders that stay real.
+        const fs::path ownExport = data.path / "tmp" / "20240101120002.MP4";
+        const fs::path ownDownload = data.path / "Documents" / "Downloads" / "18" / "IMG_0003.JPG";
+        if (std::string(c.link) != "tmp")
+            std::ofstream(ownExport) << "ours";
+        if (std::string(c.link) == "Documents/Downloads/17") {
+            fs::create_directories(ownDownload.parent_path());
+            std::ofstream(ownDownload) << "ours";
+        }
+
+        ASSERT_TRUE(platform::Paths::init(data.path.string()));
+        AppDelegate app;
+        app.createCacheDir();
+        foreign.expectUntouched();
+        EXPECT_TRUE(fs::is_symlink(data.path / c.link));
+        EXPECT_NE(log.find(std::string(c.link) + " is a symbolic link"), std::string::npos) << log;
+        if (std::string(c.link) != "tmp") {
+            EXPECT_FALSE(fs::exists(ownExport));
+        }
+        if (std::string(c.link) == "Documents/Downloads/17") {
+            EXPECT_FALSE(fs::exists(ownDownload.parent_path()));
+        }
+    }
+    ASSERT_TRUE(platform::Paths::init(home.path.string()));
 }
