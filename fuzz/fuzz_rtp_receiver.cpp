@@ -147,6 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::unique_ptr<rtsp::MediaSession> session = rtsp::MediaSession::createNew(*loop, kSdp[config & 3], &error);
     if (!session || !session->hasSubsessions())
         std::abort();  // the fixed descriptions parse
+    // The camera and this host are both the loopback address, as with the simulator.
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    session->setEndpoints(loopback, loopback);
     rtsp::MediaSubsession &sub = *session->subsessions()[0];
     if (!sub.initiate(&error))
         return 0;

@@ -136,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     client->sendDescribeCommand([&](RtspClient *c, int code, std::string sdp) {
         if (code == 0)
             script.session = MediaSession::createNew(*loop, sdp, &error);
+        if (script.session)
+            script.session->setEndpoints(c->localAddress(), c->peerAddress());
         if (script.session && script.session->hasSubsessions())
             script.answered(c, 0);
         else

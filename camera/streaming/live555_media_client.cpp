@@ -130,6 +130,8 @@ void onDescribeReply(rtsp::RtspClient *rc, int resultCode, std::string resultStr
         control.reportStart(true);
         return;
     }
+    // The RTP and RTCP sockets listen on the interface that reaches the camera, for the camera.
+    scs.session->setEndpoints(client->localAddress(), client->peerAddress());
     if (!scs.session->hasSubsessions()) {
         prefixed(client) << "This session has no media subsessions (i.e., no \"m=\" lines)\n";
         closeRtspStream(client);
@@ -470,9 +472,13 @@ void closeRtspStream(Live555MediaClient *client)
     Live555MediaState &scs = client->state;
     bool anySink = !scs.sinks.empty();
     if (scs.session)
-        for (auto &sub : scs.session->subsessions())
+        for (auto &sub : scs.session->subsessions()) {
             if (auto *rtcp = sub->rtcpInstance())
                 rtcp->setByeHandler(nullptr);
+            if (uint64_t foreign = sub->foreignDatagrams(); foreign > 0)
+                sdkLog(kChannelRtp, kLevelInfo, kApiTag, "%s subsession: %llu datagrams from other sources dropped",
+                       sub->codecName().c_str(), static_cast<unsigned long long>(foreign));
+        }
     scs.sinks.clear();
     if (anySink && scs.session)
         client->sendTeardownCommand(*scs.session, nullptr);

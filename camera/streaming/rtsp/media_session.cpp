@@ -12,7 +12,8 @@ namespace wcam::rtsp {
 
 namespace {
 
-int bindUdp(uint16_t port, uint16_t *bound)
+// Returns the socket, with the port and address it is bound to as the kernel reports them.
+int bindUdp(in_addr local, uint16_t port, uint16_t *bound, in_addr *boundAddress)
 {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
@@ -21,7 +22,7 @@ int bindUdp(uint16_t port, uint16_t *bound)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_addr = local;
     a.sin_port = htons(port);
     socklen_t len = sizeof a;
     if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
@@ -30,6 +31,7 @@ int bindUdp(uint16_t port, uint16_t *bound)
         return -1;
     }
     *bound = ntohs(a.sin_port);
+    *boundAddress = a.sin_addr;
     return fd;
 }
 
@@ -49,10 +51,17 @@ bool MediaSubsession::initiate(std::string *error)
 {
     if (receiver_)
         return true;
+    if (!parent_.hasEndpoints()) {
+        if (error)
+            *error = "the stream's connection is not known: no port pair is opened";
+        return false;
+    }
+    const in_addr local = parent_.localAddress();
     // An even RTP port with the next odd one free for RTCP; the kernel picks, we retry.
     for (int attempt = 0; attempt < 32; ++attempt) {
         uint16_t port = 0;
-        int fd = bindUdp(0, &port);
+        in_addr at{};
+        int fd = bindUdp(local, 0, &port, &at);
         if (fd < 0)
             break;
         if (port % 2 != 0 || port == 65535) {
@@ -60,7 +69,8 @@ bool MediaSubsession::initiate(std::string *error)
             continue;
         }
         uint16_t port2 = 0;
-        int fd2 = bindUdp(uint16_t(port + 1), &port2);
+        in_addr at2{};
+        int fd2 = bindUdp(local, uint16_t(port + 1), &port2, &at2);
         if (fd2 < 0) {
             ::close(fd);
             continue;
@@ -68,15 +78,23 @@ bool MediaSubsession::initiate(std::string *error)
         rtpFd_ = fd;
         rtcpFd_ = fd2;
         clientPort_ = port;
+        bound_ = at;
         receiver_ = std::make_unique<RtpReceiver>(parent_.loop(), rtpFd_, media_.payloadType,
                                                   media_.clockRate, makeDepacketizer(media_));
+        receiver_->setSource(parent_.cameraAddress());
         std::random_device rd;
         rtcp_ = std::make_unique<RtcpEndpoint>(parent_.loop(), rtcpFd_, receiver_.get(), uint32_t(rd()));
+        rtcp_->setSource(parent_.cameraAddress());
         return true;
     }
     if (error)
         *error = std::string("cannot bind an RTP/RTCP port pair: ") + std::strerror(errno);
     return false;
+}
+
+uint64_t MediaSubsession::foreignDatagrams() const
+{
+    return (receiver_ ? receiver_->foreignDatagrams() : 0) + (rtcp_ ? rtcp_->foreignDatagrams() : 0);
 }
 
 void MediaSubsession::setServerPorts(uint16_t rtp, uint16_t rtcp)
@@ -89,9 +107,11 @@ void MediaSubsession::setServerPorts(uint16_t rtp, uint16_t rtcp)
     rtcp_->setPeer(peer);
 }
 
-void MediaSubsession::setRtpInfo(uint16_t seq, uint32_t rtptime)
+void MediaSubsession::setRtpInfo(uint16_t seq, uint32_t rtptime, bool hasSeq)
 {
-    (void)seq;
+    // Packets of the play before this one (a seek's old position) may still be on the way.
+    if (receiver_ && hasSeq)
+        receiver_->startAt(seq);
     haveRtpInfo_ = true;
     rtpInfoTs_ = rtptime;
     usedFirstTs_ = false;
@@ -133,5 +153,12 @@ std::unique_ptr<MediaSession> MediaSession::createNew(EventLoop &loop, const std
 }
 
 MediaSession::~MediaSession() = default;
+
+void MediaSession::setEndpoints(const sockaddr_in &local, const sockaddr_in &camera)
+{
+    localAddress_ = local.sin_addr;
+    serverAddress = camera;
+    haveEndpoints_ = true;
+}
 
 }  // namespace wcam::rtsp

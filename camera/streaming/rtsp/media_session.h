@@ -35,21 +35,29 @@ public:
     unsigned videoHeight() const { return media_.height; }
     const std::string &controlPath() const { return media_.control; }
 
-    /// Binds an even/odd UDP port pair and makes the receiver and RTCP endpoint.
+    /// Binds an even/odd UDP port pair on the session's local address and makes the receiver
+    /// and RTCP endpoint, which take datagrams from the camera's address only. Fails when the
+    /// session's endpoints were never set: a pair open to every interface is not made.
     bool initiate(std::string *error);
     uint16_t clientPortNum() const { return clientPort_; }
+    /// The address the port pair is bound to (the session's local address once initiated).
+    const in_addr &boundAddress() const { return bound_; }
     RtpReceiver *readSource() { return receiver_.get(); }
     RtcpEndpoint *rtcpInstance() { return rtcp_.get(); }
 
     // Set by SETUP and PLAY replies.
     void setServerPorts(uint16_t rtp, uint16_t rtcp);
-    void setRtpInfo(uint16_t seq, uint32_t rtptime);
+    /// A PLAY's RTP-Info: `rtptime` is the play start's timestamp; with `hasSeq`, `seq` is the
+    /// play's first packet, and packets numbered before it are dropped.
+    void setRtpInfo(uint16_t seq, uint32_t rtptime, bool hasSeq = true);
     void clearRtpInfo() { haveRtpInfo_ = false; }
 
     /// npt of a frame: play start + (timestamp - RTP-Info rtptime, signed) / clock x scale.
     /// Without RTP-Info the first timestamp seen stands in for the play start.
     double getNormalPlayTime(const FrameTiming &t);
     bool usedFirstTimestampForNpt() const { return usedFirstTs_; }
+    /// Datagrams dropped on both sockets because they did not come from the camera's address.
+    uint64_t foreignDatagrams() const;
 
     MediaSession &parentSession() { return parent_; }
 
@@ -61,6 +69,7 @@ private:
     SdpMedia media_;
     int rtpFd_ = -1, rtcpFd_ = -1;
     uint16_t clientPort_ = 0;
+    in_addr bound_{};
     std::unique_ptr<RtpReceiver> receiver_;
     std::unique_ptr<RtcpEndpoint> rtcp_;
     bool haveRtpInfo_ = false;
@@ -91,6 +100,13 @@ public:
     void setScale(float s) { scale_ = s; }
     const std::string &controlPath() const { return control_; }
 
+    /// The two ends of the RTSP connection: the subsessions' sockets are bound to `local` (the
+    /// interface that reaches the camera) and take datagrams from `camera` only.
+    void setEndpoints(const sockaddr_in &local, const sockaddr_in &camera);
+    bool hasEndpoints() const { return haveEndpoints_; }
+    const in_addr &localAddress() const { return localAddress_; }
+    const in_addr &cameraAddress() const { return serverAddress.sin_addr; }
+
     std::string sessionId;     // from the first SETUP reply
     int sessionTimeout = 60;
     sockaddr_in serverAddress{};  // the RTSP peer, where receiver reports go
@@ -104,6 +120,8 @@ private:
     std::string absStart_, absEnd_;
     float scale_ = 1.0f;
     std::string control_;
+    bool haveEndpoints_ = false;
+    in_addr localAddress_{};
 };
 
 }  // namespace wcam::rtsp

@@ -68,10 +68,18 @@ void RtcpEndpoint::onReadable()
 {
     uint8_t buf[2048];
     for (int i = 0; i < 16; ++i) {
-        ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0)
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        ssize_t n = ::recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &length);
+        if (n < 0)
             break;
-        handleDatagram(buf, size_t(n));
+        if (haveSource_ && (length < sizeof from || from.sin_family != AF_INET ||
+                            from.sin_addr.s_addr != source_.s_addr)) {
+            foreign_.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        if (n > 0)
+            handleDatagram(buf, size_t(n));
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "event_loop.h"
@@ -24,6 +26,15 @@ public:
     void setByeHandler(std::function<void()> handler) { byeHandler_ = std::move(handler); }
     bool hasByeHandler() const { return static_cast<bool>(byeHandler_); }
 
+    /// Only datagrams from `camera` are read; others are dropped and counted.
+    void setSource(in_addr camera)
+    {
+        source_ = camera;
+        haveSource_ = true;
+    }
+    /// Datagrams dropped because they came from another address (read from any thread).
+    uint64_t foreignDatagrams() const { return foreign_.load(std::memory_order_relaxed); }
+
     void handleDatagram(const uint8_t *data, size_t size);
 
 private:
@@ -39,6 +50,9 @@ private:
     std::function<void()> byeHandler_;
     EventLoop::TaskId reportTask_ = 0;
     EventLoop::TaskId byeTask_ = 0;
+    bool haveSource_ = false;
+    in_addr source_{};
+    std::atomic<uint64_t> foreign_{0};
 };
 
 }  // namespace wcam::rtsp

@@ -17,6 +17,8 @@ constexpr unsigned kReceiveBatch = 16;
 constexpr unsigned kMaxPerReadable = 64;
 constexpr size_t kDatagramRoom = 65536;
 constexpr std::chrono::milliseconds kFlushPeriod{20};
+// Packets after a play's first one during which older ones are still recognised as stale.
+constexpr int kStartGuardSpan = 8192;
 }  // namespace
 
 RtpReceiver::RtpReceiver(EventLoop &loop, int fd, int payloadType, unsigned clockRate,
@@ -79,6 +81,13 @@ void RtpReceiver::noteSenderReport(uint64_t ntp, uint32_t ts)
     srTime_ = double(ntp >> 32) + double(ntp & 0xffffffffu) / 4294967296.0;
 }
 
+void RtpReceiver::startAt(uint16_t seq)
+{
+    startArmed_ = true;
+    startSeq_ = seq;
+    reorder_.startAt(seq);
+}
+
 void RtpReceiver::handleClosure()
 {
     if (!request_.waiting)
@@ -112,6 +121,15 @@ void RtpReceiver::handleDatagram(const uint8_t *data, size_t size)
     RtpHeader h;
     if (!parseRtpPacket(data, size, &h) || (payloadType_ >= 0 && h.payloadType != payloadType_))
         return;  // stray datagram
+    if (startArmed_) {
+        const int d = seqDistance(startSeq_, h.seq);
+        if (d < 0) {
+            stale_.fetch_add(1, std::memory_order_relaxed);
+            return;  // sent before the PLAY that the stream now follows
+        }
+        if (d > kStartGuardSpan)
+            startArmed_ = false;  // far past the start: the numbering may wrap round to it again
+    }
     receivedAny_ = true;
     ssrc_ = h.ssrc;
     bool gap = false;
@@ -246,24 +264,39 @@ void RtpReceiver::onReadable()
         return;
     mmsghdr msgs[kReceiveBatch];
     iovec iov[kReceiveBatch];
+    sockaddr_in from[kReceiveBatch];
     for (unsigned taken = 0; taken < kMaxPerReadable;) {
         for (unsigned i = 0; i < kReceiveBatch; ++i) {
             iov[i] = {receiveSlots_.get() + i * kDatagramRoom, kDatagramRoom};
             msgs[i] = {};
             msgs[i].msg_hdr.msg_iov = &iov[i];
             msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
         }
         int n = ::recvmmsg(fd_, msgs, kReceiveBatch, MSG_DONTWAIT, nullptr);
         if (n <= 0)
             break;
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
+            if (!fromCamera(from[i], msgs[i].msg_hdr.msg_namelen)) {
+                foreign_.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
             if (msgs[i].msg_len > 0 && !(msgs[i].msg_hdr.msg_flags & MSG_TRUNC))
                 handleDatagram(receiveSlots_.get() + size_t(i) * kDatagramRoom, msgs[i].msg_len);
+        }
         taken += unsigned(n);
         if (unsigned(n) < kReceiveBatch)
             break;
     }
     deliver();
+}
+
+bool RtpReceiver::fromCamera(const sockaddr_in &from, socklen_t length) const
+{
+    if (!haveSource_)
+        return true;
+    return length >= sizeof from && from.sin_family == AF_INET && from.sin_addr.s_addr == source_.s_addr;
 }
 
 void RtpReceiver::deliver()

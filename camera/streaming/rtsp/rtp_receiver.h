@@ -6,6 +6,10 @@
 // so that the sink joins it in its store instead of it being joined here first.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -53,10 +57,25 @@ public:
     void stopGettingFrames();
     bool isCurrentlyAwaitingData() const { return request_.waiting; }
 
+    /// A PLAY's answer named `seq` as the first packet of the play it started: packets numbered
+    /// before it were sent before that PLAY (a seek's old position) and are dropped and counted.
+    void startAt(uint16_t seq);
+    /// Packets dropped because they came before the current play's first one (any thread).
+    uint64_t stalePackets() const { return stale_.load(std::memory_order_relaxed); }
+
     /// Sender report: maps an RTP timestamp to the sender's wall clock (NTP 32.32).
     void noteSenderReport(uint64_t ntp, uint32_t rtpTimestamp);
     /// The source has ended (BYE): a pending request's closure handler runs.
     void handleClosure();
+
+    /// Only datagrams from `camera` are read; others are dropped and counted.
+    void setSource(in_addr camera)
+    {
+        source_ = camera;
+        haveSource_ = true;
+    }
+    /// Datagrams dropped because they came from another address (read from any thread).
+    uint64_t foreignDatagrams() const { return foreign_.load(std::memory_order_relaxed); }
 
     bool haveReceivedPackets() const { return receivedAny_; }
     uint32_t lastSsrc() const { return ssrc_; }
@@ -66,6 +85,8 @@ public:
 
 private:
     void onReadable();
+    // True for a datagram whose source is the camera (or any, before setSource).
+    bool fromCamera(const sockaddr_in &from, socklen_t length) const;
     void deliver();
     void scheduleFlush();
     void depacketize(RtpReorderBuffer::Packet &packet, bool gap);
@@ -105,6 +126,13 @@ private:
     bool receivedAny_ = false;
     uint32_t ssrc_ = 0;
     EventLoop::TaskId flushTask_ = 0;
+    bool haveSource_ = false;
+    in_addr source_{};
+    std::atomic<uint64_t> foreign_{0};
+    // The current play's first packet (startAt); the guard ends once numbering is well past it.
+    bool startArmed_ = false;
+    uint16_t startSeq_ = 0;
+    std::atomic<uint64_t> stale_{0};
 
     // Timing: first arrival plus timestamp distance, until a sender report gives the mapping.
     bool haveBase_ = false;

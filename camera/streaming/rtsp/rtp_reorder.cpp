@@ -1,6 +1,8 @@
 // Sequence-order delivery of RTP packets.
 #include "rtp_reorder.h"
 
+#include <iterator>
+
 namespace wcam::rtsp {
 
 void RtpReorderBuffer::reset()
@@ -9,6 +11,24 @@ void RtpReorderBuffer::reset()
     delivered_ = false;
     gap_ = false;
     held_.clear();
+}
+
+void RtpReorderBuffer::startAt(uint16_t seq)
+{
+    for (auto it = held_.begin(); it != held_.end();)
+        it = seqDistance(seq, it->first) < 0 ? held_.erase(it) : std::next(it);
+    if (!started_) {
+        started_ = true;
+        delivered_ = true;
+        gap_ = false;
+        next_ = seq;
+        return;
+    }
+    if (seqDistance(next_, seq) > 0) {
+        next_ = seq;
+        gap_ = true;
+        delivered_ = true;
+    }
 }
 
 void RtpReorderBuffer::push(Packet packet, const Deliver &deliver)

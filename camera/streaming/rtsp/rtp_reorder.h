@@ -35,6 +35,9 @@ public:
     /// Delivers everything held, in order.
     void flushAll(const Deliver &deliver);
     void reset();
+    /// A new play starts at `seq`: held packets before it are dropped, and delivery that had
+    /// not reached it goes on from there with a loss mark (what was open belongs to the old play).
+    void startAt(uint16_t seq);
     size_t held() const { return held_.size(); }
 
 private:

@@ -75,8 +75,17 @@ bool RtspClient::connect(int sessionId, int connectionMode, std::string *error)
             *error = r > 0 ? std::string("connect failed: ") + std::strerror(r) : "connect timed out";
         return false;
     }
+    sockaddr_in local{};
+    socklen_t localLength = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) != 0 || local.sin_family != AF_INET) {
+        ::close(fd);
+        if (error)
+            *error = std::string("cannot read the connection's local address: ") + std::strerror(errno);
+        return false;
+    }
     setSocketSendTimeout(sessionId, fd, defaultSocketTimeout(connectionMode));
     fd_ = fd;
+    local_ = local;
     peer_ = addr;
     loop_.setReader(fd, [this] { onReadable(); });
     return true;
@@ -275,7 +284,7 @@ void RtspClient::handleReply(const RtspReply &reply)
             std::string cu = controlUrl(sub.get(), nullptr);
             for (const auto &info : infos)
                 if (info.hasRtptime && info.url == cu)
-                    sub->setRtpInfo(info.seq, info.rtptime);
+                    sub->setRtpInfo(info.seq, info.rtptime, info.hasSeq);
         }
     }
     if (p.handler)

@@ -40,6 +40,10 @@ public:
     const std::string &url() const { return url_; }
     const std::string &baseUrl() const { return baseUrl_; }
     EventLoop &loop() { return loop_; }
+    /// The ends of the RTSP connection: this host's address on the interface that reaches the
+    /// camera, and the camera's. A session's UDP sockets use these (MediaSession::setEndpoints).
+    const sockaddr_in &localAddress() const { return local_; }
+    const sockaddr_in &peerAddress() const { return peer_; }
     /// The control URL of a subsession (or of the session with null).
     std::string controlUrl(MediaSubsession *subsession, MediaSession *session) const;
 
@@ -69,6 +73,7 @@ private:
     std::string userAgent_;
     int fd_ = -1;
     sockaddr_in peer_{};
+    sockaddr_in local_{};
     unsigned cseq_ = 1;
     std::string inbuf_;
     std::map<unsigned, Pending> pending_;

@@ -250,6 +250,10 @@ struct Chain {
         std::string error;
         session = MediaSession::createNew(loop, kH264Sdp, &error);
         EXPECT_TRUE(session && session->hasSubsessions()) << error;
+        sockaddr_in loopback{};
+        loopback.sin_family = AF_INET;
+        loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        session->setEndpoints(loopback, loopback);
         sub = session->subsessions()[0].get();
         EXPECT_TRUE(sub->initiate(&error)) << error;
         control.factory = path;

@@ -5,14 +5,22 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "rtsp/event_loop.h"
 #include "rtsp/media_session.h"
+#include "rtsp/rtp_packet.h"
 #include "rtsp/rtsp_client.h"
 
 using namespace wcam::rtsp;
@@ -34,6 +42,8 @@ struct Collector {
     int byes = 0;
     int playResult = -1;
     std::string error;
+    std::function<void()> onPlaying;
+    std::map<std::string, uint64_t> foreign;  // datagrams from other sources, by codec name  // run on the loop thread once PLAY is answered
 
     void next(MediaSubsession *sub)
     {
@@ -54,6 +64,8 @@ struct Collector {
         if (setupIndex == subs.size()) {
             client->sendPlayCommand(*session, [this](RtspClient *, int code, std::string) {
                 playResult = code;
+                if (onPlaying)
+                    onPlaying();
                 for (auto &s : session->subsessions())
                     next(s.get());
             });
@@ -79,6 +91,7 @@ struct Collector {
             ASSERT_EQ(code, 0);
             session = MediaSession::createNew(loop, sdp, &error);
             ASSERT_TRUE(session);
+            session->setEndpoints(client->localAddress(), client->peerAddress());
             setupNext();
         });
         std::thread guard([this] {
@@ -89,6 +102,9 @@ struct Collector {
         });
         loop.run(watch);
         guard.join();
+        if (session)
+            for (auto &sub : session->subsessions())
+                foreign[sub->codecName()] = sub->foreignDatagrams();
         client.reset();
         session.reset();
     }
@@ -176,3 +192,66 @@ TEST_P(LayerAgainstSimulator, JpegAndL16EqualTheSource)
 }
 
 INSTANTIATE_TEST_SUITE_P(InOrderAndReordered, LayerAgainstSimulator, ::testing::Values(false, true));
+
+// Catches RTP and RTCP sockets open on every interface (bound to 0.0.0.0) instead of the one that
+// reaches the camera, and a receiver that takes datagrams from any sender: a host on another
+// network could feed pictures into the stream or end it with a BYE. Datagrams from another local
+// address (127.0.0.2) that would otherwise be taken (RTP of the stream's payload type across the
+// sequence space, an RTCP BYE) are dropped and counted, and the camera's stream arrives whole.
+TEST(LayerSources, SocketsListenOnTheCamerasInterfaceForTheCameraOnly)
+{
+    camsim::RtspServer server({0, "", 4.0});
+    ASSERT_TRUE(server.start());
+    const int stranger = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(stranger, 0);
+    sockaddr_in other{};
+    other.sin_family = AF_INET;
+    other.sin_addr.s_addr = htonl(0x7f000002);  // 127.0.0.2: local, but not the camera
+    ASSERT_EQ(::bind(stranger, reinterpret_cast<sockaddr *>(&other), sizeof other), 0) << std::strerror(errno);
+    struct Sent {
+        std::string codec;
+        int rtp = 0, rtcp = 0;
+    };
+    std::vector<Sent> sent;
+    Collector c;
+    c.url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/DCIM/MOV/CLIP0001.MOV";
+    c.onPlaying = [&] {
+        const sockaddr_in local = c.client->localAddress();
+        for (auto &sub : c.session->subsessions()) {
+            EXPECT_EQ(sub->boundAddress().s_addr, local.sin_addr.s_addr)
+                << sub->codecName() << " bound to " << inet_ntoa(sub->boundAddress()) << ", not to the connection's "
+                << inet_ntoa(local.sin_addr);
+            EXPECT_NE(sub->boundAddress().s_addr, htonl(INADDR_ANY));
+            Sent s{sub->codecName()};
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr = local.sin_addr;
+            to.sin_port = htons(sub->clientPortNum());
+            for (unsigned seq = 0; seq < 65536; seq += 2048) {
+                // A picture slice or an audio unit of junk, numbered across the whole space.
+                uint8_t d[16] = {0x80, uint8_t(sub->rtpPayloadFormat() | 0x80), uint8_t(seq >> 8), uint8_t(seq), 0, 0, 0, 0,
+                                 1, 2, 3, 4, 0x65, 0xde, 0xad, 0xbe};
+                s.rtp += ::sendto(stranger, d, sizeof d, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == sizeof d;
+            }
+            to.sin_port = htons(uint16_t(sub->clientPortNum() + 1));
+            const uint8_t bye[8] = {0x81, 203, 0, 1, 1, 2, 3, 4};
+            s.rtcp += ::sendto(stranger, bye, sizeof bye, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) == sizeof bye;
+            sent.push_back(s);
+        }
+    };
+    c.run();
+    ::close(stranger);
+    ASSERT_EQ(c.playResult, 0);
+    ASSERT_EQ(sent.size(), 2u);
+    auto units = server.h264Units();
+    std::vector<std::vector<uint8_t>> pictures(units.begin() + 2, units.end());
+    EXPECT_TRUE(c.frames["H264"] == pictures) << "the camera's pictures did not arrive whole and alone";
+    EXPECT_GE(c.frames["MPEG4-GENERIC"].size(), 129u) << "the stream ended early";
+    for (const Sent &s : sent) {
+        SCOPED_TRACE(s.codec);
+        EXPECT_GT(s.rtp, 0);
+        EXPECT_EQ(s.rtcp, 1);
+        EXPECT_GT(c.foreign[s.codec], 0u) << "nothing counted as dropped";
+        EXPECT_LE(c.foreign[s.codec], uint64_t(s.rtp + s.rtcp));
+    }
+}

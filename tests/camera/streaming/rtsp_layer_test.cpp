@@ -433,3 +433,65 @@ TEST(RtpReceiverHandOut, LentFramesMatchCopiedOnes)
         EXPECT_FALSE(receiver.isCurrentlyAwaitingData());
     }
 }
+
+// Catches packets of the play before a seek handed on after the seek's PLAY answer named the
+// new play's first packet: they were sent from the old position, and their timestamps, read
+// against the new play's RTP-Info, came out as frames of the wrong time (an audio frame of 4.99 s
+// stamped 0.000). Also the fragment of an old picture left open and joined to the new play's
+// first one. Cases: old packets behind the new ones, before them, and an old fragment open.
+TEST(RtpReceiverNewPlay, PacketsFromBeforeThePlayAreDropped)
+{
+    auto packet = [](uint16_t seq, uint32_t ts, std::vector<uint8_t> payload) {
+        std::vector<uint8_t> d = {0x80, 0x60, uint8_t(seq >> 8), uint8_t(seq), uint8_t(ts >> 24), uint8_t(ts >> 16),
+                                  uint8_t(ts >> 8), uint8_t(ts), 0, 0, 0, 7};
+        d.insert(d.end(), payload.begin(), payload.end());
+        return d;
+    };
+    struct Case {
+        const char *name;
+        bool oldFirst;      // an old packet arrives before the answer too
+        bool openFragment;  // the old play ends on the first fragment of a picture
+    };
+    const Case kCases[] = {{"old packets after the answer", false, false},
+                           {"old packets on both sides", true, false},
+                           {"an old picture left open", true, true}};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        EventLoop loop;
+        RtpReceiver receiver(loop, -1, 96, 90000, std::make_unique<H264Depacketizer>());
+        std::vector<std::vector<uint8_t>> frames;
+        std::vector<uint32_t> stamps;
+        std::function<void()> ask = [&] {
+            receiver.getNextFrameView(
+                [&](const uint8_t *frame, unsigned size, FrameTiming t) {
+                    frames.emplace_back(frame, frame + size);
+                    stamps.push_back(t.rtpTimestamp);
+                    ask();
+                },
+                {});
+        };
+        ask();
+        // The old play: numbers 500 on, at the old position (timestamp 449100, 4.99 s).
+        for (uint16_t s = 500; s < 503; ++s)
+            receiver.handleDatagram(packet(s, 449100, {0x41, 0x9a, uint8_t(s)}).data(), 15);
+        if (c.oldFirst)
+            receiver.handleDatagram(packet(503, 449100, {0x41, 0x9a, 3}).data(), 15);
+        if (c.openFragment)
+            receiver.handleDatagram(packet(504, 452100, {0x7c, 0x85, 9, 9}).data(), 16);
+        const size_t oldFrames = frames.size();
+        // The seek's PLAY is answered: its play starts at number 900 (timestamp 0).
+        receiver.startAt(900);
+        receiver.handleDatagram(packet(505, 452100, {0x7c, 0x45, 8, 8}).data(), 16);
+        receiver.handleDatagram(packet(900, 0, {0x65, 1, 2}).data(), 15);
+        receiver.handleDatagram(packet(506, 455100, {0x41, 0x9a, 6}).data(), 15);
+        receiver.handleDatagram(packet(901, 3000, {0x7c, 0x85, 4}).data(), 15);
+        receiver.handleDatagram(packet(902, 3000, {0x7c, 0x45, 5}).data(), 15);
+        ask();  // frames joined from fragments are queued: asking again hands them out
+        const std::vector<std::vector<uint8_t>> after(frames.begin() + long(oldFrames), frames.end());
+        const std::vector<std::vector<uint8_t>> want = {{0x65, 1, 2}, {0x65, 4, 5}};
+        EXPECT_EQ(after, want);
+        for (size_t i = oldFrames; i < stamps.size(); ++i)
+            EXPECT_LT(stamps[i], 449100u) << "a frame of the old position after the seek";
+        EXPECT_EQ(receiver.stalePackets(), 2u);
+    }
+}
