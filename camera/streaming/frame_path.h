@@ -129,6 +129,13 @@ public:
     virtual int stopSaveFile() = 0;
     /// Seeks (the media API holds the command lock); sets whether the camera had to seek.
     virtual int seek(double seconds, bool *realSeek) = 0;
+    /// Whether a seek to `seconds` needs the camera (the place is not in what the queue holds).
+    /// This default always asks the camera.
+    virtual bool needsCamera(double seconds)
+    {
+        (void)seconds;
+        return true;
+    }
 };
 
 class h264_frame_drop_util {

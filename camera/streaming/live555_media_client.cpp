@@ -197,7 +197,7 @@ void setupStreamSubsessions(Live555MediaClient *client)
         client->sendPlayCommand(session, onPlayReply, session.absStartTime(), session.absEndTime(), 1.0f);
     } else {
         scs.duration = session.playEndTime() - session.playStartTime();
-        client->sendPlayCommand(session, onPlayReply, 0.0, -1.0, 1.0f);
+        client->sendPlayCommand(session, onPlayReply, control.playFrom.load(), -1.0, 1.0f);
     }
 }
 

@@ -568,6 +568,17 @@ bool Streaming_FrameControlImpl::needSeek(bool *resetVideoAll, bool *resetAudioA
     return any;
 }
 
+bool Streaming_FrameControlImpl::needsCamera(double time)
+{
+    auto outside = [time](double last, double cached) { return !(time >= last && time <= last + cached); };
+    bool need = !videoOpen_ && !audioStaging_;
+    if (videoOpen_)
+        need = need || outside(lastVideoNpt_, queue_ ? queue_->getVideoCachingDuration() : 0);
+    if (audioStaging_)
+        need = need || outside(lastAudioNpt_, queue_ ? queue_->getAudioCachingDuration() : 0);
+    return need;
+}
+
 int Streaming_FrameControlImpl::seek(double seconds, bool *realSeek)
 {
     if (realSeek)

@@ -61,6 +61,9 @@ public:
     int seek(double seconds, bool *realSeek) override;
     /// Whether `time` lies outside what each enabled stream has cached (then both are reset).
     bool needSeek(bool *resetVideoAll, bool *resetAudioAll, double time);
+    /// Whether `time` lies outside what a stream this control was set up with still holds, the
+    /// stream's close notwithstanding (its streams are no longer enabled then).
+    bool needsCamera(double time) override;
 
 private:
     int handleGetFrameResult(int result);

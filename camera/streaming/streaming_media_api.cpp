@@ -30,17 +30,25 @@ int Streaming_MediaAPI::startStream(const std::string &url, int isVideoPb, int, 
 {
     if (!control_)
         return WCAM_ERR_SETUP_FAILED;
-    Streaming_MediaControl &c = *control_;
-    c.reset();
     url_ = url;
-    c.url = url;
-    c.isVideoPb = isVideoPb != 0;
+    startFlags_ = {isVideoPb, disableAudio, checkJpegStart, decodeAac};
+    return openStream(0);
+}
+
+int Streaming_MediaAPI::openStream(double from)
+{
+    Streaming_MediaControl &c = *control_;
+    const StartFlags &f = startFlags_;
+    c.reset();
+    c.url = url_;
+    c.isVideoPb = f.isVideoPb != 0;
     c.videoEnabled = true;
-    c.audioEnabled = disableAudio == 0;
-    c.checkJpegStart = checkJpegStart != 0;
-    c.decodeAac = decodeAac != 0;
-    sdkLog(kChannelRtp, kLevelInfo, "media_api", "isVideoPb: %s, streamURL: %s, disableAudio: %s", tf(isVideoPb),
-           url.c_str(), tf(disableAudio));
+    c.audioEnabled = f.disableAudio == 0;
+    c.checkJpegStart = f.checkJpegStart != 0;
+    c.decodeAac = f.decodeAac != 0;
+    c.playFrom = from;
+    sdkLog(kChannelRtp, kLevelInfo, "media_api", "isVideoPb: %s, streamURL: %s, disableAudio: %s", tf(f.isVideoPb),
+           url_.c_str(), tf(f.disableAudio));
     int r = runStreamThread();
     bool failed = true;
     bool reported = r == 0 && c.waitForStart(c.timings.startWait, &failed);
@@ -233,11 +241,41 @@ int Streaming_MediaAPI::seek(double seconds)
         return WCAM_ERR_NO_STREAM;
     if (!control_->isVideoPb)
         return WCAM_ERR_NOT_AVAILABLE;
-    std::lock_guard lock(control_->commandLock);
-    bool realSeek = false;
-    int r = control_->frameControl->seek(seconds == 0 ? 0.33 : seconds, &realSeek);
-    sdkLog(kChannelRtp, kLevelInfo, "media_stream", "in seek, realSeek: %s", tf(realSeek));
-    return r;
+    const double target = seconds == 0 ? 0.33 : seconds;
+    {
+        std::lock_guard lock(control_->commandLock);
+        if (!control_->closed || !control_->frameControl->needsCamera(target)) {
+            bool realSeek = false;
+            int r = control_->frameControl->seek(target, &realSeek);
+            sdkLog(kChannelRtp, kLevelInfo, "media_stream", "in seek, realSeek: %s", tf(realSeek));
+            return r;
+        }
+    }
+    // Outside the command lock: the stop joins the frame path's threads, which take it.
+    return reopenAt(target);
+}
+
+int Streaming_MediaAPI::reopenAt(double seconds)
+{
+    // The camera has sent the whole file and the stream has closed (it ends a session at its
+    // BYE): what the output still holds is not the asked place, and no PLAY can go on the closed
+    // session. The file is asked for again from the seek time on a new session; the camera plays
+    // from the key frame at or before it.
+    sdkLog(kChannelSdk, kLevelInfo, "media_stream", "seek to %.4f after the stream closed: the stream opens again there",
+           seconds);
+    const bool wasPaused = paused_;
+    stopStream();
+    if (openStream(seconds) != WCAM_OK) {
+        sdkLog(kChannelSdk, kLevelError, "media_stream", "in seek, the stream did not open again");
+        return WCAM_ERR_STREAM_SEEK;
+    }
+    if (wasPaused) {
+        // Paused by the application: the output stays held until it resumes.
+        std::lock_guard lock(control_->commandLock);
+        control_->frameQueue->setPaused(true, false);
+        paused_ = true;
+    }
+    return WCAM_OK;
 }
 
 int Streaming_MediaAPI::getLength(double *seconds)

@@ -43,6 +43,12 @@ public:
     bool isVideoPb() const { return control_ && control_->isVideoPb; }
 
 protected:
+    // Sets the stream up afresh with the flags of the last startStream and plays it from `from`.
+    int openStream(double from);
+    // A seek that the stream can no longer carry (the camera has sent the whole file and the
+    // stream has closed): the stream is opened again and played from `seconds`.
+    int reopenAt(double seconds);
+
     virtual std::unique_ptr<Streaming_MediaControl> createMediaControl() = 0;
     virtual int do_stopStream() = 0;
     virtual int runStreamThread() = 0;
@@ -50,6 +56,10 @@ protected:
     std::atomic<bool> paused_{false};
     std::unique_ptr<Streaming_MediaControl> control_;
     std::string url_;
+    // The flags of the last startStream, for a stream opened again.
+    struct StartFlags {
+        int isVideoPb = 0, disableAudio = 0, checkJpegStart = 0, decodeAac = 0;
+    } startFlags_;
 };
 
 class Streaming_MediaAPI_Remote : public Streaming_MediaAPI {

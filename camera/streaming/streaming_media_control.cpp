@@ -58,6 +58,7 @@ void Streaming_MediaControl::reset()
     videoEnabled = false;
     rangeStart = 0;
     rangeEnd = 0;
+    playFrom = 0;
     videoCodec = 144;
     audioCodec = 144;
     aacConfig.clear();

@@ -70,6 +70,9 @@ public:
     std::string url;
     std::atomic<bool> isVideoPb{false};
     std::atomic<double> rangeStart{0}, rangeEnd{0};
+    /// Where the first PLAY of the stream starts (seconds); a stream opened again by a seek
+    /// starts at the seek time.
+    std::atomic<double> playFrom{0};
     std::atomic<bool> pausedByApp{false};
     std::atomic<bool> paused{false};
     std::atomic<bool> replyFailed{false};

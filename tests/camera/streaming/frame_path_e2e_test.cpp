@@ -25,6 +25,7 @@
 
 #include "codec_map.h"
 #include "frame_path.h"
+#include "stream_events.h"
 #include "streaming_media_client.h"
 #include "streaming_media_control.h"
 
@@ -354,6 +355,120 @@ protected:
         }
     }
 
+    // Plays the 3 s file from the server at `port` until the camera has sent all of it and the
+    // stream has closed at its BYE, and on to 2.5 s; then seeks back to 1.3 s. The seek must
+    // answer 0 and play from the key frame the server restarts at (the files have one a second:
+    // the simulator takes the one at or before the time, 1.0 s; GStreamer's server the next one,
+    // 2.0 s: `latestStart`), with no frame from before the seek after it, and each stream's times
+    // rising without a gap the network did not make. With `sim`, the simulator must have received
+    // the PLAY from 1.3 s.
+    void checkSeekAfterTheStreamClosed(uint16_t port, const std::string &path, double audioInterval,
+                                       camsim::RtspServer *sim, double latestStart)
+    {
+        std::mutex mutex;
+        std::condition_variable wake;
+        int closes = 0;
+        setStreamEventHook([&](int id, int session) {
+            if (id != kEventStreamClosed || session != 9)
+                return;
+            {
+                std::lock_guard lock(mutex);
+                ++closes;
+            }
+            wake.notify_all();
+        });
+        struct Unhook {
+            ~Unhook() { setStreamEventHook(nullptr); }
+        } unhook;
+        client = std::make_unique<StreamingMediaClient>(9, "127.0.0.1:" + std::to_string(port), 0);
+        ASSERT_EQ(client->startMediaStream(path, 1, 0, 0, 1, 1), 0);
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(30), [&] { return closes > 0; }))
+                << "the stream never closed at the camera's BYE";
+        }
+        WcamFrameBuffer vf(614400), af(524288);
+        // Plays on (audio on a second thread, as the application pulls it) to 2.5 s.
+        {
+            std::atomic<bool> stop{false};
+            std::thread audioPump([&] {
+                while (!stop) {
+                    int g = client->getNextAudioFrame(&af);
+                    if (g != 0 && g != WCAM_ERR_TRY_AGAIN && g != WCAM_ERR_CACHING_PAUSED)
+                        return;
+                }
+            });
+            double at = 0;
+            int r = pullUntil([&] {
+                int g = client->getNextVideoFrame(&vf);
+                if (g == 0)
+                    at = vf.getPresentationTime();
+                return g;
+            },
+                              [&] { return at >= 2.5; });
+            stop = true;
+            audioPump.join();
+            ASSERT_EQ(r, 0) << "the output did not reach 2.5 s";
+        }
+        const size_t plays = sim ? sim->methodCount("PLAY") : 0;
+        ArrivalLog arrivals;
+        ASSERT_EQ(client->seek(1.3), 0);
+        if (sim) {
+            ASSERT_GT(sim->methodCount("PLAY"), plays) << "the seek asked nothing of the camera";
+            std::string range;
+            for (const auto &request : sim->requests())
+                if (request.method == "PLAY")
+                    range = request.header("Range");
+            EXPECT_EQ(range, "npt=1.300-");
+        }
+        std::vector<double> video, audio;
+        std::vector<std::vector<uint8_t>> videoBytes;
+        std::atomic<bool> stop{false};
+        std::thread audioPump([&] {
+            while (!stop) {
+                int g = client->getNextAudioFrame(&af);
+                if (g == 0)
+                    audio.push_back(af.getPresentationTime());
+                else if (g != WCAM_ERR_TRY_AGAIN && g != WCAM_ERR_CACHING_PAUSED)
+                    return;
+            }
+        });
+        bool firstIsKey = false;
+        int r = pullUntil([&] {
+            int g = client->getNextVideoFrame(&vf);
+            if (g == 0) {
+                if (video.empty())
+                    firstIsKey = isKeyFrame(vf);
+                video.push_back(vf.getPresentationTime());
+                videoBytes.emplace_back(vf.getBuffer(), vf.getBuffer() + vf.getFrameSize());
+            }
+            return g;
+        },
+                          [&] { return !video.empty() && video.back() >= 2.7; });
+        stop = true;
+        audioPump.join();
+        EXPECT_TRUE(r == 0 || r == WCAM_ERR_VIDEO_CLOSED) << r;
+        ASSERT_FALSE(video.empty()) << "no picture after the seek";
+        ASSERT_FALSE(audio.empty()) << "no sound after the seek";
+        EXPECT_GE(video.front(), 1.0 - 0.001) << "the first picture is from before the key frame";
+        auto firstOf = [](const std::vector<double> &times) {
+            std::string text;
+            for (size_t i = 0; i < times.size() && i < 40; ++i)
+                text += std::to_string(times[i]).substr(0, 5) + " ";
+            return text;
+        };
+        EXPECT_LE(video.front(), latestStart + 0.001) << "the first picture is not the seek's: playback went on\n"
+                                              << "arrived: " << firstOf(arrivals.video()) << "\nhanded out: "
+                                              << firstOf(video);
+        EXPECT_TRUE(firstIsKey) << "the first picture after the seek is no key frame";
+        EXPECT_GE(audio.front(), 0.9) << "a sound frame from before the seek";
+        EXPECT_LE(audio.front(), latestStart + 0.1) << "the first sound is not the seek's: playback went on";
+        const std::vector<double> arrivedVideo = arrivals.video();
+        expectSteady("video", pictureTimes(video, videoBytes, arrivedVideo), 0, distinct(arrivedVideo), 1.0 / 30);
+        expectSteady("audio", audio, 0, arrivals.audio(), audioInterval);
+        EXPECT_EQ(client->stopMediaStream(), 0);
+    }
+
     camsim::RtspServer server{{0, "", 4.0}};
     std::unique_ptr<StreamingMediaClient> client;
 };
@@ -553,4 +668,89 @@ TEST_F(FramePathEndToEnd, ResumeAndSeekAgainstAStandardServer)
         GTEST_SKIP() << "GStreamer's RTSP server cannot load: " << peer.line();
     ASSERT_GT(peer.port(), 0) << "the GStreamer RTSP server did not start: " << peer.line();
     checkResumeAndSeek(uint16_t(peer.port()), path, 1024.0 / 44100);  // H.264 + AAC
+}
+
+// Catches a backward seek once the camera has sent the whole file (the stream closed at its BYE,
+// its last seconds still in the output): it answered 0, asked nothing of the camera and playback
+// went on where it was. The seek must play from the key frame at or before the asked time.
+TEST_F(FramePathEndToEnd, SeekAfterTheStreamClosedPlaysFromThere)
+{
+    checkSeekAfterTheStreamClosed(server.port(), "/DCIM/MOV/CLIP0004.MOV", 320.0 / 44100, &server, 1.3);
+}
+
+// Catches the same against a standard server (GStreamer's, serving an MP4 file of H.264 and AAC),
+// which answers a PLAY with a range in its own way (from the next key frame).
+TEST_F(FramePathEndToEnd, SeekAfterTheStreamClosedAgainstAStandardServer)
+{
+    server.stop();
+    const std::string clip = testing::TempDir() + "frame_path_gst_seek_" + std::to_string(::getpid()) + ".mp4";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x160:rate=30 "
+                           "-f lavfi -i sine=frequency=1000:sample_rate=44100 -t 3 -c:v libx264 -profile:v baseline "
+                           "-g 30 -keyint_min 30 -sc_threshold 0 -bf 0 -pix_fmt yuv420p -c:a aac -b:a 64k "
+                           "-movflags +faststart '" + clip + "'")
+                              .c_str()),
+              0)
+        << "ffmpeg did not make the clip";
+    const std::string path = "/DCIM/MOV/CLIP0004.MOV";
+    struct RemoveAtEnd {
+        std::string file;
+        ~RemoveAtEnd() { std::filesystem::remove(file); }
+    } removeClip{clip};
+    GstRtspPeer peer(clip, path);
+    if (peer.unavailable())
+        GTEST_SKIP() << "GStreamer's RTSP server cannot load: " << peer.line();
+    ASSERT_GT(peer.port(), 0) << "the GStreamer RTSP server did not start: " << peer.line();
+    checkSeekAfterTheStreamClosed(uint16_t(peer.port()), path, 1024.0 / 44100, nullptr, 2.0);
+}
+
+// Catches a seek after the stream closed that the camera refuses reported as done: the seek
+// must give its error code, and the output must end rather than play on from the old place.
+TEST_F(FramePathEndToEnd, SeekAfterTheStreamClosedThatTheCameraRefusesFails)
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool closed = false;
+    setStreamEventHook([&](int id, int session) {
+        if (id != kEventStreamClosed || session != 9)
+            return;
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        wake.notify_all();
+    });
+    struct Unhook {
+        ~Unhook() { setStreamEventHook(nullptr); }
+    } unhook;
+    ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0004.MOV", 1, 0, 0, 1, 1), 0);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(wake.wait_for(lock, std::chrono::seconds(30), [&] { return closed; }))
+            << "the stream never closed at the camera's BYE";
+    }
+    // The output moves on to 1.5 s, so that a seek back is outside what it holds.
+    WcamFrameBuffer vf(614400), af(524288);
+    std::atomic<bool> stop{false};
+    std::thread audioPump([&] {
+        while (!stop) {
+            int g = client->getNextAudioFrame(&af);
+            if (g != 0 && g != WCAM_ERR_TRY_AGAIN && g != WCAM_ERR_CACHING_PAUSED)
+                return;
+        }
+    });
+    double at = 0;
+    int r = pullUntil([&] {
+        int g = client->getNextVideoFrame(&vf);
+        if (g == 0)
+            at = vf.getPresentationTime();
+        return g;
+    },
+                      [&] { return at >= 1.5; });
+    stop = true;
+    audioPump.join();
+    ASSERT_EQ(r, 0) << "the output did not reach 1.5 s";
+    server.setStatus("PLAY", 457);  // Invalid Range
+    EXPECT_EQ(client->seek(0.5), WCAM_ERR_STREAM_SEEK);
+    EXPECT_EQ(client->getNextVideoFrame(&vf), WCAM_ERR_VIDEO_CLOSED) << "the output plays on after a failed seek";
+    EXPECT_EQ(client->stopMediaStream(), 0);
 }
