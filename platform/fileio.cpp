@@ -1,11 +1,14 @@
 // Whole-file I/O: atomic writes, durable copies, capped reads, regular-file removal.
 #include <platform/fileio.h>
 
+#include <platform/fault_points.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +24,8 @@ std::error_code systemError(int err)
 bool writeAll(int fd, const std::uint8_t *data, std::size_t size)
 {
     while (size > 0) {
+        if (faultCheckErrno(FaultSite::Write) != 0)
+            return false;
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
@@ -43,7 +48,7 @@ std::error_code syncFolder(const fs::path &folder)
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return systemError(errno);
-    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    const bool ok = (faultCheckErrno(FaultSite::Sync) == 0 && ::fsync(fd) == 0) || errno == EINVAL;
     const int err = errno;
     ::close(fd);
     return ok ? std::error_code() : systemError(err);
@@ -66,6 +71,7 @@ public:
     std::error_code create(mode_t mode)
     {
         static std::atomic<unsigned> counter{0};
+        faultCheck(FaultSite::Allocate);  // the temporary name
         // The target's name cut short keeps the temporary name inside NAME_MAX.
         const std::string stem = target_.filename().string().substr(0, 200);
         for (int attempt = 0; attempt < 100; ++attempt) {
@@ -96,7 +102,7 @@ public:
                            const BeforePlacing &beforePlacing = nullptr)
     {
         const bool sync = durability == Durability::Synced;
-        const bool synced = !sync || ::fsync(fd_) == 0;
+        const bool synced = !sync || (faultCheckErrno(FaultSite::Sync) == 0 && ::fsync(fd_) == 0);
         int err = errno;
         const bool closed = ::close(fd_) == 0;  // NFS reports a failed write-back only here
         if (synced && !closed)
@@ -106,6 +112,8 @@ public:
             return systemError(err);
         if (beforePlacing)
             beforePlacing(target_);
+        if (faultCheckErrno(FaultSite::Rename) != 0)
+            return systemError(errno);
         if (existing == ExistingFile::Replace) {
             if (::rename(path_.c_str(), target_.c_str()) != 0)
                 return systemError(errno);
@@ -126,33 +134,9 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace
-
-std::error_code writeFileAtomically(const fs::path &path, std::span<const std::uint8_t> bytes, mode_t mode,
-                                    ExistingFile existing, Durability durability, const BeforePlacing &beforePlacing)
+// A durable copy of a regular file (copyFileDurably); may throw std::bad_alloc.
+std::error_code copyRegularFile(const fs::path &source, const fs::path &target, mode_t mode, ExistingFile existing)
 {
-    if (path.filename().empty())
-        return systemError(EISDIR);
-    TempFile temp(path);
-    if (auto ec = temp.create(mode))
-        return ec;
-    if (auto ec = temp.write(bytes.data(), bytes.size()))
-        return ec;
-    return temp.commit(existing, durability, beforePlacing);
-}
-
-std::error_code writeFileAtomically(const fs::path &path, std::string_view bytes, mode_t mode, ExistingFile existing,
-                                    Durability durability, const BeforePlacing &beforePlacing)
-{
-    return writeFileAtomically(
-        path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()), mode,
-        existing, durability, beforePlacing);
-}
-
-std::error_code copyFileDurably(const fs::path &source, const fs::path &target, mode_t mode, ExistingFile existing)
-{
-    if (target.filename().empty())
-        return systemError(EISDIR);
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
     if (in < 0)
         return systemError(errno);
@@ -168,6 +152,7 @@ std::error_code copyFileDurably(const fs::path &source, const fs::path &target, 
     TempFile temp(target);
     if (auto ec = temp.create(mode))
         return ec;
+    faultCheck(FaultSite::Allocate);
     std::vector<std::uint8_t> buffer(64 * 1024);
     for (;;) {
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
@@ -182,6 +167,45 @@ std::error_code copyFileDurably(const fs::path &source, const fs::path &target, 
     }
     return temp.commit(existing);
 }
+
+}  // namespace
+
+std::error_code writeFileAtomically(const fs::path &path, std::span<const std::uint8_t> bytes, mode_t mode,
+                                    ExistingFile existing, Durability durability, const BeforePlacing &beforePlacing)
+{
+    if (path.filename().empty())
+        return systemError(EISDIR);
+    try {
+        TempFile temp(path);
+        if (auto ec = temp.create(mode))
+            return ec;
+        if (auto ec = temp.write(bytes.data(), bytes.size()))
+            return ec;
+        return temp.commit(existing, durability, beforePlacing);
+    } catch (const std::bad_alloc &) {
+        return systemError(ENOMEM);  // the temporary file went with `temp`
+    }
+}
+
+std::error_code writeFileAtomically(const fs::path &path, std::string_view bytes, mode_t mode, ExistingFile existing,
+                                    Durability durability, const BeforePlacing &beforePlacing)
+{
+    return writeFileAtomically(
+        path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()), mode,
+        existing, durability, beforePlacing);
+}
+
+std::error_code copyFileDurably(const fs::path &source, const fs::path &target, mode_t mode, ExistingFile existing)
+{
+    if (target.filename().empty())
+        return systemError(EISDIR);
+    try {
+        return copyRegularFile(source, target, mode, existing);
+    } catch (const std::bad_alloc &) {
+        return systemError(ENOMEM);  // the temporary file went with the copy's TempFile
+    }
+}
+
 
 FileBytes readWholeFile(const fs::path &path, std::size_t maxBytes)
 {

@@ -42,6 +42,19 @@ std::string randomHex(int n)
     return s;
 }
 
+// The index's last error as text, with the system's cause when the disk failed ("database or disk
+// is full: No space left on device"), so that a log names it.
+std::string indexError(sqlite3 *db, const char *message)
+{
+    std::string text = message ? message : "index error";
+    const int code = sqlite3_extended_errcode(db) & 0xff;
+    if (code == SQLITE_FULL)
+        text += std::string(": ") + std::strerror(ENOSPC);
+    else if (code == SQLITE_IOERR)
+        text += std::string(": ") + std::strerror(sqlite3_system_errno(db) ? sqlite3_system_errno(db) : EIO);
+    return text;
+}
+
 // Keeps a file name from the outside to one safe path component.
 std::string safeName(const std::string &name)
 {
@@ -206,7 +219,7 @@ bool PhotoLibrary::exec(const char *sql, std::string *error)
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK)
         return true;
     if (error)
-        *error = message ? message : "index error";
+        *error = indexError(db_, message);
     sqlite3_free(message);
     return false;
 }
@@ -297,6 +310,7 @@ AddedAsset PhotoLibrary::addAsset(std::int64_t collectionId, const fs::path &sou
     std::string file = randomHex(16) + "_" + original;
     fs::path target = folder_ / "files" / file;
     if (auto ec = copyFileDurably(source, target, 0644)) {
+        removeRegularFile(target);  // a failed folder sync leaves the copy in place: no file without its row
         *error = "cannot copy " + source.string() + " into the library: " + ec.message();
         return {};
     }
@@ -343,7 +357,7 @@ AddedAsset PhotoLibrary::addAsset(std::int64_t collectionId, const fs::path &sou
             added.id = sqlite3_last_insert_rowid(db_);
             ok = exec("COMMIT", error);
         } else {
-            *error = sqlite3_errmsg(db_);
+            *error = indexError(db_, sqlite3_errmsg(db_));
         }
         if (!ok) {
             exec("ROLLBACK", nullptr);
@@ -418,7 +432,7 @@ bool PhotoLibrary::removeAssets(std::int64_t collectionId, const std::vector<std
         }
         if (!ok || !exec("COMMIT", error)) {
             if (error && error->empty())
-                *error = sqlite3_errmsg(db_);
+                *error = indexError(db_, sqlite3_errmsg(db_));
             exec("ROLLBACK", nullptr);
             return false;
         }

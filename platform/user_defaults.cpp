@@ -80,26 +80,26 @@ std::optional<double> UserDefaults::getDouble(const std::string &key) const
     return jsonNumber<double>(*it);
 }
 
-void UserDefaults::setString(const std::string &key, const std::string &value) { set(key, value); }
-void UserDefaults::setBool(const std::string &key, bool value) { set(key, value); }
-void UserDefaults::setInt(const std::string &key, std::int64_t value) { set(key, value); }
-void UserDefaults::setDouble(const std::string &key, double value) { set(key, value); }
+bool UserDefaults::setString(const std::string &key, const std::string &value) { return set(key, value); }
+bool UserDefaults::setBool(const std::string &key, bool value) { return set(key, value); }
+bool UserDefaults::setInt(const std::string &key, std::int64_t value) { return set(key, value); }
+bool UserDefaults::setDouble(const std::string &key, double value) { return set(key, value); }
 
-void UserDefaults::set(const std::string &key, nlohmann::json value)
+bool UserDefaults::set(const std::string &key, nlohmann::json value)
 {
     std::lock_guard lock(mutex_);
     (*values_)[key] = std::move(value);
     dirty_ = true;
-    writeLocked();
+    return writeLocked();
 }
 
-void UserDefaults::remove(const std::string &key)
+bool UserDefaults::remove(const std::string &key)
 {
     std::lock_guard lock(mutex_);
     if (values_->erase(key) == 0)
-        return;
+        return !dirty_;
     dirty_ = true;
-    writeLocked();
+    return writeLocked();
 }
 
 bool UserDefaults::flush()

@@ -6,6 +6,10 @@
 // file systems is not atomic), which is written in full, synced, renamed over the target, and
 // then the folder is synced so the rename itself survives a power cut. On any failure the
 // temporary file is removed, the target keeps what it held, and the error is returned.
+//
+// Every write, sync, rename and buffer allocation first passes a storage fault check point
+// (fault_points.h), so tests can make any of them fail; an allocation that fails is returned as
+// ENOMEM like any other error.
 #pragma once
 
 #include <cstddef>

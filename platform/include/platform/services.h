@@ -1,6 +1,6 @@
 // The application's replaceable services as one value: clock, main queue, global queues, user
 // defaults, app settings, photo library, notifier, URL opener, sound player, network info, motion
-// source, text measurer and notification centre.
+// source, text measurer and notification centre; and, in tests, the storage faults to make.
 //
 // `main` (or a test fixture) builds the value and installs it once, before any thread starts;
 // installing again while one is current is refused, so nothing replaces a service under a
@@ -36,6 +36,7 @@ class PhotoLibrary;
 class Notifier;
 class SoundPlayer;
 class NetworkInfo;
+class FaultPoints;
 namespace share {
 class UrlOpener;
 }
@@ -61,6 +62,8 @@ struct Services {
     std::shared_ptr<NetworkInfo> networkInfo;
     std::shared_ptr<motion::MotionSource> motionSource;
     std::shared_ptr<ui::TextMeasurer> textMeasurer;
+    /// The storage faults the file layer's check points make (fault_points.h); empty: none.
+    std::shared_ptr<FaultPoints> faultPoints;
     // Declared last so they go first: their tasks may use any service above.
     std::shared_ptr<GlobalQueues> globalQueues;
     /// Runs at the start of every worker thread the queues make while this value is current (the

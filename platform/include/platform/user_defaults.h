@@ -40,18 +40,20 @@ public:
     std::optional<std::int64_t> getInt(const std::string &key) const;
     std::optional<double> getDouble(const std::string &key) const;
 
-    void setString(const std::string &key, const std::string &value);
-    void setBool(const std::string &key, bool value);
-    void setInt(const std::string &key, std::int64_t value);
-    void setDouble(const std::string &key, double value);
-    void remove(const std::string &key);
+    /// Each change is kept in memory and written at once: true when the file holds it, false
+    /// when the write failed (the cause is logged; the next change or flush() writes it again).
+    bool setString(const std::string &key, const std::string &value);
+    bool setBool(const std::string &key, bool value);
+    bool setInt(const std::string &key, std::int64_t value);
+    bool setDouble(const std::string &key, double value);
+    bool remove(const std::string &key);
 
     /// Writes unsaved changes (a failed earlier write); false when the file cannot be written.
     bool flush();
     const std::filesystem::path &file() const { return file_; }
 
 private:
-    void set(const std::string &key, nlohmann::json value);
+    bool set(const std::string &key, nlohmann::json value);
     bool writeLocked();
 
     const std::filesystem::path file_;
