@@ -1319,6 +1319,7 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
         else
             SDL_EnableScreenSaver();
     };
+    environment.storageProblem = options.storageProblem;
     app.didFinishLaunching(environment);
 
     int exitCode = 0;

@@ -20,6 +20,7 @@ struct WindowOptions {
     int frames = 0;                                 // --frames N
     std::optional<std::vector<ScriptCommand>> script;  // --script FILE
     std::function<bool()> loseCamera;               // the demo camera's "Lose camera"; false: none runs
+    std::string storageProblem;                     // why the album cannot be used ("" when it can)
     bool interactive() const { return screenshot.empty() && !script; }
 };
 

@@ -29,6 +29,7 @@
 
 #include <platform/app_settings.h>
 #include <platform/audio/system_sound.h>
+#include <platform/data_folder.h>
 #include <platform/heap.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
@@ -112,12 +113,25 @@ int main(int argc, char **argv)
     if (!options.screenshot.empty() && options.frames == 0)
         options.frames = 1;
 
+    // One copy per data folder, decided before anything in it is touched: a second copy's launch
+    // clean-up would remove the first one's export in progress and its downloads.
+    const platform::DataFolderLock folderLock(platform::Paths::resolveHome(home));
+    if (folderLock.state() == platform::DataFolderLock::State::InUse) {
+        std::fprintf(stderr, "tavrix360: %s; this copy ends without touching it\n", folderLock.problem().c_str());
+        return 3;
+    }
+    if (folderLock.state() == platform::DataFolderLock::State::Unavailable) {
+        std::fprintf(stderr, "tavrix360: %s\n", folderLock.problem().c_str());
+        return 1;
+    }
     if (!platform::Paths::init(home))
         return 1;
     // The log's destinations, once, before any thread starts.
     const std::filesystem::path logFile = platform::Paths::home() / "tavrix360.log";
     if (!platform::configureLog({logFile, true}))
         platform::logLine("cannot open the log file %s", logFile.c_str());
+    if (!folderLock.problem().empty())
+        platform::logLine("%s", folderLock.problem().c_str());
     platform::av::routeLogToAppLog();
     if (const char *env = std::getenv("TAVRIX_RESOURCE_DIR"); env && *env)
         platform::Paths::setResources(env);
@@ -139,8 +153,14 @@ int main(int argc, char **argv)
 
     std::string error;
     std::shared_ptr<platform::PhotoLibrary> library = platform::PhotoLibrary::open(platform::Paths::home() / "Photos", &error);
-    if (!library)
+    if (!library) {
         platform::logLine("photo library unavailable: %s", error.c_str());
+        // A data folder that cannot be written is the cause the user can act on; the index's own
+        // complaint ("unable to open database file") would name the wrong problem.
+        options.storageProblem = platform::Paths::problem().empty() ? error : platform::Paths::problem();
+    } else if (!platform::Paths::problem().empty()) {
+        platform::logLine("%s", platform::Paths::problem().c_str());
+    }
     services.photoLibrary = library;
     services.urlOpener = std::make_shared<platform::share::SystemUrlOpener>();
     services.soundPlayer = std::make_shared<platform::SystemSound>(platform::Paths::resources() / "sounds");

@@ -228,6 +228,14 @@ bool AppDelegate::didFinishLaunching(const LaunchEnvironment &environment)
         crashAlert_ = std::make_shared<Alert>("", reports.front().body, platform::L("confirm"), std::vector<std::string>{});
         crashAlert_->show();
     }
+    // An album that cannot be opened (locked by another program, a read-only or full file system)
+    // is said once, with its cause, instead of leaving the album screens silently empty.
+    if (!environment.storageProblem.empty()) {
+        platform::logLine("storage unavailable: %s", environment.storageProblem.c_str());
+        storageAlert_ = std::make_shared<Alert>("", platform::L("storage_unavailable") + "\n" + environment.storageProblem,
+                                                platform::L("confirm"), std::vector<std::string>{});
+        storageAlert_->show();
+    }
     return true;
 }
 

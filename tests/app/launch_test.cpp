@@ -20,7 +20,7 @@ struct Launch : AppFixture {
     {
         auto app = std::make_unique<AppDelegate>();
         app->didFinishLaunching(LaunchEnvironment{{320, 480}, 2.0, [this] { ++idleDisabled; },
-                                                  [this](bool disabled) { idleChanges.push_back(disabled); }});
+                                                  [this](bool disabled) { idleChanges.push_back(disabled); }, ""});
         return app;
     }
     std::shared_ptr<UserGuideController> guideOf(AppDelegate &app)
@@ -323,4 +323,19 @@ TEST_F(Launch, SymlinkedFoldersAreNeitherCleanedNorReModed)
         }
     }
     ASSERT_TRUE(platform::Paths::init(home.path.string()));
+}
+
+// Catches an album that cannot be opened leaving the user with silently empty album screens: the
+// launch shows one alert that names the cause the host found.
+TEST_F(Launch, StorageProblemIsShownOnceWithItsCause)
+{
+    auto app = std::make_unique<AppDelegate>();
+    LaunchEnvironment environment{{320, 480}, 2.0, {}, {}, "database is locked"};
+    app->didFinishLaunching(environment);
+    ASSERT_TRUE(app->storageProblemAlert());
+    EXPECT_EQ(app->window()->alerts().size(), 1u);
+    EXPECT_NE(app->storageProblemAlert()->message().find("database is locked"), std::string::npos);
+    EXPECT_NE(log.find("storage unavailable: database is locked"), std::string::npos);
+    app.reset();
+    EXPECT_FALSE(launch()->storageProblemAlert());
 }

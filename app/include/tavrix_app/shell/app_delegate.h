@@ -24,6 +24,9 @@ struct LaunchEnvironment {
     double screenScale = 1.0;                 // drawable size / window size; 1.0 headless
     std::function<void()> disableIdleTimer;   // keeps the screen from dimming
     std::function<void(bool disabled)> idleTimerHook;  // the window's: hears every change of it
+    /// Why the album (or the data folder) cannot be used, as the host found it when it opened
+    /// them: "" when both are fine. The launch shows it to the user in one alert.
+    std::string storageProblem;
 };
 
 /// One social platform's registration record (inert here: nothing is contacted).
@@ -78,6 +81,8 @@ public:
     const std::vector<SharePlatform> &sharePlatforms() const { return sharePlatforms_; }
     /// The crash report shown at launch, if there was one.
     std::shared_ptr<platform::ui::Alert> crashReportAlert() const { return crashAlert_; }
+    /// The alert that named why the album or the data folder cannot be used, if one was shown.
+    std::shared_ptr<platform::ui::Alert> storageProblemAlert() const { return storageAlert_; }
 
 private:
     const AppSeamsRef seams_;
@@ -90,6 +95,7 @@ private:
     std::vector<int> activeSharePlatforms_;
     std::vector<SharePlatform> sharePlatforms_;
     std::shared_ptr<platform::ui::Alert> crashAlert_;
+    std::shared_ptr<platform::ui::Alert> storageAlert_;
 };
 
 /// The application's built-in settings; keys and secrets of the sharing platforms and the
