@@ -89,6 +89,14 @@ void CameraNavigationController::showDisconnectAlert()
             container->disconnectTeardown();
     };
     disconnectAlert_->show();
+    // The screens in view stop what runs on the camera's time now (a recording clock counting
+    // on), not when the alert is answered; they alert no more about the same loss.
+    std::vector<std::shared_ptr<Screen>> shown;
+    for (auto screen = topScreen(); screen; screen = screen->presentedScreen())
+        shown.push_back(screen);
+    for (const auto &each : shown)
+        if (auto screen = std::dynamic_pointer_cast<CameraLostAware>(each))
+            screen->cameraLostShown();
 }
 
 void CameraNavigationController::disconnectTeardown()

@@ -456,6 +456,95 @@ TEST_F(PreviewFixture, EmptyPollsWaitOnce)
     }
 }
 
+namespace {
+
+// A stream whose frames come only once the pump's virtual clock reaches `firstAt` (never when
+// negative), then stop; the screen's stall report is timed on the same clock.
+class LateSource : public WaitingSource {
+public:
+    LateSource(Bytes sps, Bytes pps, std::shared_ptr<platform::ManualClock> clock, double firstAt,
+               std::vector<Bytes> frames)
+        : WaitingSource(std::move(sps), std::move(pps), clock, std::chrono::milliseconds(5)), clock_(clock),
+          start_(clock->now()), firstAt_(firstAt), frames_(std::move(frames))
+    {
+    }
+    bool getNextVideoFrame(WcamFrameBuffer &frame) override
+    {
+        if (firstAt_ >= 0 && !frames_.empty() && clock_->now() - start_ >= platform::seconds(firstAt_)) {
+            for (std::size_t i = 0; i < frames_.size(); ++i)
+                push(frames_[i], double(i) / 30);
+            frames_.clear();
+        }
+        return WaitingSource::getNextVideoFrame(frame);
+    }
+    double elapsed() const { return std::chrono::duration<double>(clock_->now() - start_).count(); }
+
+private:
+    const std::shared_ptr<platform::ManualClock> clock_;
+    const platform::TimePoint start_;
+    const double firstAt_;
+    std::vector<Bytes> frames_;
+};
+
+class StallTarget : public RecordingTarget {
+public:
+    void handlePreviewStalled() override
+    {
+        if (source)
+            stalledAt = source->elapsed();
+        ++stalls;
+    }
+    std::shared_ptr<LateSource> source;
+    std::atomic<double> stalledAt{-1};
+    std::atomic<int> stalls{0};
+};
+
+}  // namespace
+
+// Catches a camera that answers but never sends a picture leaving the live view black for ever
+// (the bound only counted after a first picture): the wait for the first picture has its own
+// bound from the pump's start, and after a late first picture the bound between pictures holds.
+TEST_F(PreviewFixture, FirstPictureHasABoundFromTheStart)
+{
+    struct Case {
+        const char *name;
+        double firstAt;     // virtual seconds after the start; negative: never
+        double stallAfter;  // when the stall must be reported, at the earliest
+    };
+    const Case cases[] = {
+        {"no picture ever", -1, kLiveFirstPictureSeconds},
+        {"a first picture late, then none", kLiveFirstPictureSeconds - 1,
+         kLiveFirstPictureSeconds - 1 + kLivePictureStallSeconds},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<platform::ManualClock>();
+        std::vector<Bytes> frames;
+        for (int i = 0; i < 3; ++i)
+            frames.push_back(teststream::annexB(stream.units[i], i == 0, &stream));
+        auto late = std::make_shared<LateSource>(stream.sps, stream.pps, clock, c.firstAt, frames);
+        auto stallTarget = std::make_shared<StallTarget>();
+        stallTarget->source = late;
+        LiveEnvironment e = env(std::make_shared<RecordingDecoder::Log>());
+        e.source = late;
+        e.clock = clock;
+        H264PreviewManager manager(e);
+        manager.setGlController(stallTarget);
+        manager.startPreviewOperation();
+        auto pump = manager.videoBranch();
+        ASSERT_TRUE(runUntil([&] { return stallTarget->stalls > 0; }))
+            << "no stall reported; " << late->elapsed() << " virtual seconds polled";
+        ASSERT_TRUE(runUntil([&] { return pump->isFinished(); })) << "the pump ends with its report";
+        EXPECT_EQ(stallTarget->stalls.load(), 1);
+        EXPECT_GE(stallTarget->stalledAt.load(), c.stallAfter);
+        EXPECT_LT(stallTarget->stalledAt.load(), c.stallAfter + 1.0);
+        EXPECT_FALSE(pump->isPreviewing());
+        Completion completion;
+        manager.stopPreviewOperation([&] { completion(); });
+        ASSERT_TRUE(completion.wait());
+    }
+}
+
 // Catches a stop that leaves a pump waiting for its first frame, keeps its buffers, or never
 // runs its completion; and a stop without a pump that defers its completion.
 TEST_F(PreviewFixture, StopBeforeTheFirstFrameFreesAllAndCompletes)

@@ -172,14 +172,49 @@ public:
     }
     void closeCameraSide(bool) override { ++closed; }
     void releaseDrawing() override { ++released; }
+    // As the camera side's alert: shown once, whoever asks.
+    void showCameraLost() override
+    {
+        if (!cameraSideAlert)
+            ++lostAlerts;
+        cameraSideAlert = true;
+    }
+    // The camera side's connection watch noticing the loss: its alert (once), and the screen told.
+    void cameraSideNotices(LiveViewFlow &flow)
+    {
+        if (cameraSideAlert)
+            return;
+        cameraSideAlert = true;
+        ++lostAlerts;
+        flow.cameraLostShown();
+    }
     bool lastTimelapseOn = false;
+    bool cameraSideAlert = false;
+    int lostAlerts = 0;
 };
 
-// Both queues in one list the test runs by hand, in order.
+// Both queues in one list the test runs by hand, in order; delayed main tasks join it once the
+// test has moved the queues' virtual time past their delay.
 class HandQueues : public LiveViewQueues {
 public:
     void background(platform::QueuePriority, std::function<void()> task) override { push(std::move(task)); }
     void main(std::function<void()> task) override { push(std::move(task)); }
+    void mainAfter(platform::Duration delay, std::function<void()> task) override
+    {
+        std::lock_guard lock(mutex_);
+        later_.emplace_back(now_ + delay, std::move(task));
+    }
+    // Moves virtual time on by `by`: the delayed tasks due by then join the list, in due order.
+    void pass(platform::Duration by)
+    {
+        std::lock_guard lock(mutex_);
+        now_ += by;
+        std::stable_sort(later_.begin(), later_.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        while (!later_.empty() && later_.front().first <= now_) {
+            tasks_.push_back(std::move(later_.front().second));
+            later_.pop_front();
+        }
+    }
     bool runOne()
     {
         std::function<void()> task;
@@ -207,9 +242,11 @@ public:
     void clear()
     {
         std::deque<std::function<void()>> left;
+        std::deque<std::pair<platform::Duration, std::function<void()>>> leftLater;
         {
             std::lock_guard lock(mutex_);
             left.swap(tasks_);
+            leftLater.swap(later_);
         }
     }
 
@@ -221,6 +258,8 @@ private:
     }
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
+    platform::Duration now_{};
+    std::deque<std::pair<platform::Duration, std::function<void()>>> later_;
 };
 
 // The flow with its scripted camera, recording display and hand-run queues.
@@ -790,6 +829,12 @@ public:
         main_.push_back(std::move(task));
         wake_.notify_all();
     }
+    // The paths here end long before any deadline: delayed tasks are kept, never run.
+    void mainAfter(platform::Duration, std::function<void()> task) override
+    {
+        std::lock_guard lock(mutex_);
+        later_.push_back(std::move(task));
+    }
     // Runs main tasks until `done`; false after a generous bound.
     bool mainUntil(const std::function<bool()> &done)
     {
@@ -811,8 +856,10 @@ public:
     void clear()
     {
         std::deque<std::function<void()>> left;
+        std::vector<std::function<void()>> leftLater;
         std::lock_guard lock(mutex_);
         left.swap(main_);
+        leftLater.swap(later_);
     }
     void joinAll()
     {
@@ -833,6 +880,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> main_;
+    std::vector<std::function<void()>> later_;
     std::vector<std::thread> threads_;
 };
 
@@ -866,4 +914,142 @@ TEST(LiveViewFlowThreads, PathsWithRealThreads)
     port->joinPumpThreads();
     port->onTrigger = nullptr;
     queues->clear();
+}
+
+// Catches a camera that accepts the trigger but never reports the capture complete leaving the
+// spinner turning and the shutter off for ever: past the deadline the photo has failed (said
+// once), the shutter is back and the preview restarts as for a refused trigger. A picture that
+// came in time is not failed late, and the deadline of an earlier shot does not fail the next.
+TEST(LiveViewFlowPaths, CaptureCompleteHasADeadline)
+{
+    using std::chrono::milliseconds;
+    const platform::Duration deadline = platform::seconds(LiveViewFlow::kCaptureCompleteSeconds);
+    {
+        SCOPED_TRACE("no capture complete");
+        Rig r;
+        r.appear();
+        r.flow->take();
+        r.run();
+        ASSERT_EQ(r.flow->state(), S::TakingPhoto);
+        ASSERT_FALSE(r.display->takeEnabled);
+        r.queues->pass(deadline - milliseconds(1));
+        r.run();
+        EXPECT_EQ(r.flow->state(), S::TakingPhoto) << "failed before its deadline";
+        EXPECT_TRUE(r.display->alerts.empty());
+        r.queues->pass(milliseconds(1));
+        r.run();
+        EXPECT_EQ(r.flow->state(), S::Previewing);
+        EXPECT_EQ(r.alertKeys(), std::vector<std::string>{"operation_failed"});
+        EXPECT_TRUE(r.display->takeEnabled) << "the shutter back";
+        EXPECT_FALSE(r.display->spinner);
+        EXPECT_EQ(r.port->count("startStream 1"), 2) << "the preview restarted";
+        EXPECT_EQ(r.port->count("startPump"), 2);
+        EXPECT_TRUE(r.display->sounds.empty()) << "no shutter for a photo that failed";
+    }
+    {
+        SCOPED_TRACE("a picture in time, then a second shot");
+        Rig r;
+        r.appear();
+        r.flow->take();
+        r.run();
+        r.queues->pass(deadline / 2);
+        r.flow->photoComplete();
+        r.run();
+        ASSERT_EQ(r.flow->state(), S::Previewing);
+        r.flow->take();
+        r.run();
+        ASSERT_EQ(r.flow->state(), S::TakingPhoto);
+        // The first shot's deadline falls now, the second's not yet.
+        r.queues->pass(deadline / 2 + milliseconds(1));
+        r.run();
+        EXPECT_EQ(r.flow->state(), S::TakingPhoto) << "the first shot's deadline failed the second";
+        EXPECT_TRUE(r.display->alerts.empty());
+        r.flow->photoComplete();
+        r.run();
+        r.queues->pass(deadline);
+        r.run();
+        EXPECT_EQ(r.flow->state(), S::Previewing);
+        EXPECT_TRUE(r.display->alerts.empty()) << "a photo that came failed late";
+        EXPECT_EQ(r.display->sounds, (std::vector<std::string>{"shutter", "shutter"}));
+    }
+}
+
+// Catches the wrong and double words for a camera that goes away: the stalled stream's "could not
+// connect" about a camera that was connected, then the camera side's "connection lost" over it
+// while the recording clock still counts. Whichever watch notices first, one alert shows, the
+// one for a lost connection, and the clock stops with it; the camera side's teardown still runs.
+TEST(LiveViewFlowPaths, LostCameraOneAlertWhicheverWatchNoticesFirst)
+{
+    struct Mode {
+        const char *name;
+        int mode;
+        bool record;
+    };
+    const Mode modes[] = {
+        {"live view", LiveViewModePhoto, false},
+        {"recording", LiveViewModeVideo, true},
+        {"time-lapse", LiveViewModeTimelapse, true},
+    };
+    for (const Mode &m : modes) {
+        for (const bool streamFirst : {true, false}) {
+            SCOPED_TRACE(std::string(m.name) + (streamFirst ? ", the stream's watch first" : ", the camera side first"));
+            Rig r;
+            r.appear();
+            r.toMode(m.mode);
+            if (m.record) {
+                r.flow->take();
+                r.run();
+                ASSERT_EQ(r.flow->state(), S::Recording);
+                ASSERT_TRUE(r.display->clockRunning);
+                r.seconds(13);
+            }
+            if (streamFirst) {
+                r.flow->streamLost();
+                r.run();
+                EXPECT_FALSE(r.display->clockRunning) << "the clock counts on under the alert";
+                r.display->cameraSideNotices(*r.flow);
+            } else {
+                r.display->cameraSideNotices(*r.flow);
+                r.run();
+                EXPECT_FALSE(r.display->clockRunning) << "the clock counts on under the alert";
+                r.flow->streamLost();
+            }
+            r.flow->previewFailed();  // the pump's end reported late: no second alert either
+            r.run();
+            EXPECT_EQ(r.display->lostAlerts, 1);
+            EXPECT_TRUE(r.display->alerts.empty()) << r.display->alerts.front().first;
+            EXPECT_FALSE(r.display->clockRunning);
+            EXPECT_FALSE(r.display->spinner);
+            EXPECT_FALSE(r.flow->isReady()) << "the buttons work on under the alert";
+            EXPECT_GE(r.port->count("stopPump"), 1);
+            // The alert's button: the camera side's teardown.
+            r.flow->handleDisconnected();
+            r.run();
+            EXPECT_EQ(r.flow->state(), S::Lost);
+            EXPECT_EQ(r.display->released, 1);
+            EXPECT_EQ(r.display->lostAlerts, 1);
+        }
+    }
+}
+
+// Catches a stalled stream outside any camera side (no container) leaving no way out: the
+// screen's own lost-camera alert, fatal (tag 2), and its button closes the camera side.
+TEST(LiveViewFlowPaths, StalledStreamWithoutCameraSideAlertsAndLeaves)
+{
+    struct OwnAlertDisplay : RecordingDisplay {
+        void showCameraLost() override { LiveViewDisplay::showCameraLost(); }
+    };
+    Rig r;
+    auto own = std::make_shared<OwnAlertDisplay>();
+    r.display = own;
+    r.flow->setDisplay(own);
+    r.appear();
+    r.flow->streamLost();
+    r.run();
+    ASSERT_EQ(r.display->alerts, (std::vector<std::pair<std::string, int>>{{"camera_disconnect", 2}}));
+    r.flow->alertButton(2, 0);
+    r.run();
+    EXPECT_EQ(r.flow->state(), S::Closed);
+    EXPECT_EQ(r.display->closed, 1);
+    EXPECT_EQ(r.port->count("destroySession"), 1);
 }

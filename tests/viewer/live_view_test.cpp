@@ -34,6 +34,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 using namespace tavrix;
@@ -546,23 +547,121 @@ TEST_F(LiveView, LostCameraShowsTheContainersAlertAndStopsThePump)
 }
 
 // Catches a camera whose stream goes quiet while its control connection answers: no alert, no
-// spinner and no return, the last picture up for ever. Pictures that stop for five seconds are
-// the stream's failure: its alert once, and its button leaves as for a stream that failed.
-TEST_F(LiveView, StreamThatGoesQuietIsFatal)
+// spinner and no return, the last picture up for ever; and "could not connect" said about a
+// camera that was connected. Pictures that stop for five seconds are the camera lost: the camera
+// side's one alert, and its button returns home with the session closed.
+TEST_F(LiveView, StreamThatGoesQuietIsTheCameraLost)
 {
     ASSERT_TRUE(open());
     sim.rtsp()->setStopRtp(true);
     // Real time: the pump notices on its own clock.
-    ASSERT_TRUE(mainUntil([&] { return alertWith("connect_camera_error") != nullptr; })) << recentLog();
+    ASSERT_TRUE(mainUntil([&] { return container->disconnectAlert() != nullptr; })) << recentLog();
     drain();
-    EXPECT_EQ(visibleAlerts(), std::vector<std::string>{platform::L("connect_camera_error")}) << "one alert";
-    auto fatal = alertWith("connect_camera_error");
-    EXPECT_EQ(fatal->tag, 2);
-    EXPECT_EQ(container->disconnectAlert(), nullptr) << "the camera itself still answers";
-    fatal->click(0);
+    EXPECT_EQ(visibleAlerts(), std::vector<std::string>{platform::L("camera_disconnect")}) << "one alert";
+    container->disconnectAlert()->click(0);
     ASSERT_TRUE(mainUntil([&] { return !session().hasLibrarySession(); }));
     ASSERT_TRUE(pumpUntil([&] { return root->presentedScreen() == nullptr; }));
     EXPECT_FALSE(preview->previewBound());
+    EXPECT_TRUE(visibleAlerts().empty());
+}
+
+namespace {
+
+// The pump's clock: real time, which the test can move ahead at once.
+class JumpClock : public platform::Clock {
+public:
+    platform::TimePoint now() const override { return std::chrono::steady_clock::now() + offset(); }
+    void sleepFor(platform::Duration d) override { std::this_thread::sleep_for(d); }
+    void jump(platform::Duration d)
+    {
+        std::lock_guard lock(mutex_);
+        offset_ += d;
+    }
+
+private:
+    platform::Duration offset() const
+    {
+        std::lock_guard lock(mutex_);
+        return offset_;
+    }
+    mutable std::mutex mutex_;  // guards offset_
+    platform::Duration offset_{};
+};
+
+}  // namespace
+
+// Catches a camera that answers but whose stream never sends a first packet leaving the live
+// view black with its spinner for ever (the pump's bound counted only after a first picture):
+// the first-picture bound, on the pump's clock, ends it in the camera side's one alert, and its
+// button returns home.
+TEST_F(LiveView, NoFirstPictureEndsInTheLostCameraAlert)
+{
+    sim.rtsp()->setStopRtp(true);  // the stream starts; no packet ever comes
+    auto jump = std::make_shared<JumpClock>();
+    LiveEnvironment environment;
+    environment.clock = jump;
+    ASSERT_TRUE(connect());
+    preview = std::make_shared<DevicePreviewController>(environment);
+    preview->setRenderType(RenderTypeVideo);
+    container = std::make_shared<CameraNavigationController>(preview);
+    container->addConnectionListener();
+    root->present(container, false);
+    ASSERT_TRUE(mainUntil([&] {
+        auto pump = preview->previewManager()->videoBranch();
+        return preview->isReady() && pump && pump->isExecuting();
+    })) << "the pump waiting for its first picture\n" << recentLog();
+    // The pump's clock moves on a second at each look until the bound has passed.
+    ASSERT_TRUE(mainUntil([&] {
+        jump->jump(std::chrono::seconds(1));
+        return container->disconnectAlert() != nullptr;
+    })) << "no alert for a stream without pictures\n" << recentLog();
+    drain();
+    EXPECT_EQ(visibleAlerts(), std::vector<std::string>{platform::L("camera_disconnect")}) << "one alert";
+    EXPECT_EQ(preview->picturesShown(), 0);
+    EXPECT_TRUE(logged("live view: no first picture in"));
+    container->disconnectAlert()->click(0);
+    ASSERT_TRUE(mainUntil([&] { return !session().hasLibrarySession(); }));
+    ASSERT_TRUE(pumpUntil([&] { return root->presentedScreen() == nullptr; }));
+    EXPECT_TRUE(visibleAlerts().empty());
+}
+
+// Catches the demo camera's "Lose camera" during a recording showing "could not connect" (the
+// stalled stream's alert) and later "connection lost" over it while the record clock counts on:
+// the stream's watch noticing first puts up the camera side's alert, the clock stops with it,
+// and the connection watch noticing afterwards adds nothing.
+TEST_F(LiveView, CameraLostWhileRecordingAlertsOnceAndStopsTheClock)
+{
+    wcam::SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1);  // the loss noticed within a second
+    auto jump = std::make_shared<JumpClock>();
+    LiveEnvironment environment;
+    environment.clock = jump;
+    ASSERT_TRUE(connect());
+    preview = std::make_shared<DevicePreviewController>(environment);
+    preview->setRenderType(RenderTypeVideo);
+    container = std::make_shared<CameraNavigationController>(preview);
+    container->addConnectionListener();
+    root->present(container, false);
+    ASSERT_TRUE(mainUntil([&] { return preview->isReady() && preview->picturesShown() >= 2; }));
+    preview->takeModeSwitcher->tap();
+    ASSERT_TRUE(mainUntil([&] { return preview->actionMode() == PreviewActionModeVideo && preview->isReady(); }));
+    preview->takeButton->tap();
+    ASSERT_TRUE(mainUntil([&] { return preview->clockRunning(); })) << "recording";
+
+    // The stream's watch notices first: its clock jumps past the bound as the camera goes.
+    sim.rtsp()->setStopRtp(true);
+    ASSERT_TRUE(mainUntil([&] {
+        jump->jump(std::chrono::seconds(1));
+        return container->disconnectAlert() != nullptr;
+    })) << recentLog();
+    EXPECT_FALSE(preview->clockRunning()) << "the record clock counts on under the alert";
+    sim.setSilent(true);
+    ASSERT_TRUE(mainUntil([&] { return !session().checkWifiConnection(); })) << "the connection watch's notice";
+    drain();
+    EXPECT_EQ(visibleAlerts(), std::vector<std::string>{platform::L("camera_disconnect")}) << "one alert";
+    EXPECT_FALSE(preview->clockRunning());
+    container->disconnectAlert()->click(0);
+    ASSERT_TRUE(pumpUntil([&] { return root->presentedScreen() == nullptr; }));
+    EXPECT_TRUE(visibleAlerts().empty());
 }
 
 // Catches a stream that does not start leaving a spinner forever, and a fatal alert that closes

@@ -320,6 +320,29 @@ TEST_F(PumpTest, StopBeforeThePumpsRanStillEndsTheStream)
     }
 }
 
+// Catches a camera that answers but never sends a picture leaving the camera player spinning
+// for ever (the bound only counted after a first picture): the video pump reports the stall once
+// the first picture has not come within its bound from the start, on the pump's clock.
+TEST_F(PumpTest, NoFirstPictureIsAStallFromTheStart)
+{
+    auto manual = std::make_shared<platform::ManualClock>();
+    const platform::TimePoint start = manual->now();
+    std::atomic<int> stalls{0};
+    std::atomic<double> stalledAt{-1};
+    env.clock = manual;
+    env.streamStalled = [&] {
+        stalledAt = std::chrono::duration<double>(manual->now() - start).count();
+        ++stalls;
+    };
+    PlaybackManager m(nullptr, env);
+    ASSERT_GT(m.preparePlayback(&file), 0);
+    m.startPlayback();
+    ASSERT_TRUE(waitFor([&] { return stalls > 0; })) << "no stall reported without a first picture";
+    EXPECT_GE(stalledAt.load(), kPlaybackFirstPictureSeconds);
+    stopAndWait(m);
+    EXPECT_EQ(stalls.load(), 1);
+}
+
 // ---- Pictures ----
 
 // Catches a size check that trusts the stream: 0, negative, and above the buffer are refused

@@ -87,6 +87,17 @@ public:
     void unbindEvents() override { calls.push_back("unbind"); }
     void watchConnection(bool on) override { calls.push_back(on ? "watch" : "unwatch"); }
     bool cameraLostAlertShown() override { return cameraAlert; }
+    // As the camera side's alert: shown once, whoever asks; none without a camera side.
+    bool reportCameraLost() override
+    {
+        if (!cameraSide)
+            return false;
+        if (!cameraAlert)
+            calls.push_back("camera side alert");
+        cameraAlert = true;
+        return true;
+    }
+    bool cameraSide = true;
     void savePosition(double seconds) override
     {
         calls.push_back("save " + number(seconds));
@@ -157,7 +168,9 @@ struct PlayerRig {
     /// One step: "appear", "offline", "no session", "models", "sized", "length <s>", "run",
     /// "play", "fetched", "slide", "release <fraction>", "caching <0|1>", "cached <value>",
     /// "done", "error", "camera alert", "stopped" (the pumps' stops complete), "back",
-    /// "alert button", "download", "resign <s>", "active", "lost".
+    /// "alert button", "download", "resign <s>", "active", "lost", "stall" (the pictures
+    /// stopped), "watch" (the camera side's connection watch notices the loss), "sideless" (no
+    /// camera side).
     void step(const std::string &text)
     {
         std::istringstream words(text);
@@ -213,6 +226,16 @@ struct PlayerRig {
             flow->didBecomeActive();
         } else if (verb == "lost") {
             flow->cameraLost();
+        } else if (verb == "stall") {
+            flow->streamStalled();
+        } else if (verb == "watch") {
+            if (!port->cameraAlert) {
+                port->calls.push_back("camera side alert");
+                port->cameraAlert = true;
+                flow->cameraLostShown();
+            }
+        } else if (verb == "sideless") {
+            port->cameraSide = false;
         } else {
             FAIL() << "unknown step " << text;
         }
@@ -321,6 +344,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "idle → preparing; preparing → playing; playing → failing; failing → failed",
                    "prepare; start pumps; stop pumps",
                    "busy; preparing; length 100; started; hide bars; stop timer"},
+        // A camera that goes away: one alert, the camera side's lost connection, whichever
+        // watch notices first; the slider timer stops with it.
+        PlayerCase{"StalledStreamIsTheCameraLostOnce",
+                   {"models", "appear", "run", "stall", "stopped", "watch", "stall", "stopped"},
+                   PlaybackState::Failed, 0, true,
+                   "idle → preparing; preparing → playing; playing → failing; failing → failed",
+                   "prepare; start pumps; stop pumps; camera side alert",
+                   "busy; preparing; length 100; started; hide bars; stop timer"},
+        PlayerCase{"CameraSideFirstThenTheStallAddsNothing",
+                   {"models", "appear", "run", "watch", "stopped", "stall", "error"},
+                   PlaybackState::Failed, 0, true,
+                   "idle → preparing; preparing → playing; playing → failing; failing → failed",
+                   "prepare; start pumps; camera side alert; stop pumps",
+                   "busy; preparing; length 100; started; hide bars; stop timer"},
+        PlayerCase{"StalledStreamWithoutCameraSideSaysTheCameraIsLost",
+                   {"sideless", "models", "appear", "run", "stall", "stopped", "alert button"},
+                   PlaybackState::Leaving, 0, true,
+                   "idle → preparing; preparing → playing; playing → failing; failing → failed; failed → leaving",
+                   "prepare; start pumps; stop pumps; unbind; drop pumps",
+                   "busy; preparing; length 100; started; hide bars; stop timer; fatal camera_disconnect; leaving; "
+                   "not busy; close"},
         PlayerCase{"StreamErrorDuringTheFetchKeepsThePumpsStopped",
                    {"sized", "appear", "run", "error", "stopped", "fetched"},
                    PlaybackState::Failed, 0, true,

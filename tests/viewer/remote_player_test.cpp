@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <mutex>
 #include <thread>
 
 using namespace tavrix;
@@ -177,9 +178,9 @@ struct RemotePlayer : CameraFixture {
         return pred();
     }
     // The one stream-error alert up with the player stopped and its pumps too; its button leaves.
-    void expectStreamErrorAlertThatLeaves(PlaybackManager &manager)
+    void expectStreamErrorAlertThatLeaves(PlaybackManager &manager, const std::string &key = "play_remote_stream_error")
     {
-        EXPECT_EQ(visibleAlert()->message(), platform::L("play_remote_stream_error"));
+        EXPECT_EQ(visibleAlert()->message(), platform::L(key));
         EXPECT_EQ(window->alerts().size(), 1u) << "one alert";
         EXPECT_EQ(player->iState(), 0);
         EXPECT_FALSE(manager.videoBranch()) << "the pumps were stopped";
@@ -476,8 +477,9 @@ TEST_F(RemotePlayer, StreamErrorStopsAndAlerts)
 
 // Catches a camera whose file stream goes quiet while its control connection answers: the last
 // picture stayed up with no alert and no return. Pictures that stop for the pump's bound while
-// playing are a stream error: its alert once, the pumps stopped, and its button leaves.
-TEST_F(RemotePlayer, StreamThatGoesQuietIsAStreamError)
+// playing are the camera lost (outside a camera side, the player's own alert says so): its
+// alert once, the pumps stopped, and its button leaves.
+TEST_F(RemotePlayer, StreamThatGoesQuietIsTheCameraLost)
 {
     openPlaying();
     auto manager = player->playbackManager();
@@ -487,7 +489,7 @@ TEST_F(RemotePlayer, StreamThatGoesQuietIsAStreamError)
     tickUntilReal([&] { return visibleAlert() && player->isReady(); });
     ASSERT_NE(visibleAlert(), nullptr) << "no alert for a stream that went quiet; at " << manager->getCurrentTimeSec()
                                         << " s, state " << player->iState() << ", leaving " << player->isLeaving();
-    expectStreamErrorAlertThatLeaves(*manager);
+    expectStreamErrorAlertThatLeaves(*manager, "camera_disconnect");
 }
 
 // Catches a camera that drops its stream's connection mid-playback (switched off: no BYE, no
@@ -532,6 +534,66 @@ TEST_F(RemotePlayer, CameraSwitchedOffMidPlaybackAlertsOnce)
     EXPECT_EQ(shown, std::vector<std::string>{platform::L("camera_disconnect")});
     container->disconnectAlert()->click(0);
     ASSERT_TRUE(until([&] { return root->presentedScreen() == nullptr; })) << "the camera side's return";
+    EXPECT_TRUE(window->alerts().empty());
+    container->deleConnectionListener();
+}
+
+namespace {
+
+// The pump's clock: real time, which the test can move ahead at once.
+class JumpClock : public platform::Clock {
+public:
+    platform::TimePoint now() const override
+    {
+        std::lock_guard lock(mutex_);
+        return std::chrono::steady_clock::now() + offset_;
+    }
+    void sleepFor(platform::Duration d) override { std::this_thread::sleep_for(d); }
+    void jump(platform::Duration d)
+    {
+        std::lock_guard lock(mutex_);
+        offset_ += d;
+    }
+
+private:
+    mutable std::mutex mutex_;  // guards offset_
+    platform::Duration offset_{};
+};
+
+}  // namespace
+
+// Catches a camera that answers but whose file stream never sends a first packet leaving the
+// camera player spinning for ever (the pump's bound counted only after a first picture): the
+// first-picture bound, on the pump's clock, ends it in the camera side's one alert (the camera
+// lost), and its button takes the camera side, the player with it, home.
+TEST_F(RemotePlayer, NoFirstPictureEndsInTheCameraSidesAlert)
+{
+    auto jump = std::make_shared<JumpClock>();
+    env.clock = jump;
+    sim.rtsp()->setStopRtp(true);  // the stream is set up and played; no packet ever comes
+    ASSERT_TRUE(connect());
+    auto container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"));
+    container->addConnectionListener();
+    root->present(container, false);
+    drain();
+    player = std::make_shared<RemotePlayerController>(seams);
+    player->setPlaybackEnvironment(env);
+    container->topScreen()->present(player, false);
+    drain();
+    ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady(); })) << "playing";
+    ASSERT_TRUE(until([&] {
+        jump->jump(std::chrono::seconds(1));
+        return container->disconnectAlert() != nullptr;
+    })) << "no alert for a stream without pictures";
+    drain();
+    std::vector<std::string> shown;
+    for (const auto &a : window->alerts())
+        shown.push_back(a->message());
+    EXPECT_EQ(shown, std::vector<std::string>{platform::L("camera_disconnect")});
+    EXPECT_FALSE(player->sliderTimerRunning());
+    container->disconnectAlert()->click(0);
+    ASSERT_TRUE(until([&] { return root->presentedScreen() == nullptr; })) << "the camera side's return";
+    drain();
     EXPECT_TRUE(window->alerts().empty());
     container->deleConnectionListener();
 }

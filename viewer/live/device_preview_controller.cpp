@@ -580,6 +580,17 @@ void DevicePreviewController::releaseDrawing()
     releaseGL();
 }
 
+void DevicePreviewController::showCameraLost()
+{
+    // The camera side's alert is the one: its connection watch will not add a second, and its
+    // button closes the camera side. Outside one, the screen's own fatal alert says the same.
+    if (auto *container = cameraContainerOf(*this)) {
+        container->showDisconnectAlert();
+        return;
+    }
+    showAlertView("camera_disconnect", 2);
+}
+
 void DevicePreviewController::setTakeImages(TakeImages images)
 {
     takeImages_ = std::move(images);
@@ -891,6 +902,20 @@ void DevicePreviewController::handlePreviewFailed()
             return;
         self->flow_->previewFailed();
     });
+}
+
+void DevicePreviewController::handlePreviewStalled()
+{
+    Self weak = weakSelf();
+    platform::MainQueue::shared()->post([weak] {
+        if (auto self = lock(weak))
+            self->flow_->streamLost();
+    });
+}
+
+void DevicePreviewController::cameraLostShown()
+{
+    flow_->cameraLostShown();
 }
 
 // ---- Events ----

@@ -52,6 +52,7 @@ class DevicePreviewController : public BaseGLController,
                                 public EnterBackAware,
                                 public BecomeActiveAware,
                                 public DisconnectAware,
+                                public CameraLostAware,
                                 public RotationAware,
                                 private LiveViewDisplay {
 public:
@@ -66,6 +67,11 @@ public:
     void handlePreivewEvent(int event, int value) override;
     /// The pump's decoder could not start: "connect_camera_error" (tag 2) on the main queue.
     void handlePreviewFailed() override;
+    /// The pump's stream stopped or never sent a picture (the pump's thread): the camera is
+    /// taken for lost, in the camera side's one alert, on the main queue.
+    void handlePreviewStalled() override;
+    /// The camera side shows the camera lost (main queue): the clock and the pump stop.
+    void cameraLostShown() override;
     /// The container's connection loss (background queue).
     void handleDisconnected() override;
     void applicationEnterBack() override;
@@ -208,6 +214,7 @@ private:
     std::function<bool()> prepareScreen(bool library, bool timelapseOn) override;
     void closeCameraSide(bool stopSpinner) override;
     void releaseDrawing() override;
+    void showCameraLost() override;
 
     const LiveEnvironment env_;
     std::shared_ptr<H264PreviewManager> mPreviewMgr_;

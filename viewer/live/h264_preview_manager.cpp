@@ -175,6 +175,9 @@ void H264HDOperation::main()
         releaseBuffer();
         return;
     }
+    // Armed now, as the stream was asked to play: a camera that never sends a picture ends the
+    // wait for the first one as surely as one whose pictures stop.
+    PictureStallWatch watch(*env_.clock, kLiveFirstPictureSeconds, kLivePictureStallSeconds);
     for (;;) {
         if (!isPreviewing_ || isCancelled()) {
             releaseBuffer();
@@ -182,8 +185,12 @@ void H264HDOperation::main()
         }
         if (pollFrame(true, kNoFirstFrameSleep))
             break;
+        if (watch.stalled()) {
+            reportStall(false);
+            releaseBuffer();
+            return;
+        }
     }
-    PictureStallWatch watch(*env_.clock, kLivePictureStallSeconds);
     watch.picture();
     while (isPreviewing_ && !isCancelled()) {
         // After a frame the next is asked for at once: the library spaces the frames it hands out.
@@ -192,7 +199,7 @@ void H264HDOperation::main()
                 break;
             watch.picture();
         } else if (watch.stalled()) {
-            reportStall();
+            reportStall(true);
             break;
         }
     }

@@ -47,7 +47,7 @@ void LiveVideoPump::allocateNv12(std::vector<uint8_t> &buffer) const
 void LiveVideoPump::pullFramesUntilStopped(WcamFrameBuffer &frame, std::vector<uint8_t> &data,
                                            const std::function<bool()> &handle)
 {
-    PictureStallWatch watch(*env_.clock, kLivePictureStallSeconds);
+    PictureStallWatch watch(*env_.clock, kLiveFirstPictureSeconds, kLivePictureStallSeconds);
     while (!isCancelled()) {
         platform::Duration pause = platform::seconds(kLoopSleep);
         const platform::TimePoint pollStart = env_.clock->now();
@@ -66,7 +66,7 @@ void LiveVideoPump::pullFramesUntilStopped(WcamFrameBuffer &frame, std::vector<u
             // counts towards the pump's, so an empty poll is not followed by a second one.
             pause -= env_.clock->now() - pollStart;
             if (watch.stalled()) {
-                reportStall();
+                reportStall(watch.hadPicture());
                 break;
             }
         }
@@ -78,12 +78,15 @@ void LiveVideoPump::pullFramesUntilStopped(WcamFrameBuffer &frame, std::vector<u
     env_.source->stopPreview();
 }
 
-void LiveVideoPump::reportStall()
+void LiveVideoPump::reportStall(bool hadPicture)
 {
-    platform::logLine("live view: no picture for %.0f s, the stream is lost", kLivePictureStallSeconds);
+    if (hadPicture)
+        platform::logLine("live view: no picture for %.0f s, the stream is lost", kLivePictureStallSeconds);
+    else
+        platform::logLine("live view: no first picture in %.0f s, the stream is lost", kLiveFirstPictureSeconds);
     isPreviewing_ = false;
     if (auto target = glController())
-        target->handlePreviewFailed();
+        target->handlePreviewStalled();
 }
 
 void LiveVideoPump::offerPicture(std::weak_ptr<LiveVideoPump> self, std::shared_ptr<const platform::Nv12Frame> picture)

@@ -31,6 +31,10 @@ namespace tavrix {
 /// for lost: the camera sends a picture many times a second, and no live-view pause holds the
 /// pictures back while a pump runs (a photo capture stops the pump first).
 inline constexpr double kLivePictureStallSeconds = 5.0;
+/// Seconds from the pump's start (the stream asked to play) to its first picture, after which a
+/// live pump takes its stream for lost: a camera that answers but sends no picture. Well above
+/// the camera's own stream start and the preview cache that holds the first pictures back.
+inline constexpr double kLiveFirstPictureSeconds = 20.0;
 
 class LiveVideoPump : public platform::Operation {
 public:
@@ -49,8 +53,9 @@ protected:
     /// until cancelled or no longer previewing, 5 ms apart (an empty poll's own wait in the
     /// source counts towards the 5 ms); each that fits `frame` is copied into
     /// `data` and handed to `handle`, which answers false to pull the next one at once. A stream
-    /// whose frames stop for kLivePictureStallSeconds after the first is reported (reportStall)
-    /// and ends the loop. Stops the camera's preview stream at the end.
+    /// whose first frame does not come within kLiveFirstPictureSeconds, or whose frames stop for
+    /// kLivePictureStallSeconds after it, is reported (reportStall) and ends the loop. Stops the
+    /// camera's preview stream at the end.
     void pullFramesUntilStopped(WcamFrameBuffer &frame, std::vector<uint8_t> &data,
                                 const std::function<bool()> &handle);
     /// Hands `picture` to the screen on the main queue (any thread); `self` is this pump. The
@@ -58,9 +63,9 @@ protected:
     /// task is posted only when the slot was empty, so a blocked main thread holds at most one
     /// picture of this pump. The task holds the pump weakly: a pump gone drops its picture.
     void offerPicture(std::weak_ptr<LiveVideoPump> self, std::shared_ptr<const platform::Nv12Frame> picture);
-    /// A stream that stopped delivering: the pump stops previewing and its screen shows the
-    /// failure, as for a stream that could not start.
-    void reportStall();
+    /// A stream that stopped delivering (or never did): the pump stops previewing and tells its
+    /// screen, which takes the camera for lost (handlePreviewStalled).
+    void reportStall(bool hadPicture);
 
     const LiveEnvironment env_;
     std::atomic<int> videoW_{0}, videoH_{0};

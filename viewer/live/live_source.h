@@ -41,14 +41,18 @@ public:
 };
 
 /// The screen side of a pump: what the live-view screen answers. Calls come from the main queue
-/// except setupTextureWithImage (the pump's thread) and handlePreviewFailed (the pump's thread).
+/// except setupTextureWithImage, handlePreviewFailed and handlePreviewStalled (the pump's thread).
 class LivePreviewTarget {
 public:
     virtual ~LivePreviewTarget() = default;
     virtual void setIsReadyToDraw(bool ready) = 0;
     virtual void displayPixelBuffer(std::shared_ptr<const platform::Nv12Frame> frame) = 0;
     virtual void setupTextureWithImage(std::shared_ptr<const platform::Image> image) = 0;
+    /// The pump could not start (no decoder).
     virtual void handlePreviewFailed() = 0;
+    /// The stream's pictures stopped, or the first never came: the pump has ended. By default
+    /// the same as a pump that could not start.
+    virtual void handlePreviewStalled() { handlePreviewFailed(); }
 };
 
 using DecoderFactory = std::function<std::unique_ptr<platform::H264Decoder>(

@@ -130,6 +130,10 @@ public:
         platform::GlobalQueues::shared()->async(priority, std::move(task));
     }
     void main(std::function<void()> task) override { platform::MainQueue::shared()->post(std::move(task)); }
+    void mainAfter(platform::Duration delay, std::function<void()> task) override
+    {
+        platform::MainQueue::shared()->postAfter(delay, std::move(task));
+    }
 };
 
 }  // namespace
@@ -382,6 +386,37 @@ void LiveViewFlow::previewFailed()
     fatalShown_ = true;
 }
 
+void LiveViewFlow::streamLost()
+{
+    auto d = display();
+    if (!d || closedState() || fatalShown_)
+        return;  // one alert about it is enough
+    // A camera that sends no picture is lost whether or not its control connection has noticed
+    // yet: the alert says so, and the camera side's connection watch adds no second one.
+    cameraGone(*d);
+    d->showCameraLost();
+}
+
+void LiveViewFlow::cameraLostShown()
+{
+    auto d = display();
+    if (!d || closedState() || fatalShown_)
+        return;
+    cameraGone(*d);
+}
+
+void LiveViewFlow::cameraGone(LiveViewDisplay &d)
+{
+    // Nothing runs on the camera's time any more: the recording clock stops with the alert,
+    // and the pump with its stream (a pump that noticed the stall has ended already).
+    fatalShown_ = true;
+    d.runClock(false);
+    d.setBlinking(false);
+    d.setSpinner(false);
+    port_->stopPump(nullptr);
+    transition(State::Failed);
+}
+
 void LiveViewFlow::disappear()
 {
     if (state_ == State::Opening)
@@ -465,11 +500,31 @@ void LiveViewFlow::takePhotoAction(LiveViewDisplay &d, int freeImages)
             if (self.state_ != State::TakingPhoto)
                 return;
             queues->background(platform::QueuePriority::Default, [port, queues, weak] {
-                if (port->triggerCapture())
-                    return;  // the picture comes back as the capture-complete event
+                if (port->triggerCapture()) {
+                    // The picture comes back as the capture-complete event, within a deadline.
+                    postMain(queues, weak, [](LiveViewFlow &s, LiveViewDisplay &) { s.captureAccepted(); });
+                    return;
+                }
                 postMain(queues, weak, [](LiveViewFlow &s, LiveViewDisplay &) { s.photoRefused(); });
             });
         });
+    });
+}
+
+void LiveViewFlow::captureAccepted()
+{
+    if (state_ != State::TakingPhoto)
+        return;
+    // A camera that never reports the capture complete would leave the spinner turning and the
+    // shutter off for ever: past the deadline the photo has failed, as a refused trigger.
+    const int shot = ++shot_;
+    Weak weak = weak_from_this();
+    queues_->mainAfter(platform::seconds(kCaptureCompleteSeconds), [weak, shot] {
+        auto self = weak.lock();
+        if (!self || self->shot_ != shot || self->state_ != State::TakingPhoto)
+            return;
+        platform::logLine("live view: no capture complete in %.0f s, the photo failed", kCaptureCompleteSeconds);
+        self->photoRefused();
     });
 }
 

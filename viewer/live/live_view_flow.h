@@ -11,14 +11,15 @@
 //
 //   Idle --appear--> Starting --stream, panorama--> Previewing
 //   Idle --appear (the camera records)--> Rejoining --stream, panorama--> Recording
-//   Previewing --take--> Checking --photo--> TakingPhoto --picture--> Resuming --> Previewing
+//   Previewing --take--> Checking --photo--> TakingPhoto --picture (or its deadline)--> Resuming --> Previewing
 //                                 --video, time-lapse--> StartingRecording --accepted--> Recording
 //   Recording --take--> CheckingStop --past the 2 s guard--> StoppingRecording --> Previewing
 //   Recording --time-lapse end, full card--> StoppingRecording
 //   Previewing --mode switch--> SwitchingMode --> Previewing
 //   Previewing --library, settings--> Opening --pushed, disappeared--> Away --appear--> Starting
 //   starting --fatal alert--> Failed (a stream that fails after it ran keeps its state under
-//   the alert);  confirmed leave or fatal alert dismissed --> Quitting --> Closed
+//   the alert);  any --stream stalled, the camera's loss shown--> Failed (the clock stopped);
+//   confirmed leave or fatal alert dismissed --> Quitting --> Closed
 //   any --background--> Closed;  any --connection lost--> Lost
 #pragma once
 
@@ -124,9 +125,11 @@ public:
     virtual ~LiveViewQueues() = default;
     virtual void background(platform::QueuePriority priority, std::function<void()> task) = 0;
     virtual void main(std::function<void()> task) = 0;
+    /// `task` on the main queue once `delay` has passed on the queue's clock.
+    virtual void mainAfter(platform::Duration delay, std::function<void()> task) = 0;
 };
 
-/// The global queues and the main queue.
+/// The global queues and the main queue (its clock: the main queue's).
 std::shared_ptr<LiveViewQueues> platformLiveViewQueues();
 
 /// What the panorama needs once the stream runs.
@@ -176,12 +179,18 @@ public:
     /// Stops the spinner (when asked), releases the drawing and dismisses the camera side.
     virtual void closeCameraSide(bool stopSpinner) = 0;
     virtual void releaseDrawing() = 0;
+    /// The camera is taken for lost: the one alert about it (the camera side's, when there is
+    /// one; its button closes the camera side). By default the screen's own fatal alert.
+    virtual void showCameraLost() { showAlert("camera_disconnect", 2); }
 };
 
 class LiveViewFlow : public std::enable_shared_from_this<LiveViewFlow> {
 public:
     static constexpr int kMinRecordingSeconds = 2;
     static constexpr int kMinCardClass = 6;
+    /// Seconds from an accepted photo trigger to its capture-complete event, after which the
+    /// photo is taken for failed: the camera's own wait for its capture (15 s) and a margin.
+    static constexpr double kCaptureCompleteSeconds = 20.0;
 
     LiveViewFlow(std::shared_ptr<LiveViewCameraPort> port, std::shared_ptr<LiveViewQueues> queues);
     /// The screen, held weakly: a result that comes back after it went is dropped.
@@ -198,6 +207,12 @@ public:
     void marksFetched(bool success, bool rendererLeaving);
     /// The pump's decoder could not start.
     void previewFailed();
+    /// The stream's pictures stopped, or the first never came: the camera is taken for lost, in
+    /// one alert (showCameraLost); the recording clock stops.
+    void streamLost();
+    /// The camera side shows the camera's loss (its connection watch noticed first): what runs
+    /// on the camera's time stops, and no alert of the screen's own follows.
+    void cameraLostShown();
 
     // ---- Buttons ----
     void take();
@@ -255,6 +270,8 @@ private:
     void takeChecked(int card, int freeImages, int remainSeconds);
     void takePhotoAction(LiveViewDisplay &d, int freeImages);
     void photoRefused();
+    void captureAccepted();
+    void cameraGone(LiveViewDisplay &d);
     void restartPhotoPreview(bool afterCapture);
     void photoResumed(bool started, bool afterCapture);
     void takeRecordingAction(LiveViewDisplay &d, int remainSeconds);
@@ -279,6 +296,7 @@ private:
     bool cardFullWarned_ = false;
     bool stopOut_ = false;     // a recording stop is out (while the stream rejoins)
     bool fatalShown_ = false;  // a fatal alert is up: its button closes the camera side
+    int shot_ = 0;             // counts the photo triggers: a deadline of an earlier shot is stale
 };
 
 }  // namespace tavrix

@@ -124,7 +124,9 @@ void VideoThread::offer(std::shared_ptr<const platform::Image> image)
 void VideoThread::main()
 {
     WcamFrameBuffer &frame = *videoFrameBufferA_;
-    PictureStallWatch watch(*env_.clock, kPlaybackPictureStallSeconds);
+    // Armed as the pumps start, right after the stream was asked to play: a stream whose first
+    // picture never comes is as stalled as one whose pictures stop.
+    PictureStallWatch watch(*env_.clock, kPlaybackFirstPictureSeconds, kPlaybackPictureStallSeconds);
     while (isRunning_ && !isCancelled()) {
         if (isPaused_) {
             watch.hold();

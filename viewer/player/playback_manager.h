@@ -55,8 +55,9 @@ struct PlaybackEnvironment {
     std::function<std::unique_ptr<PcmOutput>()> makeOutput;  // null: OpenAL
     /// Receives each decoded picture instead of the screen (tests without a renderer).
     std::function<void(std::shared_ptr<const platform::Image>)> pictureSink;
-    /// Called once, on the video pump's thread, when the stream's pictures stop for
-    /// kPlaybackPictureStallSeconds while playing (null: nobody is told).
+    /// Called once, on the video pump's thread, when the stream's first picture does not come
+    /// within kPlaybackFirstPictureSeconds of the pump's start, or its pictures stop for
+    /// kPlaybackPictureStallSeconds, while playing (null: nobody is told).
     std::function<void()> streamStalled;
 
     /// Fills the defaults in.
@@ -67,6 +68,10 @@ struct PlaybackEnvironment {
 /// video pump takes the camera's file stream for lost. Longer than the camera library's own
 /// caching wait (11 s), during which a slow refill legitimately holds the pictures back.
 inline constexpr double kPlaybackPictureStallSeconds = 15.0;
+/// Seconds from the video pump's start to the stream's first picture (not paused), after which
+/// the pump takes the camera's file stream for lost: a camera that answers but sends no picture.
+/// Above the caching wait the first pictures may legitimately spend.
+inline constexpr double kPlaybackFirstPictureSeconds = 30.0;
 
 /// True for a whole JPEG that fits the buffer: 0 < size <= capacity, FF D8 first, FF D9 last.
 bool isWholeJpeg(const uint8_t *data, int size, int capacity);

@@ -337,7 +337,24 @@ void RemotePlaybackFlow::videoDone()
 
 void RemotePlaybackFlow::streamError()
 {
-    if (isLeaving())
+    failStream(false);
+}
+
+void RemotePlaybackFlow::streamStalled()
+{
+    failStream(true);
+}
+
+void RemotePlaybackFlow::cameraLostShown()
+{
+    failStream(true);
+}
+
+void RemotePlaybackFlow::failStream(bool lost)
+{
+    // One failure per stream: a second report (the stall after the camera side's notice, or
+    // the other way round) finds the pumps stopping or stopped and its alert shown or decided.
+    if (isLeaving() || state_ == PlaybackState::Failing || state_ == PlaybackState::Failed)
         return;
     transition(PlaybackState::Failing);
     render([](RemotePlaybackOutput &o) {
@@ -345,8 +362,8 @@ void RemotePlaybackFlow::streamError()
         o.stopTimer();
     });
     auto self = shared_from_this();
-    port_->stopPumps([self] {
-        self->onMain([](RemotePlaybackFlow &flow) {
+    port_->stopPumps([self, lost] {
+        self->onMain([lost](RemotePlaybackFlow &flow) {
             if (flow.state_ != PlaybackState::Failing)
                 return;
             flow.transition(PlaybackState::Failed);
@@ -354,7 +371,13 @@ void RemotePlaybackFlow::streamError()
             // answer, and it takes the player away with the rest.
             if (flow.port_->cameraLostAlertShown())
                 return;
-            flow.render([](RemotePlaybackOutput &o) { o.showFatal("play_remote_stream_error"); });
+            // A stream that went quiet is a camera lost whether or not the connection watch has
+            // noticed yet: one alert, the camera side's, which that watch does not repeat.
+            if (lost && flow.port_->reportCameraLost())
+                return;
+            flow.render([lost](RemotePlaybackOutput &o) {
+                o.showFatal(lost ? "camera_disconnect" : "play_remote_stream_error");
+            });
         });
     });
 }

@@ -73,6 +73,9 @@ public:
     virtual void watchConnection(bool on) = 0;
     /// The camera side's own "camera lost" alert is up (it answers for a stopped stream too).
     virtual bool cameraLostAlertShown() = 0;
+    /// Puts up the camera side's one "camera lost" alert (its button closes the camera side);
+    /// false when there is no camera side to show it.
+    virtual bool reportCameraLost() { return false; }
     /// The position kept across the background, in seconds.
     virtual void savePosition(double seconds) = 0;
     virtual double savedPosition() = 0;
@@ -141,6 +144,12 @@ public:
     void cacheProgress(int value);
     void videoDone();
     void streamError();
+    /// The stream's pictures stopped, or the first never came: the camera is taken for lost, in
+    /// one alert (the camera side's when there is one).
+    void streamStalled();
+    /// The camera side shows the camera lost (its connection watch noticed first): the pumps and
+    /// the slider timer stop, and no alert of the player's own follows.
+    void cameraLostShown();
     /// `withSender`: the back button (the pumps stop first); without: a fatal alert's button.
     void back(bool withSender);
     /// A download may pause the stream (only while playing, not while a pause is asked).
@@ -175,6 +184,7 @@ private:
     void seek(double seconds);
     void reconnected();
     void finishLeaving();
+    void failStream(bool lost);
     void newPumps();
     void dropPumps();
     void onMain(std::function<void(RemotePlaybackFlow &)> step);

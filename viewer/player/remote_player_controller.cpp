@@ -163,6 +163,15 @@ public:
         CameraNavigationController *container = screen ? containerOf(*screen) : nullptr;
         return container && container->disconnectAlert();
     }
+    bool reportCameraLost() override
+    {
+        auto screen = screen_.lock();
+        CameraNavigationController *container = screen ? containerOf(*screen) : nullptr;
+        if (!container)
+            return false;
+        container->showDisconnectAlert();
+        return true;
+    }
     void savePosition(double seconds) override
     {
         platform::UserDefaults::standard()->setDouble(kLastPositionKey, seconds);
@@ -549,7 +558,7 @@ void RemotePlayerController::applicationDidBecomeActive()
 
 PlaybackEnvironment RemotePlayerController::pumpEnvironment()
 {
-    // A stream whose pictures stopped is a stream error like any other the camera reports.
+    // A stream whose pictures stopped (or never came) is a camera lost.
     PlaybackEnvironment env = environment_;
     std::weak_ptr<RemotePlayerController> weak = self();
     env.streamStalled = [weak, told = environment_.streamStalled] {
@@ -557,10 +566,16 @@ PlaybackEnvironment RemotePlayerController::pumpEnvironment()
             told();
         platform::MainQueue::shared()->post([weak] {
             if (auto s = weak.lock(); s && s->flow_)
-                s->flow_->streamError();
+                s->flow_->streamStalled();
         });
     };
     return env;
+}
+
+void RemotePlayerController::cameraLostShown()
+{
+    if (flow_)
+        flow_->cameraLostShown();
 }
 
 void RemotePlayerController::handleDisconnected()

@@ -46,6 +46,7 @@ class RemotePlayerController : public BaseGLController,
                                public OnPlayerEventListener,
                                public AlertReceiver,
                                public DisconnectAware,
+                               public CameraLostAware,
                                public RemotePlaybackOutput {
 public:
     /// The user default holding the position (seconds) at which the application left.
@@ -74,6 +75,8 @@ public:
     void handlePlayerEvent(int event, int value) override;
     /// Background queue: the camera is gone.
     void handleDisconnected() override;
+    /// The camera side shows the camera lost (main queue): the pumps and the timer stop.
+    void cameraLostShown() override;
     void fetchDataFeedBack(bool success) override;
     void alertViewClickedButtonAtIndex(platform::ui::Alert &alert, int buttonIndex) override;
     void applicationWillResignActive();

@@ -34,7 +34,9 @@ public:
     bool hasConnectionListener() const;
     /// 0 (connection lost): the alert on the main queue; other numbers nothing. Dispatcher thread.
     void handleCameraEvent(int event) override;
-    /// "camera_disconnect" with one button "confirm"; shown once per container.
+    /// "camera_disconnect" with one button "confirm"; shown once per container, whichever watch
+    /// noticed the loss first (this container's, or a screen's stalled stream). The screens in
+    /// view that are CameraLostAware are told once it shows.
     void showDisconnectAlert();
     /// The alert's button: on a global queue the top screen's handleDisconnected, the listener
     /// removed and the session destroyed; then, on the main queue, dismissed without animation.

@@ -39,6 +39,15 @@ public:
     virtual void handleDisconnected() = 0;
 };
 
+/// Screens that stop what runs on the camera's time (a recording clock, a playback) as soon as
+/// the camera side shows that the camera is lost, before the user answers it (main queue). The
+/// screen puts up no alert of its own about the loss after this.
+class CameraLostAware {
+public:
+    virtual ~CameraLostAware() = default;
+    virtual void cameraLostShown() = 0;
+};
+
 /// Base of pushed application screens: a 44 x 44 back button that pops on touch-down.
 class BaseViewController : public platform::ui::Screen {
 public:
