@@ -299,6 +299,26 @@ TEST_F(LiveView, RefusedTriggerBringsThePreviewBack)
     EXPECT_EQ(sounds->count("shutter"), 0);
 }
 
+// Catches a camera that takes the trigger but never reports the capture complete leaving the
+// spinner turning and the shutter off for ever: past the deadline (on the main queue's clock)
+// the photo has failed, the shutter comes back and the pictures with it.
+TEST_F(LiveView, CaptureNeverCompletedFailsAtItsDeadline)
+{
+    ASSERT_TRUE(open());
+    sim.setNoCaptureComplete(true);
+    preview->takeButton->tap();
+    ASSERT_TRUE(mainUntil([&] { return opsWithCode(0x100E) == 1; })) << "InitiateCapture";
+    drain();  // the accepted trigger's answer: the deadline is armed
+    ASSERT_TRUE(preview->isCameraBusy());
+    EXPECT_FALSE(preview->takeButton->enabled);
+    pass(LiveViewFlow::kCaptureCompleteSeconds + 1);
+    ASSERT_TRUE(mainUntil([&] { return alertShown("operation_failed") && !preview->isCameraBusy(); })) << recentLog();
+    EXPECT_TRUE(preview->takeButton->enabled);
+    EXPECT_EQ(sounds->count("shutter"), 0);
+    const int shown = preview->picturesShown();
+    ASSERT_TRUE(mainUntil([&] { return preview->picturesShown() > shown + 1; })) << "the pictures came back";
+}
+
 // Catches a recording that can be stopped within its first 2 s, a clock that does not run, and
 // controls left visible while recording.
 TEST_F(LiveView, RecordingWithItsTwoSecondGuard)
