@@ -14,7 +14,7 @@ packages=(
     libsdl2-dev libimgui-dev libstb-dev libgles-dev libegl-dev libgl1-mesa-dri fonts-dejavu-core
     libcpp-httplib-dev xdg-utils
     # independent references used by tests, and helpers of the test run
-    libgphoto2-dev libturbojpeg0-dev libjpeg-dev ffmpeg curl
+    libgphoto2-dev libturbojpeg0-dev libjpeg-dev ffmpeg curl libimage-exiftool-perl
     python3 python3-pyftpdlib xvfb xauth
     gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
     python3-gi gir1.2-gst-rtsp-server-1.0

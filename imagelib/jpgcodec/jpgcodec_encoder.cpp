@@ -54,32 +54,77 @@ struct HuffEncodeTable {
 
 constexpr uint8_t kXmpIdentifier[29] = "http://ns.adobe.com/xap/1.0/";
 
-constexpr char kXmpText[] =
-    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
-    "  <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-    "    <rdf:Description rdf:about=\"\"\n"
-    "        xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\"\n"
-    "      GPano:UsePanoramaViewer=\"True\"\n"
-    "      GPano:ProjectionType=\"equirectangular\"\n"
-    "      GPano:CroppedAreaImageHeightPixels=\"1504\"\n"
-    "      GPano:CroppedAreaImageWidthPixels=\"3008\"\n"
-    "      GPano:FullPanoHeightPixels=\"1504\"\n"
-    "      GPano:FullPanoWidthPixels=\"3008\"\n"
-    "      GPano:CroppedAreaTopPixels=\"0\"\n"
-    "      GPano:CroppedAreaLeftPixels=\"0\"\n"
-    "      GPano:InitialHorizontalFOVDegrees=\"75.0\"\n"
-    "      GPano:FirstPhotoDate=\"2016-07-13T20:06:08.142Z\"\n"
-    "      GPano:LastPhotoDate=\"2016-07-13T20:06:39.563Z\"\n"
-    "      GPano:SourcePhotosCount=\"0\"\n"
-    "      GPano:PoseHeadingDegrees=\"306.0\"\n"
-    "      GPano:StitchingSoftware=\"BelMar Technology\"\n"
-    "      GPano:LargestValidInteriorRectLeft=\"0\"\n"
-    "      GPano:LargestValidInteriorRectTop=\"0\"\n"
-    "      GPano:LargestValidInteriorRectWidth=\"3008\"\n"
-    "      GPano:LargestValidInteriorRectHeight=\"1504\"/>\n"
-    "  </rdf:RDF>\n"
-    "</x:xmpmeta>\n";
-static_assert(sizeof kXmpText - 1 == 1027, "the XMP text is 1027 bytes");
+// The panorama XMP packet's XML: 24 lines, the same text for every picture but for the sizes, which
+// are the picture's own. Each entry is one line; a size line's value follows its text.
+enum class XmpValue { None, Width, Height };
+struct XmpLine {
+    const char *text;
+    XmpValue value;
+    const char *tail;  // after the value's closing quote
+};
+constexpr XmpLine kXmpLines[] = {
+    {"<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n", XmpValue::None, ""},
+    {"  <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n", XmpValue::None, ""},
+    {"    <rdf:Description rdf:about=\"\"\n", XmpValue::None, ""},
+    {"        xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\"\n", XmpValue::None, ""},
+    {"      GPano:UsePanoramaViewer=\"True\"\n", XmpValue::None, ""},
+    {"      GPano:ProjectionType=\"equirectangular\"\n", XmpValue::None, ""},
+    {"      GPano:CroppedAreaImageHeightPixels=", XmpValue::Height, "\n"},
+    {"      GPano:CroppedAreaImageWidthPixels=", XmpValue::Width, "\n"},
+    {"      GPano:FullPanoHeightPixels=", XmpValue::Height, "\n"},
+    {"      GPano:FullPanoWidthPixels=", XmpValue::Width, "\n"},
+    {"      GPano:CroppedAreaTopPixels=\"0\"\n", XmpValue::None, ""},
+    {"      GPano:CroppedAreaLeftPixels=\"0\"\n", XmpValue::None, ""},
+    {"      GPano:InitialHorizontalFOVDegrees=\"75.0\"\n", XmpValue::None, ""},
+    {"      GPano:FirstPhotoDate=\"2016-07-13T20:06:08.142Z\"\n", XmpValue::None, ""},
+    {"      GPano:LastPhotoDate=\"2016-07-13T20:06:39.563Z\"\n", XmpValue::None, ""},
+    {"      GPano:SourcePhotosCount=\"0\"\n", XmpValue::None, ""},
+    {"      GPano:PoseHeadingDegrees=\"306.0\"\n", XmpValue::None, ""},
+    {"      GPano:StitchingSoftware=\"BelMar Technology\"\n", XmpValue::None, ""},
+    {"      GPano:LargestValidInteriorRectLeft=\"0\"\n", XmpValue::None, ""},
+    {"      GPano:LargestValidInteriorRectTop=\"0\"\n", XmpValue::None, ""},
+    {"      GPano:LargestValidInteriorRectWidth=", XmpValue::Width, "\n"},
+    {"      GPano:LargestValidInteriorRectHeight=", XmpValue::Height, "/>\n"},
+    {"  </rdf:RDF>\n", XmpValue::None, ""},
+    {"</x:xmpmeta>\n", XmpValue::None, ""},
+};
+constexpr int kXmpHeightFields = 3;
+// A height not known when the header is written: "0" in a field as wide as any height, with
+// spaces after the quote (white space between attributes), patched when the height is known.
+constexpr int kXmpHeightRoom = 5;  // digits of the largest dimension
+constexpr size_t kXmpTextRoom = 1200;  // the longest text (five-digit sizes) is 1033 bytes
+
+// The packet's XML for a picture of width x height; `height` 0 with `heightUnknown` reserves the
+// height fields. Returns the length (no NUL) and each height field's offset (at its opening quote).
+size_t xmpText(char (&out)[kXmpTextRoom], int64_t width, int64_t height, bool heightUnknown,
+               int64_t (&heightAt)[kXmpHeightFields]) {
+    size_t n = 0;
+    int heights = 0;
+    auto put = [&](const char *text) {
+        const size_t len = std::strlen(text);
+        std::memcpy(out + n, text, len);
+        n += len;
+    };
+    for (const XmpLine &line : kXmpLines) {
+        put(line.text);
+        if (line.value == XmpValue::None)
+            continue;
+        char value[32];
+        if (line.value == XmpValue::Height) {
+            heightAt[heights++] = int64_t(n);
+            if (heightUnknown)
+                std::snprintf(value, sizeof value, "\"0\"%*s", kXmpHeightRoom - 1, "");
+            else
+                std::snprintf(value, sizeof value, "\"%lld\"", static_cast<long long>(height));
+        } else {
+            std::snprintf(value, sizeof value, "\"%lld\"", static_cast<long long>(width));
+        }
+        put(value);
+        put(line.tail);
+    }
+    out[n] = '\0'; // written with the text: the packet ends in a NUL
+    return n;
+}
 
 constexpr int64_t kMaxDimension = 65535;
 
@@ -120,6 +165,7 @@ struct JpgCodecEncoder {
     int64_t restartInterval = 0;
     int nextRst = 0;
     int64_t sofHeightPos = -1;
+    int64_t xmpHeightPos[3] = {-1, -1, -1}; // the XMP's height fields while the height is unknown
     int64_t headerBytes = 0;
 
     // Memory copy of the output (grows with it).
@@ -400,10 +446,16 @@ void writeHeader(JpgCodecEncoder *e) {
         rawBytes(e, "Exif", 4);
         rawBytes(e, e->app1, size_t(e->app1Len));
     }
+    char xmp[kXmpTextRoom];
+    int64_t heightAt[kXmpHeightFields] = {};
+    const size_t xmpLength = xmpText(xmp, e->width, e->height, e->heightUnknown, heightAt);
     raw16(e, 0xFFE1);
-    raw16(e, 2 + 29 + 1027 + 1);
+    raw16(e, int(2 + 29 + xmpLength + 1));
     rawBytes(e, kXmpIdentifier, 29);
-    rawBytes(e, kXmpText, 1028); // the text and its NUL
+    const int64_t xmpAt = outputPos(e);
+    for (int i = 0; i < kXmpHeightFields; ++i)
+        e->xmpHeightPos[i] = e->heightUnknown ? xmpAt + heightAt[i] : -1;
+    rawBytes(e, xmp, xmpLength + 1); // the text and its NUL
     bool written[4] = {};
     for (int c = 0; c < e->nc; ++c) {
         int t = e->comp[c].tq;
@@ -469,6 +521,25 @@ int32_t patchSize(JpgCodecEncoder *e, int64_t w, int64_t h, bool patchCopy) {
         return JPGCODEC_ERR_STATE;
     uint8_t b[4] = {uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w)};
     return patchOutput(e, e->sofHeightPos, b, 4, patchCopy);
+}
+
+// The XMP's reserved height fields, once the height is known: the digits and the spaces left of
+// the field's room.
+int32_t patchXmpHeight(JpgCodecEncoder *e, int64_t h, bool patchCopy) {
+    constexpr size_t kField = kXmpHeightRoom + 2; // the quotes and the digits' room
+    char field[32];
+    const int n = std::snprintf(field, sizeof field, "\"%lld\"", static_cast<long long>(h));
+    if (n < 3 || size_t(n) > kField)
+        return JPGCODEC_ERR_ARGUMENT;
+    std::memset(field + n, ' ', kField - size_t(n));
+    int32_t rc = 0;
+    for (int64_t at : e->xmpHeightPos) {
+        if (at < 0)
+            continue;
+        if (int32_t r = patchOutput(e, at, reinterpret_cast<const uint8_t *>(field), kField, patchCopy))
+            rc = r;
+    }
+    return rc;
 }
 
 // ---- Block coding ----
@@ -974,8 +1045,10 @@ int32_t finishImage(JpgCodecEncoder *e) {
     }
     flushChunk(e);
     e->io.flush();
-    if (e->heightUnknown && e->rowsWritten > 0)
+    if (e->heightUnknown && e->rowsWritten > 0) {
         patchSize(e, e->width, e->rowsWritten, true);
+        patchXmpHeight(e, e->rowsWritten, true);
+    }
     return e->writeError;
 }
 

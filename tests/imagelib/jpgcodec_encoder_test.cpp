@@ -374,28 +374,30 @@ TEST(JpgEncoderHeader, ExactSegments) {
     for (auto &s : segs)
         markers.push_back(s.marker);
     EXPECT_EQ(markers, (std::vector<uint8_t>{0xE0, 0xE1, 0xDB, 0xC0, 0xC4, 0xC4, 0xDA}));
+    // The packet states the picture's own 16 x 8: 1027 bytes of text with four-digit sizes, 15
+    // fewer here (three widths of two digits, three heights of one).
     const auto &xmp = segs[1].payload;
-    ASSERT_EQ(xmp.size(), 1057u);
+    ASSERT_EQ(xmp.size(), 1042u);
     EXPECT_EQ(f[20], 0xFF);
     EXPECT_EQ(f[21], 0xE1);
     EXPECT_EQ(f[22], 0x04);
-    EXPECT_EQ(f[23], 0x23);
+    EXPECT_EQ(f[23], 0x14);
     EXPECT_EQ(0, std::memcmp(xmp.data(), "http://ns.adobe.com/xap/1.0/\0", 29));
     std::string xml(xmp.begin() + 29, xmp.end() - 1);
     EXPECT_EQ(xmp.back(), 0);
-    ASSERT_EQ(xml.size(), 1027u);
+    ASSERT_EQ(xml.size(), 1012u);
     EXPECT_EQ(std::count(xml.begin(), xml.end(), '\n'), 24);
     EXPECT_EQ(xml.rfind("<x:xmpmeta", 0), 0u);
     EXPECT_EQ(xml.substr(xml.size() - 13), "</x:xmpmeta>\n");
     const char *attrs[] = {"UsePanoramaViewer=\"True\"", "ProjectionType=\"equirectangular\"",
-                           "CroppedAreaImageHeightPixels=\"1504\"", "CroppedAreaImageWidthPixels=\"3008\"",
-                           "FullPanoHeightPixels=\"1504\"", "FullPanoWidthPixels=\"3008\"", "CroppedAreaTopPixels=\"0\"",
+                           "CroppedAreaImageHeightPixels=\"8\"", "CroppedAreaImageWidthPixels=\"16\"",
+                           "FullPanoHeightPixels=\"8\"", "FullPanoWidthPixels=\"16\"", "CroppedAreaTopPixels=\"0\"",
                            "CroppedAreaLeftPixels=\"0\"", "InitialHorizontalFOVDegrees=\"75.0\"",
                            "FirstPhotoDate=\"2016-07-13T20:06:08.142Z\"", "LastPhotoDate=\"2016-07-13T20:06:39.563Z\"",
                            "SourcePhotosCount=\"0\"", "PoseHeadingDegrees=\"306.0\"",
                            "StitchingSoftware=\"BelMar Technology\"", "LargestValidInteriorRectLeft=\"0\"",
-                           "LargestValidInteriorRectTop=\"0\"", "LargestValidInteriorRectWidth=\"3008\"",
-                           "LargestValidInteriorRectHeight=\"1504\"/>"};
+                           "LargestValidInteriorRectTop=\"0\"", "LargestValidInteriorRectWidth=\"16\"",
+                           "LargestValidInteriorRectHeight=\"8\"/>"};
     size_t at = 0;
     for (const char *a : attrs) {
         size_t found = xml.find(std::string("      GPano:") + a + "\n", at);
@@ -431,6 +433,25 @@ TEST(JpgEncoderHeader, ExactSegments) {
     ASSERT_EQ(list.count, 2);
     EXPECT_EQ(list.segments[0].length, 104);
     jpgcodec_decoder_destroy(d);
+}
+
+// Catches a packet left stating a height of 0 when the height was not known at the header: the
+// rows written are patched into it, as into the frame header, and the file still decodes.
+TEST(JpgEncoderHeader, UnknownHeightIsPatchedIntoThePacket) {
+    Input grey = planarInput(0, 16, 24);
+    auto r = encode(grey, 90, {}, -1);
+    ASSERT_EQ(r.writeRc, 0);
+    auto segs = segments(r.bytes);
+    ASSERT_GE(segs.size(), 2u);
+    ASSERT_EQ(segs[1].marker, 0xE1);
+    const auto &xmp = segs[1].payload;
+    ASSERT_GT(xmp.size(), 30u);
+    const std::string xml(xmp.begin() + 29, xmp.end() - 1);
+    for (const char *name : {"CroppedAreaImageHeightPixels", "FullPanoHeightPixels", "LargestValidInteriorRectHeight"})
+        EXPECT_NE(xml.find(std::string("GPano:") + name + "=\"24\""), std::string::npos) << name << "\n" << xml;
+    EXPECT_NE(xml.find("GPano:FullPanoWidthPixels=\"16\"\n"), std::string::npos) << xml;
+    EXPECT_EQ(std::count(xml.begin(), xml.end(), '\n'), 24);
+    expectCleanDecode(r.bytes);
 }
 
 // Catches the listed parameter and output edge cases.

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -331,6 +332,126 @@ TEST(PhotoStitchSizes, AwkwardSizesExportClean)
         EXPECT_EQ(d.warnings, 0);
         EXPECT_EQ(d.width, c.outW);
         EXPECT_EQ(d.height, c.outW / 2);
+    }
+}
+
+// ---- The panorama packet ----
+
+// The XMP packet's XML among a JPEG's APP1 segments, as the project's decoder hands them back.
+std::string xmpOf(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return {};
+    JpgCodecStream stream{};
+    stream.input = f;
+    JpgCodecDecoder *d = nullptr;
+    std::string xml;
+    if (jpgcodec_decoder_create(&d, &stream) == 0) {
+        JpgCodecApp1List list{};
+        if (jpgcodec_decoder_get_param(d, JPGCODEC_DEC_APP1_SEGMENTS, &list, 16) == 0) {
+            static const char kId[] = "http://ns.adobe.com/xap/1.0/";
+            for (int64_t i = 0; i < list.count; ++i) {
+                const auto &seg = list.segments[i];
+                const char *text = reinterpret_cast<const char *>(seg.data);
+                if (seg.length > int64_t(sizeof kId) && std::memcmp(text, kId, sizeof kId) == 0)
+                    xml.assign(text + sizeof kId, size_t(seg.length) - sizeof kId);
+            }
+        }
+        jpgcodec_decoder_destroy(d);
+    }
+    std::fclose(f);
+    if (!xml.empty() && xml.back() == '\0')
+        xml.pop_back();
+    return xml;
+}
+
+// An attribute's value in the packet ("" when it is missing).
+std::string gpano(const std::string &xml, const std::string &name)
+{
+    const std::string key = "GPano:" + name + "=\"";
+    const size_t at = xml.find(key);
+    if (at == std::string::npos)
+        return {};
+    const size_t from = at + key.size();
+    return xml.substr(from, xml.find('"', from) - from);
+}
+
+// What exiftool reads as the packet's GPano values, as "Name=value" lines; empty when exiftool is
+// not installed.
+std::string exiftoolGPano(const std::string &path)
+{
+    if (std::system("command -v exiftool >/dev/null 2>&1") != 0)
+        return {};
+    const std::string cmd = "exiftool -n -s -s -s -f -p '$XMP-GPano:FullPanoWidthPixels "
+                            "$XMP-GPano:FullPanoHeightPixels $XMP-GPano:CroppedAreaImageWidthPixels "
+                            "$XMP-GPano:CroppedAreaImageHeightPixels $XMP-GPano:LargestValidInteriorRectWidth "
+                            "$XMP-GPano:LargestValidInteriorRectHeight $XMP-GPano:ProjectionType "
+                            "$XMP-GPano:StitchingSoftware' '" + path + "' 2>&1";
+    std::string text;
+    if (FILE *pipe = popen(cmd.c_str(), "r")) {
+        char buffer[512];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            text.append(buffer, n);
+        pclose(pipe);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text.empty() ? "(no output)" : text;
+}
+
+// Catches a panorama packet that states one fixed size (3008 x 1504) whatever the picture: the
+// sizes a viewer lays the sphere out by must be the export's own; every other value stays. Read
+// back by the project's decoder and, where it is installed, by exiftool.
+TEST(PhotoStitchPacket, SizesAreThePicturesOwn)
+{
+    TempDir dir;
+    const bool exiftool = std::system("command -v exiftool >/dev/null 2>&1") == 0;
+    if (!exiftool)
+        std::printf("exiftool is not installed: the packet is read by the project's decoder only\n");
+    for (const int w : {1920, 640}) {
+        SCOPED_TRACE(w);
+        const int h = w / 2;
+        const std::string in = dir.file("in.jpg", turboJpeg(w, h, TJSAMP_420)), out = dir.name("out.jpg");
+        ASSERT_EQ(exportPhoto(in, out, markWithRecord(dualSpec())), 0);
+        Decoded d;
+        ASSERT_TRUE(decodeWithLibjpeg(*mediagen::readFile(out), &d));
+        ASSERT_EQ(d.width, w);
+        ASSERT_EQ(d.height, h);
+
+        const std::string xml = xmpOf(out);
+        ASSERT_FALSE(xml.empty()) << "no XMP packet in " << out;
+        const std::string W = std::to_string(w), H = std::to_string(h);
+        struct Value {
+            const char *name;
+            std::string value;
+        };
+        const Value values[] = {
+            {"UsePanoramaViewer", "True"}, {"ProjectionType", "equirectangular"},
+            {"CroppedAreaImageHeightPixels", H}, {"CroppedAreaImageWidthPixels", W},
+            {"FullPanoHeightPixels", H}, {"FullPanoWidthPixels", W},
+            {"CroppedAreaTopPixels", "0"}, {"CroppedAreaLeftPixels", "0"},
+            {"InitialHorizontalFOVDegrees", "75.0"}, {"FirstPhotoDate", "2016-07-13T20:06:08.142Z"},
+            {"LastPhotoDate", "2016-07-13T20:06:39.563Z"}, {"SourcePhotosCount", "0"},
+            {"PoseHeadingDegrees", "306.0"}, {"StitchingSoftware", "BelMar Technology"},
+            {"LargestValidInteriorRectLeft", "0"}, {"LargestValidInteriorRectTop", "0"},
+            {"LargestValidInteriorRectWidth", W}, {"LargestValidInteriorRectHeight", H},
+        };
+        size_t at = 0;
+        for (const Value &v : values) {
+            EXPECT_EQ(gpano(xml, v.name), v.value) << v.name;
+            const size_t found = xml.find(std::string("GPano:") + v.name + "=", at);
+            EXPECT_NE(found, std::string::npos) << v.name << " missing or out of order";
+            if (found != std::string::npos)
+                at = found;
+        }
+        EXPECT_EQ(std::count(xml.begin(), xml.end(), '\n'), 24);
+
+        if (exiftool) {
+            EXPECT_EQ(exiftoolGPano(out),
+                      W + " " + H + " " + W + " " + H + " " + W + " " + H + " equirectangular BelMar Technology");
+        }
     }
 }
 
