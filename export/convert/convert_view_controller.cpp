@@ -717,6 +717,15 @@ void ConvertViewController::backAction()
 void ConvertViewController::askToStop(int tag)
 {
     showConfirmDialog("", platform::L("converting_alert"), tag);
+    stopQuestion_ = lastAlert_;
+}
+
+void ConvertViewController::withdrawStopQuestion()
+{
+    auto up = stopQuestion_.lock();
+    stopQuestion_.reset();
+    if (up && up->isVisible())
+        up->dismiss();
 }
 
 void ConvertViewController::showMessage(const std::string &key)

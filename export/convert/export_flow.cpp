@@ -228,6 +228,8 @@ void ExportFlow::exportFinished()
 {
     if (state_ != ExportState::Exporting && state_ != ExportState::Stopping && state_ != ExportState::Left)
         return;  // no export of this flow runs
+    // Nothing is left to stop: an unanswered question would stand over the share sheet.
+    render([](ExportFlowOutput &o) { o.withdrawStopQuestion(); });
     const std::string output = lastConvertFilePath_;
     if (stoppedByUser_) {
         // Stopped by the user (also by leaving the screen): nothing is saved or shared.

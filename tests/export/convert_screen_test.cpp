@@ -507,6 +507,27 @@ TEST_F(ConvertScreen, SecondConvertOnlyAsks)
     EXPECT_EQ(gate.entered(), 1);
 }
 
+// Catches a stale stop question: asked while the export ran and left unanswered, it stayed over
+// the share sheet after the export had ended, asking to stop what no longer ran.
+TEST_F(ConvertScreen, UnansweredStopQuestionGoesWithTheEnd)
+{
+    open(shortClip(), true);
+    const std::string clip = shortClip();
+    videoEnd = [clip](bool, const std::string &out) {
+        fs::copy_file(clip, out);
+        return 0;
+    };
+    screen->convertAction();
+    gate.waitEntered(1);
+    screen->convertAction();
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0]->message(), platform::L("converting_alert"));
+    gate.openAll();
+    finish();
+    EXPECT_TRUE(alerts().empty()) << "the stop question outlived the export";
+    EXPECT_EQ(shares.size(), 1u);
+}
+
 // Catches an export stopped from the convert button that is saved or shared anyway: the finish
 // neither saves nor shares, whatever state the export ended in, and the output is gone.
 TEST_F(ConvertScreen, StopFromConvertButtonNeverSaves)

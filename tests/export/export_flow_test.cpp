@@ -105,6 +105,7 @@ public:
     void showShare(const std::string &path) override { shown.push_back("share " + path); }
     void hideShare() override { shown.push_back("hide share"); }
     void askToStop(int tag) override { shown.push_back("ask " + std::to_string(tag)); }
+    void withdrawStopQuestion() override { shown.push_back("withdraw question"); }
     void showMessage(const std::string &key) override { shown.push_back("message " + key); }
     void closeScreen() override { shown.push_back("close"); }
 };
@@ -232,7 +233,8 @@ class ExportFlowTable : public testing::TestWithParam<FlowCase> {};
 
 // Each row catches a rule of the screen gone wrong: an export saved after the user stopped it, a
 // failure shown as success, a second export started over a running one, a file deleted under
-// the album save, a late report shown on an idle screen, or a transition that is not logged.
+// the album save, a late report shown on an idle screen, a transition that is not logged, or a
+// stop question left up after the export it asked about has ended.
 TEST_P(ExportFlowTable, Walk)
 {
     const FlowCase &c = GetParam();
@@ -258,70 +260,70 @@ INSTANTIATE_TEST_SUITE_P(
                  ExportState::Idle,
                  "idle → exporting; exporting → saving to album; saving to album → idle",
                  "start /tmp/out1.JPG; report 100; album photo /tmp/out1.JPG; end reports",
-                 "starting photo; running; saving; progress 100.0; saved; share /tmp/out1.JPG; idle"},
+                 "starting photo; running; withdraw question; saving; progress 100.0; saved; share /tmp/out1.JPG; idle"},
         FlowCase{"AlbumRefusalIsToldAndStillShared",
                  {"convert video", "album refuses", "end done", "queues"},
                  ExportState::Idle,
                  "idle → exporting; exporting → saving to album; saving to album → idle",
                  "start /tmp/out1.MP4; report 100; album video /tmp/out1.MP4; end reports",
-                 "starting video; running; saving; progress 100.0; saved; share /tmp/out1.MP4; "
+                 "starting video; running; withdraw question; saving; progress 100.0; saved; share /tmp/out1.MP4; "
                  "message convert_album_save_failed; idle"},
         FlowCase{"FailedExportDeletesAndAlerts",
                  {"convert video", "end failed"},
                  ExportState::Idle,
                  "idle → exporting; exporting → idle",
                  "start /tmp/out1.MP4; remove /tmp/out1.MP4; end reports",
-                 "starting video; running; message convert_failed; idle"},
+                 "starting video; running; withdraw question; message convert_failed; idle"},
         FlowCase{"ExportStoppedElsewhereOnlyEnds",
                  {"convert photo", "end stopped"},
                  ExportState::Idle,
                  "idle → exporting; exporting → idle",
                  "start /tmp/out1.JPG; end reports",
-                 "starting photo; running; idle"},
+                 "starting photo; running; withdraw question; idle"},
         FlowCase{"StopFromConvertNeverSaves",
                  {"convert video", "convert video", "answer 0 1", "end done"},
                  ExportState::Idle,
                  "idle → exporting; exporting → stopping; stopping → idle",
                  "start /tmp/out1.MP4; stop; remove /tmp/out1.MP4; remove /tmp/out1.MP4; end reports",
-                 "starting video; running; ask 0; stop pulse; idle"},
+                 "starting video; running; ask 0; stop pulse; withdraw question; idle"},
         FlowCase{"CancelledStopChangesNothing",
                  {"convert video", "convert video", "answer 0 0", "end done", "queues"},
                  ExportState::Idle,
                  "idle → exporting; exporting → saving to album; saving to album → idle",
                  "start /tmp/out1.MP4; report 100; album video /tmp/out1.MP4; end reports",
-                 "starting video; running; ask 0; saving; progress 100.0; saved; share /tmp/out1.MP4; idle"},
+                 "starting video; running; ask 0; withdraw question; saving; progress 100.0; saved; share /tmp/out1.MP4; idle"},
         FlowCase{"BackWhileExportingAsksThenLeaves",
                  {"convert photo", "back", "answer 1 1", "end done"},
                  ExportState::Left,
                  "idle → exporting; exporting → left",
                  "start /tmp/out1.JPG; stop; remove /tmp/out1.JPG; remove /tmp/out1.JPG; end reports",
-                 "starting photo; running; ask 1; close; idle"},
+                 "starting photo; running; ask 1; close; withdraw question; idle"},
         FlowCase{"BackWhenIdleLeavesAndDeletesTheLastExport",
                  {"convert photo", "end failed", "back", "back", "convert photo"},
                  ExportState::Left,
                  "idle → exporting; exporting → idle; idle → left",
                  "start /tmp/out1.JPG; remove /tmp/out1.JPG; end reports; remove /tmp/out1.JPG",
-                 "starting photo; running; message convert_failed; idle; close"},
+                 "starting photo; running; withdraw question; message convert_failed; idle; close"},
         FlowCase{"ConvertAndBackWaitForTheAlbum",
                  {"convert photo", "end done", "convert photo", "back", "settings", "share", "queues"},
                  ExportState::Idle,
                  "idle → exporting; exporting → saving to album; saving to album → idle",
                  "start /tmp/out1.JPG; report 100; album photo /tmp/out1.JPG; end reports",
-                 "starting photo; running; saving; progress 100.0; saved; share /tmp/out1.JPG; idle"},
+                 "starting photo; running; withdraw question; saving; progress 100.0; saved; share /tmp/out1.JPG; idle"},
         FlowCase{"SecondExportReplacesTheFirstFile",
                  {"convert photo", "end done", "queues", "convert photo"},
                  ExportState::Exporting,
                  "idle → exporting; exporting → saving to album; saving to album → idle; idle → exporting",
                  "start /tmp/out1.JPG; report 100; album photo /tmp/out1.JPG; end reports; remove /tmp/out1.JPG; "
                  "start /tmp/out2.JPG",
-                 "starting photo; running; saving; progress 100.0; saved; share /tmp/out1.JPG; idle; starting photo; "
-                 "running"},
+                 "starting photo; running; withdraw question; saving; progress 100.0; saved; share /tmp/out1.JPG; idle; "
+                 "starting photo; running"},
         FlowCase{"SettingsChangeDropsTheLastExport",
                  {"convert video", "progress 40", "queues", "end stopped", "settings", "share"},
                  ExportState::Idle,
                  "idle → exporting; exporting → idle",
                  "start /tmp/out1.MP4; end reports; remove /tmp/out1.MP4",
-                 "starting video; running; progress 40.0; idle; hide share; share /tmp/out1.MP4"},
+                 "starting video; running; progress 40.0; withdraw question; idle; hide share; share /tmp/out1.MP4"},
         FlowCase{"EventsWithoutAnExportAreIgnored",
                  {"answer 0 1", "answer 1 1", "settings", "share"},
                  ExportState::Idle,
@@ -339,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ExportState::Idle,
                  "idle → exporting; exporting → idle",
                  "start /tmp/out1.MP4; end reports",
-                 "starting video; running; idle; progress 0.0"},
+                 "starting video; running; withdraw question; idle; progress 0.0"},
         FlowCase{"NothingAfterLeaving",
                  {"leave", "convert photo", "back", "settings", "share", "leave"},
                  ExportState::Left,

@@ -185,3 +185,25 @@ TEST(ConvertWindow, SwitchedOffSliderTakesNoClickWhileAnExportRuns)
     EXPECT_NE(run.out.find("audit line 19: 2 controls reachable top=ConvertViewController"), std::string::npos)
         << run.out;
 }
+
+// Catches a stale stop question: pressed Stop while a video exported and left the question
+// unanswered; the export ended and its share sheet came up under an "An export is running. Stop
+// it?" that asked about nothing, and Escape closed that question instead of the sheet. The
+// export's end takes its own question away: the sheet is the top thing the user can press.
+TEST(ConvertWindow, StopQuestionGoesWhenTheExportEnds)
+{
+    TempDir dir;
+    const std::string clip = (dir.path / "clip.mp4").string();
+    std::string error;
+    // Ten seconds of video: its export runs far longer than the frames between the two taps.
+    ASSERT_TRUE(windowrun::writeSmallClip(clip, 300, &error)) << error;
+    const std::string script = std::string(windowrun::kPastGuide) + "convert " + clip +
+                               "\nwait-top ConvertViewController 120\nwait-enabled convert 120\n"
+                               "wait-idle loadingBar 120\nwait-picture ConvertViewController 120\nframes 5\n"
+                               "tap convert\nframes 2\ntap convert\nwait-button OK 20\n"
+                               "wait-top ActivitysViewController 240\nframes 5\naudit\n"
+                               "key Escape\nwait-top ConvertViewController 20\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("controls reachable top=ActivitysViewController"), std::string::npos) << run.out;
+}

@@ -169,6 +169,7 @@ public:
     void showShare(const std::string &path) override { showShareActivity(path); }
     void hideShare() override;
     void askToStop(int tag) override;
+    void withdrawStopQuestion() override;
     void showMessage(const std::string &key) override;
     void closeScreen() override;
 
@@ -207,6 +208,7 @@ private:
     std::pair<bool, bool> enabledBeforeSave_{true, true};  // convert and back, given back after it
     std::string convertNormalTitle_, convertStopTitle_;
     std::shared_ptr<platform::ui::Alert> lastAlert_;
+    std::weak_ptr<platform::ui::Alert> stopQuestion_;  // the stop question while it is up
     std::shared_ptr<platform::ui::View> shareAnchor_;
 };
 

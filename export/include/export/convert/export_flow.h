@@ -118,6 +118,8 @@ public:
     virtual void hideShare() = 0;
     /// The stop question: tag 0 from the convert button, 1 from back.
     virtual void askToStop(int tag) = 0;
+    /// The export has ended: a stop question still up no longer asks anything and goes.
+    virtual void withdrawStopQuestion() = 0;
     /// An alert with the text of string key `key` and one button.
     virtual void showMessage(const std::string &key) = 0;
     /// The screen goes (its resources are freed and it is dismissed).
