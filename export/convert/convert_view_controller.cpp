@@ -114,6 +114,8 @@ public:
                 library && album && library->addAsset(album->id, path, kind, std::nullopt, &error).id != 0;
             if (!saved)
                 platform::logLine("Saved to photo ablum failed! %s", error.c_str());
+            else  // the album has one more item: the lists and the browser below show it
+                platform::MainQueue::shared()->post([] { LocalMediaManager::sharedLibrary().reloadData(); });
             return saved;
         };
     }

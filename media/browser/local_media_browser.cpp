@@ -65,6 +65,12 @@ LocalMediaBrowser::LocalMediaBrowser(AppSeamsRef seams)
 {
 }
 
+LocalMediaBrowser::~LocalMediaBrowser()
+{
+    if (auto centre = platform::NotificationCenter::shared())
+        centre->removeAll(this);
+}
+
 bool LocalMediaBrowser::isVideo() const
 {
     return currentMedia && currentMedia->mediaType() == MarkLocalVideo;
@@ -81,7 +87,29 @@ void LocalMediaBrowser::viewDidLoad()
     indicatorView->startAnimating();
     isLoadFinished = false;
     showIndex();
+    platform::addWeakObserver(kLocalMediaListDidChangeNotification,
+                              std::static_pointer_cast<LocalMediaBrowser>(shared_from_this()),
+                              &LocalMediaBrowser::albumListChanged);
     getAlbumThumbnail();
+}
+
+void LocalMediaBrowser::albumListChanged()
+{
+    auto shown = localOf(currentMedia);
+    if (!shown)
+        return;
+    std::vector<MediaPtr> list = LocalMediaManager::sharedLibrary().getMediaList();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        auto item = localOf(list[i]);
+        if (item && item->asset().id == shown->asset().id) {
+            list[i] = currentMedia;  // the object shown stays: its loads refer to it
+            mediaList = std::move(list);
+            currentIndex = i;
+            showIndex();
+            return;
+        }
+    }
+    // The item shown is no longer listed: the browser keeps its list until it is left.
 }
 
 void LocalMediaBrowser::setUpItem()

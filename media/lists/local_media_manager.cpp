@@ -7,6 +7,7 @@
 
 #include <platform/log.h>
 #include <platform/main_queue.h>
+#include <platform/notification_center.h>
 #include <platform/queues.h>
 
 #include <algorithm>
@@ -72,7 +73,8 @@ void LocalMediaManager::startReload()
                 std::lock_guard lock(namesMutex_);
                 lastMediaCollection_ = std::move(*names);
             }
-            offer(std::move(*groups), count);
+            if (offer(std::move(*groups), count))
+                platform::NotificationCenter::shared()->post(kLocalMediaListDidChangeNotification);
             if (reloadAgain_.exchange(false)) {
                 startReload();
                 return;

@@ -882,9 +882,13 @@ TEST_F(ConvertScreen, VideoExportEndToEnd)
 }
 
 // Catches a break on the photo road: a dual-lens photo exported from the screen with the real
-// photo export becomes a new 2:1 album picture handed to the share seam.
+// photo export becomes a new 2:1 album picture handed to the share seam, and the album list the
+// browser pages through is reloaded with it.
 TEST_F(ConvertScreen, PhotoExportEndToEnd)
 {
+    // The album list's observer (the grid below, in the application) lets reloads through.
+    auto albumObserver = std::make_shared<RecordingObserver>();
+    LocalMediaManager::sharedLibrary().setOnDataSourceChange(albumObserver);
     open(dualPhoto(1024, 512), false, /*fake=*/false);
     screen->convertButton->tap();
     finish();
@@ -896,6 +900,10 @@ TEST_F(ConvertScreen, PhotoExportEndToEnd)
     EXPECT_GT(assets.back().pixelWidth, 0);
     EXPECT_EQ(assets.back().pixelWidth, 2 * assets.back().pixelHeight);
     EXPECT_TRUE(screen->convertImageLoadingbar->animating == false);
+    // The album list (and the browser that pages through it) learns of the new item.
+    auto &albumList = LocalMediaManager::sharedLibrary();
+    EXPECT_TRUE(runUntil([&] { return !albumList.isReloading() && albumList.getMediaList().size() == assets.size(); }))
+        << "the album list holds " << albumList.getMediaList().size() << " of " << assets.size() << " items";
 }
 
 // ---- A run killed during an export ----

@@ -157,6 +157,27 @@ TEST_F(Browser, PagingWrapsAndCounts)
     EXPECT_EQ(MediaBrowser::pageIndex(0, 0, false), std::nullopt);
 }
 
+// Catches an index taken once at loading: after an export added an item to the album the browser
+// still read "1/5" with six items. A reload of the album list moves the count and the place of
+// the item shown (the new one sorts before it), and paging reaches the new item.
+TEST_F(Browser, IndexFollowsTheAlbum)
+{
+    std::vector<std::pair<std::filesystem::path, platform::PhotoAssetKind>> files;
+    for (int i = 0; i < 5; ++i)
+        files.push_back({photo("p" + std::to_string(i) + ".jpg", false, uint8_t(30 * i)), platform::PhotoAssetKind::Image});
+    addAll(files);
+    open(0);
+    EXPECT_EQ(browser->indexLabel->text, "1/5");
+    const MediaPtr shown = browser->currentMedia;
+    add(photo("earlier.jpg", false, 200), platform::PhotoAssetKind::Image, 2026, 5, 3, 9, 0);
+    reloadAlbum();
+    EXPECT_EQ(browser->indexLabel->text, "2/6");
+    EXPECT_EQ(browser->currentMedia, shown);
+    ASSERT_EQ(browser->mediaList.size(), 6u);
+    browser->lastPageAction();
+    EXPECT_EQ(browser->indexLabel->text, "1/6");
+}
+
 // Catches the index label too narrow for a card of thousands of files: "2005/2005" broke into
 // "2005/20" over "05". Four digits a side fit, and the label stays clear of the enhance toggle.
 TEST_F(Browser, IndexLabelHoldsFourDigitCounts)

@@ -27,6 +27,7 @@ class LocalMediaBrowser : public MediaBrowser {
 public:
     /// `seams`: the share sheet the picture is shared through.
     explicit LocalMediaBrowser(AppSeamsRef seams = nullptr);
+    ~LocalMediaBrowser() override;
 
     void backAction() override;
     void alertViewClickedButtonAtIndex(platform::ui::Alert &alert, int buttonIndex) override;
@@ -74,6 +75,8 @@ private:
     void showConvertController(bool photo);
     void showQuitAlert(const std::string &message, const std::string &otherButton);
     void deleteCurrent(bool thenLeave);
+    /// The album list was reloaded: the browser pages through the new one, at the item it shows.
+    void albumListChanged();
 
     std::uint64_t loadGeneration_ = 0;
     bool posterPending_ = false;  // a video's poster is being made for loadGeneration_

@@ -18,6 +18,10 @@
 
 namespace tavrix {
 
+/// Posted on the main thread when a reload has replaced the album list (an export added an item,
+/// say): screens that keep their own copy of it (the album browser) take the new one.
+inline constexpr const char *kLocalMediaListDidChangeNotification = "media.localListDidChange";
+
 class LocalMediaManager : public GroupedMediaList {
 public:
     /// The process's album list (MediaLibraries' current one), made once from any thread.
