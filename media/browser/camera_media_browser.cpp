@@ -163,17 +163,17 @@ void CameraMediaBrowser::backAction()
 
 void CameraMediaBrowser::downloadAction()
 {
-    showActionSheet("", platform::L("cancel_string"), platform::L("download_confirm"), 0);
+    showActionSheet("", platform::L("cancel_string"), platform::L("download_confirm"), 0, SheetStyle::Plain);
 }
 
 void CameraMediaBrowser::deleteAction()
 {
-    showActionSheet("", platform::L("cancel_string"), platform::L("start_delete"), 1);
+    showActionSheet("", platform::L("cancel_string"), platform::L("start_delete"), 1, SheetStyle::Destructive);
 }
 
 void CameraMediaBrowser::actionSheetClicked(ActionSheet &sheet, int buttonIndex)
 {
-    if (buttonIndex != sheet.destructiveIndex() || !currentMedia)
+    if (buttonIndex != kSheetConfirmIndex || !currentMedia)
         return;
     auto pool = std::make_shared<EditPool>();
     pool->assign({currentMedia});

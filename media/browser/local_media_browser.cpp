@@ -421,12 +421,12 @@ void LocalMediaBrowser::deleteAction()
 {
     if (isCopying)
         return;
-    showActionSheet("", platform::L("cancel_string"), platform::L("start_delete"), 1);
+    showActionSheet("", platform::L("cancel_string"), platform::L("start_delete"), 1, SheetStyle::Destructive);
 }
 
 void LocalMediaBrowser::actionSheetClicked(ActionSheet &sheet, int buttonIndex)
 {
-    if (sheet.tag == 1 && buttonIndex == sheet.destructiveIndex())
+    if (sheet.tag == 1 && buttonIndex == kSheetConfirmIndex)
         deleteCurrent(false);
 }
 

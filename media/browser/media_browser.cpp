@@ -345,9 +345,13 @@ void MediaBrowser::showIndex()
 }
 
 void MediaBrowser::showActionSheet(const std::string &title, const std::string &cancelTitle,
-                                   const std::string &destructiveTitle, int tag)
+                                   const std::string &confirmTitle, int tag, SheetStyle style)
 {
-    actionSheet = std::make_shared<ActionSheet>(title, cancelTitle, destructiveTitle, std::vector<std::string>{});
+    // Either way the confirm button comes first (index 0), the cancel button last.
+    const bool destructive = style == SheetStyle::Destructive;
+    actionSheet = std::make_shared<ActionSheet>(title, cancelTitle, destructive ? confirmTitle : std::string(),
+                                                destructive ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{confirmTitle});
     actionSheet->tag = tag;
     std::weak_ptr<Screen> weak = weak_from_this();
     actionSheet->onClick = [weak](ActionSheet &sheet, int index) {

@@ -362,7 +362,7 @@ void MediaLibraryController::deleteAction()
     }
     const std::size_t count = currentTab->mDataSource->getEditPool().size();
     showActionSheet(fillCount(countFormat("confirm_delete_one_str", "confirm_delete_format_str", count), count),
-                    platform::L("cancel_string"), platform::L("start_delete"), 1);
+                    platform::L("cancel_string"), platform::L("start_delete"), 1, /*destructive=*/true);
 }
 
 void MediaLibraryController::operationAction()
@@ -385,13 +385,16 @@ void MediaLibraryController::operationAction()
     }
     const std::size_t count = currentTab->mDataSource->getEditPool().size();
     showActionSheet(fillCount(countFormat("confirm_download_one_str", "confirm_download_format_str", count), count),
-                    platform::L("cancel_string"), platform::L("download_confirm"), 0);
+                    platform::L("cancel_string"), platform::L("download_confirm"), 0, /*destructive=*/false);
 }
 
 void MediaLibraryController::showActionSheet(const std::string &title, const std::string &cancelTitle,
-                                             const std::string &destructiveTitle, int tag)
+                                             const std::string &confirmTitle, int tag, bool destructive)
 {
-    actionSheet = std::make_shared<ActionSheet>(title, cancelTitle, destructiveTitle, std::vector<std::string>{});
+    // Either way the confirm button comes first (index 0), the cancel button last.
+    actionSheet = std::make_shared<ActionSheet>(title, cancelTitle, destructive ? confirmTitle : std::string(),
+                                                destructive ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{confirmTitle});
     actionSheet->tag = tag;
     std::weak_ptr<Screen> weak = weak_from_this();
     actionSheet->onClick = [weak](ActionSheet &, int index) {
@@ -405,7 +408,7 @@ void MediaLibraryController::actionSheetClicked(int buttonIndex)
 {
     std::shared_ptr<ActionSheet> sheet = std::move(actionSheet);
     actionSheet.reset();
-    if (!sheet || buttonIndex != sheet->destructiveIndex())
+    if (!sheet || buttonIndex != 0)  // the confirm button
         return;
     if (sheet->tag == 1)
         handleDeleteAction();

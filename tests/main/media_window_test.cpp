@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,4 +59,49 @@ TEST(MediaWindow, LibraryBrowserAndDownloadUnderXvfb)
     EXPECT_GT(albumShot.spread(10, 100, 180, 180), 12) << "the downloaded photo is not on the album page: " << album;
     EXPECT_LT(albumShot.spread(200, 100, 370, 180), 12) << "more than one item on the album page: " << album;
     EXPECT_GT(localShot.spread(60, 120, 320, 560), 12) << "no panorama in " << local;
+}
+
+namespace {
+
+// Pixels of red text (the destructive colour) inside a rectangle (cut to the picture).
+int redPixels(const windowrun::Shot &s, int x0, int y0, int x1, int y1)
+{
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(s.height, y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(s.width, x1); ++x) {
+            const unsigned char *p = &s.rgb[(static_cast<std::size_t>(y) * s.width + x) * 3];
+            n += p[0] > 180 && p[1] < 120 && p[2] < 120;
+        }
+    return n;
+}
+
+}  // namespace
+
+// Catches a download confirmation drawn as a destructive choice: its Download was red like the
+// Delete of the delete confirmation, as if downloading lost something. The delete sheet keeps
+// its red; the download sheet shows none; both sheets' buttons take their clicks (audit).
+TEST(MediaWindow, OnlyDeleteIsDrawnDestructive)
+{
+    TempDir dir;
+    const std::filesystem::path shots = windowrun::shotsFolder(dir.path);
+    const std::string download = (shots / "sheet_download.png").string(), remove = (shots / "sheet_delete.png").string();
+    const std::string script = std::string(windowrun::kPastGuide) +
+                               "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.0 120\n"
+                               "tap library_edit\nwait-view library_edit_tools 20\n"
+                               "tap MediaCell.0.0\nframes 2\n"
+                               "tap library_download\nwait-button Download 20\nframes 5\naudit\nscreenshot " + download +
+                               "\npress Cancel\nframes 5\n"
+                               "tap library_remote_delete\nwait-button Delete 20\nframes 5\naudit\nscreenshot " + remove +
+                               "\npress Cancel\nframes 5\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const windowrun::Shot d = windowrun::loadShot(download), r = windowrun::loadShot(remove);
+    ASSERT_EQ(d.width, 375) << download;
+    ASSERT_EQ(r.width, 375) << remove;
+    // The sheet stands at the bottom of the window: its two buttons in the lowest 100 points.
+    const int deleteRed = redPixels(r, 0, r.height - 100, r.width, r.height);
+    EXPECT_GT(deleteRed, 20) << "the delete sheet's Delete is not drawn destructive: " << remove;
+    EXPECT_LT(redPixels(d, 0, d.height - 100, d.width, d.height), 5)
+        << "the download sheet's Download is drawn in the destructive colour: " << download;
 }

@@ -89,11 +89,16 @@ struct CameraBrowser : OperationFixture, BrowserStage {
         waitLoaded();
     }
     void waitLoaded() { ASSERT_TRUE(mainUntil([&] { return browser->isLoadFinished; })); }
+    /// Presses the sheet's confirm button (above cancel). A download is no destructive choice:
+    /// drawn red it read as one; a delete is.
     void confirm()
     {
         ASSERT_FALSE(window->sheets().empty());
         auto sheet = window->sheets().back();
-        sheet->click(sheet->destructiveIndex());
+        ASSERT_GE(sheet->buttons().size(), 2u);
+        const bool download = sheet->buttons()[0] == platform::L("download_confirm");
+        EXPECT_EQ(sheet->destructiveIndex(), download ? -1 : 0) << sheet->buttons()[0];
+        sheet->click(0);
     }
 
     std::shared_ptr<CameraMediaBrowser> browser;

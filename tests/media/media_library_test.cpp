@@ -101,7 +101,11 @@ struct Library : OperationFixture {
         library->operationAction();
         ASSERT_FALSE(window->sheets().empty());
         auto sheet = window->sheets().back();
-        sheet->click(sheet->destructiveIndex());
+        // A download is no destructive choice: drawn red it read as one.
+        ASSERT_GE(sheet->buttons().size(), 2u);
+        EXPECT_EQ(sheet->buttons()[0], platform::L("download_confirm"));
+        EXPECT_EQ(sheet->destructiveIndex(), -1);
+        sheet->click(0);
         ASSERT_TRUE(library->downloadRef);
         ASSERT_TRUE(mainUntil([&] { return !library->downloadRef; }));
         drain();
@@ -215,7 +219,7 @@ TEST_F(Library, NoAlbumNoJob)
     select({10});
     library->operationAction();
     auto sheet = window->sheets().back();
-    sheet->click(sheet->destructiveIndex());
+    sheet->click(0);
     EXPECT_FALSE(library->downloadRef);
     EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("ablum_authorized_denied")});
 }
@@ -252,7 +256,7 @@ TEST_F(Library, BackgroundPausesAndResumes)
     select({10, 11, 12});
     library->operationAction();
     auto sheet = window->sheets().back();
-    sheet->click(sheet->destructiveIndex());
+    sheet->click(0);
     auto op = library->downloadRef;
     ASSERT_TRUE(op);
     ASSERT_TRUE(mainUntil([&] { return op->currentIndex() == 2 && !op->downloadFilePath().empty(); }));
@@ -310,6 +314,7 @@ TEST_F(Library, DeleteEnds)
         library->deleteAction();
         auto sheet = window->sheets().back();
         EXPECT_EQ(sheet->tag, 1);
+        EXPECT_EQ(sheet->destructiveIndex(), 0) << "a delete is drawn as destructive";
         sheet->click(sheet->destructiveIndex());
         ASSERT_TRUE(library->deleteRef);
         ASSERT_TRUE(mainUntil([&] { return !library->deleteRef; }));

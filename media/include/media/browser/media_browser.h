@@ -91,8 +91,12 @@ protected:
     virtual void enhanceToggle() {}
 
     void showIndex();
-    void showActionSheet(const std::string &title, const std::string &cancelTitle, const std::string &destructiveTitle,
-                         int tag);
+    /// A confirmation sheet: `confirmTitle` above the cancel button, at index 0, drawn as
+    /// destructive only when it deletes (a download is drawn as a plain choice).
+    enum class SheetStyle { Plain, Destructive };
+    static constexpr int kSheetConfirmIndex = 0;
+    void showActionSheet(const std::string &title, const std::string &cancelTitle, const std::string &confirmTitle,
+                         int tag, SheetStyle style);
     virtual void actionSheetClicked(platform::ui::ActionSheet &sheet, int buttonIndex) = 0;
     std::shared_ptr<platform::ui::Alert> showAlertDialog(const std::string &message, const std::string &otherButton,
                                                          int tag, const std::string &cancelTitle);

@@ -57,8 +57,10 @@ public:
 
     // ---- Steps ----
     void setEditMode(bool on, bool needReload);
-    void showActionSheet(const std::string &title, const std::string &cancelTitle, const std::string &destructiveTitle,
-                         int tag);
+    /// A confirmation sheet with `confirmTitle` at index 0 above the cancel button, drawn as
+    /// destructive only when `destructive` (a delete; a download is a plain choice).
+    void showActionSheet(const std::string &title, const std::string &cancelTitle, const std::string &confirmTitle,
+                         int tag, bool destructive);
     void actionSheetClicked(int buttonIndex);
     void handleDownloadAction();
     void handleDeleteAction();
