@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +82,15 @@ std::string Utils::dateString(std::time_t when)
 std::string Utils::timeFormat(int seconds)
 {
     return format("%02d:%02d:%02d", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+}
+
+std::string Utils::lengthFormat(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds <= 0)
+        return timeFormat(0);
+    if (seconds < 1.0)
+        return format("00:00:00.%d", std::min(9, static_cast<int>(seconds * 10)));
+    return timeFormat(static_cast<int>(std::min(seconds, 2147483647.0)));
 }
 
 std::string Utils::timeFormat2(int seconds)

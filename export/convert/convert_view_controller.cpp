@@ -354,8 +354,8 @@ void ConvertViewController::fetchDataFeedBack(bool success)
         vxSlider->setValueMax(duration);
         vxSlider->setValueMaxCurrent(duration);
         vxSlider->setValueMinCurrent(0);
-        endTimeLabel->text = Utils::timeFormat(int(vxSlider->valueMax()));
-        startTimeLabel->text = Utils::timeFormat(int(vxSlider->valueMin()));
+        endTimeLabel->text = Utils::lengthFormat(vxSlider->valueMax());
+        startTimeLabel->text = Utils::lengthFormat(vxSlider->valueMin());
     } else {
         convertButton->enabled = true;
         playButton->setHidden(true);
@@ -499,8 +499,8 @@ void ConvertViewController::customSliderValueChanged(VXCustomSlider *slider)
             videoPlayer_->seekPositionAtProgress(progressOf(moved, videoPlayer_->getVideoDuration()), false);
         startTime_ = slider->valueMinCurrent();
         endTime_ = slider->valueMaxCurrent();
-        startTimeLabel->text = Utils::timeFormat(int(startTime_));
-        endTimeLabel->text = Utils::timeFormat(int(endTime_));
+        startTimeLabel->text = Utils::lengthFormat(startTime_);
+        endTimeLabel->text = Utils::lengthFormat(endTime_);
     }
     setNewTextureFromVideoPlayer();
 }

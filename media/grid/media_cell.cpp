@@ -578,7 +578,7 @@ void MediaCell::setLocalViewData(const std::shared_ptr<LocalMedia> &item, platfo
     else if (item->mediaType() == MarkLocalVideo)
         handleVideoThumbnail(item);
     item->setMPath("");
-    cellTextLabel->text = Utils::timeFormat(static_cast<int>(item->duration()));
+    cellTextLabel->text = Utils::lengthFormat(item->duration());
     const bool video = item->mediaType() == MarkLocalVideo;
     playButton->setHidden(!video);
     cellTextLabel->setHidden(!video);

@@ -32,6 +32,24 @@ TEST(Utils, TimeFormats)
     }
 }
 
+// Catches a clip under a second shown as 00:00:00 (no length at all), and lengths from one second
+// on that are not the plain whole-second clock.
+TEST(Utils, LengthFormat)
+{
+    struct Case {
+        double seconds;
+        const char *text;
+    };
+    const Case kCases[] = {
+        {0.3, "00:00:00.3"}, {0.99, "00:00:00.9"}, {0.04, "00:00:00.0"}, {0, "00:00:00"},
+        {-2, "00:00:00"},    {1.0, "00:00:01"},    {75.9, "00:01:15"},   {3725.5, "01:02:05"},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(Utils::lengthFormat(c.seconds), c.text);
+    }
+}
+
 // Catches off-by-one band edges of the battery picture.
 TEST(Utils, BatteryBands)
 {

@@ -627,11 +627,18 @@ TEST_F(CellFixture, AlbumVideosSideFilesAndShortFiles)
     EXPECT_GT(cell->lazeImageView->image->row(80)[4 * 160], 200);  // red
     EXPECT_FALSE(ImageCache::sharedImageCache().imageFromKey(tiny.name));
 
-    platform::PhotoAsset asset = item->asset();
-    asset.duration = 75.9;
-    cell->setLocalViewData(std::make_shared<LocalMedia>(asset), {186, 93});
-    EXPECT_EQ(cell->cellTextLabel->text, "00:01:15");
-    drain();
+    // A clip under a second read 00:00:00, as if it had no length.
+    struct Length {
+        double seconds;
+        const char *label;
+    };
+    for (const Length &l : {Length{75.9, "00:01:15"}, Length{0.3, "00:00:00.3"}}) {
+        platform::PhotoAsset asset = item->asset();
+        asset.duration = l.seconds;
+        cell->setLocalViewData(std::make_shared<LocalMedia>(asset), {186, 93});
+        EXPECT_EQ(cell->cellTextLabel->text, l.label);
+        drain();
+    }
 }
 
 // Catches the check mark shown outside edit mode or missing on a selected item in it.

@@ -19,11 +19,6 @@ using namespace platform::ui;
 
 namespace {
 
-int wholeSeconds(double seconds)
-{
-    return std::isfinite(seconds) && seconds > 0 ? static_cast<int>(seconds) : 0;
-}
-
 bool isLandscape(int orientation)
 {
     return orientation == kOrientationLandscapeLeft || orientation == kOrientationLandscapeRight;
@@ -169,7 +164,7 @@ void VideoPlayerViewController::isReadyToPlay()
     if (currentVideo_)
         currentVideo_->setMSize(videoPlayer_->getVideoSize());
     videoDuration_ = videoPlayer_->getVideoDuration();
-    timeLeftLabel->text = Utils::timeFormat(wholeSeconds(videoDuration_));
+    timeLeftLabel->text = Utils::lengthFormat(videoDuration_);
     videoPlayer_->play();
     if (resumeAt_ > 0 && videoDuration_ > 0) {
         // A rebuilt player goes on where its starved predecessor stopped.
@@ -191,7 +186,7 @@ void VideoPlayerViewController::progressDidUpdate(double fraction)
     if (isSeeking_ || !videoPlayer_ || !videoPlayer_->isPlaying())
         return;
     playSlider->setValue(fraction, true);
-    timeLeftLabel->text = Utils::timeFormat(wholeSeconds((1 - fraction) * videoDuration_));
+    timeLeftLabel->text = Utils::lengthFormat((1 - fraction) * videoDuration_);
 }
 
 void VideoPlayerViewController::progressTimeChanged(double seconds)
@@ -263,7 +258,7 @@ void VideoPlayerViewController::sliderBegin()
 
 void VideoPlayerViewController::sliderValueChanged()
 {
-    timeLeftLabel->text = Utils::timeFormat(wholeSeconds(videoDuration_ * (1 - playSlider->value())));
+    timeLeftLabel->text = Utils::lengthFormat(videoDuration_ * (1 - playSlider->value()));
 }
 
 void VideoPlayerViewController::sliderEnd()

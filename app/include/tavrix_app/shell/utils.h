@@ -23,6 +23,9 @@ public:
     static std::string dateString(std::time_t when);
     /// "%02d:%02d:%02d" of hours, minutes, seconds; the hours are not limited to two digits.
     static std::string timeFormat(int seconds);
+    /// A clip's length or what is left of it: timeFormat of the whole seconds, but with tenths
+    /// under one second ("00:00:00.3"), where whole seconds would read as nothing at all.
+    static std::string lengthFormat(double seconds);
     /// The same split with unit words: "1小时0分1秒", "1分1秒", "59秒".
     static std::string timeFormat2(int seconds);
     /// "battery_0" .. "battery_4" by level bands.
