@@ -9,8 +9,11 @@
 #include <platform/queues.h>
 #include <platform/strings.h>
 #include <platform/ui/window.h>
+#include <tavrix_app/shell/custom_toast.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -33,10 +36,37 @@ void sleepOnWorker(const AppSettingController::Sleeper &sleeper, platform::Durat
         std::this_thread::sleep_for(d);
 }
 
+/// The bytes of the regular files at or under `entry`, links not followed.
+std::uintmax_t bytesUnder(const std::filesystem::path &entry)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(entry, ec);
+    if (ec)
+        return 0;
+    if (fs::is_regular_file(status)) {
+        const std::uintmax_t size = fs::file_size(entry, ec);
+        return ec ? 0 : size;
+    }
+    if (!fs::is_directory(status))
+        return 0;
+    std::uintmax_t total = 0;
+    for (fs::recursive_directory_iterator it(entry, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError) && !it->is_symlink(sizeError)) {
+            const std::uintmax_t size = it->file_size(sizeError);
+            if (!sizeError)
+                total += size;
+        }
+    }
+    return total;
+}
+
 /// Removes every file and subfolder of the cache folder `relative` (under the data folder `home`),
 /// keeping the folder; errors are logged. A folder on the way that is a symbolic link is left
-/// alone: what it points at is not the cache's.
-void emptyFolder(const std::filesystem::path &home, const std::filesystem::path &relative)
+/// alone: what it points at is not the cache's. Returns the bytes that went (links, which stay,
+/// are not counted).
+std::uintmax_t emptyFolder(const std::filesystem::path &home, const std::filesystem::path &relative)
 {
     std::error_code ec;
     std::filesystem::path refused;
@@ -44,9 +74,37 @@ void emptyFolder(const std::filesystem::path &home, const std::filesystem::path 
     if (!folder.valid()) {
         if (ec.value() != ENOENT)
             platform::logLine("%s", platform::leftAloneReason(refused.string(), ec).c_str());
-        return;
+        return 0;
     }
+    const std::uintmax_t before = bytesUnder(home / relative);
     platform::emptyOwnFolder(folder, (home / relative).string());
+    const std::uintmax_t after = bytesUnder(home / relative);
+    return before > after ? before - after : 0;
+}
+
+/// "0 bytes", "512 bytes", "3.5 KB", "12.0 MB", "1.2 GB".
+std::string bytesText(std::uintmax_t bytes)
+{
+    char text[48];
+    const double b = static_cast<double>(bytes);
+    if (bytes < 1024)
+        std::snprintf(text, sizeof text, "%ju bytes", bytes);
+    else if (bytes < 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f KB", b / 1024);
+    else if (bytes < 1024ull * 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f MB", b / (1024 * 1024));
+    else
+        std::snprintf(text, sizeof text, "%.1f GB", b / (1024.0 * 1024 * 1024));
+    return text;
+}
+
+/// The toast's text: the string table's sentence with its "%s" replaced by the amount.
+std::string freedMessage(std::uintmax_t bytes)
+{
+    std::string text = platform::L("cache_cleared_format");
+    if (const std::size_t at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, bytesText(bytes));
+    return text;
 }
 
 std::shared_ptr<Button> makeBackButton(const std::string &id, std::weak_ptr<Screen> weak)
@@ -159,13 +217,18 @@ void AppSettingController::clearCacheAction()
     std::weak_ptr<CornerBackground> panel = loadingView_;
     const std::filesystem::path home = platform::Paths::home();
     platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [panel, home, sleeper = sleeper_] {
-        emptyFolder(home, "tmp/photo");
-        emptyFolder(home, "tmp/video");
+        std::uintmax_t freed = emptyFolder(home, "tmp/photo");
+        freed += emptyFolder(home, "tmp/video");
         // Long enough for the message to be read even when there was nothing to remove.
         sleepOnWorker(sleeper, std::chrono::milliseconds(500));
-        platform::MainQueue::shared()->post([panel] {
-            if (auto view = panel.lock())
-                view->setHidden(true);
+        platform::MainQueue::shared()->post([panel, freed] {
+            auto view = panel.lock();
+            if (!view)
+                return;  // the screen went: nothing to end
+            view->setHidden(true);
+            // The user is told what the clearing gave back, nothing freed included.
+            platform::logLine("settings: cache cleared, %ju bytes freed", freed);
+            CustomToast::showWithText(freedMessage(freed));
         });
     });
 }

@@ -2,6 +2,7 @@
 #include <settings/app_setting_controller.h>
 
 #include "app/app_fixture.h"
+#include "app/overlay_texts.h"
 
 #include <platform/queues.h>
 #include <platform/ui/widgets.h>
@@ -86,7 +87,8 @@ TEST_F(AppSettingScreens, TwoRowsClearCacheThenAbout)
 }
 
 // Catches clearing that removes the cache folders themselves, misses a subfolder, touches the
-// database, or hides the panel before the pause (also with nothing to remove).
+// database, hides the panel before the pause (also with nothing to remove), or ends without
+// telling the user what it freed.
 TEST_F(AppSettingScreens, ClearCacheEmptiesBothFoldersKeepsThemAndTheDatabase)
 {
     const fs::path tmp = platform::Paths::tmp();
@@ -100,6 +102,11 @@ TEST_F(AppSettingScreens, ClearCacheEmptiesBothFoldersKeepsThemAndTheDatabase)
             touch(tmp / "photo" / "a.jpg");
             touch(tmp / "photo" / "sub" / "b.jpg");
             touch(tmp / "video" / "c.jpg");
+            std::ofstream(tmp / "video" / "d.jpg") << std::string(3000, 'v');  // 3003 bytes in all
+        }
+        if (withFiles) {  // the first round
+            for (const std::string &text : overlayTexts(*window))
+                ASSERT_EQ(text.find("Cache cleared"), std::string::npos) << "a toast before the clearing";
         }
         auto sleeper = std::make_shared<HeldSleeper>();
         settings->setSleeper([sleeper](platform::Duration d) { sleeper->sleep(d); });
@@ -113,6 +120,9 @@ TEST_F(AppSettingScreens, ClearCacheEmptiesBothFoldersKeepsThemAndTheDatabase)
         platform::GlobalQueues::shared()->waitIdle();
         platform::MainQueue::shared()->runOnce();
         EXPECT_TRUE(settings->loadingView()->hidden());
+        const std::vector<std::string> shown = overlayTexts(*window);
+        const std::string told = withFiles ? "Cache cleared: 2.9 KB freed." : "Cache cleared: 0 bytes freed.";
+        EXPECT_NE(std::find(shown.begin(), shown.end(), told), shown.end()) << "no toast \"" << told << "\"";
         EXPECT_TRUE(fs::is_directory(tmp / "photo"));
         EXPECT_TRUE(fs::is_directory(tmp / "video"));
         EXPECT_TRUE(fs::is_empty(tmp / "photo"));
