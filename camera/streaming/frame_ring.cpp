@@ -10,7 +10,7 @@ namespace wcam {
 int FrameRing::init(int64_t requestedSize)
 {
     int64_t size = std::max(requestedSize, kMinSize);
-    buffer_.reset(new (std::nothrow) uint8_t[size]);
+    buffer_ = makePageBuffer(static_cast<size_t>(size));
     if (!buffer_) {
         size_ = 0;
         return -1;

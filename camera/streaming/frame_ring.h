@@ -5,6 +5,8 @@
 // touches a ring only under that stream's lock.
 #pragma once
 
+#include "rtsp/page_buffer.h"
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -97,7 +99,7 @@ private:
     // Adds the frame of `length` bytes written at write_ to the pieces.
     void store(int64_t length, int codec, double npt);
 
-    std::unique_ptr<uint8_t[]> buffer_;
+    PageBuffer buffer_;
     int64_t size_ = 0;
     int64_t write_ = 0;   // offset of the next write
     int64_t used_ = 0;    // bytes in pieces_

@@ -7,6 +7,7 @@
 #include <player/remote_player_controller.h>
 
 #include "app/camera_fixture.h"
+#include "heap_in_use.h"
 #include "ray_cast.h"
 
 #include <tavrix_app/camera_screens/camera_navigation_controller.h>
@@ -26,10 +27,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <mutex>
 #include <thread>
@@ -957,3 +961,58 @@ TEST_F(RemotePlayer, MemoryWarningClearsThumbnails)
 }
 
 }  // namespace
+
+// Catches a camera playback that leaves what it used behind when the player closes (the stream's
+// cache, the decoders, the sound output): ten playbacks in a row, each played to a picture and
+// left with the back button. The heap's live bytes and the resident set after each are printed;
+// the live bytes and the resident set after the tenth may exceed those after the second only by
+// generous margins.
+TEST_F(RemotePlayer, TenPlaybacksKeepMemoryBounded)
+{
+    auto residentKiB = [] {
+        std::ifstream statm("/proc/self/statm");
+        long pages = 0, resident = 0;
+        statm >> pages >> resident;
+        return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    };
+    ASSERT_TRUE(connect());
+    constexpr int kPlaybacks = 10;
+    std::vector<long> heap, resident;
+    for (int i = 0; i < kPlaybacks; ++i) {
+        SCOPED_TRACE(i);
+        open(false);
+        ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady(); })) << "playing";
+        auto manager = player->playbackManager();
+        ASSERT_TRUE(manager);
+        ASSERT_TRUE(until([&] { return manager->getCurrentTimeSec() > 1.0; })) << "a second played";
+        manager.reset();
+        player->backBtn->tap();
+        ASSERT_TRUE(until([&] { return player->willQuit(); })) << "the player left";
+        root->dismiss(false);
+        std::weak_ptr<RemotePlayerController> weak = player;
+        player->releaseGL();
+        player.reset();
+        platform::GlobalQueues::shared()->waitIdle();
+        drain();
+        clock->advance(1.0);
+        drain();
+        ASSERT_TRUE(weak.expired()) << "the player outlived its screen";
+        heap.push_back(long(testheap::heapInUseBytes() / 1024));
+        resident.push_back(residentKiB());
+    }
+    std::string h, r;
+    for (long k : heap)
+        h += std::to_string(k) + " ";
+    for (long k : resident)
+        r += std::to_string(k / 1024) + " ";
+    std::printf("heap in use KiB after each playback: %s\n", h.c_str());
+    std::printf("resident MiB after each playback: %s\n", r.c_str());
+    EXPECT_LT(heap.back() - heap[1], 8 * 1024) << "live heap bytes grew by more than 8 MiB over "
+                                               << kPlaybacks - 2 << " playbacks";
+#ifndef TAVRIX_TEST_SANITIZED  // the sanitizers' allocators keep freed blocks back
+    // The stream's large buffers, freed through malloc, left the next playbacks' buffers in the
+    // threads' arenas, resident after the player closed: about 3 MiB more per playback here.
+    EXPECT_LT(resident.back() - resident[1], 16 * 1024) << "resident set grew by more than 16 MiB over "
+                                                        << kPlaybacks - 2 << " playbacks";
+#endif
+}

@@ -259,7 +259,7 @@ void RtpReceiver::onReadable()
 {
     // Several datagrams per system call; a batch that comes back short has emptied the socket.
     if (!receiveSlots_)
-        receiveSlots_.reset(new (std::nothrow) uint8_t[kReceiveBatch * kDatagramRoom]);
+        receiveSlots_ = makePageBuffer(kReceiveBatch * kDatagramRoom);
     if (!receiveSlots_)
         return;
     mmsghdr msgs[kReceiveBatch];

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "page_buffer.h"
 #include "event_loop.h"
 #include "rtp_depacketizer.h"
 #include "rtp_reorder.h"
@@ -111,7 +112,7 @@ private:
     std::deque<DepacketizedFrame> ready_;
     std::vector<DepacketizedFrame> completed_;  // the depacketiser's output, reused per packet
     std::vector<PayloadRange> lent_;            // the depacketiser's lent output, reused per packet
-    std::unique_ptr<uint8_t[]> receiveSlots_;   // kReceiveBatch datagrams of up to 64 KiB, made on first read
+    PageBuffer receiveSlots_;   // kReceiveBatch datagrams of up to 64 KiB, made on first read
     struct Request {
         bool waiting = false;
         uint8_t *buffer = nullptr;
