@@ -113,6 +113,20 @@ std::error_code makePrivateFolder(int parent, const std::string &name, bool make
     return {};
 }
 
+std::error_code createPrivateFolders(const fs::path &folder)
+{
+    std::error_code ec;
+    if (fs::is_directory(folder, ec))
+        return {};
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
+        if (auto parent = createPrivateFolders(folder.parent_path()))
+            return parent;
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return systemError(errno);
+    return {};
+}
+
 std::size_t removeOwnFiles(const FolderFd &folder, const std::function<bool(const std::string &)> &ours,
                            const std::string &where)
 {

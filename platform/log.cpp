@@ -5,7 +5,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -89,7 +92,17 @@ bool configureLog(const LogOptions &options)
     w.toStderr = options.toStderr;
     if (options.file.empty())
         return true;
-    w.file = std::fopen(options.file.c_str(), "a");
+    // The log is the user's alone (0600), also when an earlier version made it readable to all;
+    // a link in its place is not followed.
+    const int fd = ::open(options.file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077) != 0)
+        ::fchmod(fd, st.st_mode & 0700);
+    w.file = ::fdopen(fd, "a");
+    if (!w.file)
+        ::close(fd);
     return w.file != nullptr;
 }
 

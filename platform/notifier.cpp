@@ -1,6 +1,7 @@
 // Local notifications as files plus log lines.
 #include <platform/notifier.h>
 
+#include <platform/data_folder.h>
 #include <platform/fileio.h>
 #include <platform/json_read.h>
 #include <platform/log.h>
@@ -23,8 +24,7 @@ constexpr std::size_t kRecordMaxBytes = 64 * 1024;
 
 Notifier::Notifier(fs::path folder) : folder_(std::move(folder))
 {
-    std::error_code ec;
-    fs::create_directories(folder_, ec);
+    createPrivateFolders(folder_);
 }
 
 std::shared_ptr<Notifier> Notifier::shared()
@@ -45,7 +45,7 @@ std::string Notifier::presentNow(const LocalNotification &notification)
     std::string id = notification.id.empty() ? "n" + std::to_string(stamp) : notification.id;
     nlohmann::json record = {{"id", id}, {"body", notification.body}, {"action", notification.action},
                              {"sound", notification.sound}, {"time", stamp}};
-    if (auto ec = writeFileAtomically(folder_ / (id + ".json"), record.dump(2) + "\n", 0644))
+    if (auto ec = writeFileAtomically(folder_ / (id + ".json"), record.dump(2) + "\n", 0600))
         logLine("notification record %s not kept: %s", id.c_str(), ec.message().c_str());
     logLine("notification: %s", notification.body.c_str());
     return id;

@@ -58,10 +58,10 @@ bool Paths::init(const std::optional<std::string> &home)
     std::string problem;
     if (::faccessat(folder.get(), ".", W_OK, AT_EACCESS) != 0)
         problem = "the data folder " + root.string() + " cannot be written: " + std::strerror(errno);
-    // Documents keeps the mode it has; tmp/ is made private even when an earlier run made it, but
-    // never through a link: a tmp/ that points elsewhere is used as it is.
-    for (const auto &[name, makePrivate] : {std::pair<const char *, bool>{"Documents", false}, {"tmp", true}}) {
-        if (auto made = makePrivateFolder(folder.get(), name, makePrivate)) {
+    // The program's folders are made private (0700) even when an earlier version made them readable
+    // to all, but never through a link: a folder that points elsewhere is used as it is.
+    for (const char *name : {"Documents", "tmp", "Photos"}) {
+        if (auto made = makePrivateFolder(folder.get(), name, true)) {
             const std::string reason = leftAloneReason((root / name).string(), made);
             logLine("%s", reason.c_str());
             if (made.value() != ELOOP && problem.empty())

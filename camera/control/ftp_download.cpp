@@ -50,7 +50,7 @@ struct WriteTarget {
     {
         if (fd.isValid())
             return true;
-        fd = UniqueFd(offset == 0 ? ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+        fd = UniqueFd(offset == 0 ? ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
                                   : ::open(path->c_str(), O_RDWR | O_CLOEXEC));
         if (!fd.isValid()) {
             sdkLog(kChannelSdk, kLevelError, "ftp", "Cannot open local %s in mode %s, errno: %d\n", path->c_str(),

@@ -141,7 +141,7 @@ public:
     /// 0, -1 when the file exists or cannot be created, or AVERROR(ENOMEM).
     int create(const std::string &path)
     {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ < 0)
             return -1;
         path_ = path;

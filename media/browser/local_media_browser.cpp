@@ -350,8 +350,8 @@ void LocalMediaBrowser::shareAction()
         bool ok = false;
         if (photo) {
             const std::vector<std::uint8_t> bytes = readWhole(source);
-            ok = !bytes.empty() && !platform::writeFileAtomically(target, bytes, 0644);
-        } else if (auto ec = platform::copyFileDurably(source, target, 0644)) {
+            ok = !bytes.empty() && !platform::writeFileAtomically(target, bytes, 0600);
+        } else if (auto ec = platform::copyFileDurably(source, target, 0600)) {
             error = ec.message();
             platform::removeRegularFile(target);  // no earlier item's copy for the share to take
         } else {

@@ -3,6 +3,7 @@
 
 #include <media/cache/image_cache.h>
 
+#include <platform/data_folder.h>
 #include <platform/fileio.h>
 #include <platform/paths.h>
 
@@ -32,9 +33,8 @@ bool writeSideFile(const std::string &albumName, const std::uint8_t *bytes, std:
         bytes += size - kMarkDataLength;
         size = kMarkDataLength;
     }
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
-    return !platform::writeFileAtomically(*path, std::span<const std::uint8_t>(bytes, size), 0644);
+    platform::createPrivateFolders(path->parent_path());
+    return !platform::writeFileAtomically(*path, std::span<const std::uint8_t>(bytes, size), 0600);
 }
 
 std::optional<std::vector<std::uint8_t>> readFileBytes(const fs::path &file, std::int64_t offset, std::size_t length)

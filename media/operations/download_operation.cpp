@@ -10,6 +10,7 @@
 
 #include <tavrix_app/session/sdk_session.h>
 
+#include <platform/data_folder.h>
 #include <platform/fileio.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
@@ -274,7 +275,7 @@ void DownloadOperation::runWorker(const platform::Operation &task, std::uint64_t
         }
         const fs::path path = tavrix::downloadFilePath(documents, static_cast<std::uint32_t>(file->getHandle()), file->getName());
         std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
+        platform::createPrivateFolders(path.parent_path());
         // Never resume onto what an earlier attempt left: the library would splice the new
         // file onto it, or take a file of the camera's size as already complete.
         platform::removeRegularFile(path);

@@ -1,6 +1,7 @@
 // Launch: identifier, guide, home, album, cache folders, secrets, crash report.
 #include "app/app_fixture.h"
 
+#include <platform/data_folder.h>
 #include <platform/ui/alert.h>
 
 #include <fstream>
@@ -338,4 +339,47 @@ TEST_F(Launch, StorageProblemIsShownOnceWithItsCause)
     EXPECT_NE(log.find("storage unavailable: database is locked"), std::string::npos);
     app.reset();
     EXPECT_FALSE(launch()->storageProblemAlert());
+}
+
+// Catches the data folder, its folders and the program's own files made readable to others:
+// under a umask that narrows nothing, every folder the launch makes is 0700 and every file it
+// writes (settings, notifications, the lock) 0600; an older version's 0755 tmp/ and Documents/
+// are made private too.
+TEST_F(Launch, OwnFoldersAndFilesArePrivateWhateverTheUmask)
+{
+    namespace fs = std::filesystem;
+    TempDir data;
+    const fs::path root = data.path / "home";
+    fs::create_directories(root / "tmp");
+    ::chmod((root / "tmp").c_str(), 0755);
+    ::chmod(root.c_str(), 0700);
+    const mode_t old = ::umask(0);
+    {
+        platform::DataFolderLock lock(root);
+        ASSERT_TRUE(platform::Paths::init(root.string()));
+        services.userDefaults = std::make_shared<platform::UserDefaults>(root / "defaults.json");
+        services.notifier = std::make_shared<platform::Notifier>(root / "notifications");
+        reinstallServices();
+        platform::UserDefaults::standard()->setString("probe", "x");
+        platform::UserDefaults::standard()->flush();
+        platform::Notifier::shared()->presentNow({"", "body", "", ""});
+        AppDelegate app;
+        app.createCacheDir();
+    }
+    ::umask(old);
+    for (const char *folder : {"", "Documents", "tmp", "Photos", "tmp/photo", "tmp/video", "Documents/DB", "notifications"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((root / folder).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << "folder " << folder;
+    }
+    std::vector<fs::path> files = {root / "defaults.json", root / platform::DataFolderLock::kFileName};
+    for (const auto &entry : fs::directory_iterator(root / "notifications"))
+        files.push_back(entry.path());
+    EXPECT_GT(files.size(), 2u) << "no notification record was written";
+    for (const auto &file : files) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    ASSERT_TRUE(platform::Paths::init(home.path.string()));
 }

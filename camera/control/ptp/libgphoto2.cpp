@@ -680,7 +680,7 @@ int LibGphoto2::downloadToFile(int handle, const char *localPath)
 {
     if (!camera_)
         return -1;
-    int fd = ::open(localPath, O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(localPath, O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         sdkLog(kChannelPtp, kLevelError, "libgphoto", "open file failed %s", localPath);
         return -1;

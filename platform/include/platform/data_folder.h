@@ -50,6 +50,11 @@ int openListing(const FolderFd &folder);
 /// link and ENOTDIR for another kind of entry (nothing is changed), or the system's error.
 std::error_code makePrivateFolder(int parent, const std::string &name, bool makePrivate);
 
+/// Creates `folder` and its missing parents as create_directories() does, each folder it makes
+/// with mode 0700 (narrowed by the umask): the program's folders are private to the user.
+/// Existing folders keep their mode. No error when the folder exists.
+std::error_code createPrivateFolders(const std::filesystem::path &folder);
+
 /// Removes the regular files directly in `folder` whose names `ours` accepts; never a link, a
 /// folder or any other kind of entry. Each failure is logged with its cause, `where` naming the
 /// folder. Returns how many were removed.

@@ -16,8 +16,8 @@ public:
 
     /// Chooses the data folder: `home` (from --home) when given, else $TAVRIX360_HOME, else
     /// $XDG_DATA_HOME/tavrix360, else ~/.local/share/tavrix360. Creates it (mode 0700) with
-    /// Documents/ and tmp/ (0700; an existing tmp/ is made 0700 too, never through a symbolic
-    /// link). Returns false only when the folder itself cannot be made or opened; a folder that
+    /// Documents/, tmp/ and Photos/ (0700; existing ones are made 0700 too, never through a
+    /// symbolic link). Returns false only when the folder itself cannot be made or opened; a folder that
     /// cannot be written, or a subfolder that cannot be made, is kept in problem().
     static bool init(const std::optional<std::string> &home);
     /// Why the data folder cannot be used as it should ("the data folder ... cannot be written:
