@@ -598,11 +598,13 @@ std::vector<WcamFile> CameraFileOperation::getFileList(int typeMask)
     });
 }
 
-bool CameraFileOperation::downloadFile(const WcamFile &file, const std::string &path)
+bool CameraFileOperation::downloadFile(const WcamFile &file, const std::string &path, int *localError)
 {
+    if (localError)
+        *localError = 0;
     return files_.call(false, [&](WcamPlayback &p) {
         WcamFile copy = file;
-        return p.downloadFile(&copy, path) == 0;
+        return p.downloadFile(&copy, path, localError) == 0;
     });
 }
 

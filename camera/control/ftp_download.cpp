@@ -43,8 +43,8 @@ struct WriteTarget {
     const std::string *path = nullptr;
     int64_t offset = 0;
     UniqueFd fd;
-    int result = 0; // kFtpLocalOpen or kFtpLocalSeek when the file could not be made ready
-    bool failed = false;
+    int result = 0; // kFtpLocalOpen, kFtpLocalSeek or kFtpLocalWrite when the file failed
+    int error = 0;  // the system's error of that failure
 
     bool open()
     {
@@ -53,12 +53,14 @@ struct WriteTarget {
         fd = UniqueFd(offset == 0 ? ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
                                   : ::open(path->c_str(), O_RDWR | O_CLOEXEC));
         if (!fd.isValid()) {
+            error = errno;
             sdkLog(kChannelSdk, kLevelError, "ftp", "Cannot open local %s in mode %s, errno: %d\n", path->c_str(),
                    offset == 0 ? "w" : "r+", errno);
             result = kFtpLocalOpen;
             return false;
         }
         if (::lseek(fd.get(), off_t(offset), SEEK_SET) != off_t(offset)) {
+            error = errno;
             sdkLog(kChannelSdk, kLevelError, "ftp", "seek to %lld failed, errno: %d", (long long)offset, errno);
             fd = UniqueFd();
             result = kFtpLocalSeek;
@@ -80,7 +82,10 @@ size_t writeBlock(char *data, size_t size, size_t count, void *user)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            target->failed = true;
+            target->error = n < 0 ? errno : EIO;
+            target->result = kFtpLocalWrite;
+            sdkLog(kChannelSdk, kLevelError, "ftp", "cannot write local %s: %s", target->path->c_str(),
+                   std::strerror(target->error));
             return 0; // libcurl ends the transfer with a write error
         }
         done += size_t(n);
@@ -184,8 +189,13 @@ FtpDownload::FtpDownload()
 }
 
 int FtpDownload::download(const std::string &host, uint16_t port, const std::string &cameraPath,
-                          const std::string &localPath, uint64_t remoteSize, int connectTimeoutSeconds)
+                          const std::string &localPath, uint64_t remoteSize, int connectTimeoutSeconds,
+                          int *localError)
 {
+    int scratch = 0;
+    if (!localError)
+        localError = &scratch;
+    *localError = 0;
     // A cancel belongs to the download it was meant for: a new download starts clean.
     abort_ = false;
     if (ftpPathHasControlBreak(cameraPath)) {
@@ -221,7 +231,7 @@ int FtpDownload::download(const std::string &host, uint16_t port, const std::str
         sdkLog(kChannelSdk, kLevelInfo, "ftp", "offset: %lld", (long long)offset);
 
         int curlCode = CURLE_OK;
-        int result = transferOnce(url, localPath, offset, connectTimeoutSeconds, curlCode);
+        int result = transferOnce(url, localPath, offset, connectTimeoutSeconds, curlCode, *localError);
         if (result != kFtpOk && result != kFtpRestRefused && curlCode != CURLE_BAD_DOWNLOAD_RESUME)
             return result;
         if (result == kFtpOk)
@@ -234,7 +244,7 @@ int FtpDownload::download(const std::string &host, uint16_t port, const std::str
 }
 
 int FtpDownload::transferOnce(const std::string &url, const std::string &localPath, int64_t offset,
-                              int connectTimeoutSeconds, int &curlCode)
+                              int connectTimeoutSeconds, int &curlCode, int &localError)
 {
     EasyPtr easy(curl_easy_init());
     if (!easy)
@@ -271,12 +281,15 @@ int FtpDownload::transferOnce(const std::string &url, const std::string &localPa
 
     CURLcode code = curl_easy_perform(c);
     curlCode = code;
+    localError = target.error;
     if (target.result != 0)
         return target.result;
     if (code == CURLE_OK) {
         // An empty camera file brings no block: the local file is made now. Finished before a
         // cancel was seen, the file is whole, so it counts as done.
-        return target.open() ? kFtpOk : target.result;
+        const bool opened = target.open();
+        localError = target.error;
+        return opened ? kFtpOk : target.result;
     }
     if (code == CURLE_ABORTED_BY_CALLBACK && watch.stalled) {
         sdkLog(kChannelSdk, kLevelError, "ftp", "transfer stalled: nothing came for %lld s",

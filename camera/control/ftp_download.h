@@ -16,6 +16,7 @@ enum FtpResult : int {
     kFtpTransferFailed = 1, ///< the transfer failed or was cancelled; the partial file stays
     kFtpLocalOpen = 2,      ///< the local file could not be opened
     kFtpLocalSeek = 3,      ///< the local file could not be positioned at the resume offset
+    kFtpLocalWrite = 4,     ///< the local file could not be written (a full disk); the partial file stays
     kFtpRestRefused = 7,    ///< the server refused REST (download() restarts from 0 by itself)
 };
 
@@ -43,13 +44,15 @@ public:
     /// A local file as long as the remote one is complete (0, no transfer); a longer one is
     /// truncated and fetched again. A refused REST deletes the local file and starts over.
     /// Returns kFtpOk, kFtpTransferFailed (also when cancelled or stalled: nothing for kStallUs), kFtpLocalOpen, kFtpLocalSeek,
-    /// WCAM_ERR_FAILED (connect, greeting, login or connect time-out) or
-    /// WCAM_ERR_INVALID_PATH (CR, LF or NUL in the path; nothing is sent).
+    /// kFtpLocalWrite, WCAM_ERR_FAILED (connect, greeting, login or connect time-out) or
+    /// WCAM_ERR_INVALID_PATH (CR, LF or NUL in the path; nothing is sent). `localError`, when
+    /// given, receives the system's error of a failed local open, seek or write (0 otherwise).
     /// A failed transfer leaves what it received in the local file; the local file is opened
     /// (created or truncated) only when data arrives, so a failure before that (connect, login,
     /// missing camera file) leaves an existing local file as it was and creates none.
     int download(const std::string &host, uint16_t port, const std::string &cameraPath,
-                 const std::string &localPath, uint64_t remoteSize, int connectTimeoutSeconds);
+                 const std::string &localPath, uint64_t remoteSize, int connectTimeoutSeconds,
+                 int *localError = nullptr);
 
     /// Makes a running download() end with kFtpTransferFailed at its next progress check. The
     /// flag is cleared when the next download() starts.
@@ -58,7 +61,7 @@ public:
 
 private:
     int transferOnce(const std::string &url, const std::string &localPath, int64_t offset, int connectTimeoutSeconds,
-                     int &curlCode);
+                     int &curlCode, int &localError);
 
     std::atomic<bool> abort_{false};
 };

@@ -121,7 +121,7 @@ bool WcamPlayback_pimpl::waitFtpServer()
     return false;
 }
 
-int WcamPlayback_pimpl::downloadFile(WcamFile *file, const std::string &localPath)
+int WcamPlayback_pimpl::downloadFile(WcamFile *file, const std::string &localPath, int *localError)
 {
     ApiScope scope("downloadFile");
     if (!file)
@@ -133,7 +133,7 @@ int WcamPlayback_pimpl::downloadFile(WcamFile *file, const std::string &localPat
     if (session_->getConnectionMode() == 2 && !waitFtpServer())
         return WCAM_ERR_FAILED;
     return ftp_.download(session_->getPeerAddress(), ftpPort(), cameraPath, localPath, file->getSize(),
-                         longSocketTimeout(session_->getConnectionMode()));
+                         longSocketTimeout(session_->getConnectionMode()), localError);
 }
 
 int WcamPlayback_pimpl::cancelFileDownload()
@@ -217,7 +217,12 @@ int WcamPlayback_pimpl::closeFileTransChannel()
 }
 
 int WcamPlayback::listFiles(int typeMask, std::vector<WcamFile> &files) { return impl_->listFiles(typeMask, files); }
-int WcamPlayback::downloadFile(WcamFile *file, std::string localPath) { return impl_->downloadFile(file, localPath); }
+int WcamPlayback::downloadFile(WcamFile *file, std::string localPath, int *localError)
+{
+    if (localError)
+        *localError = 0;
+    return impl_->downloadFile(file, localPath, localError);
+}
 int WcamPlayback::cancelFileDownload() { return impl_->cancelFileDownload(); }
 int WcamPlayback::deleteFile(WcamFile *file) { return impl_->deleteFile(file); }
 int WcamPlayback::getThumbnail(WcamFile *file, WcamFrameBuffer *buffer) { return impl_->getThumbnail(file, buffer); }

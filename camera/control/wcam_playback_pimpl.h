@@ -25,7 +25,7 @@ public:
     WcamSession_pimpl *session() const { return session_; }
 
     int listFiles(int typeMask, std::vector<WcamFile> &files);
-    int downloadFile(WcamFile *file, const std::string &localPath);
+    int downloadFile(WcamFile *file, const std::string &localPath, int *localError);
     int cancelFileDownload();
     int deleteFile(WcamFile *file);
     int getThumbnail(WcamFile *file, WcamFrameBuffer *buffer);

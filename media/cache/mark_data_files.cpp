@@ -5,6 +5,7 @@
 
 #include <platform/data_folder.h>
 #include <platform/fileio.h>
+#include <platform/log.h>
 #include <platform/paths.h>
 
 #include <cerrno>
@@ -34,7 +35,11 @@ bool writeSideFile(const std::string &albumName, const std::uint8_t *bytes, std:
         size = kMarkDataLength;
     }
     platform::createPrivateFolders(path->parent_path());
-    return !platform::writeFileAtomically(*path, std::span<const std::uint8_t>(bytes, size), 0600);
+    const std::error_code ec =
+        platform::writeFileAtomically(*path, std::span<const std::uint8_t>(bytes, size), 0600);
+    if (ec)
+        platform::logLine("side file: cannot write %s: %s", path->filename().c_str(), ec.message().c_str());
+    return !ec;
 }
 
 std::optional<std::vector<std::uint8_t>> readFileBytes(const fs::path &file, std::int64_t offset, std::size_t length)

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
@@ -280,7 +281,11 @@ void DownloadOperation::runWorker(const platform::Operation &task, std::uint64_t
         // file onto it, or take a file of the camera's size as already complete.
         platform::removeRegularFile(path);
         setFileInWork(path.string(), file->getSize());
-        const bool arrived = !task.isCancelled() && SDKSession::getInstance().mFileOperation()->downloadFile(*file, path.string());
+        int localError = 0;
+        const bool arrived = !task.isCancelled() &&
+                             SDKSession::getInstance().mFileOperation()->downloadFile(*file, path.string(), &localError);
+        if (!arrived && localError != 0)
+            platform::logLine("download: cannot write %s: %s", path.filename().c_str(), std::strerror(localError));
         if (arrived) {
             if (importFile(*camera, path))
                 ++successCount_;

@@ -25,9 +25,11 @@ public:
     /// Downloads the file over the camera's FTP server into `localPath`, resuming from the local
     /// file's size. Non-zero means failure: WCAM_ERR_INVALID_ARGUMENT null file,
     /// WCAM_ERR_INVALID_PATH a path with CR, LF or NUL, WCAM_ERR_FAILED server not reachable or
-    /// login failed, 1 transfer failed or cancelled, 2 local file not openable, 3 seek failed. A
-    /// failed download keeps what it received; the next call resumes from it.
-    int downloadFile(WcamFile *file, std::string localPath);
+    /// login failed, 1 transfer failed or cancelled, 2 local file not openable, 3 seek failed, 4
+    /// local file not writable (a full disk). A failed download keeps what it received; the next
+    /// call resumes from it. `localError`, when given, receives the system's error (errno) of a
+    /// failed local open, seek or write, and 0 otherwise.
+    int downloadFile(WcamFile *file, std::string localPath, int *localError = nullptr);
     /// Makes this session's running download end with 1; takes no lock. Returns 0.
     int cancelFileDownload();
     /// 0 deleted, WCAM_ERR_FAILED refused, WCAM_ERR_INVALID_ARGUMENT null file, or a mode change's

@@ -236,7 +236,9 @@ public:
 
     /// Files whose type bit is in `typeMask`, newest first.
     std::vector<WcamFile> getFileList(int typeMask);
-    bool downloadFile(const WcamFile &file, const std::string &path);
+    /// True when the file arrived whole. `localError`, when given, receives the system's error of a
+    /// failed write of the local file (errno; 0 when the failure lay elsewhere).
+    bool downloadFile(const WcamFile &file, const std::string &path, int *localError = nullptr);
     bool cancelFileDownload();
     bool deleteFile(const WcamFile &file);
     /// A new buffer of 4990464 bytes, filled when the library could (frame size above 0); also
