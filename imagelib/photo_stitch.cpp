@@ -227,6 +227,23 @@ int pano_stitch_photo(const char *input, const char *output, int rotation, int b
 {
     if (!input || !output || !mark)
         return PANO_STITCH_ERR_RECORD;
+    FILE *out = nullptr;
+    const int result = pano_stitch_photo_to(input, [&]() -> FILE * { return out = std::fopen(output, "wb"); }, rotation,
+                                            band, quality, mark, markLength);
+    if (out && std::fclose(out) != 0 && result == 0) {
+        std::remove(output);
+        return PANO_STITCH_ERR_RESOURCES;
+    }
+    if (out && result != 0)
+        std::remove(output);  // a partial panorama is never left as if it were done
+    return result;
+}
+
+int pano_stitch_photo_to(const char *input, const std::function<FILE *()> &openOutput, int rotation, int band,
+                         int quality, const uint8_t *mark, int markLength)
+{
+    if (!input || !openOutput || !mark)
+        return PANO_STITCH_ERR_RECORD;
     pano::StitchLens lens;
     if (!pano::stitchReadLensData(mark, markLength, &lens))
         return PANO_STITCH_ERR_RECORD;
@@ -261,14 +278,14 @@ int pano_stitch_photo(const char *input, const char *output, int rotation, int b
         return r;
     picture = pano::StitchPicture{};
 
-    FILE *out = std::fopen(output, "wb");
+    FILE *out = openOutput();
     if (!out)
         return PANO_STITCH_ERR_RESOURCES;
-    int result = encodePanorama(out, panorama, qualityOf(quality), exif);
-    if (std::fclose(out) != 0 && result == 0)
-        result = PANO_STITCH_ERR_RESOURCES;
-    if (result != 0)
-        std::remove(output);  // a partial panorama is never left as if it were done
+    const int result = encodePanorama(out, panorama, qualityOf(quality), exif);
+    // A write the stream could not pass on shows only in its error flag: the encoder's own count
+    // is of bytes buffered.
+    if (result == 0 && (std::fflush(out) != 0 || std::ferror(out)))
+        return PANO_STITCH_ERR_RESOURCES;
     return result;
 }
 

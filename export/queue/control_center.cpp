@@ -3,13 +3,23 @@
 
 #include <pano/mesh.h>
 #include <pano/photo_stitch.h>
+#include <platform/fault_points.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
 #include <tavrix_app/shell/utils.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 namespace tavrix {
 
@@ -45,17 +55,114 @@ std::string cutTime(long long ms)
     return text;
 }
 
+// The text of an export's result for the log: a negative result other than -1 is the system's
+// or FFmpeg's error (a full disk: "No space left on device").
+std::string resultCause(int result)
+{
+    if (result >= -1)
+        return {};
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(result, text, sizeof text);
+    return std::string(" (") + text + ")";
+}
+
 int rotationDegrees(std::uint64_t index)
 {
     // An unselected segment (index -1) gives -90, which the entries refuse.
     return int(static_cast<std::int64_t>(index) * 90);
 }
 
+// ---- Photo output ----
+
+// The photo export's file: created exclusively, written through the storage fault check points,
+// and its first write error kept so that a failed export names its cause.
+struct PhotoOutput {
+    int fd = -1;
+    int error = 0;
+};
+
+ssize_t photoOutputWrite(void *cookie, const char *data, size_t size)
+{
+    auto *out = static_cast<PhotoOutput *>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        int err = platform::faultCheck(platform::FaultSite::Write);
+        ssize_t n = -1;
+        if (err == 0) {
+            n = ::write(out->fd, data + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            err = n < 0 ? errno : n == 0 ? EIO : 0;
+        }
+        if (err != 0) {
+            if (out->error == 0)
+                out->error = err;
+            errno = err;
+            return -1;
+        }
+        done += size_t(n);
+    }
+    return ssize_t(size);
+}
+
+int photoOutputClose(void *cookie)
+{
+    auto *out = static_cast<PhotoOutput *>(cookie);
+    const int r = ::close(out->fd);
+    if (r != 0 && out->error == 0)
+        out->error = errno;
+    out->fd = -1;
+    return r;
+}
+
+// The photo entry of the export queue: pano's photo export into a file of ours. A failure on the
+// disk is logged with the system's text; no part of a panorama is left behind.
+int exportPhoto(const char *input, const char *output, int rotation, int band, int quality, const uint8_t *mark,
+                int markLength)
+{
+    if (!output)
+        return PANO_STITCH_ERR_RECORD;
+    PhotoOutput out;
+    FILE *stream = nullptr;
+    bool created = false;
+    auto open = [&]() -> FILE * {
+        platform::faultCheck(platform::FaultSite::Allocate);  // the stream and its buffer
+        out.fd = ::open(output, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (out.fd < 0) {
+            out.error = errno;
+            return nullptr;
+        }
+        created = true;
+        stream = fopencookie(&out, "w", {nullptr, photoOutputWrite, nullptr, photoOutputClose});
+        if (!stream) {
+            out.error = ENOMEM;
+            ::close(out.fd);
+        }
+        return stream;
+    };
+    int result;
+    try {
+        result = pano_stitch_photo_to(input, open, rotation, band, quality, mark, markLength);
+    } catch (const std::bad_alloc &) {
+        out.error = ENOMEM;
+        result = PANO_STITCH_ERR_RESOURCES;
+    }
+    if (stream && std::fclose(stream) != 0 && result == 0)
+        result = PANO_STITCH_ERR_RESOURCES;
+    if (out.error != 0 && result == 0)
+        result = PANO_STITCH_ERR_RESOURCES;  // a write failed, whatever the stream reported
+    if (result != 0 && out.error != 0)
+        platform::logLine("photo export: cannot write %s: %s", output, std::strerror(out.error));
+    if (result != 0 && created)
+        ::unlink(output);  // a partial panorama is never left as if it were done
+    return result;
+}
+
 }  // namespace
 
 TranscodeEntries TranscodeEntries::library()
 {
-    return {pano_transcode_video_until, pano_transcode_image};
+    return {pano_transcode_video_until, exportPhoto};
 }
 
 // ---- TranscodeTask ----
@@ -123,7 +230,7 @@ void TranscodeTask::main()
             result = transcodeVideo(media, quality);
         else
             result = transcodeImage(media, quality);
-        platform::logLine("transcode ret = %d", result);
+        platform::logLine("transcode ret = %d%s", result, resultCause(result).c_str());
         if (result == PANO_TRANSCODE_STOPPED) {
             c.setTransState(TransStateIdle);
             const std::string path = outputPath;

@@ -20,6 +20,7 @@
 #include "transcode/stage_queue.h"
 #include "transcode/transcode_options.h"
 
+#include <platform/fault_points.h>
 #include <platform/video/av_handles.h>
 #include <platform/video/av_input.h>
 
@@ -138,13 +139,14 @@ class OutputFile {
 public:
     ~OutputFile() { close(false); }
 
-    /// 0, -1 when the file exists or cannot be created, or AVERROR(ENOMEM).
+    /// 0, -1 when the file exists, AVERROR(errno) when it cannot be created, or AVERROR(ENOMEM).
     int create(const std::string &path)
     {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ < 0)
-            return -1;
+            return errno == EEXIST ? -1 : AVERROR(errno);
         path_ = path;
+        platform::faultCheck(platform::FaultSite::Allocate);  // the file goes with this object
         auto *buffer = static_cast<unsigned char *>(av_malloc(kBufferSize));
         if (!buffer)
             return AVERROR(ENOMEM);
@@ -187,6 +189,8 @@ private:
         auto *self = static_cast<OutputFile *>(opaque);
         int done = 0;
         while (done < size) {
+            if (const int err = platform::faultCheck(platform::FaultSite::Write))
+                return AVERROR(err);
             const ssize_t n = ::write(self->fd_, data + done, size_t(size - done));
             if (n < 0) {
                 if (errno == EINTR)
@@ -396,7 +400,7 @@ int Driver::run(int argc, const char *const *argv)
     if (result == 0) {
         if (int r = file_.close(true); r != 0) {
             log(AV_LOG_ERROR, "Error closing output: %s\n", errorText(r).c_str());
-            return -1;
+            return r;  // the write's own error: the caller tells the cause
         }
     } else {
         file_.close(false);
@@ -648,7 +652,9 @@ int Driver::openOutput()
     output_.reset(oc);
     if (int r = file_.create(options_.output); r != 0) {
         if (r == -1)
-            log(AV_LOG_FATAL, "File '%s' already exists or cannot be created. Exiting.\n", options_.output.c_str());
+            log(AV_LOG_FATAL, "File '%s' already exists. Exiting.\n", options_.output.c_str());
+        else
+            log(AV_LOG_FATAL, "Cannot create '%s': %s\n", options_.output.c_str(), errorText(r).c_str());
         return r;
     }
     oc->pb = file_.io();
@@ -718,7 +724,7 @@ int Driver::loop()
         const auto start = Clock::now();
         if (int r = av_write_trailer(output_.get()); r < 0) {
             log(AV_LOG_ERROR, "Error writing trailer of %s: %s\n", options_.output.c_str(), errorText(r).c_str());
-            result = -1;
+            result = r;
         }
         if (stages_)
             stages_->mux += seconds(Clock::now() - start);
@@ -1165,7 +1171,7 @@ int Driver::mux(AVRational timeBase, AVStream *stream, AVPacket *packet, bool vi
     encodeTimes_.mux += seconds(Clock::now() - start);
     if (r < 0) {
         log(AV_LOG_ERROR, "Error muxing a packet: %s\n", errorText(r).c_str());
-        return -1;
+        return r;  // a full disk's own error, for the caller to tell
     }
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <pano/record.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 
 /// Results of the photo export (the image library's result range, with this entry's meanings).
@@ -42,6 +44,13 @@ int pano_transcode_image(const char *input, const char *output, int rotation, in
 /// The same export (pano_transcode_image hands its arguments on unchanged).
 int pano_stitch_photo(const char *input, const char *output, int rotation, int band, int quality,
                       const uint8_t *mark, int markLength);
+
+/// The same export into a stream the caller opens and owns: `openOutput` is called once the
+/// panorama is made (not at all when the export fails before) and returns the stream, or null
+/// (PANO_STITCH_ERR_RESOURCES). The stream is flushed, never closed; on a failure it may hold part
+/// of a panorama, which the caller removes.
+int pano_stitch_photo_to(const char *input, const std::function<FILE *()> &openOutput, int rotation, int band,
+                         int quality, const uint8_t *mark, int markLength);
 
 /// Lens data of the last dual-lens record read by an export (photo or video); never cleared.
 /// Guarded by pano_export_mutex().

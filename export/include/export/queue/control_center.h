@@ -44,7 +44,8 @@ struct TranscodeEntries {
     std::function<int(const char *input, const char *output, int rotation, int band, int quality,
                       const std::uint8_t *mark, int markLength)>
         image;
-    /// pano_transcode_video_until and pano_transcode_image.
+    /// pano_transcode_video_until, and pano's photo export into a file the queue writes itself
+    /// (through the storage fault check points; a failed write is logged with its cause).
     static TranscodeEntries library();
 };
 

@@ -40,11 +40,12 @@ enum PanoTranscodeResult : int {
     /// The stop flag (or the caller's stop request) ended the transcode; the output was removed.
     PANO_TRANSCODE_STOPPED = 2000,
     // -1: the record decipher failed, no input or output file, or any fatal driver error
-    //     (input that cannot be opened, format refused, output exists or cannot be created, a read
-    //     or decode error mid-file).
+    //     (input that cannot be opened, format refused, output exists, a read or decode error
+    //     mid-file).
     // Other negative values: an FFmpeg error (AVERROR) from option parsing or transcode set-up
     //     (AVERROR_OPTION_NOT_FOUND for an unknown option; AVERROR(EINVAL) for a source wider than
-    //     1920 pixels or a dual-lens map that cannot be made).
+    //     1920 pixels or a dual-lens map that cannot be made), or the system's error of an output
+    //     that cannot be created or written (AVERROR(ENOSPC) for a full disk).
 };
 
 /// Runs one export. `argv` holds `argc` words: "ffmpeg", optionally "-d" (quiet: the export's own
