@@ -13,6 +13,7 @@
 
 #include <platform/log.h>
 #include <platform/utf8.h>
+#include <wcam/wcam_camera_property.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -198,12 +199,34 @@ TAVRIX_CHANGE(changeUpsideDown, setUpsideDown)
 TAVRIX_CHANGE(changeSlowMotion, setSlowMotion)
 #undef TAVRIX_CHANGE
 
+namespace {
+
+// What a property the application reads by number holds, for the log's reader.
+const char *propertyMeaning(int code)
+{
+    switch (code) {
+    case WCAM_PROPERTY_SD_CARD_GRADE:
+        return "the memory card's speed grade";
+    case WCAM_PROPERTY_RECORDED_SECONDS:
+        return "the seconds recorded so far";
+    default:
+        return "a camera setting";
+    }
+}
+
+}  // namespace
+
 int CameraProperties::getCustomizePropertyIntValue(int code)
 {
     return property_.call(0, [&](WcamProperty &p) {
         unsigned value = 0;
-        p.getCurrentPropertyValue(code, &value);
-        platform::logLine("property 0x%04X int value: %d", code, static_cast<int>(value));
+        const int result = p.getCurrentPropertyValue(code, &value);
+        if (result != 0)
+            platform::logLine("camera: %s (property 0x%04X) could not be read (error %d); taken as 0",
+                              propertyMeaning(code), code, result);
+        else
+            platform::logLine("camera: %s (property 0x%04X) reads %d", propertyMeaning(code), code,
+                              static_cast<int>(value));
         return static_cast<int>(value);
     });
 }

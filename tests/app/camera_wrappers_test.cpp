@@ -6,6 +6,7 @@
 #include "camera_fixture.h"
 
 #include <tavrix_app/session/camera_wrappers.h>
+#include <wcam/wcam_camera_property.h>
 
 #include "ptp/ptp_codes.h"
 
@@ -110,13 +111,18 @@ TEST_F(Wrappers, YesExactlyOnZero)
 }
 
 // Catches a property read printed on standard output, where the window's script output goes,
-// instead of the log.
+// instead of the log, and a log line that means nothing to its reader ("property 0xD7FD int
+// value: 63"): it says what the property holds.
 TEST_F(Wrappers, PropertyReadLogsAndPrintsNothing)
 {
     ASSERT_TRUE(connect());
     testing::internal::CaptureStdout();
     session().mProperties()->getCustomizePropertyIntValue(0xD7F0);
+    session().mProperties()->getCustomizePropertyIntValue(WCAM_PROPERTY_RECORDED_SECONDS);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(log.find("camera: a camera setting (property 0xD7F0) "), std::string::npos) << log;
+    EXPECT_NE(log.find("camera: the seconds recorded so far (property 0xD7FD) "), std::string::npos) << log;
+    EXPECT_EQ(log.find("int value"), std::string::npos) << log;
 }
 
 // Catches the wrong stream parameter for a format that is not H.264 and the defaults for

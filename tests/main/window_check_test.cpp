@@ -179,7 +179,7 @@ TEST(WindowCheck, CameraSideWithTheDemoCameraUnderXvfb)
     EXPECT_GT(floor[1], floor[0]) << floor[0] << " " << floor[1] << " " << floor[2];
     EXPECT_LT(distanceToBoard(drawn, 'S'), 40);
     // The take button reached the camera: its capture-complete event came back.
-    EXPECT_NE(readText(std::filesystem::path(home) / "tavrix360.log").find("preview++++++event = 4"),
+    EXPECT_NE(readText(std::filesystem::path(home) / "tavrix360.log").find("live view: camera event 4: the still capture is complete"),
               std::string::npos);
 
     // A camera in settings.json: no simulator. (A loopback address: nothing leaves this machine.)

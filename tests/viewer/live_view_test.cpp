@@ -267,7 +267,8 @@ TEST_F(LiveView, AppearingDrawsThePatternAsTheRayCastPredicts)
 }
 
 // Catches a photo that leaves the stream or pump running, a trigger that never reaches the
-// camera, a shutter per duplicate event, and a screen that stays busy or disabled after it.
+// camera, a shutter per duplicate event, a screen that stays busy or disabled after it, and the
+// capture's event logged as a number without its meaning.
 TEST_F(LiveView, PhotoStopsTriggersAndComesBack)
 {
     ASSERT_TRUE(open());
@@ -275,7 +276,7 @@ TEST_F(LiveView, PhotoStopsTriggersAndComesBack)
     EXPECT_FALSE(preview->takeButton->enabled);
     ASSERT_TRUE(mainUntil([&] { return sounds->count("shutter") == 1 && !preview->isCameraBusy(); }));
     EXPECT_EQ(opsWithCode(0x100E), 1u) << "InitiateCapture";
-    EXPECT_TRUE(logged("preview++++++event = 4"));
+    EXPECT_TRUE(logged("live view: camera event 4: the still capture is complete"));
     EXPECT_TRUE(preview->takeButton->enabled);
     EXPECT_EQ(preview->actionMode(), PreviewActionModePhoto);
     const int shown = preview->picturesShown();

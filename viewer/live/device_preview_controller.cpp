@@ -920,9 +920,32 @@ void DevicePreviewController::cameraLostShown()
 
 // ---- Events ----
 
+namespace {
+
+// What a camera event means to the live view, for the log's reader.
+const char *previewEventMeaning(int event)
+{
+    switch (event) {
+    case PreviewEventBatteryLevel:
+        return "the battery level changed";
+    case PreviewEventSDCardFull:
+        return "the memory card is full";
+    case PreviewEventCaptureStart:
+        return "a capture started (nothing to do)";
+    case PreviewEventCaptureComplete:
+        return "the still capture is complete";
+    case PreviewEventTimelapseStop:
+        return "the time-lapse ended";
+    default:
+        return "not one the live view acts on";
+    }
+}
+
+}  // namespace
+
 void DevicePreviewController::handlePreivewEvent(int event, int)
 {
-    platform::logLine("preview++++++event = %d", event);
+    platform::logLine("live view: camera event %d: %s", event, previewEventMeaning(event));
     Self weak = weakSelf();
     platform::MainQueue::shared()->post([weak, event] {
         auto self = lock(weak);

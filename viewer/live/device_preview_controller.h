@@ -63,7 +63,7 @@ public:
     ~DevicePreviewController() override;
 
     // ---- Hooks from outside ----
-    /// Logs "preview++++++event = %d" on the calling thread, handles it on the main queue.
+    /// Logs the event and its meaning on the calling thread, handles it on the main queue.
     void handlePreivewEvent(int event, int value) override;
     /// The pump's decoder could not start: "connect_camera_error" (tag 2) on the main queue.
     void handlePreviewFailed() override;

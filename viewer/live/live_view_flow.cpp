@@ -692,7 +692,7 @@ void LiveViewFlow::recordingStopped(bool accepted, bool byCamera)
 
 void LiveViewFlow::timelapseEnded()
 {
-    platform::logLine("Timelapse stop event++++++");
+    platform::logLine("live view: the camera ended the time-lapse");
     auto d = display();
     if (!d || (state_ != State::Recording && state_ != State::CheckingStop && state_ != State::Rejoining))
         return;  // nothing runs, or a stop is out already

@@ -75,7 +75,7 @@ public:
     int changeUpsideDown(unsigned value);
     int changeSlowMotion(unsigned value);
 
-    /// The property as an int (0 when unread); also prints "property int value: %d".
+    /// The property as an int (0 when unread); logs what it holds, or that it could not be read.
     int getCustomizePropertyIntValue(int code);
     /// The property's text up to its first NUL (not decoded); std::nullopt without object.
     std::optional<std::string> getCustomizePropertyStringValue(int code);
