@@ -140,7 +140,8 @@ endfunction()
 # printed, tests/test_main.cpp) and only failures printed: a case leaves nothing behind that
 # another case could see (services installed, globals, environment, files). The program carries
 # the labels of its files (the folder's, and 'threaded' for threaded ones), its time limit is the
-# sum of its files' TIMEOUTs (120 s each unless given; it only stops a hung program), and
+# sum of its files' TIMEOUTs (120 s each unless given, 600 s at least per program; it only stops a
+# hung program, naming it), and
 # TAVRIX_LOOPBACK_ONLY=1 keeps every connection on 127.0.0.0/8.
 # Properties set on <name> afterwards (definitions, include folders, dependencies, and libraries
 # linked PUBLIC) reach its program. A fuzz target's source listed in SOURCES is compiled with its
@@ -228,6 +229,11 @@ function(_tavrix_test_scripts)
         get_property(labels GLOBAL PROPERTY ${group}_LABELS)
         list(REMOVE_DUPLICATES labels)
         get_property(timeout GLOBAL PROPERTY ${group}_TIMEOUT)
+        # A hung program fails naming itself, but no program is cut short by a slow machine: CI
+        # may run an ASan build on two busy cores, several times slower than a developer's.
+        if(timeout LESS 600)
+            set(timeout 600)
+        endif()
         get_property(script GLOBAL PROPERTY ${group}_SCRIPT)
         string(CONCAT content
             "add_test([=[${group}]=] \"$<TARGET_FILE:${group}>\" --gtest_brief=1 --gtest_shuffle)\n"

@@ -37,6 +37,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1731,6 +1732,11 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                 case ScriptCommand::Share: {
                     std::error_code ec;
                     auto path = std::filesystem::absolute(c.argument, ec);
+                    // stat() never blocks: a FIFO or a device is said, never opened.
+                    struct stat st {};
+                    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+                        std::fprintf(stderr, "tavrix360: script line %d: cannot share \"%s\": not a regular file\n",
+                                     c.line, c.argument.c_str());
                     app.seams().presentShareSheet({fileUrlOfPath(path.string())},
                                                   [] { platform::logLine("share sheet closed"); });
                     break;

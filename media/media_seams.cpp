@@ -58,4 +58,11 @@ void operationSleep(platform::Duration duration)
         std::this_thread::sleep_for(duration);
 }
 
+void albumLoadStarts(const std::string &name)
+{
+    const std::shared_ptr<const MediaSeams> seams = MediaSeams::current();
+    if (seams->albumLoadStarts)
+        seams->albumLoadStarts(name);
+}
+
 }  // namespace tavrix

@@ -263,6 +263,42 @@ FileBytes readWholeFile(const fs::path &path, std::size_t maxBytes)
     return result;
 }
 
+FileBytes readFileHead(const fs::path &path, std::size_t maxBytes)
+{
+    FileBytes result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
+    if (fd < 0)
+        return result;  // Missing
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        result.status = FileBytes::Status::Unreadable;
+        return result;
+    }
+    std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(maxBytes, static_cast<std::uint64_t>(st.st_size)));
+    std::size_t done = 0;
+    bool failed = false;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failed = true;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (failed) {
+        result.status = FileBytes::Status::Unreadable;
+        return result;
+    }
+    bytes.resize(done);
+    result.bytes = std::move(bytes);
+    result.status = FileBytes::Status::Ok;
+    return result;
+}
+
 bool removeRegularFile(const fs::path &path)
 {
     struct stat st {};

@@ -1,12 +1,16 @@
 // The share sheet.
 #include <export/share/activitys_view_controller.h>
 
+#include <tavrix_app/shell/utils.h>
+
 #include <platform/log.h>
 #include <platform/strings.h>
+#include <platform/ui/alert.h>
 #include <platform/ui/widgets.h>
 #include <platform/ui/window.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace tavrix {
 using namespace platform::ui;
@@ -126,6 +130,23 @@ void ActivitysViewController::finish(const std::string &type, bool completed)
 
 void presentActivitySheet(Screen &presenter, const std::vector<std::string> &fileUrls, std::function<void()> completion)
 {
+    // What the activities read later must be a file: a FIFO or a device would block the reader
+    // (for ever, for a FIFO no one writes), a folder cannot be sent. stat() never blocks.
+    for (const std::string &url : fileUrls) {
+        if (url.rfind("file://", 0) != 0)
+            continue;
+        struct stat st {};
+        const std::string path = filePathOfUrl(url);
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            platform::logLine("share: %s is not a regular file; not shared", path.c_str());
+            auto alert = std::make_shared<platform::ui::Alert>("", platform::L("share_not_a_file"),
+                                                               platform::L("confirm"), std::vector<std::string>{});
+            alert->show();
+            if (completion)
+                completion();
+            return;
+        }
+    }
     auto sheet = platform::ui::makeScreen<ActivitysViewController>(fileUrls);
     sheet->setCompletionHandler([completion](const std::string &, bool) {
         if (completion)

@@ -6,6 +6,7 @@
 
 #include <media/cache/mark_data_files.h>
 #include <media/lists/local_media_manager.h>
+#include <media/media_seams.h>
 
 #include <tavrix_app/shell/screen_targets.h>
 #include <tavrix_app/shell/seams.h>
@@ -132,6 +133,7 @@ namespace {
 template <class Deliver>
 void loadAlbumItem(const LocalMedia &item, const Deliver &deliver)
 {
+    albumLoadStarts(item.mName());
     const platform::PhotoAsset &asset = item.asset();
     const MediaSize size = item.mSize();
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);

@@ -661,6 +661,7 @@ void MediaCell::handleImageThumbnail(const std::shared_ptr<LocalMedia> &item)
     auto owed = std::make_shared<OwedPicture>();
     const std::uint64_t stamp = ImageCache::sharedImageCache().keyStamp(name);
     ThumbnailLoads::album().async([weak, item, owed, stamp] {
+        albumLoadStarts(item->mName());
         auto head = readFileBytes(item->asset().path, 0, kMarkDataLength);
         if (!head)
             return;
@@ -688,6 +689,7 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
     auto owed = std::make_shared<OwedPicture>();
     const std::uint64_t stamp = ImageCache::sharedImageCache().keyStamp(name);
     ThumbnailLoads::album().async([weak, item, name, owed, stamp] {
+        albumLoadStarts(name);
         // The side file, else the file's last 8000 bytes; a file that cannot be read that far
         // gets its plain poster.
         std::optional<std::vector<std::uint8_t>> mark = localMarkData(name);

@@ -2,6 +2,7 @@
 // with the header's size checked before any pixel memory is allocated; and the sniffing and
 // whole-file entry points shared with JPEG.
 #include <platform/image/codec.h>
+#include <platform/fileio.h>
 
 #include "image/pixel_convert.h"
 
@@ -71,14 +72,10 @@ bool readImageSize(const std::uint8_t *data, std::size_t size, int *width, int *
 
 bool readImageFileSize(const std::filesystem::path &path, int *width, int *height)
 {
-    // A frame header sits near the start unless large Exif or ICC segments precede it.
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::vector<std::uint8_t> head(256 * 1024);
-    in.read(reinterpret_cast<char *>(head.data()), std::streamsize(head.size()));
-    head.resize(std::size_t(in.gcount()));
-    return readImageSize(head.data(), head.size(), width, height);
+    // A frame header sits near the start unless large Exif or ICC segments precede it. A FIFO or
+    // a device is refused without blocking.
+    const FileBytes head = readFileHead(path, 256 * 1024);
+    return head.ok() && readImageSize(head.bytes.data(), head.bytes.size(), width, height);
 }
 
 std::shared_ptr<Image> decodePng(const std::uint8_t *data, std::size_t size, std::string *error)
@@ -166,19 +163,15 @@ std::shared_ptr<Image> decodeImageFile(const std::filesystem::path &path, std::s
 std::shared_ptr<Image> decodeImageFileCovering(const std::filesystem::path &path, int minWidth, int minHeight,
                                                std::string *error)
 {
-    std::error_code ec;
-    const auto bytes = std::filesystem::file_size(path, ec);
-    if (ec || bytes > kMaxFileBytes) {
-        setError(error, ec ? "cannot read the picture file" : "picture file too large");
-        return nullptr;
-    }
     try {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<std::uint8_t> data(static_cast<std::size_t>(bytes));
-        if (!in || !in.read(reinterpret_cast<char *>(data.data()), std::streamsize(data.size()))) {
-            setError(error, "cannot read the picture file");
+        // Never blocks on a FIFO or a device (refused), nor holds more than the cap.
+        const FileBytes file = readWholeFile(path, kMaxFileBytes);
+        if (!file.ok()) {
+            setError(error, file.status == FileBytes::Status::TooLarge ? "picture file too large"
+                                                                       : "cannot read the picture file");
             return nullptr;
         }
+        const std::vector<std::uint8_t> &data = file.bytes;
         if (sniffImageFormat(data.data(), data.size()) == ImageFormat::Jpeg)
             return decodeJpegCovering(data.data(), data.size(), minWidth, minHeight, error);
         return decodeImage(data.data(), data.size(), error);

@@ -12,6 +12,8 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <new>
 
 namespace platform {
@@ -31,10 +33,15 @@ InputPtr openInput(const std::filesystem::path &path, std::string *error, bool w
 {
     // The same whitelists as the player and the transcoder: an album "video" that is a playlist
     // or a concat list must not make us open other files or URLs.
+    av::RegularInput file;
+    if (const int refused = file.open(path)) {
+        setError(error, refused == AVERROR(EINVAL) ? "not a regular file" : "cannot open the video file");
+        return nullptr;
+    }
     AVDictionary *options = nullptr;
     av::setInputWhitelists(&options);
     AVFormatContext *raw = nullptr;
-    const int ret = avformat_open_input(&raw, av::fileUrl(path).c_str(), nullptr, &options);
+    const int ret = avformat_open_input(&raw, file.url().c_str(), nullptr, &options);
     av_dict_free(&options);
     if (ret < 0) {
         setError(error, "cannot open the video file");
@@ -67,6 +74,27 @@ bool headerSuffices(const AVFormatContext &input)
 std::shared_ptr<Image> frameAt(const std::filesystem::path &path, double seconds, int maxWidth, int maxHeight,
                                FrameOrder order, bool withStreamInfo, std::string *error);
 
+// "2024-05-06T07:08:09.000000Z" (UTC, as MP4 writers put it) in seconds since the epoch; 0 for
+// anything else, a time before 1971 included (an MP4 with no date says 1904 or 1970).
+std::int64_t creationSeconds(const char *text)
+{
+    std::tm tm{};
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!text || std::sscanf(text, "%4d-%2d-%2d%*1[T ]%2d:%2d:%2d", &year, &month, &day, &hour, &minute, &second) != 6)
+        return 0;
+    if (year < 1971 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+        second > 60)
+        return 0;
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    const time_t seconds = timegm(&tm);
+    return seconds > 0 ? static_cast<std::int64_t>(seconds) : 0;
+}
+
 }  // namespace
 
 bool probeVideo(const std::filesystem::path &path, VideoInfo *info, std::string *error)
@@ -87,6 +115,11 @@ bool probeVideo(const std::filesystem::path &path, VideoInfo *info, std::string 
         info->duration = double(stream->duration) * av_q2d(stream->time_base);
     else if (input->duration > 0)
         info->duration = double(input->duration) / AV_TIME_BASE;
+    info->created = 0;
+    for (AVDictionary *metadata : {input->metadata, stream->metadata})
+        if (const AVDictionaryEntry *entry = av_dict_get(metadata, "creation_time", nullptr, 0);
+            entry && info->created == 0)
+            info->created = creationSeconds(entry->value);
     return info->width > 0 && info->height > 0;
 }
 
@@ -100,7 +133,7 @@ std::shared_ptr<Image> videoFrameAt(const std::filesystem::path &path, double se
         std::string quick;
         if (auto image = frameAt(path, seconds, maxWidth, maxHeight, order, false, &quick))
             return image;
-        if (quick == "cannot open the video file") {
+        if (quick == "cannot open the video file" || quick == "not a regular file") {
             setError(error, quick.c_str());
             return nullptr;
         }

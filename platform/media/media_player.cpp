@@ -146,11 +146,16 @@ MediaPlayer::~MediaPlayer()
 int MediaPlayer::open(const std::string &path)
 {
     auto av = std::make_unique<Av>();
+    av::RegularInput file;  // a FIFO or a device is refused before it can block the open
+    if (const int refused = file.open(path)) {
+        std::lock_guard lock(mutex_);
+        error_ = "cannot open " + path + ": " + (refused == AVERROR(EINVAL) ? "not a regular file" : averrorText(refused));
+        return refused;
+    }
     AVDictionary *options = nullptr;
     av::setInputWhitelists(&options);
     AVFormatContext *raw = nullptr;
-    const std::string url = av::fileUrl(path);  // a name with a colon is a file, never a protocol
-    int ret = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    int ret = avformat_open_input(&raw, file.url().c_str(), nullptr, &options);
     av_dict_free(&options);
     if (ret < 0) {
         std::lock_guard lock(mutex_);

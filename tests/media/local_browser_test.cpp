@@ -3,6 +3,7 @@
 // unsupported video's delete, the export copies handed to the share seam or the export screen,
 // and what is refused while a copy runs.
 #include "browser_stage.h"
+#include "installed_media_seams.h"
 #include "media_fixture.h"
 
 #include <media/browser/local_media_browser.h>
@@ -29,7 +30,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 using namespace tavrix;
@@ -433,21 +436,41 @@ TEST_F(Browser, VideoWithAnOversizedMoovEndsTheLoad)
     }
 }
 
-// Catches an album video whose poster decode never ends (here its file is a pipe no one writes:
-// the decoder's open blocks) leaving the spinner turning with no message: past the poster's time
-// limit the load ends in the "cannot be played" message, and the late answer changes nothing.
+// Catches an album video whose poster decode never ends (here the test holds its load) leaving
+// the spinner turning with no message: past the poster's time limit the load ends in the "cannot
+// be played" message, and the late answer changes nothing.
 TEST_F(Browser, StalledPosterEndsInTheCannotBePlayedMessage)
 {
     auto video = clip("stalls.mp4");
     addAll({{video, platform::PhotoAssetKind::Video}});
     const auto assets = library->fetchAssets(album);
     ASSERT_EQ(assets.size(), 1u);
-    const std::filesystem::path stored = assets[0].path;
-    std::filesystem::remove(stored);
-    ASSERT_EQ(::mkfifo(stored.c_str(), 0600), 0);
+    std::ofstream(assets[0].path, std::ios::binary | std::ios::trunc) << "no video in here";
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false, open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    MediaSeams seams;
+    seams.albumLoadStarts = [gate](const std::string &) {
+        std::unique_lock lock(gate->mutex);
+        gate->reached = true;
+        gate->changed.notify_all();
+        // Bounded: a test that fails before it opens the gate still ends.
+        gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+    };
+    InstalledMediaSeams installed(std::move(seams));
+    auto openGate = [gate] {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+    };
     auto &list = LocalMediaManager::sharedLibrary();
     list.setSelected(list.getMediaList()[0]);
     browser = std::dynamic_pointer_cast<LocalMediaBrowser>(Storyboard::instantiate("Main", "LocalMediaBrowser"));
+    if (!browser)
+        openGate();
     ASSERT_TRUE(browser);
     browser->setRenderType(RenderTypeImage);
     presenter->present(browser, false);
@@ -457,18 +480,20 @@ TEST_F(Browser, StalledPosterEndsInTheCannotBePlayedMessage)
         platform::MainQueue::shared()->runOnce();
         platform::MainQueue::shared()->waitForWork(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(browser->isLoadFinished) << "the load's end";
-    EXPECT_FALSE(browser->indicatorView->animating);
-    EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("unsupport_video")});
-
-    // The decoder's open returns once a writer comes and goes: its failure arrives late and
-    // changes nothing.
-    const auto writerDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int fd = -1;
-    while ((fd = ::open(stored.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && std::chrono::steady_clock::now() < writerDeadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(fd, 0) << "the stalled decoder waiting on the pipe";
-    ::close(fd);
+    bool reached = false;
+    {
+        std::unique_lock lock(gate->mutex);
+        reached = gate->reached;
+    }
+    const bool finished = browser->isLoadFinished;
+    const bool animating = browser->indicatorView->animating;
+    const auto alerts = alertTexts();
+    // The held load answers now: late, with no picture.
+    openGate();
+    EXPECT_TRUE(reached) << "the poster's load never started";
+    EXPECT_TRUE(finished) << "the load's end";
+    EXPECT_FALSE(animating);
+    EXPECT_EQ(alerts, std::vector<std::string>{platform::L("unsupport_video")});
     platform::GlobalQueues::shared()->waitIdle();
     platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("unsupport_video")});

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -472,19 +473,42 @@ TEST_F(CellFixture, AlbumThumbnailsOfAScrollingGridWaitForItsFrames)
 // restarts the window's frames, so the screen's last picture waited up to a quarter frame behind
 // the one before. A picture that came while another album load still owes its own asks for no
 // frame; the last load to end asks, even one that ends without a picture (a video whose file is
-// a FIFO here: its load waits in its one open until the test opens the other end and closes it).
+// no video here; the test holds its load at its start until the photo's picture came).
 TEST_F(CellFixture, AlbumThumbnailsAskForOneFrameWhenTheLastLoadEnds)
 {
     const fs::path small = home.path / "gate.mp4";
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=32x16:d=1:r=5 -c:v libx264 "
-                           "-pix_fmt yuv420p " + small.string()).c_str()), 0);
+    std::ofstream(small, std::ios::binary) << "no video in here";
     auto video = albumItem(add(small, K::Video, 2016, 5, 3, 13, 0));
     ASSERT_TRUE(video);
-    const fs::path gate = video->asset().path;
-    fs::remove(gate);
-    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false, open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    const std::string held = video->mName();
+    MediaSeams::uninstall();
+    MediaSeams seams;
+    seams.cameraPictureSource = camera;
+    seams.albumLoadStarts = [gate, held](const std::string &name) {
+        if (name != held)
+            return;
+        std::unique_lock lock(gate->mutex);
+        gate->reached = true;
+        gate->changed.notify_all();
+        // Bounded: a test that fails before it opens the gate still ends.
+        gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+    };
+    MediaSeams::install(std::move(seams));
+    auto openGate = [gate] {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+        gate->changed.notify_all();
+    };
     const auto withRecord = mediagen::insertExif(jpegOf(dualFisheye(512, 256)), mediagen::buildRecord());
     auto photo = albumItem(add(writeFile("FIRST.JPG", withRecord), K::Image, 2016, 5, 3, 13, 1));
+    if (!photo)
+        openGate();
     ASSERT_TRUE(photo);
     platform::ui::Window window({375, 667});
     window.makeKeyAndVisible();
@@ -497,22 +521,13 @@ TEST_F(CellFixture, AlbumThumbnailsAskForOneFrameWhenTheLastLoadEnds)
     const bool photoCame =
         queue->runUntil([&] { return cell->lazeImageView->image != nullptr; }, std::chrono::seconds(30));
     const bool askedEarly = window.drawRequested();
-
-    // Opening for writing succeeds once the load's open waits at the other end; closing gives it
-    // an empty file, and its load ends without a picture. Done whatever came before, so that no
-    // load stays blocked after the test.
-    bool released = false;
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !released && std::chrono::steady_clock::now() < deadline;) {
-        const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::close(fd);
-            released = true;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    bool reached = false;
+    {
+        std::unique_lock lock(gate->mutex);
+        reached = gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->reached; });
     }
-    ASSERT_TRUE(released) << "the video's load never opened its file";
+    openGate();  // whatever came before, so that no load stays held after the test
+    ASSERT_TRUE(reached) << "the video's load never started";
     ASSERT_TRUE(photoCame) << "the photo's thumbnail never came";
     EXPECT_FALSE(askedEarly);  // the video's load still owed its picture then
     EXPECT_TRUE(queue->runUntil([&] { return window.drawRequested(); }, std::chrono::seconds(30)))

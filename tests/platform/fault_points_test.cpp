@@ -181,7 +181,7 @@ TEST(FaultPoints, AlbumAddIsWholeOrNothing)
             outcome.toldUser = true;
             return outcome;
         }
-        const std::int64_t id = library->addAsset(album, source, &error);
+        const std::int64_t id = library->addAsset(album, source, PhotoAssetKind::Image, std::nullopt, &error).id;
         outcome.succeeded = id != 0;
         outcome.toldUser = id == 0;
         if (id == 0)
@@ -207,7 +207,7 @@ TEST(FaultPoints, AlbumRemovalIsWholeOrNothing)
         {
             auto setup = PhotoLibrary::open(folder, &error);
             album = setup->createCollection("Tavrix 360", &error);
-            id = setup->addAsset(album, source, &error);
+            id = setup->addAsset(album, source, PhotoAssetKind::Image, std::nullopt, &error).id;
         }
         FaultOutcome outcome;
         std::unique_ptr<PhotoLibrary> library;  // closed after the faults end: its job is over by then

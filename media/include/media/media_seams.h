@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class WcamFile;
 
@@ -39,6 +40,10 @@ struct MediaSeams {
     CameraFileDeleter cameraFileDeleter;
     /// What the operations' workers pause through; empty: they really sleep.
     OperationSleeper operationSleeper;
+    /// Called on the worker as each load of an album item's picture starts (a grid thumbnail,
+    /// the browser's picture or poster), with the item's name (a test holds a load there);
+    /// empty: none.
+    std::function<void(const std::string &name)> albumLoadStarts;
 
     /// Makes `seams` the process's current value. Throws std::logic_error when one is already
     /// current: uninstall first.
@@ -51,5 +56,8 @@ struct MediaSeams {
 
 /// Pauses through the current value's sleeper, or really sleeps without one. Any thread.
 void operationSleep(platform::Duration duration);
+
+/// Tells the current value's albumLoadStarts, if any, that a load of `name` starts. Workers.
+void albumLoadStarts(const std::string &name);
 
 }  // namespace tavrix

@@ -83,6 +83,11 @@ struct FileBytes {
 /// cap while it is read is refused too, so no caller ever holds more than the cap.
 FileBytes readWholeFile(const std::filesystem::path &path, std::size_t maxBytes);
 
+/// Reads at most `maxBytes` of the start of the regular file `path` (a picture's header):
+/// Ok with the bytes read (fewer for a shorter file). A FIFO, a device or a folder is refused
+/// (Unreadable) without ever blocking in the open.
+FileBytes readFileHead(const std::filesystem::path &path, std::size_t maxBytes);
+
 /// Removes `path` only when it is a regular file itself: never a folder, and for a symbolic
 /// link neither the link nor what it points at. True when a regular file was removed.
 bool removeRegularFile(const std::filesystem::path &path);

@@ -1,9 +1,15 @@
 // The photo library: a folder of media files plus an SQLite index of assets and collections.
 //
-// Adding an asset writes "<name>.part", fsyncs it, renames it into place and only then inserts
-// its row in one transaction; removing commits the deletion of the rows first and then unlinks
-// the files. Opening the library deletes ".part" files and files without a row, so a crash at
-// any point never leaves a row without its file nor a half-written file in the album.
+// Adding an asset copies the file in durably under a temporary name and renames it into place
+// ("<16 hex>_<name>"), and only then inserts its row in one transaction; removing commits the
+// deletion of the rows first and then unlinks the files. A journal entry written before each
+// change lets the next open tell this library's own leftovers of a kill (a placed file whose row
+// never committed, a file whose removal committed) from everything else.
+//
+// The index is a list of what the album holds, never of what to delete: a file in the folder
+// that the index does not name is added back (a picture or a video) or left alone (anything
+// else). An index that is lost, emptied, replaced or reset to an older copy is rebuilt from the
+// files this way, and an unreadable one is moved aside (kept) and made again.
 #pragma once
 
 #include <platform/image/codec.h>
@@ -78,11 +84,36 @@ struct AddedAsset {
 /// Orders of a fetch: the album's own (the order of adding) or newest creation date first.
 enum class AssetOrder { Album, NewestFirst };
 
+/// Why the library could not be opened, for the one message the user sees.
+enum class PhotoLibraryProblem {
+    None,
+    Locked,       ///< another program holds the index longer than the open waits
+    ReadOnly,     ///< the folder or the index cannot be written (read-only file system, no permission)
+    Full,         ///< no space left on the file system (or the quota is used up)
+    Unreadable,   ///< the index cannot be read and could not be moved aside
+    Unavailable,  ///< anything else (the error string names it)
+};
+
+/// One sentence naming the problem ("The album is locked by another program."); empty for None.
+const char *photoLibraryProblemText(PhotoLibraryProblem problem);
+
+/// The collection that files found without a row join when the index has no collection.
+inline constexpr const char *kDefaultAlbumTitle = "Tavrix 360";
+
 class PhotoLibrary {
 public:
-    /// Opens (creating when needed) the library in `folder`, cleaning up after a crash.
-    /// Returns null with `error` set when the folder or the index cannot be opened.
-    static std::unique_ptr<PhotoLibrary> open(const std::filesystem::path &folder, std::string *error);
+    /// Opens (creating when needed) the library in `folder`. Removes only its own leftovers of
+    /// an interrupted change (temporary copies, a journaled file whose row never committed, by
+    /// this same index); every other file without a row that is a picture or a video joins the
+    /// oldest collection (one titled kDefaultAlbumTitle when there is none), dated by its Exif
+    /// or MP4 creation time or else its modification time; anything else is left and logged
+    /// once. When `folder` or its "files" is a symbolic link the library works through it and
+    /// removes nothing there at open. The index waits a few seconds for a lock another program
+    /// holds, and its open is tried again a few times. Returns null when the folder or the
+    /// index cannot be opened, with `error` (photoLibraryProblemText's sentence, then the
+    /// details) and `problem` (when given) set to the cause.
+    static std::unique_ptr<PhotoLibrary> open(const std::filesystem::path &folder, std::string *error,
+                                              PhotoLibraryProblem *problem = nullptr);
     ~PhotoLibrary();
 
     static std::shared_ptr<PhotoLibrary> shared();
@@ -103,8 +134,11 @@ public:
     /// `error` set (nothing of it is left behind).
     AddedAsset addAsset(std::int64_t collectionId, const std::filesystem::path &source, PhotoAssetKind kind,
                         std::optional<std::int64_t> created, std::string *error);
-    /// As above, with the kind read from the file (a picture header, else a video stream, else
-    /// other) and created now; returns the id, or 0.
+    /// As above, with the kind read from the library's copy (a picture header, else a video
+    /// stream) and created now; returns the id, or 0 with `error` saying why. An import: what is
+    /// not a regular file (a FIFO, a device, a folder) is refused before anything of it is
+    /// read, and an empty file, a file that is no picture or video (a text, an MP4 with sound
+    /// only), a picture cut short or a video with no frame to show is not added.
     std::int64_t addAsset(std::int64_t collectionId, const std::filesystem::path &source, std::string *error);
     /// The collection's assets in `order` (album order: as they were added).
     std::vector<PhotoAsset> fetchAssets(std::int64_t collectionId, AssetOrder order = AssetOrder::Album);
@@ -124,23 +158,44 @@ public:
     /// Called after a file added to this library is in place and before its row is committed
     /// (tests stop the process there).
     void setCommitHook(std::function<void()> hook);
+    /// Called after a removal from this library is committed and before its files are unlinked
+    /// (tests stop the process there).
+    void setRemovedHook(std::function<void()> hook);
     /// Asked before a removal from this library is committed; answering false refuses it, as a
     /// user who declines the removal would (tests). Null: every removal goes ahead.
     void setRemoveHook(std::function<bool()> hook);
 
 private:
     PhotoLibrary(std::filesystem::path folder, sqlite3 *db);
-    void cleanUp();
     bool exec(const char *sql, std::string *error);
+    AddedAsset addCopy(std::int64_t collectionId, const std::filesystem::path &source,
+                       std::optional<PhotoAssetKind> givenKind, std::optional<std::int64_t> created,
+                       std::string *error);
+    bool readable();
+    static bool moveAside(const std::filesystem::path &index, std::string *error);
     void upgradeIndex();
+    void readUnreadFacts();
+    void recover();
+    void adopt(const std::vector<std::pair<std::string, bool>> &files);
+    std::int64_t generation();
+    bool raiseGeneration();
+    std::optional<std::filesystem::path> journal(const std::string &op, std::int64_t generation,
+                                                 const std::vector<std::string> &files, std::string *error);
+
+    static constexpr int kBusyTimeoutMs = 2000;
+    static constexpr int kOpenAttempts = 3;
 
     const std::filesystem::path folder_;
     std::mutex mutex_;  // guards db_ and authoriser_
     sqlite3 *db_;
+    std::string libraryId_;  // the index's identity, set at open
+    bool fresh_ = false;     // the index had no identity: new, emptied or replaced
+    bool damaged_ = false;   // the index failed its check at open
     std::shared_ptr<PhotoAuthoriser> authoriser_;
-    std::mutex hookMutex_;  // guards commitHook_ and removeHook_ (called outside every lock)
+    std::mutex hookMutex_;  // guards the hooks (called outside every lock)
     std::function<void()> commitHook_;
     std::function<bool()> removeHook_;
+    std::function<void()> removedHook_;
 };
 
 }  // namespace platform

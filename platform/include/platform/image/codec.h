@@ -73,6 +73,7 @@ struct VideoInfo {
     int width = 0;
     int height = 0;
     double duration = 0;  // seconds; 0 when unknown
+    std::int64_t created = 0;  // the container's creation time, seconds since the epoch; 0 when it tells none
 };
 bool probeVideo(const std::filesystem::path &path, VideoInfo *info, std::string *error = nullptr);
 
