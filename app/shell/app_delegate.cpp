@@ -294,6 +294,17 @@ void AppDelegate::createCacheDir()
     } else if (ec.value() != ENOENT) {
         platform::logLine("%s", platform::leftAloneReason(refused.string(), ec).c_str());
     }
+    // The album browser's export copies (Documents/ALBUM_EXPORT.jpg and .mov) and the links handed
+    // to the desktop's opener (tmp/open) serve one share or export only; a run that ended during
+    // one left them for good.
+    if (const platform::FolderFd documents = platform::openOwnFolder(home, "Documents", ec); documents.valid()) {
+        if (const std::size_t copies = platform::removeOwnFiles(
+                documents, [](const std::string &name) { return name == "ALBUM_EXPORT.jpg" || name == "ALBUM_EXPORT.mov"; },
+                platform::Paths::documents().string()))
+            platform::logLine("removed %zu export cop(ies) left in %s", copies, platform::Paths::documents().c_str());
+    }
+    if (const platform::FolderFd opened = platform::openOwnFolder(home, "tmp/open", ec); opened.valid())
+        platform::emptyOwnFolder(opened, (platform::Paths::tmp() / "open").string());
     const fs::path folders[] = {platform::Paths::tmp() / "photo", platform::Paths::tmp() / "video",
                                 platform::Paths::documents() / "DB"};
     for (const auto &folder : folders) {

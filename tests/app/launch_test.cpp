@@ -383,3 +383,22 @@ TEST_F(Launch, OwnFoldersAndFilesArePrivateWhateverTheUmask)
     }
     ASSERT_TRUE(platform::Paths::init(home.path.string()));
 }
+
+// Catches the export copies and the opener's links of a run that ended during a share or an
+// export staying for good: the launch removes exactly those names, and a folder of the same name
+// or other files in Documents stay.
+TEST_F(Launch, ExportCopiesAndOpenerLinksGoAtLaunch)
+{
+    namespace fs = std::filesystem;
+    const fs::path documents = platform::Paths::documents();
+    std::ofstream(documents / "ALBUM_EXPORT.jpg") << "copy";
+    std::ofstream(documents / "ALBUM_EXPORT.mov") << "copy";
+    std::ofstream(documents / "ALBUM_EXPORT.mp4") << "not ours";
+    fs::create_directories(platform::Paths::tmp() / "open");
+    std::ofstream(platform::Paths::tmp() / "open" / "clip.mp4") << "link";
+    auto app = launch();
+    EXPECT_FALSE(fs::exists(documents / "ALBUM_EXPORT.jpg"));
+    EXPECT_FALSE(fs::exists(documents / "ALBUM_EXPORT.mov"));
+    EXPECT_TRUE(fs::exists(documents / "ALBUM_EXPORT.mp4"));
+    EXPECT_FALSE(fs::exists(platform::Paths::tmp() / "open" / "clip.mp4"));
+}
