@@ -29,9 +29,6 @@
 namespace tavrix {
 namespace {
 
-// One picture load at a time in the whole process; offers meanwhile are dropped.
-std::atomic<bool> gImageLoadInFlight{false};
-
 PanoramaNavigationFlow::Phase phaseOf(const platform::ui::GestureRecognizer &recognizer)
 {
     switch (recognizer.state()) {
@@ -168,33 +165,44 @@ void BaseGLController::setupGyroscope()
 
 // ---- Pictures ----
 
-bool BaseGLController::imageLoadInFlight()
+bool BaseGLController::imageLoadInFlight() const
 {
-    return gImageLoadInFlight.load();
+    std::lock_guard lock(imageSlotMutex_);
+    return imageUploadPosted_;
 }
 
 void BaseGLController::setupTextureWithImage(std::shared_ptr<const platform::Image> image)
 {
     if (!image)
         return;
-    bool idle = false;
-    if (!gImageLoadInFlight.compare_exchange_strong(idle, true))
-        return;  // another load is in flight: this picture is dropped, not queued
+    {
+        // One slot per screen: a picture still waiting for its upload is replaced by the newer
+        // one, so the picture drawn is always the one offered last (a quick page, a switch
+        // turned off and on within a frame), and one upload task at most is queued.
+        std::lock_guard lock(imageSlotMutex_);
+        pendingImage_ = std::move(image);
+        if (imageUploadPosted_)
+            return;
+        imageUploadPosted_ = true;
+    }
     std::weak_ptr<platform::ui::Screen> weak = weak_from_this();
-    platform::MainQueue::shared()->post([weak, image = std::move(image)]() mutable {
-        auto self = std::static_pointer_cast<BaseGLController>(weak.lock());
-        if (self)
-            self->uploadImage(std::move(image));
-        else
-            gImageLoadInFlight = false;
+    platform::MainQueue::shared()->post([weak] {
+        if (auto self = std::static_pointer_cast<BaseGLController>(weak.lock()))
+            self->uploadPendingImage();
     });
 }
 
-void BaseGLController::uploadImage(std::shared_ptr<const platform::Image> image)
+void BaseGLController::uploadPendingImage()
 {
-    renderer_.uploadImage(*image);  // a failed upload keeps the previous picture
-    image.reset();
-    gImageLoadInFlight = false;
+    std::shared_ptr<const platform::Image> image;
+    {
+        std::lock_guard lock(imageSlotMutex_);
+        image = std::move(pendingImage_);
+        pendingImage_.reset();
+        imageUploadPosted_ = false;
+    }
+    if (image)
+        renderer_.uploadImage(*image);  // a failed upload keeps the previous picture
 }
 
 void BaseGLController::setEmptyImage()

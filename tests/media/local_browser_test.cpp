@@ -527,3 +527,65 @@ TEST_F(Browser, LaidOutForTheWindowItIsIn)
         expectLaidOutFor(*browser, *window);
     }
 }
+
+// Catches a picture offered while another waited for its upload being dropped, not shown: a page
+// whose picture came while another panorama's load was in flight, and the enhancement switched
+// off and on again within one frame, left the previous picture drawn under the item (and the
+// switch) the user sees. Each step ends with the drawn picture being the one the browser shows.
+TEST_F(Browser, DrawnPictureIsTheItemShown)
+{
+    addAll({{photo("dark.jpg", false, 30), platform::PhotoAssetKind::Image},
+            {photo("mid.jpg", false, 130), platform::PhotoAssetKind::Image},
+            {photo("light.jpg", false, 230), platform::PhotoAssetKind::Image}});
+    open(0);
+    const platform::Image *drawn = nullptr;  // the picture of the last upload
+    GLuint nextTexture = 1u << 20;           // made-up names: nothing here draws
+    const ImageUploadSeam seam{[&](const platform::Image &image, unsigned *) -> GLuint {
+                                   drawn = &image;
+                                   return nextTexture++;
+                               },
+                               [](GLuint) {}};
+    browser->setImageUploadSeam(seam);
+    auto other = std::make_shared<BaseGLController>("other panorama");
+    other->setImageUploadSeam(seam);
+    auto &queue = *platform::MainQueue::shared();
+    auto expectDrawnIsShown = [&](int grey) {
+        ASSERT_TRUE(browser->currentImgRef);
+        EXPECT_EQ(drawn, browser->currentImgRef.get());
+        ASSERT_TRUE(drawn);
+        EXPECT_NEAR(drawn->pixels[0], grey, 8) << "the drawn picture is another item's";
+    };
+
+    {
+        SCOPED_TRACE("a page whose picture comes while another panorama's load is in flight");
+        browser->nextPageAction();
+        platform::GlobalQueues::shared()->waitIdle();  // the item's picture is read, its delivery queued
+        other->setupTextureWithImage(std::make_shared<platform::Image>(8, 4));
+        waitLoaded();
+        queue.runOnce();
+        EXPECT_EQ(browser->indexLabel->text, "2/3");
+        expectDrawnIsShown(130);
+    }
+    {
+        SCOPED_TRACE("the enhancement switched off and on within one frame");
+        browser->enhanceToggle();
+        ASSERT_TRUE(queue.runUntil([&] { return !browser->isProcessing; }, std::chrono::seconds(60)));
+        queue.runOnce();
+        ASSERT_TRUE(browser->imageEnhanceToggle->selected);
+        ASSERT_EQ(drawn, browser->enhancedImageRef.get());
+        browser->enhanceToggle();  // off: the original offered
+        browser->enhanceToggle();  // on again before the frame: the enhanced one offered
+        queue.runOnce();
+        EXPECT_TRUE(browser->imageEnhanceToggle->selected);
+        EXPECT_EQ(drawn, browser->enhancedImageRef.get()) << "the switch reads on, the original is drawn";
+    }
+    {
+        SCOPED_TRACE("two pages in a row");
+        waitLoaded();
+        browser->nextPageAction();
+        waitLoaded();
+        queue.runOnce();
+        EXPECT_EQ(browser->indexLabel->text, "3/3");
+        expectDrawnIsShown(230);
+    }
+}

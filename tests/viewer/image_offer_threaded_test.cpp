@@ -1,5 +1,6 @@
-// Pictures offered from many threads at once: one load in flight at a time across the process,
-// offers meanwhile dropped, every taken one uploaded on the main thread, the flag clear at the end.
+// Pictures offered from many threads at once: one upload queued at a time for the screen, a newer
+// offer replacing the waiting one, every upload on the main thread, the last upload kept, the slot
+// empty at the end.
 // The GL upload sits behind the seam (no context), so the thread checker sees only our code.
 #include <viewer/base_gl_controller.h>
 
@@ -14,8 +15,8 @@
 
 using namespace tavrix;
 
-// Catches an offer that slips past the in-flight flag (two loads at once), an upload off the main
-// thread, or the flag left set after the last load.
+// Catches two uploads at once, an upload off the main thread, a texture that is not the last
+// upload's, or the slot left busy after the last load.
 TEST(ImageOffers, EightThreadsOneLoadAtATime)
 {
     auto clock = std::make_shared<platform::ManualClock>();
@@ -32,7 +33,7 @@ TEST(ImageOffers, EightThreadsOneLoadAtATime)
     c->setImageUploadSeam({[&](const platform::Image &, unsigned *) -> GLuint {
                                int now = ++concurrent;
                                worst = std::max(worst.load(), now);
-                               offMain = offMain || !queue->isMainThread() || !BaseGLController::imageLoadInFlight();
+                               offMain = offMain || !queue->isMainThread();
                                ++uploads;
                                --concurrent;
                                return next++;
@@ -54,7 +55,7 @@ TEST(ImageOffers, EightThreadsOneLoadAtATime)
         th.join();
     queue->runOnce();
 
-    EXPECT_FALSE(BaseGLController::imageLoadInFlight());
+    EXPECT_FALSE(c->imageLoadInFlight());
     EXPECT_GE(uploads.load(), 1);
     EXPECT_LE(uploads.load(), kThreads * kOffers);
     EXPECT_EQ(worst.load(), 1);

@@ -306,25 +306,23 @@ TEST_F(RendererState, TornDownRendererDrawsNoModel)
     }
 }
 
-// Catches an image offered during a load being queued, an oversized one replacing the picture,
-// and the flag left set after a failed load.
+// Catches two uploads queued for offers made within one frame (the newer replaces the older
+// in the slot), an oversized picture replacing the one shown, and the slot left busy after a
+// failed load.
 TEST_F(RendererState, ImageOffersDuringLoadAndOversized)
 {
     auto c = makeController(RenderTypeImage);
     auto a = std::make_shared<platform::Image>(16, 8), b = std::make_shared<platform::Image>(32, 16);
     c->setupTextureWithImage(a);
-    c->setupTextureWithImage(b);  // in flight: dropped
-    EXPECT_TRUE(BaseGLController::imageLoadInFlight());
+    c->setupTextureWithImage(b);  // waiting: replaces a
+    EXPECT_TRUE(c->imageLoadInFlight());
     platform::MainQueue::shared()->runOnce();
-    EXPECT_FALSE(BaseGLController::imageLoadInFlight());
+    EXPECT_FALSE(c->imageLoadInFlight());
     GLuint first = c->imageTexture();
     ASSERT_NE(first, 0u);
-    GLint width = 0;
-    glBindTexture(GL_TEXTURE_2D, first);
-    // ES 2 cannot query a level's size: the texture is the first image if the second never came.
+    // One upload for the two offers: no second task replaces the texture.
     platform::MainQueue::shared()->runOnce();
     EXPECT_EQ(c->imageTexture(), first);
-    (void)width;
 
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
@@ -332,13 +330,13 @@ TEST_F(RendererState, ImageOffersDuringLoadAndOversized)
     platform::MainQueue::shared()->runOnce();
     EXPECT_TRUE(logged("GL Error = "));
     EXPECT_EQ(c->imageTexture(), first);
-    EXPECT_FALSE(BaseGLController::imageLoadInFlight());
+    EXPECT_FALSE(c->imageLoadInFlight());
     c->setupTextureWithImage(b);  // the next is taken
     platform::MainQueue::shared()->runOnce();
     EXPECT_NE(c->imageTexture(), first);
     EXPECT_NE(c->imageTexture(), 0u);
     c->setEmptyImage();
-    EXPECT_FALSE(BaseGLController::imageLoadInFlight());
+    EXPECT_FALSE(c->imageLoadInFlight());
 }
 
 // Catches the alert without the application's name or with other texts.

@@ -14,8 +14,9 @@
 //
 // Threads. Everything runs on the main thread with a current GL context, except: the mark read
 // and model building (global queue, into buffers of the fetch's own, handed over with the models
-// on the main queue; the fetch holds the screen weakly), setupTextureWithImage() (any thread: an offer while a load is in flight is dropped;
-// the upload runs as a main-queue task) and displayPixelBuffer() (main thread).
+// on the main queue; the fetch holds the screen weakly), setupTextureWithImage() (any thread: the
+// newest offer waits in the screen's one slot, replacing an older one not yet uploaded; the upload
+// runs as a main-queue task) and displayPixelBuffer() (main thread).
 #pragma once
 
 #include <viewer/orientation_calculator.h>
@@ -42,6 +43,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -115,7 +117,7 @@ public:
     void setReferenceDrawing(bool reference) { renderer_.setReferenceDrawing(reference); }
 
     // ---- Pictures ----
-    /// Offers a picture from any thread; dropped while another load is in flight.
+    /// Offers a picture from any thread; it replaces one offered before that is not uploaded yet.
     virtual void setupTextureWithImage(std::shared_ptr<const platform::Image> image);
     /// Uploads a bi-planar frame as the luma and chroma textures (video render type, main thread).
     /// The pointer is the handed-over reference: dropped after the upload, or at once.
@@ -123,8 +125,8 @@ public:
     void setEmptyImage();
     /// Replaces the GL upload (tests without a context).
     void setImageUploadSeam(ImageUploadSeam seam) { renderer_.setImageUploadSeam(std::move(seam)); }
-    /// True while a picture load is in flight anywhere in the process.
-    static bool imageLoadInFlight();
+    /// True while an offered picture waits for its upload (any thread).
+    bool imageLoadInFlight() const;
 
     // ---- Mark data and models ----
     /// Fills the buffers synchronously; the library's code (below 1000: success).
@@ -204,7 +206,8 @@ protected:
 private:
     /// The end of a read that builds models (main queue): takes them unless the screen quits.
     void readEnded(PanoramaNavigationFlow::MarkRead read);
-    void uploadImage(std::shared_ptr<const platform::Image> image);
+    /// The upload task (main queue): uploads the picture in the slot.
+    void uploadPendingImage();
     static int statusBarOrientation();
 
     int renderType_ = 0;
@@ -224,6 +227,11 @@ private:
     bool isBarShow_ = false;
 
     std::shared_ptr<platform::gl::FrameDriver> frameDriver_;
+
+    // The picture slot (setupTextureWithImage): guarded by imageSlotMutex_.
+    mutable std::mutex imageSlotMutex_;
+    std::shared_ptr<const platform::Image> pendingImage_;
+    bool imageUploadPosted_ = false;  // an upload task is queued for the slot
 };
 
 }  // namespace tavrix
