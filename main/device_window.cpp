@@ -318,6 +318,8 @@ public:
         // click goes to what lies beneath, as a touch does on the phone (the export screen's
         // trim slider while an export runs).
         const bool wasInert = inert_;
+        if (modal_ && view.get() == modal_)
+            inert_ = false;  // the modal box takes the presses that nothing around it takes
         inert_ = inert_ || !view->userInteractionEnabled();
         struct Restore {
             bool &inert;
@@ -396,6 +398,13 @@ public:
         (void)kind;
         for (const auto &child : view->subviews())
             draw(child, min, a);
+    }
+
+    // A modal box on the screen (a progress box): nothing drawn but it takes presses.
+    void setModal(const View *box)
+    {
+        modal_ = box;
+        inert_ = box != nullptr;
     }
 
     // Draws a whole screen, with the navigation bar of containers, at a horizontal offset.
@@ -784,6 +793,7 @@ private:
     // Drawing a screen that another covers, or views inside one whose touch input is off: their
     // controls take no input.
     bool inert_ = false;
+    const View *modal_ = nullptr;
     std::vector<HitControl> immediate_;  // text fields: they draw themselves, so take input as drawn
     std::vector<HitControl> deferred_;   // every other control, in drawing order
 };
@@ -1070,22 +1080,23 @@ bool slideRunning(Window &window)
     return sliding(window.rootScreen());
 }
 
-// Escape on a screen with a back button: the centre, in window points, of the button the user
-// would click to go back (the navigation bar's left button, else a shown button named "back" or
-// "..._back", or the share sheet's Cancel), or none.
-std::optional<Point> backControl(Window &window)
+// Escape on a screen with a back button: the button the user would click to go back (the
+// navigation bar's left button, else a shown button named "back" or "..._back", or the share
+// sheet's Cancel), or null. `faded`: also one whose bar has faded out (a panorama's bars hide
+// themselves a while after a tap; Escape still goes back).
+std::shared_ptr<View> backButtonOf(Window &window, bool faded)
 {
     auto top = window.topScreen();
     if (!top || !top->isViewLoaded() || top->isTransitioning())
-        return std::nullopt;
-    auto shown = [](const View *v) {
+        return nullptr;
+    auto shown = [faded](const View *v) {
         for (; v; v = v->superview())
-            if (v->hidden() || v->alpha() <= 0 || !v->userInteractionEnabled())
+            if (v->hidden() || (!faded && v->alpha() <= 0) || !v->userInteractionEnabled())
                 return false;
         return true;
     };
     if (auto left = top->navigationItem().leftButton; left && shown(left.get()))
-        return Point{left->frame().width() / 2, 20 + left->frame().height() / 2};  // where the bar draws it
+        return left;
     // The share sheet stands in for the system's sheet, which Escape closes; an edit mode's
     // Cancel (the camera library's, shown where its back button was) is its way back.
     auto isBack = [](const std::string &id) {
@@ -1103,13 +1114,55 @@ std::optional<Point> backControl(Window &window)
                 return found;
         return nullptr;
     };
-    auto back = walk(top->view());
+    return walk(top->view());
+}
+
+// The centre, in window points, of the back button Escape clicks (backButtonOf), or none.
+std::optional<Point> backControl(Window &window)
+{
+    auto back = backButtonOf(window, false);
     if (!back)
         return std::nullopt;
+    auto top = window.topScreen();
+    if (back == top->navigationItem().leftButton)
+        return Point{back->frame().width() / 2, 20 + back->frame().height() / 2};  // where the bar draws it
     Point centre{back->frame().midX(), back->frame().midY()};
     for (View *p = back->superview(); p; p = p->superview())
         centre.x += p->frame().x(), centre.y += p->frame().y();
     return centre;
+}
+
+// The progress box shown on the screen the user sees (a download's, a delete's), or null: it
+// is modal, as an alert is.
+std::shared_ptr<View> progressBoxOf(Window &window)
+{
+    auto top = window.topScreen();
+    if (!top || !top->isViewLoaded())
+        return nullptr;
+    std::function<std::shared_ptr<View>(const std::shared_ptr<View> &)> walk =
+        [&](const std::shared_ptr<View> &v) -> std::shared_ptr<View> {
+        if (!v || v->hidden() || v->alpha() <= 0.01)
+            return nullptr;
+        if (std::dynamic_pointer_cast<ProgressView>(v))
+            return v;
+        for (auto it = v->subviews().rbegin(); it != v->subviews().rend(); ++it)
+            if (auto found = walk(*it))
+                return found;
+        return nullptr;
+    };
+    return walk(top->view());
+}
+
+// Whether something modal is up: an alert, an action sheet, a progress box, or one of ImGui's
+// popups (the Device menu opened). It takes every press, drag and wheel; nothing of them reaches
+// the screen beneath (a click on a sheet's button, or on a menu item over a browser, toggled the
+// browser's bars; a drag over a sheet turned the panorama behind it).
+bool modalShown(Window &window)
+{
+    if (!window.alerts().empty() || !window.sheets().empty() || progressBoxOf(window))
+        return true;
+    const ImGuiContext *context = ImGui::GetCurrentContext();
+    return context && context->OpenPopupStack.Size > 0;
 }
 
 // ---- GL views ----
@@ -1355,9 +1408,35 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
     std::optional<std::chrono::steady_clock::time_point> holdUntil;
     std::chrono::steady_clock::time_point holdFrame;
     Textures textures;
+    // `press`: the button clicked once a frame has drawn it, and the frames waited for that.
+    std::optional<ScriptCommand> pressPending;
+    int pressFrames = 0;
+    bool pressSeen = false;          // a frame drew it, at pressAt
+    ImVec2 pressAt(0, 0);
+    std::chrono::steady_clock::time_point auditStart;
     int auditLine = 0;             // `audit`'s line, checked once the next frame is drawn; 0: none
     float menuBarHeight = 0;       // the device menu, drawn over the top of the screen
 
+    // A mouse event of the window at (ex, ey) in window points, as the mouse reports it (a
+    // motion reports the left button held).
+    auto mouseEvent = [&](Uint32 type, double ex, double ey) {
+        SDL_Event e{};
+        e.type = type;
+        if (type == SDL_MOUSEMOTION) {
+            e.motion.windowID = SDL_GetWindowID(sdlWindow);
+            e.motion.x = static_cast<Sint32>(std::lround(ex));
+            e.motion.y = static_cast<Sint32>(std::lround(ey));
+            e.motion.state = SDL_BUTTON_LMASK;
+        } else {
+            e.button.windowID = SDL_GetWindowID(sdlWindow);
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+            e.button.clicks = 1;
+            e.button.x = static_cast<Sint32>(std::lround(ex));
+            e.button.y = static_cast<Sint32>(std::lround(ey));
+        }
+        return e;
+    };
     auto topId = [&] {
         auto top = app.window()->topScreen();
         return top ? top->screenId() : std::string("none");
@@ -1515,7 +1594,7 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
     View *pointerOwner = nullptr;
     auto handlePointer = [&](const SDL_Event &e) {
         auto at = topGlView(*app.window());
-        if (!at || !app.window()->alerts().empty()) {
+        if (!at || modalShown(*app.window())) {
             if (pointer)
                 pointer->cancel();
             pointer.reset();
@@ -1644,7 +1723,7 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
             holdUntil.reset();
         // Script: run commands until one needs frames.
         if (options.script && framesLeft == 0 && !tapAt && !tapRelease && !tapSettle && !escapePending && !waitTop &&
-            !holdUntil && dragEvents.empty()) {
+            !holdUntil && dragEvents.empty() && !pressPending && auditLine == 0) {
             bool needFrame = false;
             while (!needFrame && step < options.script->size()) {
                 const ScriptCommand &c = (*options.script)[step++];
@@ -1729,6 +1808,35 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                     top->present(screen, false);
                     break;
                 }
+                case ScriptCommand::Close: {
+                    // The screen presented last: the deepest presented one on the way to the top.
+                    std::shared_ptr<Screen> presenting;
+                    for (auto s = app.window()->rootScreen(); s;) {
+                        if (auto presented = s->presentedScreen()) {
+                            presenting = s;
+                            s = presented;
+                        } else if (auto shown = s->visibleScreen(); shown != s) {
+                            s = shown;
+                        } else {
+                            break;
+                        }
+                    }
+                    if (!presenting) {
+                        std::fprintf(stderr, "tavrix360: script line %d: no screen presented to close (top=%s)\n", c.line,
+                                     topId().c_str());
+                        exitCode = 2;
+                        running = false;
+                        break;
+                    }
+                    presenting->dismiss(false);
+                    needFrame = true;
+                    break;
+                }
+                case ScriptCommand::Screens:
+                    for (const auto &[storyboard, id] : Storyboard::screens())
+                        std::printf("screen %s %s\n", storyboard.c_str(), id.c_str());
+                    std::fflush(stdout);
+                    break;
                 case ScriptCommand::Share: {
                     std::error_code ec;
                     auto path = std::filesystem::absolute(c.argument, ec);
@@ -1778,38 +1886,15 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                     needFrame = true;
                     break;
                 }
-                case ScriptCommand::Press: {
-                    // The newest sheet's button of that title, else the newest alert's.
-                    Window &window = *app.window();
-                    bool pressed = false;
-                    if (!window.sheets().empty()) {
-                        auto sheet = window.sheets().back();
-                        const auto &titles = sheet->buttons();
-                        auto it = std::find(titles.begin(), titles.end(), c.argument);
-                        if (it != titles.end()) {
-                            const int index = static_cast<int>(it - titles.begin());
-                            platform::MainQueue::shared()->post([sheet, index] { sheet->click(index); });
-                            pressed = true;
-                        }
-                    } else if (!window.alerts().empty()) {
-                        auto alert = window.alerts().back();
-                        const auto &titles = alert->buttons();
-                        auto it = std::find(titles.begin(), titles.end(), c.argument);
-                        if (it != titles.end()) {
-                            const int index = static_cast<int>(it - titles.begin());
-                            platform::MainQueue::shared()->post([alert, index] { alert->click(index); });
-                            pressed = true;
-                        }
-                    }
-                    if (!pressed) {
-                        std::fprintf(stderr, "tavrix360: script line %d: no button \"%s\" on a sheet or alert\n", c.line,
-                                     c.argument.c_str());
-                        exitCode = 2;
-                        running = false;
-                    }
+                case ScriptCommand::Press:
+                    // Clicked with the window's own mouse events where the button is drawn, once
+                    // a frame has drawn it (see pressPending): as a user clicks it, so that the
+                    // click also meets what lies beneath the sheet or alert.
+                    pressPending = c;
+                    pressFrames = 0;
+                    pressSeen = false;
                     needFrame = true;
                     break;
-                }
                 case ScriptCommand::WaitTop:
                 case ScriptCommand::WaitIdle:
                 case ScriptCommand::WaitPicture:
@@ -1844,24 +1929,7 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                     double x = view->frame().midX(), y = view->frame().midY();
                     for (View *p = view->superview(); p; p = p->superview())
                         x += p->frame().x(), y += p->frame().y();
-                    auto event = [&](Uint32 type, double ex, double ey) {
-                        SDL_Event e{};
-                        e.type = type;
-                        if (type == SDL_MOUSEMOTION) {
-                            e.motion.windowID = SDL_GetWindowID(sdlWindow);
-                            e.motion.x = static_cast<Sint32>(std::lround(ex));
-                            e.motion.y = static_cast<Sint32>(std::lround(ey));
-                            e.motion.state = SDL_BUTTON_LMASK;
-                        } else {
-                            e.button.windowID = SDL_GetWindowID(sdlWindow);
-                            e.button.button = SDL_BUTTON_LEFT;
-                            e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-                            e.button.clicks = 1;
-                            e.button.x = static_cast<Sint32>(std::lround(ex));
-                            e.button.y = static_cast<Sint32>(std::lround(ey));
-                        }
-                        return e;
-                    };
+                    auto event = mouseEvent;
                     // In window points, as the mouse reports them.
                     const ImVec2 from = screenMap.toWindow(x, y), to = screenMap.toWindow(x + dx, y + dy);
                     std::vector<SDL_Event> events{event(SDL_MOUSEMOTION, from.x, from.y), event(SDL_MOUSEBUTTONDOWN, from.x, from.y)};
@@ -1893,6 +1961,7 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                     break;
                 case ScriptCommand::Audit:
                     auditLine = c.line;
+                    auditStart = std::chrono::steady_clock::now();
                     needFrame = true;
                     break;
                 case ScriptCommand::ExpectView:
@@ -2005,6 +2074,11 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                 tapAt = ImVec2(static_cast<float>(back->x) + screenMap.origin.x,
                                static_cast<float>(back->y) + screenMap.origin.y);
                 tapPos = *tapAt;
+            } else if (auto faded = std::dynamic_pointer_cast<Button>(backButtonOf(window, true));
+                       faded && top && top->isViewLoaded() && hasGlView(top->view())) {
+                // A panorama whose bars have faded out: its back button is there, only not drawn.
+                // Escape goes back all the same (a click where it lies would reach the panorama).
+                platform::MainQueue::shared()->post([faded] { faded->tap(); });
             }
         }
         escapePending = escapePending || escapeSeen;
@@ -2070,6 +2144,8 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus |
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
         Painter painter(textures, fonts, queue->clock().now(), screenMap.origin, screenMap.content);
+        const std::shared_ptr<View> progressBox = progressBoxOf(*app.window());
+        painter.setModal(progressBox.get());
         painter.drawScreen(app.window()->rootScreen(), screenMap.origin.x, 1);
         for (const auto &overlay : std::vector<std::shared_ptr<View>>(app.window()->overlays()))
             painter.draw(overlay, screenMap.origin, 1);
@@ -2078,11 +2154,55 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
         ImGui::PopStyleVar(2);
         std::vector<HitControl> popupControls;
         drawAlerts(*app.window(), fonts, popupControls, screenMap.origin, screenMap.content);
-        if (auditLine) {
+        if (pressPending) {
+            // The newest sheet's button of that title, else the newest alert's, where this frame
+            // drew it: pressed in the next frame, released in the one after, and two more frames
+            // for what the click posted to run before the script goes on.
+            const std::string name = std::string(app.window()->sheets().empty() ? "alert" : "sheet") + " button \"" +
+                                     pressPending->argument + "\"";
+            auto it = std::find_if(popupControls.begin(), popupControls.end(),
+                                   [&](const HitControl &c) { return c.name == name; });
+            // Where a frame before drew it too: a popup that auto-sizes places its buttons in
+            // the frame after the one it opens in.
+            const bool settled = it != popupControls.end() && pressSeen && it->p0.x == pressAt.x && it->p0.y == pressAt.y;
+            if (it != popupControls.end() && !settled) {
+                pressSeen = true;
+                pressAt = it->p0;
+            }
+            if (settled) {
+                const float x = (it->p0.x + it->p1.x) / 2 * screenMap.scale, y = (it->p0.y + it->p1.y) / 2 * screenMap.scale;
+                const std::vector<SDL_Event> events{mouseEvent(SDL_MOUSEMOTION, x, y), mouseEvent(SDL_MOUSEBUTTONDOWN, x, y),
+                                                    mouseEvent(SDL_MOUSEBUTTONUP, x, y), mouseEvent(SDL_MOUSEMOTION, x, y),
+                                                    mouseEvent(SDL_MOUSEMOTION, x, y)};
+                dragEvents.assign(events.rbegin(), events.rend());
+                pressPending.reset();
+                pressSeen = false;
+            } else if (++pressFrames > 10) {
+                std::fprintf(stderr, "tavrix360: script line %d: no button \"%s\" on a sheet or alert\n", pressPending->line,
+                             pressPending->argument.c_str());
+                exitCode = 2;
+                running = false;
+            }
+        }
+        // A slide between screens (one the camera's answer started) draws both screens moving:
+        // the audit waits for its end, as a user waits before aiming, for 30 seconds at most.
+        const bool auditWaits = auditLine && slideRunning(*app.window()) &&
+                                std::chrono::steady_clock::now() - auditStart < std::chrono::seconds(30);
+        if (auditLine && !auditWaits) {
             // A modal popup takes every press: then its buttons are what the user can reach.
             const bool popup = !app.window()->alerts().empty() || !app.window()->sheets().empty();
             const std::vector<HitControl> order = popup ? popupControls : painter.hitOrder();
-            const std::vector<std::string> faults = auditControls(order, screenMap.origin, screenMap.content, menuBarHeight);
+            std::vector<std::string> faults = auditControls(order, screenMap.origin, screenMap.content, menuBarHeight);
+            // The screen on top is laid out for the window it is in: one laid out for the other
+            // orientation leaves part of the window black, or reaches past it.
+            if (auto top = app.window()->topScreen(); top && top->isViewLoaded() && !top->isTransitioning() &&
+                top->view()->bounds().size != app.window()->size()) {
+                char text[160];
+                std::snprintf(text, sizeof text, "the screen is laid out for %.0fx%.0f in a %.0fx%.0f window",
+                              top->view()->bounds().width(), top->view()->bounds().height(), app.window()->size().width,
+                              app.window()->size().height);
+                faults.push_back(text);
+            }
             for (const auto &fault : faults)
                 std::fprintf(stderr, "tavrix360: script line %d: audit: %s (top=%s)\n", auditLine, fault.c_str(),
                              topId().c_str());

@@ -57,10 +57,10 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
             command.kind = ScriptCommand::Share;
         } else if (word == "convert") {
             command.kind = ScriptCommand::Convert;
-        } else if (word == "audit") {
-            command.kind = ScriptCommand::Audit;
+        } else if (word == "audit" || word == "close" || word == "screens") {
+            command.kind = word == "audit" ? ScriptCommand::Audit : word == "close" ? ScriptCommand::Close : ScriptCommand::Screens;
             if (!argument.empty())
-                return fail("audit takes no argument");
+                return fail(word + " takes no argument");
         } else if (word == "drag") {
             command.kind = ScriptCommand::Drag;
             std::istringstream words(argument);
@@ -123,7 +123,8 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
         } else {
             return fail("unknown command \"" + word + "\"");
         }
-        if (command.kind != ScriptCommand::Frames && command.kind != ScriptCommand::Audit && argument.empty())
+        if (command.kind != ScriptCommand::Frames && command.kind != ScriptCommand::Audit &&
+            command.kind != ScriptCommand::Close && command.kind != ScriptCommand::Screens && argument.empty())
             return fail(word + " needs an argument");
         commands.push_back(command);
     }

@@ -2,14 +2,17 @@
 // user ("frames N", "tap <id>", "menu <item>" (an item of the Device menu; after a Rotate
 // that turns the screen the next command waits until the window has the turned size),
 // "screenshot FILE", "expect-top <id>",
-// "open <storyboard> <id>" presenting a registered screen over the top one, "share FILE"
+// "open <storyboard> <id>" presenting a registered screen over the top one, "close" dismissing
+// the screen presented last (what "open" showed), "screens" printing every registered screen
+// as a line "screen <storyboard> <id>", "share FILE"
 // which opens the share sheet over a local file, as the screens that share do, "wait-top <id>
 // <seconds>", "wait-idle <spinner-id> <seconds>" which waits until that spinner has stopped (a
 // screen that is busy until then ignores taps), "wait-picture <screen-id> <seconds>" which waits
 // until that screen is on top with a picture in its panorama (a camera's stream, or a file
 // decoded off the main thread, arrives in real time however fast the frames run), "convert FILE"
 // which adds the file to the album and opens the export screen on it, "press <button title>"
-// pressing that button of the newest action sheet, else of the newest alert, "audit" which
+// clicking that button of the newest action sheet, else of the newest alert, with the mouse
+// where it is drawn (once a frame has drawn it in place), "audit" which
 // checks that every control the user can press now lies inside the window and that a press at
 // its centre reaches it, failing with the control and what took its press, "expect-view <id>"
 // failing unless that view is shown, "wait-view <id> <seconds>" waiting until it is, "wait-on <id> <seconds>" waiting until that switch is shown and on,
@@ -37,7 +40,7 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize, WaitText, Hold, WaitOn, WaitEnabled, WaitImage, Key } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize, WaitText, Hold, WaitOn, WaitEnabled, WaitImage, Key, Close, Screens } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames
     int line = 0;

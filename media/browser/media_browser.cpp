@@ -222,6 +222,11 @@ void MediaBrowser::stopObservingTurns()
         platform::NotificationCenter::shared()->removeObserver(*std::exchange(turnObserver_, std::nullopt));
 }
 
+void MediaBrowser::viewWillTransitionToSize(Size)
+{
+    layoutForWindow();
+}
+
 void MediaBrowser::layoutForWindow()
 {
     const Window *window = Window::key();

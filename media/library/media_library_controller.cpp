@@ -515,6 +515,12 @@ void MediaLibraryController::applicationBecomeActive()
     resumeBecomeActive(2, {downloadRef, deleteRef});
 }
 
+void MediaLibraryController::viewWillTransitionToSize(Size)
+{
+    if (isViewLoaded())
+        layout();
+}
+
 void MediaLibraryController::screenRotationAction()
 {
     const Window *window = Window::key();

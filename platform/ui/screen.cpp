@@ -44,6 +44,12 @@ void Screen::loadView()
     view_->setBackgroundColor(Color::white());
 }
 
+void Screen::viewWillTransitionToSize(Size size)
+{
+    if (view_)
+        view_->resizeKeepingEdges(size);
+}
+
 std::shared_ptr<View> Screen::view()
 {
     if (!view_) {

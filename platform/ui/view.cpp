@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace platform::ui {
 
@@ -56,6 +57,41 @@ View::View(std::string id, Rect frame) : id_(std::move(id)), frame_(frame)
 void View::setFrame(Rect frame)
 {
     frame_ = frame;
+}
+
+namespace {
+
+// One axis of resizeKeepingEdges: the subview at `pos` with `length` in a parent of `was` that
+// becomes `now`; returns the new position and length.
+std::pair<double, double> followAxis(double pos, double length, double was, double now)
+{
+    const double before = pos, after = was - pos - length;
+    if (length >= was / 2)
+        return {pos, std::max(0.0, now - before - after)};
+    if (std::abs(before - after) < 1)
+        return {(now - length) / 2, length};
+    if (before <= after)
+        return {pos, length};
+    return {now - after - length, length};
+}
+
+}  // namespace
+
+void View::resizeKeepingEdges(Size size)
+{
+    const Size was = frame_.size;
+    frame_.size = size;
+    if (was == size || was.width <= 0 || was.height <= 0)
+        return;
+    for (const auto &child : subviews_) {
+        if (!child)
+            continue;
+        const Rect f = child->frame();
+        const auto [x, width] = followAxis(f.x(), f.width(), was.width, size.width);
+        const auto [y, height] = followAxis(f.y(), f.height(), was.height, size.height);
+        child->frame_.origin = {x, y};
+        child->resizeKeepingEdges({width, height});
+    }
 }
 
 void View::record(Property p, const double *from, const double *to, int n)

@@ -554,6 +554,16 @@ std::shared_ptr<Screen> Storyboard::instantiate(const std::string &storyboard, c
     return factory();
 }
 
+std::vector<std::pair<std::string, std::string>> Storyboard::screens()
+{
+    std::lock_guard lock(gBoardsMutex);
+    std::vector<std::pair<std::string, std::string>> names;
+    names.reserve(gScreens.size());
+    for (const auto &entry : gScreens)
+        names.push_back(entry.first);
+    return names;
+}
+
 std::shared_ptr<Screen> Storyboard::instantiateInitial(const std::string &storyboard)
 {
     std::string id;

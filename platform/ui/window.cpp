@@ -9,6 +9,7 @@
 #include <platform/ui/widgets.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace platform::ui {
 namespace {
@@ -178,9 +179,35 @@ void Window::turn(int orientation)
     bool wasLandscape = orientation_ & kOrientationMaskLandscape;
     bool isLandscape = orientation & kOrientationMaskLandscape;
     orientation_ = orientation;
-    if (wasLandscape != isLandscape)
+    if (wasLandscape != isLandscape) {
         size_ = {size_.height, size_.width};
+        layOutScreens();
+    }
     logLine("window turned to %s", isLandscape ? "landscape" : "portrait");
+}
+
+void Window::layOutScreens()
+{
+    // Every screen lays itself out for the window it is in, not only one that asks to hear of
+    // turns: a settings table kept its upright width in a landscape window. A screen that does
+    // not take the new orientation never shows in it (the window turns back before it comes on
+    // top) and keeps its layout, unless it is the one on top now.
+    const auto top = topScreen();
+    std::vector<std::shared_ptr<Screen>> screens;
+    std::function<void(const std::shared_ptr<Screen> &)> collect = [&](const std::shared_ptr<Screen> &screen) {
+        if (!screen)
+            return;
+        screens.push_back(screen);
+        if (auto *nav = dynamic_cast<NavigationContainer *>(screen.get()))
+            for (const auto &child : nav->screens())
+                collect(child);
+        collect(screen->presentedScreen());
+    };
+    collect(root_);
+    for (const auto &screen : screens)
+        if (screen->isViewLoaded() && (screen == top || (screen->supportedOrientations() & orientation_)) &&
+            screen->view()->bounds().size != size_)
+            screen->viewWillTransitionToSize(size_);
 }
 
 // ---- Alert ----

@@ -105,3 +105,72 @@ TEST(MediaWindow, OnlyDeleteIsDrawnDestructive)
     EXPECT_LT(redPixels(d, 0, d.height - 100, d.width, d.height), 5)
         << "the download sheet's Download is drawn in the destructive colour: " << download;
 }
+
+namespace {
+
+// The share of pixels inside the rectangle that differ clearly between two screenshots of one size.
+double changedShare(const windowrun::Shot &a, const windowrun::Shot &b, int x0, int y0, int x1, int y1)
+{
+    long changed = 0, all = 0;
+    for (int y = std::max(0, y0); y < std::min({a.height, b.height, y1}); ++y)
+        for (int x = std::max(0, x0); x < std::min({a.width, b.width, x1}); ++x, ++all) {
+            const std::size_t at = (static_cast<std::size_t>(y) * a.width + x) * 3;
+            int d = 0;
+            for (int c = 0; c < 3; ++c)
+                d = std::max(d, std::abs(int(a.rgb[at + c]) - int(b.rgb[at + c])));
+            changed += d > 24;
+        }
+    return all ? double(changed) / double(all) : 1.0;
+}
+
+// From home to a camera photo in its browser, its picture shown (the head of the scripts below).
+constexpr char kToCameraPhoto[] = "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\nframes 5\n"
+                                  "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.2 120\n"
+                                  "tap MediaCell.0.2\nwait-top CameraMediaBrowser 20\nwait-idle browser_indicator 30\n"
+                                  "wait-picture CameraMediaBrowser 120\nframes 10\n";
+
+}  // namespace
+
+// Catches presses, drags and clicks that go through a modal sheet to the panorama beneath it:
+// with the browser's Download sheet up a drag turned the panorama behind it, and the click on
+// the sheet's Download also tapped the panorama and hid the browser's bars. The drag and the
+// click are the window's own mouse events; the panorama and the bars look as before afterwards.
+TEST(MediaWindow, SheetTakesTheDragAndTheClick)
+{
+    TempDir dir;
+    const std::filesystem::path shots = windowrun::shotsFolder(dir.path);
+    const std::string before = (shots / "sheet_before.png").string(), after = (shots / "sheet_after.png").string();
+    const std::string script = std::string(windowrun::kPastGuide) + kToCameraPhoto + "screenshot " + before + "\n" +
+                               "tap browser_download\nwait-button Download 30\nframes 10\ndrag glView 0 150\nframes 5\n"
+                               "press Download\nwait-button OK 240\npress OK\nframes 20\nscreenshot " + after + "\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const windowrun::Shot first = windowrun::loadShot(before), second = windowrun::loadShot(after);
+    ASSERT_GT(first.width, 0) << before;
+    ASSERT_EQ(first.width, second.width) << after;
+    ASSERT_EQ(first.height, second.height) << after;
+    EXPECT_GT(first.spread(0, 80, first.width, first.height - 80), 12) << "no panorama in " << before;
+    // The bars: the top one's 44 points under the status bar.
+    EXPECT_LT(changedShare(first, second, 0, 20, first.width, 64), 0.1) << "the bars changed: " << before << " " << after;
+    // The panorama between the bars: a turned view changes most of it.
+    EXPECT_LT(changedShare(first, second, 0, 70, first.width, first.height - 70), 0.03)
+        << "the panorama turned behind the sheet: " << before << " " << after;
+}
+
+// Catches Escape that did nothing once a panorama's bars had hidden themselves: it looked only
+// for a shown back button. A click on the panorama hides the bars; Escape goes back all the same.
+TEST(MediaWindow, EscapeLeavesABrowserWithHiddenBars)
+{
+    TempDir dir;
+    const std::filesystem::path shots = windowrun::shotsFolder(dir.path);
+    const std::string hidden = (shots / "escape_bars_hidden.png").string();
+    const std::string script = std::string(windowrun::kPastGuide) + kToCameraPhoto +
+                               "drag glView 0 0\nframes 20\nscreenshot " + hidden + "\n"
+                               "key Escape\nwait-top MediaLibraryController 20\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+    // The bars were hidden when Escape came: no back button's outline at the top left.
+    const windowrun::Shot shot = windowrun::loadShot(hidden);
+    ASSERT_GT(shot.width, 0) << hidden;
+    EXPECT_LT(windowrun::whitePixels(shot, 0, 20, 44, 64), 20) << "the bars still show: " << hidden;
+}

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -108,4 +110,39 @@ TEST(RotationWindow, AnEnlargedWindowKeepsItsScaleThroughATurn)
     EXPECT_EQ(wide.height, 431) << turned;
     EXPECT_EQ(tall.width, 431) << back;
     EXPECT_EQ(tall.height, 767) << back;
+}
+
+// Catches a screen that keeps the layout of the orientation it was made in after a turn, because
+// only screens that asked to hear of turns were told: the camera settings' table stayed 375 wide
+// in a 667 x 375 window (its right half black), a choice list opened in landscape stayed 667 wide
+// in the upright window. Every screen the storyboards register is opened over home, turned both
+// ways with an audit after each turn (its controls in the window and in reach, the screen laid
+// out for the window's size), and closed.
+TEST(RotationWindow, EveryRegisteredScreenFollowsBothTurns)
+{
+    TempDir dir;
+    const windowrun::ProgramRun list = windowrun::runScript(dir.path, "frames 2\nscreens\n", "list.txt");
+    ASSERT_EQ(list.status, 0) << list.out;
+    std::vector<std::string> screens;  // "<storyboard> <id>"
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("screen ", 0) == 0)
+            screens.push_back(line.substr(7));
+    // The camera's, the album's, the players', the export's and the settings' screens at least.
+    for (const char *expected : {"Camera CameraSettingController", "Camera SingalChoise", "Camera DevicePreview",
+                                 "Camera MediaLibraryController", "Main LocalMediaBrowser", "Main VideoPlayer",
+                                 "Converter ConvertNavigation", "Main AppSetting"})
+        EXPECT_NE(std::find(screens.begin(), screens.end(), expected), screens.end()) << expected << "\n" << list.out;
+
+    std::string script = windowrun::kPastGuide;
+    for (const std::string &screen : screens)
+        script += "open " + screen + "\nframes 20\nmenu Rotate\nframes 5\naudit\nmenu Rotate\nframes 5\naudit\n"
+                  "close\nframes 20\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script, "walk.txt");
+    ASSERT_EQ(run.status, 0) << run.out;
+    int audits = 0;
+    for (std::size_t at = run.out.find("controls reachable"); at != std::string::npos;
+         at = run.out.find("controls reachable", at + 1))
+        ++audits;
+    EXPECT_EQ(audits, 2 * static_cast<int>(screens.size())) << run.out;
 }

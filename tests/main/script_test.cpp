@@ -31,6 +31,11 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
     auto audit = parseScript("audit\n", &error);
     ASSERT_TRUE(audit) << error;
     EXPECT_EQ((*audit)[0].kind, ScriptCommand::Audit);
+    auto walk = parseScript("screens\nclose\n", &error);
+    ASSERT_TRUE(walk) << error;
+    EXPECT_EQ((*walk)[0].kind, ScriptCommand::Screens);
+    EXPECT_EQ((*walk)[1].kind, ScriptCommand::Close);
+    EXPECT_FALSE(parseScript("close now\n", &error));
     auto text = parseScript("expect-text library_count 3/7\nexpect-view CustomProgressView\n", &error);
     ASSERT_TRUE(text) << error;
     EXPECT_EQ((*text)[0].kind, ScriptCommand::ExpectText);

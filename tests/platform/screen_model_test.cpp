@@ -355,6 +355,53 @@ TEST_F(ScreenModel, RotationNoticeSeesTheTurnedWindow)
     NotificationCenter::shared()->removeAll(&owner);
 }
 
+// Catches screens that keep the layout of the orientation they were made in because they do not
+// ask to hear of turns (a settings table 320 wide in a 480-wide window, its right part black):
+// every loaded screen of a navigation stack that takes the new orientation is laid out for the
+// turned window, and back. A view spanning the screen stretches, one near the right edge stays
+// there, a centred one stays centred, one at the top left stays put; a portrait-only screen
+// beneath, which never shows turned, keeps its upright layout.
+TEST_F(ScreenModel, EveryScreenIsLaidOutForTheTurnedWindow)
+{
+    auto home = std::make_shared<Screen>("home");
+    window->setRootScreen(home);
+    window->makeKeyAndVisible();
+    auto below = std::make_shared<LandscapeScreen>("settings"), top = std::make_shared<LandscapeScreen>("choices");
+    for (const auto &screen : {below, top}) {
+        auto root = screen->view();
+        root->addSubview(std::make_shared<View>("table", makeRect(0, 64, 320, 416)));
+        root->addSubview(std::make_shared<View>("spinner", makeRect(280, 32, 20, 20)));
+        root->addSubview(std::make_shared<View>("box", makeRect(90, 200, 140, 80)));
+        root->addSubview(std::make_shared<View>("back", makeRect(0, 20, 44, 44)));
+    }
+    auto stack = std::make_shared<NavigationContainer>("camera", below);
+    home->present(stack, false);
+    stack->pushScreen(top, false);
+    ASSERT_EQ(window->topScreen(), top);
+    struct Case {
+        int orientation;
+        Size size;
+        Rect table, spinner, box;
+    };
+    const Case kCases[] = {
+        {kOrientationLandscapeLeft, {480, 320}, makeRect(0, 64, 480, 256), makeRect(440, 32, 20, 20), makeRect(170, 120, 140, 80)},
+        {kOrientationPortrait, {320, 480}, makeRect(0, 64, 320, 416), makeRect(280, 32, 20, 20), makeRect(90, 200, 140, 80)},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.orientation);
+        ASSERT_TRUE(window->rotate(c.orientation));
+        for (const auto &screen : {below, top}) {
+            SCOPED_TRACE(screen->screenId());
+            EXPECT_EQ(screen->view()->bounds().size, c.size);
+            EXPECT_EQ(screen->view()->findById("table")->frame(), c.table);
+            EXPECT_EQ(screen->view()->findById("spinner")->frame(), c.spinner);
+            EXPECT_EQ(screen->view()->findById("box")->frame(), c.box);
+            EXPECT_EQ(screen->view()->findById("back")->frame(), makeRect(0, 20, 44, 44));
+        }
+        EXPECT_EQ(home->view()->bounds().size, (Size{320, 480})) << "the upright-only screen beneath";
+    }
+}
+
 // Catches text wider than the limit not wrapping, or wrapping growing the width.
 TEST(EstimatingMeasurer, WrapsAtTheLimit)
 {

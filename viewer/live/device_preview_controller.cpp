@@ -833,6 +833,12 @@ void DevicePreviewController::previewModeIndicatorAction()
         foldModeButtons(true);
 }
 
+void DevicePreviewController::viewWillTransitionToSize(Size)
+{
+    if (isViewLoaded())
+        layout();
+}
+
 void DevicePreviewController::screenRotationAction()
 {
     if (!isViewLoaded())

@@ -161,6 +161,9 @@ public:
         return platform::ui::kOrientationPortrait | platform::ui::kOrientationMaskLandscape;
     }
     int preferredOrientation() override { return platform::ui::kOrientationPortrait; }
+    /// Its own layout for the turned window (the GL view follows on the turn's notice, or when it
+    /// appears).
+    void viewWillTransitionToSize(platform::ui::Size size) override;
 
 protected:
     void loadView() override;

@@ -344,6 +344,12 @@ void VideoPlayerViewController::buildViews()
     layoutViews(view()->bounds().size);
 }
 
+void VideoPlayerViewController::viewWillTransitionToSize(Size size)
+{
+    if (isViewLoaded())
+        layoutViews(size);
+}
+
 void VideoPlayerViewController::layoutViews(Size size)
 {
     view()->setFrame(makeRect(view()->frame().x(), view()->frame().y(), size.width, size.height));

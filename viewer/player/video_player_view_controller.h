@@ -83,6 +83,8 @@ public:
     const std::optional<platform::PhotoAsset> &mediaAsset() const { return mediaAsset_; }
     /// Item time of the last picture handed to the renderer.
     double lastFrameTime() const { return lastFrameTime_; }
+    /// Its own layout for the turned window (layoutViews).
+    void viewWillTransitionToSize(platform::ui::Size size) override;
 
 protected:
     void viewDidLoad() override;

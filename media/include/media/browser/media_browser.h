@@ -65,6 +65,9 @@ public:
         previousButton, nextButton, resetButton, imageEnhanceToggle;
     std::shared_ptr<platform::ui::View> toolbar;
 
+    /// Its own layout for the turned window (layoutForWindow).
+    void viewWillTransitionToSize(platform::ui::Size size) override;
+
 protected:
     void viewDidLoad() override;
     /// While on screen the browser is laid out for the window it is in: on appearing (the

@@ -54,6 +54,8 @@ public:
     void handleDisconnected() override {}
     void alertViewClickedButtonAtIndex(platform::ui::Alert &alert, int buttonIndex) override;
     void didReceiveMemoryWarning() override;
+    /// Its own layout for the turned window; the pages' grids follow on the turn's notice.
+    void viewWillTransitionToSize(platform::ui::Size size) override;
 
     // ---- Steps ----
     void setEditMode(bool on, bool needReload);

@@ -92,6 +92,15 @@ public:
     /// it to the screen the user sees. Empty in the base.
     virtual void didReceiveMemoryWarning() {}
 
+    /// The window this screen is in has turned to `size` (its new size in points): lays the
+    /// loaded view out for it. The window tells every loaded screen it holds (the presented
+    /// ones and every screen of a navigation stack; a page container's pages are their owner's
+    /// to lay out) that takes the new orientation, and the screen on top whatever it takes,
+    /// before it posts the turn's notice. The default resizes the root view keeping its
+    /// subviews' edges (View::resizeKeepingEdges); a screen with a layout of its own overrides
+    /// it and lays itself out.
+    virtual void viewWillTransitionToSize(Size size);
+
 protected:
     /// Makes the root view; the default is an empty full-window view.
     virtual void loadView();

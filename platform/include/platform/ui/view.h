@@ -63,6 +63,13 @@ public:
 
     Rect frame() const { return frame_; }
     void setFrame(Rect frame);
+    /// Gives the view the size `size` (its origin kept) and moves its subviews with their edges,
+    /// the way a screen laid out in code follows a turn of the window: a subview that spans at
+    /// least half of its parent on an axis keeps both its margins there (it stretches, and what
+    /// is inside it follows the same way), a centred one stays centred, any other keeps its
+    /// distance to the nearer edge. A subview whose own layout reads its size does it again
+    /// when its screen is told of the new size.
+    void resizeKeepingEdges(Size size);
     Rect bounds() const { return Rect{{0, 0}, frame_.size}; }
     Point center() const { return {frame_.midX(), frame_.midY()}; }
     /// Moves the view (animatable).

@@ -262,6 +262,8 @@ public:
     /// A new screen, or null (logged) when the storyboard has no such identifier.
     static std::shared_ptr<Screen> instantiate(const std::string &storyboard, const std::string &id);
     static std::shared_ptr<Screen> instantiateInitial(const std::string &storyboard);
+    /// Every registered screen as (storyboard name, identifier), sorted.
+    static std::vector<std::pair<std::string, std::string>> screens();
 
     static void registerNib(const std::string &name, ViewFactory factory);
     /// The first top-level view of the interface file, or null (logged).

@@ -82,6 +82,8 @@ public:
 
 private:
     void turn(int orientation);
+    /// Tells the screens of the window its new size (Screen::viewWillTransitionToSize).
+    void layOutScreens();
 
     friend class Alert;
     friend class ActionSheet;
