@@ -11,8 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string text(reinterpret_cast<const char *>(data), size);
     if (auto commands = tavrix::parseScript(text, &error)) {
         for (const tavrix::ScriptCommand &c : *commands) {
-            // Every command but "frames" and "audit" carries an argument; counts stay in their range.
-            if (c.kind != tavrix::ScriptCommand::Frames && c.kind != tavrix::ScriptCommand::Audit && c.argument.empty())
+            // Every command but "frames", "audit", "close" and "screens" carries an argument; counts stay
+            // in their range.
+            const bool bare = c.kind == tavrix::ScriptCommand::Frames || c.kind == tavrix::ScriptCommand::Audit ||
+                              c.kind == tavrix::ScriptCommand::Close || c.kind == tavrix::ScriptCommand::Screens;
+            if (!bare && c.argument.empty())
                 __builtin_trap();
             if (c.count < 0 || c.count > 100000)
                 __builtin_trap();
