@@ -1,14 +1,14 @@
 // The export screen (see convert_view_controller.h).
 //
-// Index: progress notification and sleeper, loading, video preview, export, progress and time
+// Index: progress notification, loading, video preview, export, progress and time
 // left, finish, settings and share, stop and back, registration.
 #include <export/convert/convert_view_controller.h>
+#include "convert/export_port.h"
 
 #include <export/share/activity.h>
 
 #include <media/lists/local_media_manager.h>
 #include <tavrix_app/shell/animations.h>
-#include <tavrix_app/shell/app_delegate.h>
 #include <tavrix_app/shell/navigation.h>
 #include <tavrix_app/shell/seams.h>
 #include <tavrix_app/shell/utils.h>
@@ -19,6 +19,7 @@
 #include <platform/paths.h>
 #include <platform/photo_library.h>
 #include <platform/queues.h>
+#include <platform/services.h>
 #include <platform/strings.h>
 #include <platform/ui/device.h>
 
@@ -52,78 +53,6 @@ std::shared_ptr<Label> makeLabel(const std::string &id, Rect frame, double fontS
     return l;
 }
 
-/// The flow's port: the screen's ControlCenter, the progress notification, the temporary files
-/// and the application's album.
-class ControlCenterExportPort : public ExportPort {
-public:
-    explicit ControlCenterExportPort(std::shared_ptr<ControlCenter> controller) : controller_(std::move(controller)) {}
-    ~ControlCenterExportPort() override { endProgressReports(); }
-
-    void start(const ExportRequest &request, std::function<void()> finished,
-               std::function<void(double)> progress) override
-    {
-        controller_->setFinishBlock(std::move(finished));
-        if (request.video) {
-            controller_->setStartTime(request.startTime);
-            controller_->setEndTime(request.endTime);
-            controller_->setProgressCallback(post_convert_progress);
-        }
-        controller_->setOutputPath(request.outputPath);
-        controller_->setTransQuality(request.quality);
-        controller_->setTransAngle(request.rotation);
-        controller_->setMarkData(request.markData);
-        // Observed before the start, so the export's first report is not missed.
-        platform::NotificationCenter::shared()->removeAll(this);
-        platform::NotificationCenter::shared()->addObserver(
-            kConvertProgressNotification, this, [progress = std::move(progress)](const platform::Notification &n) {
-                if (const float *percent = std::any_cast<float>(&n.object))
-                    progress(double(*percent));
-            });
-        controller_->startTranscode({request.media});
-    }
-    void stop() override { controller_->stop(); }
-    bool isRunning() const override { return controller_->isRunning(); }
-    ExportEnd lastEnd() const override
-    {
-        switch (controller_->transState()) {
-        case TransStateDone:
-            return ExportEnd::Done;
-        case TransStateFailed:
-            return ExportEnd::Failed;
-        default:
-            return ExportEnd::Stopped;
-        }
-    }
-    void endProgressReports() override { platform::NotificationCenter::shared()->removeAll(this); }
-    void reportProgress(double percent) override { post_convert_progress(nullptr, float(percent)); }
-    void removeFile(const std::string &path) override { Utils::removeLocalFile(path); }
-    bool fileExists(const std::string &path) override
-    {
-        std::error_code ec;
-        return std::filesystem::exists(path, ec);
-    }
-    std::function<bool()> albumSave(const std::string &path, bool photo) override
-    {
-        auto library = platform::PhotoLibrary::shared();
-        AppDelegate *app = AppDelegate::shareAppDelegate();
-        std::optional<platform::PhotoCollection> album = app ? app->albumCollection() : std::nullopt;
-        const auto kind = photo ? platform::PhotoAssetKind::Image : platform::PhotoAssetKind::Video;
-        return [library, album, kind, path] {
-            std::string error;
-            const bool saved =
-                library && album && library->addAsset(album->id, path, kind, std::nullopt, &error).id != 0;
-            if (!saved)
-                platform::logLine("Saved to photo ablum failed! %s", error.c_str());
-            else  // the album has one more item: the lists and the browser below show it
-                platform::MainQueue::shared()->post([] { LocalMediaManager::sharedLibrary().reloadData(); });
-            return saved;
-        };
-    }
-
-private:
-    const std::shared_ptr<ControlCenter> controller_;
-};
-
 }  // namespace
 
 // ---- Progress notification ----
@@ -142,7 +71,7 @@ ConvertViewController::ConvertViewController(AppSeamsRef seams)
 
 ConvertViewController::~ConvertViewController()
 {
-    flow_.reset();  // joins the time-left thread unless the running export still holds the flow
+    flow_.reset();  // its time-left timer stops with it unless the running export still holds the flow
     if (videoPlayer_)
         videoPlayer_->cleanUp();
 }
@@ -155,13 +84,6 @@ std::shared_ptr<ConvertViewController> ConvertViewController::self()
 void ConvertViewController::setLocalFileURL(const std::string &url)
 {
     localFilePath_ = filePathOfUrl(url);
-}
-
-void ConvertViewController::setTimeLeftSleeper(std::shared_ptr<TimeLeftSleeper> sleeper)
-{
-    sleeper_ = std::move(sleeper);
-    if (flow_)
-        flow_->setTimeLeftSleeper(sleeper_);
 }
 
 const std::string &ConvertViewController::lastConvertFilePath() const
@@ -262,7 +184,7 @@ void ConvertViewController::viewDidLoad()
     mController_ = std::make_shared<ControlCenter>(entries_);
     flow_ = std::make_shared<ExportFlow>(std::make_shared<ControlCenterExportPort>(mController_),
                                          std::static_pointer_cast<ExportFlowOutput>(self()),
-                                         ExportFlow::Queues::standard(), sleeper_);
+                                         platform::FlowQueues::of(*platform::Services::current()));
     loadingBar->startAnimating();
     timeLeftLabel->text = Utils::timeFormat(0);
     timeLeftLabel->setHidden(true);
@@ -578,7 +500,7 @@ void ConvertViewController::showProgress(double percent)
 void ConvertViewController::updateTimeLeft()
 {
     if (flow_)
-        flow_->runTimeLeft(sleeper_);
+        flow_->timeLeftTick();
 }
 
 void ConvertViewController::showTimeLeft(std::int64_t seconds)

@@ -1,7 +1,6 @@
 // The export screen's rules (see export_flow.h).
 #include <export/convert/export_flow.h>
 
-#include <platform/log.h>
 #include <platform/main_queue.h>
 
 #include <algorithm>
@@ -10,30 +9,6 @@
 #include <utility>
 
 namespace tavrix {
-
-// ---- Sleeper ----
-
-void TimeLeftSleeper::sleepOneSecond()
-{
-    std::unique_lock lock(mutex_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    wakeUp_.wait_until(lock, deadline, [this] { return woken_; });
-}
-
-void TimeLeftSleeper::wake()
-{
-    {
-        std::lock_guard lock(mutex_);
-        woken_ = true;
-    }
-    wakeUp_.notify_all();
-}
-
-void TimeLeftSleeper::reset()
-{
-    std::lock_guard lock(mutex_);
-    woken_ = false;
-}
 
 // ---- States ----
 
@@ -54,34 +29,13 @@ const char *exportStateName(ExportState state)
     return "?";
 }
 
-ExportFlow::Queues ExportFlow::Queues::standard()
-{
-    Queues q;
-    q.work = [](platform::Task task) {
-        platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, std::move(task));
-    };
-    q.main = [](platform::Task task) { platform::MainQueue::shared()->post(std::move(task)); };
-    return q;
-}
-
-ExportFlow::ExportFlow(std::shared_ptr<ExportPort> port, std::weak_ptr<ExportFlowOutput> output, Queues queues,
-                       std::shared_ptr<TimeLeftSleeper> sleeper)
-    : port_(std::move(port)), output_(std::move(output)), queues_(std::move(queues)), sleeper_(std::move(sleeper))
+ExportFlow::ExportFlow(std::shared_ptr<ExportPort> port, std::weak_ptr<ExportFlowOutput> output,
+                       platform::FlowQueues queues)
+    : port_(std::move(port)), output_(std::move(output)), queues_(std::move(queues))
 {
 }
 
-ExportFlow::~ExportFlow()
-{
-    joinTimeLeft();
-}
-
-void ExportFlow::transition(ExportState to)
-{
-    if (to == state_)
-        return;
-    platform::logLine("export flow: %s → %s", exportStateName(state_), exportStateName(to));
-    state_ = to;
-}
+ExportFlow::~ExportFlow() = default;
 
 template <typename F> void ExportFlow::render(F &&f)
 {
@@ -99,7 +53,7 @@ void ExportFlow::removeLastOutput()
 
 void ExportFlow::convert(const ExportRequest &request)
 {
-    switch (state_) {
+    switch (state()) {
     case ExportState::Exporting:
     case ExportState::Stopping:
         render([](ExportFlowOutput &o) { o.askToStop(0); });
@@ -111,7 +65,7 @@ void ExportFlow::convert(const ExportRequest &request)
         break;
     }
     removeLastOutput();
-    joinTimeLeft();  // the last export's thread ends at its first check after that export
+    stopTimeLeft();  // the last export's seconds are not this one's
 
     video_ = request.video;
     photo_ = request.photo;
@@ -134,8 +88,8 @@ void ExportFlow::convert(const ExportRequest &request)
             flow->exportFinished();
     };
     std::weak_ptr<ExportFlow> weak = weak_from_this();
-    auto progress = [weak, counters = counters_, main = queues_.main](double percent) {
-        postProgress(weak, *counters, main, percent);
+    auto progress = [weak, counters = counters_, queues = queues_](double percent) {
+        postProgress(weak, *counters, queues, percent);
     };
     port_->start(request, std::move(finished), std::move(progress));
 
@@ -146,21 +100,18 @@ void ExportFlow::convert(const ExportRequest &request)
 
 void ExportFlow::progressReported(double percent)
 {
-    postProgress(weak_from_this(), *counters_, queues_.main, percent);
+    postProgress(weak_from_this(), *counters_, queues_, percent);
 }
 
 void ExportFlow::postProgress(const std::weak_ptr<ExportFlow> &weak, Counters &counters,
-                              const std::function<void(platform::Task)> &main, double percent)
+                              const platform::FlowQueues &queues, double percent)
 {
     // On the export's worker: the flow is only locked on the main queue.
     counters.progress.store(percent);
-    main([weak] {
-        auto flow = weak.lock();
-        if (!flow)
-            return;
+    queues.postMain(weak, [](ExportFlow &flow) {
         // Read when it runs: after the end's reset this shows 0.
-        const double p = flow->counters_->progress.load();
-        flow->render([p](ExportFlowOutput &o) { o.showProgress(p); });
+        const double p = flow.counters_->progress.load();
+        flow.render([p](ExportFlowOutput &o) { o.showProgress(p); });
     });
 }
 
@@ -168,38 +119,35 @@ void ExportFlow::postProgress(const std::weak_ptr<ExportFlow> &weak, Counters &c
 
 void ExportFlow::startTimeLeft()
 {
-    timeLeftQuit_.store(false);
-    timeLeftSleeper_ = sleeper_;
-    timeLeftSleeper_->reset();
-    timeLeftThread_ = std::thread([this, sleeper = timeLeftSleeper_] { runTimeLeft(sleeper); });
+    // Held by the flow, firing into it weakly: the timer goes with the flow at the latest.
+    std::weak_ptr<ExportFlow> weak = weak_from_this();
+    timeLeftTimer_ = queues_.repeating(std::chrono::seconds(1), [weak] {
+        if (auto flow = weak.lock())
+            flow->timeLeftTick();
+    });
 }
 
-void ExportFlow::runTimeLeft(const std::shared_ptr<TimeLeftSleeper> &sleeper)
+void ExportFlow::stopTimeLeft()
 {
-    while (port_->isRunning() && !timeLeftQuit_.load()) {
-        sleeper->sleepOneSecond();
-        if (timeLeftQuit_.load())
-            break;
-        timeLeftTick();
-    }
+    // Invalidated before it goes: this may run inside its own firing.
+    if (timeLeftTimer_)
+        timeLeftTimer_->invalidate();
+    timeLeftTimer_.reset();
 }
 
 void ExportFlow::timeLeftTick()
 {
+    if (!port_->isRunning()) {
+        stopTimeLeft();  // the first second after the export's end: no estimate on an idle screen
+        return;
+    }
     const int used = ++counters_->timeUsed;
     const double progress = counters_->progress.load();
     if (progress <= 0)
         return;
     const std::int64_t left = timeLeftEstimate(used, progress);
     counters_->lastTimeLeft.store(left);
-    // Never locked on this thread: the flow's last owner would join this thread from it.
-    std::weak_ptr<ExportFlow> weak = weak_from_this();
-    queues_.main([weak, left] {
-        auto flow = weak.lock();
-        if (!flow || !flow->port_->isRunning())
-            return;  // a late estimate never shows on an idle screen
-        flow->render([left](ExportFlowOutput &o) { o.showTimeLeft(left); });
-    });
+    render([left](ExportFlowOutput &o) { o.showTimeLeft(left); });
 }
 
 std::int64_t ExportFlow::timeLeftEstimate(int secondsUsed, double percent)
@@ -211,22 +159,12 @@ std::int64_t ExportFlow::timeLeftEstimate(int secondsUsed, double percent)
     return std::int64_t(int(whole)) - secondsUsed;
 }
 
-void ExportFlow::joinTimeLeft()
-{
-    if (!timeLeftThread_.joinable())
-        return;
-    timeLeftQuit_.store(true);
-    timeLeftSleeper_->wake();
-    timeLeftThread_.join();
-    timeLeftQuit_.store(false);
-    timeLeftSleeper_->reset();
-}
-
 // ---- The end of an export ----
 
 void ExportFlow::exportFinished()
 {
-    if (state_ != ExportState::Exporting && state_ != ExportState::Stopping && state_ != ExportState::Left)
+    const ExportState now = state();
+    if (now != ExportState::Exporting && now != ExportState::Stopping && now != ExportState::Left)
         return;  // no export of this flow runs
     // Nothing is left to stop: an unanswered question would stand over the share sheet.
     render([](ExportFlowOutput &o) { o.withdrawStopQuestion(); });
@@ -257,27 +195,23 @@ void ExportFlow::saveToAlbum(const std::string &output)
     // for a long video, so it runs on the work queue. Meanwhile convert and back stay off (a new
     // export or leaving would delete the file being saved) and the settings stay as during the
     // export.
-    if (state_ != ExportState::Left)
+    if (state() != ExportState::Left)
         transition(ExportState::SavingToAlbum);
     render([](ExportFlowOutput &o) { o.showSaving(true); });
     std::function<bool()> save = port_->albumSave(output, photo_);
     std::weak_ptr<ExportFlow> weak = weak_from_this();
-    auto main = queues_.main;
-    queues_.work([save = std::move(save), main, weak, output] {
+    queues_.work(platform::QueuePriority::Default, [save = std::move(save), queues = queues_, weak, output] {
         const bool saved = save && save();
-        main([weak, output, saved] {
-            if (auto flow = weak.lock())
-                flow->albumSaveFinished(output, saved);
-        });
+        queues.postMain(weak, [output, saved](ExportFlow &flow) { flow.albumSaveFinished(output, saved); });
     });
 }
 
 void ExportFlow::albumSaveFinished(const std::string &output, bool saved)
 {
-    if (state_ != ExportState::SavingToAlbum && state_ != ExportState::Left)
+    if (state() != ExportState::SavingToAlbum && state() != ExportState::Left)
         return;
     render([](ExportFlowOutput &o) { o.showSaving(false); });
-    if (state_ != ExportState::Left) {
+    if (state() != ExportState::Left) {
         if (port_->fileExists(output))
             render([&](ExportFlowOutput &o) { o.showShare(output); });
         // The export can still be shared, but the user must not take it for kept: it is only in
@@ -290,12 +224,13 @@ void ExportFlow::albumSaveFinished(const std::string &output, bool saved)
 
 void ExportFlow::finishRunning()
 {
+    stopTimeLeft();
     counters_->lastTimeLeft.store(0);
     counters_->timeUsed.store(0);
     counters_->progress.store(0);
     port_->endProgressReports();
     render([](ExportFlowOutput &o) { o.showRunning(false); });
-    if (state_ != ExportState::Left)
+    if (state() != ExportState::Left)
         transition(ExportState::Idle);
 }
 
@@ -303,7 +238,7 @@ void ExportFlow::finishRunning()
 
 void ExportFlow::back()
 {
-    switch (state_) {
+    switch (state()) {
     case ExportState::Exporting:
     case ExportState::Stopping:
         render([](ExportFlowOutput &o) { o.askToStop(1); });
@@ -319,7 +254,7 @@ void ExportFlow::back()
 
 void ExportFlow::stopAnswered(int tag, int button)
 {
-    if (button != 1 || (state_ != ExportState::Exporting && state_ != ExportState::Stopping))
+    if (button != 1 || (state() != ExportState::Exporting && state() != ExportState::Stopping))
         return;
     // Either way the export is the user's stopped one: its end neither saves nor shares.
     stoppedByUser_ = true;
@@ -336,7 +271,7 @@ void ExportFlow::stopAnswered(int tag, int button)
 
 void ExportFlow::leave()
 {
-    if (state_ == ExportState::Left)
+    if (state() == ExportState::Left)
         return;
     removeLastOutput();
     transition(ExportState::Left);
@@ -346,7 +281,7 @@ void ExportFlow::leave()
 void ExportFlow::settingsChanged()
 {
     // The controls are locked from the start of an export to the album's answer.
-    if (state_ != ExportState::Idle)
+    if (state() != ExportState::Idle)
         return;
     render([](ExportFlowOutput &o) { o.hideShare(); });
     removeLastOutput();
@@ -359,7 +294,7 @@ void ExportFlow::settingsChanged()
 void ExportFlow::share()
 {
     // Only a finished export: while one runs the file is still being written.
-    if (state_ != ExportState::Idle || lastConvertFilePath_.empty())
+    if (state() != ExportState::Idle || lastConvertFilePath_.empty())
         return;
     render([this](ExportFlowOutput &o) { o.showShare(lastConvertFilePath_); });
 }

@@ -1,6 +1,6 @@
-// The export screen, headless: a window model, the album, a manual main-queue clock and a counted
-// time-left sleeper. Faked conversions (held at a gate the test opens) drive the time-left
-// estimate, the second convert, the stops from the convert and back buttons (for videos and
+// The export screen, headless: a window model, the album and a manual main-queue clock, whose
+// seconds the time left counts. Faked conversions (held at a gate the test opens) drive the
+// time-left estimate, the second convert, the stops from the convert and back buttons (for videos and
 // photos), a failed export, the trim labels and a settings change after an export; the real
 // transcoder and photo export run the two end-to-end cases, from the screen to a new 2:1 album
 // item at the share seam, with the progress notification as the screen's observers see it.
@@ -52,7 +52,7 @@ namespace fs = std::filesystem;
 using namespace tavrix;
 using namespace platform::ui;
 
-/// Lets the faked conversions (and the time-left thread's seconds) through one at a time.
+/// Lets the faked conversions through one at a time.
 class Gate {
 public:
     /// Counts the arrival, then waits for a permit or for the gate to open.
@@ -161,34 +161,6 @@ private:
     std::thread watcher_;  // last: joined before the rest goes
 };
 
-/// The time-left thread's seconds, counted and let through by the test.
-class CountedSleeper : public TimeLeftSleeper {
-public:
-    void sleepOneSecond() override
-    {
-        {
-            std::lock_guard lock(mutex_);
-            if (woken_)
-                return;
-        }
-        gate.pass();
-    }
-    void wake() override
-    {
-        {
-            std::lock_guard lock(mutex_);
-            woken_ = true;
-        }
-        gate.openAll();
-    }
-    void reset() override {}
-    Gate gate;
-
-private:
-    std::mutex mutex_;
-    bool woken_ = false;
-};
-
 struct ConvertScreen : MediaFixture {
     void SetUp() override
     {
@@ -223,7 +195,6 @@ struct ConvertScreen : MediaFixture {
     void TearDown() override
     {
         gate.openAll();
-        sleeper->gate.openAll();
         if (screen && screen->mController())
             runUntil([&] { return !screen->mController()->isRunning() && !screen->isSavingToAlbum(); });
         platform::MainQueue::shared()->runOnce();
@@ -301,7 +272,6 @@ struct ConvertScreen : MediaFixture {
         screen->setRenderType(video ? RenderTypeVideo : RenderTypeImage);
         screen->setMarkBufferData(record ? *record : albumItemRecord(*item));
         screen->setTranscodeEntries(fake ? fakes() : realEntries);
-        screen->setTimeLeftSleeper(sleeper);
         root->present(navigation, false);
         if (record) {
             // A record of the test's own: the fetch's end, whatever it found.
@@ -337,7 +307,6 @@ struct ConvertScreen : MediaFixture {
     std::shared_ptr<Screen> root;
     std::shared_ptr<Screen> navigation;
     std::shared_ptr<ConvertViewController> screen;
-    std::shared_ptr<CountedSleeper> sleeper = std::make_shared<CountedSleeper>();
     Gate gate;
     std::function<void(const std::string &output)> videoStart;
     std::function<int(bool stopped, const std::string &output)> videoEnd;
@@ -438,9 +407,8 @@ TEST_F(ConvertScreen, TimeLeftFromProgressAndSecondsUsed)
     videoStart = [](const std::string &) { post_convert_progress(nullptr, 25.0f); };
     screen->convertAction();
     ASSERT_TRUE(runUntil([&] { return screen->convertProgress() == 25.0; }));
-    sleeper->gate.release(3);
-    sleeper->gate.waitEntered(4);  // the third second's estimate is posted before the fourth wait
-    platform::MainQueue::shared()->runOnce();
+    for (int second = 0; second < 3; ++second)
+        settle(1.0);
     EXPECT_EQ(screen->timeUsed(), 3);
     EXPECT_EQ(screen->lastTimeLeft(), 9);
     EXPECT_EQ(screen->timeLeftLabel->text, "00:00:09");
@@ -449,7 +417,6 @@ TEST_F(ConvertScreen, TimeLeftFromProgressAndSecondsUsed)
     EXPECT_EQ(screen->convertButton->title, platform::L("convert_stop") + "(25.0%)");
     EXPECT_TRUE(screen->isPulsing());
     gate.openAll();
-    sleeper->gate.openAll();
     finish();
     EXPECT_FALSE(screen->isPulsing());
     EXPECT_EQ(screen->timeLeftLabel->text, "00:00:00");
@@ -845,7 +812,6 @@ TEST_F(ConvertScreen, VideoExportEndToEnd)
             if (platform::MainQueue::shared()->isMainThread())
                 ++onMain;
         });
-    sleeper->gate.openAll();
     screen->qualitySegment->tapSegment(0);
     screen->convertAction();
     EXPECT_TRUE(screen->convertButton->selected);
@@ -980,7 +946,6 @@ TEST_F(ConvertScreen, DISABLED_ChildExportsUntilKilled)
     open(video ? fs::path(exporttest::dualClip(960, 480, 90)) : dualPhoto(1024, 512), video, /*fake=*/false);
     if (!video)
         library->setCommitHook([] { holdForTheKill(); });
-    sleeper->gate.openAll();
     screen->convertAction();
     finish();  // the parent kills us long before
     ADD_FAILURE() << "the export ended without reaching its kill point";

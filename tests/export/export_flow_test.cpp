@@ -1,10 +1,13 @@
 // The export screen's rules without widgets: an ExportFlow over a fake export port and a fake
-// screen, with a manual work queue and main queue. Each table row is a walk of events (presses,
-// answers, the export's end, progress, the album's answer) and what the flow must have asked of
-// the port, told the screen, and logged as transitions.
+// screen, with a manual work queue and main queue, and its time-left timer on a main queue of a
+// manual clock. Each table row is a walk of events (presses, answers, the export's end, progress,
+// seconds, the album's answer) and what the flow must have asked of the port, told the screen,
+// and logged as transitions.
 #include <export/convert/export_flow.h>
 
+#include <platform/flow.h>
 #include <platform/log.h>
+#include <platform/main_queue.h>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +50,7 @@ private:
 class FakePort : public ExportPort {
 public:
     std::vector<std::string> calls;
-    std::atomic<bool> running{false};  // read by the time-left thread
+    bool running = false;
     ExportEnd end = ExportEnd::Done;
     bool albumTakes = true;
     bool exists = true;
@@ -110,44 +113,26 @@ public:
     void closeScreen() override { shown.push_back("close"); }
 };
 
-/// Never lets a second pass: the time-left thread waits until the flow wakes it to end.
-class HeldSleeper : public TimeLeftSleeper {
-public:
-    void sleepOneSecond() override
-    {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return woken_; });
-    }
-    void wake() override
-    {
-        std::lock_guard lock(mutex_);
-        woken_ = true;
-        wake_.notify_all();
-    }
-    void reset() override
-    {
-        std::lock_guard lock(mutex_);
-        woken_ = false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool woken_ = false;
-};
-
 struct Rig {
     std::shared_ptr<FakePort> port = std::make_shared<FakePort>();
     std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
     ManualQueue work, main;
+    // The timers' queue: a second passes when the test says so.
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+    std::shared_ptr<platform::MainQueue> timerQueue = std::make_shared<platform::MainQueue>(clock);
     std::shared_ptr<ExportFlow> flow;
     platform::LogCapture log;
     int outputs = 0;
 
     Rig()
     {
-        flow = std::make_shared<ExportFlow>(port, screen, ExportFlow::Queues{work.poster(), main.poster()},
-                                            std::make_shared<HeldSleeper>());
+        platform::FlowQueues queues;
+        queues.work = [post = work.poster()](platform::QueuePriority, platform::Task task) { post(std::move(task)); };
+        queues.main = main.poster();
+        queues.repeating = [queue = timerQueue](platform::Duration interval, std::function<void()> fire) {
+            return std::make_unique<platform::Timer>(queue, interval, true, std::move(fire));
+        };
+        flow = std::make_shared<ExportFlow>(port, screen, queues);
     }
     ~Rig()
     {
@@ -171,8 +156,9 @@ struct Rig {
     }
 
     /// One step of a walk: "convert video", "convert photo", "back", "answer <tag> <button>",
-    /// "end done|failed|stopped", "progress <percent>", "tick", "album refuses", "queues",
-    /// "settings", "share", "leave".
+    /// "end done|failed|stopped", "halt" (the export no longer runs, its end not delivered yet),
+    /// "progress <percent>", "tick" (a second passes), "album refuses", "queues", "settings",
+    /// "share", "leave".
     void step(const std::string &text)
     {
         std::istringstream words(text);
@@ -196,8 +182,10 @@ struct Rig {
         } else if (verb == "progress") {
             ASSERT_TRUE(port->progress) << "no progress reports at \"" << text << "\"";
             port->progress(std::stod(arg));
+        } else if (verb == "halt") {
+            port->running = false;
         } else if (verb == "tick") {
-            flow->timeLeftTick();
+            second();
         } else if (verb == "album") {
             port->albumTakes = false;
         } else if (verb == "queues") {
@@ -212,6 +200,12 @@ struct Rig {
         } else {
             FAIL() << "unknown step " << text;
         }
+    }
+    /// A second passes on the timers' clock.
+    void second()
+    {
+        clock->advance(1.0);
+        timerQueue->runOnce();
     }
 };
 
@@ -258,62 +252,62 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"PhotoDoneIsSavedThenShared",
                  {"convert photo", "end done", "queues"},
                  ExportState::Idle,
-                 "idle → exporting; exporting → saving to album; saving to album → idle",
+                 "idle -> exporting; exporting -> saving to album; saving to album -> idle",
                  "start /tmp/out1.JPG; report 100; album photo /tmp/out1.JPG; end reports",
                  "starting photo; running; withdraw question; saving; progress 100.0; saved; share /tmp/out1.JPG; idle"},
         FlowCase{"AlbumRefusalIsToldAndStillShared",
                  {"convert video", "album refuses", "end done", "queues"},
                  ExportState::Idle,
-                 "idle → exporting; exporting → saving to album; saving to album → idle",
+                 "idle -> exporting; exporting -> saving to album; saving to album -> idle",
                  "start /tmp/out1.MP4; report 100; album video /tmp/out1.MP4; end reports",
                  "starting video; running; withdraw question; saving; progress 100.0; saved; share /tmp/out1.MP4; "
                  "message convert_album_save_failed; idle"},
         FlowCase{"FailedExportDeletesAndAlerts",
                  {"convert video", "end failed"},
                  ExportState::Idle,
-                 "idle → exporting; exporting → idle",
+                 "idle -> exporting; exporting -> idle",
                  "start /tmp/out1.MP4; remove /tmp/out1.MP4; end reports",
                  "starting video; running; withdraw question; message convert_failed; idle"},
         FlowCase{"ExportStoppedElsewhereOnlyEnds",
                  {"convert photo", "end stopped"},
                  ExportState::Idle,
-                 "idle → exporting; exporting → idle",
+                 "idle -> exporting; exporting -> idle",
                  "start /tmp/out1.JPG; end reports",
                  "starting photo; running; withdraw question; idle"},
         FlowCase{"StopFromConvertNeverSaves",
                  {"convert video", "convert video", "answer 0 1", "end done"},
                  ExportState::Idle,
-                 "idle → exporting; exporting → stopping; stopping → idle",
+                 "idle -> exporting; exporting -> stopping; stopping -> idle",
                  "start /tmp/out1.MP4; stop; remove /tmp/out1.MP4; remove /tmp/out1.MP4; end reports",
                  "starting video; running; ask 0; stop pulse; withdraw question; idle"},
         FlowCase{"CancelledStopChangesNothing",
                  {"convert video", "convert video", "answer 0 0", "end done", "queues"},
                  ExportState::Idle,
-                 "idle → exporting; exporting → saving to album; saving to album → idle",
+                 "idle -> exporting; exporting -> saving to album; saving to album -> idle",
                  "start /tmp/out1.MP4; report 100; album video /tmp/out1.MP4; end reports",
                  "starting video; running; ask 0; withdraw question; saving; progress 100.0; saved; share /tmp/out1.MP4; idle"},
         FlowCase{"BackWhileExportingAsksThenLeaves",
                  {"convert photo", "back", "answer 1 1", "end done"},
                  ExportState::Left,
-                 "idle → exporting; exporting → left",
+                 "idle -> exporting; exporting -> left",
                  "start /tmp/out1.JPG; stop; remove /tmp/out1.JPG; remove /tmp/out1.JPG; end reports",
                  "starting photo; running; ask 1; close; withdraw question; idle"},
         FlowCase{"BackWhenIdleLeavesAndDeletesTheLastExport",
                  {"convert photo", "end failed", "back", "back", "convert photo"},
                  ExportState::Left,
-                 "idle → exporting; exporting → idle; idle → left",
+                 "idle -> exporting; exporting -> idle; idle -> left",
                  "start /tmp/out1.JPG; remove /tmp/out1.JPG; end reports; remove /tmp/out1.JPG",
                  "starting photo; running; withdraw question; message convert_failed; idle; close"},
         FlowCase{"ConvertAndBackWaitForTheAlbum",
                  {"convert photo", "end done", "convert photo", "back", "settings", "share", "queues"},
                  ExportState::Idle,
-                 "idle → exporting; exporting → saving to album; saving to album → idle",
+                 "idle -> exporting; exporting -> saving to album; saving to album -> idle",
                  "start /tmp/out1.JPG; report 100; album photo /tmp/out1.JPG; end reports",
                  "starting photo; running; withdraw question; saving; progress 100.0; saved; share /tmp/out1.JPG; idle"},
         FlowCase{"SecondExportReplacesTheFirstFile",
                  {"convert photo", "end done", "queues", "convert photo"},
                  ExportState::Exporting,
-                 "idle → exporting; exporting → saving to album; saving to album → idle; idle → exporting",
+                 "idle -> exporting; exporting -> saving to album; saving to album -> idle; idle -> exporting",
                  "start /tmp/out1.JPG; report 100; album photo /tmp/out1.JPG; end reports; remove /tmp/out1.JPG; "
                  "start /tmp/out2.JPG",
                  "starting photo; running; withdraw question; saving; progress 100.0; saved; share /tmp/out1.JPG; idle; "
@@ -321,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"SettingsChangeDropsTheLastExport",
                  {"convert video", "progress 40", "queues", "end stopped", "settings", "share"},
                  ExportState::Idle,
-                 "idle → exporting; exporting → idle",
+                 "idle -> exporting; exporting -> idle",
                  "start /tmp/out1.MP4; end reports; remove /tmp/out1.MP4",
                  "starting video; running; progress 40.0; withdraw question; idle; hide share; share /tmp/out1.MP4"},
         FlowCase{"EventsWithoutAnExportAreIgnored",
@@ -331,37 +325,75 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "hide share"},
         FlowCase{"ProgressAndTimeLeftWhileRunning",
-                 {"convert video", "progress 25", "tick", "tick", "tick", "queues"},
+                 {"convert video", "progress 25", "queues", "tick", "tick", "tick"},
                  ExportState::Exporting,
-                 "idle → exporting",
+                 "idle -> exporting",
                  "start /tmp/out1.MP4",
                  "starting video; running; progress 25.0; time left 3; time left 6; time left 9"},
         FlowCase{"LateEstimateNeverShowsOnAnIdleScreen",
-                 {"convert video", "progress 25", "tick", "end stopped", "queues"},
+                 {"convert video", "progress 25", "end stopped", "tick", "queues"},
                  ExportState::Idle,
-                 "idle → exporting; exporting → idle",
+                 "idle -> exporting; exporting -> idle",
                  "start /tmp/out1.MP4; end reports",
                  "starting video; running; withdraw question; idle; progress 0.0"},
+        FlowCase{"NoEstimateOnceTheExportHasStopped",
+                 {"convert video", "progress 25", "queues", "tick", "halt", "tick", "tick"},
+                 ExportState::Exporting,
+                 "idle -> exporting",
+                 "start /tmp/out1.MP4",
+                 "starting video; running; progress 25.0; time left 3"},
         FlowCase{"NothingAfterLeaving",
                  {"leave", "convert photo", "back", "settings", "share", "leave"},
                  ExportState::Left,
-                 "idle → left",
+                 "idle -> left",
                  "",
                  "close"}),
     [](const testing::TestParamInfo<FlowCase> &info) { return std::string(info.param.name); });
 
-// Catches the flow outliving nothing: a time-left estimate or progress posted to the main queue
-// after the screen dropped its flow must be dropped, not run on a freed flow.
+// Catches the flow outliving nothing: progress posted to the main queue, or a second of the time
+// left, after the screen dropped its flow must be dropped, not run on a freed flow.
 TEST(ExportFlowLife, PostsAfterTheFlowWentAreDropped)
 {
     Rig rig;
     rig.step("convert video");
     rig.step("progress 50");
-    rig.step("tick");
     rig.port->finished = nullptr;  // the running export's hold on the flow
+    std::weak_ptr<ExportFlow> weak = rig.flow;
     rig.flow.reset();
+    ASSERT_TRUE(weak.expired()) << "something still holds the flow";
+    rig.second();
     rig.main.runAll();
     EXPECT_EQ(joined(rig.screen->shown), "starting video; running");
+    EXPECT_FALSE(rig.timerQueue->nextDeadline().has_value()) << "the flow's timer outlived it";
+}
+
+// Catches a time-left timer that runs without a video export (a photo has no estimate), that
+// outlives the export it counts (a tick a second for ever, or the next export's seconds counted
+// from the last one's), or that is not stopped by the export's end.
+TEST(ExportFlowLife, TimeLeftTimerLivesFromAVideoStartToItsEnd)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> steps;
+        bool running;  // the timer runs after the steps
+        int timeUsed;
+    };
+    const Case kCases[] = {
+        {"photo export", {"convert photo", "tick"}, false, 0},
+        {"video export", {"convert video", "tick", "tick"}, true, 2},
+        {"video export ended", {"convert video", "tick", "end failed"}, false, 0},
+        {"video export halted", {"convert video", "tick", "halt", "tick"}, false, 1},
+        {"second video export", {"convert video", "tick", "tick", "end stopped", "convert video", "tick"}, true, 1},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        for (const std::string &s : c.steps)
+            rig.step(s);
+        EXPECT_EQ(rig.flow->timeLeftRunning(), c.running);
+        EXPECT_EQ(rig.timerQueue->nextDeadline().has_value(), c.running);
+        EXPECT_EQ(rig.flow->timeUsed(), c.timeUsed);
+    }
 }
 
 }  // namespace

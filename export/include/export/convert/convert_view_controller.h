@@ -11,14 +11,15 @@
 // The screen is a shell over its ExportFlow (export_flow.h), which holds the rules of exporting,
 // stopping, leaving, the album save and the time left; the screen builds the views, runs the
 // video preview and renders what the flow tells it (ExportFlowOutput). The flow's port is the
-// screen's ControlCenter, the file deletions and the album.
+// screen's ControlCenter, the file deletions and the album (ControlCenterExportPort, in
+// export_port.cpp beside the flow).
 //
 // Threads. Everything runs on the main thread except: the export itself (the ControlCenter's
 // worker), which reports progress through post_convert_progress and the notification
 // kConvertProgressNotification, delivered on that worker (the flow stores the percent there and
-// moves the interface update to the main queue); the flow's time-left thread, which counts
-// seconds while an export runs; and the album save of a finished export (a global queue, its
-// result shown on the main queue).
+// moves the interface update to the main queue); and the album save of a finished export (a
+// global queue, its result shown on the main queue). The time left counts the seconds of a video
+// export on the flow's timer, on the main queue.
 //
 // Stops. A stop confirmed from the convert button (alert tag 0) or from the back button (tag 1)
 // marks the export stopped: its finish then only deletes the output and resets the controls,
@@ -78,7 +79,6 @@ public:
     const std::vector<std::uint8_t> &markBufferData() const { return markBufferData_; }
     /// The conversions the screen's controller calls (tests fake them); the library's by default.
     void setTranscodeEntries(TranscodeEntries entries) { entries_ = std::move(entries); }
-    void setTimeLeftSleeper(std::shared_ptr<TimeLeftSleeper> sleeper);
 
     // ---- Outlets (made when the view loads) ----
     std::shared_ptr<platform::ui::View> topCover, seekBarLayout, bottomLayout;
@@ -147,7 +147,7 @@ public:
     void backToPrePage();
     void updateUI(bool running);
     void updateProgress(const platform::Notification &notification);
-    /// The time-left thread's body (the flow's).
+    /// One second of the time left (the flow's timer runs it on the main queue).
     void updateTimeLeft();
     /// Seconds left of an export `percent` done after `secondsUsed` (ExportFlow's estimate).
     static std::int64_t timeLeftEstimate(int secondsUsed, double percent)
@@ -194,7 +194,6 @@ private:
     std::vector<std::uint8_t> markBufferData_;
     std::vector<std::uint8_t> markBuffer_;  // the screen's copy, freed when it is left
     TranscodeEntries entries_ = TranscodeEntries::library();
-    std::shared_ptr<TimeLeftSleeper> sleeper_ = std::make_shared<TimeLeftSleeper>();
     std::shared_ptr<ExportFlow> flow_;
 
     std::shared_ptr<SPHVideoPlayer> videoPlayer_;

@@ -8,44 +8,37 @@
 // album save are behind ExportPort.
 //
 // Threads. Every entry point runs on the main thread except progressReported() (the export's
-// worker) and the time-left thread's loop. The album save, which blocks for seconds, runs on the
-// flow's work queue and its result is finished on the flow's main queue. Closures that cross a
-// queue hold the flow weakly and lock it only on the main queue, so the flow (whose destructor
-// joins the time-left thread) never goes on another thread.
+// worker). The time left counts the seconds of a video export on a repeating timer of the main
+// queue, which the flow owns: it stops at the first second after the export has ended, at the
+// export's end, and with the flow. The album save, which blocks for seconds, runs on the flow's
+// work queue and its result is finished on the flow's main queue. Closures that cross a queue
+// hold the flow weakly and lock it only on the main queue (FlowQueues::postMain), so the flow
+// never goes on another thread.
+//
+// States (every change goes through transition(), which logs "export flow: old -> new"):
+//
+//   idle --convert--> exporting --end, done--> saving to album --album answered--> idle
+//                               --end, failed or stopped elsewhere--> idle
+//   exporting --stop confirmed from convert--> stopping --end--> idle
+//   idle, exporting, stopping --leave (back, or the stop confirmed from back)--> left (final)
 #pragma once
 
 #include <media/items/common_media.h>
 
-#include <platform/queues.h>
+#include <platform/flow.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+namespace platform {
+class Timer;
+}
+
 namespace tavrix {
-
-/// The time-left thread's one-second wait. The default waits on steady_clock; tests count the
-/// waits and let each one pass.
-class TimeLeftSleeper {
-public:
-    virtual ~TimeLeftSleeper() = default;
-    /// Waits one second, or returns at once after wake().
-    virtual void sleepOneSecond();
-    /// Ends the current wait and every later one until reset() (the thread is to end).
-    virtual void wake();
-    virtual void reset();
-
-private:
-    std::mutex mutex_;  // guards woken_
-    std::condition_variable wakeUp_;
-    bool woken_ = false;
-};
 
 enum class ExportState {
     Idle,           ///< no export runs; convert starts one
@@ -128,21 +121,12 @@ public:
 
 class ExportFlow : public std::enable_shared_from_this<ExportFlow> {
 public:
-    /// `work` runs blocking steps, `main` finishes their results (and the progress display).
-    struct Queues {
-        std::function<void(platform::Task)> work;
-        std::function<void(platform::Task)> main;
-        /// The global queues and the main queue.
-        static Queues standard();
-    };
-
-    ExportFlow(std::shared_ptr<ExportPort> port, std::weak_ptr<ExportFlowOutput> output, Queues queues,
-               std::shared_ptr<TimeLeftSleeper> sleeper = std::make_shared<TimeLeftSleeper>());
-    ~ExportFlow();  // joins the time-left thread
+    /// `queues`: work runs the album save, main finishes its result and shows the progress;
+    /// the time left is a repeating timer of the main queue.
+    ExportFlow(std::shared_ptr<ExportPort> port, std::weak_ptr<ExportFlowOutput> output, platform::FlowQueues queues);
+    ~ExportFlow();  // stops the time-left timer
     ExportFlow(const ExportFlow &) = delete;
     ExportFlow &operator=(const ExportFlow &) = delete;
-
-    void setTimeLeftSleeper(std::shared_ptr<TimeLeftSleeper> sleeper) { sleeper_ = std::move(sleeper); }
 
     // ---- Events (main thread) ----
     /// The convert button.
@@ -164,17 +148,18 @@ public:
 
     /// Any thread: the export's progress in percent.
     void progressReported(double percent);
-    /// One second of the time-left thread: counts it and, with progress, shows the estimate.
+    /// One second of the time left (the timer's): while the export runs, counts it and, with
+    /// progress, shows the estimate; once it has ended, stops the timer.
     void timeLeftTick();
-    /// The time-left thread's body: a tick a second while the export runs.
-    void runTimeLeft(const std::shared_ptr<TimeLeftSleeper> &sleeper);
+    /// The time-left timer runs (from a video export's start to its end).
+    bool timeLeftRunning() const { return timeLeftTimer_ != nullptr; }
 
     /// Seconds left of an export `percent` done after `secondsUsed`: (int)(used x 100 / percent)
     /// - used; 0 without progress.
     static std::int64_t timeLeftEstimate(int secondsUsed, double percent);
 
     // ---- State ----
-    ExportState state() const { return state_; }
+    ExportState state() const { return machine_.state(); }
     bool isRunning() const { return port_->isRunning(); }
     /// The last export was stopped by the user (until the next one starts).
     bool isStopManually() const { return stoppedByUser_; }
@@ -192,28 +177,24 @@ private:
     };
 
     static void postProgress(const std::weak_ptr<ExportFlow> &weak, Counters &counters,
-                             const std::function<void(platform::Task)> &main, double percent);
-    void transition(ExportState to);
+                             const platform::FlowQueues &queues, double percent);
+    void transition(ExportState to) { machine_.transition(to); }
     void finishRunning();
     void removeLastOutput();
     void saveToAlbum(const std::string &output);
     void startTimeLeft();
-    void joinTimeLeft();
+    void stopTimeLeft();
     template <typename F> void render(F &&f);
 
     const std::shared_ptr<ExportPort> port_;
     const std::weak_ptr<ExportFlowOutput> output_;
-    const Queues queues_;
-    std::shared_ptr<TimeLeftSleeper> sleeper_;
+    const platform::FlowQueues queues_;
     const std::shared_ptr<Counters> counters_ = std::make_shared<Counters>();
-    ExportState state_ = ExportState::Idle;
+    platform::StateMachine<ExportState> machine_{"export flow", exportStateName, ExportState::Idle};
     bool stoppedByUser_ = false;  // the last export was stopped by the user: its end only deletes
     bool video_ = false, photo_ = false;
     std::string lastConvertFilePath_;
-
-    std::atomic<bool> timeLeftQuit_{false};
-    std::shared_ptr<TimeLeftSleeper> timeLeftSleeper_;  // the running thread's
-    std::thread timeLeftThread_;  // last: joined before the state it reads goes
+    std::unique_ptr<platform::Timer> timeLeftTimer_;  // main thread; a second of the time left
 };
 
 }  // namespace tavrix

@@ -1,0 +1,114 @@
+// The export flow's port over the screen's ControlCenter (see export_port.h).
+#include "convert/export_port.h"
+
+#include <export/convert/convert_view_controller.h>
+
+#include <media/lists/local_media_manager.h>
+#include <tavrix_app/shell/app_delegate.h>
+#include <tavrix_app/shell/utils.h>
+
+#include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/notification_center.h>
+#include <platform/photo_library.h>
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+namespace tavrix {
+
+ControlCenterExportPort::ControlCenterExportPort(std::shared_ptr<ControlCenter> controller)
+    : controller_(std::move(controller))
+{
+}
+
+ControlCenterExportPort::~ControlCenterExportPort()
+{
+    endProgressReports();
+}
+
+void ControlCenterExportPort::start(const ExportRequest &request, std::function<void()> finished,
+                                    std::function<void(double)> progress)
+{
+    controller_->setFinishBlock(std::move(finished));
+    if (request.video) {
+        controller_->setStartTime(request.startTime);
+        controller_->setEndTime(request.endTime);
+        controller_->setProgressCallback(post_convert_progress);
+    }
+    controller_->setOutputPath(request.outputPath);
+    controller_->setTransQuality(request.quality);
+    controller_->setTransAngle(request.rotation);
+    controller_->setMarkData(request.markData);
+    // Observed before the start, so the export's first report is not missed.
+    platform::NotificationCenter::shared()->removeAll(this);
+    platform::NotificationCenter::shared()->addObserver(
+        kConvertProgressNotification, this, [progress = std::move(progress)](const platform::Notification &n) {
+            if (const float *percent = std::any_cast<float>(&n.object))
+                progress(double(*percent));
+        });
+    controller_->startTranscode({request.media});
+}
+
+void ControlCenterExportPort::stop()
+{
+    controller_->stop();
+}
+
+bool ControlCenterExportPort::isRunning() const
+{
+    return controller_->isRunning();
+}
+
+ExportEnd ControlCenterExportPort::lastEnd() const
+{
+    switch (controller_->transState()) {
+    case TransStateDone:
+        return ExportEnd::Done;
+    case TransStateFailed:
+        return ExportEnd::Failed;
+    default:
+        return ExportEnd::Stopped;
+    }
+}
+
+void ControlCenterExportPort::endProgressReports()
+{
+    platform::NotificationCenter::shared()->removeAll(this);
+}
+
+void ControlCenterExportPort::reportProgress(double percent)
+{
+    post_convert_progress(nullptr, float(percent));
+}
+
+void ControlCenterExportPort::removeFile(const std::string &path)
+{
+    Utils::removeLocalFile(path);
+}
+
+bool ControlCenterExportPort::fileExists(const std::string &path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+std::function<bool()> ControlCenterExportPort::albumSave(const std::string &path, bool photo)
+{
+    auto library = platform::PhotoLibrary::shared();
+    AppDelegate *app = AppDelegate::shareAppDelegate();
+    std::optional<platform::PhotoCollection> album = app ? app->albumCollection() : std::nullopt;
+    const auto kind = photo ? platform::PhotoAssetKind::Image : platform::PhotoAssetKind::Video;
+    return [library, album, kind, path] {
+        std::string error;
+        const bool saved = library && album && library->addAsset(album->id, path, kind, std::nullopt, &error).id != 0;
+        if (!saved)
+            platform::logLine("Saved to photo ablum failed! %s", error.c_str());
+        else  // the album has one more item: the lists and the browser below show it
+            platform::MainQueue::shared()->post([] { LocalMediaManager::sharedLibrary().reloadData(); });
+        return saved;
+    };
+}
+
+}  // namespace tavrix
