@@ -1,6 +1,6 @@
-// Fuzzes the video export's steps before the driver on arbitrary words and mark bytes: the word
-// scan ("-i", "-t", "-f" and their values), the record read (tag scan, bounded base64, decipher,
-// parse, lens-data checks), and the driver's option parser on the same words.
+// Fuzzes the reading of the video export's words and mark bytes into its request: the word scan
+// ("-i", "-t", "-f" and their values), the record read (tag scan, bounded base64, decipher, parse,
+// lens-data checks), and the driver's option parser on the same words, also on its own.
 // Input: rotation selector byte, word count byte, that many NUL-ended words, then the mark bytes.
 #include "transcode/transcode_entry.h"
 #include "transcode/transcode_options.h"
@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         argv.push_back(w.c_str());
     // An exact-size copy of the mark so any read past it is caught.
     const std::vector<uint8_t> mark(data + at, data + size);
-    pano::prepareTranscode(int(argv.size()), argv.data(), rotation, 0, 0, mark.empty() ? nullptr : mark.data(),
-                           int(mark.size()));
-    pano::TranscodeOptions options;
+    pano::TranscodeRequest request;
+    pano::readTranscodeWords(int(argv.size()), argv.data(), rotation, 0, 0, mark.empty() ? nullptr : mark.data(),
+                             int(mark.size()), &request);
     std::string bad;
-    pano::parseTranscodeOptions(int(argv.size()), argv.data(), &options, &bad);
+    pano::parseTranscodeOptions(int(argv.size()), argv.data(), &request, &bad);
     return 0;
 }

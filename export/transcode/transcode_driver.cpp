@@ -1,6 +1,6 @@
 // The transcoder driver: read -> decode -> trim -> frame rate -> stitch -> encode -> mux.
 //
-// Index: Handles | Output file | Driver (options, input, streams, output, loop, video, audio,
+// Index: Handles | Output file | Driver (request, input, streams, output, loop, video, audio,
 //        muxing, report, finish) | Entry point
 //
 // One run owns everything it opens; a failure at any point unwinds through the destructors and
@@ -18,7 +18,6 @@
 #include "transcode/transcode_driver.h"
 
 #include "transcode/stage_queue.h"
-#include "transcode/transcode_options.h"
 
 #include <platform/fault_points.h>
 #include <platform/video/av_handles.h>
@@ -232,8 +231,8 @@ using ItemQueue = StageQueue<StageItem>;
 
 class Driver {
 public:
-    Driver(const TranscodeDriverConfig &config, TranscodeStages *stages)
-        : config_(config), stages_(stages)
+    Driver(const TranscodeRequest &request, const TranscodeDriverConfig &config, TranscodeStages *stages)
+        : request_(request), config_(config), stages_(stages)
     {
         int threads = config.threads;
         if (threads <= 0)
@@ -251,12 +250,12 @@ public:
 
     ~Driver() { cleanup(); }
 
-    int run(int argc, const char *const *argv);
+    int run();
 
 private:
     void log(int level, const char *format, ...) const
     {
-        if (options_.quiet)
+        if (request_.quiet)
             return;
         va_list args;
         va_start(args, format);
@@ -291,9 +290,9 @@ private:
     int64_t slotUs(int64_t n) const;
     void cleanup();
 
+    const TranscodeRequest request_;  // the export's own copy: files, cut, encoder, lens state
     TranscodeDriverConfig config_;
     TranscodeStages *stages_;
-    TranscodeOptions options_;
     int threads_ = 1;
     int stitchThreads_ = 1;
     int decoderThreads_ = 1;
@@ -354,25 +353,16 @@ private:
     bool cleaned_ = false;
 };
 
-// ---- Driver: options ----
+// ---- Driver: request ----
 
-int Driver::run(int argc, const char *const *argv)
+int Driver::run()
 {
     if (!packet_ || !encoded_ || !audioEncoded_ || !decoded_)
         return AVERROR(ENOMEM);
-    std::string bad;
-    const int parsed = parseTranscodeOptions(argc, argv, &options_, &bad);
-    if (parsed == AVERROR_OPTION_NOT_FOUND) {
-        log(AV_LOG_ERROR, "Unrecognized option '%s'.\n", bad.c_str());
-        return parsed;
-    }
-    if (parsed < 0) {
-        log(AV_LOG_ERROR, "Error parsing options: %s\n", errorText(parsed).c_str());
-        return parsed;
-    }
-    const int outputs = options_.output.empty() ? 0 : 1;
-    const int inputs = options_.input.empty() ? 0 : 1;
-    log(AV_LOG_WARNING, "ffmpeg_parse_options = %d, nb_output_files = %d, %d\n", parsed, outputs, inputs);
+    const int outputs = request_.output.empty() ? 0 : 1;
+    const int inputs = request_.input.empty() ? 0 : 1;
+    // The words, when the export had any, were read before the driver: their reading gave 0.
+    log(AV_LOG_WARNING, "ffmpeg_parse_options = %d, nb_output_files = %d, %d\n", 0, outputs, inputs);
     if (!outputs && !inputs) {
         log(AV_LOG_WARNING, "Use -h to get full help or, even better, run 'man %s'\n", "ffmpeg");
         return -1;
@@ -385,8 +375,8 @@ int Driver::run(int argc, const char *const *argv)
         log(AV_LOG_FATAL, "At least one input file must be specified\n");
         return -1;
     }
-    if (!hasMp4Extension(options_.output)) {
-        log(AV_LOG_FATAL, "Unable to find a suitable output format for '%s'\n", options_.output.c_str());
+    if (!hasMp4Extension(request_.output)) {
+        log(AV_LOG_FATAL, "Unable to find a suitable output format for '%s'\n", request_.output.c_str());
         return -1;
     }
     if (int r = openInput(); r != 0)
@@ -413,11 +403,11 @@ int Driver::run(int argc, const char *const *argv)
 int Driver::openInput()
 {
     const AVInputFormat *format = nullptr;
-    if (!options_.inputFormat.empty()) {
-        format = inFormatWhitelist(options_.inputFormat) ? av_find_input_format(options_.inputFormat.c_str())
+    if (!request_.inputFormat.empty()) {
+        format = inFormatWhitelist(request_.inputFormat) ? av_find_input_format(request_.inputFormat.c_str())
                                                          : nullptr;
         if (!format) {
-            log(AV_LOG_FATAL, "Unknown input format: '%s'\n", options_.inputFormat.c_str());
+            log(AV_LOG_FATAL, "Unknown input format: '%s'\n", request_.inputFormat.c_str());
             return -1;
         }
     }
@@ -427,21 +417,21 @@ int Driver::openInput()
     DictPtr dict(raw);
     AVFormatContext *ic = nullptr;
     raw = dict.release();
-    int r = avformat_open_input(&ic, options_.input.c_str(), format, &raw);
+    int r = avformat_open_input(&ic, request_.input.c_str(), format, &raw);
     dict.reset(raw);
     if (r < 0) {
-        log(AV_LOG_ERROR, "%s: %s\n", options_.input.c_str(), errorText(r).c_str());
+        log(AV_LOG_ERROR, "%s: %s\n", request_.input.c_str(), errorText(r).c_str());
         return -1;
     }
     input_.reset(ic);
     if (r = avformat_find_stream_info(ic, nullptr); r < 0) {
-        log(AV_LOG_FATAL, "%s: could not find codec parameters\n", options_.input.c_str());
+        log(AV_LOG_FATAL, "%s: could not find codec parameters\n", request_.input.c_str());
         return -1;
     }
-    pano_duration_clamp(ic->duration, config_.durationGiven, options_.quiet);
+    pano_duration_clamp(ic->duration, request_.progressSeconds.has_value(), request_.quiet);
     originUs_ = ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time;
-    startUs_ = originUs_ + options_.startUs.value_or(0);
-    endUs_ = options_.durationUs ? startUs_ + *options_.durationUs : INT64_MAX;
+    startUs_ = originUs_ + request_.startUs.value_or(0);
+    endUs_ = request_.durationUs ? startUs_ + *request_.durationUs : INT64_MAX;
 
     // The largest video stream, the audio stream with the most channels.
     int64_t bestArea = 0;
@@ -463,14 +453,14 @@ int Driver::openInput()
         }
     }
     if (videoIndex_ < 0) {
-        log(AV_LOG_FATAL, "%s: no H.264 video stream\n", options_.input.c_str());
+        log(AV_LOG_FATAL, "%s: no H.264 video stream\n", request_.input.c_str());
         return -1;
     }
-    if (options_.startUs && *options_.startUs > 0) {
+    if (request_.startUs && *request_.startUs > 0) {
         // The key frame at or before the start; what lies before it is decoded and dropped.
         r = avformat_seek_file(ic, -1, INT64_MIN, startUs_, startUs_, 0);
         if (r < 0)
-            log(AV_LOG_WARNING, "%s: could not seek to position %.3f\n", options_.input.c_str(),
+            log(AV_LOG_WARNING, "%s: could not seek to position %.3f\n", request_.input.c_str(),
                 double(startUs_) / 1e6);
     }
     return 0;
@@ -507,8 +497,8 @@ int Driver::openDecoders()
         }
     }
     AVStream *vst = input_->streams[videoIndex_];
-    if (options_.rate) {
-        fps_ = AVRational{options_.rate->first, options_.rate->second};
+    if (request_.rate) {
+        fps_ = AVRational{request_.rate->first, request_.rate->second};
     } else {
         fps_ = av_guess_frame_rate(input_.get(), vst, nullptr);
         if (fps_.num <= 0 || fps_.den <= 0 || av_q2d(fps_) > 240.0)
@@ -530,7 +520,7 @@ int Driver::openVideoEncoder()
     if (!enc)
         return AVERROR(ENOMEM);
     const AVCodecContext *dec = videoDecoder_.get();
-    StitchParams params = config_.stitch;
+    StitchParams params = request_.stitch;
     params.threads = stitchThreads_;
     params.buildThreads = threads_;  // nothing else runs yet: the map is built on every thread
     int width = 0, height = 0;
@@ -553,16 +543,16 @@ int Driver::openVideoEncoder()
     if (output_->oformat->flags & AVFMT_GLOBALHEADER)
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary *raw = nullptr;
-    if (!options_.profile.empty())
-        av_dict_set(&raw, "profile", options_.profile.c_str(), 0);
-    if (!options_.preset.empty())
-        av_dict_set(&raw, "preset", options_.preset.c_str(), 0);
-    if (!options_.bitrate.empty())
-        av_dict_set(&raw, "b", options_.bitrate.c_str(), 0);
-    if (!options_.refs.empty())
-        av_dict_set(&raw, "refs", options_.refs.c_str(), 0);
-    if (!options_.bframes.empty())
-        av_dict_set(&raw, "bf", options_.bframes.c_str(), 0);
+    if (!request_.profile.empty())
+        av_dict_set(&raw, "profile", request_.profile.c_str(), 0);
+    if (!request_.preset.empty())
+        av_dict_set(&raw, "preset", request_.preset.c_str(), 0);
+    if (!request_.bitrate.empty())
+        av_dict_set(&raw, "b", request_.bitrate.c_str(), 0);
+    if (!request_.refs.empty())
+        av_dict_set(&raw, "refs", request_.refs.c_str(), 0);
+    if (!request_.bframes.empty())
+        av_dict_set(&raw, "bf", request_.bframes.c_str(), 0);
     const int r = avcodec_open2(enc.get(), codec, &raw);
     DictPtr left(raw);
     if (r < 0) {
@@ -650,11 +640,11 @@ int Driver::openOutput()
     if (!mp4 || avformat_alloc_output_context2(&oc, mp4, nullptr, nullptr) < 0 || !oc)
         return AVERROR(ENOMEM);
     output_.reset(oc);
-    if (int r = file_.create(options_.output); r != 0) {
+    if (int r = file_.create(request_.output); r != 0) {
         if (r == -1)
-            log(AV_LOG_FATAL, "File '%s' already exists. Exiting.\n", options_.output.c_str());
+            log(AV_LOG_FATAL, "File '%s' already exists. Exiting.\n", request_.output.c_str());
         else
-            log(AV_LOG_FATAL, "Cannot create '%s': %s\n", options_.output.c_str(), errorText(r).c_str());
+            log(AV_LOG_FATAL, "Cannot create '%s': %s\n", request_.output.c_str(), errorText(r).c_str());
         return r;
     }
     oc->pb = file_.io();
@@ -666,7 +656,7 @@ int Driver::openOutput()
             return r;
     }
     av_dict_copy(&oc->metadata, input_->metadata, 0);
-    pano_track_height(oc, config_.stitch.lensMode);
+    pano_track_height(oc, request_.stitch.lensMode);
     if (int r = avformat_write_header(oc, nullptr); r < 0) {
         log(AV_LOG_ERROR, "Could not write header for output file #0 (incorrect codec parameters ?): %s\n",
             errorText(r).c_str());
@@ -723,7 +713,7 @@ int Driver::loop()
     if (result == 0) {
         const auto start = Clock::now();
         if (int r = av_write_trailer(output_.get()); r < 0) {
-            log(AV_LOG_ERROR, "Error writing trailer of %s: %s\n", options_.output.c_str(), errorText(r).c_str());
+            log(AV_LOG_ERROR, "Error writing trailer of %s: %s\n", request_.output.c_str(), errorText(r).c_str());
             result = r;
         }
         if (stages_)
@@ -749,7 +739,7 @@ int Driver::readStage()
         ++pass;
         if (config_.passHook)
             config_.passHook(pass);
-        if (int stop = pano_stop_check(config_.stopRequest, options_.quiet); stop != 0)
+        if (int stop = pano_stop_check(config_.stopRequest, request_.quiet); stop != 0)
             return stop;  // the output is removed: there is nothing to finish
         if (videoDone_ && (audioIndex_ < 0 || audioDone_))
             break;
@@ -758,18 +748,18 @@ int Driver::readStage()
         readTimes_.decode += seconds(Clock::now() - readStart);
         if (r == AVERROR_EOF) {
             if (truncated()) {
-                log(AV_LOG_ERROR, "%s: the file ends before the samples its index lists\n", options_.input.c_str());
+                log(AV_LOG_ERROR, "%s: the file ends before the samples its index lists\n", request_.input.c_str());
                 return -1;
             }
             break;
         }
         if (r < 0) {
-            log(AV_LOG_ERROR, "Error while reading %s: %s\n", options_.input.c_str(), errorText(r).c_str());
+            log(AV_LOG_ERROR, "Error while reading %s: %s\n", request_.input.c_str(), errorText(r).c_str());
             return -1;
         }
         if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
             av_packet_unref(packet_.get());
-            log(AV_LOG_ERROR, "%s: truncated or corrupt packet\n", options_.input.c_str());
+            log(AV_LOG_ERROR, "%s: truncated or corrupt packet\n", request_.input.c_str());
             return -1;
         }
         if (packet_->stream_index == videoIndex_ && packet_->dts != AV_NOPTS_VALUE)
@@ -1205,7 +1195,7 @@ void Driver::report(bool isLast)
             return;
         lastReportNs_ = now;
     }
-    pano_progress_report(outputEndUs_, options_.quiet);
+    pano_progress_report(outputEndUs_, request_.quiet);
 }
 
 // ---- Driver: finish ----
@@ -1230,14 +1220,14 @@ void Driver::cleanup()
 
 // ---- Entry point ----
 
-int runTranscodeDriver(int argc, const char *const *argv, const TranscodeDriverConfig &config,
+int runTranscodeDriver(const TranscodeRequest &request, const TranscodeDriverConfig &config,
                        TranscodeStages *stages)
 {
     try {
         if (stages)
             *stages = TranscodeStages{};
-        Driver driver(config, stages);
-        return driver.run(argc, argv);
+        Driver driver(request, config, stages);
+        return driver.run();
     } catch (const std::bad_alloc &) {
         return AVERROR(ENOMEM);
     }

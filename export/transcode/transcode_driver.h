@@ -1,10 +1,11 @@
-// The transcoder driver: one video export from an argument vector to a stitched MP4, on FFmpeg's
+// The transcoder driver: one video export from its request to a stitched MP4, on FFmpeg's
 // libraries (libavformat, libavcodec with libx264 and the native AAC encoder, libswscale,
 // libswresample). Every resource is owned by the run and freed once on every path; nothing is
 // process-wide, so a second run starts clean.
 #pragma once
 
 #include "transcode/stitch_hooks.h"
+#include "transcode/transcode_request.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,22 +22,21 @@ struct TranscodeStages {
     double encodeIdle = 0;
 };
 
+/// How the driver runs, beyond what the request asks it to make.
 struct TranscodeDriverConfig {
-    StitchParams stitch;                          ///< the export's copy of the lens state
     const std::atomic<bool> *stopRequest = nullptr;  ///< the caller's own stop request
     int threads = 0;  ///< x264's; the decoder and the stitch get a third each; 0: the core count, at most 8
-    bool durationGiven = false;                   ///< the entry read a "-t" value
     /// Called at the top of every pass of the transcode loop (one packet read) with the pass number
     /// (from 1), before the stop check, on the export's reading thread; empty: none. Tests act at
     /// a chosen pass with it.
     std::function<void(long pass)> passHook;
 };
 
-/// Runs the driver on `argv` (word 0 the program's name); it reads and decodes on one thread of its
-/// own and stitches on another, and encodes, writes and reports progress on the calling thread.
-/// Returns 0, 2000 (stopped), -1 or a negative AVERROR; on anything but 0 the output file it
-/// created has been removed.
-int runTranscodeDriver(int argc, const char *const *argv, const TranscodeDriverConfig &config,
+/// Runs the export `request` describes; it reads and decodes on one thread of its own and
+/// stitches on another, and encodes, writes and reports progress on the calling thread. No input
+/// or no output is -1, as is an output name without ".mp4". Returns 0, 2000 (stopped), -1 or a
+/// negative AVERROR; on anything but 0 the output file it created has been removed.
+int runTranscodeDriver(const TranscodeRequest &request, const TranscodeDriverConfig &config,
                        TranscodeStages *stages);
 
 }  // namespace pano

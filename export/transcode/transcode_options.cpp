@@ -41,9 +41,20 @@ bool readTime(const char *value, std::optional<int64_t> *out)
 
 }  // namespace
 
-int parseTranscodeOptions(int argc, const char *const *argv, TranscodeOptions *options, std::string *badWord)
+int parseTranscodeOptions(int argc, const char *const *argv, TranscodeRequest *request, std::string *badWord)
 {
-    *options = TranscodeOptions{};
+    request->quiet = false;
+    request->startUs.reset();
+    request->durationUs.reset();
+    request->inputFormat.clear();
+    request->input.clear();
+    request->profile.clear();
+    request->preset.clear();
+    request->bitrate.clear();
+    request->refs.clear();
+    request->bframes.clear();
+    request->rate.reset();
+    request->output.clear();
     if (argc < 1 || !argv)
         return AVERROR(EINVAL);
     for (int i = 0; i < argc; ++i) {
@@ -52,7 +63,7 @@ int parseTranscodeOptions(int argc, const char *const *argv, TranscodeOptions *o
     }
     int i = 1;
     if (i < argc && std::strcmp(argv[i], "-d") == 0) {
-        options->quiet = true;
+        request->quiet = true;
         ++i;
     }
     bool inputSeen = false;
@@ -66,7 +77,7 @@ int parseTranscodeOptions(int argc, const char *const *argv, TranscodeOptions *o
         if (!known) {
             // A plain word: the output when it is the last one, otherwise nothing the driver takes.
             if (i == argc - 1 && !(word.size() > 1 && word[0] == '-') && !word.empty()) {
-                options->output = std::string(word);
+                request->output = std::string(word);
                 continue;
             }
             *badWord = std::string(word);
@@ -83,42 +94,42 @@ int parseTranscodeOptions(int argc, const char *const *argv, TranscodeOptions *o
         const char *value = argv[++i];
         switch (known->slot) {
         case Slot::Start:
-            if (!readTime(value, &options->startUs))
+            if (!readTime(value, &request->startUs))
                 return AVERROR(EINVAL);
             break;
         case Slot::Duration:
-            if (!readTime(value, &options->durationUs))
+            if (!readTime(value, &request->durationUs))
                 return AVERROR(EINVAL);
             break;
         case Slot::Format:
-            options->inputFormat = value;
+            request->inputFormat = value;
             break;
         case Slot::Input:
             if (!*value)
                 return AVERROR(EINVAL);
-            options->input = value;
+            request->input = value;
             inputSeen = true;
             break;
         case Slot::Profile:
-            options->profile = value;
+            request->profile = value;
             break;
         case Slot::Preset:
-            options->preset = value;
+            request->preset = value;
             break;
         case Slot::Bitrate:
-            options->bitrate = value;
+            request->bitrate = value;
             break;
         case Slot::Refs:
-            options->refs = value;
+            request->refs = value;
             break;
         case Slot::Bframes:
-            options->bframes = value;
+            request->bframes = value;
             break;
         case Slot::Rate: {
             AVRational rate{0, 1};
             if (av_parse_video_rate(&rate, value) < 0 || rate.num <= 0 || rate.den <= 0)
                 return AVERROR(EINVAL);
-            options->rate = std::pair{rate.num, rate.den};
+            request->rate = std::pair{rate.num, rate.den};
             break;
         }
         }

@@ -940,7 +940,7 @@ TEST_F(ConvertScreen, DISABLED_ChildExportsUntilKilled)
                         holdForTheKill();
                 }
             };
-            return pano::transcodeVideo(options, argc, argv, rotation, band, band2, mark, markLength);
+            return pano::transcodeVideoWords(options, argc, argv, rotation, band, band2, mark, markLength);
         };
     }
     open(video ? fs::path(exporttest::dualClip(960, 480, 90)) : dualPhoto(1024, 512), video, /*fake=*/false);

@@ -20,7 +20,7 @@ int exportClip(Words &w, const std::vector<uint8_t> &mark, std::function<void(lo
 {
     pano::TranscodeRunOptions options;
     options.passHook = std::move(passHook);
-    return pano::transcodeVideo(options, w.argc(), w.argv(), 0, 0, 0, mark.data(), int(mark.size()));
+    return pano::transcodeVideoWords(options, w.argc(), w.argv(), 0, 0, 0, mark.data(), int(mark.size()));
 }
 
 // Catches the video export holding the shared lens lock (or anything else the photo export needs)

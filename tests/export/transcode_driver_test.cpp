@@ -174,6 +174,47 @@ TEST(TranscodeDriver, ProgressOfATenSecondCut)
     EXPECT_EQ(seen.back(), 100.0f);
 }
 
+// Catches a typed request whose cut, frame rate, encoder settings or lens data are lost on the way
+// to the driver when no words were ever read: the request alone makes the export.
+TEST(TranscodeDriver, TypedRequestRunsWithoutWords)
+{
+    const std::string in = dualClip(640, 320, 90);
+    const fs::path dir = tempDir();
+    const auto mark = markOf(in);
+    pano::TranscodeRequest request;
+    request.input = in;
+    request.output = (dir / "typed.mp4").string();
+    request.startUs = 2'000'000;
+    request.durationUs = 1'000'000;
+    request.profile = "main";
+    request.preset = "superfast";
+    request.refs = "1";
+    request.bframes = "0";
+    request.rate = std::pair{15, 1};
+    request.quiet = true;
+    request.stitch.lensMode = pano::readTranscodeRecord(mark.data(), int(mark.size()), &request.stitch);
+    ASSERT_EQ(request.stitch.lensMode, PANO_LENS_DUAL);
+    ASSERT_EQ(pano::transcodeVideo(request, {}), 0);
+    const nlohmann::json info = probe(request.output);
+    const nlohmann::json *v = streamOf(info, "video");
+    ASSERT_TRUE(v);
+    EXPECT_EQ((*v)["profile"], "Main");
+    EXPECT_EQ((*v)["refs"], 1);
+    EXPECT_EQ((*v)["has_b_frames"], 0);
+    EXPECT_EQ((*v)["width"], 640);
+    EXPECT_EQ((*v)["height"], 320);
+    EXPECT_EQ((*v)["r_frame_rate"], "15/1");
+    EXPECT_EQ(number(*v, "nb_read_frames"), 15);
+    int cx = 0, cy = 0;
+    frontCentre(640, 320, 0, &cx, &cy);
+    int first = -1;
+    decodeFrames(request.output, [&](const Picture &p) {
+        first = mediagen::readFrameNumber(p.i420.data(), p.width, p.width, p.height, cx, cy);
+        return false;
+    });
+    EXPECT_EQ(first, 60);  // the cut at 2 s, stitched: the frame number is read where lens 1 looks
+}
+
 // Catches a stop that keeps a partial file or is reported as success.
 TEST(TranscodeDriver, StopAtAPassLeavesNoFile)
 {
@@ -187,7 +228,7 @@ TEST(TranscodeDriver, StopAtAPassLeavesNoFile)
     };
     Words w = queueWords(in, out, "00:00:00", "00:00:03");
     const auto mark = markOf(in);
-    EXPECT_EQ(pano::transcodeVideo(options, w.argc(), w.argv(), 0, 0, 0, mark.data(), int(mark.size())),
+    EXPECT_EQ(pano::transcodeVideoWords(options, w.argc(), w.argv(), 0, 0, 0, mark.data(), int(mark.size())),
               PANO_TRANSCODE_STOPPED);
     EXPECT_FALSE(fs::exists(out));
     // The next export starts with the flag cleared.

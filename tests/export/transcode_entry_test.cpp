@@ -1,8 +1,9 @@
-// The video export's entry before the driver runs: argument checks, the record read into the
-// process-wide export state (mediagen's records), the "-t" reading, and the loop's progress, stop
-// and duration hooks.
+// The video export's entry before the driver runs: argument checks, the queue's words and record
+// (mediagen's records) read into one request, the process-wide export state written from it, the
+// "-t" reading, and the loop's progress, stop and duration hooks.
 #include "export_fixture.h"
 
+#include <export/queue/control_center.h>
 #include <export/transcode/pano_transcode.h>
 #include "transcode/transcode_entry.h"
 
@@ -10,6 +11,7 @@
 #include <pano/photo_stitch.h>
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -20,6 +22,7 @@ extern "C" {
 namespace {
 
 using exporttest::Words;
+namespace fs = std::filesystem;
 using mediagen::Bytes;
 
 std::mutex gLogMutex;
@@ -235,6 +238,126 @@ TEST_F(TranscodeEntry, ShortMarkIsNotOverRead)
         const int r = pano_transcode_video(w.argc(), w.argv(), 0, 0, 0, exact.get(), int(size));
         EXPECT_TRUE(r == 1000 || r == -1) << r;
     }
+}
+
+// Catches a queue word that lands in the wrong setting of the request (or in none), and a reading
+// of the words that already writes process-wide state (only an export that runs may).
+TEST_F(TranscodeEntry, QueueWordsBecomeOneRequest)
+{
+    const PanoCalibration cal = mediagen::defaultCalibration(1, 200.0f);
+    const Bytes mark = recordWith([&](auto &s) { s.lensData = mediagen::lensDataBytes(cal); });
+    for (const std::uint64_t quality : {0u, 1u}) {
+        SCOPED_TRACE(quality);
+        std::vector<std::string> words =
+            tavrix::TranscodeTask::videoWords("/album/in.mp4", "/tmp/out.MP4", 2.5, 4.0, quality);
+        Words w(std::move(words));
+        g_pano_stop_flag.store(1);
+        g_pano_rotation = 0;
+        g_pano_enable_delight = 0;
+        g_pano_b_delight = 0;
+        g_pano_lens_mode = 0;
+        pano::TranscodeRequest request;
+        const pano::TranscodeWordsRead read =
+            pano::readTranscodeWords(w.argc(), w.argv(), 270, 1, 7, mark.data(), int(mark.size()), &request);
+        ASSERT_EQ(read.result, 0);
+        EXPECT_EQ(request.input, "/album/in.mp4");
+        EXPECT_EQ(request.output, "/tmp/out.MP4");
+        EXPECT_EQ(request.inputFormat, "");
+        EXPECT_EQ(request.startUs, std::optional<int64_t>(2'500'000));
+        EXPECT_EQ(request.durationUs, std::optional<int64_t>(1'500'000));
+        EXPECT_EQ(request.profile, "main");
+        EXPECT_EQ(request.preset, "superfast");
+        EXPECT_EQ(request.bitrate, quality == 0 ? "4096k" : "10240k");
+        EXPECT_EQ(request.refs, "1");
+        EXPECT_EQ(request.bframes, "0");
+        EXPECT_EQ(request.rate, quality == 0 ? std::optional(std::pair{15, 1}) : std::nullopt);
+        EXPECT_TRUE(request.quiet);
+        EXPECT_EQ(request.progressSeconds, std::optional(1.0f));  // "00:00:01.500" by its positions
+        EXPECT_EQ(request.stitch.lensMode, PANO_LENS_DUAL);
+        EXPECT_EQ(request.stitch.rotation, 270);
+        EXPECT_EQ(request.stitch.band, 1);
+        EXPECT_EQ(request.band2, 7);
+        EXPECT_EQ(std::memcmp(&request.stitch.calibration, &cal, sizeof cal), 0);
+        EXPECT_EQ(g_pano_stop_flag.load(), 1);
+        EXPECT_EQ(g_pano_rotation, 0);
+        EXPECT_EQ(g_pano_enable_delight, 0);
+        EXPECT_EQ(g_pano_b_delight, 0);
+        EXPECT_EQ(g_pano_lens_mode, 0);
+    }
+    g_pano_stop_flag.store(0);
+}
+
+// Catches a typed request whose settings reach the process-wide export state wrongly or not at
+// all, and a refused request that already changed it.
+TEST_F(TranscodeEntry, TypedRequestWritesTheExportState)
+{
+    const fs::path dir = exporttest::tempDir();
+    const PanoCalibration cal = mediagen::defaultCalibration(1, 200.0f);
+    pano::TranscodeRequest good;
+    good.input = (dir / "missing.mp4").string();
+    good.output = (dir / "out.mp4").string();
+    good.stitch.lensMode = PANO_LENS_DUAL;
+    good.stitch.calibration = cal;
+    good.stitch.rotation = 180;
+    good.stitch.band = 1;
+    good.band2 = 7;
+    good.progressSeconds = 12.0f;
+    good.quiet = true;
+
+    struct Case {
+        const char *name;
+        std::function<void(pano::TranscodeRequest &)> change;
+        int result;
+    };
+    const Case refused[] = {
+        {"rotation 45", [](auto &r) { r.stitch.rotation = 45; }, PANO_TRANSCODE_ERR_ROTATION},
+        {"unusable calibration", [](auto &r) { r.stitch.calibration.lens1_radius = -5.0f; },
+         PANO_TRANSCODE_ERR_LENS_DATA},
+        {"single lens without a radius",
+         [](auto &r) {
+             r.stitch.lensMode = PANO_LENS_SINGLE;
+             r.stitch.single = mediagen::defaultSingleLens(960, 540, 0);
+         },
+         PANO_TRANSCODE_ERR_LENS_DATA},
+        {"negative start", [](auto &r) { r.startUs = -1; }, AVERROR(EINVAL)},
+        {"negative length", [](auto &r) { r.durationUs = -1; }, AVERROR(EINVAL)},
+        {"frame rate 0", [](auto &r) { r.rate = std::pair{0, 1}; }, AVERROR(EINVAL)},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        g_pano_stop_flag.store(1);
+        g_pano_rotation = 90;
+        pano::TranscodeRequest request = good;
+        c.change(request);
+        EXPECT_EQ(pano::transcodeVideo(request, {}), c.result);
+        EXPECT_EQ(g_pano_stop_flag.load(), 1);
+        EXPECT_EQ(g_pano_rotation, 90);
+    }
+
+    g_pano_lens_mode = 0;
+    {
+        std::lock_guard lock(pano_export_mutex());
+        g_pano_calibration = PanoCalibration{};
+    }
+    // The input does not exist: the driver refuses it after the state was written.
+    EXPECT_EQ(pano::transcodeVideo(good, {}), -1);
+    EXPECT_EQ(g_pano_stop_flag.load(), 0);
+    EXPECT_EQ(g_pano_rotation, 180);
+    EXPECT_EQ(g_pano_enable_delight, 1);
+    EXPECT_EQ(g_pano_b_delight, 7);
+    EXPECT_EQ(g_pano_duration, 12.0f);
+    EXPECT_EQ(g_pano_lens_mode, PANO_LENS_DUAL);
+    {
+        std::lock_guard lock(pano_export_mutex());
+        EXPECT_EQ(std::memcmp(&g_pano_calibration, &cal, sizeof cal), 0);
+    }
+    EXPECT_FALSE(fs::exists(good.output));
+
+    // No duration given: the percentage is measured against one second.
+    pano::TranscodeRequest noLength = good;
+    noLength.progressSeconds.reset();
+    EXPECT_EQ(pano::transcodeVideo(noLength, {}), -1);
+    EXPECT_EQ(g_pano_duration, 1.0f);
 }
 
 // Catches progress above 100 reported as such, and a division by a duration under one second.

@@ -1,7 +1,7 @@
 // Video export: a camera video and its mark data become a 2:1 equirectangular MP4 through the
 // project's own transcoder driver (FFmpeg's libraries, x264 through libavcodec), which decodes,
 // stitches and encodes the frames on threads of their own, side by side. Also the process-wide
-// export state the driver's hooks read.
+// export state: each export writes it from its settings.
 //
 // Contract
 // - pano_transcode_video() runs one export and returns a code below once it is over; it encodes and
@@ -74,9 +74,13 @@ void pano_transcode_stop();
 /// for measurements.
 void pano_transcode_set_threads(int threads);
 
-// ---- Process-wide export state (read by the driver's hooks; one export at a time) ----
+// ---- Process-wide export state (one export at a time) ----
+// Each export writes these from its settings when it starts (a refused one: as far as it got). The
+// driver works from its own copy of the settings; of these it reads only the stop flag and the
+// duration, in the loop's hooks.
 
-/// The last record read: PANO_LENS_SINGLE, PANO_LENS_DUAL, or its failure code; 0 before the first.
+/// Lens mode of the last export: its record read's PANO_LENS_SINGLE, PANO_LENS_DUAL, or failure
+/// code; 0 before the first.
 extern int g_pano_lens_mode;
 /// Output rotation in degrees of the last export.
 extern int g_pano_rotation;
