@@ -99,7 +99,7 @@ void LocalMediaBrowser::albumListChanged()
     auto shown = localOf(currentMedia);
     if (!shown)
         return;
-    std::vector<MediaPtr> list = LocalMediaManager::sharedLibrary().getMediaList();
+    std::vector<MediaPtr> list = LocalMediaManager::sharedLibrary().latestMediaList();
     for (std::size_t i = 0; i < list.size(); ++i) {
         auto item = localOf(list[i]);
         if (item && item->asset().id == shown->asset().id) {

@@ -73,8 +73,10 @@ void LocalMediaManager::startReload()
                 std::lock_guard lock(namesMutex_);
                 lastMediaCollection_ = std::move(*names);
             }
-            if (offer(std::move(*groups), count))
-                platform::NotificationCenter::shared()->post(kLocalMediaListDidChangeNotification);
+            // The grid may hold its cells still (hidden behind a browser, or in edit mode); the
+            // browser over it follows the album all the same.
+            offer(std::move(*groups), count);
+            platform::NotificationCenter::shared()->post(kLocalMediaListDidChangeNotification);
             if (reloadAgain_.exchange(false)) {
                 startReload();
                 return;

@@ -42,6 +42,19 @@ std::vector<MediaPtr> GroupedMediaList::getMediaList()
     return all;
 }
 
+std::vector<MediaPtr> GroupedMediaList::latestMediaList()
+{
+    std::shared_ptr<const std::vector<DateGroupPtr>> groups;
+    {
+        std::lock_guard lock(mutex_);
+        groups = latest_ ? latest_ : shown_;
+    }
+    std::vector<MediaPtr> all;
+    for (const auto &group : *groups)
+        all.insert(all.end(), group->mediaSet.begin(), group->mediaSet.end());
+    return all;
+}
+
 std::uint64_t GroupedMediaList::getMediaCount()
 {
     std::lock_guard lock(mutex_);
@@ -52,6 +65,7 @@ void GroupedMediaList::clearData()
 {
     std::lock_guard lock(mutex_);
     shown_ = std::make_shared<std::vector<DateGroupPtr>>();
+    latest_.reset();
 }
 
 MediaPtr GroupedMediaList::getSelected()
@@ -115,12 +129,15 @@ std::vector<DateGroupPtr> GroupedMediaList::groupByDay(const std::vector<std::pa
 
 bool GroupedMediaList::offer(std::vector<DateGroupPtr> groups, std::uint64_t count)
 {
+    auto list = std::make_shared<const std::vector<DateGroupPtr>>(std::move(groups));
     auto observer = changeDelegate();
-    if (!observer || !observer->isAllowedChange())
-        return false;
+    const bool allowed = observer && observer->isAllowedChange();
     {
         std::lock_guard lock(mutex_);
-        shown_ = std::make_shared<std::vector<DateGroupPtr>>(std::move(groups));
+        latest_ = list;
+        if (!allowed)
+            return false;
+        shown_ = std::move(list);
         totalCount_ = count;
     }
     observer->notifyDataSourceChange();
@@ -131,6 +148,7 @@ void GroupedMediaList::resetShown()
 {
     std::lock_guard lock(mutex_);
     shown_ = std::make_shared<std::vector<DateGroupPtr>>();
+    latest_.reset();
     totalCount_ = 0;
     selected_.reset();
     observer_.reset();

@@ -162,7 +162,9 @@ TEST_F(Browser, PagingWrapsAndCounts)
 
 // Catches an index taken once at loading: after an export added an item to the album the browser
 // still read "1/5" with six items. A reload of the album list moves the count and the place of
-// the item shown (the new one sorts before it), and paging reaches the new item.
+// the item shown (the new one sorts before it), and paging reaches the new item. The grid below
+// the browser is hidden and refuses to change its cells: the browser follows the album all the
+// same (with a video export it kept "2/2" over three items).
 TEST_F(Browser, IndexFollowsTheAlbum)
 {
     std::vector<std::pair<std::filesystem::path, platform::PhotoAssetKind>> files;
@@ -171,6 +173,7 @@ TEST_F(Browser, IndexFollowsTheAlbum)
     addAll(files);
     open(0);
     EXPECT_EQ(browser->indexLabel->text, "1/5");
+    observer->allowed = false;  // the grid, hidden behind the browser
     const MediaPtr shown = browser->currentMedia;
     add(photo("earlier.jpg", false, 200), platform::PhotoAssetKind::Image, 2026, 5, 3, 9, 0);
     reloadAlbum();

@@ -65,12 +65,17 @@ public:
     EditPool &getEditPool() override { return editPool_; }
     void setAllSelected(bool selected) override;
 
+    /// Every item of the newest list read, in shown order, whether or not the observer let it be
+    /// shown (the grid holds its cells still while hidden or in edit mode; a browser over it pages
+    /// through what the album holds).
+    std::vector<MediaPtr> latestMediaList();
+
     /// Builds groups from items in their list order: one group per day key, in first-seen order.
     static std::vector<DateGroupPtr> groupByDay(const std::vector<std::pair<std::string, MediaPtr>> &items);
 
 protected:
-    /// Offers `groups` (already sorted) to the observer; shown and counted when it allows.
-    /// Main thread. True when the list was replaced.
+    /// Offers `groups` (already sorted) to the observer; shown and counted when it allows, and
+    /// kept as the latest list in any case. Main thread. True when the shown list was replaced.
     bool offer(std::vector<DateGroupPtr> groups, std::uint64_t count);
     /// Empties the shown list and every store of this list (tests reuse the single instances).
     void resetShown();
@@ -80,6 +85,7 @@ private:
 
     mutable std::mutex mutex_;  // guards the fields below
     std::shared_ptr<const std::vector<DateGroupPtr>> shown_ = std::make_shared<std::vector<DateGroupPtr>>();
+    std::shared_ptr<const std::vector<DateGroupPtr>> latest_;  // null until a list was offered
     std::uint64_t totalCount_ = 0;
     MediaPtr selected_;
     std::shared_ptr<IDataSourceChange> observer_;
