@@ -8,6 +8,12 @@
 namespace tavrix {
 using namespace platform::ui;
 
+std::string topScreenId(Window &window)
+{
+    auto top = window.topScreen();
+    return top ? top->screenId() : std::string("none");
+}
+
 std::shared_ptr<View> findView(Window &window, const std::string &id)
 {
     std::function<std::shared_ptr<View>(const std::shared_ptr<Screen> &)> inScreen =

@@ -12,6 +12,9 @@
 
 namespace tavrix {
 
+// The id of the screen on top, or "none".
+std::string topScreenId(platform::ui::Window &window);
+
 // Every view of the window, for script taps: the screens and the overlays.
 std::shared_ptr<platform::ui::View> findView(platform::ui::Window &window, const std::string &id);
 
