@@ -125,6 +125,16 @@ std::string errorText(int code)
     return text;
 }
 
+// A sum of two times that stops at the ends of the range instead of wrapping: the cut comes from
+// the caller and the container's start from the file, and either may be as large as the type.
+int64_t addTimes(int64_t a, int64_t b)
+{
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
 double seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
@@ -430,8 +440,8 @@ int Driver::openInput()
     }
     pano_duration_clamp(ic->duration, request_.progressSeconds.has_value(), request_.quiet);
     originUs_ = ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time;
-    startUs_ = originUs_ + request_.startUs.value_or(0);
-    endUs_ = request_.durationUs ? startUs_ + *request_.durationUs : INT64_MAX;
+    startUs_ = addTimes(originUs_, request_.startUs.value_or(0));
+    endUs_ = request_.durationUs ? addTimes(startUs_, *request_.durationUs) : INT64_MAX;
 
     // The largest video stream, the audio stream with the most channels.
     int64_t bestArea = 0;

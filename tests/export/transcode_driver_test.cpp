@@ -287,6 +287,28 @@ TEST(TranscodeDriver, RefusedVectors)
     }
 }
 
+// Catches a cut whose start plus length (or the container's start plus the cut's) overflows the
+// time range: signed overflow, which the sanitizer build stops at. A cut past the end of time
+// exports nothing and keeps nothing.
+TEST(TranscodeDriver, CutAtTheEndOfTimeDoesNotWrap)
+{
+    const std::string in = dualClip(320, 160, 30);
+    const fs::path dir = tempDir();
+    const std::string out = (dir / "far.mp4").string();
+    const auto mark = markOf(in);
+    Words w = queueWords(in, out, "9223372036854", "9223372036854");  // seconds: the largest FFmpeg reads
+    EXPECT_LT(exportClip(w, mark), 0);
+    EXPECT_FALSE(fs::exists(out));
+    pano::TranscodeRequest request;
+    request.input = in;
+    request.output = out;
+    request.quiet = true;
+    request.startUs = INT64_MAX;
+    request.durationUs = INT64_MAX;
+    EXPECT_LT(pano::transcodeVideo(request, {}), 0);
+    EXPECT_FALSE(fs::exists(out));
+}
+
 // Catches inputs that read other files or reach the network: concatenation, a URL, a playlist
 // named .mp4. A listener on loopback proves no connection was made.
 TEST(TranscodeDriver, InputsThatReachFurtherAreRefused)
