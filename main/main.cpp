@@ -15,6 +15,7 @@
 
 #include <tavrix_app/shell/app_delegate.h>
 #include <tavrix_app/shell/crash_handler.h>
+#include <tavrix_app/shell/custom_toast.h>
 #include <tavrix_app/shell/seams.h>
 #include <export/publish/kv_uploader_controller.h>
 #include <export/convert/convert_view_controller.h>
@@ -162,7 +163,9 @@ int main(int argc, char **argv)
         platform::logLine("%s", platform::Paths::problem().c_str());
     }
     services.photoLibrary = library;
-    services.urlOpener = std::make_shared<platform::share::SystemUrlOpener>();
+    // The share sheet said that the desktop was asked; when no application took the file, say so.
+    services.urlOpener = std::make_shared<platform::share::SystemUrlOpener>(
+        [](const std::string &, int) { tavrix::CustomToast::showWithText(platform::L("open_failed")); });
     services.soundPlayer = std::make_shared<platform::SystemSound>(platform::Paths::resources() / "sounds");
     services.networkInfo = std::make_shared<platform::SystemNetworkInfo>();
     services.motionSource = std::make_shared<platform::motion::ScriptedMotionSource>();  // the desktop: no sensors

@@ -8,9 +8,11 @@
 
 #include <chrono>
 
+#include <functional>
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <string>
 #include <vector>
 
 extern char **environ;
@@ -18,33 +20,49 @@ extern char **environ;
 namespace platform::share {
 namespace {
 
+struct Child {
+    pid_t pid;
+    std::string url;
+    SystemUrlOpener::FailureHandler onFailure;
+};
+
 std::mutex gChildrenMutex;  // guards gChildren and gReapPosted
-std::vector<pid_t> gChildren;
+std::vector<Child> gChildren;
 bool gReapPosted = false;
 
 // Reaps openers that have exited; while any is still running, looks again a quarter of a second
 // later on the main queue, so a finished opener does not stay a defunct process until the next
-// open.
+// open. An opener that failed is told to its owner (on the main queue, outside the lock).
 void reapChildren()
 {
-    std::lock_guard lock(gChildrenMutex);
-    std::erase_if(gChildren, [](pid_t pid) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid && WIFEXITED(status) && WEXITSTATUS(status) != 0)
-            logLine("url opener: xdg-open ended with status %d", WEXITSTATUS(status));
-        return done != 0;
-    });
-    if (gChildren.empty() || gReapPosted)
-        return;
-    gReapPosted = true;
-    MainQueue::shared()->postAfter(std::chrono::milliseconds(250), [] {
-        {
-            std::lock_guard again(gChildrenMutex);
-            gReapPosted = false;
+    std::vector<std::function<void()>> failures;
+    {
+        std::lock_guard lock(gChildrenMutex);
+        std::erase_if(gChildren, [&failures](const Child &child) {
+            int status = 0;
+            const pid_t done = waitpid(child.pid, &status, WNOHANG);
+            if (done == child.pid && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+                const int code = WEXITSTATUS(status);
+                logLine("url opener: xdg-open ended with status %d (%s)", code,
+                        code == 3 ? "no application for this kind of file" : "it could not open it");
+                if (child.onFailure)
+                    failures.push_back([handler = child.onFailure, url = child.url, code] { handler(url, code); });
+            }
+            return done != 0;
+        });
+        if (!gChildren.empty() && !gReapPosted) {
+            gReapPosted = true;
+            MainQueue::shared()->postAfter(std::chrono::milliseconds(250), [] {
+                {
+                    std::lock_guard again(gChildrenMutex);
+                    gReapPosted = false;
+                }
+                reapChildren();
+            });
         }
-        reapChildren();
-    });
+    }
+    for (auto &failure : failures)
+        MainQueue::shared()->post(std::move(failure));
 }
 
 }  // namespace
@@ -86,7 +104,7 @@ bool SystemUrlOpener::open(const std::string &url)
     // xdg-open hands the URL on and exits; it is reaped once it has.
     {
         std::lock_guard lock(gChildrenMutex);
-        gChildren.push_back(pid);
+        gChildren.push_back({pid, url, onFailure_});
     }
     reapChildren();
     return true;

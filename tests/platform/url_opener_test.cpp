@@ -1,4 +1,5 @@
-// The desktop's URL opener: a finished opener is reaped without waiting for the next open.
+// The desktop's URL opener: a finished opener is reaped without waiting for the next open, and
+// one that failed is told to its owner.
 #include "installed_services.h"
 #include "temp_dir.h"
 
@@ -15,6 +16,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -81,4 +84,36 @@ TEST(UrlOpenerReaping, FinishedOpenerIsReapedWithoutAnotherOpen)
     EXPECT_EQ(defunctChildren(), 1);
     EXPECT_TRUE(queue->runUntil([] { return defunctChildren() == 0; }, std::chrono::seconds(30)))
         << "the finished opener was left defunct";
+}
+
+// Catches a failed open reported as begun: with no application for the file, xdg-open ends with
+// status 3 and the share sheet's "Opening with the desktop's application" stood alone. The
+// owner's handler hears of it on the main queue, once, with the URL and the status.
+TEST(UrlOpenerReaping, FailedOpenerIsToldToItsOwner)
+{
+    TempDir dir;
+    const auto fake = dir.path / "xdg-open";
+    std::ofstream(fake) << "#!/bin/sh\nexit 3\n";
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    const char *oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    ::setenv("PATH", (dir.path.string() + ":" + savedPath).c_str(), 1);
+    auto queue = std::make_shared<platform::MainQueue>();
+    platform::Services services;
+    services.mainQueue = queue;
+    InstalledServices installed(std::move(services));
+    queue->bindToCurrentThread();
+
+    std::vector<std::pair<std::string, int>> failures;
+    platform::share::SystemUrlOpener opener(
+        [&failures](const std::string &url, int status) { failures.emplace_back(url, status); });
+    const std::string url = "file://" + (dir.path / "clip.mp4").string();
+    EXPECT_TRUE(opener.open(url));
+    ::setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_TRUE(queue->runUntil([&] { return !failures.empty(); }, std::chrono::seconds(30)))
+        << "the failed opener was not told";
+    queue->runUntil([] { return defunctChildren() == 0; }, std::chrono::seconds(30));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].first, url);
+    EXPECT_EQ(failures[0].second, 3);
 }

@@ -2,6 +2,7 @@
 // that tests replace with a recording double.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,9 +23,19 @@ public:
 /// on 127.0.0.0/8. Finished openers are reaped from the main queue soon after they exit.
 class SystemUrlOpener : public UrlOpener {
 public:
+    /// Called on the main queue when an opener ends with a failure status (xdg-open found no
+    /// application, or the application failed): its URL and the status.
+    using FailureHandler = std::function<void(const std::string &url, int status)>;
+
+    SystemUrlOpener() = default;
+    explicit SystemUrlOpener(FailureHandler onFailure) : onFailure_(std::move(onFailure)) {}
+
     bool open(const std::string &url) override;
     /// Whether `url` may be handed to the desktop at all (scheme and characters).
     static bool acceptable(const std::string &url);
+
+private:
+    FailureHandler onFailure_;
 };
 
 }  // namespace platform::share
