@@ -75,7 +75,9 @@ bool runPreview(uint16_t rtspPort, const std::string &path, int cacheMs, double 
         std::lock_guard lock(gArrivalsMutex);
         gArrivals.clear();
     }
-    StreamingMediaClient client(1, "127.0.0.1:" + std::to_string(rtspPort), 0);
+    StreamOptions options;
+    options.frameArrivalProbe = onArrival;
+    StreamingMediaClient client(1, "127.0.0.1:" + std::to_string(rtspPort), 0, options);
     double cpuStart = cpuSeconds(), cpuFirst = 0;
     if (client.startMediaStream(path, 0, 0, 0, 1, 1) != 0) {
         std::fprintf(stderr, "bench_frame_handout: %s did not start\n", path.c_str());
@@ -154,7 +156,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_frame_handout: no ports from the simulator\n");
         return 1;
     }
-    setFrameArrivalProbe(onArrival);
 
     struct Run {
         const char *name;
@@ -192,7 +193,6 @@ int main(int argc, char **argv)
         if (r.cacheMs == 400)
             headline = median / r.cacheMs;
     }
-    setFrameArrivalProbe(nullptr);
     sim.stop();
     std::printf("ratio: %.3f\n", headline);
     return ok ? 0 : 1;

@@ -204,6 +204,8 @@ int main(int argc, char **argv)
     e.rtspPort = sim.rtspPort();
     SDKSession &session = SDKSession::getInstance();
     session.setEndpoint(e);
+    // The session takes the probe when it is prepared.
+    wcam::setFrameArrivalProbe(onArrival);
     if (!session.prepareSession()) {
         std::fprintf(stderr, "bench_live_latency: no session\n");
         return 1;
@@ -228,7 +230,6 @@ int main(int argc, char **argv)
     env.source = std::make_shared<TimedSource>(LiveEnvironment{}.resolved().source);
     auto manager = std::make_shared<H264PreviewManager>(env);
     manager->setGlController(screen);
-    wcam::setFrameArrivalProbe(onArrival);
     if (!manager->setCameraPreviewMode(1)) {
         std::fprintf(stderr, "bench_live_latency: the stream did not start\n");
         return 1;

@@ -25,7 +25,7 @@ void WcamSession_pimpl::runConnectionWatch()
 {
     using namespace wcam;
     SDKConfig *config = SDKConfig::getInstance();
-    StreamClock &clock = *clock_;
+    StreamClock &clock = *options_.clock;  // the options do not change while the watch runs
     const int rounds = config->getRtpWatchSeconds() * 1000 / 1500;  // R, read once
     int c = 0;  // watch counter, never reset
     int f = 0;  // failed polls

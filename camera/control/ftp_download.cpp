@@ -10,12 +10,12 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include <curl/curl.h>
 
 #include <wcam/wcam_error.h>
 
-#include "control_clock.h"
 #include "ftp_settings.h"
 #include "sdk_log.h"
 #include "socket_util.h"
@@ -183,7 +183,10 @@ std::string ftpUrlFor(const std::string &host, uint16_t port, const std::string 
     return url;
 }
 
-FtpDownload::FtpDownload()
+FtpDownload::FtpDownload() : FtpDownload(kDefaultFtpUser, kDefaultFtpPassword, nullptr) {}
+
+FtpDownload::FtpDownload(std::string user, std::string password, std::shared_ptr<StreamClock> clock)
+    : user_(std::move(user)), password_(std::move(password)), clock_(clock ? std::move(clock) : StreamClock::steady())
 {
     globalInitOnce();
 }
@@ -250,8 +253,8 @@ int FtpDownload::transferOnce(const std::string &url, const std::string &localPa
     if (!easy)
         return kFtpTransferFailed;
     CURL *c = easy.get();
-    const std::string user = ftpUser();
-    const std::string password = ftpPassword();
+    const std::string &user = user_;
+    const std::string &password = password_;
     sdkLog(kChannelSdk, kLevelInfo, "ftp", "login %s / ***", user.c_str());
 
     WriteTarget target;
@@ -274,8 +277,7 @@ int FtpDownload::transferOnce(const std::string &url, const std::string &localPa
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progressCheck);
     ProgressWatch watch;
     watch.abort = &abort_;
-    const std::shared_ptr<StreamClock> clock = controlClock();  // the one in use at this transfer
-    watch.clock = clock.get();
+    watch.clock = clock_.get();
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
 

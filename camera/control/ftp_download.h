@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "stream_clock.h"
 
 namespace wcam {
 
@@ -29,12 +32,16 @@ std::string ftpUrlFor(const std::string &host, uint16_t port, const std::string 
 
 class FtpDownload {
 public:
-    /// A transfer that receives nothing for this long (on the control clock in use when it
-    /// starts, control_clock.h) has lost its camera: it ends as failed instead of waiting for
-    /// ever. A camera that falls silent keeps its connections open, so no socket error ends it.
+    /// A transfer that receives nothing for this long (on the download's clock) has lost its
+    /// camera: it ends as failed instead of waiting for ever. A camera that falls silent keeps
+    /// its connections open, so no socket error ends it.
     static constexpr int64_t kStallUs = 20'000'000;
 
+    /// Logs in as the camera's factory account and bounds stalls on the steady clock.
     FtpDownload();
+    /// Logs in as `user` (the password is never logged) and bounds stalls on `clock` (null: the
+    /// steady clock); the session gives its options' account and clock.
+    FtpDownload(std::string user, std::string password, std::shared_ptr<StreamClock> clock);
     ~FtpDownload() = default;
     FtpDownload(const FtpDownload &) = delete;
     FtpDownload &operator=(const FtpDownload &) = delete;
@@ -63,6 +70,9 @@ private:
     int transferOnce(const std::string &url, const std::string &localPath, int64_t offset, int connectTimeoutSeconds,
                      int &curlCode, int &localError);
 
+    const std::string user_;
+    const std::string password_;
+    const std::shared_ptr<StreamClock> clock_;  // never null
     std::atomic<bool> abort_{false};
 };
 

@@ -1,5 +1,6 @@
-// The camera's FTP server as settings: port (21) and account. The account is the camera's
-// factory one by default; it is never logged in clear.
+// The process defaults of the camera's FTP server: port (21) and account, which sessions prepared
+// without options of their own take (session_options.h). The account is the camera's factory one
+// by default; it is never logged in clear.
 #pragma once
 
 #include <cstdint>

@@ -30,7 +30,8 @@ PtpClientFactory setPtpClientFactory(PtpClientFactory factory)
     return std::exchange(currentFactory(), std::move(factory));
 }
 
-std::unique_ptr<PTPClient> makePtpClient(int sessionId, const std::string &address, int connectionMode)
+std::unique_ptr<PTPClient> makePtpClient(int sessionId, const std::string &address, int connectionMode, uint16_t port,
+                                         std::shared_ptr<StreamClock> clock)
 {
     PtpClientFactory factory;
     {
@@ -39,7 +40,7 @@ std::unique_ptr<PTPClient> makePtpClient(int sessionId, const std::string &addre
     }
     if (factory)
         return factory(sessionId, address, connectionMode);
-    return std::make_unique<LibGphoto2>(sessionId, address, connectionMode);
+    return std::make_unique<LibGphoto2>(sessionId, address, connectionMode, port, nullptr, std::move(clock));
 }
 
 } // namespace wcam

@@ -10,7 +10,6 @@
 #include <wcam/wcam_error.h>
 
 #include "api_scope.h"
-#include "control_clock.h"
 #include "event_handle_manager.h"
 #include "mode_manager.h"
 #include "ptp_client.h"
@@ -58,7 +57,7 @@ WcamControl_pimpl::WcamControl_pimpl(WcamSession_pimpl *session)
     : session_(session), heldPollInterval_(SDKConfig::getInstance()->getPollInterval()),
       defaultTimeout_(defaultSocketTimeout(session ? session->getConnectionMode() : 0)),
       longTimeout_(longSocketTimeout(session ? session->getConnectionMode() : 0)),
-      clock_(session ? session->clock() : controlClock())
+      clock_(session ? session->clock() : StreamClock::steady())
 {
     ModeManager *modes = session_ ? session_->getModeManager() : nullptr;
     movieStop_ = std::make_unique<MovieRecordStopListener>(modes);

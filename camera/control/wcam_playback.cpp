@@ -51,7 +51,9 @@ bool portReachable(int sessionId, int connectionMode, const std::string &address
 WcamPlayback_pimpl::WcamPlayback_pimpl(WcamSession_pimpl *session)
     // The card's listing, the one call timed by this, is a long wait: a camera answers it only
     // once the files it is still writing (a recording just stopped) are on the card.
-    : session_(session), timeout_(longSocketTimeout(session ? session->getConnectionMode() : 0))
+    : session_(session), timeout_(longSocketTimeout(session ? session->getConnectionMode() : 0)),
+      ftp_(session ? wcam::FtpDownload(session->options().ftpUser, session->options().ftpPassword, session->clock())
+                   : wcam::FtpDownload())
 {
 }
 
@@ -106,7 +108,7 @@ int WcamPlayback_pimpl::listFiles(int typeMask, std::vector<WcamFile> &files)
 
 bool WcamPlayback_pimpl::waitFtpServer()
 {
-    const uint16_t port = ftpPort();
+    const uint16_t port = session_->options().ftpPort;
     sdkLog(kChannelSdk, kLevelInfo, "playback", "<<< Wait ftp Server Ready >>>");
     for (int i = 0; i < 100; ++i) {
         if (portReachable(session_->getSessionId(), session_->getConnectionMode(), session_->getPeerAddress(), port)) {
@@ -132,7 +134,7 @@ int WcamPlayback_pimpl::downloadFile(WcamFile *file, const std::string &localPat
     std::lock_guard lock(session_->fileTransferMutex());
     if (session_->getConnectionMode() == 2 && !waitFtpServer())
         return WCAM_ERR_FAILED;
-    return ftp_.download(session_->getPeerAddress(), ftpPort(), cameraPath, localPath, file->getSize(),
+    return ftp_.download(session_->getPeerAddress(), session_->options().ftpPort, cameraPath, localPath, file->getSize(),
                          longSocketTimeout(session_->getConnectionMode()), localError);
 }
 

@@ -13,6 +13,7 @@
 #include "api_scope.h"
 #include "event_handle_manager.h"
 #include "sdk_log.h"
+#include "session_options.h"
 #include "wcam_session_pimpl.h"
 
 using namespace wcam;
@@ -42,8 +43,14 @@ WcamSession::~WcamSession()
 
 int WcamSession::prepareSession(const std::string &PeerAddr, const std::string &UserName, const std::string &Password)
 {
+    return prepareSession(PeerAddr, UserName, Password, defaultSessionOptions());
+}
+
+int WcamSession::prepareSession(const std::string &PeerAddr, const std::string &UserName, const std::string &Password,
+                                const SessionOptions &options)
+{
     logBanner();
-    if (int ret = impl_->prepareSession(PeerAddr, UserName, Password); ret != 0)
+    if (int ret = impl_->prepareSession(PeerAddr, UserName, Password, options); ret != 0)
         return ret;
     info_ = new WcamInfo(impl_->getInfoImpl());
     state_ = new WcamState(impl_->getStateImpl());

@@ -41,7 +41,7 @@ WcamSession_pimpl::~WcamSession_pimpl()
 // ---- Prepare ----
 
 int WcamSession_pimpl::prepareSession(const std::string &PeerAddr, const std::string &UserName,
-                                      const std::string &Password)
+                                      const std::string &Password, const SessionOptions &options)
 {
     ApiScope api("prepareSession");
     if (prepared_) {
@@ -50,6 +50,7 @@ int WcamSession_pimpl::prepareSession(const std::string &PeerAddr, const std::st
         return WCAM_ERR_PREPARE_FAILED;
     }
     prepared_ = true;
+    options_ = withDefaultsFilledIn(options);
     peerAddr_ = PeerAddr;
     userName_ = UserName;
     password_ = Password;
@@ -58,7 +59,7 @@ int WcamSession_pimpl::prepareSession(const std::string &PeerAddr, const std::st
     sdkLog(kChannelSdk, kLevelInfo, "session_pimpl", "Password: %s", "***"); // never in clear
 
     SDKEventHandleManager::getInstance()->addWatchedSession(sessionId_);
-    streamingClient_ = std::make_unique<StreamingMediaClient>(sessionId_, peerAddr_, connectionMode_);
+    streamingClient_ = std::make_unique<StreamingMediaClient>(sessionId_, peerAddr_, connectionMode_, options_.stream);
 
     const bool offline = SDKConfig::getInstance()->isOffline();
     {
@@ -66,7 +67,7 @@ int WcamSession_pimpl::prepareSession(const std::string &PeerAddr, const std::st
         if (offline) {
             replaceClientLocked(std::make_unique<DummyPTPClient>(sessionId_, peerAddr_));
         } else {
-            replaceClientLocked(makePtpClient(sessionId_, peerAddr_, connectionMode_));
+            replaceClientLocked(makePtpClient(sessionId_, peerAddr_, connectionMode_, options_.ptpIpPort, options_.clock));
             sdkLog(kChannelSdk, kLevelInfo, "crash_test", "this->ipAddr:%s %s %d", peerAddr_.c_str(), "prepareSession",
                    545);
         }
@@ -158,7 +159,7 @@ void WcamSession_pimpl::setupPTPIPConnection()
 {
     ApiScope api("setupPTPIPConnection");
     sdkLog(kChannelSdk, kLevelInfo, "session_pimpl", "ptp client connecting");
-    std::unique_ptr<PTPClient> client = makePtpClient(sessionId_, peerAddr_, connectionMode_);
+    std::unique_ptr<PTPClient> client = makePtpClient(sessionId_, peerAddr_, connectionMode_, options_.ptpIpPort, options_.clock);
     if (client && client->connect()) {
         sdkLog(kChannelSdk, kLevelInfo, "session_pimpl", "ptp client connect");
         {

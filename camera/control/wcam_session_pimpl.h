@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "camera_capability.h"
-#include "control_clock.h"
 #include "library_listeners.h"
 #include "mode_manager.h"
 #include "ptp_client.h"
+#include "session_options.h"
 #include "streaming_media_client.h"
 #include "wcam_control_pimpl.h"
 #include "wcam_info_pimpl.h"
@@ -58,7 +58,10 @@ public:
     WcamSession_pimpl(const WcamSession_pimpl &) = delete;
     WcamSession_pimpl &operator=(const WcamSession_pimpl &) = delete;
 
-    int prepareSession(const std::string &PeerAddr, const std::string &UserName, const std::string &Password);
+    /// The session keeps a copy of `options` (zero ports and null clocks filled in) until the next
+    /// prepare.
+    int prepareSession(const std::string &PeerAddr, const std::string &UserName, const std::string &Password,
+                       const wcam::SessionOptions &options);
     int destroySession();
     /// Online connection: a client from the factory, connected; on failure a connected dummy
     /// takes its place and the session stays disconnected. Callers read isConnected().
@@ -95,8 +98,11 @@ public:
     std::mutex &videoFrameMutex() { return videoFrameMutex_; }
     std::mutex &ptpClientMutex() { return ptpClientMutex_; }
     wcam::SessionCommandQueue &commandQueue() { return *commandQueue_; }
-    /// The clock of the session's waits and timers, taken when the session was made.
-    const std::shared_ptr<wcam::StreamClock> &clock() const { return clock_; }
+    /// The options given to the last prepareSession (the library's defaults before one). Written
+    /// only by prepareSession, before any object or thread of the session that reads them exists.
+    const wcam::SessionOptions &options() const { return options_; }
+    /// The clock of the session's waits and timers (never null).
+    const std::shared_ptr<wcam::StreamClock> &clock() const { return options_.clock; }
 
     WcamInfo_pimpl *getInfoImpl() const { return info_.get(); }
     WcamState_pimpl *getStateImpl() const { return state_.get(); }
@@ -117,7 +123,7 @@ private:
     void runConnectionWatch();
     void deleteImplementations();
 
-    const std::shared_ptr<wcam::StreamClock> clock_ = wcam::controlClock();
+    wcam::SessionOptions options_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> lossNotice_{false};
     std::thread watchThread_; // the connection watch; joined by destroySession

@@ -1,4 +1,5 @@
-// The process-wide frame-path factory; by default the library's own frame path.
+// The library's own frame path, the default join of a frame in parts, and the process defaults of
+// the factory and the arrival probe.
 #include "frame_path.h"
 
 #include <atomic>
@@ -19,6 +20,7 @@ namespace {
 
 class LibraryFramePath : public FramePathFactory {
 public:
+    explicit LibraryFramePath(const StreamTimings &timings) : timings_(timings) {}
     std::unique_ptr<Streaming_FrameQueue> createFrameQueue(Streaming_MediaControl &control) override
     {
         return std::make_unique<Streaming_FrameQueueImpl>(control);
@@ -30,8 +32,7 @@ public:
     std::unique_ptr<h264_frame_drop_util> createDropUtil() override { return std::make_unique<H264FrameDrop>(); }
     std::unique_ptr<network_stream_statistics> createStatistics() override
     {
-        StreamTimings t = streamTimings();
-        return std::make_unique<NetworkStreamStatistics>(t.statisticsPeriod, t.clock);
+        return std::make_unique<NetworkStreamStatistics>(timings_.statisticsPeriod, timings_.clock);
     }
     // Each stream's frame control owns its decoder (built from the media control's copy of the
     // configuration); this only tells whether FAAD2 takes the configuration.
@@ -40,10 +41,13 @@ public:
         faad2_dec probe;
         return probe.init(config, size);
     }
+
+private:
+    const StreamTimings timings_;
 };
 
 std::mutex gMutex;
-std::shared_ptr<FramePathFactory> gFactory;  // guarded by gMutex
+std::shared_ptr<FramePathFactory> gFactory;  // guarded by gMutex; null: the library's own
 std::atomic<FrameArrivalProbe> gProbe{nullptr};
 
 }  // namespace
@@ -93,8 +97,13 @@ void Streaming_FrameQueue::abortFrame()
     joined_.clear();
 }
 
+std::shared_ptr<FramePathFactory> makeLibraryFramePath(const StreamTimings &timings)
+{
+    return std::make_shared<LibraryFramePath>(timings);
+}
+
 void setFrameArrivalProbe(FrameArrivalProbe probe) { gProbe = probe; }
-FrameArrivalProbe frameArrivalProbe() { return gProbe.load(std::memory_order_relaxed); }
+FrameArrivalProbe defaultFrameArrivalProbe() { return gProbe.load(); }
 
 void setFramePathFactory(std::shared_ptr<FramePathFactory> factory)
 {
@@ -102,11 +111,9 @@ void setFramePathFactory(std::shared_ptr<FramePathFactory> factory)
     gFactory = std::move(factory);
 }
 
-std::shared_ptr<FramePathFactory> framePathFactory()
+std::shared_ptr<FramePathFactory> defaultFramePathFactory()
 {
     std::lock_guard lock(gMutex);
-    if (!gFactory)
-        gFactory = std::make_shared<LibraryFramePath>();
     return gFactory;
 }
 

@@ -1,8 +1,8 @@
 // The frame path of a running stream as the RTSP side sees it: the frame queue, the frame
 // control, the H.264 drop state, the per-sink statistics and the AAC decoder set-up. Only the
 // operations the RTSP side calls are declared here; the frame-delivery classes implement them.
-// Each stream's media control asks the process-wide FramePathFactory for its objects, so tests
-// can put recording ones in.
+// Each stream's media control asks its FramePathFactory (the session's options name one, or the
+// library's own) for its objects, so tests can put recording ones in.
 #pragma once
 
 #include <cstdint>
@@ -169,14 +169,20 @@ public:
 };
 
 /// Called by the RTP sinks for every frame they hand to the queue (codec, npt, steady-clock
-/// nanoseconds of its arrival); for measurements. Must return fast; null (the default) costs one
-/// atomic load per frame.
+/// nanoseconds of its arrival); for measurements. Must return fast.
 using FrameArrivalProbe = void (*)(int codec, double npt, int64_t steadyNs);
-void setFrameArrivalProbe(FrameArrivalProbe probe);
-FrameArrivalProbe frameArrivalProbe();
 
-/// The factory new streams use; null restores the library's own frame path.
+struct StreamTimings;
+/// The library's own frame path; its statistics report every `timings.statisticsPeriod` on
+/// `timings.clock`.
+std::shared_ptr<FramePathFactory> makeLibraryFramePath(const StreamTimings &timings);
+
+/// The process defaults (defaultStreamOptions()): sessions prepared afterwards without options of
+/// their own take them. Null restores the library's own.
+void setFrameArrivalProbe(FrameArrivalProbe probe);
+FrameArrivalProbe defaultFrameArrivalProbe();
 void setFramePathFactory(std::shared_ptr<FramePathFactory> factory);
-std::shared_ptr<FramePathFactory> framePathFactory();
+/// Null when none was set.
+std::shared_ptr<FramePathFactory> defaultFramePathFactory();
 
 }  // namespace wcam

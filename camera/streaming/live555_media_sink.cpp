@@ -245,7 +245,7 @@ void Live555MediaSink::handOver(const uint8_t *received, unsigned receivedSize, 
     }
     if (truncatedBytes == 0) {
         // Told before the queue has it, so a reader never sees a frame before its arrival.
-        if (FrameArrivalProbe probe = frameArrivalProbe())
+        if (FrameArrivalProbe probe = control_.frameArrivalProbe)
             probe(codec_, npt, nowNs());
         Streaming_FrameQueue *queue = control_.frameQueue.get();
         if (!queue || (open && !queued)) {

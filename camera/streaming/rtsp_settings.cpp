@@ -19,10 +19,9 @@ void setRtspPort(uint16_t port)
     gPort = port ? port : kDefaultRtspPort;
 }
 
-std::string rtspUrl(const std::string &address, const std::string &path)
+std::string rtspUrl(const std::string &address, uint16_t port, const std::string &path)
 {
-    uint16_t port = rtspPort();
-    if (port == kDefaultRtspPort)
+    if (port == 0 || port == kDefaultRtspPort)
         return "rtsp://" + address + path;
     return "rtsp://" + address + ":" + std::to_string(port) + path;
 }

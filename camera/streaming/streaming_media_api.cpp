@@ -295,7 +295,7 @@ Streaming_MediaAPI_Remote::~Streaming_MediaAPI_Remote()
 
 std::unique_ptr<Streaming_MediaControl> Streaming_MediaAPI_Remote::createMediaControl()
 {
-    return std::make_unique<Streaming_MediaControl_Remote>(sessionId_);
+    return std::make_unique<Streaming_MediaControl_Remote>(sessionId_, options_);
 }
 
 int Streaming_MediaAPI_Remote::runStreamThread()
@@ -369,7 +369,7 @@ bool Streaming_MediaAPI_Remote::isStreamInactive()
 
 std::unique_ptr<Streaming_MediaControl> Streaming_MediaAPI_Local::createMediaControl()
 {
-    return std::make_unique<Streaming_MediaControl_Local>(sessionId_);
+    return std::make_unique<Streaming_MediaControl_Local>(sessionId_, options_);
 }
 
 int Streaming_MediaAPI_Local::runStreamThread()

@@ -64,7 +64,10 @@ protected:
 
 class Streaming_MediaAPI_Remote : public Streaming_MediaAPI {
 public:
-    Streaming_MediaAPI_Remote(int sessionId, int transportType) : sessionId_(sessionId), transportType_(transportType) {}
+    Streaming_MediaAPI_Remote(int sessionId, int transportType, const StreamOptions &options = {})
+        : sessionId_(sessionId), transportType_(transportType), options_(options)
+    {
+    }
     ~Streaming_MediaAPI_Remote() override;
     bool isStreamInactive() override;
 
@@ -77,12 +80,16 @@ private:
     Streaming_MediaControl_Remote &remote() { return static_cast<Streaming_MediaControl_Remote &>(*control_); }
     int sessionId_;
     [[maybe_unused]] int transportType_;  // connection mode of the session, kept for the RTSP transport choice
+    const StreamOptions options_;
     std::thread thread_;
 };
 
 class Streaming_MediaAPI_Local : public Streaming_MediaAPI {
 public:
-    explicit Streaming_MediaAPI_Local(int sessionId) : sessionId_(sessionId) {}
+    explicit Streaming_MediaAPI_Local(int sessionId, const StreamOptions &options = {})
+        : sessionId_(sessionId), options_(options)
+    {
+    }
     bool isStreamInactive() override { return false; }
 
 protected:
@@ -92,6 +99,7 @@ protected:
 
 private:
     int sessionId_;
+    const StreamOptions options_;
 };
 
 }  // namespace wcam

@@ -9,8 +9,10 @@
 
 namespace wcam {
 
-StreamingMediaClient::StreamingMediaClient(int sessionId, const std::string &peerAddress, int connectionMode)
-    : sessionId_(sessionId), peerAddress_(peerAddress), connectionMode_(connectionMode)
+StreamingMediaClient::StreamingMediaClient(int sessionId, const std::string &peerAddress, int connectionMode,
+                                           const StreamOptions &options)
+    : sessionId_(sessionId), peerAddress_(peerAddress), connectionMode_(connectionMode), options_(options),
+      hooks_(sessionId, options.eventHook, options.eventParamsHook)
 {
 }
 
@@ -35,7 +37,7 @@ int StreamingMediaClient::startMediaStream(const std::string &path, int isVideoP
                                            int checkJpegStart, int decodeAac)
 {
     bool local = path.size() >= 8 && path.rfind("file://", 0) == 0;
-    std::string url = local ? path.substr(7) : rtspUrl(peerAddress_, path);
+    std::string url = local ? path.substr(7) : rtspUrl(peerAddress_, options_.rtspPort, path);
     if (auto api = current()) {
         if (api->isStreaming()) {
             if (api->url() == url && api->isVideoPb() == (isVideoPb != 0)) {
@@ -55,9 +57,9 @@ int StreamingMediaClient::startMediaStream(const std::string &path, int isVideoP
     }
     std::shared_ptr<Streaming_MediaAPI> api;
     if (local)
-        api = std::make_shared<Streaming_MediaAPI_Local>(sessionId_);
+        api = std::make_shared<Streaming_MediaAPI_Local>(sessionId_, options_);
     else
-        api = std::make_shared<Streaming_MediaAPI_Remote>(sessionId_, connectionMode_);
+        api = std::make_shared<Streaming_MediaAPI_Remote>(sessionId_, connectionMode_, options_);
     {
         std::lock_guard lock(apiMutex_);
         api_ = api;

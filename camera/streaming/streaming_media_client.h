@@ -14,6 +14,8 @@
 #include <wcam/wcam_stream_format.h>
 
 #include "media_video_format.h"
+#include "stream_events.h"
+#include "stream_options.h"
 
 namespace wcam {
 
@@ -21,14 +23,17 @@ class Streaming_MediaAPI;
 
 class StreamingMediaClient {
 public:
-    StreamingMediaClient(int sessionId, const std::string &peerAddress, int connectionMode);
+    /// Its streams take `options` (the session's); the hooks they carry are registered for
+    /// `sessionId` while the client lives.
+    StreamingMediaClient(int sessionId, const std::string &peerAddress, int connectionMode,
+                         const StreamOptions &options = {});
     /// Stops a stream that is still running.
     virtual ~StreamingMediaClient();
     StreamingMediaClient(const StreamingMediaClient &) = delete;
     StreamingMediaClient &operator=(const StreamingMediaClient &) = delete;
 
     /// Starts a stream: "file://" paths the local player, others "rtsp://" + peer address (with the
-    /// RTSP port setting when it is not 554) + path. 0 when it runs (or already runs for this path
+    /// options' RTSP port when it is not 554) + path. 0 when it runs (or already runs for this path
     /// and kind); WCAM_ERR_OPERATION_FAILED when it failed (the failed stream is held and
     /// stopMediaStream still gives 0); WCAM_ERR_STREAM_NOT_ALLOWED while the other kind runs.
     virtual int startMediaStream(const std::string &path, int isVideoPb, int reserved, int disableAudio,
@@ -73,11 +78,14 @@ private:
     const int sessionId_;
     const std::string peerAddress_;
     const int connectionMode_;
+    const StreamOptions options_;
     std::mutex apiMutex_;
     std::shared_ptr<Streaming_MediaAPI> api_;  // guarded by apiMutex_
     std::atomic<bool> overridden_{false};
     std::atomic<bool> overrideStreaming_{false};
     std::atomic<bool> overrideInactive_{true};
+    // Removed after the destructor has stopped the stream, so no event of it finds the hooks gone.
+    StreamEventHookRegistration hooks_;
 };
 
 } // namespace wcam

@@ -27,7 +27,7 @@ void setStreamTimings(const StreamTimings &timings)
         gTimings.clock = StreamClock::steady();
 }
 
-StreamTimings streamTimings()
+StreamTimings defaultStreamTimings()
 {
     std::lock_guard lock(gTimingsMutex);
     return gTimings;
@@ -35,9 +35,21 @@ StreamTimings streamTimings()
 
 // ---- Streaming_MediaControl ----
 
-Streaming_MediaControl::Streaming_MediaControl(int id)
-    : sessionId(id), factory(framePathFactory()), timings(streamTimings())
+namespace {
+
+StreamTimings withClock(StreamTimings timings)
 {
+    if (!timings.clock)
+        timings.clock = StreamClock::steady();
+    return timings;
+}
+
+}  // namespace
+
+Streaming_MediaControl::Streaming_MediaControl(int id, const StreamOptions &options)
+    : sessionId(id), timings(withClock(options.timings)), frameArrivalProbe(options.frameArrivalProbe)
+{
+    factory = options.framePathFactory ? options.framePathFactory : makeLibraryFramePath(timings);
 }
 
 Streaming_MediaControl::~Streaming_MediaControl()
@@ -160,7 +172,10 @@ int Streaming_MediaControl::getLength(double *seconds)
 
 // ---- Remote ----
 
-Streaming_MediaControl_Remote::Streaming_MediaControl_Remote(int id) : Streaming_MediaControl(id) {}
+Streaming_MediaControl_Remote::Streaming_MediaControl_Remote(int id, const StreamOptions &options)
+    : Streaming_MediaControl(id, options)
+{
+}
 
 Streaming_MediaControl_Remote::~Streaming_MediaControl_Remote()
 {

@@ -19,6 +19,7 @@
 
 #include "frame_path.h"
 #include "stream_clock.h"
+#include "stream_options.h"
 
 namespace wcam {
 
@@ -28,27 +29,15 @@ class MediaSession;
 }  // namespace rtsp
 class Live555MediaClient;
 
-/// How long a start waits for the stream to come up and a PAUSE/PLAY for its reply, the periods
-/// of the frame path, and the clock it paces and keeps deadlines on.
-struct StreamTimings {
-    std::chrono::milliseconds startWait{30000};
-    std::chrono::milliseconds replyWait{5000};
-    /// Caching-progress events of file playback.
-    std::chrono::milliseconds notifyPeriod{250};
-    /// Per-sink statistics reports.
-    std::chrono::milliseconds statisticsPeriod{500};
-    /// Longest a file playback stays in caching after its video ran dry.
-    std::chrono::milliseconds cachingLimit{11000};
-    /// Never null: the steady clock unless a test puts in its own.
-    std::shared_ptr<StreamClock> clock = StreamClock::steady();
-};
-/// Process-wide timings new streams take; tests shorten them.
+/// The process default of the timings (defaultStreamOptions()); a null clock is taken as the
+/// steady clock.
 void setStreamTimings(const StreamTimings &timings);
-StreamTimings streamTimings();
+StreamTimings defaultStreamTimings();
 
 class Streaming_MediaControl {
 public:
-    explicit Streaming_MediaControl(int sessionId);
+    /// The stream takes its frame path, timings and probe from `options` (the session's).
+    explicit Streaming_MediaControl(int sessionId, const StreamOptions &options = {});
     virtual ~Streaming_MediaControl();
     Streaming_MediaControl(const Streaming_MediaControl &) = delete;
     Streaming_MediaControl &operator=(const Streaming_MediaControl &) = delete;
@@ -91,7 +80,8 @@ public:
     std::atomic<char> closed{1};  // also the event loop's watch variable
     std::mutex closeMutex;
     std::shared_ptr<FramePathFactory> factory;
-    StreamTimings timings;
+    StreamTimings timings;  // the clock never null
+    FrameArrivalProbe frameArrivalProbe = nullptr;
 
     /// Steady-clock nanoseconds of the last frame per sink; 0 while that sink does not exist.
     std::atomic<int64_t> lastVideoFrameNs{0}, lastAudioFrameNs{0};
@@ -114,7 +104,7 @@ private:
 /// stopping thread after it has been joined.
 class Streaming_MediaControl_Remote : public Streaming_MediaControl {
 public:
-    explicit Streaming_MediaControl_Remote(int sessionId);
+    explicit Streaming_MediaControl_Remote(int sessionId, const StreamOptions &options = {});
     ~Streaming_MediaControl_Remote() override;
 
     std::unique_ptr<rtsp::EventLoop> loop;
@@ -165,7 +155,10 @@ private:
 
 class Streaming_MediaControl_Local : public Streaming_MediaControl {
 public:
-    explicit Streaming_MediaControl_Local(int sessionId) : Streaming_MediaControl(sessionId) {}
+    explicit Streaming_MediaControl_Local(int sessionId, const StreamOptions &options = {})
+        : Streaming_MediaControl(sessionId, options)
+    {
+    }
     std::unique_ptr<Streaming_LocalPlayer> player;
 
 protected:

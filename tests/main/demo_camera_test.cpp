@@ -24,11 +24,10 @@
 #include "camera/control/EventRecorder.h"
 #include "command_output.h"
 #include "demo_capture.h"
-#include "ftp_settings.h"
 #include "mode_manager.h"
 #include "platform/wait_for.h"
-#include "ptp/ptpip_settings.h"
 #include "sdk_config.h"
+#include "session_options.h"
 #include "wcam_session_pimpl.h"
 
 namespace {
@@ -61,20 +60,19 @@ protected:
         sim_.setTree(camsim::TreeVariant::PanoVideo);
         sim_.setCaptureHook([this](const camsim::CaptureRequest &r) { return capture_(r); });
         ASSERT_TRUE(sim_.start());
-        wcam::setPtpIpPort(sim_.ptpPort());
-        wcam::setFtpPort(sim_.ftpPort());
+        wcam::SessionOptions options;
+        options.ptpIpPort = sim_.ptpPort();
+        options.ftpPort = sim_.ftpPort();
         wcam::SDKConfig::getInstance()->setOffline(false);
         dir_ = fs::temp_directory_path() / ("demo-camera-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
-        ASSERT_EQ(session_.prepareSession("127.0.0.1", "u", "p"), 0);
+        ASSERT_EQ(session_.prepareSession("127.0.0.1", "u", "p", options), 0);
     }
     void TearDown() override
     {
         session_.destroySession();
         sim_.stop();
-        wcam::setPtpIpPort(0);
-        wcam::setFtpPort(0);
         fs::remove_all(dir_);
     }
 

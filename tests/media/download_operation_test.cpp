@@ -330,10 +330,17 @@ TEST_F(Download, KilledMidTransferLeavesNothingAfterALaunch)
 
 namespace {
 
-/// The control clock a test drives, put back to the steady clock when the test ends.
+/// The control clock a test drives. The session object prepares the library's session through
+/// the public API, which takes the process's default options when it prepares: the clock goes in
+/// before the connection and stays the session's. Its connection watch then sleeps on this clock,
+/// so the session is destroyed with time running before the steady clock is put back.
 struct DrivenControlClock {
     DrivenControlClock() { wcam::setControlClock(clock); }
-    ~DrivenControlClock() { wcam::setControlClock(nullptr); }
+    ~DrivenControlClock()
+    {
+        clock->runDuring([] { tavrix::SDKSession::getInstance().destroySession(); }, std::chrono::seconds(1));
+        wcam::setControlClock(nullptr);
+    }
     std::shared_ptr<testutil::TestClock> clock =
         std::make_shared<testutil::TestClock>(testutil::TestClock::Sleeps::Block);
 };
@@ -346,9 +353,9 @@ struct DrivenControlClock {
 TEST_F(Download, CameraSilentMidTransferFails)
 {
     sim.setObjectContent(11, pattern(400000, 4));
+    DrivenControlClock control;  // the session's transfers count on it
     ASSERT_TRUE(connect());
     sim.setFtpStallAfterBytes(1000);  // after the connection's own transfer
-    DrivenControlClock control;  // the transfers from now on count on it
     const fs::path partial = downloadFilePath(platform::Paths::documents(), 11, "IMG_0002.JPG");
     auto op = make(poolOf({cameraItem(11)}));
     op->startDownload();

@@ -21,7 +21,6 @@
 
 #include <wcam/wcam_error.h>
 
-#include "control_clock.h"
 #include "event_handle_manager.h"
 #include "ptp/fs_tree.h"
 #include "ptp/ptp_codes.h"
@@ -138,14 +137,14 @@ int fileTypeOf(uint16_t format)
 // ---- Connection ----
 
 LibGphoto2::LibGphoto2(int sessionId, std::string peerAddress, int connectionMode, uint16_t port,
-                       PtpEventHooks *hooks)
+                       PtpEventHooks *hooks, std::shared_ptr<StreamClock> clock)
     : sessionId_(sessionId),
       peerAddress_(std::move(peerAddress)),
       connectionMode_(connectionMode),
-      port_(port ? port : ptpIpPort()),
+      port_(port ? port : kDefaultPtpIpPort),
       defaultTimeout_(defaultSocketTimeout(connectionMode)),
       hooks_(hooks ? hooks : &defaultPtpEventHooks()),
-      clock_(controlClock())
+      clock_(clock ? std::move(clock) : StreamClock::steady())
 {
 }
 

@@ -35,9 +35,9 @@ PtpEventHooks &defaultPtpEventHooks();
 
 class LibGphoto2 : public PTPClient {
 public:
-    // `port` 0 takes the PTP/IP port setting (15740 unless changed).
+    // `port` 0 takes the PTP/IP default port (15740); a null `clock` the steady clock.
     LibGphoto2(int sessionId, std::string peerAddress, int connectionMode, uint16_t port = 0,
-               PtpEventHooks *hooks = nullptr);
+               PtpEventHooks *hooks = nullptr, std::shared_ptr<StreamClock> clock = nullptr);
     ~LibGphoto2() override;
 
     bool connect() override;

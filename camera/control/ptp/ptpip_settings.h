@@ -1,5 +1,6 @@
-// The camera's PTP/IP port as a setting (15740 by default); tests and demos point it at the
-// camera simulator on the loopback interface.
+// The process default of the camera's PTP/IP port (15740), which sessions prepared without
+// options of their own take (session_options.h); the demo points it at the camera simulator on
+// the loopback interface.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,9 @@ class WcamProperty;
 class WcamVideoPlayback;
 class WcamListener;
 class WcamSession_pimpl;
+namespace wcam {
+struct SessionOptions;
+}
 
 class WcamSession {
 public:
@@ -26,7 +29,13 @@ public:
     /// objects. Returns 0, or WCAM_ERR_PREPARE_FAILED when the session is already
     /// prepared (nothing changes) or the connection failed (the session is left unprepared,
     /// every API pointer null, and may be prepared again). The password is never logged.
+    /// The session takes the library's process defaults as its options (the ports and FTP account
+    /// of WcamConfig among them), copied now: later changes reach only later sessions.
     int prepareSession(const std::string &PeerAddr, const std::string &UserName, const std::string &Password);
+    /// As above with the session's own options (clock, ports, FTP account, frame path, timings,
+    /// probes; the library's internal session_options.h), copied: the caller may drop them.
+    int prepareSession(const std::string &PeerAddr, const std::string &UserName, const std::string &Password,
+                       const wcam::SessionOptions &options);
     /// Tears the session down and deletes the API objects: 1, or 0 when none was prepared.
     int destroySession();
     /// The connection state (false once the camera is lost).

@@ -14,13 +14,11 @@
 
 #include "EventRecorder.h"
 #include "camera/test_clock.h"
-#include "control_clock.h"
-#include "ftp_settings.h"
 #include "mode_manager.h"
 #include "patient_sockets.h"
 #include "ptp/ptp_codes.h"
-#include "ptp/ptpip_settings.h"
 #include "sdk_config.h"
+#include "session_options.h"
 #include "wcam_control_pimpl.h"
 #include "wcam_session_pimpl.h"
 #include "platform/wait_for.h"
@@ -57,8 +55,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sim_.start());
-        setPtpIpPort(sim_.ptpPort());
-        setFtpPort(sim_.ftpPort());
+        options_.ptpIpPort = sim_.ptpPort();
+        options_.ftpPort = sim_.ftpPort();
         SDKConfig::getInstance()->setOffline(false);
         SDKConfig::getInstance()->setConnectionCheck(3, 15, kDefaultPoll);
     }
@@ -75,13 +73,10 @@ protected:
             // The connection watch sleeps on the test's clock: its next step must come for the
             // destroy to end it.
             clock_->runDuring(close, 100ms);
-            setControlClock(nullptr);
         } else {
             close();
         }
         sim_.stop();
-        setPtpIpPort(0);
-        setFtpPort(0);
         SDKConfig::getInstance()->setConnectionCheck(3, 15, kDefaultPoll);
     }
 
@@ -89,14 +84,14 @@ protected:
     testutil::TestClock &useManualClock()
     {
         clock_ = std::make_shared<testutil::TestClock>(testutil::TestClock::Sleeps::Block);
-        setControlClock(clock_);
+        options_.clock = clock_;
         return *clock_;
     }
     // Prepares the session; simulator switches that the session reads once go before this.
     void open()
     {
         session_ = std::make_unique<WcamSession>();
-        ASSERT_EQ(session_->prepareSession("127.0.0.1", "u", "p"), 0);
+        ASSERT_EQ(session_->prepareSession("127.0.0.1", "u", "p", options_), 0);
         for (int id : {WCAM_EVENT_MOVIE_RECORD_STARTED, WCAM_EVENT_MOVIE_RECORD_STOPPED, WCAM_EVENT_TIMELAPSE_STOPPED,
                        WCAM_EVENT_CAPTURE_STARTED, WCAM_EVENT_FILE_ADDED_WITH_PATH, WCAM_EVENT_CAPTURE_COMPLETE}) {
             ASSERT_EQ(control()->addEventListener(id, &events_), 0);
@@ -131,6 +126,7 @@ protected:
     PatientSockets patient_;
     camsim::Simulator sim_;
     std::shared_ptr<testutil::TestClock> clock_;  // null: the steady clock
+    SessionOptions options_;  // the simulator's ports; the session is prepared with them
     std::unique_ptr<WcamSession> session_;
     EventRecorder events_;
     std::vector<int> listened_;

@@ -16,11 +16,10 @@
 #include <wcam/wcam.h>
 
 #include "EventRecorder.h"
-#include "ftp_settings.h"
 #include "mode_manager.h"
 #include "patient_sockets.h"
-#include "ptp/ptpip_settings.h"
 #include "sdk_config.h"
+#include "session_options.h"
 #include "wcam_session_pimpl.h"
 #include "platform/wait_for.h"
 
@@ -62,8 +61,9 @@ TEST(EndToEnd, ConnectionSequenceAgainstTheSimulator)
     PatientSockets patient;
     camsim::Simulator sim;
     ASSERT_TRUE(sim.start());
-    setPtpIpPort(sim.ptpPort());
-    setFtpPort(sim.ftpPort());
+    SessionOptions options;
+    options.ptpIpPort = sim.ptpPort();
+    options.ftpPort = sim.ftpPort();
     SDKConfig::getInstance()->setOffline(false);
     char tmpl[] = "/tmp/wcam_e2e_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -74,7 +74,7 @@ TEST(EndToEnd, ConnectionSequenceAgainstTheSimulator)
                            WCAM_EVENT_MOVIE_RECORD_STARTED, WCAM_EVENT_MOVIE_RECORD_STOPPED};
     {
         WcamSession session;
-        ASSERT_EQ(session.prepareSession("127.0.0.1", "u", "p"), 0);
+        ASSERT_EQ(session.prepareSession("127.0.0.1", "u", "p", options), 0);
         WcamControl *control = session.getControl();
         WcamProperty *property = session.getProperty();
         WcamPlayback *playback = session.getPlayback();
@@ -146,8 +146,6 @@ TEST(EndToEnd, ConnectionSequenceAgainstTheSimulator)
     }
     EXPECT_EQ(sim.propertyValue(0xD604), 4u) << "the session's end is written to the camera";
     sim.stop();
-    setPtpIpPort(0);
-    setFtpPort(0);
     fs::remove_all(dir);
 }
 
@@ -171,12 +169,13 @@ TEST(EndToEnd, ListingWaitsForTheFileTheCameraStillWrites)
         f.frameRate = 30000;
         return std::vector<camsim::CapturedFile>{f};
     });
-    setPtpIpPort(sim.ptpPort());
-    setFtpPort(sim.ftpPort());
+    SessionOptions options;
+    options.ptpIpPort = sim.ptpPort();
+    options.ftpPort = sim.ftpPort();
     SDKConfig::getInstance()->setOffline(false);
     {
         WcamSession session;
-        ASSERT_EQ(session.prepareSession("127.0.0.1", "u", "p"), 0);
+        ASSERT_EQ(session.prepareSession("127.0.0.1", "u", "p", options), 0);
         ASSERT_EQ(session.impl()->changeCameraMode(kModeVideo), 0);
         ASSERT_EQ(session.getControl()->startMovieRecord(), 0);
         ASSERT_EQ(session.getControl()->stopMovieRecord(), 0);
@@ -197,6 +196,4 @@ TEST(EndToEnd, ListingWaitsForTheFileTheCameraStillWrites)
         session.destroySession();
     }
     sim.stop();
-    setPtpIpPort(0);
-    setFtpPort(0);
 }

@@ -23,13 +23,12 @@
 #include <wcam/wcam_state.h>
 #include <wcam/wcam_info.h>
 
-#include "ftp_settings.h"
 #include "mode_manager.h"
 #include "patient_sockets.h"
 #include "ptp/ptp_codes.h"
-#include "ptp/ptpip_settings.h"
 #include "property_value.h"
 #include "sdk_config.h"
+#include "session_options.h"
 #include "wcam_playback_pimpl.h"
 #include "wcam_session_pimpl.h"
 #include "platform/wait_for.h"
@@ -242,8 +241,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sim_.start());
-        setPtpIpPort(sim_.ptpPort());
-        setFtpPort(sim_.ftpPort());
+        options_.ptpIpPort = sim_.ptpPort();
+        options_.ftpPort = sim_.ftpPort();
         char tmpl[] = "/tmp/wcam_files_XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -253,8 +252,6 @@ protected:
         sessions_.clear();
         SDKConfig::getInstance()->setOffline(false);
         sim_.stop();
-        setPtpIpPort(0);
-        setFtpPort(0);
         fs::remove_all(dir_);
     }
     // A session over PTP/IP to the simulator.
@@ -262,7 +259,7 @@ protected:
     {
         SDKConfig::getInstance()->setOffline(false);
         sessions_.push_back(std::make_unique<WcamSession>());
-        EXPECT_EQ(sessions_.back()->prepareSession("127.0.0.1", "u", "p"), 0);
+        EXPECT_EQ(sessions_.back()->prepareSession("127.0.0.1", "u", "p", options_), 0);
         return *sessions_.back();
     }
     // A session that only downloads: the FTP side does not need the PTP one.
@@ -270,7 +267,7 @@ protected:
     {
         SDKConfig::getInstance()->setOffline(true);
         sessions_.push_back(std::make_unique<WcamSession>());
-        EXPECT_EQ(sessions_.back()->prepareSession("127.0.0.1", "u", "p"), 0);
+        EXPECT_EQ(sessions_.back()->prepareSession("127.0.0.1", "u", "p", options_), 0);
         SDKConfig::getInstance()->setOffline(false);
         return *sessions_.back();
     }
@@ -295,6 +292,7 @@ protected:
 
     PatientSockets patient_;
     camsim::Simulator sim_;
+    SessionOptions options_;  // the simulator's ports; every session of the test is prepared with them
     fs::path dir_;
     std::vector<std::unique_ptr<WcamSession>> sessions_;
 };
@@ -431,4 +429,43 @@ TEST_F(FilesOnSim, ConnectionClosedMidTransfer)
     sim_.setFtpCloseAfterBytes(0);
     ASSERT_EQ(s.getPlayback()->downloadFile(&file, local.string()), 0);
     EXPECT_EQ(readBytes(local), sim_.objectContent(20));
+}
+
+// Catches a session that takes its camera's ports or FTP account from what the process holds when
+// it connects or transfers, instead of from the options it was prepared with: two sessions,
+// prepared one after the other for two cameras (the second with an account of its own), each
+// download from their own camera, logged in with their own account.
+TEST_F(FilesOnSim, EachSessionKeepsItsOwnCamera)
+{
+    camsim::Options otherCamera;
+    otherCamera.ftpUser = "second";
+    otherCamera.ftpPassword = "second-secret";
+    camsim::Simulator other(otherCamera);
+    ASSERT_TRUE(other.start());
+    const std::vector<uint8_t> mine = pattern(64 * 1024, 4), theirs = pattern(64 * 1024, 5);
+    sim_.setObjectContent(20, mine);
+    other.setObjectContent(20, theirs);
+
+    WcamSession &first = online();
+    SessionOptions otherOptions;
+    otherOptions.ptpIpPort = other.ptpPort();
+    otherOptions.ftpPort = other.ftpPort();
+    otherOptions.ftpUser = otherCamera.ftpUser;
+    otherOptions.ftpPassword = otherCamera.ftpPassword;
+    WcamSession second;
+    ASSERT_EQ(second.prepareSession("127.0.0.1", "u", "p", otherOptions), 0);
+    EXPECT_FALSE(other.receivedOperations().empty()) << "the second session connected elsewhere";
+
+    WcamFile file = simFile(20, mine.size());
+    const fs::path la = dir_ / "first.mov", lb = dir_ / "second.mov";
+    EXPECT_EQ(first.getPlayback()->downloadFile(&file, la.string()), 0);
+    EXPECT_EQ(second.getPlayback()->downloadFile(&file, lb.string()), 0);
+    EXPECT_EQ(readBytes(la), mine);
+    EXPECT_EQ(readBytes(lb), theirs);
+    auto sawUser = [](const std::vector<std::string> &commands, const std::string &user) {
+        return std::find(commands.begin(), commands.end(), "USER " + user) != commands.end();
+    };
+    EXPECT_TRUE(sawUser(sim_.ftpCommands(), "vavuvuv"));
+    EXPECT_TRUE(sawUser(other.ftpCommands(), "second"));
+    second.destroySession();  // before its camera stops
 }

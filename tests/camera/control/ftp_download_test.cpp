@@ -12,7 +12,6 @@
 
 #include "ftp_download.h"
 #include "ftp_server_process.h"
-#include "ftp_settings.h"
 
 namespace fs = std::filesystem;
 using wcam::FtpDownload;
@@ -70,12 +69,10 @@ protected:
         writeFile(root_ / "serve/DCIM/PHOTO/IMG 0001%#.JPG", content_);
         local_ = root_ / "local.jpg";
         log_ = root_ / "commands.log";
-        wcam::resetFtpAccount();
     }
     void TearDown() override
     {
         server_.reset();
-        wcam::resetFtpAccount();
         fs::remove_all(root_);
     }
     void startServer(std::vector<std::string> options = {})
@@ -92,7 +89,7 @@ protected:
     fs::path root_, local_, log_;
     std::string content_;
     std::unique_ptr<FtpServerProcess> server_;
-    FtpDownload dl_;
+    FtpDownload dl_;  // the camera's factory account
 };
 
 } // namespace
@@ -169,8 +166,8 @@ TEST_F(FtpDownloadTest, IgnoresTheAddressAnnouncedInPasv)
 TEST_F(FtpDownloadTest, LoginAndConnectFailuresGiveMinusTwo)
 {
     startServer();
-    wcam::setFtpAccount("vavuvuv", "wrong");
-    EXPECT_EQ(download(), WCAM_ERR_FAILED);
+    FtpDownload wrongPassword("vavuvuv", "wrong", nullptr);
+    EXPECT_EQ(wrongPassword.download("127.0.0.1", server_->port(), kCameraPath, local_.string(), 0, 8), WCAM_ERR_FAILED);
     EXPECT_FALSE(hasLine(commands(), "RETR"));
 
     // A port nobody listens on: bind one, note it, close it.
@@ -182,7 +179,6 @@ TEST_F(FtpDownloadTest, LoginAndConnectFailuresGiveMinusTwo)
     ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
     ::close(s);
-    wcam::resetFtpAccount();
     EXPECT_EQ(dl_.download("127.0.0.1", ntohs(a.sin_port), kCameraPath, local_.string(), 0, 2), WCAM_ERR_FAILED);
 }
 
@@ -220,8 +216,8 @@ TEST_F(FtpDownloadTest, FailureBeforeDataLeavesTheLocalFileAsItWas)
             const std::string before = "an earlier, unrelated local file";
             if (existing)
                 writeFile(local_, before);
-            wcam::setFtpAccount("vavuvuv", c.password);
-            int result = dl_.download("127.0.0.1", c.closedPort ? closedPort : server_->port(), c.cameraPath,
+            FtpDownload dl("vavuvuv", c.password, nullptr);
+            int result = dl.download("127.0.0.1", c.closedPort ? closedPort : server_->port(), c.cameraPath,
                                       local_.string(), 0, 2);
             EXPECT_NE(result, 0);
             EXPECT_EQ(fs::exists(local_), existing);

@@ -22,7 +22,6 @@
 #include <wcam/wcam_error.h>
 
 #include "camera/test_clock.h"
-#include "control_clock.h"
 #include "patient_sockets.h"
 #include "ptp/fs_tree.h"
 #include "ptp/libgphoto2.h"
@@ -103,9 +102,10 @@ protected:
         client_.reset();
         sim_.stop();
     }
-    LibGphoto2 &connect()
+    // A client on the steady clock unless the test gives its own.
+    LibGphoto2 &connect(std::shared_ptr<wcam::StreamClock> clock = nullptr)
     {
-        client_ = std::make_unique<LibGphoto2>(7, "127.0.0.1", 0, sim_.ptpPort(), &hooks_);
+        client_ = std::make_unique<LibGphoto2>(7, "127.0.0.1", 0, sim_.ptpPort(), &hooks_, std::move(clock));
         EXPECT_TRUE(client_->connect());
         return *client_;
     }
@@ -271,9 +271,7 @@ TEST_F(Client, CaptureWaitsForItsOwnCompletion)
 {
     using namespace std::chrono_literals;
     auto clock = std::make_shared<testutil::TestClock>(testutil::TestClock::Sleeps::Block);
-    setControlClock(clock);
-    LibGphoto2 &c = connect();
-    setControlClock(nullptr);  // the client keeps the clock it took
+    LibGphoto2 &c = connect(clock);
     EXPECT_TRUE(c.capturePhoto());
     sim_.setCaptureDelayMs(0);  // the completion may arrive before the wait begins
     EXPECT_TRUE(c.capturePhoto());

@@ -26,7 +26,7 @@ protected:
     // Prepares the session against the simulator; the records start empty afterwards.
     WcamProperty *prepare()
     {
-        EXPECT_EQ(session_.prepareSession("127.0.0.1", "u", "p"), 0);
+        EXPECT_EQ(session_.prepareSession("127.0.0.1", "u", "p", options_), 0);
         sim_.clearRecords();
         return session_.getProperty();
     }

@@ -11,6 +11,7 @@
 #include "ptp/ptpip_settings.h"
 #include "rtsp_settings.h"
 #include "sdk_config.h"
+#include "session_options.h"
 
 using wcam::SDKConfig;
 
@@ -47,25 +48,34 @@ TEST(SdkConfig, SettersStoreTheirValues)
     EXPECT_TRUE(SDKConfig::getInstance()->isOffline());
 }
 
-// Catches the published ports not reaching the connections, a bad port half applied, a 554
-// written into the stream URL, and the FTP account not stored.
+// Catches the published ports not reaching the options of the sessions prepared through the
+// public API, a bad port half applied, a 554 written into the stream URL, and the FTP account not
+// stored.
 TEST(SdkConfig, CameraPortsAndFtpAccount)
 {
     WcamConfig *config = WcamConfig::getInstance();
-    EXPECT_EQ(wcam::rtspUrl("192.168.1.1", "/H264?W=720"), "rtsp://192.168.1.1/H264?W=720");
+    EXPECT_EQ(wcam::rtspUrl("192.168.1.1", 554, "/H264?W=720"), "rtsp://192.168.1.1/H264?W=720");
+    EXPECT_EQ(wcam::rtspUrl("192.168.1.1", 0, "/H264?W=720"), "rtsp://192.168.1.1/H264?W=720");
+    EXPECT_EQ(wcam::rtspUrl("127.0.0.1", 20002, "/MJPG?W=720"), "rtsp://127.0.0.1:20002/MJPG?W=720");
     EXPECT_EQ(config->setCameraPorts(20000, 20001, 20002), 0);
-    EXPECT_EQ(wcam::ptpIpPort(), 20000);
-    EXPECT_EQ(wcam::ftpPort(), 20001);
-    EXPECT_EQ(wcam::rtspPort(), 20002);
-    EXPECT_EQ(wcam::rtspUrl("127.0.0.1", "/MJPG?W=720"), "rtsp://127.0.0.1:20002/MJPG?W=720");
+    wcam::SessionOptions o = wcam::defaultSessionOptions();
+    EXPECT_EQ(o.ptpIpPort, 20000);
+    EXPECT_EQ(o.ftpPort, 20001);
+    EXPECT_EQ(o.stream.rtspPort, 20002);
     EXPECT_EQ(config->setCameraPorts(1, 65536, 2), -12);
     EXPECT_EQ(config->setCameraPorts(-1, 1, 2), -12);
-    EXPECT_EQ(wcam::ptpIpPort(), 20000) << "nothing changes on a refusal";
+    EXPECT_EQ(wcam::defaultSessionOptions().ptpIpPort, 20000) << "nothing changes on a refusal";
     EXPECT_EQ(config->setCameraPorts(0, 0, 0), 0);
-    EXPECT_EQ(wcam::ptpIpPort(), 15740);
-    EXPECT_EQ(wcam::ftpPort(), 21);
-    EXPECT_EQ(wcam::rtspPort(), 554);
+    o = wcam::defaultSessionOptions();
+    EXPECT_EQ(o.ptpIpPort, 15740);
+    EXPECT_EQ(o.ftpPort, 21);
+    EXPECT_EQ(o.stream.rtspPort, 554);
     config->setFtpAccount("user", "secret");
-    EXPECT_EQ(wcam::ftpUser(), "user");
-    EXPECT_EQ(wcam::ftpPassword(), "secret");
+    o = wcam::defaultSessionOptions();
+    EXPECT_EQ(o.ftpUser, "user");
+    EXPECT_EQ(o.ftpPassword, "secret");
+    // A value built by a caller is the library's own defaults, whatever the process holds.
+    const wcam::SessionOptions own;
+    EXPECT_EQ(own.ftpUser, wcam::kDefaultFtpUser);
+    EXPECT_EQ(own.ptpIpPort, wcam::kDefaultPtpIpPort);
 }

@@ -23,11 +23,10 @@
 
 #include "EventRecorder.h"
 #include "camera/test_clock.h"
-#include "control_clock.h"
 #include "mode_manager.h"
 #include "patient_sockets.h"
-#include "ptp/ptpip_settings.h"
 #include "sdk_config.h"
+#include "session_options.h"
 #include "wcam_session_pimpl.h"
 
 using namespace wcam;
@@ -125,7 +124,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sim_.start());
-        setPtpIpPort(sim_.ptpPort());
+        options_.ptpIpPort = sim_.ptpPort();
         SDKConfig::getInstance()->setOffline(false);
         SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1); // R = 0
         SDKConfig::getInstance()->setPreviewCache(100, 200);
@@ -133,10 +132,8 @@ protected:
     }
     void TearDown() override
     {
-        setControlClock(nullptr);
         WcamSession::delEventListener(WCAM_EVENT_CONNECTION_DISCONNECTED, &losses_, true);
         sim_.stop();
-        setPtpIpPort(0);
         SDKConfig::getInstance()->setConnectionCheck(3, 15, 1.5);
     }
     bool operationReceived(uint16_t code, uint32_t param1)
@@ -147,17 +144,18 @@ protected:
         return false;
     }
 
-    // Puts the waits and timers of sessions made from now on a clock the test drives.
+    // Puts the waits and timers of sessions prepared from now on a clock the test drives.
     testutil::TestClock &useManualClock()
     {
         clock_ = std::make_shared<testutil::TestClock>(testutil::TestClock::Sleeps::Block);
-        setControlClock(clock_);
+        options_.clock = clock_;
         return *clock_;
     }
     PatientSockets patient_;  // the tests that wait for a time-out itself lower it again
     camsim::Simulator sim_;
     EventRecorder losses_;
     std::shared_ptr<testutil::TestClock> clock_;  // null: the steady clock
+    SessionOptions options_;                      // every session of the test is prepared with them
 };
 
 // Catches a prepare that does not reach the camera, a second prepare taken, a destroy that
@@ -165,13 +163,13 @@ protected:
 TEST_F(OnlineSession, PrepareAndDestroy)
 {
     WcamSession s;
-    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p", options_), 0);
     EXPECT_TRUE(s.checkWifiConnection());
     EXPECT_TRUE(allApiObjects(s, true));
     ASSERT_NE(s.impl()->getCapability(), nullptr);
     EXPECT_TRUE(s.impl()->getCapability()->supportProperty(0xD604));
     EXPECT_EQ(s.impl()->getModeManager()->getCurrentMode(), 3);
-    EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p"), WCAM_ERR_PREPARE_FAILED);
+    EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p", options_), WCAM_ERR_PREPARE_FAILED);
     EXPECT_TRUE(s.checkWifiConnection());
     EXPECT_EQ(s.destroySession(), 1);
     EXPECT_EQ(s.destroySession(), 0);
@@ -186,7 +184,7 @@ TEST_F(OnlineSession, PreviewCacheTime)
 {
     {
         WcamSession s;
-        ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+        ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p", options_), 0);
         EXPECT_EQ(SDKConfig::getInstance()->getOutDelayTimeMs(), 300);
         EXPECT_TRUE(operationReceived(0x1014, 0xD7FE));
         EXPECT_EQ(s.destroySession(), 1);
@@ -195,7 +193,7 @@ TEST_F(OnlineSession, PreviewCacheTime)
     sim_.setPropertyAbsent(0xD7FE, true);
     sim_.clearRecords();
     WcamSession s;
-    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p", options_), 0);
     EXPECT_EQ(SDKConfig::getInstance()->getOutDelayTimeMs(), 100);
     EXPECT_FALSE(operationReceived(0x1014, 0xD7FE));
     EXPECT_FALSE(operationReceived(0x1015, 0xD7FE));
@@ -209,7 +207,7 @@ TEST_F(OnlineSession, AdoptsTheCamerasRunningMode)
         SCOPED_TRACE(mode);
         sim_.setPropertyValue(0xD604, uint64_t(mode));
         WcamSession s;
-        ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+        ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p", options_), 0);
         ModeManager *modes = s.impl()->getModeManager();
         EXPECT_EQ(modes->getCurrentMode(), mode);
         EXPECT_EQ(s.getState()->isTimeLapseStillOn(), mode == 7);
@@ -232,14 +230,14 @@ TEST_F(OnlineSession, RefusedAndSilentCamerasFail)
     socklen_t len = sizeof a;
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len), 0);
     // Bound but not listening: connections are refused.
-    setPtpIpPort(ntohs(a.sin_port));
+    options_.ptpIpPort = ntohs(a.sin_port);
     WcamSession s;
-    EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p"), WCAM_ERR_PREPARE_FAILED);
+    EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p", options_), WCAM_ERR_PREPARE_FAILED);
     EXPECT_TRUE(allApiObjects(s, false));
     EXPECT_FALSE(s.checkWifiConnection());
     // Listening but never answering the handshake.
     ASSERT_EQ(::listen(listener, 4), 0);
-    EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p"), WCAM_ERR_PREPARE_FAILED);
+    EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p", options_), WCAM_ERR_PREPARE_FAILED);
     EXPECT_TRUE(allApiObjects(s, false));
     EXPECT_EQ(s.impl()->getPTPClient(), nullptr);
     ::close(listener);
@@ -251,14 +249,14 @@ TEST_F(OnlineSession, FailedCapabilityReadThenCameraEvents)
 {
     sim_.setResponse(0x1001, 0x2002);
     WcamSession s;
-    EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p"), WCAM_ERR_PREPARE_FAILED);
+    EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p", options_), WCAM_ERR_PREPARE_FAILED);
     EXPECT_TRUE(allApiObjects(s, false));
     sim_.setResponse(0x1001, std::nullopt);
     sim_.sendEvent(0x4002, {0x10, 1});
     sim_.sendEvent(0x400A, {0x00010001});
     sim_.sendVendorEvent(0xE001);
     // The same session object connects afterwards and takes events again.
-    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p", options_), 0);
     EventRecorder added;
     WcamSession::addEventListener(WCAM_EVENT_CAPTURE_COMPLETE, &added, true);
     sim_.sendEvent(0x400D);
@@ -272,7 +270,7 @@ TEST_F(OnlineSession, DisconnectNoticeRightAfterOpenSession)
 {
     sim_.setDisconnectAfterOpenSession(true);
     WcamSession s;
-    int rc = s.prepareSession("127.0.0.1", "u", "p");
+    int rc = s.prepareSession("127.0.0.1", "u", "p", options_);
     EXPECT_TRUE(rc == 0 || rc == WCAM_ERR_PREPARE_FAILED) << rc;
     s.destroySession();
     EXPECT_LE(losses_.count(), 1u);
@@ -283,7 +281,7 @@ TEST_F(OnlineSession, DisconnectNoticeRightAfterOpenSession)
 TEST_F(OnlineSession, CameraDisconnectNotice)
 {
     WcamSession s;
-    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p", options_), 0);
     sim_.sendVendorEvent(0xE001);
     ASSERT_TRUE(losses_.waitFor(1));
     EXPECT_EQ(losses_.seen().at(0).int1, 1);
@@ -318,7 +316,7 @@ TEST_F(OnlineSession, WatchReportsOneLossWhenTheCameraStopsAnswering)
         EventRecorder losses;
         WcamSession::addEventListener(WCAM_EVENT_CONNECTION_DISCONNECTED, &losses, true);
         SessionOnClock s(clock);
-        ASSERT_EQ(s->prepareSession("127.0.0.1", "u", "p"), 0);
+        ASSERT_EQ(s->prepareSession("127.0.0.1", "u", "p", options_), 0);
         c.fail(sim_);
         ASSERT_TRUE(clock.runUntil([&] { return losses.count() >= 1; }, kWatchThread)) << "the loss notice";
         EXPECT_EQ(losses.seen().at(0).int1, 0) << "the watch's own notice";
@@ -346,7 +344,7 @@ TEST_F(OnlineSession, WatchWaitsWhileTheStreamIsActive)
         return clock.runUntil([&] { return log.count(text) >= n; }, kWatchThread);
     };
     SessionOnClock s(clock);
-    ASSERT_EQ(s->prepareSession("127.0.0.1", "u", "p"), 0);
+    ASSERT_EQ(s->prepareSession("127.0.0.1", "u", "p", options_), 0);
     StreamingMediaClient *stream = s->impl()->getStreamingClient();
     stream->overrideStreamState(StreamingMediaClient::StreamStateOverride{true, false});
 
@@ -383,7 +381,7 @@ TEST_F(OnlineSession, WatchRunsOneRoundWithRZero)
     testutil::TestClock &clock = useManualClock();
     LogLines log({"rtp is still in active state.", "ptp reconnected"});
     SessionOnClock s(clock);
-    ASSERT_EQ(s->prepareSession("127.0.0.1", "u", "p"), 0);
+    ASSERT_EQ(s->prepareSession("127.0.0.1", "u", "p", options_), 0);
     s->impl()->getStreamingClient()->overrideStreamState(StreamingMediaClient::StreamStateOverride{true, false});
     sim_.setResponse(0x9601, 0x2002);
     ASSERT_TRUE(clock.runUntil([&] { return log.count("rtp is still in active state. 0") >= 1; }, kWatchThread));
@@ -404,7 +402,7 @@ TEST_F(OnlineSession, DestroyDuringThePollSleepIsNoLoss)
     SDKConfig::getInstance()->setConnectionCheck(1, 1, 30.0);
     LogLines log({"event_polling_try_sleep continue"});
     SessionOnClock s(clock);
-    ASSERT_EQ(s->prepareSession("127.0.0.1", "u", "p"), 0);
+    ASSERT_EQ(s->prepareSession("127.0.0.1", "u", "p", options_), 0);
     ASSERT_TRUE(clock.runUntil([&] { return log.count("event_polling_try_sleep continue") >= 1; }, kWatchThread));
     EXPECT_EQ(s.destroy(), 1);
     EXPECT_EQ(sim_.propertyValue(0xD604), 4u);

@@ -29,7 +29,7 @@ class StateInfo : public SimSessionFixture {
 protected:
     void prepare()
     {
-        ASSERT_EQ(session_.prepareSession("127.0.0.1", "u", "p"), 0);
+        ASSERT_EQ(session_.prepareSession("127.0.0.1", "u", "p", options_), 0);
         sim_.clearRecords();
     }
     size_t propertyTraffic() const
@@ -158,7 +158,7 @@ TEST_F(StateInfo, ModesAdoptedAtConnectionShowInTheState)
         SCOPED_TRACE(c.mode);
         sim_.setPropertyValue(0xD604, c.mode);
         WcamSession s;
-        ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+        ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p", options_), 0);
         EXPECT_TRUE((s.getState()->*c.get)());
         EXPECT_FALSE(s.getState()->isStreaming());
         s.destroySession();

@@ -241,17 +241,16 @@ struct Rig {
     WcamFrameBuffer audio{524288};
 };
 
-// Collects the stream events queued while it lives.
+// Collects the stream events queued for one session while it lives.
 class EventLog {
 public:
-    EventLog()
+    explicit EventLog(int sessionId)
+        : hooks_(sessionId, nullptr, [this](int id, int, const StreamEventParams &) {
+              std::lock_guard lock(mutex_);
+              ids_.push_back(id);
+          })
     {
-        setStreamEventParamsHook([this](int id, int, const StreamEventParams &) {
-            std::lock_guard lock(mutex_);
-            ids_.push_back(id);
-        });
     }
-    ~EventLog() { setStreamEventParamsHook(nullptr); }
     size_t count(int id)
     {
         std::lock_guard lock(mutex_);
@@ -261,6 +260,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<int> ids_;
+    StreamEventHookRegistration hooks_;  // last: removed before what it writes goes
 };
 
 int64_t total(const Sleeps &s)
@@ -556,7 +556,7 @@ TEST(FrameControlCopyOut, AacDecodedToPcm)
 // Catches a busy loop on "nothing yet" and ended events queued on every call.
 TEST(FrameControlResults, MappingAndEndedEventsOnce)
 {
-    EventLog events;
+    EventLog events(5);  // the rig's media control's session
     Rig rig(true);
     rig.start();
     rig.queue.video = {failing(WCAM_ERR_CACHING_PAUSED), failing(WCAM_ERR_VIDEO_CLOSED),

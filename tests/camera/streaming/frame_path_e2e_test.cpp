@@ -34,19 +34,16 @@ using namespace wcam;
 namespace {
 
 // What reached the RTP sinks, in order, through the library's arrival probe (a plain function
-// pointer, hence the one static log).
+// pointer, hence the one static log): the fixture's clients carry ArrivalLog::note as their probe,
+// and a log records from its construction on.
 class ArrivalLog {
 public:
     ArrivalLog()
     {
-        {
-            std::lock_guard lock(mutex_);
-            video_.clear();
-            audio_.clear();
-        }
-        setFrameArrivalProbe(&ArrivalLog::note);
+        std::lock_guard lock(mutex_);
+        video_.clear();
+        audio_.clear();
     }
-    ~ArrivalLog() { setFrameArrivalProbe(nullptr); }
     ArrivalLog(const ArrivalLog &) = delete;
     ArrivalLog &operator=(const ArrivalLog &) = delete;
 
@@ -69,7 +66,7 @@ public:
         return audio_;
     }
 
-private:
+    // The probe of the fixture's clients.
     static void note(int codec, double npt, int64_t)
     {
         {
@@ -78,6 +75,8 @@ private:
         }
         wake_.notify_all();
     }
+
+private:
     static inline std::mutex mutex_;
     static inline std::condition_variable wake_;
     static inline std::vector<double> video_, audio_;
@@ -263,19 +262,24 @@ class FramePathEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setFramePathFactory(nullptr);  // the library's own
-        StreamTimings t;
-        t.startWait = std::chrono::milliseconds(5000);
-        t.replyWait = std::chrono::milliseconds(1000);
-        setStreamTimings(t);
         ASSERT_TRUE(server.start());
-        client = std::make_unique<StreamingMediaClient>(9, "127.0.0.1:" + std::to_string(server.port()), 0);
+        client = makeClient(server.port());
     }
     void TearDown() override
     {
         client.reset();
         server.stop();
-        setStreamTimings({});
+    }
+    // A client of the server at `port` on the library's own frame path, its frames noted in the
+    // arrival log and its stream events given to `hook`.
+    static std::unique_ptr<StreamingMediaClient> makeClient(uint16_t port, StreamEventHook hook = nullptr)
+    {
+        StreamOptions options;
+        options.timings.startWait = std::chrono::milliseconds(5000);
+        options.timings.replyWait = std::chrono::milliseconds(1000);
+        options.frameArrivalProbe = &ArrivalLog::note;
+        options.eventHook = std::move(hook);
+        return std::make_unique<StreamingMediaClient>(9, "127.0.0.1:" + std::to_string(port), 0, options);
     }
 
     // Pulls until `enough` says so or the deadline passes; every other result but -5 stops it.
@@ -307,7 +311,7 @@ protected:
         const Case kCases[] = {{"pause and resume", 0.5, false}, {"seek inside the cache", 0.8, true}};
         for (const Case &c : kCases) {
             SCOPED_TRACE(c.name);
-            client = std::make_unique<StreamingMediaClient>(9, "127.0.0.1:" + std::to_string(port), 0);
+            client = makeClient(port);
             ArrivalLog arrivals;
             ASSERT_EQ(client->startMediaStream(path, 1, 0, 0, 1, 1), 0);
             ASSERT_TRUE(arrivals.waitForBoth(c.controlAt)) << "the streams never reached " << c.controlAt << " s";
@@ -368,7 +372,8 @@ protected:
         std::mutex mutex;
         std::condition_variable wake;
         int closes = 0;
-        setStreamEventHook([&](int id, int session) {
+        // The hook uses this function's locals: the client goes before they do (DropClient).
+        client = makeClient(port, [&](int id, int session) {
             if (id != kEventStreamClosed || session != 9)
                 return;
             {
@@ -377,10 +382,10 @@ protected:
             }
             wake.notify_all();
         });
-        struct Unhook {
-            ~Unhook() { setStreamEventHook(nullptr); }
-        } unhook;
-        client = std::make_unique<StreamingMediaClient>(9, "127.0.0.1:" + std::to_string(port), 0);
+        struct DropClient {
+            std::unique_ptr<StreamingMediaClient> &client;
+            ~DropClient() { client.reset(); }
+        } dropClient{client};
         ASSERT_EQ(client->startMediaStream(path, 1, 0, 0, 1, 1), 0);
         {
             std::unique_lock lock(mutex);
@@ -710,7 +715,7 @@ TEST_F(FramePathEndToEnd, SeekAfterTheStreamClosedThatTheCameraRefusesFails)
     std::mutex mutex;
     std::condition_variable wake;
     bool closed = false;
-    setStreamEventHook([&](int id, int session) {
+    client = makeClient(server.port(), [&](int id, int session) {
         if (id != kEventStreamClosed || session != 9)
             return;
         {
@@ -719,9 +724,10 @@ TEST_F(FramePathEndToEnd, SeekAfterTheStreamClosedThatTheCameraRefusesFails)
         }
         wake.notify_all();
     });
-    struct Unhook {
-        ~Unhook() { setStreamEventHook(nullptr); }
-    } unhook;
+    struct DropClient {  // the client goes before the locals its hook uses
+        std::unique_ptr<StreamingMediaClient> &client;
+        ~DropClient() { client.reset(); }
+    } dropClient{client};
     ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0004.MOV", 1, 0, 0, 1, 1), 0);
     {
         std::unique_lock lock(mutex);

@@ -18,6 +18,7 @@
 #include "ptp_client_factory.h"
 #include "recording_frame_path.h"
 #include "sdk_config.h"
+#include "session_options.h"
 #include "stream_events.h"
 #include "streaming_media_client.h"
 #include "wcam_preview_pimpl.h"
@@ -123,8 +124,8 @@ protected:
     void SetUp() override
     {
         SDKConfig::getInstance()->setOffline(false);
-        setFramePathFactory(std::make_shared<testutil::RecordingFactory>(rec));
-        setStreamTimings({std::chrono::milliseconds(5000), std::chrono::milliseconds(1000)});
+        options.stream.framePathFactory = std::make_shared<testutil::RecordingFactory>(rec);
+        options.stream.timings = {std::chrono::milliseconds(5000), std::chrono::milliseconds(1000)};
         setPtpClientFactory([this](int, const std::string &, int) -> std::unique_ptr<PTPClient> {
             return std::make_unique<ScriptedClient>(cam);
         });
@@ -132,7 +133,7 @@ protected:
     }
     void prepare()
     {
-        ASSERT_EQ(session.prepareSession("127.0.0.1:" + std::to_string(server.port()), "u", "p"), 0);
+        ASSERT_EQ(session.prepareSession("127.0.0.1:" + std::to_string(server.port()), "u", "p", options), 0);
         impl = session.impl();
         preview = session.getPreview();
         playback = session.getVideoPlayback();
@@ -143,8 +144,6 @@ protected:
         session.destroySession();
         server.stop();
         setPtpClientFactory(nullptr);
-        setFramePathFactory(nullptr);
-        setStreamTimings({});
     }
     // Puts the camera (and the session's idea of it) into `mode`.
     void inMode(int mode, std::vector<int> offered = kAllModes)
@@ -167,6 +166,7 @@ protected:
     ScriptedCamera cam;
     testutil::Recording rec;
     camsim::RtspServer server{{0, "", 4.0}};
+    SessionOptions options;  // the recording frame path and these timings; each test prepares with them
     WcamSession session;
     WcamSession_pimpl *impl = nullptr;
     WcamPreview *preview = nullptr;
@@ -471,16 +471,11 @@ protected:
     void SetUp() override
     {
         PreviewApiTest::SetUp();
-        setFramePathFactory(nullptr);
-        setStreamEventHook([this](int id, int) {
+        options.stream.framePathFactory = nullptr;  // the library's own
+        options.stream.eventHook = [this](int id, int) {
             std::lock_guard lock(eventsMutex);
             events.push_back(id);
-        });
-    }
-    void TearDown() override
-    {
-        PreviewApiTest::TearDown();
-        setStreamEventHook(nullptr);
+        };
     }
     size_t seen(int id)
     {

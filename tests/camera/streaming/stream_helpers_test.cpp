@@ -27,17 +27,16 @@ struct SeenEvent {
     StreamEventParams p;
 };
 
-// Collects the stream events queued while it lives.
+// Collects the stream events queued for one session while it lives.
 class EventLog {
 public:
-    EventLog()
+    explicit EventLog(int sessionId)
+        : hooks_(sessionId, nullptr, [this](int id, int session, const StreamEventParams &p) {
+              std::lock_guard lock(mutex_);
+              seen_.push_back({id, session, p});
+          })
     {
-        setStreamEventParamsHook([this](int id, int session, const StreamEventParams &p) {
-            std::lock_guard lock(mutex_);
-            seen_.push_back({id, session, p});
-        });
     }
-    ~EventLog() { setStreamEventParamsHook(nullptr); }
     std::vector<SeenEvent> seen()
     {
         std::lock_guard lock(mutex_);
@@ -55,6 +54,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<SeenEvent> seen_;
+    StreamEventHookRegistration hooks_;  // last: removed before what it writes goes
 };
 
 const uint8_t kIdr[] = {0x65, 0x88};
@@ -74,7 +74,7 @@ TEST(H264FrameDrop, GapBorderAtThirtyFps)
     const Case kCases[] = {{1.049, false}, {1.051, true}};
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.npt);
-        EventLog log;
+        EventLog log(7);
         H264FrameDrop d;
         d.init(7, true, 30, 1.0);
         EXPECT_EQ(d.i_frame(kP, 2, c.npt), !c.gap);
@@ -95,7 +95,7 @@ TEST(H264FrameDrop, GapBorderAtThirtyFps)
 // Catches a drop that never ends, or ends on a non-IDR picture, and a wrong event 78 second row.
 TEST(H264FrameDrop, GapDropsUntilIdrAndReportsIt)
 {
-    EventLog log;
+    EventLog log(3);
     H264FrameDrop d;
     d.init(3, true, 30, 0.0);
     EXPECT_FALSE(d.i_frame(kP, 2, 2.5));  // gap of 2.5 s
@@ -116,7 +116,7 @@ TEST(H264FrameDrop, GapDropsUntilIdrAndReportsIt)
 // Catches the gap's whole seconds being taken after the division (0.9 s must give 0).
 TEST(H264FrameDrop, SubSecondGapCountsZero)
 {
-    EventLog log;
+    EventLog log(1);
     H264FrameDrop d;
     d.init(1, true, 30, 1.0);
     d.i_frame(kP, 2, 1.9);
@@ -128,7 +128,7 @@ TEST(H264FrameDrop, SubSecondGapCountsZero)
 // Catches a later markFrameDropped not overwriting the reason and drop npt of the first.
 TEST(H264FrameDrop, SecondMarkWins)
 {
-    EventLog log;
+    EventLog log(1);
     H264FrameDrop d;
     d.init(1, true, 30, 0.0);
     d.markFrameDropped(true, 3.2);
@@ -145,7 +145,7 @@ TEST(H264FrameDrop, SecondMarkWins)
 // Catches the queue's instance (events off) reporting events, or keeping frames after a gap.
 TEST(H264FrameDrop, EventsOffStillDropsToIdr)
 {
-    EventLog log;
+    EventLog log(1);
     H264FrameDrop d;
     d.init(1, false, 30, 0.0);
     EXPECT_FALSE(d.i_frame(kP, 2, 1.0));
@@ -181,7 +181,7 @@ TEST(H264FrameDrop, IdrTest)
 // Catches an infinite interval from fps 0 and undefined int conversions of hostile npts.
 TEST(H264FrameDrop, HostileRatesAndNpts)
 {
-    EventLog log;
+    EventLog log(1);
     H264FrameDrop d;
     d.init(1, true, 0, 0.0);
     EXPECT_DOUBLE_EQ(d.frameInterval(), 1.0 / 30);
@@ -292,7 +292,7 @@ bool waitForEvents(EventLog &log, int id, size_t n)
 // (short) period instead of reporting it.
 TEST(StreamStatistics, StopReportsTheShortenedPeriod)
 {
-    EventLog log;
+    EventLog log(4);
     // A period far longer than the test: the one event is the period the stop cut short.
     NetworkStreamStatistics s(std::chrono::seconds(10), StreamClock::steady());
     s.start(4, kCodecH264);
@@ -315,7 +315,7 @@ TEST(StreamStatistics, StopReportsTheShortenedPeriod)
 // Catches a quiet period that is skipped or reports the last period's figures.
 TEST(StreamStatistics, EmptyPeriodReportsZeros)
 {
-    EventLog log;
+    EventLog log(4);
     NetworkStreamStatistics s(std::chrono::milliseconds(20), StreamClock::steady());
     s.start(4, kCodecL16);
     ASSERT_TRUE(waitForEvents(log, kEventAudioStreamStatistics, 2));
@@ -341,7 +341,7 @@ TEST(StreamStatistics, EventBySinkKind)
                            {kCodecH264, kEventVideoStreamStatistics}};
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.codec);
-        EventLog log;
+        EventLog log(1);
         NetworkStreamStatistics s(std::chrono::seconds(10), StreamClock::steady());
         s.start(1, c.codec);
         s.count(100, 1.0);

@@ -34,24 +34,33 @@ class StreamingClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setFramePathFactory(std::make_shared<testutil::RecordingFactory>(rec));
-        setStreamTimings({std::chrono::milliseconds(5000), std::chrono::milliseconds(1000)});
-        setStreamEventHook([this](int id, int session) {
-            if (id == kEventStreamClosed && session == 7)
-                ++closedEvents;
-        });
         ASSERT_TRUE(server.start());
-        client = std::make_unique<StreamingMediaClient>(7, "127.0.0.1:" + std::to_string(server.port()), 0);
+        client = makeClient();
     }
     void TearDown() override
     {
         client.reset();
         server.stop();
-        setStreamEventHook(nullptr);
-        setFramePathFactory(nullptr);
-        setStreamTimings({});
         SDKConfig::getInstance()->setConnectionCheck(3, 15, 1.5);
     }
+    // The options of the test's clients: the recording frame path, these timings, and the count
+    // of the close events.
+    StreamOptions options(StreamTimings timings = {std::chrono::milliseconds(5000), std::chrono::milliseconds(1000)})
+    {
+        StreamOptions o;
+        o.framePathFactory = std::make_shared<testutil::RecordingFactory>(rec);
+        o.timings = timings;
+        o.eventHook = [this](int id, int session) {
+            if (id == kEventStreamClosed && session == 7)
+                ++closedEvents;
+        };
+        return o;
+    }
+    std::unique_ptr<StreamingMediaClient> makeClient(const StreamOptions &o)
+    {
+        return std::make_unique<StreamingMediaClient>(7, "127.0.0.1:" + std::to_string(server.port()), 0, o);
+    }
+    std::unique_ptr<StreamingMediaClient> makeClient() { return makeClient(options()); }
     std::vector<std::string> methods() { return server.methods(); }
 
     testutil::Recording rec;
@@ -251,9 +260,8 @@ TEST_F(StreamingClientTest, AacConfigAndExtraTracks)
 // refused DESCRIBE, or that miss the close event; and "file://" paths that hang.
 TEST_F(StreamingClientTest, FailedStartsFailAtOnce)
 {
-    setStreamTimings({std::chrono::milliseconds(30000), std::chrono::milliseconds(5000)});
     server.setDescribeStatus(404);
-    client = std::make_unique<StreamingMediaClient>(7, "127.0.0.1:" + std::to_string(server.port()), 0);
+    client = makeClient(options({std::chrono::milliseconds(30000), std::chrono::milliseconds(5000)}));
     EXPECT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), WCAM_ERR_OPERATION_FAILED);
     EXPECT_EQ(server.methodCount("SETUP"), 0u);
     EXPECT_EQ(server.methodCount("TEARDOWN"), 0u);
@@ -263,7 +271,7 @@ TEST_F(StreamingClientTest, FailedStartsFailAtOnce)
     EXPECT_EQ(client->startMediaStream("file://x", 1, 0, 0, 1, 1), WCAM_ERR_OPERATION_FAILED);
     EXPECT_EQ(client->stopMediaStream(), 0);
     // Nobody listening: the connection is refused at once.
-    StreamingMediaClient nowhere(7, "127.0.0.1:1", 0);
+    StreamingMediaClient nowhere(7, "127.0.0.1:1", 0, options());
     EXPECT_EQ(nowhere.startMediaStream(kPreview, 0, 0, 0, 1, 1), WCAM_ERR_OPERATION_FAILED);
 }
 
@@ -271,19 +279,27 @@ TEST_F(StreamingClientTest, FailedStartsFailAtOnce)
 // and a playback at once.
 TEST_F(StreamingClientTest, StartRules)
 {
-    server.setNoReply("DESCRIBE", true);
-    setStreamTimings({std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
-    client = std::make_unique<StreamingMediaClient>(7, "127.0.0.1:" + std::to_string(server.port()), 0);
+    // A camera that never answers: the start fails at its time-out and holds a dead stream. A
+    // client's streams keep the timings it was given, so this one has its own short wait.
+    {
+        server.setNoReply("DESCRIBE", true);
+        auto shortWait = makeClient(options({std::chrono::milliseconds(300), std::chrono::milliseconds(300)}));
+        EXPECT_EQ(shortWait->startMediaStream(kPreview, 0, 0, 0, 1, 1), WCAM_ERR_OPERATION_FAILED);
+        EXPECT_FALSE(shortWait->isStreaming());
+        EXPECT_EQ(shortWait->stopMediaStream(), 0);
+        server.setNoReply("DESCRIBE", false);
+    }
+    const size_t describes = server.methodCount("DESCRIBE");
+    server.setDescribeStatus(404);
     EXPECT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), WCAM_ERR_OPERATION_FAILED);
     EXPECT_FALSE(client->isStreaming());
-    server.setNoReply("DESCRIBE", false);
-    setStreamTimings({std::chrono::milliseconds(5000), std::chrono::milliseconds(1000)});
+    server.setDescribeStatus(0);
     ASSERT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);  // the failed stream gives way
     EXPECT_EQ(client->startMediaStream(kPreview, 0, 0, 0, 1, 1), 0);  // same: left running
-    EXPECT_EQ(server.methodCount("DESCRIBE"), 2u);
+    EXPECT_EQ(server.methodCount("DESCRIBE"), describes + 2);
     EXPECT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), WCAM_ERR_STREAM_NOT_ALLOWED);
     ASSERT_EQ(client->startMediaStream(kMjpeg, 0, 0, 0, 1, 1), 0);  // other path, same kind: restart
-    EXPECT_EQ(server.methodCount("DESCRIBE"), 3u);
+    EXPECT_EQ(server.methodCount("DESCRIBE"), describes + 3);
     EXPECT_GE(server.waitForMethodCount("TEARDOWN", 1), 1u);
     EXPECT_EQ(client->stopMediaStream(), 0);
     EXPECT_EQ(client->stopMediaStream(), WCAM_ERR_NO_STREAM);
@@ -394,7 +410,7 @@ TEST_F(StreamingClientTest, PauseResumeSeek)
     // Replies get 3 s here and the late one below comes 1 s after that: the server takes one
     // request at a time, so the PLAY after the late PAUSE waits behind it, and 1 s on both sides
     // was too little on a loaded machine. The playback takes these timings when it starts.
-    setStreamTimings({std::chrono::milliseconds(5000), std::chrono::milliseconds(3000)});
+    client = makeClient(options({std::chrono::milliseconds(5000), std::chrono::milliseconds(3000)}));
     // Quarter-speed pacing and resumes near the start, so the 3 s file (12 s of sending) outlasts
     // the test's waits: a file that ends closes the stream, and every later resume fails.
     server.setPace(0.25);
@@ -512,14 +528,15 @@ TEST_F(StreamingClientTest, LibraryResumeRefusedWhileApplicationPauseHolds)
 TEST(StreamingClientAbsoluteRange, PlayUsesTheDescriptionsClockRange)
 {
     testutil::Recording rec;
-    setFramePathFactory(std::make_shared<testutil::RecordingFactory>(rec));
-    setStreamTimings({std::chrono::milliseconds(5000), std::chrono::milliseconds(1000)});
+    StreamOptions options;
+    options.framePathFactory = std::make_shared<testutil::RecordingFactory>(rec);
+    options.timings = {std::chrono::milliseconds(5000), std::chrono::milliseconds(1000)};
     {
         ScriptedRtspPeer peer("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=clip\r\nt=0 0\r\na=control:*\r\n"
                               "a=range:clock=20261214T090000Z-20261214T090010Z\r\n"
                               "m=video 0 RTP/AVP 26\r\na=control:track1\r\n");
         ASSERT_NE(peer.port(), 0);
-        StreamingMediaClient client(7, "127.0.0.1:" + std::to_string(peer.port()), 0);
+        StreamingMediaClient client(7, "127.0.0.1:" + std::to_string(peer.port()), 0, options);
         ASSERT_EQ(client.startMediaStream("/DCIM/MOV/CLIP0003.MOV", 1, 0, 0, 1, 1), 0);
         EXPECT_EQ(client.stopMediaStream(), 0);
         auto reqs = peer.requests();
@@ -527,15 +544,12 @@ TEST(StreamingClientAbsoluteRange, PlayUsesTheDescriptionsClockRange)
         ASSERT_NE(play, reqs.end());
         EXPECT_EQ(*play, "PLAY clock=20261214T090000Z-20261214T090010Z");
     }
-    setFramePathFactory(nullptr);
-    setStreamTimings({});
 }
 
 // Catches stops that hang or crash whatever the server does.
 TEST_F(StreamingClientTest, StopUnderEveryFault)
 {
-    setStreamTimings({std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
-    client = std::make_unique<StreamingMediaClient>(7, "127.0.0.1:" + std::to_string(server.port()), 0);
+    client = makeClient(options({std::chrono::milliseconds(300), std::chrono::milliseconds(300)}));
     const char *knobs[] = {"noreply DESCRIBE 1", "noreply SETUP 1", "noreply PLAY 1", "closemid DESCRIBE 1",
                            "closemid PLAY 1",    "stoprtp 1",       "droppackets 3",  "dropframes 2",
                            "reorder 1",          "nearwrap 1",      "inband 1",       "delay TEARDOWN 3000"};
@@ -587,7 +601,9 @@ TEST_F(StreamingClientTest, StopEndsTheFramePathBeforeTheTransport)
         std::atomic<int> &seen;
     };
     std::atomic<int> seen{0};
-    setFramePathFactory(std::make_shared<Factory>(rec, seen));
+    StreamOptions o = options();
+    o.framePathFactory = std::make_shared<Factory>(rec, seen);
+    client = makeClient(o);
     ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), 0);
     EXPECT_EQ(client->stopMediaStream(), 0);
     EXPECT_EQ(seen.load(), 1);
