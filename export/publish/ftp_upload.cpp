@@ -1,6 +1,6 @@
 // FTP upload with resume and retries over libcurl's easy interface.
 //
-// Index: record and account · callbacks · the upload (first try, probe and append tries)
+// Index: the entry points · callbacks · the upload (first try, probe and append tries)
 #include <publish/ftp_upload.h>
 
 #include <platform/http_client.h>
@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -22,25 +23,21 @@
 namespace tavrix {
 namespace {
 
-// ---- Record and account ----
+// ---- The entry points' upload and account ----
 
-// The running upload. `file` belongs to the thread holding gUploadMutex; the counters are read
-// by the progress timer and the flags set by the main thread, so they are atomic.
-struct FtpUploadState {
-    std::FILE *file = nullptr;
-    std::atomic<std::int64_t> sent{0};
-    std::atomic<std::int64_t> size{0};
-    std::atomic<int> cancelled{0};
-    std::atomic<bool> readError{false};
-};
+std::mutex gFacadeMutex;  // guards the fields below
+std::optional<FtpAccount> gAccount;
+// The running upload, or between uploads the last one (its progress stays readable).
+std::shared_ptr<FtpUpload> gCurrent;
 
-FtpUploadState gState;
-std::mutex gUploadMutex;  // one upload at a time; guards gState.file
+// One upload through the entry points at a time: their progress and cancel name no upload.
+std::mutex gFacadeRunMutex;
 
-std::mutex gAccountMutex;  // guards gUser, gPassword, gHasAccount
-std::string gUser;
-std::string gPassword;
-bool gHasAccount = false;
+std::shared_ptr<FtpUpload> currentUpload()
+{
+    std::lock_guard lock(gFacadeMutex);
+    return gCurrent;
+}
 
 }  // namespace
 
@@ -49,24 +46,21 @@ int ftp_upload_init(const char *user, const char *password)
     if (!user || !password)
         return -1;
     platform::curlGlobalInitOnce();
-    std::lock_guard lock(gAccountMutex);
-    gUser = user;
-    gPassword = password;
-    gHasAccount = true;
+    std::lock_guard lock(gFacadeMutex);
+    gAccount = FtpAccount{user, password};
     return 0;
 }
 
 void ftp_upload_release()
 {
-    std::lock_guard lock(gAccountMutex);
-    gUser.clear();
-    gPassword.clear();
-    gHasAccount = false;
+    std::lock_guard lock(gFacadeMutex);
+    gAccount.reset();
 }
 
 int ftp_upload_percent()
 {
-    return ftp_upload_percent_of(gState.sent.load(), gState.size.load());
+    auto upload = currentUpload();
+    return upload ? upload->percent() : 0;
 }
 
 int ftp_upload_percent_of(std::int64_t sent, std::int64_t size)
@@ -78,17 +72,32 @@ int ftp_upload_percent_of(std::int64_t sent, std::int64_t size)
 
 void ftp_upload_cancel()
 {
-    gState.cancelled = 1;
+    if (auto upload = currentUpload())
+        upload->cancel();
 }
 
 std::int64_t ftp_upload_sent()
 {
-    return gState.sent.load();
+    auto upload = currentUpload();
+    return upload ? upload->sent() : 0;
 }
 
 std::int64_t ftp_upload_size()
 {
-    return gState.size.load();
+    auto upload = currentUpload();
+    return upload ? upload->size() : 0;
+}
+
+int ftp_upload_file(const char *url, const char *path, long timeoutSeconds, int tries)
+{
+    std::lock_guard run(gFacadeRunMutex);
+    std::shared_ptr<FtpUpload> upload;
+    {
+        std::lock_guard lock(gFacadeMutex);
+        upload = std::make_shared<FtpUpload>(gAccount);  // the account as it is now
+        gCurrent = upload;
+    }
+    return upload->run(url, path, timeoutSeconds, tries);
 }
 
 // ---- Callbacks ----
@@ -125,7 +134,7 @@ std::size_t ftp_upload_write_cb(char *, std::size_t size, std::size_t count, voi
 
 std::size_t ftp_upload_read_cb(char *buffer, std::size_t size, std::size_t count, void *record)
 {
-    auto *state = static_cast<FtpUploadState *>(record);
+    auto *state = static_cast<FtpUpload::Record *>(record);
     if (state->cancelled.load())
         return CURL_READFUNC_ABORT;
     if (!state->file || std::ferror(state->file)) {
@@ -143,24 +152,26 @@ std::size_t ftp_upload_read_cb(char *buffer, std::size_t size, std::size_t count
 
 // ---- The upload ----
 
-int ftp_upload_file(const char *url, const char *path, long timeoutSeconds, int tries)
+FtpUpload::FtpUpload(std::optional<FtpAccount> account) : account_(std::move(account))
 {
-    std::lock_guard upload(gUploadMutex);
-    gState.sent = 0;
-    gState.cancelled = 0;
-    gState.readError = false;
+    platform::curlGlobalInitOnce();
+}
+
+int FtpUpload::percent() const
+{
+    return ftp_upload_percent_of(record_.sent.load(), record_.size.load());
+}
+
+int FtpUpload::run(const char *url, const char *path, long timeoutSeconds, int tries)
+{
+    std::lock_guard upload(runMutex_);
+    Record &record = record_;
+    record.sent = 0;
+    record.cancelled = 0;
+    record.readError = false;
     std::int64_t offset = 0;
     if (!url || !path)
         return -1;
-
-    std::string user, password;
-    bool hasAccount = false;
-    {
-        std::lock_guard lock(gAccountMutex);
-        user = gUser;
-        password = gPassword;
-        hasAccount = gHasAccount;
-    }
 
     std::FILE *file = std::fopen(path, "rb");
     if (!file) {
@@ -172,11 +183,11 @@ int ftp_upload_file(const char *url, const char *path, long timeoutSeconds, int 
         std::fclose(file);
         return -3;
     }
-    gState.file = file;
-    gState.size = static_cast<std::int64_t>(st.st_size);
+    record.file = file;
+    record.size = static_cast<std::int64_t>(st.st_size);
     auto closeFile = [&] {
-        std::fclose(gState.file);
-        gState.file = nullptr;
+        std::fclose(record.file);
+        record.file = nullptr;
     };
 
     platform::TransferOptions options;
@@ -187,19 +198,19 @@ int ftp_upload_file(const char *url, const char *path, long timeoutSeconds, int 
     options.connectTimeout = wait;
     options.serverResponseTimeout = wait;
     auto transfer = std::make_unique<platform::CurlTransfer>(url, options);
-    if (!*transfer || tries <= 0 || !hasAccount) {
+    if (!*transfer || tries <= 0 || !account_) {
         closeFile();
         return 1;
     }
     CURL *c = transfer->handle();
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(c, CURLOPT_USERNAME, account_->user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, account_->password.c_str());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, ftp_upload_header_cb);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &offset);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, ftp_upload_write_cb);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, ftp_upload_read_cb);
-    curl_easy_setopt(c, CURLOPT_READDATA, &gState);
+    curl_easy_setopt(c, CURLOPT_READDATA, &record);
     curl_easy_setopt(c, CURLOPT_FTP_CREATE_MISSING_DIRS, 1L);
 
     // Try 1: store from the start.
@@ -209,7 +220,7 @@ int ftp_upload_file(const char *url, const char *path, long timeoutSeconds, int 
 
     // Further tries resume at the server's size of the file. A cancel or a local read error
     // ends the tries: another connection could not change either.
-    while (result != CURLE_OK && made < tries && !gState.cancelled.load() && !gState.readError.load()) {
+    while (result != CURLE_OK && made < tries && !record.cancelled.load() && !record.readError.load()) {
         ++made;
         offset = 0;
         curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
@@ -220,29 +231,29 @@ int ftp_upload_file(const char *url, const char *path, long timeoutSeconds, int 
         curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
         if (result != CURLE_OK)
             continue;  // the probe failed: this try is over
-        if (gState.cancelled.load())
+        if (record.cancelled.load())
             break;
         // A remote file larger than ours is an older upload of that name: replace it.
-        if (offset < 0 || offset > gState.size.load())
+        if (offset < 0 || offset > record.size.load())
             offset = 0;
-        if (::fseeko(gState.file, static_cast<off_t>(offset), SEEK_SET) != 0) {
-            gState.readError = true;
+        if (::fseeko(record.file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+            record.readError = true;
             break;
         }
-        std::clearerr(gState.file);
-        gState.sent = offset;
+        std::clearerr(record.file);
+        record.sent = offset;
         curl_easy_setopt(c, CURLOPT_APPEND, offset != 0 ? 1L : 0L);
         result = curl_easy_perform(c);
     }
     closeFile();
     transfer.reset();
 
-    if (gState.readError.load())
+    if (record.readError.load())
         return 1;
     if (result == CURLE_OK)
         return 0;
-    if (result == CURLE_ABORTED_BY_CALLBACK || gState.cancelled.load())
-        return gState.cancelled.load() ? 0 : 1;
+    if (result == CURLE_ABORTED_BY_CALLBACK || record.cancelled.load())
+        return record.cancelled.load() ? 0 : 1;
     return 1;
 }
 

@@ -1,27 +1,80 @@
 // Upload of one local file to an FTP URL over libcurl's easy interface, with resume and retries.
 //
-// One upload runs at a time in the process (a second caller waits for the first). The account
-// is kept between uploads; progress and cancel are read and set from any thread. libcurl's
-// global state is made once per process and never torn down here, so the account calls never
-// disturb a running upload.
+// FtpUpload is one upload: its record (file, progress, cancel flag), its lock and its account
+// belong to it, so uploads of different callers never share state. The ftp_upload_* functions are
+// the publisher's entry points over it: they keep the account between uploads and run one upload
+// at a time in the process (a second caller waits for the first), whose progress and cancel they
+// reach. libcurl's global state is made once per process and never torn down here, so the account
+// calls never disturb a running upload.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace tavrix {
 
-/// Keeps the account for later uploads (both given separately to libcurl, so any character of
-/// the user name is kept). Returns -1 when either is missing, else 0. Safe during an upload:
-/// the running one keeps the account it started with.
+/// The account an upload logs in with (both given separately to libcurl, so any character of the
+/// user name is kept).
+struct FtpAccount {
+    std::string user;
+    std::string password;
+};
+
+/// One upload. run() works on the calling thread until the upload ends; progress and cancel from
+/// any thread.
+class FtpUpload {
+public:
+    /// Without an account run() fails (1) once the file is open.
+    explicit FtpUpload(std::optional<FtpAccount> account);
+    FtpUpload(const FtpUpload &) = delete;
+    FtpUpload &operator=(const FtpUpload &) = delete;
+
+    /// Uploads as ftp_upload_file describes, with the same results. A second call (also from
+    /// another thread) waits for the first and uploads again from the start.
+    int run(const char *url, const char *path, long timeoutSeconds, int tries);
+    /// Stops the upload at its next read; no further try is made. A cancel before run() starts is
+    /// forgotten when it does.
+    void cancel() { record_.cancelled = 1; }
+    /// Bytes handed to libcurl so far and the file's size.
+    std::int64_t sent() const { return record_.sent.load(); }
+    std::int64_t size() const { return record_.size.load(); }
+    /// Percent of the file handed to libcurl, truncated; 0 while the size is below 1.
+    int percent() const;
+
+    /// What the read callback works on. `file` belongs to the thread in run() (which holds
+    /// runMutex_); the counters are read by progress timers and the flags set by other threads,
+    /// so they are atomic.
+    struct Record {
+        std::FILE *file = nullptr;
+        std::atomic<std::int64_t> sent{0};
+        std::atomic<std::int64_t> size{0};
+        std::atomic<int> cancelled{0};
+        std::atomic<bool> readError{false};
+    };
+
+private:
+    const std::optional<FtpAccount> account_;
+    std::mutex runMutex_;  // one run at a time; guards record_.file
+    Record record_;
+};
+
+/// Keeps the account for later uploads. Returns -1 when either is missing, else 0. Safe during
+/// an upload: the running one keeps the account it started with.
 int ftp_upload_init(const char *user, const char *password);
 /// Forgets the account; a running upload is not touched.
 void ftp_upload_release();
-/// Percent of the file handed to libcurl, truncated; 0 while the size is below 1.
+/// Percent of the running (or, between uploads, the last) upload's file handed to libcurl,
+/// truncated; 0 while the size is below 1 and before the first upload.
 int ftp_upload_percent();
 /// The same for given counts.
 int ftp_upload_percent_of(std::int64_t sent, std::int64_t size);
-/// Asks the running upload to stop at its next read; no further try is made.
+/// Asks the running upload to stop at its next read; no further try is made. Nothing when none
+/// runs.
 void ftp_upload_cancel();
 
 /// Uploads the file at `path` to `url` (an escaped ftp:// URL), making missing folders.
@@ -36,7 +89,8 @@ void ftp_upload_cancel();
 /// without a connection.
 int ftp_upload_file(const char *url, const char *path, long timeoutSeconds, int tries);
 
-/// Bytes handed to libcurl so far and the file's size (progress of the running upload).
+/// Bytes handed to libcurl so far and the file's size (of the running or, between uploads, the
+/// last upload).
 std::int64_t ftp_upload_sent();
 std::int64_t ftp_upload_size();
 
@@ -47,8 +101,8 @@ std::int64_t ftp_upload_size();
 std::size_t ftp_upload_header_cb(char *line, std::size_t size, std::size_t count, void *destination);
 /// Discards the server's data.
 std::size_t ftp_upload_write_cb(char *data, std::size_t size, std::size_t count, void *);
-/// Reads the next bytes of the running upload's file (`record` is the upload's record);
-/// aborts on a cancel or a read error.
+/// Reads the next bytes of the upload's file (`record` is its FtpUpload::Record); aborts on a
+/// cancel or a read error.
 std::size_t ftp_upload_read_cb(char *buffer, std::size_t size, std::size_t count, void *record);
 
 }  // namespace tavrix

@@ -257,3 +257,43 @@ TEST_F(FtpUploadTest, InitAndReleaseLeaveARunningUploadAlone)
 }
 
 }  // namespace
+
+namespace {
+
+// Two uploads at once keep to themselves: each logs in with its own account, counts its own
+// bytes, and a cancel of one leaves the other to run to its end. With one record for the
+// process, a second upload waited for the first, and a cancel or a counter reached whichever ran.
+TEST(FtpUploadObject, TwoUploadsKeepTheirOwnRecords)
+{
+    TempDir local;
+    UploadServer first({}), second({}, "Aldren", "7C1B0E55");
+    std::string fifo = (local.path / "pipe.mp4").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string content = randomBytes(300000, 9);
+    writeFile(local.path / "whole.mp4", content);
+
+    FtpUpload piped(FtpAccount{"Kelvora", "E92F4D07A3"});
+    FtpUpload whole(FtpAccount{"Aldren", "7C1B0E55"});
+    int pipedResult = -100;
+    std::thread upload([&] { pipedResult = piped.run((first.base() + "/d/pipe.mp4").c_str(), fifo.c_str(), 30, 10); });
+    int fd = ::open(fifo.c_str(), O_WRONLY);  // returns once the upload opened the pipe
+    ASSERT_GE(fd, 0);
+    const std::string chunk = randomBytes(100000, 10);
+    ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), ssize_t(chunk.size()));
+
+    // While the first upload waits for more of its pipe, the second runs to its end.
+    EXPECT_EQ(whole.run((second.base() + "/d/whole.mp4").c_str(), (local.path / "whole.mp4").c_str(), 30, 10), 0);
+    EXPECT_EQ(whole.sent(), 300000);
+    EXPECT_EQ(whole.percent(), 100);
+    EXPECT_EQ(readFile(second.serveRoot() / "d/whole.mp4"), content);
+
+    piped.cancel();
+    ::close(fd);
+    upload.join();
+    EXPECT_EQ(pipedResult, 0);
+    EXPECT_LE(piped.sent(), 100000);
+    EXPECT_EQ(countCommand(second.log(), "STOR"), 1);
+    EXPECT_EQ(countCommand(first.log(), "SIZE"), 0) << "the cancelled upload tried again";
+}
+
+}  // namespace
