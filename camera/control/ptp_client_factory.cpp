@@ -1,4 +1,4 @@
-// The PTP client factory.
+// The makers of the online PTP client and the process default.
 #include "ptp_client_factory.h"
 
 #include "ptp/libgphoto2.h"
@@ -30,14 +30,15 @@ PtpClientFactory setPtpClientFactory(PtpClientFactory factory)
     return std::exchange(currentFactory(), std::move(factory));
 }
 
-std::unique_ptr<PTPClient> makePtpClient(int sessionId, const std::string &address, int connectionMode, uint16_t port,
-                                         std::shared_ptr<StreamClock> clock)
+PtpClientFactory defaultPtpClientFactory()
 {
-    PtpClientFactory factory;
-    {
-        std::lock_guard lock(factoryMutex());
-        factory = currentFactory();
-    }
+    std::lock_guard lock(factoryMutex());
+    return currentFactory();
+}
+
+std::unique_ptr<PTPClient> makePtpClient(const PtpClientFactory &factory, int sessionId, const std::string &address,
+                                         int connectionMode, uint16_t port, std::shared_ptr<StreamClock> clock)
+{
     if (factory)
         return factory(sessionId, address, connectionMode);
     return std::make_unique<LibGphoto2>(sessionId, address, connectionMode, port, nullptr, std::move(clock));

@@ -1,5 +1,5 @@
-// The factory that makes the session's online PTP client. The default makes the PTP/IP client
-// (LibGphoto2); tests install fakes.
+// The maker of a session's online PTP client: the session's options name one (tests give fakes),
+// or the PTP/IP client (LibGphoto2) is made.
 #pragma once
 
 #include <cstdint>
@@ -15,11 +15,13 @@ namespace wcam {
 using PtpClientFactory =
     std::function<std::unique_ptr<PTPClient>(int sessionId, const std::string &address, int connectionMode)>;
 
-/// Replaces the factory; an empty function restores the default (the PTP/IP client). Returns the old one.
+/// The process default (defaultSessionOptions()): sessions prepared afterwards without options of
+/// their own take it. An empty function restores the PTP/IP client. Returns the old one.
 PtpClientFactory setPtpClientFactory(PtpClientFactory factory);
-/// A new, unconnected client from the current factory (null only when a test factory gives none);
-/// the PTP/IP client connects to `port` and waits on `clock`.
-std::unique_ptr<PTPClient> makePtpClient(int sessionId, const std::string &address, int connectionMode, uint16_t port,
-                                         std::shared_ptr<StreamClock> clock);
+PtpClientFactory defaultPtpClientFactory();
+/// A new, unconnected client from `factory` (null only when it gives none), or without one the
+/// PTP/IP client, connecting to `port` and waiting on `clock`.
+std::unique_ptr<PTPClient> makePtpClient(const PtpClientFactory &factory, int sessionId, const std::string &address,
+                                         int connectionMode, uint16_t port, std::shared_ptr<StreamClock> clock);
 
 } // namespace wcam

@@ -15,6 +15,7 @@ SessionOptions defaultSessionOptions()
     options.ftpPort = ftpPort();
     options.ftpUser = ftpUser();
     options.ftpPassword = ftpPassword();
+    options.ptpClientFactory = defaultPtpClientFactory();
     options.stream = defaultStreamOptions();
     return options;
 }

@@ -1,10 +1,11 @@
 // SessionOptions: what one session is given when it is prepared, and keeps for its whole life: the
 // clock of the control side's waits and timers, the camera's PTP/IP and FTP ports, the FTP
-// account, and the streaming side's options (stream_options.h). A value left at its defaults is
+// account, the maker of its online PTP client, and the streaming side's options
+// (stream_options.h). A value left at its defaults is
 // the library's own behaviour, whatever the process setters hold; tests build one per case.
 //
 // defaultSessionOptions() is what the process setters hold (setControlClock, setPtpIpPort,
-// setFtpPort, setFtpAccount and the streaming side's; WcamConfig's ports and FTP account write
+// setFtpPort, setFtpAccount, setPtpClientFactory and the streaming side's; WcamConfig's ports and FTP account write
 // them): the three-argument WcamSession::prepareSession takes a copy of it then, so a setter
 // changes the sessions prepared afterwards and never one that runs.
 #pragma once
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "ftp_settings.h"
+#include "ptp_client_factory.h"
 #include "ptp/ptpip_settings.h"
 #include "stream_clock.h"
 #include "stream_options.h"
@@ -30,6 +32,8 @@ struct SessionOptions {
     /// The FTP account the downloads log in with; the password is never logged.
     std::string ftpUser = kDefaultFtpUser;
     std::string ftpPassword = kDefaultFtpPassword;
+    /// Makes the online PTP client (each connection attempt makes one); empty: the PTP/IP client.
+    PtpClientFactory ptpClientFactory;
     StreamOptions stream;
 };
 

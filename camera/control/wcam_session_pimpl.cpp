@@ -67,7 +67,8 @@ int WcamSession_pimpl::prepareSession(const std::string &PeerAddr, const std::st
         if (offline) {
             replaceClientLocked(std::make_unique<DummyPTPClient>(sessionId_, peerAddr_));
         } else {
-            replaceClientLocked(makePtpClient(sessionId_, peerAddr_, connectionMode_, options_.ptpIpPort, options_.clock));
+            replaceClientLocked(makePtpClient(options_.ptpClientFactory, sessionId_, peerAddr_, connectionMode_,
+                                              options_.ptpIpPort, options_.clock));
             sdkLog(kChannelSdk, kLevelInfo, "crash_test", "this->ipAddr:%s %s %d", peerAddr_.c_str(), "prepareSession",
                    545);
         }
@@ -159,7 +160,8 @@ void WcamSession_pimpl::setupPTPIPConnection()
 {
     ApiScope api("setupPTPIPConnection");
     sdkLog(kChannelSdk, kLevelInfo, "session_pimpl", "ptp client connecting");
-    std::unique_ptr<PTPClient> client = makePtpClient(sessionId_, peerAddr_, connectionMode_, options_.ptpIpPort, options_.clock);
+    std::unique_ptr<PTPClient> client = makePtpClient(options_.ptpClientFactory, sessionId_, peerAddr_,
+                                                      connectionMode_, options_.ptpIpPort, options_.clock);
     if (client && client->connect()) {
         sdkLog(kChannelSdk, kLevelInfo, "session_pimpl", "ptp client connect");
         {

@@ -44,39 +44,45 @@ bool allApiObjects(const WcamSession &s, bool present)
            is(s.getProperty()) && is(s.getVideoPlayback());
 }
 
-// Installs a factory handing out one fake; records whether the session deleted it.
+// Session options whose factory hands out fakes; records whether the session deleted them.
 struct FakeFactory {
     FakePtpClient *fake = nullptr;
     std::atomic<bool> deleted{false};
-    explicit FakeFactory(bool connects)
+    const bool connects;
+    explicit FakeFactory(bool connects) : connects(connects) {}
+    SessionOptions options()
     {
-        setPtpClientFactory([this, connects](int, const std::string &, int) -> std::unique_ptr<PTPClient> {
+        SessionOptions o;
+        o.ptpClientFactory = [this](int, const std::string &, int) -> std::unique_ptr<PTPClient> {
             auto client = std::make_unique<FakePtpClient>();
             client->connectResult = connects;
             client->deletedFlag = &deleted;
             fake = client.get();
             return client;
-        });
+        };
+        return o;
     }
-    ~FakeFactory() { setPtpClientFactory(nullptr); }
 };
 
-// A factory whose first client is the one under test (step 6 makes one that is replaced).
+// Session options whose factory records every client (step 6 makes one that is replaced).
 struct CountingFactory {
     std::vector<FakePtpClient *> made;
     std::vector<std::shared_ptr<std::atomic<bool>>> deleted;
-    explicit CountingFactory(bool connects)
+    const bool connects;
+    explicit CountingFactory(bool connects) : connects(connects) {}
+    SessionOptions options()
     {
-        setPtpClientFactory([this, connects](int, const std::string &, int) -> std::unique_ptr<PTPClient> {
+        SessionOptions o;
+        o.ptpClientFactory = [this](int, const std::string &, int) -> std::unique_ptr<PTPClient> {
             auto client = std::make_unique<FakePtpClient>();
             client->connectResult = connects;
             deleted.push_back(std::make_shared<std::atomic<bool>>(false));
             client->deletedFlag = deleted.back().get();
             made.push_back(client.get());
             return client;
-        });
+        };
+        return o;
     }
-    ~CountingFactory() { setPtpClientFactory(nullptr); }
 };
 
 } // namespace
@@ -151,7 +157,7 @@ TEST(Session, FailedOnlinePrepareCleansUp)
 
     {
         CountingFactory factory(false);
-        EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p"), WCAM_ERR_PREPARE_FAILED);
+        EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p", factory.options()), WCAM_ERR_PREPARE_FAILED);
         ASSERT_EQ(factory.made.size(), 2u);
         for (auto &d : factory.deleted)
             EXPECT_TRUE(d->load()) << "every failed client is deleted";
@@ -171,14 +177,14 @@ TEST(Session, FailedClientIsDisconnectedThenDeleted)
     struct Recording : FakePtpClient {
         ~Recording() override { *recordedCalls = calls(); }
     };
-    setPtpClientFactory([](int, const std::string &, int) -> std::unique_ptr<PTPClient> {
+    SessionOptions options;
+    options.ptpClientFactory = [](int, const std::string &, int) -> std::unique_ptr<PTPClient> {
         auto c = std::make_unique<Recording>();
         c->connectResult = false;
         return c;
-    });
+    };
     WcamSession s;
-    EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p"), WCAM_ERR_PREPARE_FAILED);
-    setPtpClientFactory(nullptr);
+    EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p", options), WCAM_ERR_PREPARE_FAILED);
     ASSERT_FALSE(recordedCalls->empty());
     EXPECT_EQ(recordedCalls->back(), "disconnect");
 }
@@ -192,7 +198,7 @@ TEST(Session, ConnectionModesTwoAndThreeFail)
         SCOPED_TRACE(mode);
         WcamSession s;
         s.impl()->setConnectionMode(mode);
-        EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p"), WCAM_ERR_PREPARE_FAILED);
+        EXPECT_EQ(s.prepareSession("127.0.0.1", "u", "p", factory.options()), WCAM_ERR_PREPARE_FAILED);
         EXPECT_TRUE(allApiObjects(s, false));
     }
 }
@@ -243,7 +249,7 @@ TEST(Session, OnlineSessionFollowsTheCamerasDisconnectNotice)
     setOffline(false);
     FakeFactory factory(true);
     WcamSession s;
-    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p"), 0);
+    ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p", factory.options()), 0);
     EXPECT_TRUE(s.checkWifiConnection());
     EXPECT_NE(s.impl()->getCapability(), nullptr);
     int sid = s.impl()->getSessionId();

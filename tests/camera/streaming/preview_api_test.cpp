@@ -126,9 +126,9 @@ protected:
         SDKConfig::getInstance()->setOffline(false);
         options.stream.framePathFactory = std::make_shared<testutil::RecordingFactory>(rec);
         options.stream.timings = {std::chrono::milliseconds(5000), std::chrono::milliseconds(1000)};
-        setPtpClientFactory([this](int, const std::string &, int) -> std::unique_ptr<PTPClient> {
+        options.ptpClientFactory = [this](int, const std::string &, int) -> std::unique_ptr<PTPClient> {
             return std::make_unique<ScriptedClient>(cam);
-        });
+        };
         ASSERT_TRUE(server.start());
     }
     void prepare()
@@ -143,7 +143,6 @@ protected:
     {
         session.destroySession();
         server.stop();
-        setPtpClientFactory(nullptr);
     }
     // Puts the camera (and the session's idea of it) into `mode`.
     void inMode(int mode, std::vector<int> offered = kAllModes)
@@ -166,7 +165,8 @@ protected:
     ScriptedCamera cam;
     testutil::Recording rec;
     camsim::RtspServer server{{0, "", 4.0}};
-    SessionOptions options;  // the recording frame path and these timings; each test prepares with them
+    // The scripted camera, the recording frame path and these timings; each test prepares with them.
+    SessionOptions options;
     WcamSession session;
     WcamSession_pimpl *impl = nullptr;
     WcamPreview *preview = nullptr;
