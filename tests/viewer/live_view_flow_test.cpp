@@ -195,11 +195,11 @@ public:
 
 // Both queues in one list the test runs by hand, in order; delayed main tasks join it once the
 // test has moved the queues' virtual time past their delay.
-class HandQueues : public LiveViewQueues {
+class HandQueues {
 public:
-    void background(platform::QueuePriority, std::function<void()> task) override { push(std::move(task)); }
-    void main(std::function<void()> task) override { push(std::move(task)); }
-    void mainAfter(platform::Duration delay, std::function<void()> task) override
+    void background(platform::QueuePriority, std::function<void()> task) { push(std::move(task)); }
+    void main(std::function<void()> task) { push(std::move(task)); }
+    void mainAfter(platform::Duration delay, std::function<void()> task)
     {
         std::lock_guard lock(mutex_);
         later_.emplace_back(now_ + delay, std::move(task));
@@ -262,11 +262,25 @@ private:
     std::deque<std::pair<platform::Duration, std::function<void()>>> later_;
 };
 
+/// The flow's queues over the test's own (their closures hold them: the test clears them).
+template <typename Queues> platform::FlowQueues flowQueues(const std::shared_ptr<Queues> &queues)
+{
+    platform::FlowQueues q;
+    q.work = [queues](platform::QueuePriority priority, platform::Task task) {
+        queues->background(priority, std::move(task));
+    };
+    q.main = [queues](platform::Task task) { queues->main(std::move(task)); };
+    q.mainAfter = [queues](platform::Duration delay, platform::Task task) {
+        queues->mainAfter(delay, std::move(task));
+    };
+    return q;
+}
+
 // The flow with its scripted camera, recording display and hand-run queues.
 struct Rig {
     Rig()
     {
-        flow = std::make_shared<LiveViewFlow>(port, queues);
+        flow = std::make_shared<LiveViewFlow>(port, flowQueues(queues));
         flow->setDisplay(display);
     }
     ~Rig() { queues->clear(); }
@@ -815,22 +829,22 @@ namespace {
 
 // The main queue on the test's thread, the background on threads of their own, the pump's stop
 // completing on its own thread: as the application runs it.
-class ThreadedQueues : public LiveViewQueues {
+class ThreadedQueues {
 public:
-    ~ThreadedQueues() override { joinAll(); }
-    void background(platform::QueuePriority, std::function<void()> task) override
+    ~ThreadedQueues() { joinAll(); }
+    void background(platform::QueuePriority, std::function<void()> task)
     {
         std::lock_guard lock(mutex_);
         threads_.emplace_back(std::move(task));
     }
-    void main(std::function<void()> task) override
+    void main(std::function<void()> task)
     {
         std::lock_guard lock(mutex_);
         main_.push_back(std::move(task));
         wake_.notify_all();
     }
     // The paths here end long before any deadline: delayed tasks are kept, never run.
-    void mainAfter(platform::Duration, std::function<void()> task) override
+    void mainAfter(platform::Duration, std::function<void()> task)
     {
         std::lock_guard lock(mutex_);
         later_.push_back(std::move(task));
@@ -894,7 +908,7 @@ TEST(LiveViewFlowThreads, PathsWithRealThreads)
     port->pumpThread = true;
     auto display = std::make_shared<RecordingDisplay>();
     auto queues = std::make_shared<ThreadedQueues>();
-    auto flow = std::make_shared<LiveViewFlow>(port, queues);
+    auto flow = std::make_shared<LiveViewFlow>(port, flowQueues(queues));
     flow->setDisplay(display);
     port->onTrigger = [queues] { queues->main([] {}); };  // an accepted shot answers nothing: wake the test
     flow->appear();

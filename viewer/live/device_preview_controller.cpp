@@ -1,7 +1,8 @@
-// The live-view screen: a facade over LiveViewFlow.
-// Index: the camera port, loading and layout, appearing, pictures, what the flow shows, buttons
+// The live-view screen: a facade over LiveViewFlow (its camera port: live_view_port.cpp).
+// Index: loading and layout, appearing, pictures, what the flow shows, buttons
 // and hooks, view modes, alerts, application and connection, events.
 #include <live/device_preview_controller.h>
+#include <live/live_view_port.h>
 
 #include <tavrix_app/camera_screens/camera_navigation_controller.h>
 #include <tavrix_app/session/sdk_session.h>
@@ -13,10 +14,10 @@
 #include <platform/log.h>
 #include <platform/paths.h>
 #include <platform/queues.h>
+#include <platform/services.h>
 #include <platform/strings.h>
 #include <platform/ui/widgets.h>
 #include <platform/ui/window.h>
-#include <wcam/wcam_camera_property.h>
 
 #include <cmath>
 #include <cstdio>
@@ -33,11 +34,6 @@ constexpr double kModeFade = 0.1;
 constexpr double kLeftTimerSeconds = 3.0;
 constexpr double kBlinkPeriod = 0.5;  // one way of the take button's blink
 
-SDKSession &session()
-{
-    return SDKSession::getInstance();
-}
-
 std::shared_ptr<Button> makeButton(const std::string &id, const std::string &image)
 {
     auto b = std::make_shared<Button>(id, Rect{});
@@ -46,101 +42,6 @@ std::shared_ptr<Button> makeButton(const std::string &id, const std::string &ima
 }
 
 }  // namespace
-
-// ---- The camera port ----
-
-// The live view's camera calls over the session's wrappers, the preview stream and its pump,
-// and the screen's event listener. Its own state: the event target and the container, set on
-// the main thread; the container is read from background queues too, so it is locked.
-class SessionLiveViewPort : public LiveViewCameraPort {
-public:
-    SessionLiveViewPort(std::shared_ptr<LiveSource> source, std::shared_ptr<H264PreviewManager> manager,
-                        std::shared_ptr<SDKEventListener> listener)
-        : source_(std::move(source)), manager_(std::move(manager)), listener_(std::move(listener))
-    {
-    }
-    void setEventTarget(std::weak_ptr<OnPreviewEventListener> target) { target_ = std::move(target); }
-    void setContainer(std::weak_ptr<CameraNavigationController> container)
-    {
-        std::lock_guard lock(mutex_);
-        container_ = std::move(container);
-    }
-
-    bool connected() override { return session().checkWifiConnection(); }
-    Recording cameraRecording() override
-    {
-        auto state = session().mCameraState();
-        return {state->isMovieRecording(), state->isTimeLapseVideoOn()};
-    }
-    bool hasTimelapse() override { return session().mCamera()->hasTimeLapseCapbility(); }
-    int timelapsePreviewMode() override { return session().mCamera()->timelapsePreviewMode(); }
-    bool timelapseSet() override
-    {
-        auto camera = session().mCamera();
-        return camera->currentTimeLapseInterval() != 0 && camera->currentTimeLapseDuration() != 0;
-    }
-    std::string imageSize() override { return session().mCamera()->currentImageSize().value_or(""); }
-    std::string videoSize() override { return session().mCamera()->currentVideoSize().value_or(""); }
-    int batteryLevel() override { return session().mCameraControl()->getCurrentBatteryLevel(); }
-    int cardState() override { return session().mCameraControl()->isSDCardExist(); }
-    int cardClass() override
-    {
-        return session().mProperties()->getCustomizePropertyIntValue(WCAM_PROPERTY_SD_CARD_GRADE);
-    }
-    int freeImages() override { return session().mCameraControl()->getFreeSpaceInImages(); }
-    int remainSeconds() override { return session().mCameraControl()->getRecordingRemainTime(); }
-    int recordedSeconds() override
-    {
-        return session().mProperties()->getCustomizePropertyIntValue(WCAM_PROPERTY_RECORDED_SECONDS);
-    }
-    bool triggerCapture() override { return session().mCameraControl()->triggerCapturePhoto(); }
-    bool startRecording(bool timelapse) override
-    {
-        auto control = session().mCameraControl();
-        return timelapse ? control->startTimeLapse() : control->startMovieRecord();
-    }
-    bool stopRecording(bool timelapse) override
-    {
-        auto control = session().mCameraControl();
-        return timelapse ? control->stopTimeLapse() : control->stopVideoCapture();
-    }
-    bool startStream(int previewMode) override { return manager_->setCameraPreviewMode(previewMode); }
-    void stopStream() override { source_->stopPreview(); }
-    void startPump() override { manager_->startPreviewOperation(); }
-    void stopPump(std::function<void()> done) override { manager_->stopPreviewOperation(std::move(done)); }
-    void bindEvents() override
-    {
-        // Through a weak forwarder: the event listener is the screen's own member, so binding the
-        // screen itself would keep the two alive for ever.
-        listener_->bindPreviewEventListener(std::make_shared<WeakPreviewEventForwarder>(target_));
-    }
-    void unbindEvents() override { listener_->unbindPreviewEventListener(); }
-    void addConnectionListener() override
-    {
-        if (auto c = container())
-            c->addConnectionListener();
-    }
-    void dropConnectionListener() override
-    {
-        if (auto c = container())
-            c->deleConnectionListener();
-    }
-    void destroySession() override { session().destroySession(); }
-
-private:
-    std::shared_ptr<CameraNavigationController> container()
-    {
-        std::lock_guard lock(mutex_);
-        return container_.lock();
-    }
-
-    const std::shared_ptr<LiveSource> source_;
-    const std::shared_ptr<H264PreviewManager> manager_;
-    const std::shared_ptr<SDKEventListener> listener_;
-    std::weak_ptr<OnPreviewEventListener> target_;  // main thread
-    std::mutex mutex_;                              // guards container_
-    std::weak_ptr<CameraNavigationController> container_;
-};
 
 std::shared_ptr<DevicePreviewController> DevicePreviewController::lock(const Self &weak)
 {
@@ -156,7 +57,7 @@ DevicePreviewController::DevicePreviewController(LiveEnvironment environment)
     : BaseGLController("DevicePreview"), env_(environment.resolved()),
       mPreviewMgr_(std::make_shared<H264PreviewManager>(env_)),
       port_(std::make_shared<SessionLiveViewPort>(env_.source, mPreviewMgr_, previewListener_)),
-      flow_(std::make_shared<LiveViewFlow>(port_, platformLiveViewQueues()))
+      flow_(std::make_shared<LiveViewFlow>(port_, platform::FlowQueues::of(*platform::Services::current())))
 {
 }
 

@@ -7,7 +7,8 @@
 // which state) live in LiveViewFlow; the screen builds the views, forwards its buttons, hooks and
 // events to the flow, renders what the flow tells it (LiveViewDisplay) and keeps the view-mode
 // buttons and the renderer's layout. Its camera calls reach the session's wrappers, the preview
-// manager and the event listener through a LiveViewCameraPort adapter.
+// manager and the event listener through a LiveViewCameraPort adapter (SessionLiveViewPort, in
+// live_view_port.cpp beside the flow).
 //
 // Threads. Everything runs on the main thread. The flow runs the camera calls that block on
 // global queues and finishes them on the main queue. Preview events arrive on the library's

@@ -6,7 +6,6 @@
 #include <tavrix_app/shell/utils.h>
 
 #include <platform/log.h>
-#include <platform/main_queue.h>
 
 #include <cmath>
 #include <cstdio>
@@ -61,24 +60,16 @@ const char *liveViewStateName(LiveViewState state)
     return "?";
 }
 
-LiveViewFlow::LiveViewFlow(std::shared_ptr<LiveViewCameraPort> port, std::shared_ptr<LiveViewQueues> queues)
+LiveViewFlow::LiveViewFlow(std::shared_ptr<LiveViewCameraPort> port, platform::FlowQueues queues)
     : port_(std::move(port)), queues_(std::move(queues))
 {
-}
-
-void LiveViewFlow::transition(LiveViewState next)
-{
-    if (next == state_)
-        return;
-    platform::logLine("live view: %s -> %s", liveViewStateName(state_), liveViewStateName(next));
-    state_ = next;
 }
 
 bool LiveViewFlow::isReady() const
 {
     // The buttons that need a running preview are accepted from here on (Closed counts: the
     // camera side is gone and nothing is waited for).
-    switch (state_) {
+    switch (state()) {
     case State::Idle:
     case State::Starting:
     case State::Rejoining:
@@ -94,7 +85,7 @@ bool LiveViewFlow::isReady() const
 
 bool LiveViewFlow::isCameraBusy() const
 {
-    switch (state_) {
+    switch (state()) {
     case State::TakingPhoto:
     case State::Resuming:
     case State::Rejoining:
@@ -110,52 +101,25 @@ bool LiveViewFlow::isCameraBusy() const
 
 bool LiveViewFlow::recordingState() const
 {
-    return state_ == State::Rejoining || state_ == State::Recording || state_ == State::CheckingStop ||
-           state_ == State::StoppingRecording;
+    return state() == State::Rejoining || state() == State::Recording || state() == State::CheckingStop ||
+           state() == State::StoppingRecording;
 }
 
 bool LiveViewFlow::closedState() const
 {
-    return state_ == State::Quitting || state_ == State::Closed || state_ == State::Lost;
+    return state() == State::Quitting || state() == State::Closed || state() == State::Lost;
 }
 
 // ---- Queues ----
 
-namespace {
-
-class PlatformQueues : public LiveViewQueues {
-public:
-    void background(platform::QueuePriority priority, std::function<void()> task) override
-    {
-        platform::GlobalQueues::shared()->async(priority, std::move(task));
-    }
-    void main(std::function<void()> task) override { platform::MainQueue::shared()->post(std::move(task)); }
-    void mainAfter(platform::Duration delay, std::function<void()> task) override
-    {
-        platform::MainQueue::shared()->postAfter(delay, std::move(task));
-    }
-};
-
-}  // namespace
-
-std::shared_ptr<LiveViewQueues> platformLiveViewQueues()
-{
-    return std::make_shared<PlatformQueues>();
-}
-
-void LiveViewFlow::postMain(const std::shared_ptr<LiveViewQueues> &queues, const Weak &weak,
+void LiveViewFlow::postMain(const platform::FlowQueues &queues, const Weak &weak,
                             std::function<void(LiveViewFlow &, LiveViewDisplay &)> step)
 {
     // Locked on the main thread only: neither the flow nor its screen is ever released on a
     // camera or pump thread.
-    queues->main([weak, step = std::move(step)] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        auto d = self->display();
-        if (!d)
-            return;
-        step(*self, *d);
+    queues.postMain(weak, [step = std::move(step)](LiveViewFlow &self) {
+        if (auto d = self.display())
+            step(self, *d);
     });
 }
 
@@ -246,8 +210,8 @@ void LiveViewFlow::appear()
     auto d = display();
     if (!d)
         return;
-    if (state_ != State::Idle && state_ != State::Away && state_ != State::Opening) {
-        platform::logLine("live view: appearing ignored in %s", liveViewStateName(state_));
+    if (state() != State::Idle && state() != State::Away && state() != State::Opening) {
+        platform::logLine("live view: appearing ignored in %s", liveViewStateName(state()));
         return;
     }
     if (!port_->connected()) {
@@ -308,7 +272,7 @@ void LiveViewFlow::startPreview(bool recording)
     auto port = port_;
     auto queues = queues_;
     Weak weak = weak_from_this();
-    queues_->background(platform::QueuePriority::High, [port, queues, weak, previewMode] {
+    queues_.work(platform::QueuePriority::High, [port, queues, weak, previewMode] {
         const bool started = port->startStream(previewMode);
         postMain(queues, weak, [started](LiveViewFlow &self, LiveViewDisplay &) { self.streamStarted(started); });
     });
@@ -317,7 +281,7 @@ void LiveViewFlow::startPreview(bool recording)
 void LiveViewFlow::streamStarted(bool started)
 {
     auto d = display();
-    if (!d || (state_ != State::Starting && state_ != State::Rejoining))
+    if (!d || (state() != State::Starting && state() != State::Rejoining))
         return;  // left, failed or closed while the stream started
     if (!started) {
         // A stream that did not start would leave the pump waiting for frames that never come.
@@ -343,7 +307,7 @@ void LiveViewFlow::streamStarted(bool started)
 void LiveViewFlow::marksFetched(bool success, bool rendererLeaving)
 {
     auto d = display();
-    if (!d || (state_ != State::Starting && state_ != State::Rejoining))
+    if (!d || (state() != State::Starting && state() != State::Rejoining))
         return;
     d->setSpinner(false);
     if (!success) {
@@ -359,7 +323,7 @@ void LiveViewFlow::becomeReady(LiveViewDisplay &d)
 {
     d.setSpinner(false);
     port_->startPump();
-    transition(state_ == State::Rejoining ? State::Recording : State::Previewing);
+    transition(state() == State::Rejoining ? State::Recording : State::Previewing);
 }
 
 void LiveViewFlow::fatal(LiveViewDisplay &d, const std::string &key)
@@ -376,7 +340,7 @@ void LiveViewFlow::previewFailed()
     if (!d || closedState() || fatalShown_)
         return;  // one fatal alert is enough
     d->setSpinner(false);
-    if (state_ == State::Starting || state_ == State::Rejoining) {
+    if (state() == State::Starting || state() == State::Rejoining) {
         fatal(*d, "connect_camera_error");
         return;
     }
@@ -419,7 +383,7 @@ void LiveViewFlow::cameraGone(LiveViewDisplay &d)
 
 void LiveViewFlow::disappear()
 {
-    if (state_ == State::Opening)
+    if (state() == State::Opening)
         transition(State::Away);
 }
 
@@ -428,7 +392,7 @@ void LiveViewFlow::disappear()
 void LiveViewFlow::take()
 {
     auto d = display();
-    if (!d || (state_ != State::Previewing && state_ != State::Recording))
+    if (!d || (state() != State::Previewing && state() != State::Recording))
         return;
     if (!port_->connected()) {
         d->showAlert("camera_disconnect", 0);
@@ -437,14 +401,14 @@ void LiveViewFlow::take()
     // The card checks are camera round trips that can take seconds: they run in the background
     // and the answer is acted on back on main. Meanwhile the take button, the mode switcher and
     // the library stay off, so neither a second press nor a mode change overtakes the checks.
-    const bool recording = state_ == State::Recording;
+    const bool recording = state() == State::Recording;
     const int mode = mode_;
     transition(recording ? State::CheckingStop : State::Checking);
     d->setControlsEnabled(false);
     auto port = port_;
     auto queues = queues_;
     Weak weak = weak_from_this();
-    queues_->background(platform::QueuePriority::Default, [port, queues, weak, recording, mode] {
+    queues_.work(platform::QueuePriority::Default, [port, queues, weak, recording, mode] {
         const int card = port->cardState();
         int freeImages = 0, remainSeconds = 0;
         if (card != 0) {
@@ -467,9 +431,9 @@ void LiveViewFlow::takeChecked(int card, int freeImages, int remainSeconds)
     d->setControlsEnabled(true);
     // The screen moved on while the camera answered (left, failed, or a recording ended on its
     // own): the press no longer fits what the user sees, and is dropped.
-    if (state_ != State::Checking && state_ != State::CheckingStop)
+    if (state() != State::Checking && state() != State::CheckingStop)
         return;
-    transition(state_ == State::Checking ? State::Previewing : State::Recording);
+    transition(state() == State::Checking ? State::Previewing : State::Recording);
     // A negative answer is a failed query, not a missing card: the camera decides then.
     if (card == 0) {
         d->showAlert("sdcard_missing", 0);
@@ -497,9 +461,9 @@ void LiveViewFlow::takePhotoAction(LiveViewDisplay &d, int freeImages)
     Weak weak = weak_from_this();
     port_->stopPump([port, queues, weak] {
         postMain(queues, weak, [port, queues, weak](LiveViewFlow &self, LiveViewDisplay &) {
-            if (self.state_ != State::TakingPhoto)
+            if (self.state() != State::TakingPhoto)
                 return;
-            queues->background(platform::QueuePriority::Default, [port, queues, weak] {
+            queues.work(platform::QueuePriority::Default, [port, queues, weak] {
                 if (port->triggerCapture()) {
                     // The picture comes back as the capture-complete event, within a deadline.
                     postMain(queues, weak, [](LiveViewFlow &s, LiveViewDisplay &) { s.captureAccepted(); });
@@ -513,15 +477,15 @@ void LiveViewFlow::takePhotoAction(LiveViewDisplay &d, int freeImages)
 
 void LiveViewFlow::captureAccepted()
 {
-    if (state_ != State::TakingPhoto)
+    if (state() != State::TakingPhoto)
         return;
     // A camera that never reports the capture complete would leave the spinner turning and the
     // shutter off for ever: past the deadline the photo has failed, as a refused trigger.
     const int shot = ++shot_;
     Weak weak = weak_from_this();
-    queues_->mainAfter(platform::seconds(kCaptureCompleteSeconds), [weak, shot] {
+    queues_.mainAfter(platform::seconds(kCaptureCompleteSeconds), [weak, shot] {
         auto self = weak.lock();
-        if (!self || self->shot_ != shot || self->state_ != State::TakingPhoto)
+        if (!self || self->shot_ != shot || self->state() != State::TakingPhoto)
             return;
         platform::logLine("live view: no capture complete in %.0f s, the photo failed", kCaptureCompleteSeconds);
         self->photoRefused();
@@ -531,7 +495,7 @@ void LiveViewFlow::captureAccepted()
 void LiveViewFlow::photoRefused()
 {
     auto d = display();
-    if (!d || state_ != State::TakingPhoto)
+    if (!d || state() != State::TakingPhoto)
         return;
     // No capture-complete event comes for a refused trigger: bring the preview back.
     d->showAlert("operation_failed", 0);
@@ -542,7 +506,7 @@ void LiveViewFlow::photoComplete()
 {
     auto d = display();
     // One picture per shot: a repeated event, or one in time-lapse mode, is not a shot of ours.
-    if (!d || mode_ == LiveViewModeTimelapse || state_ != State::TakingPhoto)
+    if (!d || mode_ == LiveViewModeTimelapse || state() != State::TakingPhoto)
         return;
     d->playSound("shutter");
     restartPhotoPreview(true);
@@ -554,7 +518,7 @@ void LiveViewFlow::restartPhotoPreview(bool afterCapture)
     auto port = port_;
     auto queues = queues_;
     Weak weak = weak_from_this();
-    queues_->background(platform::QueuePriority::Default, [port, queues, weak, afterCapture] {
+    queues_.work(platform::QueuePriority::Default, [port, queues, weak, afterCapture] {
         if (afterCapture) {
             // The card's new free count is a camera round trip too; the label shows it before the
             // stream comes back (the main queue runs these in order).
@@ -573,7 +537,7 @@ void LiveViewFlow::restartPhotoPreview(bool afterCapture)
 void LiveViewFlow::photoResumed(bool started, bool afterCapture)
 {
     auto d = display();
-    if (!d || state_ != State::Resuming)
+    if (!d || state() != State::Resuming)
         return;
     d->setSpinner(false);
     if (started)
@@ -591,7 +555,7 @@ void LiveViewFlow::takeRecordingAction(LiveViewDisplay &d, int remainSeconds)
     const bool timelapse = mode_ == LiveViewModeTimelapse;
     // A press while recording stops it; a new recording needs room on the card (and, for a
     // time-lapse, an interval and a duration).
-    if (state_ == State::Recording) {
+    if (state() == State::Recording) {
         stopRecording(d, false, false);
         return;
     }
@@ -608,7 +572,7 @@ void LiveViewFlow::takeRecordingAction(LiveViewDisplay &d, int remainSeconds)
     auto port = port_;
     auto queues = queues_;
     Weak weak = weak_from_this();
-    queues_->background(platform::QueuePriority::Default, [port, queues, weak, timelapse] {
+    queues_.work(platform::QueuePriority::Default, [port, queues, weak, timelapse] {
         const bool accepted = port->startRecording(timelapse);
         postMain(queues, weak, [accepted](LiveViewFlow &self, LiveViewDisplay &) { self.recordingStarted(accepted); });
     });
@@ -617,7 +581,7 @@ void LiveViewFlow::takeRecordingAction(LiveViewDisplay &d, int remainSeconds)
 void LiveViewFlow::recordingStarted(bool accepted)
 {
     auto d = display();
-    if (!d || state_ != State::StartingRecording)
+    if (!d || state() != State::StartingRecording)
         return;
     if (accepted)
         hanldeVideoCapture(*d, true);
@@ -638,7 +602,7 @@ void LiveViewFlow::hanldeVideoCapture(LiveViewDisplay &d, bool on)
         d.showRecording(false);
         d.showLeftSpace(Utils::timeFormat(port_->remainSeconds()));
         // While the stream still rejoins, the preview is not ready yet.
-        transition(state_ == State::Rejoining ? State::Starting : State::Previewing);
+        transition(state() == State::Rejoining ? State::Starting : State::Previewing);
     }
 }
 
@@ -647,18 +611,18 @@ void LiveViewFlow::stopRecording(LiveViewDisplay &d, bool force, bool byCamera)
     // No stop within the first 2 s of a recording, unless the card is full or the camera ended it.
     if (!force && totalTimes_ < kMinRecordingSeconds)
         return;
-    if (state_ == State::StoppingRecording || stopOut_)
+    if (state() == State::StoppingRecording || stopOut_)
         return;  // one stop at a time: its answer ends the recording
     d.setBlinking(false);
     const bool timelapse = byCamera || mode_ == LiveViewModeTimelapse;
-    if (state_ == State::Rejoining)
+    if (state() == State::Rejoining)
         stopOut_ = true;  // the stream start's answer is still to come
     else
         transition(State::StoppingRecording);
     auto port = port_;
     auto queues = queues_;
     Weak weak = weak_from_this();
-    queues_->background(platform::QueuePriority::Default, [port, queues, weak, timelapse, byCamera] {
+    queues_.work(platform::QueuePriority::Default, [port, queues, weak, timelapse, byCamera] {
         const bool accepted = port->stopRecording(timelapse);
         postMain(queues, weak, [accepted, byCamera](LiveViewFlow &self, LiveViewDisplay &) {
             self.recordingStopped(accepted, byCamera);
@@ -681,7 +645,7 @@ void LiveViewFlow::recordingStopped(bool accepted, bool byCamera)
     }
     if (!accepted) {
         // A refused stop changes nothing: the recording runs on, and shows it.
-        if (state_ == State::StoppingRecording)
+        if (state() == State::StoppingRecording)
             transition(State::Recording);
         d->setBlinking(true);
         return;
@@ -694,7 +658,7 @@ void LiveViewFlow::timelapseEnded()
 {
     platform::logLine("live view: the camera ended the time-lapse");
     auto d = display();
-    if (!d || (state_ != State::Recording && state_ != State::CheckingStop && state_ != State::Rejoining))
+    if (!d || (state() != State::Recording && state() != State::CheckingStop && state() != State::Rejoining))
         return;  // nothing runs, or a stop is out already
     stopRecording(*d, true, true);
 }
@@ -764,7 +728,7 @@ void LiveViewFlow::switchMode()
         d->showToast("can_not_switch_on_recording");
         return;
     }
-    if (state_ != State::Previewing)
+    if (state() != State::Previewing)
         return;
     if (!port_->connected()) {
         d->showAlert("camera_disconnect", 0);
@@ -784,7 +748,7 @@ void LiveViewFlow::switchMode()
     auto queues = queues_;
     Weak weak = weak_from_this();
     port_->stopPump([port, queues, weak, next, previewMode] {
-        queues->background(platform::QueuePriority::High, [port, queues, weak, next, previewMode] {
+        queues.work(platform::QueuePriority::High, [port, queues, weak, next, previewMode] {
             const bool started = port->startStream(previewMode);
             postMain(queues, weak, [started, next](LiveViewFlow &self, LiveViewDisplay &) {
                 self.modeSwitched(started, next);
@@ -796,7 +760,7 @@ void LiveViewFlow::switchMode()
 void LiveViewFlow::modeSwitched(bool started, int next)
 {
     auto d = display();
-    if (!d || state_ != State::SwitchingMode)
+    if (!d || state() != State::SwitchingMode)
         return;
     if (started) {
         port_->startPump();
@@ -826,7 +790,7 @@ void LiveViewFlow::openSettings()
 void LiveViewFlow::open(bool library)
 {
     auto d = display();
-    if (!d || state_ != State::Previewing)
+    if (!d || state() != State::Previewing)
         return;
     std::function<bool()> push = d->prepareScreen(library, !library && mode_ == LiveViewModeTimelapse);
     if (!push)
@@ -836,11 +800,11 @@ void LiveViewFlow::open(bool library)
     auto queues = queues_;
     Weak weak = weak_from_this();
     port_->stopPump([port, queues, weak, push] {
-        queues->background(platform::QueuePriority::Default, [port, queues, weak, push] {
+        queues.work(platform::QueuePriority::Default, [port, queues, weak, push] {
             port->unbindEvents();
             port->stopStream();
             postMain(queues, weak, [push](LiveViewFlow &self, LiveViewDisplay &d) {
-                if (self.state_ != State::Opening)
+                if (self.state() != State::Opening)
                     return;
                 if (push())
                     return;  // disappearing moves on to Away
@@ -896,7 +860,7 @@ void LiveViewFlow::teardown()
     auto queues = queues_;
     Weak weak = weak_from_this();
     port_->stopPump([port, queues, weak] {
-        queues->background(platform::QueuePriority::Low, [port, queues, weak] {
+        queues.work(platform::QueuePriority::Low, [port, queues, weak] {
             port->unbindEvents();
             port->stopStream();
             port->dropConnectionListener();
@@ -921,7 +885,7 @@ void LiveViewFlow::enterBackground()
     port_->unbindEvents();
     port_->dropConnectionListener();
     auto port = port_;
-    queues_->background(platform::QueuePriority::Default, [port] {
+    queues_.work(platform::QueuePriority::Default, [port] {
         port->stopStream();
         port->destroySession();
     });

@@ -3,9 +3,10 @@
 // runs the blocking camera calls on the queues it is given and tells the screen what to show.
 //
 // Threads. Every method runs on the main thread, except handleDisconnected (any thread). Camera
-// round trips run on LiveViewQueues::background and come back through LiveViewQueues::main;
-// those closures hold the flow weakly and a late answer for a state the flow has left is
-// dropped. The port's pump-stop completion may run on any thread: it only hops on.
+// round trips run on the work queue of the flow's FlowQueues and come back through its main
+// queue (FlowQueues::postMain); those closures hold the flow weakly and a late answer for a state
+// the flow has left is dropped. The port's pump-stop completion may run on any thread: it only
+// hops on.
 //
 // States (every change goes through transition(), which logs "live view: old -> new"):
 //
@@ -23,7 +24,7 @@
 //   any --background--> Closed;  any --connection lost--> Lost
 #pragma once
 
-#include <platform/queues.h>
+#include <platform/flow.h>
 
 #include <functional>
 #include <memory>
@@ -119,19 +120,6 @@ public:
     virtual void destroySession() = 0;
 };
 
-/// Where the flow's blocking steps run and where their results come back.
-class LiveViewQueues {
-public:
-    virtual ~LiveViewQueues() = default;
-    virtual void background(platform::QueuePriority priority, std::function<void()> task) = 0;
-    virtual void main(std::function<void()> task) = 0;
-    /// `task` on the main queue once `delay` has passed on the queue's clock.
-    virtual void mainAfter(platform::Duration delay, std::function<void()> task) = 0;
-};
-
-/// The global queues and the main queue (its clock: the main queue's).
-std::shared_ptr<LiveViewQueues> platformLiveViewQueues();
-
 /// What the panorama needs once the stream runs.
 enum class LiveViewPanorama {
     Ready,     // the models exist: the pump may start
@@ -192,7 +180,9 @@ public:
     /// photo is taken for failed: the camera's own wait for its capture (15 s) and a margin.
     static constexpr double kCaptureCompleteSeconds = 20.0;
 
-    LiveViewFlow(std::shared_ptr<LiveViewCameraPort> port, std::shared_ptr<LiveViewQueues> queues);
+    /// `queues`: work runs the camera round trips, main and mainAfter (the capture's deadline)
+    /// finish them.
+    LiveViewFlow(std::shared_ptr<LiveViewCameraPort> port, platform::FlowQueues queues);
     /// The screen, held weakly: a result that comes back after it went is dropped.
     void setDisplay(std::weak_ptr<LiveViewDisplay> display) { display_ = std::move(display); }
 
@@ -237,13 +227,13 @@ public:
     bool isSDCardSupport();
 
     // ---- State ----
-    LiveViewState state() const { return state_; }
+    LiveViewState state() const { return machine_.state(); }
     int actionMode() const { return mode_; }
     int totalTimes() const { return totalTimes_; }
     bool cardFullWarned() const { return cardFullWarned_; }
     bool isReady() const;
     bool isCameraBusy() const;
-    bool isQuitting() const { return state_ == LiveViewState::Quitting || state_ == LiveViewState::Closed; }
+    bool isQuitting() const { return state() == LiveViewState::Quitting || state() == LiveViewState::Closed; }
 
     /// The camera preview mode of an action mode: photo 1, time-lapse the camera's, else 2.
     int previewModeFor(int actionMode) const;
@@ -255,12 +245,12 @@ public:
 private:
     using Weak = std::weak_ptr<LiveViewFlow>;
     std::shared_ptr<LiveViewDisplay> display() const { return display_.lock(); }
-    void transition(LiveViewState next);
+    void transition(LiveViewState next) { machine_.transition(next); }
     bool recordingState() const;
     bool closedState() const;
 
     /// Runs `step` on the main queue with the flow and its screen alive, or not at all.
-    static void postMain(const std::shared_ptr<LiveViewQueues> &queues, const Weak &weak,
+    static void postMain(const platform::FlowQueues &queues, const Weak &weak,
                          std::function<void(LiveViewFlow &, LiveViewDisplay &)> step);
 
     void startPreview(bool recording);
@@ -286,11 +276,11 @@ private:
     void lostOnMain();
 
     const std::shared_ptr<LiveViewCameraPort> port_;
-    const std::shared_ptr<LiveViewQueues> queues_;
+    const platform::FlowQueues queues_;
     std::weak_ptr<LiveViewDisplay> display_;
 
     // Main thread only.
-    LiveViewState state_ = LiveViewState::Idle;
+    platform::StateMachine<LiveViewState> machine_{"live view", liveViewStateName, LiveViewState::Idle};
     int mode_ = LiveViewModePhoto;
     int totalTimes_ = 0;
     bool cardFullWarned_ = false;

@@ -1,0 +1,182 @@
+// The live view's camera port (see live_view_port.h).
+#include <live/live_view_port.h>
+
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/session/sdk_session.h>
+
+#include <wcam/wcam_camera_property.h>
+
+#include <utility>
+
+namespace tavrix {
+
+namespace {
+
+SDKSession &session()
+{
+    return SDKSession::getInstance();
+}
+
+}  // namespace
+
+SessionLiveViewPort::SessionLiveViewPort(std::shared_ptr<LiveSource> source,
+                                         std::shared_ptr<H264PreviewManager> manager,
+                                         std::shared_ptr<SDKEventListener> listener)
+    : source_(std::move(source)), manager_(std::move(manager)), listener_(std::move(listener))
+{
+}
+
+void SessionLiveViewPort::setContainer(std::weak_ptr<CameraNavigationController> container)
+{
+    std::lock_guard lock(mutex_);
+    container_ = std::move(container);
+}
+
+std::shared_ptr<CameraNavigationController> SessionLiveViewPort::container()
+{
+    std::lock_guard lock(mutex_);
+    return container_.lock();
+}
+
+// ---- Reads of the session's state and settings ----
+
+bool SessionLiveViewPort::connected()
+{
+    return session().checkWifiConnection();
+}
+
+LiveViewCameraPort::Recording SessionLiveViewPort::cameraRecording()
+{
+    auto state = session().mCameraState();
+    return {state->isMovieRecording(), state->isTimeLapseVideoOn()};
+}
+
+bool SessionLiveViewPort::hasTimelapse()
+{
+    return session().mCamera()->hasTimeLapseCapbility();
+}
+
+int SessionLiveViewPort::timelapsePreviewMode()
+{
+    return session().mCamera()->timelapsePreviewMode();
+}
+
+bool SessionLiveViewPort::timelapseSet()
+{
+    auto camera = session().mCamera();
+    return camera->currentTimeLapseInterval() != 0 && camera->currentTimeLapseDuration() != 0;
+}
+
+std::string SessionLiveViewPort::imageSize()
+{
+    return session().mCamera()->currentImageSize().value_or("");
+}
+
+std::string SessionLiveViewPort::videoSize()
+{
+    return session().mCamera()->currentVideoSize().value_or("");
+}
+
+int SessionLiveViewPort::batteryLevel()
+{
+    return session().mCameraControl()->getCurrentBatteryLevel();
+}
+
+int SessionLiveViewPort::cardState()
+{
+    return session().mCameraControl()->isSDCardExist();
+}
+
+int SessionLiveViewPort::cardClass()
+{
+    return session().mProperties()->getCustomizePropertyIntValue(WCAM_PROPERTY_SD_CARD_GRADE);
+}
+
+int SessionLiveViewPort::freeImages()
+{
+    return session().mCameraControl()->getFreeSpaceInImages();
+}
+
+int SessionLiveViewPort::remainSeconds()
+{
+    return session().mCameraControl()->getRecordingRemainTime();
+}
+
+int SessionLiveViewPort::recordedSeconds()
+{
+    return session().mProperties()->getCustomizePropertyIntValue(WCAM_PROPERTY_RECORDED_SECONDS);
+}
+
+// ---- Shots and recordings ----
+
+bool SessionLiveViewPort::triggerCapture()
+{
+    return session().mCameraControl()->triggerCapturePhoto();
+}
+
+bool SessionLiveViewPort::startRecording(bool timelapse)
+{
+    auto control = session().mCameraControl();
+    return timelapse ? control->startTimeLapse() : control->startMovieRecord();
+}
+
+bool SessionLiveViewPort::stopRecording(bool timelapse)
+{
+    auto control = session().mCameraControl();
+    return timelapse ? control->stopTimeLapse() : control->stopVideoCapture();
+}
+
+// ---- The stream and its pump ----
+
+bool SessionLiveViewPort::startStream(int previewMode)
+{
+    return manager_->setCameraPreviewMode(previewMode);
+}
+
+void SessionLiveViewPort::stopStream()
+{
+    source_->stopPreview();
+}
+
+void SessionLiveViewPort::startPump()
+{
+    manager_->startPreviewOperation();
+}
+
+void SessionLiveViewPort::stopPump(std::function<void()> done)
+{
+    manager_->stopPreviewOperation(std::move(done));
+}
+
+// ---- Events and the session ----
+
+void SessionLiveViewPort::bindEvents()
+{
+    // Through a weak forwarder: the event listener is the screen's own member, so binding the
+    // screen itself would keep the two alive for ever.
+    listener_->bindPreviewEventListener(std::make_shared<WeakPreviewEventForwarder>(target_));
+}
+
+void SessionLiveViewPort::unbindEvents()
+{
+    listener_->unbindPreviewEventListener();
+}
+
+void SessionLiveViewPort::addConnectionListener()
+{
+    if (auto c = container())
+        c->addConnectionListener();
+}
+
+void SessionLiveViewPort::dropConnectionListener()
+{
+    if (auto c = container())
+        c->deleConnectionListener();
+}
+
+void SessionLiveViewPort::destroySession()
+{
+    session().destroySession();
+}
+
+}  // namespace tavrix
