@@ -6,6 +6,8 @@
 #include "main/window_run.h"
 #include "platform/temp_dir.h"
 
+#include <platform/flow.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,7 +137,7 @@ TEST(PlayerWindow, CameraPanoramaVideoPlaysUnderXvfb)
     int first = -1, onPlayer = 0;
     // The program's output keeps the order of events: a look printed after the clip's end was
     // taken while the player stopped and slid away, which shows no panorama.
-    const std::size_t ended = out.find("remote playback flow: playing → ending");
+    const std::size_t ended = out.find(platform::transitionLine("remote playback flow", "playing", "ending"));
     for (int i = 0; i < kLooks; ++i) {
         // The clip plays in real time while the looks run as fast as the machine draws: the
         // player may have ended before the last ones.

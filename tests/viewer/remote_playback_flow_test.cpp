@@ -139,7 +139,7 @@ struct PlayerRig {
 
     PlayerRig()
     {
-        RemotePlaybackFlow::Queues queues;
+        platform::FlowQueues queues;
         queues.work = [this](platform::QueuePriority, platform::Task task) { work.push_back(std::move(task)); };
         queues.main = [this](platform::Task task) { main.push_back(std::move(task)); };
         flow = std::make_shared<RemotePlaybackFlow>(port, screen, queues);
@@ -282,7 +282,7 @@ TEST_P(RemotePlaybackFlowTable, Walk)
 }
 
 constexpr const char *kStart = "busy; preparing; length 100; started";
-constexpr const char *kStarted = "idle → preparing; preparing → playing";
+constexpr const char *kStarted = "idle -> preparing; preparing -> playing";
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, RemotePlaybackFlowTable,
@@ -292,26 +292,26 @@ INSTANTIATE_TEST_SUITE_P(
         PlayerCase{"FetchesTheMarkDataFirst",
                    {"sized", "appear", "run", "play", "back", "fetched", "fetched"},
                    PlaybackState::Playing, 1, true,
-                   "idle → preparing; preparing → fetching; fetching → playing",
+                   "idle -> preparing; preparing -> fetching; fetching -> playing",
                    "prepare; start pumps",
                    "busy; preparing; length 100; fetch; started"},
         PlayerCase{"NoCameraAlertsAndItsButtonLeaves",
                    {"offline", "appear", "alert button"},
                    PlaybackState::Leaving, 0, true,
-                   "idle → failed; failed → leaving",
+                   "idle -> failed; failed -> leaving",
                    "unbind; drop pumps",
                    "fatal camera_disconnect; leaving; not busy; close"},
         PlayerCase{"NoLengthIsAStreamError",
                    {"models", "length 0", "appear", "run"},
                    PlaybackState::Failed, 0, true,
-                   "idle → preparing; preparing → failed",
+                   "idle -> preparing; preparing -> failed",
                    "prepare",
                    "busy; preparing; length 0; not busy; fatal play_remote_stream_error"},
         PlayerCase{"PauseAndResumeTakeNoPressMeanwhile",
                    {"models", "appear", "run", "play", "play", "back", "run", "play", "run"},
                    PlaybackState::Playing, 1, true,
-                   "idle → preparing; preparing → playing; playing → pausing; pausing → paused; "
-                   "paused → resuming; resuming → playing",
+                   "idle -> preparing; preparing -> playing; playing -> pausing; pausing -> paused; "
+                   "paused -> resuming; resuming -> playing",
                    "prepare; start pumps; pause stream; pause pumps; resume stream; run pumps",
                    "busy; preparing; length 100; started; not playing; playing"},
         PlayerCase{"SeekWhilePlaying",
@@ -322,26 +322,26 @@ INSTANTIATE_TEST_SUITE_P(
         PlayerCase{"SeekWhilePausedIsRefused",
                    {"models", "appear", "run", "play", "run", "slide", "release 0.25", "run"},
                    PlaybackState::Paused, 2, true,
-                   "idle → preparing; preparing → playing; playing → pausing; pausing → paused",
+                   "idle -> preparing; preparing -> playing; playing -> pausing; pausing -> paused",
                    "prepare; start pumps; pause stream; pause pumps",
                    "busy; preparing; length 100; started; not playing; seek refused"},
         PlayerCase{"CacheEvents",
                    {"models", "appear", "run", "cached 5000", "cached 0", "cached 10001", "caching 1", "play", "run",
                     "caching 1", "caching 0"},
                    PlaybackState::Paused, 2, true,
-                   "idle → preparing; preparing → playing; playing → pausing; pausing → paused",
+                   "idle -> preparing; preparing -> playing; playing -> pausing; pausing -> paused",
                    "prepare; start pumps; pause stream; pause pumps",
                    "busy; preparing; length 100; started; cache 0.5; busy; not playing; not busy"},
         PlayerCase{"StreamErrorStopsThePumpsThenAlerts",
                    {"models", "appear", "run", "error", "play", "back", "stopped"},
                    PlaybackState::Failed, 0, true,
-                   "idle → preparing; preparing → playing; playing → failing; failing → failed",
+                   "idle -> preparing; preparing -> playing; playing -> failing; failing -> failed",
                    "prepare; start pumps; stop pumps",
                    "busy; preparing; length 100; started; hide bars; stop timer; fatal play_remote_stream_error"},
         PlayerCase{"StreamErrorLeavesTheCameraLostAlertAlone",
                    {"models", "appear", "run", "camera alert", "error", "stopped"},
                    PlaybackState::Failed, 0, true,
-                   "idle → preparing; preparing → playing; playing → failing; failing → failed",
+                   "idle -> preparing; preparing -> playing; playing -> failing; failing -> failed",
                    "prepare; start pumps; stop pumps",
                    "busy; preparing; length 100; started; hide bars; stop timer"},
         // A camera that goes away: one alert, the camera side's lost connection, whichever
@@ -349,45 +349,45 @@ INSTANTIATE_TEST_SUITE_P(
         PlayerCase{"StalledStreamIsTheCameraLostOnce",
                    {"models", "appear", "run", "stall", "stopped", "watch", "stall", "stopped"},
                    PlaybackState::Failed, 0, true,
-                   "idle → preparing; preparing → playing; playing → failing; failing → failed",
+                   "idle -> preparing; preparing -> playing; playing -> failing; failing -> failed",
                    "prepare; start pumps; stop pumps; camera side alert",
                    "busy; preparing; length 100; started; hide bars; stop timer"},
         PlayerCase{"CameraSideFirstThenTheStallAddsNothing",
                    {"models", "appear", "run", "watch", "stopped", "stall", "error"},
                    PlaybackState::Failed, 0, true,
-                   "idle → preparing; preparing → playing; playing → failing; failing → failed",
+                   "idle -> preparing; preparing -> playing; playing -> failing; failing -> failed",
                    "prepare; start pumps; camera side alert; stop pumps",
                    "busy; preparing; length 100; started; hide bars; stop timer"},
         PlayerCase{"StalledStreamWithoutCameraSideSaysTheCameraIsLost",
                    {"sideless", "models", "appear", "run", "stall", "stopped", "alert button"},
                    PlaybackState::Leaving, 0, true,
-                   "idle → preparing; preparing → playing; playing → failing; failing → failed; failed → leaving",
+                   "idle -> preparing; preparing -> playing; playing -> failing; failing -> failed; failed -> leaving",
                    "prepare; start pumps; stop pumps; unbind; drop pumps",
                    "busy; preparing; length 100; started; hide bars; stop timer; fatal camera_disconnect; leaving; "
                    "not busy; close"},
         PlayerCase{"StreamErrorDuringTheFetchKeepsThePumpsStopped",
                    {"sized", "appear", "run", "error", "stopped", "fetched"},
                    PlaybackState::Failed, 0, true,
-                   "idle → preparing; preparing → fetching; fetching → failing; failing → failed",
+                   "idle -> preparing; preparing -> fetching; fetching -> failing; failing -> failed",
                    "prepare; stop pumps",
                    "busy; preparing; length 100; fetch; hide bars; stop timer; fatal play_remote_stream_error"},
         PlayerCase{"StreamErrorWhileLeavingIsIgnored",
                    {"models", "appear", "run", "back", "error", "done", "back", "stopped"},
                    PlaybackState::Leaving, 1, true,
-                   "idle → preparing; preparing → playing; playing → leaving",
+                   "idle -> preparing; preparing -> playing; playing -> leaving",
                    "prepare; start pumps; stop pumps; unbind; drop pumps",
                    "busy; preparing; length 100; started; leaving; not busy; close"},
         PlayerCase{"EndOfTheVideoLeaves",
                    {"models", "appear", "run", "done", "play", "error", "stopped"},
                    PlaybackState::Leaving, 0, true,
-                   "idle → preparing; preparing → playing; playing → ending; ending → leaving",
+                   "idle -> preparing; preparing -> playing; playing -> ending; ending -> leaving",
                    "prepare; start pumps; unbind; stop pumps; unbind; drop pumps",
                    "busy; preparing; length 100; started; ended; not busy; close"},
         PlayerCase{"BackgroundResumesAtItsPosition",
                    {"models", "appear", "run", "resign 30", "active", "run"},
                    PlaybackState::Playing, 1, true,
-                   "idle → preparing; preparing → playing; playing → background; background → reconnecting; "
-                   "reconnecting → preparing; preparing → playing",
+                   "idle -> preparing; preparing -> playing; playing -> background; background -> reconnecting; "
+                   "reconnecting -> preparing; preparing -> playing",
                    "prepare; start pumps; save 30; stop pumps; drop pumps; unbind; stop stream; unwatch; watch; "
                    "new pumps; prepare; start pumps; seek 30",
                    "busy; preparing; length 100; started; stop timer; not playing; busy; preparing again; length 100; "
@@ -395,8 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlayerCase{"BackgroundAtZeroStartsFromTheStart",
                    {"models", "appear", "run", "resign 0", "active", "run"},
                    PlaybackState::Playing, 1, true,
-                   "idle → preparing; preparing → playing; playing → background; background → reconnecting; "
-                   "reconnecting → preparing; preparing → playing",
+                   "idle -> preparing; preparing -> playing; playing -> background; background -> reconnecting; "
+                   "reconnecting -> preparing; preparing -> playing",
                    "prepare; start pumps; save 0; stop pumps; drop pumps; unbind; stop stream; unwatch; watch; "
                    "new pumps; prepare; start pumps",
                    "busy; preparing; length 100; started; stop timer; not playing; busy; preparing again; length 100; "
@@ -404,27 +404,27 @@ INSTANTIATE_TEST_SUITE_P(
         PlayerCase{"ReturnWithoutCameraAlerts",
                    {"models", "appear", "run", "resign 30", "offline", "no session", "active", "run"},
                    PlaybackState::Failed, 0, true,
-                   "idle → preparing; preparing → playing; playing → background; background → reconnecting; "
-                   "reconnecting → failed",
+                   "idle -> preparing; preparing -> playing; playing -> background; background -> reconnecting; "
+                   "reconnecting -> failed",
                    "prepare; start pumps; save 30; stop pumps; drop pumps; unbind; stop stream; unwatch; reconnect",
                    "busy; preparing; length 100; started; stop timer; not playing; busy; not busy; "
                    "fatal connect_camera_error"},
         PlayerCase{"StaleCameraAnswerAfterTheBackgroundStartsNothing",
                    {"models", "appear", "resign 0", "run"},
                    PlaybackState::Background, 0, false,
-                   "idle → preparing; preparing → background",
+                   "idle -> preparing; preparing -> background",
                    "save 0; stop pumps; drop pumps; unbind; stop stream; unwatch; prepare",
                    "busy; preparing; stop timer; not playing"},
         PlayerCase{"CameraLostEndsEverything",
                    {"models", "appear", "run", "lost", "play", "back", "done", "error", "active", "run"},
                    PlaybackState::Leaving, 1, true,
-                   "idle → preparing; preparing → playing; playing → leaving",
+                   "idle -> preparing; preparing -> playing; playing -> leaving",
                    "prepare; start pumps",
                    "busy; preparing; length 100; started; camera lost"},
         PlayerCase{"DownloadPausesOnlyWhilePlaying",
                    {"models", "appear", "run", "download", "download", "run", "download", "run"},
                    PlaybackState::Paused, 2, true,
-                   "idle → preparing; preparing → playing; playing → pausing; pausing → paused",
+                   "idle -> preparing; preparing -> playing; playing -> pausing; pausing -> paused",
                    "prepare; start pumps; pause stream; pause pumps",
                    "busy; preparing; length 100; started; not playing"},
         PlayerCase{"NothingBeforeItAppears",

@@ -1,9 +1,6 @@
 // The camera video player's rules (see remote_playback_flow.h).
 #include "player/remote_playback_flow.h"
 
-#include <platform/log.h>
-#include <platform/main_queue.h>
-
 #include <utility>
 
 namespace tavrix {
@@ -41,31 +38,21 @@ const char *playbackStateName(PlaybackState state)
     return "?";
 }
 
-RemotePlaybackFlow::Queues RemotePlaybackFlow::Queues::standard()
-{
-    Queues q;
-    q.work = [](platform::QueuePriority priority, platform::Task task) {
-        platform::GlobalQueues::shared()->async(priority, std::move(task));
-    };
-    q.main = [](platform::Task task) { platform::MainQueue::shared()->post(std::move(task)); };
-    return q;
-}
-
 RemotePlaybackFlow::RemotePlaybackFlow(std::shared_ptr<RemotePlaybackPort> port,
-                                       std::weak_ptr<RemotePlaybackOutput> output, Queues queues)
+                                       std::weak_ptr<RemotePlaybackOutput> output, platform::FlowQueues queues)
     : port_(std::move(port)), output_(std::move(output)), queues_(std::move(queues))
 {
 }
 
 void RemotePlaybackFlow::transition(PlaybackState to)
 {
-    if (to == state_)
+    const PlaybackState from = state();
+    if (to == from)
         return;
-    const bool away = [](PlaybackState s) { return s == PlaybackState::Background || s == PlaybackState::Leaving; }(state_);
+    const bool away = from == PlaybackState::Background || from == PlaybackState::Leaving;
     if ((to == PlaybackState::Background || to == PlaybackState::Leaving) && !away)
-        before_ = state_;  // their button state is the one they came from
-    platform::logLine("remote playback flow: %s → %s", playbackStateName(state_), playbackStateName(to));
-    state_ = to;
+        before_ = from;  // their button state is the one they came from
+    machine_.transition(to);
 }
 
 template <typename F> void RemotePlaybackFlow::render(F &&f)
@@ -74,14 +61,25 @@ template <typename F> void RemotePlaybackFlow::render(F &&f)
         f(*output);
 }
 
-void RemotePlaybackFlow::onMain(std::function<void(RemotePlaybackFlow &)> step)
+void RemotePlaybackFlow::onWork(platform::QueuePriority priority, std::function<void(RemotePlaybackPort &)> call,
+                                std::function<void(RemotePlaybackFlow &)> step)
 {
-    queues_.main([self = shared_from_this(), step = std::move(step)] { step(*self); });
+    // The call holds the port, not the flow: the flow is only ever locked on the main thread.
+    queues_.work(priority, [port = port_, queues = queues_, weak = weak_from_this(), call = std::move(call),
+                            step = std::move(step)] {
+        call(*port);
+        queues.postMain(weak, step);
+    });
+}
+
+std::function<void()> RemotePlaybackFlow::hopToMain(std::function<void(RemotePlaybackFlow &)> step)
+{
+    return [queues = queues_, weak = weak_from_this(), step = std::move(step)] { queues.postMain(weak, step); };
 }
 
 int RemotePlaybackFlow::iState() const
 {
-    switch (state_) {
+    switch (state()) {
     case PlaybackState::Playing:
     case PlaybackState::Pausing:
         return 1;
@@ -100,7 +98,7 @@ int RemotePlaybackFlow::iState() const
 
 bool RemotePlaybackFlow::isReady() const
 {
-    switch (state_) {
+    switch (state()) {
     case PlaybackState::Playing:
     case PlaybackState::Paused:
     case PlaybackState::Failed:
@@ -154,10 +152,10 @@ void RemotePlaybackFlow::prepare(bool restart)
     transition(PlaybackState::Preparing);
     std::function<double()> preparation = port_->preparation();
     const std::uint64_t generation = generation_;
-    auto self = shared_from_this();
-    queues_.work(platform::QueuePriority::High, [self, preparation = std::move(preparation), restart, generation] {
+    queues_.work(platform::QueuePriority::High, [queues = queues_, weak = weak_from_this(),
+                                                 preparation = std::move(preparation), restart, generation] {
         const double duration = preparation ? preparation() : 0.0;
-        self->onMain([restart, generation, duration](RemotePlaybackFlow &flow) {
+        queues.postMain(weak, [restart, generation, duration](RemotePlaybackFlow &flow) {
             flow.prepared(restart, generation, duration);
         });
     });
@@ -166,7 +164,7 @@ void RemotePlaybackFlow::prepare(bool restart)
 void RemotePlaybackFlow::prepared(bool restart, std::uint64_t generation, double duration)
 {
     // Left, failed, sent to the background or given new pumps meanwhile: the answer is stale.
-    if (state_ != PlaybackState::Preparing || generation != generation_)
+    if (state() != PlaybackState::Preparing || generation != generation_)
         return;
     duration_ = duration;
     render([duration](RemotePlaybackOutput &o) { o.showDuration(duration); });
@@ -205,7 +203,7 @@ void RemotePlaybackFlow::markDataFetched()
 {
     // A stream error during the fetch has stopped the playback and put up its alert: the pumps
     // must not start behind it. Without mark data the video plays all the same.
-    if (state_ == PlaybackState::Fetching)
+    if (state() == PlaybackState::Fetching)
         begin();
 }
 
@@ -220,7 +218,7 @@ void RemotePlaybackFlow::begin()
 
 void RemotePlaybackFlow::playPause()
 {
-    switch (state_) {
+    switch (state()) {
     case PlaybackState::Failed:
         start();
         return;
@@ -230,16 +228,17 @@ void RemotePlaybackFlow::playPause()
     default:
         return;  // not ready: a camera answer is awaited, or the screen goes
     }
-    const bool pausing = state_ == PlaybackState::Playing;
+    const bool pausing = state() == PlaybackState::Playing;
     transition(pausing ? PlaybackState::Pausing : PlaybackState::Resuming);
-    auto self = shared_from_this();
-    queues_.work(platform::QueuePriority::Default, [self, pausing] {
-        if (pausing)
-            self->port_->pauseStream();
-        else
-            self->port_->resumeStream();
-        self->onMain([pausing](RemotePlaybackFlow &flow) { flow.switchFinished(pausing); });
-    });
+    onWork(
+        platform::QueuePriority::Default,
+        [pausing](RemotePlaybackPort &port) {
+            if (pausing)
+                port.pauseStream();
+            else
+                port.resumeStream();
+        },
+        [pausing](RemotePlaybackFlow &flow) { flow.switchFinished(pausing); });
 }
 
 void RemotePlaybackFlow::pauseForDownload()
@@ -248,17 +247,15 @@ void RemotePlaybackFlow::pauseForDownload()
     if (!canDownload())
         return;
     transition(PlaybackState::Pausing);
-    auto self = shared_from_this();
-    queues_.work(platform::QueuePriority::Default, [self] {
-        self->port_->pauseStream();
-        self->onMain([](RemotePlaybackFlow &flow) { flow.switchFinished(true); });
-    });
+    onWork(
+        platform::QueuePriority::Default, [](RemotePlaybackPort &port) { port.pauseStream(); },
+        [](RemotePlaybackFlow &flow) { flow.switchFinished(true); });
 }
 
 void RemotePlaybackFlow::switchFinished(bool pausing)
 {
     // A stream that ended or failed meanwhile stays where that took it.
-    if (state_ == PlaybackState::Pausing || state_ == PlaybackState::Resuming)
+    if (state() == PlaybackState::Pausing || state() == PlaybackState::Resuming)
         transition(pausing ? PlaybackState::Paused : PlaybackState::Playing);
     const bool playing = iState() == 1;
     render([playing](RemotePlaybackOutput &o) { o.showPlaying(playing); });
@@ -286,14 +283,12 @@ void RemotePlaybackFlow::sliderEnded(double fraction)
 void RemotePlaybackFlow::seek(double seconds)
 {
     seeking_ = true;
-    auto self = shared_from_this();
-    queues_.work(platform::QueuePriority::Default, [self, seconds] {
-        self->port_->seekStream(seconds);
-        self->onMain([](RemotePlaybackFlow &flow) {
+    onWork(
+        platform::QueuePriority::Default, [seconds](RemotePlaybackPort &port) { port.seekStream(seconds); },
+        [](RemotePlaybackFlow &flow) {
             flow.render([](RemotePlaybackOutput &o) { o.showBusy(false); });
             flow.seeking_ = false;
         });
-    });
 }
 
 // ---- Player events ----
@@ -322,17 +317,12 @@ void RemotePlaybackFlow::videoDone()
     transition(PlaybackState::Ending);  // the screen goes; later events change nothing
     port_->unbindEvents();
     render([](RemotePlaybackOutput &o) { o.showEnded(); });
-    auto self = shared_from_this();
-    port_->stopPumps([self] {
-        self->onMain([](RemotePlaybackFlow &flow) {
-            flow.transition(PlaybackState::Leaving);
-            auto again = flow.shared_from_this();
-            flow.queues_.work(platform::QueuePriority::Default, [again] {
-                again->port_->unbindEvents();
-                again->onMain([](RemotePlaybackFlow &f) { f.finishLeaving(); });
-            });
-        });
-    });
+    port_->stopPumps(hopToMain([](RemotePlaybackFlow &flow) {
+        flow.transition(PlaybackState::Leaving);
+        flow.onWork(
+            platform::QueuePriority::Default, [](RemotePlaybackPort &port) { port.unbindEvents(); },
+            [](RemotePlaybackFlow &f) { f.finishLeaving(); });
+    }));
 }
 
 void RemotePlaybackFlow::streamError()
@@ -354,17 +344,15 @@ void RemotePlaybackFlow::failStream(bool lost)
 {
     // One failure per stream: a second report (the stall after the camera side's notice, or
     // the other way round) finds the pumps stopping or stopped and its alert shown or decided.
-    if (isLeaving() || state_ == PlaybackState::Failing || state_ == PlaybackState::Failed)
+    if (isLeaving() || state() == PlaybackState::Failing || state() == PlaybackState::Failed)
         return;
     transition(PlaybackState::Failing);
     render([](RemotePlaybackOutput &o) {
         o.hideBars();
         o.stopTimer();
     });
-    auto self = shared_from_this();
-    port_->stopPumps([self, lost] {
-        self->onMain([lost](RemotePlaybackFlow &flow) {
-            if (flow.state_ != PlaybackState::Failing)
+    port_->stopPumps(hopToMain([lost](RemotePlaybackFlow &flow) {
+            if (flow.state() != PlaybackState::Failing)
                 return;
             flow.transition(PlaybackState::Failed);
             // A lost camera stops its stream too: the camera side's alert about it is the one to
@@ -378,8 +366,7 @@ void RemotePlaybackFlow::failStream(bool lost)
             flow.render([lost](RemotePlaybackOutput &o) {
                 o.showFatal(lost ? "camera_disconnect" : "play_remote_stream_error");
             });
-        });
-    });
+        }));
 }
 
 // ---- Leaving ----
@@ -395,13 +382,11 @@ void RemotePlaybackFlow::back(bool withSender)
         finishLeaving();
         return;
     }
-    auto self = shared_from_this();
-    port_->stopPumps([self] {
-        self->queues_.work(platform::QueuePriority::Default, [self] {
-            self->port_->unbindEvents();
-            self->onMain([](RemotePlaybackFlow &flow) { flow.finishLeaving(); });
-        });
-    });
+    port_->stopPumps(hopToMain([](RemotePlaybackFlow &flow) {
+        flow.onWork(
+            platform::QueuePriority::Default, [](RemotePlaybackPort &port) { port.unbindEvents(); },
+            [](RemotePlaybackFlow &f) { f.finishLeaving(); });
+    }));
 }
 
 void RemotePlaybackFlow::finishLeaving()
@@ -444,10 +429,9 @@ void RemotePlaybackFlow::didBecomeActive()
         reconnected();
         return;
     }
-    auto self = shared_from_this();
-    queues_.work(platform::QueuePriority::Low, [self] {
-        const bool ok = self->port_->reconnect();
-        self->onMain([ok](RemotePlaybackFlow &flow) {
+    queues_.work(platform::QueuePriority::Low, [port = port_, queues = queues_, weak = weak_from_this()] {
+        const bool ok = port->reconnect();
+        queues.postMain(weak, [ok](RemotePlaybackFlow &flow) {
             if (flow.isLeaving())
                 return;
             if (ok) {

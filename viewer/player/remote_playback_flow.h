@@ -10,10 +10,21 @@
 // Threads. Every entry point runs on the main thread. Blocking camera calls (prepare, pause,
 // resume, seek, a new session) run on the flow's work queue and their results are finished on
 // its main queue; the pumps' stop completion may come on any thread and is moved to the main
-// queue as well. A closure that crosses a queue holds the flow, which holds the screen weakly.
+// queue as well. A closure that crosses a queue holds the port it calls and the flow weakly
+// (FlowQueues::postMain): the flow is locked on the main thread only, and a result that comes
+// back after the screen dropped it is dropped. The flow holds the screen weakly.
+//
+// States (every change goes through transition(), which logs "remote playback flow: old -> new"):
+//
+//   idle --appear--> preparing --length, models--> playing
+//                              --length, no models--> fetching --fetched--> playing
+//   playing --play--> pausing --> paused --play--> resuming --> playing
+//   playing --stream error, stall--> failing --pumps stopped--> failed;  no camera, no stream --> failed
+//   playing --end--> ending --pumps stopped--> leaving;  back, camera lost --> leaving
+//   any --background--> background --active--> reconnecting --> preparing (or failed)
 #pragma once
 
-#include <platform/queues.h>
+#include <platform/flow.h>
 
 #include <cstdint>
 #include <functional>
@@ -120,16 +131,9 @@ public:
 
 class RemotePlaybackFlow : public std::enable_shared_from_this<RemotePlaybackFlow> {
 public:
-    struct Queues {
-        /// Blocking camera calls, at a priority.
-        std::function<void(platform::QueuePriority, platform::Task)> work;
-        std::function<void(platform::Task)> main;
-        /// The global queues and the main queue.
-        static Queues standard();
-    };
-
+    /// `queues`: work runs the blocking camera calls at a priority, main finishes them.
     RemotePlaybackFlow(std::shared_ptr<RemotePlaybackPort> port, std::weak_ptr<RemotePlaybackOutput> output,
-                       Queues queues);
+                       platform::FlowQueues queues);
 
     // ---- Events (main thread) ----
     /// The screen came into view: a new start.
@@ -153,7 +157,7 @@ public:
     /// `withSender`: the back button (the pumps stop first); without: a fatal alert's button.
     void back(bool withSender);
     /// A download may pause the stream (only while playing, not while a pause is asked).
-    bool canDownload() const { return state_ == PlaybackState::Playing; }
+    bool canDownload() const { return state() == PlaybackState::Playing; }
     /// A download starts: the stream pauses for it.
     void pauseForDownload();
     /// `position` in seconds, kept for the return.
@@ -163,12 +167,12 @@ public:
     void cameraLost();
 
     // ---- State ----
-    PlaybackState state() const { return state_; }
+    PlaybackState state() const { return machine_.state(); }
     /// 0 stopped, 1 playing, 2 paused (the button's two states, and stopped).
     int iState() const;
     /// The play/pause and back buttons are taken.
     bool isReady() const;
-    bool isLeaving() const { return state_ == PlaybackState::Ending || state_ == PlaybackState::Leaving; }
+    bool isLeaving() const { return state() == PlaybackState::Ending || state() == PlaybackState::Leaving; }
     bool isSeeking() const { return seeking_; }
     double videoDuration() const { return duration_; }
     /// The slider timer may move the slider (not while seeking or paused, and with a length).
@@ -187,13 +191,18 @@ private:
     void failStream(bool lost);
     void newPumps();
     void dropPumps();
-    void onMain(std::function<void(RemotePlaybackFlow &)> step);
+    /// The blocking `call` of the port on the work queue at `priority`, then `step` on the main
+    /// queue while the flow lives.
+    void onWork(platform::QueuePriority priority, std::function<void(RemotePlaybackPort &)> call,
+                std::function<void(RemotePlaybackFlow &)> step);
+    /// `step` on the main queue while the flow lives; any thread.
+    std::function<void()> hopToMain(std::function<void(RemotePlaybackFlow &)> step);
     template <typename F> void render(F &&f);
 
     const std::shared_ptr<RemotePlaybackPort> port_;
     const std::weak_ptr<RemotePlaybackOutput> output_;
-    const Queues queues_;
-    PlaybackState state_ = PlaybackState::Idle;
+    const platform::FlowQueues queues_;
+    platform::StateMachine<PlaybackState> machine_{"remote playback flow", playbackStateName, PlaybackState::Idle};
     PlaybackState before_ = PlaybackState::Idle;  // what Background and Leaving came from
     bool seeking_ = false;  // the finger holds the slider, or a seek runs
     double duration_ = 0;

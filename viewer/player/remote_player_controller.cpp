@@ -1,10 +1,10 @@
 // The camera video player.
 //
-// Index: Port | Loading | Outputs | Controls | Player events | Download | Leaving |
+// Index: Loading | Outputs | Controls | Player events | Download | Leaving |
 //        Background and foreground | Views
 #include "player/remote_player_controller.h"
+#include "player/remote_playback_port.h"
 
-#include <tavrix_app/camera_screens/camera_navigation_controller.h>
 #include <tavrix_app/session/sdk_session.h>
 #include <tavrix_app/shell/app_delegate.h>
 #include <tavrix_app/shell/custom_toast.h>
@@ -13,12 +13,11 @@
 #include <platform/log.h>
 #include <platform/paths.h>
 #include <platform/queues.h>
+#include <platform/services.h>
 #include <platform/strings.h>
 #include <platform/ui/window.h>
-#include <platform/user_defaults.h>
 
 #include <cmath>
-#include <mutex>
 #include <utility>
 
 namespace tavrix {
@@ -35,158 +34,7 @@ int wholeSeconds(double seconds)
     return std::isfinite(seconds) && seconds > 0 ? static_cast<int>(seconds) : 0;
 }
 
-// The camera container the player belongs to: its own, or that of the screen it was presented
-// over (the camera browser presents it modally).
-CameraNavigationController *containerOf(const Screen &screen)
-{
-    for (const Screen *s = &screen; s; s = s->presentingScreen()) {
-        if (auto *c = dynamic_cast<const CameraNavigationController *>(s))
-            return const_cast<CameraNavigationController *>(c);
-        if (auto *c = cameraContainerOf(*s))
-            return c;
-    }
-    return nullptr;
-}
-
 }  // namespace
-
-// ---- Port ----
-
-/// The flow's port: the camera session's file playback, the stream's pumps (a PlaybackManager
-/// over this screen) and the player events' listener.
-class RemotePlayerController::SessionPlaybackPort : public RemotePlaybackPort {
-public:
-    explicit SessionPlaybackPort(std::weak_ptr<RemotePlayerController> screen)
-        : screen_(std::move(screen)), listener_(std::make_shared<SDKEventListener>())
-    {
-    }
-
-    std::shared_ptr<PlaybackManager> manager() const
-    {
-        std::lock_guard lock(managerMutex_);
-        return manager_;
-    }
-    void setManager(std::shared_ptr<PlaybackManager> manager)
-    {
-        std::shared_ptr<PlaybackManager> old;
-        {
-            std::lock_guard lock(managerMutex_);
-            old = std::exchange(manager_, std::move(manager));
-        }
-        if (old)
-            old->setGlController(nullptr);  // the manager and its pumps let go of this screen
-    }
-
-    bool connected() override { return SDKSession::getInstance().checkWifiConnection(); }
-    bool reconnect() override
-    {
-        return SDKSession::getInstance().runConnection([] {
-            SDKSession &session = SDKSession::getInstance();
-            if (!session.prepareSession())
-                return false;
-            session.initialClients();
-            return true;
-        });
-    }
-    std::function<double()> preparation() override
-    {
-        auto screen = screen_.lock();
-        auto manager = this->manager();
-        auto file = screen ? screen->currentMedia_ : std::nullopt;
-        auto listener = listener_;
-        // Known weakly: the bound adaptors live as long as the library holds them, and a strong
-        // target there (or in this closure) would keep a dropped screen alive.
-        std::shared_ptr<WeakPlayerEventForwarder> forwarder =
-            screen ? std::make_shared<WeakPlayerEventForwarder>(std::static_pointer_cast<OnPlayerEventListener>(screen))
-                   : nullptr;
-        return [manager, file, listener, forwarder]() -> double {
-            if (forwarder)
-                listener->bindPlayerEventListener(forwarder);
-            return manager ? manager->preparePlayback(file ? &file->file : nullptr) : 0.0;
-        };
-    }
-    bool streamHasSize() override
-    {
-        auto m = manager();
-        return m && m->playbackW() > 0 && m->playbackH() > 0;
-    }
-    void startPumps() override
-    {
-        if (auto m = manager())
-            m->startPlayback();
-    }
-    void pausePumps(bool paused) override
-    {
-        if (auto m = manager())
-            m->pausePlaying(paused);
-    }
-    void stopPumps(std::function<void()> done) override
-    {
-        if (auto m = manager())
-            m->stopPlayback(std::move(done));
-        else if (done)
-            done();
-    }
-    bool hasPumps() override { return manager() != nullptr; }
-    void newPumps() override
-    {
-        if (auto screen = screen_.lock())
-            setManager(std::make_shared<PlaybackManager>(screen, screen->pumpEnvironment()));
-    }
-    void dropPumps() override { setManager(nullptr); }
-    void pauseStream() override { SDKSession::getInstance().mVideoPlayback()->pauseVideoPlay(); }
-    void resumeStream() override { SDKSession::getInstance().mVideoPlayback()->resumeVideoPlay(); }
-    void seekStream(double seconds) override
-    {
-        SDKSession::getInstance().mVideoPlayback()->videoSeek(seconds);
-        // Until a picture of the new place comes, the slider stays where it was let go rather
-        // than going back to the last picture's time from before the seek.
-        if (auto m = manager())
-            m->forgetCurrentTime();
-    }
-    void stopStream() override { SDKSession::getInstance().mVideoPlayback()->stopVideoPlay(); }
-    void unbindEvents() override { listener_->unbindPlayerEventListener(); }
-    void watchConnection(bool on) override
-    {
-        auto screen = screen_.lock();
-        CameraNavigationController *container = screen ? containerOf(*screen) : nullptr;
-        if (!container)
-            return;
-        if (on)
-            container->addConnectionListener();
-        else
-            container->deleConnectionListener();
-    }
-    bool cameraLostAlertShown() override
-    {
-        auto screen = screen_.lock();
-        CameraNavigationController *container = screen ? containerOf(*screen) : nullptr;
-        return container && container->disconnectAlert();
-    }
-    bool reportCameraLost() override
-    {
-        auto screen = screen_.lock();
-        CameraNavigationController *container = screen ? containerOf(*screen) : nullptr;
-        if (!container)
-            return false;
-        container->showDisconnectAlert();
-        return true;
-    }
-    void savePosition(double seconds) override
-    {
-        platform::UserDefaults::standard()->setDouble(kLastPositionKey, seconds);
-    }
-    double savedPosition() override
-    {
-        return platform::UserDefaults::standard()->getDouble(kLastPositionKey).value_or(0);
-    }
-
-private:
-    const std::weak_ptr<RemotePlayerController> screen_;
-    const std::shared_ptr<SDKEventListener> listener_;  // thread-safe
-    mutable std::mutex managerMutex_;  // guards manager_ (handleDisconnected reads it off main)
-    std::shared_ptr<PlaybackManager> manager_;
-};
 
 RemotePlayerController::RemotePlayerController(AppSeamsRef seams)
     : BaseGLController("RemoteVideoPlayer"), seams_(seamsOrNone(std::move(seams)))
@@ -224,7 +72,7 @@ void RemotePlayerController::viewDidLoad()
     port_ = std::make_shared<SessionPlaybackPort>(self());
     port_->newPumps();
     flow_ = std::make_shared<RemotePlaybackFlow>(port_, std::static_pointer_cast<RemotePlaybackOutput>(self()),
-                                                 RemotePlaybackFlow::Queues::standard());
+                                                 platform::FlowQueues::of(*platform::Services::current()));
     videoNameLabel->text = currentMedia_ ? currentMedia_->mName : std::string();
 }
 

@@ -6,7 +6,8 @@
 // The screen is a shell over its RemotePlaybackFlow (remote_playback_flow.h), which holds the
 // rules of starting, play and pause, seeking, the player events, leaving and the background; the
 // screen builds the views, runs the slider timer and the download and renders what the flow
-// tells it. The flow's port is the camera session with the stream's pumps (SessionPlaybackPort).
+// tells it. The flow's port is the camera session with the stream's pumps (SessionPlaybackPort,
+// in remote_playback_port.cpp beside the flow).
 //
 // Threads. Everything of the screen and its flow is the main thread's. The camera calls (start,
 // pause, resume, seek, a new session) run on global queues and hand their results to the main

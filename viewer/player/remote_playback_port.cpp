@@ -1,0 +1,204 @@
+// The camera video player's port (see remote_playback_port.h).
+#include "player/remote_playback_port.h"
+
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/session/sdk_session.h>
+
+#include <platform/user_defaults.h>
+
+#include <utility>
+
+namespace tavrix {
+
+namespace {
+
+// The camera container the player belongs to: its own, or that of the screen it was presented
+// over (the camera browser presents it modally).
+CameraNavigationController *containerOf(const platform::ui::Screen &screen)
+{
+    for (const platform::ui::Screen *s = &screen; s; s = s->presentingScreen()) {
+        if (auto *c = dynamic_cast<const CameraNavigationController *>(s))
+            return const_cast<CameraNavigationController *>(c);
+        if (auto *c = cameraContainerOf(*s))
+            return c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+RemotePlayerController::SessionPlaybackPort::SessionPlaybackPort(std::weak_ptr<RemotePlayerController> screen)
+    : screen_(std::move(screen)), listener_(std::make_shared<SDKEventListener>())
+{
+}
+
+// ---- The pumps ----
+
+std::shared_ptr<PlaybackManager> RemotePlayerController::SessionPlaybackPort::manager() const
+{
+    std::lock_guard lock(managerMutex_);
+    return manager_;
+}
+
+void RemotePlayerController::SessionPlaybackPort::setManager(std::shared_ptr<PlaybackManager> manager)
+{
+    std::shared_ptr<PlaybackManager> old;
+    {
+        std::lock_guard lock(managerMutex_);
+        old = std::exchange(manager_, std::move(manager));
+    }
+    if (old)
+        old->setGlController(nullptr);  // the manager and its pumps let go of this screen
+}
+
+bool RemotePlayerController::SessionPlaybackPort::streamHasSize()
+{
+    auto m = manager();
+    return m && m->playbackW() > 0 && m->playbackH() > 0;
+}
+
+void RemotePlayerController::SessionPlaybackPort::startPumps()
+{
+    if (auto m = manager())
+        m->startPlayback();
+}
+
+void RemotePlayerController::SessionPlaybackPort::pausePumps(bool paused)
+{
+    if (auto m = manager())
+        m->pausePlaying(paused);
+}
+
+void RemotePlayerController::SessionPlaybackPort::stopPumps(std::function<void()> done)
+{
+    if (auto m = manager())
+        m->stopPlayback(std::move(done));
+    else if (done)
+        done();
+}
+
+bool RemotePlayerController::SessionPlaybackPort::hasPumps()
+{
+    return manager() != nullptr;
+}
+
+void RemotePlayerController::SessionPlaybackPort::newPumps()
+{
+    if (auto screen = screen_.lock())
+        setManager(std::make_shared<PlaybackManager>(screen, screen->pumpEnvironment()));
+}
+
+void RemotePlayerController::SessionPlaybackPort::dropPumps()
+{
+    setManager(nullptr);
+}
+
+// ---- The session and its file stream ----
+
+bool RemotePlayerController::SessionPlaybackPort::connected()
+{
+    return SDKSession::getInstance().checkWifiConnection();
+}
+
+bool RemotePlayerController::SessionPlaybackPort::reconnect()
+{
+    return SDKSession::getInstance().runConnection([] {
+        SDKSession &session = SDKSession::getInstance();
+        if (!session.prepareSession())
+            return false;
+        session.initialClients();
+        return true;
+    });
+}
+
+std::function<double()> RemotePlayerController::SessionPlaybackPort::preparation()
+{
+    auto screen = screen_.lock();
+    auto manager = this->manager();
+    auto file = screen ? screen->currentMedia_ : std::nullopt;
+    auto listener = listener_;
+    // Known weakly: the bound adaptors live as long as the library holds them, and a strong
+    // target there (or in this closure) would keep a dropped screen alive.
+    std::shared_ptr<WeakPlayerEventForwarder> forwarder =
+        screen ? std::make_shared<WeakPlayerEventForwarder>(std::static_pointer_cast<OnPlayerEventListener>(screen))
+               : nullptr;
+    return [manager, file, listener, forwarder]() -> double {
+        if (forwarder)
+            listener->bindPlayerEventListener(forwarder);
+        return manager ? manager->preparePlayback(file ? &file->file : nullptr) : 0.0;
+    };
+}
+
+void RemotePlayerController::SessionPlaybackPort::pauseStream()
+{
+    SDKSession::getInstance().mVideoPlayback()->pauseVideoPlay();
+}
+
+void RemotePlayerController::SessionPlaybackPort::resumeStream()
+{
+    SDKSession::getInstance().mVideoPlayback()->resumeVideoPlay();
+}
+
+void RemotePlayerController::SessionPlaybackPort::seekStream(double seconds)
+{
+    SDKSession::getInstance().mVideoPlayback()->videoSeek(seconds);
+    // Until a picture of the new place comes, the slider stays where it was let go rather
+    // than going back to the last picture's time from before the seek.
+    if (auto m = manager())
+        m->forgetCurrentTime();
+}
+
+void RemotePlayerController::SessionPlaybackPort::stopStream()
+{
+    SDKSession::getInstance().mVideoPlayback()->stopVideoPlay();
+}
+
+void RemotePlayerController::SessionPlaybackPort::unbindEvents()
+{
+    listener_->unbindPlayerEventListener();
+}
+
+// ---- The camera side ----
+
+void RemotePlayerController::SessionPlaybackPort::watchConnection(bool on)
+{
+    auto screen = screen_.lock();
+    CameraNavigationController *container = screen ? containerOf(*screen) : nullptr;
+    if (!container)
+        return;
+    if (on)
+        container->addConnectionListener();
+    else
+        container->deleConnectionListener();
+}
+
+bool RemotePlayerController::SessionPlaybackPort::cameraLostAlertShown()
+{
+    auto screen = screen_.lock();
+    CameraNavigationController *container = screen ? containerOf(*screen) : nullptr;
+    return container && container->disconnectAlert();
+}
+
+bool RemotePlayerController::SessionPlaybackPort::reportCameraLost()
+{
+    auto screen = screen_.lock();
+    CameraNavigationController *container = screen ? containerOf(*screen) : nullptr;
+    if (!container)
+        return false;
+    container->showDisconnectAlert();
+    return true;
+}
+
+// ---- The position kept across the background ----
+
+void RemotePlayerController::SessionPlaybackPort::savePosition(double seconds)
+{
+    platform::UserDefaults::standard()->setDouble(kLastPositionKey, seconds);
+}
+
+double RemotePlayerController::SessionPlaybackPort::savedPosition()
+{
+    return platform::UserDefaults::standard()->getDouble(kLastPositionKey).value_or(0);
+}
+
+}  // namespace tavrix

@@ -1,0 +1,54 @@
+// The camera video player's port (see RemotePlaybackPort in remote_playback_flow.h): the camera
+// session's file playback, the stream's pumps (a PlaybackManager over the screen) and the player
+// events' listener.
+#pragma once
+
+#include "player/playback_manager.h"
+#include "player/remote_playback_flow.h"
+#include "player/remote_player_controller.h"
+
+#include <tavrix_app/session/event_adaptors.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace tavrix {
+
+class RemotePlayerController::SessionPlaybackPort : public RemotePlaybackPort {
+public:
+    explicit SessionPlaybackPort(std::weak_ptr<RemotePlayerController> screen);
+
+    /// The current pumps (any thread).
+    std::shared_ptr<PlaybackManager> manager() const;
+    void setManager(std::shared_ptr<PlaybackManager> manager);
+
+    bool connected() override;
+    bool reconnect() override;
+    std::function<double()> preparation() override;
+    bool streamHasSize() override;
+    void startPumps() override;
+    void pausePumps(bool paused) override;
+    void stopPumps(std::function<void()> done) override;
+    bool hasPumps() override;
+    void newPumps() override;
+    void dropPumps() override;
+    void pauseStream() override;
+    void resumeStream() override;
+    void seekStream(double seconds) override;
+    void stopStream() override;
+    void unbindEvents() override;
+    void watchConnection(bool on) override;
+    bool cameraLostAlertShown() override;
+    bool reportCameraLost() override;
+    void savePosition(double seconds) override;
+    double savedPosition() override;
+
+private:
+    const std::weak_ptr<RemotePlayerController> screen_;
+    const std::shared_ptr<SDKEventListener> listener_;  // thread-safe
+    mutable std::mutex managerMutex_;  // guards manager_ (handleDisconnected reads it off main)
+    std::shared_ptr<PlaybackManager> manager_;
+};
+
+}  // namespace tavrix
