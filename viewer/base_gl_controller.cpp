@@ -17,6 +17,7 @@
 #include <platform/gl/gl_functions.h>
 #include <platform/log.h>
 #include <platform/queues.h>
+#include <platform/services.h>
 #include <platform/strings.h>
 #include <platform/ui/alert.h>
 #include <platform/ui/device.h>
@@ -45,7 +46,8 @@ PanoramaNavigationFlow::Phase phaseOf(const platform::ui::GestureRecognizer &rec
 
 }  // namespace
 
-BaseGLController::BaseGLController(std::string id) : platform::ui::Screen(std::move(id))
+BaseGLController::BaseGLController(std::string id)
+    : platform::ui::Screen(std::move(id)), navigation_(platform::FlowQueues::of(*platform::Services::current()))
 {
     frameDriver_ = std::make_shared<platform::gl::FrameDriver>([this] { update(); }, [this] { glkViewDrawInRect(); });
 }

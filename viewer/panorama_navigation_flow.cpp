@@ -3,8 +3,6 @@
 
 #include <pano/mesh.h>
 
-#include <platform/log.h>
-#include <platform/main_queue.h>
 #include <platform/paths.h>
 #include <platform/queues.h>
 #include <platform/user_defaults.h>
@@ -49,17 +47,7 @@ int readMarkData(const std::string &path, int width, int height, int mediaType, 
 
 }  // namespace
 
-PanoramaNavigationFlow::Queues PanoramaNavigationFlow::Queues::standard()
-{
-    Queues q;
-    q.work = [](std::function<void()> task) {
-        platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, std::move(task));
-    };
-    q.main = [](std::function<void()> task) { platform::MainQueue::shared()->post(std::move(task)); };
-    return q;
-}
-
-PanoramaNavigationFlow::PanoramaNavigationFlow(Queues queues) : queues_(std::move(queues)) {}
+PanoramaNavigationFlow::PanoramaNavigationFlow(platform::FlowQueues queues) : queues_(std::move(queues)) {}
 
 const char *panoramaStateName(PanoramaState state)
 {
@@ -76,14 +64,6 @@ const char *panoramaStateName(PanoramaState state)
         return "quitting";
     }
     return "?";
-}
-
-void PanoramaNavigationFlow::transition(PanoramaState to)
-{
-    if (to == state_)
-        return;
-    platform::logLine("panorama: %s -> %s", panoramaStateName(state_), panoramaStateName(to));
-    state_ = to;
 }
 
 // ---- The picture state ----
@@ -119,14 +99,14 @@ void PanoramaNavigationFlow::setDrawing(bool on)
         return;
     if (on && !released_)
         transition(PanoramaState::Drawing);
-    else if (!on && state_ == PanoramaState::Drawing)
+    else if (!on && state() == PanoramaState::Drawing)
         transition(PanoramaState::Stopped);
 }
 
 void PanoramaNavigationFlow::released()
 {
     released_ = true;
-    if (state_ == PanoramaState::Drawing)
+    if (state() == PanoramaState::Drawing)
         transition(PanoramaState::Stopped);
 }
 
@@ -218,7 +198,8 @@ void PanoramaNavigationFlow::readFile(const std::string &path, int width, int he
                                       ReadDone done)
 {
     fetchStarted();
-    queues_.work([main = queues_.main, done = std::move(done), path, width, height, mediaType, converted]() mutable {
+    queues_.work(platform::QueuePriority::Default, [main = queues_.main, done = std::move(done), path, width, height,
+                                                    mediaType, converted]() mutable {
         MarkRead read;
         read.marks = std::make_shared<MarkBuffers>();
         read.result = readMarkData(path, width, height, mediaType, *read.marks);
@@ -232,7 +213,8 @@ void PanoramaNavigationFlow::readFile(const std::string &path, int width, int he
 void PanoramaNavigationFlow::readRecord(std::vector<std::uint8_t> record, int width, int height, ReadDone done)
 {
     fetchStarted();
-    queues_.work([main = queues_.main, done = std::move(done), record = std::move(record), width, height]() mutable {
+    queues_.work(platform::QueuePriority::Default, [main = queues_.main, done = std::move(done),
+                                                    record = std::move(record), width, height]() mutable {
         MarkRead read;
         read.marks = std::make_shared<MarkBuffers>();
         const int length = static_cast<int>(std::min<std::size_t>(record.size(), 1u << 30));
@@ -254,7 +236,8 @@ void PanoramaNavigationFlow::readRecord(std::vector<std::uint8_t> record, int wi
 void PanoramaNavigationFlow::readUpdate(const std::string &path, int width, int height, int mediaType, ReadDone done)
 {
     fetchStarted();
-    queues_.work([main = queues_.main, done = std::move(done), path, width, height, mediaType]() mutable {
+    queues_.work(platform::QueuePriority::Default, [main = queues_.main, done = std::move(done), path, width, height,
+                                                    mediaType]() mutable {
         MarkRead read;
         read.marks = std::make_shared<MarkBuffers>();
         read.result = readMarkData(path, width, height, mediaType, *read.marks);

@@ -26,6 +26,12 @@ using S = PanoramaState;
 using Phase = PanoramaNavigationFlow::Phase;
 using Holding = PanoramaNavigationFlow::Holding;
 
+// The queues of a flow that reads nothing in the background: none.
+platform::FlowQueues noReads()
+{
+    return {};
+}
+
 constexpr double kPi = 3.14159265358979323846;
 
 // A model without a mesh: the camera's angles and zoom are all the flow touches.
@@ -47,7 +53,7 @@ PanoramaNavigationFlow::ModelArray fourModels()
 
 // A flow with its models in, the ball selected, and the log lines it writes from here on.
 struct LoggedFlow {
-    PanoramaNavigationFlow flow;
+    PanoramaNavigationFlow flow{noReads()};
     std::optional<platform::LogCapture> log;  // from the selection of the ball on
     LoggedFlow()
     {
@@ -61,10 +67,10 @@ struct LoggedFlow {
 // Work and main queues the test runs by hand: a read's steps happen exactly when it says.
 struct HandQueues {
     std::vector<std::function<void()>> work, main;
-    PanoramaNavigationFlow::Queues queues()
+    platform::FlowQueues queues()
     {
-        PanoramaNavigationFlow::Queues q;
-        q.work = [this](std::function<void()> task) { work.push_back(std::move(task)); };
+        platform::FlowQueues q;
+        q.work = [this](platform::QueuePriority, std::function<void()> task) { work.push_back(std::move(task)); };
         q.main = [this](std::function<void()> task) { main.push_back(std::move(task)); };
         return q;
     }
@@ -190,7 +196,7 @@ TEST(PanoramaFlowMode, ModeSelectsItsModelAndTheGyroFollows)
         {-1, false, false, -1, false, false},
     };
     for (const Row &row : rows) {
-        PanoramaNavigationFlow flow;
+        PanoramaNavigationFlow flow{noReads()};
         flow.setModels(fourModels());
         flow.selectMode(GLModeDome, false);  // a stale model to be replaced
         if (row.gyroBefore)
@@ -209,7 +215,7 @@ TEST(PanoramaFlowMode, ModeSelectsItsModelAndTheGyroFollows)
 // or a reset of the controls that keeps the gyro or the upside-down view.
 TEST(PanoramaFlowMode, SwitchesReachEveryModelAndResetClearsThem)
 {
-    PanoramaNavigationFlow flow;
+    PanoramaNavigationFlow flow{noReads()};
     flow.setModels(fourModels());
     EXPECT_TRUE(flow.modelsCreated());
     flow.selectMode(GLModePlanet, false);
@@ -257,7 +263,7 @@ TEST(PanoramaFlowTouch, PanTurnsHalfADegreePerPointAndLeavesItsVelocity)
          -7, 0, true, 0, 0},
     };
     for (const Row &row : rows) {
-        PanoramaNavigationFlow flow;
+        PanoramaNavigationFlow flow{noReads()};
         flow.setModels(fourModels());
         flow.selectMode(GLModeBall, false);
         for (const Step &s : row.steps)
@@ -288,7 +294,7 @@ TEST(PanoramaFlowTouch, FlingDecaysPerFrameUntilSlow)
         {"slow after the decay: stops without turning", 11, 10, 1, 0, 0, 0, 0},
     };
     for (const Row &row : rows) {
-        PanoramaNavigationFlow flow;
+        PanoramaNavigationFlow flow{noReads()};
         flow.setModels(fourModels());
         flow.selectMode(GLModeBall, false);
         flow.pan(Phase::Began, {0, 0}, {});
@@ -301,7 +307,7 @@ TEST(PanoramaFlowTouch, FlingDecaysPerFrameUntilSlow)
         EXPECT_NEAR(flow.velocity().y, row.vyAfter, 1e-9) << row.what;
     }
     for (bool newPan : {false, true}) {
-        PanoramaNavigationFlow flow;
+        PanoramaNavigationFlow flow{noReads()};
         flow.setModels(fourModels());
         flow.selectMode(GLModeBall, false);
         flow.pan(Phase::Ended, {0, 0}, {500, 500});
@@ -329,7 +335,7 @@ TEST(PanoramaFlowTouch, PinchZoomsWithinTheModelsLimits)
         {Phase::Ended, 0.2, std::nullopt, 1.2f},  {Phase::Other, 0.2, std::nullopt, 1.2f},
     };
     for (const Row &row : rows) {
-        PanoramaNavigationFlow flow;
+        PanoramaNavigationFlow flow{noReads()};
         flow.setModels(fourModels());
         flow.selectMode(GLModeBall, false);
         flow.current()->scaleValue = 1.2f;
@@ -340,7 +346,7 @@ TEST(PanoramaFlowTouch, PinchZoomsWithinTheModelsLimits)
         }
         EXPECT_FLOAT_EQ(flow.current()->scaleValue, row.scaleAfter) << "scale " << row.scale;
     }
-    PanoramaNavigationFlow none;
+    PanoramaNavigationFlow none{noReads()};
     EXPECT_FALSE(none.pinch(Phase::Began, 1.0).has_value()) << "no model, nothing to zoom";
 }
 
@@ -361,7 +367,7 @@ TEST(PanoramaFlowMotion, RotationRateTurnsByHowTheDeviceIsHeld)
     };
     const std::array<double, 3> gravity{0, 0, 9.8}, north{0.5, 0, 0};
     for (const Row &row : rows) {
-        PanoramaNavigationFlow flow;
+        PanoramaNavigationFlow flow{noReads()};
         flow.setModels(fourModels());
         flow.selectMode(GLModeGlasses, true);
         flow.startMotion();
@@ -369,7 +375,7 @@ TEST(PanoramaFlowMotion, RotationRateTurnsByHowTheDeviceIsHeld)
         EXPECT_NEAR(flow.current()->cameraX, row.turn, 1e-5) << row.rx << ", " << row.ry;
         ASSERT_EQ(flow.vrRotation().size(), 3u);
     }
-    PanoramaNavigationFlow off;
+    PanoramaNavigationFlow off{noReads()};
     off.setModels(fourModels());
     off.selectMode(GLModeBall, false);
     off.motionStep(gravity, north, {1, 1, 1}, Holding::LandscapeLeft);
@@ -391,7 +397,7 @@ TEST(PanoramaFlowFrame, CameraFollowsModeZoomAndUpsideDown)
     const Row rows[] = {{GLModeBall, 1.0f, 82}, {GLModeGlasses, 1.0f, 82}, {GLModeDome, 1.0f, 82},
                         {GLModePlanet, 1.0f, 120}, {GLModeBall, 2.0f, 41}, {GLModePlanet, 1.5f, 80}};
     for (const Row &row : rows) {
-        PanoramaNavigationFlow flow;
+        PanoramaNavigationFlow flow{noReads()};
         flow.setModels(fourModels());
         flow.selectMode(row.mode, false);
         flow.current()->scaleValue = row.scale;
@@ -403,7 +409,7 @@ TEST(PanoramaFlowFrame, CameraFollowsModeZoomAndUpsideDown)
 
     // Upside down, a yaw of 30 degrees looks where a yaw of -30 looks the right way up.
     auto view = [](bool upsideDown, float yaw) {
-        PanoramaNavigationFlow flow;
+        PanoramaNavigationFlow flow{noReads()};
         flow.setModels(fourModels());
         flow.selectMode(GLModeBall, false);
         flow.setUpsideDown(upsideDown);
@@ -418,7 +424,7 @@ TEST(PanoramaFlowFrame, CameraFollowsModeZoomAndUpsideDown)
         EXPECT_NEAR(a.m[std::size_t(i)], b.m[std::size_t(i)], 1e-6) << i;
     EXPECT_GT(std::abs(a.at(0, 2) - c.at(0, 2)), 0.1) << "upside down mirrors the yaw";
 
-    PanoramaNavigationFlow none;
+    PanoramaNavigationFlow none{noReads()};
     platform::gl::Mat4 projection, modelView;
     EXPECT_FALSE(none.camera(1.0f, {}, projection, modelView)) << "no model, no camera";
 }

@@ -27,6 +27,7 @@
 #include <viewer/orientation_calculator.h>
 #include <viewer/shape_model.h>
 
+#include <platform/flow.h>
 #include <platform/gl/mat4.h>
 #include <platform/ui/geometry.h>
 
@@ -78,14 +79,6 @@ public:
     /// How the device is held (the status bar's orientation), for the motion step.
     enum class Holding { LandscapeLeft, LandscapeRight, Other };
 
-    /// Where the reads' blocking steps run, and where their ends are handed back.
-    struct Queues {
-        std::function<void(std::function<void()>)> work;
-        std::function<void(std::function<void()>)> main;
-        /// The global queues (default priority) and the main queue.
-        static Queues standard();
-    };
-
     /// A mark read's outcome, handed to the read's completion on the main queue.
     struct MarkRead {
         int result = 0;  ///< the library's code: below 1000 is success
@@ -97,12 +90,14 @@ public:
     };
     using ReadDone = std::function<void(MarkRead read)>;
 
-    explicit PanoramaNavigationFlow(Queues queues = Queues::standard());
+    /// `queues`: work runs the reads' blocking steps (default priority), main hands their ends
+    /// back (a flow that never reads in the background may be given none).
+    explicit PanoramaNavigationFlow(platform::FlowQueues queues);
 
     // ---- The picture state ----
-    PanoramaState state() const { return state_; }
-    bool readyToDraw() const { return state_ == PanoramaState::Drawing; }
-    bool quitting() const { return state_ == PanoramaState::Quitting; }
+    PanoramaState state() const { return machine_.state(); }
+    bool readyToDraw() const { return state() == PanoramaState::Drawing; }
+    bool quitting() const { return state() == PanoramaState::Quitting; }
     /// The view loaded: nothing draws until a picture's models are in.
     void viewLoaded();
     /// A mark read started.
@@ -193,11 +188,11 @@ public:
                 platform::gl::Mat4 &modelView);
 
 private:
-    void transition(PanoramaState to);
+    void transition(PanoramaState to) { machine_.transition(to); }
 
-    Queues queues_;
+    platform::FlowQueues queues_;
     std::shared_ptr<MarkBuffers> markBuffers_;
-    PanoramaState state_ = PanoramaState::Loading;
+    platform::StateMachine<PanoramaState> machine_{"panorama", panoramaStateName, PanoramaState::Loading};
     bool released_ = false;  // the GL objects are gone: Drawing is not entered
     int mode_ = 0;
     bool gyroActive_ = false;
