@@ -134,21 +134,18 @@ private:
     int fd_ = -1;
 };
 
-// A durable copy of a regular file (copyFileDurably); may throw std::bad_alloc.
-std::error_code copyRegularFile(const fs::path &source, const fs::path &target, mode_t mode, ExistingFile existing)
+struct FdCloser {
+    int fd;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A durable copy of the open regular file `in` from its start; may throw std::bad_alloc.
+std::error_code copyOpenFile(int in, const fs::path &target, mode_t mode, ExistingFile existing)
 {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
-    if (in < 0)
-        return systemError(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closeIn{in};
-    struct stat st {};
-    if (::fstat(in, &st) != 0)
-        return systemError(errno);
-    if (!S_ISREG(st.st_mode))
-        return systemError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     TempFile temp(target);
     if (auto ec = temp.create(mode))
         return ec;
@@ -166,6 +163,35 @@ std::error_code copyRegularFile(const fs::path &source, const fs::path &target, 
             return ec;
     }
     return temp.commit(existing);
+}
+
+// A durable copy of a regular file (copyFileDurably); may throw std::bad_alloc.
+std::error_code copyRegularFile(const fs::path &source, const fs::path &target, mode_t mode, ExistingFile existing)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
+    if (in < 0)
+        return systemError(errno);
+    FdCloser closeIn{in};
+    struct stat st {};
+    if (::fstat(in, &st) != 0)
+        return systemError(errno);
+    if (!S_ISREG(st.st_mode))
+        return systemError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return copyOpenFile(in, target, mode, existing);
+}
+
+// Errors of a link that say only that no link can be made here: the bytes are copied instead.
+bool cannotLinkHere(int err)
+{
+    return err == EXDEV || err == EPERM || err == EOPNOTSUPP || err == EMLINK || err == ENOENT || err == EACCES;
+}
+
+// Removes `path` when it still names the file `st` describes (not a file put there meanwhile).
+void removeIfSame(const fs::path &path, const struct stat &st)
+{
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+        ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -206,6 +232,108 @@ std::error_code copyFileDurably(const fs::path &source, const fs::path &target, 
     }
 }
 
+std::error_code placeOwnFile(const fs::path &source, const fs::path &target, mode_t mode, bool keepSource,
+                             Placement *how)
+{
+    if (target.filename().empty())
+        return systemError(EISDIR);
+    // O_NOFOLLOW: a link put where the program left its file is never taken for it (the album
+    // would get whatever it points at); O_NONBLOCK: a FIFO must not block the open.
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (in < 0)
+        return systemError(errno);
+    FdCloser closeIn{in};
+    struct stat st {};
+    if (::fstat(in, &st) != 0)
+        return systemError(errno);
+    if (!S_ISREG(st.st_mode))
+        return systemError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    struct stat there {};
+    if (::lstat(target.c_str(), &there) == 0)
+        return systemError(EEXIST);
+    // A file with another name (a link someone made) or of another user is not only ours: a link
+    // would let writes through that name reach the placed file, so it is copied.
+    bool link = st.st_nlink == 1 && st.st_uid == ::geteuid();
+    if (link) {
+        if (::fchmod(in, mode) != 0)
+            return systemError(errno);
+        if (faultCheckErrno(FaultSite::Sync) != 0 || ::fsync(in) != 0)
+            return systemError(errno);
+        if (faultCheckErrno(FaultSite::Rename) != 0)
+            return systemError(errno);
+        // The link is made to the open file itself (through /proc), so the file placed is the one
+        // checked above even if the name was changed meanwhile.
+        const std::string self = "/proc/self/fd/" + std::to_string(in);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const int err = errno;
+            if (!cannotLinkHere(err))
+                return systemError(err);
+            link = false;
+        }
+    }
+    if (link) {
+        const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        if (auto ec = syncFolder(folder))
+            return ec;
+    } else {
+        try {
+            if (auto ec = copyOpenFile(in, target, mode, ExistingFile::Keep))
+                return ec;
+        } catch (const std::bad_alloc &) {
+            return systemError(ENOMEM);  // the temporary file went with the copy's TempFile
+        }
+    }
+    if (!keepSource)
+        removeIfSame(source, st);
+    if (how)
+        *how = link ? Placement::Linked : Placement::Copied;
+    return {};
+}
+std::error_code linkOrCopyFile(const fs::path &source, const fs::path &target, mode_t mode, Placement *how)
+{
+    if (target.filename().empty())
+        return systemError(EISDIR);
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
+    if (in < 0)
+        return systemError(errno);
+    FdCloser closeIn{in};
+    struct stat st {};
+    if (::fstat(in, &st) != 0)
+        return systemError(errno);
+    if (!S_ISREG(st.st_mode))
+        return systemError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    try {
+        // The link gets a temporary name first and is renamed over the target, so a target that
+        // is there (an earlier copy) is replaced in one step and never written into.
+        static std::atomic<unsigned> counter{0};
+        faultCheck(FaultSite::Allocate);
+        const fs::path temp = target.parent_path() / (target.filename().string().substr(0, 200) + ".tmp." +
+                                                      std::to_string(::getpid()) + "." +
+                                                      std::to_string(counter.fetch_add(1)));
+        const std::string self = "/proc/self/fd/" + std::to_string(in);
+        if (faultCheckErrno(FaultSite::Rename) != 0)
+            return systemError(errno);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (faultCheckErrno(FaultSite::Rename) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+                const int err = errno;
+                ::unlink(temp.c_str());
+                return systemError(err);
+            }
+            if (how)
+                *how = Placement::Linked;
+            return {};
+        }
+        if (!cannotLinkHere(errno))
+            return systemError(errno);
+        if (auto ec = copyOpenFile(in, target, mode, ExistingFile::Replace))
+            return ec;
+    } catch (const std::bad_alloc &) {
+        return systemError(ENOMEM);
+    }
+    if (how)
+        *how = Placement::Copied;
+    return {};
+}
 
 FileBytes readWholeFile(const fs::path &path, std::size_t maxBytes)
 {

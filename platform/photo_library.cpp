@@ -818,18 +818,18 @@ std::int64_t PhotoLibrary::createCollection(const std::string &title, std::strin
 
 std::int64_t PhotoLibrary::addAsset(std::int64_t collectionId, const fs::path &source, std::string *error)
 {
-    return addCopy(collectionId, source, std::nullopt, std::nullopt, error).id;
+    return addCopy(collectionId, source, std::nullopt, std::nullopt, error, AddSource::UserFile).id;
 }
 
 AddedAsset PhotoLibrary::addAsset(std::int64_t collectionId, const fs::path &source, PhotoAssetKind kind,
-                                  std::optional<std::int64_t> created, std::string *error)
+                                  std::optional<std::int64_t> created, std::string *error, AddSource from)
 {
-    return addCopy(collectionId, source, kind, created, error);
+    return addCopy(collectionId, source, kind, created, error, from);
 }
 
 AddedAsset PhotoLibrary::addCopy(std::int64_t collectionId, const fs::path &source,
                                  std::optional<PhotoAssetKind> givenKind, std::optional<std::int64_t> created,
-                                 std::string *error)
+                                 std::string *error, AddSource from)
 {
     std::string scratch;
     if (!error)
@@ -847,12 +847,18 @@ AddedAsset PhotoLibrary::addCopy(std::int64_t collectionId, const fs::path &sour
     const auto entry = journal("add", before, {file}, error);
     if (!entry)
         return {};
-    if (auto ec = copyFileDurably(source, target, 0644)) {
+    // The program's own file is placed without writing its bytes again where it can be.
+    const std::error_code placed = from == AddSource::UserFile
+                                       ? copyFileDurably(source, target, 0644)
+                                       : placeOwnFile(source, target, 0644, from == AddSource::OwnKeptFile);
+    if (auto ec = placed) {
         removeRegularFile(target);  // a failed folder sync leaves the copy in place: no file without its row
         if (ec == std::errc::is_a_directory)
             *error = source.string() + " is a folder, not a file";
         else if (ec == std::errc::invalid_argument)
             *error = source.string() + " is not a regular file (a pipe, a device or a socket)";
+        else if (ec == std::errc::too_many_symbolic_link_levels)
+            *error = source.string() + " is a symbolic link, not the file that was written";
         else
             *error = "cannot copy " + source.string() + " into the library: " + ec.message();
         removeRegularFile(*entry);
@@ -921,6 +927,8 @@ AddedAsset PhotoLibrary::addCopy(std::int64_t collectionId, const fs::path &sour
     }
     if (added.id == 0)
         ::unlink(target.c_str());  // never a file without its row
+    else
+        added.path = target;
     removeRegularFile(*entry);     // after the commit or the unlink: the change is over
     return added;
 }

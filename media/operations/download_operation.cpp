@@ -326,15 +326,16 @@ bool DownloadOperation::importFile(const CameraMedia &item, const fs::path &path
     }
     std::string error;
     const std::int64_t collection = selfCollection_ ? selfCollection_->id : 0;
-    const platform::AddedAsset added =
-        library->addAsset(collection, path, kind, cameraDateSeconds(item.iFile()->getDate()), &error);
+    // The download is this program's own file: it becomes the album's (renamed, not copied).
+    const platform::AddedAsset added = library->addAsset(collection, path, kind, cameraDateSeconds(item.iFile()->getDate()),
+                                                         &error, platform::AddSource::OwnFile);
     if (added.id == 0) {
         platform::logLine("download: import of %s failed: %s", path.filename().c_str(), error.c_str());
         return false;
     }
     // The side file carries the name the import gave this asset, not the newest asset's.
     if (kind == platform::PhotoAssetKind::Video && selfCollection_) {
-        if (!writeSideFileFromVideo(added.name, path))
+        if (!writeSideFileFromVideo(added.name, added.path))
             platform::logLine("download: no side file for %s", added.name.c_str());
     }
     return true;

@@ -15,9 +15,11 @@
 
 #include "camera/test_clock.h"
 #include "control_clock.h"
+#include "process_io.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +158,38 @@ TEST_F(Download, VideosGetTheirOwnSideFiles)
         EXPECT_EQ(bytesOf(asset.path), source == "VID_0002.MP4" ? shortVideo : longVideo);
     }
     EXPECT_EQ(names.size(), 3u);  // the same camera name twice: two assets, two side files
+}
+
+// Catches a download written twice: the file that arrived is copied into the album instead of
+// being renamed into place (both lie on one file system here), so the bytes handed to write(2)
+// come to twice the clip's size. Prints the counts with the clip's size.
+TEST_F(Download, LargeClipIsWrittenOnce)
+{
+    const auto before = processIo();
+    if (!before)
+        GTEST_SKIP() << "/proc/self/io cannot be read";
+    constexpr std::size_t kClip = 48u << 20;
+    const auto clip = pattern(kClip, 6);
+    sim.setObjectContent(20, clip);
+    ASSERT_TRUE(connect());
+    auto op = make(poolOf({cameraItem(20)}));
+    const ProcessIo start = *processIo();
+    runToEnd(op);
+    const ProcessIo end = *processIo();
+    EXPECT_EQ(ends, std::vector<std::string>{"finished"});
+    const auto list = assets();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(fs::file_size(list[0].path), kClip);
+    EXPECT_TRUE(bytesOf(list[0].path) == clip) << "the album holds the camera's bytes";
+    const std::uint64_t written = end.wchar - start.wchar;
+    std::cout << "download of a " << kClip << "-byte clip: wchar " << written << " bytes, write_bytes "
+              << end.writeBytes - start.writeBytes << " bytes\n";
+    RecordProperty("clip_bytes", std::to_string(kClip));
+    RecordProperty("wchar_bytes", std::to_string(written));
+    // The clip once, and the index, journal and side file around it.
+    constexpr std::uint64_t kMargin = 1u << 20;
+    EXPECT_LE(written, kClip + kMargin) << "the clip was written more than once";
+    EXPECT_TRUE(!fs::exists(downloads()) || fs::is_empty(downloads()));
 }
 
 // Catches camera names used as local paths: whatever the camera calls a file, nothing of the

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -172,6 +174,165 @@ TEST(FileIoCopy, CopiesRegularFilesOnly)
         EXPECT_EQ(contentOf(dir.path / "target.mov"), "old");
     }
     EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{"fifo", "folder", "source.mov", "target.mov"}));
+}
+
+namespace {
+
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    nlink_t links = 0;
+    mode_t mode = 0;
+    bool operator==(const FileId &o) const { return dev == o.dev && ino == o.ino; }
+};
+
+std::optional<FileId> idOf(const fs::path &file)
+{
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino, st.st_nlink, st.st_mode & 07777};
+}
+
+// A folder on another file system than `dir` (/dev/shm is a tmpfs where the tests run), or none.
+std::optional<fs::path> otherFileSystem(const fs::path &dir)
+{
+    const auto here = idOf(dir), shm = idOf("/dev/shm");
+    if (!here || !shm || here->dev == shm->dev || ::access("/dev/shm", W_OK) != 0)
+        return std::nullopt;
+    std::string pattern = "/dev/shm/tavrix-test-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return std::nullopt;
+    return fs::path(pattern);
+}
+
+}  // namespace
+
+// Catches the program's own file copied where it could be renamed (a download written twice), a
+// symbolic link or a FIFO put where the file was taken for it, a file with another name (a link
+// someone made) moved so that writes through that name reach the album, a target replaced, and a
+// source left behind (or removed when it is to be kept).
+TEST(FileIoPlace, MovesOwnFilesWithoutCopyingAndRefusesWhatIsNotOne)
+{
+    TempDir dir;
+    const fs::path into = dir.path / "album";
+    fs::create_directories(into);
+    const std::string bytes(200 * 1024 + 3, 'v');
+    ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+    put(dir.path / "pointed-at", "user's");
+    fs::create_symlink(dir.path / "pointed-at", dir.path / "link");
+    put(into / "taken", "there");
+
+    struct Case {
+        const char *name;
+        bool keepSource;
+        bool secondName;  // the source has another name besides its own
+        const char *target;
+        std::errc error;  // std::errc() for success
+        Placement how;
+    };
+    const Case cases[] = {
+        {"moved", false, false, "a", std::errc(), Placement::Linked},
+        {"kept", true, false, "b", std::errc(), Placement::Linked},
+        {"another name", false, true, "c", std::errc(), Placement::Copied},
+        {"link", false, false, "d", std::errc::too_many_symbolic_link_levels, Placement::Copied},
+        {"fifo", false, false, "e", std::errc::invalid_argument, Placement::Copied},
+        {"missing", false, false, "f", std::errc::no_such_file_or_directory, Placement::Copied},
+        {"target taken", false, false, "taken", std::errc::file_exists, Placement::Copied},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = dir.path / c.name;
+        if (c.error == std::errc() || c.error == std::errc::file_exists) {
+            put(source, bytes);
+            fs::permissions(source, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        if (c.secondName)
+            fs::create_hard_link(source, dir.path / "second-name");
+        const auto before = idOf(source);
+        Placement how = Placement::Copied;
+        const std::error_code ec = placeOwnFile(source, into / c.target, 0644, c.keepSource, &how);
+        if (c.error == std::errc()) {
+            EXPECT_FALSE(ec) << ec.message();
+        } else {
+            EXPECT_EQ(ec, std::make_error_code(c.error)) << ec.message();
+        }
+        if (c.error != std::errc()) {
+            if (c.error != std::errc::file_exists) {
+                EXPECT_FALSE(idOf(into / c.target)) << "nothing placed";
+            }
+            continue;
+        }
+        EXPECT_EQ(how, c.how);
+        const auto placed = idOf(into / c.target);
+        ASSERT_TRUE(placed);
+        EXPECT_EQ(contentOf(into / c.target), bytes);
+        EXPECT_EQ(placed->mode, 0644u & ~(c.how == Placement::Copied ? currentUmask() : 0));
+        EXPECT_EQ(*placed == *before, c.how == Placement::Linked) << "linked: the same file, not a copy";
+        EXPECT_EQ(idOf(source).has_value(), c.keepSource);
+        if (c.secondName) {
+            EXPECT_EQ(contentOf(dir.path / "second-name"), bytes);
+            put(dir.path / "second-name", "written through the other name");
+            EXPECT_EQ(contentOf(into / c.target), bytes) << "the album's file shares nothing with the other name";
+        }
+    }
+    EXPECT_EQ(contentOf(dir.path / "pointed-at"), "user's");
+    EXPECT_TRUE(fs::is_symlink(dir.path / "link"));
+    EXPECT_EQ(contentOf(into / "taken"), "there");
+    EXPECT_EQ(namesIn(into), (std::vector<std::string>{"a", "b", "c", "taken"})) << "no temporary file left";
+}
+
+// Catches a move across file systems that fails (a rename cannot cross them) instead of falling
+// back to the durable copy, or that leaves the source behind.
+TEST(FileIoPlace, CopiesAcrossFileSystems)
+{
+    TempDir dir;
+    const auto other = otherFileSystem(dir.path);
+    if (!other)
+        GTEST_SKIP() << "no second file system to copy to";
+    put(dir.path / "clip.mp4", "clip bytes");
+    Placement how = Placement::Linked;
+    const std::error_code ec = placeOwnFile(dir.path / "clip.mp4", *other / "clip.mp4", 0644, false, &how);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(how, Placement::Copied);
+    EXPECT_EQ(contentOf(*other / "clip.mp4"), "clip bytes");
+    EXPECT_FALSE(fs::exists(dir.path / "clip.mp4"));
+
+    // A link for a reader crosses too, as a copy.
+    put(dir.path / "album.mov", "album bytes");
+    EXPECT_FALSE(linkOrCopyFile(dir.path / "album.mov", *other / "EXPORT.mov", 0600, &how));
+    EXPECT_EQ(how, Placement::Copied);
+    EXPECT_EQ(contentOf(*other / "EXPORT.mov"), "album bytes");
+    EXPECT_EQ(contentOf(dir.path / "album.mov"), "album bytes");
+    std::error_code ignored;
+    fs::remove_all(*other, ignored);
+}
+
+// Catches a reader's copy that writes the album file's bytes again, that writes into (truncates)
+// the file an earlier copy was linked to instead of replacing the name, and a removal of the
+// copy that takes the album's file with it.
+TEST(FileIoPlace, LinkedCopyReplacesTheNameAndLeavesTheSource)
+{
+    TempDir dir;
+    put(dir.path / "album-a.mov", "first album file");
+    put(dir.path / "album-b.mov", "second album file");
+    const fs::path copy = dir.path / "EXPORT.mov";
+    Placement how = Placement::Copied;
+    ASSERT_FALSE(linkOrCopyFile(dir.path / "album-a.mov", copy, 0600, &how));
+    EXPECT_EQ(how, Placement::Linked);
+    EXPECT_EQ(idOf(copy), idOf(dir.path / "album-a.mov"));
+    // The next item's copy takes the name over: the first album file keeps its bytes.
+    ASSERT_FALSE(linkOrCopyFile(dir.path / "album-b.mov", copy, 0600, &how));
+    EXPECT_EQ(idOf(copy), idOf(dir.path / "album-b.mov"));
+    EXPECT_EQ(contentOf(dir.path / "album-a.mov"), "first album file");
+    EXPECT_TRUE(removeRegularFile(copy));
+    EXPECT_EQ(contentOf(dir.path / "album-b.mov"), "second album file");
+    EXPECT_EQ(idOf(dir.path / "album-b.mov")->links, 1u);
+    EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{"album-a.mov", "album-b.mov"}));
+    // A folder or a FIFO is no file to hand to a reader.
+    ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(linkOrCopyFile(dir.path / "fifo", copy, 0600), std::make_error_code(std::errc::invalid_argument));
+    EXPECT_FALSE(fs::exists(copy));
 }
 
 // Catches a read past its cap, a folder read as an empty file, a FIFO whose open waits for a

@@ -122,6 +122,54 @@ TEST(PhotoLibrary, KillBetweenWriteAndCommitLeavesNothing)
     EXPECT_EQ(fs::path(files[0]), assets[0].path.filename());
 }
 
+// Catches the program's own file (a download, an export) copied into the album where it could be
+// renamed or linked, a source left behind by a move or taken by a kept add, a symbolic link put
+// where the program's file was taken into the album (or the file it points at moved), and an
+// album file that goes with the kept source's removal.
+TEST(PhotoLibrary, OwnFilesAreMovedOrLinkedInNotCopied)
+{
+    TempDir dir;
+    std::string error;
+    auto lib = PhotoLibrary::open(dir.path / "lib", &error);
+    ASSERT_TRUE(lib) << error;
+    const std::int64_t album = lib->createCollection("Tavrix 360", &error);
+    auto inode = [](const fs::path &f) {
+        struct stat st {};
+        return ::lstat(f.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+
+    const fs::path download = makePicture(dir.path, "download.jpg", 8, 4);
+    const ino_t downloaded = inode(download);
+    const AddedAsset moved = lib->addAsset(album, download, PhotoAssetKind::Image, 100, &error, AddSource::OwnFile);
+    ASSERT_GT(moved.id, 0) << error;
+    EXPECT_FALSE(fs::exists(download)) << "a move leaves no source";
+    EXPECT_EQ(inode(moved.path), downloaded) << "the same file, not a copy";
+    EXPECT_EQ(moved.path.parent_path(), dir.path / "lib" / "files");
+
+    const fs::path exported = makePicture(dir.path, "export.png", 6, 6);
+    const AddedAsset kept = lib->addAsset(album, exported, PhotoAssetKind::Image, 200, &error, AddSource::OwnKeptFile);
+    ASSERT_GT(kept.id, 0) << error;
+    EXPECT_EQ(inode(kept.path), inode(exported));
+    ASSERT_TRUE(removeRegularFile(exported));  // the export screen removes its output when it leaves
+    EXPECT_TRUE(fs::is_regular_file(kept.path)) << "the album file stays";
+
+    const fs::path user = makePicture(dir.path, "user.jpg", 8, 8);
+    fs::create_symlink(user, dir.path / "swapped.jpg");
+    const AddedAsset refused =
+        lib->addAsset(album, dir.path / "swapped.jpg", PhotoAssetKind::Image, 300, &error, AddSource::OwnFile);
+    EXPECT_EQ(refused.id, 0);
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_symlink(dir.path / "swapped.jpg"));
+    EXPECT_TRUE(fs::is_regular_file(user));
+
+    const auto assets = lib->fetchAssets(album);
+    ASSERT_EQ(assets.size(), 2u);
+    EXPECT_EQ(assets[0].path, moved.path);
+    EXPECT_EQ(assets[1].path, kept.path);
+    EXPECT_EQ(filesIn(dir.path / "lib" / "files").size(), 2u);
+    EXPECT_TRUE(filesIn(dir.path / "lib" / "journal").empty()) << "every add's journal entry is gone";
+}
+
 // Catches a name from outside escaping the library's folder.
 TEST(PhotoLibrary, OutsideNamesStayInsideTheFolder)
 {

@@ -67,6 +67,37 @@ std::error_code writeFileAtomically(const std::filesystem::path &path, std::span
 std::error_code copyFileDurably(const std::filesystem::path &source, const std::filesystem::path &target,
                                 mode_t mode, ExistingFile existing = ExistingFile::Replace);
 
+/// How placeOwnFile put a file in place.
+enum class Placement {
+    Linked,  ///< the same file under the new name (no byte written)
+    Copied,  ///< a durable copy (another file system, a file system without links, or a file with other names)
+};
+
+/// Puts the regular file `source`, which this program wrote and nothing writes any more, at
+/// `target` without writing its bytes again where both lie on one file system: the file gets
+/// `mode` and is synced, linked under `target` and the folder synced; unless `keepSource`, its
+/// old name is then removed, so the file moves. Where it cannot be linked (another file system,
+/// no links there, a file with other names or of another user) it is copied durably as
+/// copyFileDurably does, and with `keepSource` false the source is then removed. `source` itself
+/// must not be a symbolic link (ELOOP), a folder (EISDIR) or a FIFO or device (EINVAL); `target`
+/// must not exist (EEXIST). Returns the system's error, after which `target` does not exist and
+/// `source` still holds the file (perhaps with `mode`; only a failed folder sync, reported too,
+/// may leave `target` in place). `how` (when given) says how it was placed.
+///
+/// A linked target shares the file with a kept source: whoever still holds the source must
+/// never write into it (only remove it, or replace it by rename).
+std::error_code placeOwnFile(const std::filesystem::path &source, const std::filesystem::path &target, mode_t mode,
+                             bool keepSource, Placement *how = nullptr);
+
+/// Makes `target` another name of the regular file `source` (no byte written), replacing what
+/// `target` was, or, where no link can be made (another file system, no links there), a copy with
+/// `mode` as copyFileDurably makes. Meant for a short-lived copy handed to a reader (an export
+/// screen, a share): whoever holds `target` must only read it and remove it (or replace it by
+/// rename), never write into it, since that would write into `source`. Returns the system's
+/// error (then `target` holds what it held before); `how` (when given) says what was made.
+std::error_code linkOrCopyFile(const std::filesystem::path &source, const std::filesystem::path &target, mode_t mode,
+                               Placement *how = nullptr);
+
 struct FileBytes {
     enum class Status {
         Missing,     ///< no such file (or it cannot be opened)

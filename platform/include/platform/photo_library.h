@@ -75,10 +75,22 @@ struct PhotoAsset {
     double duration = 0;          // seconds, videos only
 };
 
-/// The result of an add: the new asset's id (0 on failure) and the name it got.
+/// The result of an add: the new asset's id (0 on failure), the name it got and its file.
 struct AddedAsset {
     std::int64_t id = 0;
     std::string name;
+    std::filesystem::path path;  // the file inside the library
+};
+
+/// What an add does with the file it is given.
+enum class AddSource {
+    UserFile,     ///< a user's file: copied in; the source is never changed
+    OwnFile,      ///< a file this program just wrote and needs no more (a download): moved in
+                  ///< (renamed, no byte written) where it lies on the library's file system, else
+                  ///< copied and then removed. It must be a regular file, not a symbolic link.
+    OwnKeptFile,  ///< a file this program wrote and still offers (an export to share): the library's
+                  ///< file is the same file under its own name where it can be, else a copy. The
+                  ///< program must never write into the source again, only remove it.
 };
 
 /// Orders of a fetch: the album's own (the order of adding) or newest creation date first.
@@ -130,10 +142,14 @@ public:
     /// `created` (seconds since the epoch; now when not given). Its name is the source's file
     /// name, made unique in the library inside the add's transaction ("a.mp4", "a-1.mp4", ...),
     /// also without its extension ("a.mov" after "a.mp4" becomes "a-1.mov").
-    /// Pixel size and duration are read from the file. Returns the id and name, or id 0 with
-    /// `error` set (nothing of it is left behind).
+    /// Pixel size and duration are read from the file. `from` says whether the source is a
+    /// user's file or one of the program's own (moved or linked in, see AddSource). The file is
+    /// synced, put in place under the library's own name and journaled as every add is. Returns
+    /// the id, name and path, or id 0 with `error` set (nothing of it is left in the library; a
+    /// file moved in is gone with it).
     AddedAsset addAsset(std::int64_t collectionId, const std::filesystem::path &source, PhotoAssetKind kind,
-                        std::optional<std::int64_t> created, std::string *error);
+                        std::optional<std::int64_t> created, std::string *error,
+                        AddSource from = AddSource::UserFile);
     /// As above, with the kind read from the library's copy (a picture header, else a video
     /// stream) and created now; returns the id, or 0 with `error` saying why. An import: what is
     /// not a regular file (a FIFO, a device, a folder) is refused before anything of it is
@@ -170,7 +186,7 @@ private:
     bool exec(const char *sql, std::string *error);
     AddedAsset addCopy(std::int64_t collectionId, const std::filesystem::path &source,
                        std::optional<PhotoAssetKind> givenKind, std::optional<std::int64_t> created,
-                       std::string *error);
+                       std::string *error, AddSource from);
     bool readable();
     static bool moveAside(const std::filesystem::path &index, std::string *error);
     void upgradeIndex();
