@@ -1,7 +1,9 @@
 // Shared helpers of the application's screens.
 #include <tavrix_app/shell/utils.h>
 
+#include <platform/data_folder.h>
 #include <platform/digest.h>
+#include <platform/fileio.h>
 #include <platform/app_settings.h>
 #include <platform/log.h>
 #include <platform/network_info.h>
@@ -11,12 +13,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace tavrix {
@@ -175,9 +179,32 @@ double Utils::availableDiskSize(const fs::path &folder)
 
 void Utils::removeLocalFile(const std::string &path)
 {
+    if (path.empty())
+        return;
+    const fs::path file = fs::path(path).lexically_normal();
+    const fs::path home = platform::Paths::home().lexically_normal();
+    const fs::path relative = home.empty() ? fs::path() : file.lexically_relative(home);
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec)))
-        fs::remove_all(path, ec);
+    bool removed = false;
+    if (!relative.empty() && relative.is_relative() && *relative.begin() != ".." && relative != ".") {
+        // Inside the data folder: one real folder at a time from its root, never through a link.
+        removed = platform::removeOwnFile(home, relative, ec);
+    } else {
+        removed = platform::removeRegularFile(file);
+        struct stat st {};
+        if (!removed && ::lstat(file.c_str(), &st) == 0)
+            ec = std::make_error_code(std::errc::invalid_argument);  // a folder, a link, or not ours to remove
+    }
+    if (!removed && ec && ec.value() != ENOENT)
+        platform::logLine("%s is not removed: %s", file.c_str(), ec.message().c_str());
+}
+
+void Utils::removeOpenerLinks()
+{
+    std::error_code ec;
+    if (const platform::FolderFd opened = platform::openOwnFolder(platform::Paths::home(), "tmp/open", ec);
+        opened.valid())
+        platform::emptyOwnFolder(opened, (platform::Paths::tmp() / "open").string());
 }
 
 std::string Utils::sizeFormat(double bytes)

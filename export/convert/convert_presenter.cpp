@@ -69,7 +69,9 @@ void presentConvertScreen(const std::shared_ptr<platform::ui::Screen> &over, con
     queue([weakOver, item, copy, done = std::move(done)]() mutable {
         std::error_code ec;
         fs::create_directories(copy.parent_path(), ec);
-        ec = platform::copyFileDurably(item->asset().path, copy, 0600);
+        // The album's own file under a second name where it can be: the screen only reads it, and
+        // its removal when the screen closes leaves the album file alone.
+        ec = platform::linkOrCopyFile(item->asset().path, copy, 0600);
         const bool copied = !ec;
         if (!copied) {
             platform::logLine("export copy of %s failed: %s", item->asset().name.c_str(), ec.message().c_str());

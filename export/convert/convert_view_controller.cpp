@@ -7,6 +7,7 @@
 
 #include <export/share/activity.h>
 
+#include <media/browser/local_media_browser.h>
 #include <media/lists/local_media_manager.h>
 #include <tavrix_app/shell/animations.h>
 #include <tavrix_app/shell/navigation.h>
@@ -679,6 +680,13 @@ void ConvertViewController::backToPrePage()
 void ConvertViewController::closeScreen()
 {
     left_ = true;
+    // The export copy it was opened on (the album's file under a second name) and the opener's
+    // names of what it shared serve nothing once it goes; a file it was opened on otherwise is
+    // not this screen's to remove.
+    for (const bool photo : {true, false})
+        if (!localFilePath_.empty() && std::filesystem::path(localFilePath_) == LocalMediaBrowser::exportCopyPath(photo))
+            Utils::removeLocalFile(localFilePath_);
+    Utils::removeOpenerLinks();
     markBuffer_.clear();
     markBuffer_.shrink_to_fit();
     releaseGL();

@@ -102,7 +102,12 @@ std::function<bool()> ControlCenterExportPort::albumSave(const std::string &path
     const auto kind = photo ? platform::PhotoAssetKind::Image : platform::PhotoAssetKind::Video;
     return [library, album, kind, path] {
         std::string error;
-        const bool saved = library && album && library->addAsset(album->id, path, kind, std::nullopt, &error).id != 0;
+        // The export is this program's own file and stays for the share: the album's file is the
+        // same file under the album's name where it can be, not a second copy.
+        const bool saved = library && album &&
+                           library->addAsset(album->id, path, kind, std::nullopt, &error,
+                                             platform::AddSource::OwnKeptFile)
+                                   .id != 0;
         if (!saved)
             platform::logLine("Saved to photo ablum failed! %s", error.c_str());
         else  // the album has one more item: the lists and the browser below show it

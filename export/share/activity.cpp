@@ -2,7 +2,10 @@
 #include <export/share/activity.h>
 
 #include <tavrix_app/shell/custom_toast.h>
+#include <tavrix_app/shell/utils.h>
 
+#include <platform/data_folder.h>
+#include <platform/fileio.h>
 #include <platform/log.h>
 #include <platform/paths.h>
 #include <platform/share/url_opener.h>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace tavrix {
 using namespace platform::ui;
@@ -144,9 +148,12 @@ bool YoukuActivity::canPerformWithActivityItems(const std::vector<std::string> &
 namespace {
 
 // The desktop's application reads the file after the sheet has closed, and the sheet's owner may
-// remove what it shared then (the album browser's export copy): the opener gets a link of its own
-// to the file, in the temporary folder's "open" (each Open replaces the earlier ones), or a copy
-// where no link can be made. Without either it gets the URL as given.
+// remove what it shared then (the album browser's export copy): the opener gets a name of its own
+// for the file, in the temporary folder's "open" (each Open replaces the earlier ones; the screen
+// that shared empties it when it closes). Without one it gets the URL as given. The desktop's
+// application may write into what it opens (an editor saving in place), so a file that has other
+// names (an export copy or a saved export, which are the album's own file) is copied; one that
+// has none (an export not saved to the album) gets a link.
 std::string keptForOpener(const std::string &url, bool first)
 {
     namespace fs = std::filesystem;
@@ -156,15 +163,20 @@ std::string keptForOpener(const std::string &url, bool first)
     std::error_code ec;
     if (file.filename().empty() || !fs::is_regular_file(file, ec))
         return url;
-    const fs::path dir = platform::Paths::tmp() / "open";
     if (first)
-        fs::remove_all(dir, ec);
-    fs::create_directories(dir, ec);
-    const fs::path kept = dir / file.filename();
-    fs::remove(kept, ec);
-    fs::create_hard_link(file, kept, ec);
-    if (ec && !fs::copy_file(file, kept, ec))
+        Utils::removeOpenerLinks();  // never through a linked tmp/
+    const fs::path dir = platform::Paths::tmp() / "open";
+    if (auto made = platform::createPrivateFolders(dir)) {
+        platform::logLine("share: cannot make %s: %s", dir.c_str(), made.message().c_str());
         return url;
+    }
+    const fs::path kept = dir / file.filename();
+    struct stat st {};
+    const bool otherNames = ::stat(file.c_str(), &st) != 0 || st.st_nlink > 1;
+    if (auto failed = otherNames ? platform::copyFileDurably(file, kept, 0600) : platform::linkOrCopyFile(file, kept, 0600)) {
+        platform::logLine("share: cannot give the opener %s: %s", file.filename().c_str(), failed.message().c_str());
+        return url;
+    }
     return fileUrlOfPath(kept.string());
 }
 

@@ -350,15 +350,16 @@ void LocalMediaBrowser::shareAction()
     platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, source, target, photo] {
         std::string error;
         bool ok = false;
-        if (photo) {
-            const std::vector<std::uint8_t> bytes = readWhole(source);
-            ok = !bytes.empty() && !platform::writeFileAtomically(target, bytes, 0600);
-        } else if (auto ec = platform::copyFileDurably(source, target, 0600)) {
+        // The album's own file under a second name where it can be (no byte written): the share
+        // and the export screen only read it, and removing it leaves the album file alone.
+        if (auto ec = platform::linkOrCopyFile(source, target, 0600)) {
             error = ec.message();
-            platform::removeRegularFile(target);  // no earlier item's copy for the share to take
         } else {
-            ok = true;
+            std::error_code sizeError;
+            ok = !photo || fs::file_size(target, sizeError) > 0;  // an empty picture is no picture
         }
+        if (!ok)
+            Utils::removeLocalFile(target.string());  // no earlier item's copy for the share to take
         platform::MainQueue::shared()->post([weak, target, photo, ok, error] {
             auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
             if (!self)
@@ -382,7 +383,7 @@ void LocalMediaBrowser::shareAction()
 void LocalMediaBrowser::showShareActivity(const fs::path &file)
 {
     indicatorView->stopAnimating();
-    seams_->presentShareSheet({fileUrlOfPath(file.string())}, [file] { platform::removeRegularFile(file); }, shareButton);
+    seams_->presentShareSheet({fileUrlOfPath(file.string())}, [file] { Utils::removeLocalFile(file.string()); }, shareButton);
 }
 
 void LocalMediaBrowser::showConvertController(bool photo)
@@ -470,6 +471,10 @@ void LocalMediaBrowser::backAction()
     originalImageRef.reset();
     enhancedImageRef.reset();
     markBuffer.reset();
+    // What this screen made for a share or an export serves nothing once it goes.
+    for (const bool photo : {true, false})
+        Utils::removeLocalFile(exportCopyPath(photo).string());
+    Utils::removeOpenerLinks();
     handleBackAction();
 }
 

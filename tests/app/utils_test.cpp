@@ -127,6 +127,50 @@ TEST(Utils, FreeSpace)
     EXPECT_FALSE(std::filesystem::exists(dir.path / "f"));
 }
 
+// Catches a removal of the program's temporary files that goes through a linked tmp/ (and
+// deletes a file of the folder it points at), removes a folder with its contents, or follows a
+// link at the end to the file it points at.
+TEST(Utils, RemoveLocalFileRemovesOnlyOwnRegularFiles)
+{
+    namespace fs = std::filesystem;
+    TempDir data, users;
+    ASSERT_TRUE(platform::Paths::init(data.path.string()));
+    const fs::path tmp = platform::Paths::tmp();
+    std::ofstream(tmp / "20240101120000.MP4") << "export";
+    fs::create_directories(tmp / "folder");
+    std::ofstream(tmp / "folder" / "inside") << "x";
+    std::ofstream(users.path / "target.MP4") << "the user's";
+    fs::create_symlink(users.path / "target.MP4", tmp / "link.MP4");
+    std::ofstream(users.path / "outside.MP4") << "outside";
+    struct Case {
+        fs::path path;
+        bool removed;
+    };
+    const Case cases[] = {
+        {tmp / "20240101120000.MP4", true},
+        {tmp / "folder", false},
+        {tmp / "link.MP4", false},
+        {users.path / "outside.MP4", true},
+        {tmp / "missing.MP4", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const bool before = fs::exists(fs::symlink_status(c.path));
+        Utils::removeLocalFile(c.path.string());
+        EXPECT_EQ(before && !fs::exists(fs::symlink_status(c.path)), c.removed);
+    }
+    EXPECT_TRUE(fs::exists(tmp / "folder" / "inside"));
+    EXPECT_TRUE(fs::exists(users.path / "target.MP4"));
+
+    // tmp/ a link to the user's folder: nothing is removed through it.
+    fs::remove_all(tmp);
+    fs::create_directory_symlink(users.path, tmp);
+    std::ofstream(users.path / "20240101120001.MP4") << "the user's, named like an export";
+    Utils::removeLocalFile((tmp / "20240101120001.MP4").string());
+    EXPECT_TRUE(fs::exists(users.path / "20240101120001.MP4"));
+    fs::remove(tmp);
+}
+
 // Catches throwing on huge digit runs and wrong minute/second reading.
 TEST(Utils, VideoSiteDurations)
 {

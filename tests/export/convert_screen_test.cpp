@@ -8,6 +8,7 @@
 #include <export/convert/convert_view_controller.h>
 #include "export_fixture.h"
 #include "held_probe.h"
+#include "process_io.h"
 #include "media/media_fixture.h"
 #include <export/share/activity.h>
 #include "transcode/transcode_entry.h"
@@ -34,6 +35,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <limits>
@@ -41,6 +43,7 @@
 #include <thread>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -395,6 +398,123 @@ TEST_F(ConvertScreen, ExportCopyIsMadeOffTheMainThread)
             fs::remove(copy, ec);
         }
     }
+}
+
+namespace {
+
+/// The item of the album that holds `id`.
+std::shared_ptr<LocalMedia> albumItem(platform::PhotoLibrary &library, std::int64_t album, std::int64_t id)
+{
+    for (const auto &asset : library.fetchAssets(album))
+        if (asset.id == id)
+            return std::make_shared<LocalMedia>(asset);
+    return nullptr;
+}
+
+ino_t inodeOf(const fs::path &file)
+{
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+}
+
+}  // namespace
+
+// Catches an export copy that is left behind when the screen that needed it closes (and the
+// opener's names of what it shared), an export copy written as a second copy of the album file
+// where it can be its second name, and a removal of that copy that takes the album's file along.
+TEST_F(ConvertScreen, ExportCopyIsTheAlbumFileAndGoesWithTheScreen)
+{
+    for (const bool video : {false, true}) {
+        SCOPED_TRACE(video ? "video" : "photo");
+        const fs::path file = video ? fs::path(shortClip()) : dualPhoto(640, 320);
+        const auto added = add(file, video ? platform::PhotoAssetKind::Video : platform::PhotoAssetKind::Image, 2026,
+                               12, 1, 10, 0);
+        auto item = albumItem(*library, album, added.id);
+        ASSERT_TRUE(item);
+        const fs::path copy = LocalMediaBrowser::exportCopyPath(!video);
+        const fs::path opener = platform::Paths::tmp() / "open";
+        fs::create_directories(opener);
+        std::ofstream(opener / "shared.MP4") << "the opener's name of a shared export";
+        std::optional<bool> presented;
+        presentConvertScreen(root, item, [&](bool ok) { presented = ok; });
+        ASSERT_TRUE(runUntil([&] { return presented.has_value(); }));
+        ASSERT_TRUE(*presented);
+        navigation = root->presentedScreen();
+        screen = convertScreenOf(navigation);
+        ASSERT_TRUE(screen);
+        EXPECT_EQ(inodeOf(copy), inodeOf(item->asset().path)) << "the album file under a second name";
+        settle(1.0);
+        ASSERT_TRUE(runUntil([&] { return screen->isReadyToDraw(); }));
+
+        screen->backAction();  // idle: the screen leaves at once
+        settle(1.0);
+        EXPECT_FALSE(fs::exists(copy)) << "the export copy outlived its screen";
+        EXPECT_FALSE(fs::exists(opener / "shared.MP4"));
+        EXPECT_EQ(exporttest::readAll(item->asset().path.string()), exporttest::readAll(file.string()))
+            << "the album file is whole";
+        platform::GlobalQueues::shared()->waitIdle();
+        platform::MainQueue::shared()->runOnce();
+        screen.reset();
+        navigation.reset();
+    }
+}
+
+// Catches a video export that writes the clip again (the export copy made as a copy, not a
+// link) or its output twice (the album save copying the output it could link), measured as the
+// bytes this process handed to write(2). The clip is small for a test under sanitizers on two
+// cores; the bound is a ratio: the output once and a small margin (the index, the journal).
+TEST_F(ConvertScreen, VideoExportWritesItsOutputOnce)
+{
+    if (!processIo())
+        GTEST_SKIP() << "/proc/self/io cannot be read";
+    // Noise compresses badly: a clip of a few megabytes per second from a few frames.
+    mediagen::ClipSpec spec;
+    spec.width = 1920;
+    spec.height = 960;
+    spec.frames = 15;
+    mediagen::Bytes picture(std::size_t(spec.width) * spec.height * 3 / 2);
+    std::uint32_t noise = 12345;
+    spec.frameSource = [&](int) -> const mediagen::Bytes & {
+        for (auto &byte : picture) {
+            noise = noise * 1664525u + 1013904223u;
+            byte = static_cast<std::uint8_t>(noise >> 24);
+        }
+        return picture;
+    };
+    const fs::path clip = exporttest::clip("noise_1920x960_15", spec);
+    const auto added = add(clip, platform::PhotoAssetKind::Video, 2026, 12, 1, 10, 0);
+    auto item = albumItem(*library, album, added.id);
+    ASSERT_TRUE(item);
+    const ProcessIo start = *processIo();
+    std::optional<bool> presented;
+    presentConvertScreen(root, item, [&](bool ok) { presented = ok; });
+    ASSERT_TRUE(runUntil([&] { return presented.has_value(); }));
+    ASSERT_TRUE(*presented);
+    navigation = root->presentedScreen();
+    screen = convertScreenOf(navigation);
+    ASSERT_TRUE(screen);
+    settle(1.0);
+    ASSERT_TRUE(runUntil([&] { return screen->isReadyToDraw(); }));
+    screen->convertAction();
+    finish();
+    const ProcessIo end = *processIo();
+
+    ASSERT_EQ(screen->mController()->transState(), TransStateDone);
+    ASSERT_EQ(shares.size(), 1u);
+    const fs::path output = filePathOfUrl(shares[0][0]);
+    const auto assets = library->fetchAssets(album);
+    ASSERT_EQ(assets.size(), 2u);
+    const std::uint64_t clipBytes = fs::file_size(clip), outputBytes = fs::file_size(output);
+    EXPECT_EQ(fs::file_size(assets.back().path), outputBytes);
+    const std::uint64_t written = end.wchar - start.wchar;
+    std::cout << "video export of a " << clipBytes << "-byte clip to a " << outputBytes << "-byte output: wchar "
+              << written << " bytes, write_bytes " << end.writeBytes - start.writeBytes << " bytes\n";
+    RecordProperty("clip_bytes", std::to_string(clipBytes));
+    RecordProperty("output_bytes", std::to_string(outputBytes));
+    RecordProperty("wchar_bytes", std::to_string(written));
+    constexpr std::uint64_t kMargin = 256u * 1024;
+    EXPECT_LE(written, outputBytes + kMargin) << "the clip or the output was written more than once";
+    EXPECT_LE(written, clipBytes + outputBytes + kMargin);
 }
 
 // ---- Time left and progress ----

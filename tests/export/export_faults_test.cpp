@@ -79,7 +79,8 @@ struct ExportFaults : ::testing::Test {
     bool saveToAlbum(const fs::path &output, platform::PhotoAssetKind kind)
     {
         std::string error;
-        const bool saved = library->addAsset(album, output, kind, std::nullopt, &error).id != 0;
+        const bool saved =
+            library->addAsset(album, output, kind, std::nullopt, &error, platform::AddSource::OwnKeptFile).id != 0;
         if (!saved)
             platform::logLine("album save failed: %s", error.c_str());
         return saved;

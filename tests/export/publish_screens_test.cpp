@@ -19,6 +19,8 @@
 #include <platform/ui/alert.h>
 #include <platform/ui/window.h>
 
+#include <sys/stat.h>
+
 using namespace tavrix;
 using namespace platform::ui;
 using namespace export_test;
@@ -184,6 +186,58 @@ TEST_F(PublishScreens, OpenedFileOutlivesTheSharedCopy)
     std::getline(kept, text);
     EXPECT_EQ(text, "the picture") << opened[0];
     settle(5.0);  // the dismissal and the toast end
+}
+
+// Catches "Open" handing the desktop's application the album's own file (an export copy is the
+// album file under a second name; an editor saving in place would write into the album), an
+// export no one else names copied where a link does, and the earlier Open's names cleared
+// through a linked tmp/ (which deleted the user's files in the folder it points at).
+TEST_F(PublishScreens, OpenerGetsItsOwnNameAndNothingIsRemovedThroughALink)
+{
+    namespace fs = std::filesystem;
+    auto inode = [](const fs::path &f) {
+        struct stat st {};
+        return ::stat(f.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    auto openOne = [&](const fs::path &file) -> fs::path {
+        const std::size_t before = opener->opened().size();
+        auto sheet = std::make_shared<ActivitysViewController>(std::vector<std::string>{fileUrlOfPath(file.string())});
+        root->present(sheet, false);
+        sheet->select(0);  // open
+        settle(5.0);       // the dismissal and the toast end
+        const auto opened = opener->opened();
+        EXPECT_EQ(opened.size(), before + 1);
+        return opened.empty() ? fs::path() : fs::path(filePathOfUrl(opened.back()));
+    };
+    const fs::path documents = home.path / "Documents";
+    fs::create_directories(documents);
+    std::ofstream(documents / "album.jpg") << "the album's picture";
+    fs::create_hard_link(documents / "album.jpg", documents / "ALBUM_EXPORT.jpg");
+    std::ofstream(documents / "export.jpg") << "an export";
+
+    const fs::path forAlbum = openOne(documents / "ALBUM_EXPORT.jpg");
+    EXPECT_NE(inode(forAlbum), inode(documents / "album.jpg")) << "a copy, not the album's file";
+    std::ofstream(forAlbum) << "saved in place by an editor";
+    std::ifstream album(documents / "album.jpg");
+    std::string text;
+    std::getline(album, text);
+    EXPECT_EQ(text, "the album's picture");
+
+    const fs::path forExport = openOne(documents / "export.jpg");
+    EXPECT_EQ(inode(forExport), inode(documents / "export.jpg")) << "a name of its own, no copy";
+    EXPECT_FALSE(fs::exists(forAlbum)) << "each Open replaces the earlier ones";
+
+    // tmp/ a link to a folder of the user's: Open works through it but clears nothing there.
+    const fs::path users = home.path / "elsewhere";
+    fs::create_directories(users / "open");
+    std::ofstream(users / "open" / "precious.txt") << "the user's";
+    fs::rename(home.path / "tmp", home.path / "tmp.real");
+    fs::create_directory_symlink(users, home.path / "tmp");
+    const fs::path throughLink = openOne(documents / "export.jpg");
+    EXPECT_TRUE(fs::exists(users / "open" / "precious.txt"));
+    EXPECT_TRUE(fs::exists(throughLink));
+    fs::remove(home.path / "tmp");
+    fs::rename(home.path / "tmp.real", home.path / "tmp");
 }
 
 // The activities' contract as the sheet reads it.

@@ -44,8 +44,15 @@ public:
     /// documents folder); -1 when it cannot be queried.
     static double availableDiskSize();
     static double availableDiskSize(const std::filesystem::path &folder);
-    /// Removes the file or folder when it exists; errors are ignored.
+    /// Removes the regular file `path`, a file this program wrote, when it exists; never a folder
+    /// nor a symbolic link. Inside the data folder every folder on the way must be a real folder
+    /// (a linked tmp/ or Documents/ is not removed through). A failure other than "no such file"
+    /// is logged.
     static void removeLocalFile(const std::string &path);
+    /// Empties tmp/open, where the share sheet's Open leaves the desktop's application its own
+    /// name for the shared file: once the screen that shared it closes, nothing needs them. A
+    /// linked tmp/ or tmp/open is left alone.
+    static void removeOpenerLinks();
     /// "%.1fM" of the bytes in megabytes.
     static std::string sizeFormat(double bytes);
     /// Shows an alert with the title, "please_wait" and a started white spinner; no buttons.
