@@ -348,6 +348,26 @@ PhotoLibraryProblem problemOf(int code, int systemErrno)
     }
 }
 
+// The index and its -wal and -shm files describe the user's album: readable by the user alone.
+// SQLite gives the -wal and -shm files the main file's permissions (whatever the umask), so the
+// main file is made 0600 before SQLite opens it: created so when missing, narrowed when an older
+// version left it readable to others. Nothing is created or re-moded through a symbolic link.
+void makeIndexPrivate(const fs::path &index)
+{
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        const std::string path = index.string() + suffix;
+        const int create = *suffix ? 0 : O_CREAT;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | create, 0600);
+        if (fd < 0)
+            continue;  // missing, a link, or not ours to open: SQLite's own open says what is wrong
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
+            ::fchmod(fd, st.st_mode & 0700) != 0)
+            logLine("photo library: cannot make %s private: %s", path.c_str(), std::strerror(errno));
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 const char *photoLibraryProblemText(PhotoLibraryProblem problem)
@@ -390,6 +410,7 @@ std::unique_ptr<PhotoLibrary> PhotoLibrary::open(const fs::path &folder, std::st
     bool movedAside = false;
     for (int attempt = 0; attempt < kOpenAttempts && !library; ++attempt) {
         sqlite3 *db = nullptr;
+        makeIndexPrivate(index);
         if (sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                             nullptr) != SQLITE_OK) {
             const std::string why = db ? sqlite3_errmsg(db) : "cannot open the index";

@@ -170,6 +170,38 @@ TEST(PhotoLibrary, OwnFilesAreMovedOrLinkedInNotCopied)
     EXPECT_TRUE(filesIn(dir.path / "lib" / "journal").empty()) << "every add's journal entry is gone";
 }
 
+// Catches an album index (and its -wal and -shm files, which SQLite makes with the index's own
+// permissions) readable by every user of the machine: made 0644 under the usual umask, or kept
+// 0644 where an older version made it so.
+TEST(PhotoLibrary, IndexFilesAreTheUsersAlone)
+{
+    const mode_t mask = ::umask(022);
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "made 0644 by an older version" : "new");
+        TempDir dir;
+        const fs::path folder = dir.path / "lib";
+        const fs::path index = folder / "index.sqlite";
+        if (older) {
+            std::string error;
+            ASSERT_TRUE(PhotoLibrary::open(folder, &error)) << error;
+            for (const char *suffix : {"", "-wal", "-shm"})
+                if (fs::exists(index.string() + suffix))
+                    ::chmod((index.string() + suffix).c_str(), 0644);
+        }
+        std::string error;
+        auto lib = PhotoLibrary::open(folder, &error);
+        ASSERT_TRUE(lib) << error;
+        ASSERT_GT(lib->createCollection("Tavrix 360", &error), 0) << error;  // the log and its index are in use
+        for (const char *suffix : {"", "-wal", "-shm"}) {
+            SCOPED_TRACE(suffix);
+            struct stat st {};
+            ASSERT_EQ(::stat((index.string() + suffix).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
+    }
+    ::umask(mask);
+}
+
 // Catches a name from outside escaping the library's folder.
 TEST(PhotoLibrary, OutsideNamesStayInsideTheFolder)
 {
