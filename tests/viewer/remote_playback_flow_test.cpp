@@ -432,4 +432,36 @@ INSTANTIATE_TEST_SUITE_P(
                    PlaybackState::Idle, 0, false, "", "", ""}),
     [](const testing::TestParamInfo<PlayerCase> &info) { return std::string(info.param.name); });
 
+// Catches a camera call in flight that keeps the flow alive after the screen dropped it (and so
+// makes the camera's worker its last holder), or whose answer still runs on it: the call is made
+// on the port all the same, its answer is dropped and tells the screen nothing.
+TEST(RemotePlaybackFlowLife, AnAnswerAfterTheFlowWentIsDropped)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> steps;  // the last leaves a camera call on the work queue
+        const char *call;                // the call that still runs
+    };
+    const Case kCases[] = {
+        {"preparing", {"models", "appear"}, "prepare"},
+        {"pausing", {"models", "appear", "run", "play"}, "pause stream"},
+        {"seeking", {"models", "appear", "run", "slide", "release 0.5"}, "seek 50"},
+        {"reconnecting", {"models", "appear", "run", "resign 10", "offline", "active"}, "reconnect"},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        PlayerRig rig;
+        for (const std::string &s : c.steps)
+            rig.step(s);
+        ASSERT_FALSE(rig.work.empty()) << "no camera call in flight";
+        const std::vector<std::string> shown = rig.screen->shown;
+        std::weak_ptr<RemotePlaybackFlow> weak = rig.flow;
+        rig.flow.reset();
+        EXPECT_TRUE(weak.expired()) << "the call in flight holds the flow";
+        rig.run();
+        EXPECT_EQ(rig.port->calls.back(), c.call);
+        EXPECT_EQ(joinedCalls(rig.screen->shown), joinedCalls(shown)) << "an answer reached the screen";
+    }
+}
+
 }  // namespace
