@@ -1,9 +1,15 @@
 // Plain application log lines with a time stamp.
 #include <platform/log.h>
 
+#include <platform/fault_points.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -18,22 +24,53 @@ namespace platform {
 struct LogWriter {
     std::mutex mutex;
     bool configured = false;
-    std::FILE *file = nullptr;
+    int fd = -1;                        // the log file, appended to
+    std::atomic<bool> hasFile{false};   // fd is set (read without the lock)
+    std::uint64_t lost = 0;             // lines the file has missed since its last good write
+    int lostCause = 0;                  // the errno of the first of them
     bool toStderr = true;
     int quietCaptures = 0;
     std::vector<LogCapture *> captures;
 
-    void write(const char *stamp, const char *text)
+    // `fault`: the storage fault check's answer for this line's write (0: none).
+    void write(const char *stamp, const char *text, int fault)
     {
         std::lock_guard lock(mutex);
         if (toStderr && quietCaptures == 0)
             std::fprintf(stderr, "%s tavrix360: %s\n", stamp, text);
-        if (file) {
-            std::fprintf(file, "%s %s\n", stamp, text);
-            std::fflush(file);
-        }
+        if (fd >= 0)
+            writeToFile(stamp, text, fault);
         for (LogCapture *capture : captures)
             capture->lines_.emplace_back(text);
+    }
+
+    // A line the file cannot take (a full disk) is lost, not retried; the first loss is said on
+    // stderr, and the file itself says how many lines it missed, and why, once it takes lines again.
+    void writeToFile(const char *stamp, const char *text, int fault)
+    {
+        std::string line;
+        if (lost > 0)
+            line += std::string(stamp) + " the log missed " + std::to_string(lost) + " line(s): " +
+                    std::strerror(lostCause) + "\n";
+        line += std::string(stamp) + " " + text + "\n";
+        int err = fault;
+        for (std::size_t done = 0; err == 0 && done < line.size();) {
+            const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                err = n < 0 ? errno : EIO;
+            else
+                done += static_cast<std::size_t>(n);
+        }
+        if (err == 0) {
+            lost = 0;
+            return;
+        }
+        if (lost++ == 0) {
+            lostCause = err;
+            std::fprintf(stderr, "%s tavrix360: the log file cannot be written: %s\n", stamp, std::strerror(err));
+        }
     }
     void add(LogCapture *capture)
     {
@@ -79,7 +116,11 @@ void logLine(const char *fmt, ...)
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
 
-    writer().write(stamp, text);
+    // The storage fault check is asked outside the log's lock (it reads the services), and only
+    // for a process that writes a log file.
+    LogWriter &w = writer();
+    const int fault = w.hasFile.load() ? faultCheck(FaultSite::Write) : 0;
+    w.write(stamp, text, fault);
 }
 
 bool configureLog(const LogOptions &options)
@@ -100,10 +141,9 @@ bool configureLog(const LogOptions &options)
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077) != 0)
         ::fchmod(fd, st.st_mode & 0700);
-    w.file = ::fdopen(fd, "a");
-    if (!w.file)
-        ::close(fd);
-    return w.file != nullptr;
+    w.fd = fd;
+    w.hasFile.store(true);
+    return true;
 }
 
 LogCapture::LogCapture(Mode mode) : mode_(mode)

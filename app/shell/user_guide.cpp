@@ -2,6 +2,7 @@
 #include <tavrix_app/shell/user_guide.h>
 
 #include <tavrix_app/shell/custom_progress_view.h>
+#include <tavrix_app/shell/custom_toast.h>
 #include <settings/app_setting_controller.h>
 
 #include <platform/strings.h>
@@ -142,7 +143,10 @@ void UserGuideController::onPageAction(int page)
         auto keep = shared_from_this();
         window->setRootScreen(Storyboard::instantiateInitial("Main"));
         window->makeKeyAndVisible();
-        platform::UserDefaults::standard()->setBool("LoadGuide", true);
+        // The guide ends once per run: a choice the settings file did not take is said once,
+        // since the guide will show again at the next launch (the cause is in the log).
+        if (!platform::UserDefaults::standard()->setBool("LoadGuide", true))
+            CustomToast::showWithText(platform::L("guide_choice_not_saved"));
         return;
     }
     if (page + 1 < static_cast<int>(pagesArray_.size()) && pageView_)

@@ -1,9 +1,14 @@
 // Launch: identifier, guide, home, album, cache folders, secrets, crash report.
 #include "app/app_fixture.h"
+#include "app/overlay_texts.h"
 
 #include <platform/data_folder.h>
+#include <platform/fault_points.h>
+#include <platform/queues.h>
+#include <platform/services.h>
 #include <platform/ui/alert.h>
 
+#include <algorithm>
 #include <fstream>
 #include <latch>
 #include <regex>
@@ -112,6 +117,25 @@ TEST_F(Launch, GuideLeadsHomeOnceAndForAll)
     openServices();
     auto again = launch();
     EXPECT_EQ(again->window()->topScreen()->screenId(), "Home");
+}
+
+// Catches a guide choice the settings file did not take (a full disk) passing in silence: the
+// guide would come back at every launch with no word why. The end of the guide says it once.
+TEST_F(Launch, GuideChoiceNotSavedIsSaid)
+{
+    auto app = launch();
+    auto guide = guideOf(*app);
+    ASSERT_TRUE(guide);
+    platform::GlobalQueues::shared()->waitIdle();  // the launch's own work is done: no thread uses services
+    services.faultPoints = std::make_shared<platform::FaultPoints>(platform::FaultKind::NoSpace, 1, /*persistent=*/true);
+    reinstallServices();
+    guide->onPageAction(3);  // the last page's button
+    platform::GlobalQueues::shared()->waitIdle();
+    services.faultPoints.reset();
+    reinstallServices();
+    EXPECT_EQ(app->window()->topScreen()->screenId(), "Home");
+    const auto texts = overlayTexts(*app->window());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), platform::L("guide_choice_not_saved")), 1);
 }
 
 // Catches the last page acting without a window to replace the root of.
