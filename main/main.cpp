@@ -13,6 +13,7 @@
 #include <tavrix_app/camera_screens/camera_navigation_controller.h>
 #include <tavrix_app/camera_screens/demo_camera.h>
 
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/app_delegate.h>
 #include <tavrix_app/shell/crash_handler.h>
 #include <tavrix_app/shell/custom_toast.h>
@@ -175,6 +176,8 @@ int main(int argc, char **argv)
     // The seams between the layers, built once: the application object and every storyboard
     // factory that makes a screen using them get this value.
     const tavrix::AppSeamsRef seams = tavrix::makeAppSeams();
+    // What the screens use, as one value: the installed services and the seams.
+    const tavrix::AppContextRef context = tavrix::makeAppContext(seams);
     tavrix::registerMainStoryboard();
     tavrix::registerMediaScreens();
     tavrix::registerHomeScreens(seams);
@@ -183,7 +186,7 @@ int main(int argc, char **argv)
     tavrix::registerCameraStoryboard();
     tavrix::registerLiveViewScreens();
     tavrix::registerPlayerScreens(seams);
-    tavrix::registerMediaLibraryScreens(seams);
+    tavrix::registerMediaLibraryScreens(context);
 
     // Without a configured camera the simulator serves, on 127.0.0.1 only.
     tavrix::SimulatedCamera demoCamera;

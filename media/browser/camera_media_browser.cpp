@@ -23,7 +23,7 @@ using namespace platform::ui;
 
 // ---- Set-up and appearance ----
 
-CameraMediaBrowser::CameraMediaBrowser() : MediaBrowser("CameraMediaBrowser") {}
+CameraMediaBrowser::CameraMediaBrowser(AppContextRef context) : MediaBrowser("CameraMediaBrowser", std::move(context)) {}
 
 void CameraMediaBrowser::viewDidLoad()
 {
@@ -42,8 +42,7 @@ void CameraMediaBrowser::viewDidLoad()
 void CameraMediaBrowser::viewDidAppear(bool animated)
 {
     MediaBrowser::viewDidAppear(animated);
-    auto center = platform::NotificationCenter::shared();
-    center->removeAll(this);
+    context_->notificationCenter()->removeAll(this);
     auto me = std::static_pointer_cast<CameraMediaBrowser>(shared_from_this());
     platform::addWeakObserver(platform::kWillResignActiveNotification, me, &CameraMediaBrowser::applicationEnterBack);
     platform::addWeakObserver(platform::kDidBecomeActiveNotification, me, &CameraMediaBrowser::applicationBecomeActive);
@@ -52,7 +51,7 @@ void CameraMediaBrowser::viewDidAppear(bool animated)
 void CameraMediaBrowser::viewDidDisappear(bool animated)
 {
     MediaBrowser::viewDidDisappear(animated);
-    platform::NotificationCenter::shared()->removeAll(this);
+    context_->notificationCenter()->removeAll(this);
 }
 
 Screen *CameraMediaBrowser::holderContainer() const
@@ -99,10 +98,11 @@ void CameraMediaBrowser::load(bool first)
     const std::uint64_t generation = ++loadGeneration_;
     MediaPtr item = currentMedia;
     std::weak_ptr<Screen> weak = weak_from_this();
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, item, generation, first] {
+    context_->globalQueues()->async(platform::QueuePriority::Default, [weak, item, generation, first,
+                                                                       main = context_->mainQueue()] {
         bool undecodable = false;
         std::shared_ptr<const platform::Image> image = getRemoteQuickView(item, &undecodable);
-        platform::MainQueue::shared()->post([weak, item, image, undecodable, generation, first] {
+        main->post([weak, item, image, undecodable, generation, first] {
             auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock());
             if (!self || generation != self->loadGeneration_ || self->willQuit())
                 return;
@@ -256,7 +256,7 @@ void CameraMediaBrowser::handleDisconnected()
 {
     // A background queue: the GL state is the main thread's.
     std::weak_ptr<Screen> weak = weak_from_this();
-    platform::MainQueue::shared()->post([weak] {
+    context_->mainQueue()->post([weak] {
         if (auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock()))
             self->releaseGL();
     });
@@ -281,7 +281,7 @@ void CameraMediaBrowser::applicationBecomeActive()
         return;
     }
     std::weak_ptr<Screen> weak = weak_from_this();
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Low, [weak] {
+    context_->globalQueues()->async(platform::QueuePriority::Low, [weak, main = context_->mainQueue()] {
         const bool ok = SDKSession::getInstance().runConnection([] {
             SDKSession &s = SDKSession::getInstance();
             if (!s.prepareSession())
@@ -289,7 +289,7 @@ void CameraMediaBrowser::applicationBecomeActive()
             s.initialClients();
             return true;
         });
-        platform::MainQueue::shared()->post([weak, ok] {
+        main->post([weak, ok] {
             auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock());
             if (!self)
                 return;

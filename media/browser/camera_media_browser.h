@@ -23,7 +23,7 @@ namespace tavrix {
 
 class CameraMediaBrowser : public MediaBrowser, public DisconnectAware {
 public:
-    CameraMediaBrowser();
+    explicit CameraMediaBrowser(AppContextRef context = nullptr);
 
     void backAction() override;
     /// The quick view (photo) or thumbnail (video) of the item, decoded; null when the camera

@@ -61,14 +61,14 @@ fs::path LocalMediaBrowser::exportCopyPath(bool photo)
 
 // ---- Set-up and loading ----
 
-LocalMediaBrowser::LocalMediaBrowser(AppSeamsRef seams)
-    : MediaBrowser("LocalMediaBrowser"), seams_(seamsOrNone(std::move(seams)))
+LocalMediaBrowser::LocalMediaBrowser(AppContextRef context)
+    : MediaBrowser("LocalMediaBrowser", std::move(context)), seams_(context_->appSeams())
 {
 }
 
 LocalMediaBrowser::~LocalMediaBrowser()
 {
-    if (auto centre = platform::NotificationCenter::shared())
+    if (auto centre = context_->notificationCenter())
         centre->removeAll(this);
 }
 
@@ -166,9 +166,9 @@ void LocalMediaBrowser::getAlbumThumbnail()
     const std::uint64_t generation = ++loadGeneration_;
     auto item = localOf(currentMedia);
     std::weak_ptr<Screen> weak = weak_from_this();
-    auto deliver = [weak, generation, item](std::vector<std::uint8_t> record, std::shared_ptr<platform::Image> image,
-                                            bool photo) {
-        platform::MainQueue::shared()->post([weak, generation, record = std::move(record), image, photo]() mutable {
+    auto deliver = [weak, generation, item, main = context_->mainQueue()](
+                       std::vector<std::uint8_t> record, std::shared_ptr<platform::Image> image, bool photo) {
+        main->post([weak, generation, record = std::move(record), image, photo]() mutable {
             auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
             if (!self || generation != self->loadGeneration_ || self->willQuit() || !self->markBuffer)
                 return;
@@ -189,7 +189,7 @@ void LocalMediaBrowser::getAlbumThumbnail()
     if (posterPending_) {
         // A decoder stuck in a damaged file must not leave the spinner turning with no word: past
         // the limit the load ends as a video that cannot be played, and a late poster is dropped.
-        platform::MainQueue::shared()->postAfter(platform::seconds(kPosterTimeoutSeconds), [weak, generation] {
+        context_->mainQueue()->postAfter(platform::seconds(kPosterTimeoutSeconds), [weak, generation] {
             auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
             if (!self || generation != self->loadGeneration_ || !self->posterPending_ || self->willQuit())
                 return;
@@ -199,7 +199,7 @@ void LocalMediaBrowser::getAlbumThumbnail()
             self->showImage(nullptr);
         });
     }
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [item, deliver] {
+    context_->globalQueues()->async(platform::QueuePriority::Default, [item, deliver] {
         try {
             loadAlbumItem(*item, deliver);
         } catch (const std::exception &e) {
@@ -312,9 +312,10 @@ void LocalMediaBrowser::enhanceToggle()
     const MediaPtr item = currentMedia;
     const std::string path = item ? item->mPath() : std::string();
     std::weak_ptr<Screen> weak = weak_from_this();
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, original, item, path] {
+    context_->globalQueues()->async(platform::QueuePriority::Default, [weak, original, item, path,
+                                                                       main = context_->mainQueue()] {
         std::shared_ptr<const platform::Image> enhanced = getEnhanceImage(*original, path);
-        platform::MainQueue::shared()->post([weak, enhanced, item] {
+        main->post([weak, enhanced, item] {
             auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
             if (!self)
                 return;
@@ -347,7 +348,8 @@ void LocalMediaBrowser::shareAction()
     const fs::path source = item->asset().path;
     const fs::path target = exportCopyPath(photo);
     std::weak_ptr<Screen> weak = weak_from_this();
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, source, target, photo] {
+    context_->globalQueues()->async(platform::QueuePriority::Default, [weak, source, target, photo,
+                                                                       main = context_->mainQueue()] {
         std::string error;
         bool ok = false;
         // The album's own file under a second name where it can be (no byte written): the share
@@ -360,7 +362,7 @@ void LocalMediaBrowser::shareAction()
         }
         if (!ok)
             Utils::removeLocalFile(target.string());  // no earlier item's copy for the share to take
-        platform::MainQueue::shared()->post([weak, target, photo, ok, error] {
+        main->post([weak, target, photo, ok, error] {
             auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
             if (!self)
                 return;

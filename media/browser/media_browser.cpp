@@ -63,7 +63,10 @@ std::vector<double> shareWidths(const std::vector<std::shared_ptr<View>> &button
 
 }  // namespace
 
-MediaBrowser::MediaBrowser(std::string id) : BaseGLController(std::move(id)) {}
+MediaBrowser::MediaBrowser(std::string id, AppContextRef context)
+    : BaseGLController(std::move(id)), context_(contextOrInstalled(std::move(context)))
+{
+}
 
 MediaBrowser::~MediaBrowser()
 {
@@ -203,7 +206,7 @@ void MediaBrowser::viewWillAppear(bool animated)
         return;
     std::weak_ptr<Screen> weak = weak_from_this();
     // Its own owner: subclasses drop their observers with removeAll(this) on their own schedule.
-    turnObserver_ = platform::NotificationCenter::shared()->addObserver(
+    turnObserver_ = context_->notificationCenter()->addObserver(
         platform::kOrientationDidChangeNotification, &turnObserver_, [weak](const platform::Notification &) {
             if (auto self = std::static_pointer_cast<MediaBrowser>(weak.lock()))
                 self->layoutForWindow();
@@ -219,7 +222,7 @@ void MediaBrowser::viewDidDisappear(bool animated)
 void MediaBrowser::stopObservingTurns()
 {
     if (turnObserver_)
-        platform::NotificationCenter::shared()->removeObserver(*std::exchange(turnObserver_, std::nullopt));
+        context_->notificationCenter()->removeObserver(*std::exchange(turnObserver_, std::nullopt));
 }
 
 void MediaBrowser::viewWillTransitionToSize(Size)

@@ -549,13 +549,16 @@ void MediaLibraryController::didReceiveMemoryWarning()
 
 // ---- Registration ----
 
-void registerMediaLibraryScreens(AppSeamsRef seams)
+void registerMediaLibraryScreens(AppContextRef context)
 {
-    seams = seamsOrNone(std::move(seams));
+    context = contextOrInstalled(std::move(context));
+    AppSeamsRef seams = context->appSeams();
     Storyboard::registerScreen("Camera", "MediaLibraryController",
                                [seams] { return platform::ui::makeScreen<MediaLibraryController>(seams); });
-    Storyboard::registerScreen("Camera", "CameraMediaBrowser", [] { return platform::ui::makeScreen<CameraMediaBrowser>(); });
-    Storyboard::registerScreen("Main", "LocalMediaBrowser", [seams] { return platform::ui::makeScreen<LocalMediaBrowser>(seams); });
+    Storyboard::registerScreen("Camera", "CameraMediaBrowser",
+                               [context] { return platform::ui::makeScreen<CameraMediaBrowser>(context); });
+    Storyboard::registerScreen("Main", "LocalMediaBrowser",
+                               [context] { return platform::ui::makeScreen<LocalMediaBrowser>(context); });
     Storyboard::registerScreen("Camera", "CameraPageView",
                                [] { return platform::ui::makeScreen<VXPageViewController>("CameraPageView"); });
     Storyboard::registerScreen("Camera", "LocalGrid", [] {

@@ -28,7 +28,7 @@ struct BrowserStage {
         std::string error;
         ctx = platform::gl::GlContext::create(640, 320, &error);
         ASSERT_TRUE(ctx) << error;
-        tavrix::registerMediaLibraryScreens(std::move(seams));
+        tavrix::registerMediaLibraryScreens(tavrix::installedContext(std::move(seams)));
         window = std::make_unique<platform::ui::Window>(platform::ui::Size{640, 320});
         window->makeKeyAndVisible();
         presenter = std::make_shared<platform::ui::Screen>("Presenter");

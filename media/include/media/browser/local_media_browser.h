@@ -26,7 +26,7 @@ namespace tavrix {
 class LocalMediaBrowser : public MediaBrowser {
 public:
     /// `seams`: the share sheet the picture is shared through.
-    explicit LocalMediaBrowser(AppSeamsRef seams = nullptr);
+    explicit LocalMediaBrowser(AppContextRef context = nullptr);
     ~LocalMediaBrowser() override;
 
     void backAction() override;

@@ -10,6 +10,7 @@
 
 #include <viewer/base_gl_controller.h>
 #include <tavrix_app/camera_screens/device_base_controller.h>
+#include <tavrix_app/shell/app_context.h>
 
 #include <platform/notification_center.h>
 #include <platform/ui/alert.h>
@@ -25,7 +26,8 @@ namespace tavrix {
 
 class MediaBrowser : public BaseGLController, public AlertReceiver {
 public:
-    explicit MediaBrowser(std::string id);
+    /// `context` gives the services and seams the browser uses (the installed ones when null).
+    MediaBrowser(std::string id, AppContextRef context);
     ~MediaBrowser() override;
 
     /// The index paging goes to from `current` in a list of `count`: previous from the first
@@ -69,6 +71,8 @@ public:
     void viewWillTransitionToSize(platform::ui::Size size) override;
 
 protected:
+    const AppContextRef context_;  // never null
+
     void viewDidLoad() override;
     /// While on screen the browser is laid out for the window it is in: on appearing (the
     /// window may have turned under a screen shown over it) and on every turn.

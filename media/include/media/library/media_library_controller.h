@@ -13,6 +13,7 @@
 
 #include <tavrix_app/camera_screens/device_base_controller.h>
 #include <tavrix_app/shell/navigation.h>
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/seams.h>
 
 #include <platform/ui/alert.h>
@@ -111,6 +112,6 @@ private:
 /// Registers the library ("Camera" "MediaLibraryController"), its pager ("CameraPageView"), its
 /// album page under "Camera" ("LocalGrid") and the two browsers ("Camera" "CameraMediaBrowser",
 /// "Main" "LocalMediaBrowser"); the library and the album browser are made with `seams`.
-void registerMediaLibraryScreens(AppSeamsRef seams);
+void registerMediaLibraryScreens(AppContextRef context);
 
 }  // namespace tavrix

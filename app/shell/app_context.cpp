@@ -1,0 +1,89 @@
+// The application's context: its services, each the given one or the installed one.
+#include <tavrix_app/shell/app_context.h>
+
+#include <platform/app_settings.h>
+#include <platform/main_queue.h>
+#include <platform/network_info.h>
+#include <platform/notification_center.h>
+#include <platform/photo_library.h>
+#include <platform/queues.h>
+#include <platform/user_defaults.h>
+
+namespace tavrix {
+
+namespace {
+
+// The member of the given services, else what the installed value gives through `installed`.
+template <typename T, typename Installed>
+std::shared_ptr<T> serviceOf(const std::shared_ptr<const platform::Services> &services,
+                             std::shared_ptr<T> platform::Services::*member, Installed installed)
+{
+    if (services && (*services).*member)
+        return (*services).*member;
+    return installed();
+}
+
+}  // namespace
+
+std::shared_ptr<platform::MainQueue> AppContext::mainQueue() const
+{
+    return serviceOf(services, &platform::Services::mainQueue, [] { return platform::MainQueue::shared(); });
+}
+
+std::shared_ptr<platform::GlobalQueues> AppContext::globalQueues() const
+{
+    return serviceOf(services, &platform::Services::globalQueues, [] { return platform::GlobalQueues::shared(); });
+}
+
+std::shared_ptr<platform::NotificationCenter> AppContext::notificationCenter() const
+{
+    return serviceOf(services, &platform::Services::notificationCenter,
+                     [] { return platform::NotificationCenter::shared(); });
+}
+
+std::shared_ptr<platform::UserDefaults> AppContext::userDefaults() const
+{
+    return serviceOf(services, &platform::Services::userDefaults, [] { return platform::UserDefaults::standard(); });
+}
+
+std::shared_ptr<platform::AppSettings> AppContext::appSettings() const
+{
+    return serviceOf(services, &platform::Services::appSettings, [] { return platform::AppSettings::shared(); });
+}
+
+std::shared_ptr<platform::PhotoLibrary> AppContext::photoLibrary() const
+{
+    return serviceOf(services, &platform::Services::photoLibrary, [] { return platform::PhotoLibrary::shared(); });
+}
+
+std::shared_ptr<platform::NetworkInfo> AppContext::networkInfo() const
+{
+    return serviceOf(services, &platform::Services::networkInfo, [] { return platform::NetworkInfo::shared(); });
+}
+
+AppSeamsRef AppContext::appSeams() const
+{
+    return seamsOrNone(seams);
+}
+
+AppContextRef makeAppContext(AppSeamsRef seams)
+{
+    auto context = std::make_shared<AppContext>();
+    context->services = platform::Services::current();
+    context->seams = seamsOrNone(std::move(seams));
+    return context;
+}
+
+AppContextRef installedContext(AppSeamsRef seams)
+{
+    auto installed = std::make_shared<AppContext>();
+    installed->seams = seamsOrNone(std::move(seams));
+    return installed;
+}
+
+AppContextRef contextOrInstalled(AppContextRef context)
+{
+    return context ? std::move(context) : installedContext();
+}
+
+}  // namespace tavrix
