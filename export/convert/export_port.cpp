@@ -109,7 +109,7 @@ std::function<bool()> ControlCenterExportPort::albumSave(const std::string &path
                                              platform::AddSource::OwnKeptFile)
                                    .id != 0;
         if (!saved)
-            platform::logLine("Saved to photo ablum failed! %s", error.c_str());
+            platform::logLine("export: %s was made but the album did not take it: %s", path.c_str(), error.c_str());
         else  // the album has one more item: the lists and the browser below show it
             platform::MainQueue::shared()->post([] { LocalMediaManager::sharedLibrary().reloadData(); });
         return saved;

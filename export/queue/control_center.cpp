@@ -55,15 +55,11 @@ std::string cutTime(long long ms)
     return text;
 }
 
-// The text of an export's result for the log: a negative result other than -1 is the system's
-// or FFmpeg's error (a full disk: "No space left on device").
-std::string resultCause(int result)
+// ---- Log text ----
+
+const char *qualityName(std::uint64_t quality)
 {
-    if (result >= -1)
-        return {};
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(result, text, sizeof text);
-    return std::string(" (") + text + ")";
+    return quality == TransQualityNormal ? "normal" : "high";
 }
 
 int rotationDegrees(std::uint64_t index)
@@ -185,6 +181,51 @@ std::vector<std::string> TranscodeTask::videoWords(const std::string &input, con
     return w;
 }
 
+std::string TranscodeTask::resultText(int result, bool video)
+{
+    if (result == 0)
+        return "done";
+    if (result == PANO_TRANSCODE_STOPPED && video)
+        return "stopped by the user; what was written is removed";
+    std::string why;
+    if (video) {
+        switch (result) {
+        case PANO_TRANSCODE_ERR_RECORD: why = "the item has no readable camera record"; break;
+        case PANO_TRANSCODE_ERR_NO_INPUT: why = "no input file was given"; break;
+        case PANO_TRANSCODE_ERR_LENS_DATA: why = "the camera record's lens data is missing or unusable"; break;
+        case PANO_TRANSCODE_ERR_ROTATION: why = "no turn (0, 90, 180 or 270 degrees) was chosen"; break;
+        case PANO_TRANSCODE_ERR_LENS_MODE: why = "the camera record names no known lens mode"; break;
+        case PANO_TRANSCODE_ERR_UUID: why = "the camera record names no camera"; break;
+        case PANO_TRANSCODE_ERR_USAGE: why = "the transcoder was given too few words"; break;
+        case -1:
+            why = "the clip could not be read or decoded, or the output could not be made";
+            break;
+        default:
+            if (result < -1) {
+                // FFmpeg's error, or the system's that it carries (a full disk: "No space left on device")
+                char text[AV_ERROR_MAX_STRING_SIZE] = {};
+                av_strerror(result, text, sizeof text);
+                why = text;
+            }
+        }
+    } else {
+        switch (result) {
+        case PANO_STITCH_ERR_RECORD: why = "the item has no camera record with usable lens data"; break;
+        case PANO_STITCH_ERR_INPUT: why = "the photo file cannot be opened"; break;
+        case PANO_STITCH_ERR_RESOURCES:
+            why = "out of memory, no panorama map for this photo, or the output could not be written";
+            break;
+        case PANO_STITCH_ERR_LAYOUT: why = "the photo's colour layout is not one the export reads"; break;
+        default:
+            if (result >= 0x8001 && result <= 0x8FFF)
+                why = "the photo does not decode as a JPEG";
+        }
+    }
+    if (why.empty())
+        why = "an unknown failure";
+    return "failed: " + why + " (code " + std::to_string(result) + ")";
+}
+
 int TranscodeTask::imageQualityCode(std::uint64_t quality)
 {
     const std::uint64_t code = quality + 1;
@@ -195,6 +236,10 @@ int TranscodeTask::transcodeVideo(const MediaPtr &media, std::uint64_t q)
 {
     std::vector<std::string> words =
         videoWords(media->mPath(), outputPath, mainRef->startTime_, mainRef->endTime_, q);
+    // words[3] and words[5] are the cut's start and length
+    platform::logLine("video export: %s from %s for %s, %s quality, turned %d degrees, into %s", media->mPath().c_str(),
+                      words[3].c_str(), words[5].c_str(), qualityName(q), rotationDegrees(rotationAngle),
+                      outputPath.c_str());
     std::vector<char *> argv;
     for (std::string &w : words)
         argv.push_back(w.data());
@@ -206,13 +251,12 @@ int TranscodeTask::transcodeVideo(const MediaPtr &media, std::uint64_t q)
 
 int TranscodeTask::transcodeImage(const MediaPtr &media, std::uint64_t q)
 {
-    platform::logLine("start ImageStitch");
     const auto &mark = mainRef->markData_;
     const std::string input = media->mPath();
-    const int r = mainRef->entries_.image(input.c_str(), outputPath.c_str(), rotationDegrees(rotationAngle), 0,
-                                          imageQualityCode(q), markBytes(mark), markLength(mark));
-    platform::logLine("image ret = %d", r);
-    return r;
+    platform::logLine("photo export: %s, %s quality, turned %d degrees, into %s", input.c_str(), qualityName(q),
+                      rotationDegrees(rotationAngle), outputPath.c_str());
+    return mainRef->entries_.image(input.c_str(), outputPath.c_str(), rotationDegrees(rotationAngle), 0,
+                                   imageQualityCode(q), markBytes(mark), markLength(mark));
 }
 
 void TranscodeTask::main()
@@ -230,7 +274,8 @@ void TranscodeTask::main()
             result = transcodeVideo(media, quality);
         else
             result = transcodeImage(media, quality);
-        platform::logLine("transcode ret = %d%s", result, resultCause(result).c_str());
+        platform::logLine("%s export of %s: %s", video ? "video" : "photo", media->mPath().c_str(),
+                          resultText(result, video).c_str());
         if (result == PANO_TRANSCODE_STOPPED) {
             c.setTransState(TransStateIdle);
             const std::string path = outputPath;

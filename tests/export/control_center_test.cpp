@@ -6,6 +6,7 @@
 
 #include "export_fixture.h"
 
+#include <platform/log.h>
 #include <platform/main_queue.h>
 #include <platform/services.h>
 
@@ -13,7 +14,13 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -296,6 +303,50 @@ TEST_F(QueueFixture, ResultStates)
         EXPECT_EQ(fileAtFinish, r.fileKept);
         EXPECT_FALSE(c->isRunning());
         fs::remove(out);
+    }
+}
+
+// Catches an export's log lines that carry bare numbers ("start ImageStitch", "image ret = 1001",
+// "transcode ret = -28"): each item's lines must say what was exported, into which file, and the
+// result in words, with the system's text where the result carries one.
+TEST_F(QueueFixture, LogSaysWhatWasExportedAndHowItEnded)
+{
+    struct Case {
+        const char *name;
+        std::uint64_t type;
+        int result;
+        std::vector<std::string> words;  // each must appear in the item's result line
+    };
+    const Case kCases[] = {
+        {"video done", MarkLocalVideo, 0, {"video export of /clip.mov: done"}},
+        {"video stopped", MarkLocalVideo, 2000, {"video export of /clip.mov: stopped by the user"}},
+        {"full disk", MarkLocalVideo, AVERROR(ENOSPC), {"video export of /clip.mov: failed", std::strerror(ENOSPC)}},
+        {"lens data", MarkLocalVideo, 1007, {"failed", "lens data"}},
+        {"driver failure", MarkLocalVideo, -1, {"failed", "could not be read"}},
+        {"photo done", MarkLocalPhoto, 0, {"photo export of /clip.mov: done"}},
+        {"photo input", MarkLocalPhoto, 1001, {"photo export of /clip.mov: failed", "cannot be opened"}},
+        {"photo codec", MarkLocalPhoto, 0x8003, {"failed", "JPEG"}},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        results = {c.result};
+        next = 0;
+        platform::LogCapture log(platform::LogCapture::Quiet);
+        auto center = std::make_shared<ControlCenter>(fakes());
+        center->setOutputPath((dir / "out.file").string());
+        center->setStartTime(1.5);
+        center->setEndTime(4.0);
+        runToFinish(*center, {item(c.type, "/clip.mov")});
+        const std::string text = log.text();
+        // The start line names the input, the output and (for a clip) the cut.
+        const std::string start = c.type == MarkLocalVideo ? "video export: /clip.mov from 00:00:01.500 for 00:00:02.500"
+                                                           : "photo export: /clip.mov";
+        EXPECT_NE(text.find(start), std::string::npos) << text;
+        EXPECT_NE(text.find("into " + (dir / "out.file").string()), std::string::npos) << text;
+        for (const std::string &w : c.words)
+            EXPECT_NE(text.find(w), std::string::npos) << "no \"" << w << "\" in\n" << text;
+        EXPECT_EQ(text.find("ret ="), std::string::npos) << text;
+        EXPECT_EQ(text.find("ImageStitch"), std::string::npos) << text;
     }
 }
 

@@ -710,7 +710,7 @@ TEST_F(ConvertScreen, AlbumSaveFailureIsToldAndStillShared)
     app->setAlbumCollection(std::nullopt);  // the album is gone: the save fails
     bool loggedAtShare = false;
     share = [&](const std::vector<std::string> &urls, std::function<void()> completion, std::shared_ptr<View>) {
-        loggedAtShare = log.find("Saved to photo ablum failed!") != std::string::npos;
+        loggedAtShare = log.find("the album did not take it") != std::string::npos;
         alertsAtShare.push_back(window->alerts().size());
         shares.push_back(urls);
         if (completion)

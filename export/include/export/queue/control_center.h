@@ -66,6 +66,9 @@ public:
     /// The transcoder's words for a video: 21 with quality 0 ("-r" "15"), else 19.
     static std::vector<std::string> videoWords(const std::string &input, const std::string &output, double startTime,
                                                double endTime, std::uint64_t quality);
+    /// An export's result in words for the log: "done", "stopped by the user; ...", or "failed: "
+    /// with the cause (the system's or FFmpeg's text where the result carries one) and the code.
+    static std::string resultText(int result, bool video);
     /// The photo export's quality code: quality + 1 below 2 (unsigned), else 2.
     static int imageQualityCode(std::uint64_t quality);
 
