@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 namespace tavrix {
 
@@ -269,16 +270,20 @@ void ConvertViewController::fetchDataFeedBack(bool success)
     }
     if (isVideo()) {
         setUpVideoPlayer();
-        const double duration = transMedia_->duration();
-        startTime_ = 0;
-        endTime_ = duration;
-        vxSlider->setPlayBarShow(false);
-        vxSlider->setValueMin(0);
-        vxSlider->setValueMax(duration);
-        vxSlider->setValueMaxCurrent(duration);
-        vxSlider->setValueMinCurrent(0);
-        endTimeLabel->text = Utils::lengthFormat(vxSlider->valueMax());
-        startTimeLabel->text = Utils::lengthFormat(vxSlider->valueMin());
+        // The screen fetches the item again each time it comes back (the share sheet is a screen
+        // over it): only the first fetch sets the range; later ones keep the thumbs the user set.
+        if (!std::exchange(trimRangeSet_, true)) {
+            const double duration = transMedia_->duration();
+            startTime_ = 0;
+            endTime_ = duration;
+            vxSlider->setPlayBarShow(false);
+            vxSlider->setValueMin(0);
+            vxSlider->setValueMax(duration);
+            vxSlider->setValueMaxCurrent(duration);
+            vxSlider->setValueMinCurrent(0);
+        }
+        endTimeLabel->text = Utils::lengthFormat(endTime_);
+        startTimeLabel->text = Utils::lengthFormat(startTime_);
     } else {
         convertButton->enabled = true;
         playButton->setHidden(true);

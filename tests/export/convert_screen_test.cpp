@@ -826,6 +826,52 @@ TEST_F(ConvertScreen, EndHandleSetsEndTime)
     finish();
 }
 
+// Catches a trim range lost to the share sheet: the sheet is a screen over the export screen,
+// and its Cancel brought the export screen back, whose return fetched the item again and set the
+// thumbs, the times and their labels to the whole clip. The user's range stays, and the next
+// export gets it.
+TEST_F(ConvertScreen, ShareSheetCancelKeepsTheTrimRange)
+{
+    open(exporttest::dualClip(320, 160, 300), true);
+    const std::string clip = shortClip();
+    videoEnd = [clip](bool, const std::string &out) {
+        fs::copy_file(clip, out);
+        return 0;
+    };
+    std::shared_ptr<Screen> sheet;
+    share = [&](const std::vector<std::string> &, std::function<void()>, std::shared_ptr<View>) {
+        sheet = std::make_shared<Screen>("sheet");
+        navigation->present(sheet, false);
+    };
+    screen->vxSlider->setValueMinCurrent(2.0);
+    screen->customSliderValueChanged(screen->vxSlider.get());
+    screen->vxSlider->setValueMaxCurrent(7.5);
+    screen->customSliderValueChanged(screen->vxSlider.get());
+    screen->convertAction();
+    gate.openAll();
+    finish();
+    ASSERT_TRUE(sheet) << "no share sheet";
+    ASSERT_EQ(window->topScreen(), sheet);
+    navigation->dismiss(false);  // the sheet's Cancel
+    ASSERT_EQ(window->topScreen(), screen);
+    // The return's fetch of the item runs off the main thread and ends on it.
+    for (int i = 0; i < 3; ++i) {
+        platform::GlobalQueues::shared()->waitIdle();
+        platform::MainQueue::shared()->runOnce();
+    }
+    ASSERT_TRUE(runUntil([&] { return screen->isReadyToDraw(); }));
+    EXPECT_DOUBLE_EQ(screen->vxSlider->valueMinCurrent(), 2.0);
+    EXPECT_DOUBLE_EQ(screen->vxSlider->valueMaxCurrent(), 7.5);
+    EXPECT_DOUBLE_EQ(screen->startTime(), 2.0);
+    EXPECT_DOUBLE_EQ(screen->endTime(), 7.5);
+    EXPECT_EQ(screen->startTimeLabel->text, "00:00:02");
+    EXPECT_EQ(screen->endTimeLabel->text, "00:00:07");
+    screen->convertAction();
+    EXPECT_DOUBLE_EQ(screen->mController()->startTime(), 2.0);
+    EXPECT_DOUBLE_EQ(screen->mController()->endTime(), 7.5);
+    finish();
+}
+
 // Catches a stale export offered after its settings changed: a rotation change deletes the
 // temporary output and hides the share button; the album's copy stays.
 TEST_F(ConvertScreen, SettingChangeAfterExportHidesShare)

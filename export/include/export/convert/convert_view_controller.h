@@ -199,6 +199,7 @@ private:
     std::shared_ptr<SPHVideoPlayer> videoPlayer_;
     std::shared_ptr<LocalMedia> transMedia_;
     double startTime_ = 0, endTime_ = 0;
+    bool trimRangeSet_ = false;  // the thumbs were set for the clip once; a return keeps the user's range
     std::shared_ptr<ControlCenter> mController_;
     bool isPreviewOn_ = false;
     std::optional<platform::ui::BasicAnimation> mAlphaAnim_;
