@@ -6,6 +6,7 @@
 #include <platform/ui/window.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace platform::ui {
 namespace {
@@ -15,6 +16,57 @@ void recordEvent(const std::string &id, LifecycleEvent e)
     const std::shared_ptr<const Services> services = Services::current();
     if (services->lifecycleRecorder)
         services->lifecycleRecorder(id, lifecycleName(e));
+}
+
+// A screen that takes no landscape comes on top of a landscape window (the export screen opened
+// from a turned panorama browser): the window turns upright, to what that screen prefers, as the
+// platform turns its interface for a presented screen, before the screen is made, so that it is
+// made for the upright window. Returns the orientation the window had when it turned, else 0.
+int turnForAnArrival()
+{
+    Window *window = Window::key();
+    auto top = window ? window->topScreen() : nullptr;
+    if (!top || !(window->orientation() & kOrientationMaskLandscape))
+        return 0;
+    const int takes = top->supportedOrientations();
+    if (takes & kOrientationMaskLandscape)
+        return 0;
+    const int was = window->orientation();
+    const int preferred = top->preferredOrientation();
+    window->turnBack((preferred & takes) ? preferred : kOrientationPortrait);
+    return was;
+}
+
+// After a dismissal, the window fits the screen now on top:
+// - the screen that has gone turned the window when it came (turnForAnArrival) and the one now on
+//   top takes the orientation the window had then (the turned browser under the export screen):
+//   the window turns back to it;
+// - otherwise, a screen the user turned the window for has gone and the one now on top takes no
+//   landscape and was laid out upright (home under a turned panorama browser): the window turns
+//   back upright to what that screen prefers, instead of leaving a portrait layout in a
+//   landscape window.
+// A screen that takes the window's orientation and was laid out for it keeps the window as it is.
+void turnAfterADismissal(int goneTurnedFrom)
+{
+    Window *window = Window::key();
+    auto top = window ? window->topScreen() : nullptr;
+    if (!top)
+        return;
+    if (goneTurnedFrom != 0) {
+        if (window->orientation() != goneTurnedFrom && (top->supportedOrientations() & goneTurnedFrom) &&
+            top->shouldAutorotate())
+            window->turnBack(goneTurnedFrom);
+        return;
+    }
+    if (!(window->orientation() & kOrientationMaskLandscape))
+        return;
+    if ((top->supportedOrientations() & kOrientationMaskLandscape) || !top->isViewLoaded())
+        return;
+    const Size laidOut = top->view()->bounds().size;
+    if (laidOut.width >= laidOut.height)
+        return;
+    const int preferred = top->preferredOrientation();
+    window->turnBack((preferred & top->supportedOrientations()) ? preferred : kOrientationPortrait);
 }
 
 }  // namespace
@@ -93,6 +145,7 @@ void Screen::present(std::shared_ptr<Screen> screen, bool animated, std::functio
     presented_ = screen;
     screen->presenting_ = this;
     std::shared_ptr<Screen> self = shared_from_this();
+    screen->turnedFrom_ = turnForAnArrival();
     screen->view();
     sendLifecycle(LifecycleEvent::WillDisappear, animated);
     screen->sendLifecycle(LifecycleEvent::WillAppear, animated);
@@ -107,30 +160,6 @@ void Screen::present(std::shared_ptr<Screen> screen, bool animated, std::functio
     else
         finish();
 }
-
-namespace {
-
-// A screen the user turned the window for has gone: when the screen now on top takes no
-// landscape orientation and was laid out upright (home under a turned panorama browser), the
-// window turns back upright to what that screen prefers, as the platform turns its interface,
-// instead of leaving a portrait layout in a landscape window. A screen that takes landscape, or
-// that was laid out for the turned window when it came, keeps the window as it is.
-void uprightForTheTop()
-{
-    Window *window = Window::key();
-    if (!window || !(window->orientation() & kOrientationMaskLandscape))
-        return;
-    auto top = window->topScreen();
-    if (!top || (top->supportedOrientations() & kOrientationMaskLandscape) || !top->isViewLoaded())
-        return;
-    const Size laidOut = top->view()->bounds().size;
-    if (laidOut.width >= laidOut.height)
-        return;
-    const int preferred = top->preferredOrientation();
-    window->turnBack((preferred & top->supportedOrientations()) ? preferred : kOrientationPortrait);
-}
-
-}  // namespace
 
 void Screen::dismiss(bool animated, std::function<void()> completion)
 {
@@ -149,7 +178,7 @@ void Screen::dismiss(bool animated, std::function<void()> completion)
         self->sendLifecycle(LifecycleEvent::DidAppear, animated);
         self->presented_ = nullptr;
         gone->presenting_ = nullptr;
-        uprightForTheTop();
+        turnAfterADismissal(std::exchange(gone->turnedFrom_, 0));
         if (completion)
             completion();
     };

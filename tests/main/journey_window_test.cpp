@@ -284,7 +284,8 @@ Journey exportAnAlbumPhoto(const fs::path &shots, const Orientation &o)
     j.step("tap convert\nwait-top ActivitysViewController 240\nwait-still ActivitysViewController 20\n");
     j.shot("share");
     j.step("tap share.cancel\nwait-top ConvertViewController 20\n");
-    j.step("tap back\nwait-top LocalMediaBrowser 20\n");
+    j.step("tap back\nwait-top LocalMediaBrowser 20\nwait-still browser_back 20\n");
+    j.shot("back");
     return j;
 }
 
@@ -437,7 +438,9 @@ TEST(JourneyWindow, AlbumVideoPlaysToItsEndAndBack)
 
 // Catches an album photo that cannot be exported by taps from its browser, upright or in
 // landscape: a Share control that does not open the export screen, an export that never reaches
-// the share sheet, or a control out of reach on the way.
+// the share sheet, or a control out of reach on the way; and the export screen, which stands
+// upright only, shown in the landscape window of a turned browser (it must come upright, and the
+// browser must be landscape again after it).
 TEST(JourneyWindow, ExportAnAlbumPhotoToTheShareSheet)
 {
     for (const Orientation &o : kOrientations) {
@@ -449,12 +452,12 @@ TEST(JourneyWindow, ExportAnAlbumPhotoToTheShareSheet)
         EXPECT_EQ(auditsPassed(result.out), auditsAsked(j.script)) << result.out;
         EXPECT_TRUE(windowrun::shotTaken(result, j.pictures[0], "ConvertViewController")) << result.out;
         EXPECT_TRUE(windowrun::shotTaken(result, j.pictures[1], "ActivitysViewController")) << result.out;
-        // The panorama fills the screen's upper part: upright down to 436, in landscape a band
-        // 145 high over the middle of the width.
+        // The panorama fills the upright screen's upper part, down to 436.
         const windowrun::Shot shot = windowrun::loadShot(j.pictures[0]);
-        ASSERT_EQ(shot.width, o.landscape ? 667 : 375) << j.pictures[0];
-        const double spread = o.landscape ? shot.spread(shot.width / 2 - 60, 40, shot.width / 2 + 60, 140)
-                                          : shot.spread(40, 100, 335, 400);
-        EXPECT_GT(spread, 12) << "no panorama in " << j.pictures[0];
+        ASSERT_EQ(shot.width, 375) << "the export screen stands upright: " << j.pictures[0];
+        EXPECT_GT(shot.spread(40, 100, 335, 400), 12) << "no panorama in " << j.pictures[0];
+        EXPECT_TRUE(windowrun::shotTaken(result, j.pictures[2], "LocalMediaBrowser")) << result.out;
+        EXPECT_EQ(windowrun::loadShot(j.pictures[2]).width, o.landscape ? 667 : 375)
+            << "the browser is not back the way it was: " << j.pictures[2];
     }
 }

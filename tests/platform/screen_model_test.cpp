@@ -251,6 +251,12 @@ struct LandscapeScreen : Screen {
     using Screen::Screen;
     int supportedOrientations() override { return kOrientationMaskAll; }
 };
+// A panorama browser: landscape only, yet shown upright until the user turns the window.
+struct PanoramaScreen : Screen {
+    using Screen::Screen;
+    int supportedOrientations() override { return kOrientationMaskLandscape; }
+    int preferredOrientation() override { return kOrientationLandscapeLeft; }
+};
 }  // namespace
 
 // Catches the window turning for a portrait-only screen, or the notification not being sent.
@@ -306,6 +312,50 @@ TEST_F(ScreenModel, DismissalTurnsBackForAnUprightOnlyScreen)
         const bool upright = c.orientationAfter == kOrientationPortrait;
         EXPECT_EQ(window->size(), upright ? (Size{320, 480}) : (Size{480, 320}));
         EXPECT_EQ(notes, upright ? 1 : 0) << "the screens hear of the turn";
+        NotificationCenter::shared()->removeAll(&owner);
+    }
+}
+
+// Catches an upright-only screen (the export screen) presented from a turned panorama browser
+// and shown in the landscape window, made and laid out 480 wide; and the browser left laid out
+// turned in an upright window once that screen has gone. The window turns upright before the
+// screen is made and back to landscape after it; a browser the user never turned keeps the window
+// upright throughout.
+TEST_F(ScreenModel, UprightOnlyScreenOverATurnedBrowserTurnsTheWindow)
+{
+    struct Case {
+        const char *name;
+        bool browserTurned;
+    };
+    for (const Case &c : {Case{"turned browser", true}, Case{"upright browser", false}}) {
+        SCOPED_TRACE(c.name);
+        window = std::make_unique<Window>(Size{320, 480});
+        auto home = std::make_shared<Screen>("home");
+        window->setRootScreen(home);
+        window->makeKeyAndVisible();
+        auto browser = std::make_shared<PanoramaScreen>("browser");
+        home->present(browser, false);
+        if (c.browserTurned) {
+            ASSERT_TRUE(window->rotate(kOrientationLandscapeLeft));
+        }
+        const Size browserSize = browser->view()->bounds().size;
+        int notes = 0;
+        int owner = 0;
+        NotificationCenter::shared()->addObserver(kOrientationDidChangeNotification, &owner,
+                                                  [&](const Notification &) { ++notes; });
+        auto exporter = std::make_shared<Screen>("export");
+        browser->present(exporter, true);
+        EXPECT_EQ(window->orientation(), kOrientationPortrait);
+        EXPECT_EQ(exporter->view()->bounds().size, (Size{320, 480})) << "made for the upright window";
+        EXPECT_EQ(browser->view()->bounds().size, browserSize) << "the browser beneath never shows upright";
+        settle(1);
+        EXPECT_EQ(window->topScreen(), exporter);
+        browser->dismiss(true);
+        settle(1);
+        EXPECT_EQ(window->topScreen(), browser);
+        EXPECT_EQ(window->orientation(), c.browserTurned ? kOrientationLandscapeLeft : kOrientationPortrait);
+        EXPECT_EQ(window->size(), browserSize) << "the window fits the browser's layout again";
+        EXPECT_EQ(notes, c.browserTurned ? 2 : 0) << "the screens hear of both turns";
         NotificationCenter::shared()->removeAll(&owner);
     }
 }

@@ -124,6 +124,7 @@ private:
     NavigationContainer *container_ = nullptr;
     std::shared_ptr<Screen> presented_;
     Screen *presenting_ = nullptr;
+    int turnedFrom_ = 0;  // the window's orientation before this screen's arrival turned it; 0: none
 };
 
 /// Deletes a screen on the main thread, whichever thread drops its last reference: a screen's
