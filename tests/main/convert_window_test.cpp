@@ -147,7 +147,7 @@ TEST(ConvertWindow, PlayIsDimmedWhileAnExportRuns)
     const std::string script = std::string(windowrun::kPastGuide) + "convert " + clip +
                                "\nwait-top ConvertViewController 120\nwait-enabled convert 120\n"
                                "wait-idle loadingBar 120\nwait-picture ConvertViewController 120\nframes 5\n"
-                               "screenshot " + idle + "\ntap convert\nframes 3\nscreenshot " + running + "\n";
+                               "screenshot " + idle + "\ntap convert\nwait-view timeLeft 20\nscreenshot " + running + "\n";
     const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
     ASSERT_EQ(run.status, 0) << run.out;
     ASSERT_TRUE(windowrun::shotTaken(run, running, "ConvertViewController")) << run.out;
@@ -177,7 +177,7 @@ TEST(ConvertWindow, SwitchedOffSliderTakesNoClickWhileAnExportRuns)
     const std::string script = std::string(windowrun::kPastGuide) + "convert " + clip +
                                "\nwait-top ConvertViewController 120\nwait-enabled convert 120\n"
                                "wait-idle loadingBar 120\nwait-picture ConvertViewController 120\nframes 5\n"
-                               "audit\ntap convert\nframes 3\naudit\n";
+                               "audit\ntap convert\nwait-view timeLeft 20\naudit\n";
     const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("audit line 16: 11 controls reachable top=ConvertViewController"), std::string::npos)
@@ -195,12 +195,13 @@ TEST(ConvertWindow, StopQuestionGoesWhenTheExportEnds)
     TempDir dir;
     const std::string clip = (dir.path / "clip.mp4").string();
     std::string error;
-    // Ten seconds of video: its export runs far longer than the frames between the two taps.
+    // Ten seconds of video: its export runs far longer than the script takes to ask to stop it.
+    // The second tap waits until the export runs (its time left shows), however slow the frames.
     ASSERT_TRUE(windowrun::writeSmallClip(clip, 300, &error)) << error;
     const std::string script = std::string(windowrun::kPastGuide) + "convert " + clip +
                                "\nwait-top ConvertViewController 120\nwait-enabled convert 120\n"
                                "wait-idle loadingBar 120\nwait-picture ConvertViewController 120\nframes 5\n"
-                               "tap convert\nframes 2\ntap convert\nwait-button OK 20\n"
+                               "tap convert\nwait-view timeLeft 20\ntap convert\nwait-button OK 20\n"
                                "wait-top ActivitysViewController 240\nframes 5\naudit\n"
                                "key Escape\nwait-top ConvertViewController 20\n";
     const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
