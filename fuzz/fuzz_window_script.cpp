@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                               c.kind == tavrix::ScriptCommand::Close || c.kind == tavrix::ScriptCommand::Screens;
             if (!bare && c.argument.empty())
                 __builtin_trap();
-            if (c.count < 0 || c.count > 100000)
+            // A wheel's notches: -50 to 50, never 0; any other count: 0 to 100000.
+            if (c.kind == tavrix::ScriptCommand::Wheel ? (c.count == 0 || c.count < -50 || c.count > 50)
+                                                       : (c.count < 0 || c.count > 100000))
                 __builtin_trap();
         }
     } else if (error.empty()) {

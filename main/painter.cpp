@@ -417,16 +417,21 @@ void Painter::editText(TextField &field, ImVec2 p0, ImVec2 p1)
     ImGui::PopID();
 }
 
-// Cell views of a table, one row each, with a delete button on rows that can be deleted.
+// Cell views of a table, one row each, with a delete button on rows that can be deleted; the
+// rows scrolled by the table's offset and cut to its frame.
 void Painter::drawCells(Table &table, ImVec2 origin, ImVec2 p0, ImVec2 p1, double a)
 {
     ImDrawList *dl = ImGui::GetWindowDrawList();
     int rows = table.rowCount();
     double width = table.frame().width();
+    const double offset = table.scrollOffset();
+    dl->PushClipRect(p0, p1, true);
     for (int row = 0; row < rows; ++row) {
-        double y = row * table.rowHeight;
-        if (p0.y + static_cast<float>(y) > p1.y)
+        double y = row * table.rowHeight - offset;
+        if (p0.y + static_cast<float>(y) >= p1.y)
             break;
+        if (y + table.rowHeight <= 0)
+            continue;
         auto cell = table.cellForRow(row);
         if (!cell)
             continue;
@@ -439,7 +444,8 @@ void Painter::drawCells(Table &table, ImVec2 origin, ImVec2 p0, ImVec2 p1, doubl
         ImVec2 d0(p1.x - 80, p0.y + static_cast<float>(y) + 12), d1(p1.x - 8, bottom - 12);
         dl->AddRectFilled(d0, d1, color({0.9, 0.2, 0.2, 1}, a), 5);
         text(table.deleteTitle, 14, true, Color::white(), TextAlignment::Center, d0, d1, a);
-        if (inert_)
+        d0.y = std::max(d0.y, p0.y), d1.y = std::min(d1.y, p1.y);  // a press lands on what shows
+        if (inert_ || d1.y - d0.y < 1)
             continue;
         std::weak_ptr<View> weak = table.weak_from_this();
         const void *key = &table;
@@ -447,16 +453,13 @@ void Painter::drawCells(Table &table, ImVec2 origin, ImVec2 p0, ImVec2 p1, doubl
             ImGui::SetCursorScreenPos(d0);
             ImGui::PushID(key);
             ImGui::PushID(row);
-            if (ImGui::InvisibleButton("##delete", ImVec2(d1.x - d0.x, d1.y - d0.y))) {
-                platform::MainQueue::shared()->post([weak, row] {
-                    if (auto t = std::dynamic_pointer_cast<Table>(weak.lock()))
-                        t->commitDeleteRow(row);
-                });
-            }
+            const bool released = ImGui::InvisibleButton("##delete", ImVec2(d1.x - d0.x, d1.y - d0.y));
+            tableRowInput(weak, row, released, true);
             ImGui::PopID();
             ImGui::PopID();
         });
     }
+    dl->PopClipRect();
 }
 
 // Plain rows of a table: the title at the left, the detail at the right (or on a second line),
@@ -466,12 +469,20 @@ void Painter::drawRows(Table &table, ImVec2 p0, ImVec2 p1, double a)
     ImDrawList *dl = ImGui::GetWindowDrawList();
     const int count = table.rowCount();
     const float h = static_cast<float>(table.rowHeight);
+    const float offset = static_cast<float>(table.scrollOffset());
+    dl->PushClipRect(p0, p1, true);
+    struct PopClip {
+        ImDrawList *dl;
+        ~PopClip() { dl->PopClipRect(); }
+    } popClip{dl};
     for (int row = 0; row < count; ++row) {
-        const float top = p0.y + h * static_cast<float>(row);
-        if (top > p1.y)
+        const float top = p0.y + h * static_cast<float>(row) - offset;
+        if (top >= p1.y)
             break;
+        if (top + h <= p0.y)
+            continue;
         const TableRow r = table.rowAt(row);
-        ImVec2 r0(p0.x, top), r1(p1.x, std::min(p1.y, top + h));
+        ImVec2 r0(p0.x, top), r1(p1.x, top + h);
         const float right = r.disclosure || r.checkmark ? r1.x - 28 : r1.x - 14;
         if (r.detailBelow) {
             text(r.title, 16, false, Color::white(), TextAlignment::Left, ImVec2(r0.x + 14, r0.y + 2),
@@ -493,7 +504,9 @@ void Painter::drawRows(Table &table, ImVec2 p0, ImVec2 p1, double a)
             text(">", 16, true, Color{0.7, 0.7, 0.72, 1}, TextAlignment::Center, ImVec2(r1.x - 26, r0.y),
                  ImVec2(r1.x - 8, r1.y), a);
         dl->AddLine(ImVec2(r0.x + 14, r1.y - 0.5f), ImVec2(r1.x, r1.y - 0.5f), color({1, 1, 1, 0.25}, a));
-        if (inert_)
+        // A press lands on the part of the row that shows.
+        r0.y = std::max(r0.y, p0.y), r1.y = std::min(r1.y, p1.y);
+        if (inert_ || r1.y - r0.y < 1)
             continue;
         std::weak_ptr<View> weak = table.weak_from_this();
         const void *key = &table;
@@ -501,18 +514,48 @@ void Painter::drawRows(Table &table, ImVec2 p0, ImVec2 p1, double a)
             ImGui::SetCursorScreenPos(r0);
             ImGui::PushID(key);
             ImGui::PushID(row);
-            if (ImGui::InvisibleButton("##row", ImVec2(r1.x - r0.x, std::max(1.0f, r1.y - r0.y)))) {
-                platform::MainQueue::shared()->post([weak, row] {
-                    if (auto t = std::dynamic_pointer_cast<Table>(weak.lock()))
-                        t->select(row);
-                });
-            }
+            const bool released = ImGui::InvisibleButton("##row", ImVec2(r1.x - r0.x, r1.y - r0.y));
+            tableRowInput(weak, row, released, false);
             if (ImGui::IsItemActive())
                 ImGui::GetWindowDrawList()->AddRectFilled(r0, r1, color({1, 1, 1, 0.15}, a));
             ImGui::PopID();
             ImGui::PopID();
         });
     }
+}
+
+// A row of a table (or its delete button) under the mouse: a drag that began on it scrolls the
+// rows with the mouse, the wheel over it scrolls them a row a notch, and a release without a drag
+// selects the row (or deletes it). The events change the tree, so they run from the main queue
+// after this frame.
+void Painter::tableRowInput(const std::weak_ptr<View> &table, int row, bool released, bool deletes)
+{
+    constexpr float kDragSlop = 4.0f;
+    const ImGuiIO &io = ImGui::GetIO();
+    const auto queue = platform::MainQueue::shared();
+    if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, kDragSlop) && io.MouseDelta.y != 0) {
+        const double dy = -io.MouseDelta.y;
+        queue->post([table, dy] {
+            if (auto t = std::dynamic_pointer_cast<Table>(table.lock()))
+                t->scrollBy(dy);
+        });
+    }
+    if (ImGui::IsItemHovered() && io.MouseWheel != 0) {
+        const float notches = io.MouseWheel;
+        queue->post([table, notches] {
+            if (auto t = std::dynamic_pointer_cast<Table>(table.lock()))
+                t->scrollBy(-notches * t->rowHeight);
+        });
+    }
+    if (!released || io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] > kDragSlop * kDragSlop)
+        return;
+    queue->post([table, row, deletes] {
+        auto t = std::dynamic_pointer_cast<Table>(table.lock());
+        if (t && deletes)
+            t->commitDeleteRow(row);
+        else if (t)
+            t->select(row);
+    });
 }
 
 // A button reacts to the mouse: touch-down handlers on press, tap handlers on release.

@@ -164,6 +164,7 @@ private:
     void drawSlider(const std::shared_ptr<Slider> &slider, const Slider &s, ImVec2 p0, ImVec2 p1, double a);
     void interactGrid(const std::shared_ptr<Grid> &grid, ImVec2 p0, ImVec2 p1);
     static void submitGrid(const std::shared_ptr<Grid> &grid, ImVec2 p0, ImVec2 p1);
+    static void tableRowInput(const std::weak_ptr<View> &table, int row, bool released, bool deletes);
     void drag(const std::shared_ptr<View> &view, ImVec2 p0);
     void control(std::string name, ImVec2 p0, ImVec2 p1, std::function<void()> submit);
     void disabledControl(const std::shared_ptr<View> &view, ImVec2 p0, ImVec2 p1);

@@ -68,6 +68,14 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
             double dx = 0, dy = 0;
             if (!(words >> id >> dx >> dy) || (words >> rest) || !(std::abs(dx) <= 10000) || !(std::abs(dy) <= 10000))
                 return fail("drag needs an id and two distances");
+        } else if (word == "wheel") {
+            command.kind = ScriptCommand::Wheel;
+            std::istringstream words(argument);
+            std::string id, rest;
+            int notches = 0;
+            if (!(words >> id >> notches) || (words >> rest) || notches == 0 || notches < -50 || notches > 50)
+                return fail("wheel needs an id and a number of notches from -50 to 50, not 0");
+            command.count = notches;
         } else if (word == "resize") {
             command.kind = ScriptCommand::Resize;
             std::istringstream words(argument);

@@ -22,7 +22,9 @@
 // shown and at rest (no animation moves it, a view it lies in or one inside it, and no slide
 // between screens runs), "expect-text <id> <text>" failing unless that label or
 // button reads the text), "drag <id> <dx> <dy>" pressing the mouse at that view's centre,
-// moving it by dx, dy over ten frames and releasing it, "resize <width> <height>" setting the
+// moving it by dx, dy over ten frames and releasing it, "wheel <id> <notches>" turning the mouse
+// wheel over that view's centre by that many notches (positive: away from the user, which scrolls
+// a list back towards its first row), one a frame, "resize <width> <height>" setting the
 // window's size as a user's resize does, "key Escape" pressing and releasing the Escape key
 // (it answers the newest sheet or alert with its cancel button, else clicks the top screen's
 // back button), "wait-text <id> <text> <seconds>" waiting until that
@@ -40,9 +42,9 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize, WaitText, Hold, WaitOn, WaitEnabled, WaitImage, Key, Close, Screens } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize, WaitText, Hold, WaitOn, WaitEnabled, WaitImage, Key, Close, Screens, Wheel } kind;
     std::string argument;  // the id, menu item or file
-    int count = 0;         // frames
+    int count = 0;         // frames; wheel: its notches
     int line = 0;
     double seconds = 0;    // the waits: real seconds before the script fails; hold: its real seconds
 };

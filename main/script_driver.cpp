@@ -384,6 +384,9 @@ bool ScriptDriver::run(WindowHost &host, const ScriptCommand &c, bool &needFrame
     case ScriptCommand::Drag:
         needFrame = true;
         return drag(host, c);
+    case ScriptCommand::Wheel:
+        needFrame = true;
+        return wheel(host, c);
     case ScriptCommand::Resize:
         resize(host, c);
         needFrame = true;
@@ -436,8 +439,18 @@ bool ScriptDriver::tap(WindowHost &host, const ScriptCommand &c)
         return false;
     }
     double x = view->frame().midX(), y = view->frame().midY();
-    if (tableRow >= 0)
-        y = view->frame().y() + (tableRow + 0.5) * std::static_pointer_cast<Table>(view)->rowHeight;
+    if (tableRow >= 0) {
+        // The row where it is drawn, the rows scrolled; a row out of view takes no tap, as for a
+        // user: the script scrolls first (drag, wheel).
+        auto table = std::static_pointer_cast<Table>(view);
+        const double middle = (tableRow + 0.5) * table->rowHeight - table->scrollOffset();
+        if (middle < 0 || middle > view->frame().height()) {
+            std::fprintf(stderr, "tavrix360: script line %d: row %d of %s is out of view (top=%s)\n", c.line, tableRow,
+                         id.c_str(), topScreenId(host.window()).c_str());
+            return false;
+        }
+        y = view->frame().y() + middle;
+    }
     for (View *p = view->superview(); p; p = p->superview())
         x += p->frame().x(), y += p->frame().y();
     // A navigation bar's left button lies in no view: the bar draws it 20 points down (its own
@@ -580,6 +593,40 @@ bool ScriptDriver::drag(WindowHost &host, const ScriptCommand &c)
         events.push_back(
             mouseEvent(window, SDL_MOUSEMOTION, from.x + (to.x - from.x) * i / 10, from.y + (to.y - from.y) * i / 10));
     events.push_back(mouseEvent(window, SDL_MOUSEBUTTONUP, to.x, to.y));
+    dragEvents_.assign(events.rbegin(), events.rend());
+    return true;
+}
+
+// "<id> <notches>": the mouse moves over the view's centre and the wheel turns a notch a frame
+// there: the window's own events.
+bool ScriptDriver::wheel(WindowHost &host, const ScriptCommand &c)
+{
+    std::istringstream words(c.argument);
+    std::string id;
+    words >> id;
+    auto view = findView(host.window(), id);
+    if (!view) {
+        std::fprintf(stderr, "tavrix360: script line %d: no view \"%s\" (top=%s)\n", c.line, id.c_str(),
+                     topScreenId(host.window()).c_str());
+        return false;
+    }
+    double x = view->frame().midX(), y = view->frame().midY();
+    for (View *p = view->superview(); p; p = p->superview())
+        x += p->frame().x(), y += p->frame().y();
+    SDL_Window *window = host.sdlWindow();
+    const ImVec2 at = host.mapping().toWindow(x, y);
+    SDL_Event hover = mouseEvent(window, SDL_MOUSEMOTION, at.x, at.y);
+    hover.motion.state = 0;
+    std::vector<SDL_Event> events{hover};
+    for (int i = 0; i < std::abs(c.count); ++i) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.windowID = SDL_GetWindowID(window);
+        e.wheel.y = c.count > 0 ? 1 : -1;
+        e.wheel.preciseY = static_cast<float>(e.wheel.y);
+        e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        events.push_back(e);
+    }
     dragEvents_.assign(events.rbegin(), events.rend());
     return true;
 }

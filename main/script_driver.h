@@ -44,6 +44,7 @@ private:
     bool convert(WindowHost &host, const ScriptCommand &c);
     void key(WindowHost &host);
     bool drag(WindowHost &host, const ScriptCommand &c);
+    bool wheel(WindowHost &host, const ScriptCommand &c);
     void resize(WindowHost &host, const ScriptCommand &c);
     bool expect(WindowHost &host, const ScriptCommand &c);
     bool waitDone(WindowHost &host, const ScriptCommand &c);

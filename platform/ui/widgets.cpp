@@ -178,6 +178,30 @@ void Table::select(int row)
     didSelect(row);
 }
 
+double Table::scrollOffset() const
+{
+    const double most = std::max(0.0, rowCount() * rowHeight - frame().height());
+    return std::clamp(std::isfinite(offset_) ? offset_ : 0.0, 0.0, most);
+}
+
+void Table::scrollBy(double dy)
+{
+    offset_ = scrollOffset() + (std::isfinite(dy) ? dy : 0.0);
+    offset_ = scrollOffset();
+}
+
+void Table::scrollToRow(int row)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    const double top = row * rowHeight, bottom = top + rowHeight, shown = scrollOffset();
+    if (top < shown)
+        offset_ = top;
+    else if (bottom > shown + frame().height())
+        offset_ = bottom - frame().height();
+    offset_ = scrollOffset();
+}
+
 void Table::registerNib(const std::string &nib, const std::string &reuseIdentifier)
 {
     nibs_[reuseIdentifier] = nib;

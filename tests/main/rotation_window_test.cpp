@@ -146,3 +146,48 @@ TEST(RotationWindow, EveryRegisteredScreenFollowsBothTurns)
         ++audits;
     EXPECT_EQ(audits, 2 * static_cast<int>(screens.size())) << run.out;
 }
+
+// Catches a settings table whose last rows lie below the window in landscape and cannot be
+// reached: the camera settings' eight rows of 50 points in a table 311 high drew no further than
+// the window's bottom, and neither the wheel nor a drag moved them. The wheel and a drag each
+// bring the last row into view, where a tap reaches it (a tap on a row out of view fails the
+// script), with every control in reach after each.
+TEST(RotationWindow, SettingsRowsScrollIntoViewInLandscape)
+{
+    TempDir dir;
+    const fs::path shots = windowrun::shotsFolder(dir.path);
+    const std::string top = (shots / "settings_scroll_top.png").string();
+    const std::string wheeled = (shots / "settings_scroll_wheel.png").string();
+    const std::string dragged = (shots / "settings_scroll_drag.png").string();
+    const std::string script = std::string(windowrun::kPastGuide) +
+                               "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\n"
+                               "menu Rotate\nwait-still preview_take 20\ntap preview_setting\n"
+                               "wait-top CameraSettingController 20\nwait-still camera_setting_table 20\naudit\n"
+                               "screenshot " + top + "\n"
+                               "wheel camera_setting_table -5\nframes 3\naudit\nscreenshot " + wheeled + "\n"
+                               "tap camera_setting_table#0.7\nframes 3\n"
+                               "wheel camera_setting_table 5\nframes 3\naudit\n"
+                               "drag camera_setting_table 0 -200\nframes 3\naudit\nscreenshot " + dragged + "\n"
+                               "tap camera_setting_table#0.7\nframes 3\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(windowrun::shotTaken(run, wheeled, "CameraSettingController")) << run.out;
+    const windowrun::Shot a = windowrun::loadShot(top), b = windowrun::loadShot(wheeled), c = windowrun::loadShot(dragged);
+    ASSERT_EQ(a.width, 667) << top;
+    ASSERT_EQ(b.width, 667) << wheeled;
+    ASSERT_EQ(c.width, 667) << dragged;
+    // The table's rows, left of the values: the scrolled ones differ from the first view, and the
+    // wheel and the drag both end at the last row.
+    auto difference = [](const windowrun::Shot &x, const windowrun::Shot &y) {
+        long differing = 0;
+        for (int row = 70; row < 370; ++row)
+            for (int col = 0; col < 300; ++col) {
+                const std::size_t at = (static_cast<std::size_t>(row) * x.width + col) * 3;
+                differing += std::abs(int(x.rgb[at]) - int(y.rgb[at])) > 40;
+            }
+        return differing;
+    };
+    EXPECT_GT(difference(a, b), 500) << "the wheel did not scroll the rows: " << top << " " << wheeled;
+    EXPECT_LT(difference(b, c), 100) << "the drag did not end at the last row as the wheel did: " << wheeled << " "
+                                     << dragged;
+}

@@ -77,6 +77,11 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
     ASSERT_TRUE(drag) << error;
     EXPECT_EQ((*drag)[0].kind, ScriptCommand::Drag);
     EXPECT_EQ((*drag)[0].argument, "vxSlider.right -100 0");
+    auto wheel = parseScript("wheel camera_setting_table -3\n", &error);
+    ASSERT_TRUE(wheel) << error;
+    EXPECT_EQ((*wheel)[0].kind, ScriptCommand::Wheel);
+    EXPECT_EQ((*wheel)[0].argument, "camera_setting_table -3");
+    EXPECT_EQ((*wheel)[0].count, -3);
     auto resize = parseScript("resize 750 700\n", &error);
     ASSERT_TRUE(resize) << error;
     EXPECT_EQ((*resize)[0].kind, ScriptCommand::Resize);
@@ -84,7 +89,7 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
     auto key = parseScript("key Escape\n", &error);
     ASSERT_TRUE(key) << error;
     EXPECT_EQ((*key)[0].kind, ScriptCommand::Key);
-    const char *kBad[] = {"key", "key Enter", "resize 750", "resize 20 700", "resize 750 700 1", "drag vxSlider.right", "drag vxSlider.right 5 x", "drag a 1 2 3", "audit now", "expect-text library_count", "expect-view", "wait-view library_edit", "wait-still guide_page_2", "wait-still 20", "wait-on browser_enhance", "wait-enabled preview_take", "wait-text timeLeft 60", "wait-text timeLeft 00:00", "hold", "hold 0", "hold 5s", "convert", "press", "frames",      "frames -1",   "frames 3x",
+    const char *kBad[] = {"key", "key Enter", "resize 750", "resize 20 700", "resize 750 700 1", "drag vxSlider.right", "drag vxSlider.right 5 x", "drag a 1 2 3", "wheel", "wheel t", "wheel t 0", "wheel t 51", "wheel t -51", "wheel t 2 3", "wheel t x", "audit now", "expect-text library_count", "expect-view", "wait-view library_edit", "wait-still guide_page_2", "wait-still 20", "wait-on browser_enhance", "wait-enabled preview_take", "wait-text timeLeft 60", "wait-text timeLeft 00:00", "hold", "hold 0", "hold 5s", "convert", "press", "frames",      "frames -1",   "frames 3x",
                           "frames 999999999999",        "tap",
                           "jump Home",   "share",       "wait-top DevicePreview",
                           "wait-top 20", "wait-top DevicePreview 0", "wait-top DevicePreview 2x",

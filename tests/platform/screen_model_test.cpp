@@ -521,6 +521,35 @@ TEST(TableAndGrid, SelectionStaysInRange)
     EXPECT_EQ(picked, (std::vector<int>{1, 102}));
 }
 
+// Catches a table whose last rows cannot be reached: ten rows of 44 in a table 311 high (a
+// settings list in a landscape window) scroll no further than the last row's bottom and no
+// higher than the first row's top, a row asked for is brought whole into view, and a taller
+// table (turned upright) takes back what it no longer needs to scroll.
+TEST(TableAndGrid, RowsThatDoNotFitScrollIntoView)
+{
+    Table t("t", makeRect(0, 64, 667, 311));
+    t.numberOfRows = [] { return 10; };
+    EXPECT_EQ(t.scrollOffset(), 0);
+    t.scrollBy(-50);
+    EXPECT_EQ(t.scrollOffset(), 0) << "above the first row";
+    t.scrollBy(100);
+    EXPECT_EQ(t.scrollOffset(), 100);
+    t.scrollBy(1000);
+    EXPECT_EQ(t.scrollOffset(), 440 - 311) << "below the last row";
+    t.scrollBy(std::nan(""));
+    EXPECT_EQ(t.scrollOffset(), 440 - 311);
+    t.scrollToRow(1);
+    EXPECT_EQ(t.scrollOffset(), 44) << "row 1's top at the table's top";
+    t.scrollToRow(9);
+    EXPECT_EQ(t.scrollOffset(), 440 - 311) << "the last row's bottom at the table's bottom";
+    t.scrollToRow(5);
+    EXPECT_EQ(t.scrollOffset(), 440 - 311) << "a row in view does not move";
+    t.setFrame(makeRect(0, 64, 375, 380));
+    EXPECT_EQ(t.scrollOffset(), 440 - 380);
+    t.setFrame(makeRect(0, 64, 375, 603));
+    EXPECT_EQ(t.scrollOffset(), 0) << "every row fits";
+}
+
 // Catches a slider that leaves its range (a maximum of 0 must hold it at 0, NaN must not pass),
 // reports unchanged values as changes, or answers the hand while disabled.
 TEST(SliderControl, RangeHandlersAndDisabled)

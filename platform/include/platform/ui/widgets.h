@@ -98,6 +98,17 @@ public:
     double rowHeight = 44;
     bool highlightsRows = true;
 
+    // Scrolling: rows that do not fit the table's height (a settings list in a landscape window)
+    // are reached by scrolling; the window turns mouse drags and the wheel into scrollBy.
+    /// How far the rows are scrolled up, in points: 0 at the first row, at most what the rows
+    /// stand out below the table (0 when they fit). A turn or a reload that leaves less to scroll
+    /// takes it back at once.
+    double scrollOffset() const;
+    /// Scrolls by `dy` points (positive: towards the last row), within the range above.
+    void scrollBy(double dy);
+    /// Scrolls the least that shows the whole of `row` (out of range: nothing).
+    void scrollToRow(int row);
+
     // Deleting rows: the user swipes a row, the delete button shows deleteTitle, and a confirmed
     // delete is committed.
     std::function<bool(int)> canEditRow;
@@ -107,6 +118,7 @@ public:
     void commitDeleteRow(int row);
 
 private:
+    double offset_ = 0;
     std::map<std::string, std::string> nibs_;                             // reuse identifier -> nib
     std::map<std::pair<std::string, int>, std::shared_ptr<View>> cells_;  // made since the last reload
 };
