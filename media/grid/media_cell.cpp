@@ -21,13 +21,13 @@
 #include <platform/queues.h>
 #include <platform/ui/widgets.h>
 #include <platform/ui/window.h>
+#include <platform/work_queue.h>
 
 #include <pano/compose.h>
 #include <pano/mesh.h>
 
 #include <algorithm>
 #include <cctype>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -65,29 +65,26 @@ void onMain(std::function<void()> task) { platform::MainQueue::shared()->post(st
 // of each screen scrolled into view pushed the scroll's next frames back (by two thirds of a
 // frame each, on an 8-core machine) and the motion went slower; its next frame draws them.
 //
-// Nor while another album load still owes its picture: the first screen's loads end within a few
-// milliseconds of each other, and an early frame for each one kept the screen's last picture
-// waiting up to a quarter frame behind the early frame of the one before. The last load to hand
-// over (or to end without a picture) asks for the frame that draws them all.
-std::atomic<int> albumLoadsOwed{0};
-bool albumDrawWaiting = false;  // a still grid's picture came while loads were owed (main thread)
-
-void requestWindowDraw()
+// Nor while another album load of the grid still owes its picture: the first screen's loads end
+// within a few milliseconds of each other, and an early frame for each one kept the screen's last
+// picture waiting up to a quarter frame behind the early frame of the one before. The last load
+// to hand over (or to end without a picture) asks for the frame that draws them all.
+void requestWindowDraw(AlbumLoads &loads)
 {
-    albumDrawWaiting = false;
-    if (platform::ui::Window *window = platform::ui::Window::key())
+    loads.drawWaiting = false;
+    if (platform::ui::Window *window = loads.window ? loads.window() : nullptr)
         window->requestDraw();
 }
 
 // Main thread, after an album load's end ran there (`cell`: the cell its picture went to).
-void askForFrame(const MediaCell *cell)
+void askForFrame(AlbumLoads &loads, const MediaCell *cell)
 {
     if (cell) {
         const auto *grid = dynamic_cast<const platform::ui::Grid *>(cell->superview());
-        albumDrawWaiting = !(grid && grid->movedAtLastLayout());
+        loads.drawWaiting = !(grid && grid->movedAtLastLayout());
     }
-    if (albumDrawWaiting && albumLoadsOwed.load() == 0)
-        requestWindowDraw();
+    if (loads.drawWaiting && loads.owed.load() == 0)
+        requestWindowDraw(loads);
 }
 
 // One album load's debt, counted from when it is queued: paid just before its picture is posted
@@ -95,131 +92,35 @@ void askForFrame(const MediaCell *cell)
 // frame waits for it).
 class OwedPicture {
 public:
-    OwedPicture() { ++albumLoadsOwed; }
+    explicit OwedPicture(std::shared_ptr<AlbumLoads> loads) : loads_(std::move(loads)) { ++loads_->owed; }
     OwedPicture(const OwedPicture &) = delete;
     OwedPicture &operator=(const OwedPicture &) = delete;
     ~OwedPicture()
     {
-        if (!paid_ && --albumLoadsOwed == 0)
-            onMain([] { askForFrame(nullptr); });
+        if (!paid_ && --loads_->owed == 0)
+            onMain([loads = loads_] { askForFrame(*loads, nullptr); });
     }
     void pay()
     {
         if (!paid_)
-            --albumLoadsOwed;
+            --loads_->owed;
         paid_ = true;
     }
+    AlbumLoads &loads() const { return *loads_; }
+    const std::shared_ptr<AlbumLoads> &shared() const { return loads_; }
 
 private:
+    std::shared_ptr<AlbumLoads> loads_;
     bool paid_ = false;
 };
 
-// Thumbnail loads run on at most one worker per core: the shared pool grows for blocking
-// camera calls, and hundreds of decodes on it at once crowd the main thread off the cores. The
-// newest load runs first, as it is for the cells now on screen. A load handed in while the
-// workers run is only queued here: the main thread does not wake a pool worker per cell (waking
-// one can hold the caller until a woken worker gets a core, which under load stalled scrolling).
-// The album's loads that the main thread queues (a screen of cells at a time) wake their workers
-// only when its task ends, all at once: woken while it still configured the screen's cells, they
-// took its core from it under load, for milliseconds between two cells, and the screen's last
-// loads started that much later. The workers are the shared pool's, so waiting for that pool to
-// go idle (after the main queue ran) waits for these loads too. Album loads and camera fetches
-// have a queue each, so a slow camera never holds up the album's pictures. Work that can follow
-// the loads (writing a thumbnail's cache file) waits until no load is queued, unless more of it
-// is waiting than a few screens' worth (each holds a picture in memory).
-class ThumbnailLoads {
-public:
-    static ThumbnailLoads &album()
-    {
-        // Never destroyed: loads may run at exit.
-        static ThumbnailLoads *loads = new ThumbnailLoads(true);
-        return *loads;
-    }
-    static ThumbnailLoads &camera()
-    {
-        static ThumbnailLoads *loads = new ThumbnailLoads;  // never destroyed: fetches may run at exit
-        return *loads;
-    }
-
-    explicit ThumbnailLoads(bool wakeAfterMainTask = false) : wakeAfterMainTask_(wakeAfterMainTask) {}
-
-    void async(std::function<void()> task)
-    {
-        bool startWorker = false, wakeLater = false;
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-            if (running_ < limit_) {
-                const auto main = wakeAfterMainTask_ ? platform::MainQueue::shared() : nullptr;
-                if (main && main->isMainThread()) {
-                    // One wake per task of the main thread (again for a queue that replaced the
-                    // one it went to, which may never run it).
-                    wakeLater = wakeQueue_.lock() != main;
-                    wakeQueue_ = main;
-                } else {
-                    ++running_;
-                    startWorker = true;
-                }
-            }
-        }
-        if (startWorker)
-            platform::GlobalQueues::shared()->async([this] { drain(); });
-        if (wakeLater)
-            onMain([this] { wakeWorkers(); });
-    }
-
-    /// Called by a running load: its own worker takes the task up once no load is queued.
-    void afterLoads(std::function<void()> task)
-    {
-        std::lock_guard lock(mutex_);
-        later_.push_back(std::move(task));
-    }
-
-private:
-    static constexpr std::size_t kLaterLimit = 32;
-    void wakeWorkers()
-    {
-        unsigned wake = 0;
-        {
-            std::lock_guard lock(mutex_);
-            wakeQueue_.reset();
-            while (running_ < limit_ && wake < tasks_.size()) {
-                ++running_;
-                ++wake;
-            }
-        }
-        for (unsigned i = 0; i < wake; ++i)
-            platform::GlobalQueues::shared()->async([this] { drain(); });
-    }
-    void drain()
-    {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::lock_guard lock(mutex_);
-                if (!later_.empty() && (tasks_.empty() || later_.size() > kLaterLimit)) {
-                    task = std::move(later_.front());
-                    later_.pop_front();
-                } else if (!tasks_.empty()) {
-                    task = std::move(tasks_.back());
-                    tasks_.pop_back();
-                } else {
-                    --running_;
-                    return;
-                }
-            }
-            task();
-        }
-    }
-
-    const unsigned limit_ = std::max(1u, std::thread::hardware_concurrency());
-    std::mutex mutex_;  // guards tasks_, later_, running_ and wakeQueue_
-    std::vector<std::function<void()>> tasks_;
-    std::deque<std::function<void()>> later_;
-    unsigned running_ = 0;
-    const bool wakeAfterMainTask_;
-    std::weak_ptr<platform::MainQueue> wakeQueue_;  // where a wake is posted and has not run yet
-};
+// Camera fetches have a queue of their own, so a slow camera never holds up the album's pictures.
+platform::WorkQueue &cameraFetches()
+{
+    // Never destroyed: fetches may run at exit.
+    static auto *fetches = new std::shared_ptr<platform::WorkQueue>(std::make_shared<platform::WorkQueue>());
+    return **fetches;
+}
 
 }  // namespace
 
@@ -325,7 +226,7 @@ void LazyImageView::setRemoteThumbnail(const std::shared_ptr<CameraMedia> &item)
     isProcessing_ = true;
     showPlaceholder();
     std::weak_ptr<View> weak = weak_from_this();
-    ThumbnailLoads::camera().async([weak, item] {
+    cameraFetches().async([weak, item] {
         if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))
             self->getRemoteThumbnail(item);
     });
@@ -497,7 +398,16 @@ void LazyImageView::cacheAndShow(const ImagePtr &picture, const std::string &key
 
 // ---- MediaCell ----
 
-MediaCell::MediaCell(std::string id) : View(std::move(id), platform::ui::makeRect(0, 0, 186, 93))
+AlbumLoads::AlbumLoads(std::function<platform::ui::Window *()> windowOfGrid)
+    : queue(std::make_shared<platform::WorkQueue>(platform::WorkQueue::Wake::AfterMainTask)),
+      window(std::move(windowOfGrid))
+{
+}
+
+MediaCell::MediaCell(std::string id) : MediaCell(std::make_shared<AlbumLoads>(nullptr), std::move(id)) {}
+
+MediaCell::MediaCell(std::shared_ptr<AlbumLoads> loads, std::string id)
+    : View(std::move(id), platform::ui::makeRect(0, 0, 186, 93)), albumLoads_(std::move(loads))
 {
     lazeImageView = std::make_shared<LazyImageView>(this->id() + ".image");
     cellTextLabel = std::make_shared<platform::ui::Label>(this->id() + ".label");
@@ -622,25 +532,25 @@ void composeAndShow(OwedPicture &owed, std::weak_ptr<MediaCell> weak, std::share
     if (hasRecord)
         ImageCache::sharedImageCache().storeImageInMemory(shown, name, stamp);
     owed.pay();
-    onMain([weak, item, shown, converted, name] {
+    onMain([weak, item, shown, converted, name, loads = owed.shared()] {
         if (converted)
             item->isConverted = true;
         auto cell = weak.lock();
         if (!cell || cell->identityTag != name) {
-            askForFrame(nullptr);
+            askForFrame(*loads, nullptr);
             return;
         }
         if (converted)
             cell->indicator->setHidden(false);
         cell->lazeImageView->image = shown;
         cell->lazeImageView->setAlpha(1);
-        askForFrame(cell.get());
+        askForFrame(*loads, cell.get());
     });
     // The cache file after the picture is on its way, and after the loads queued meanwhile:
     // encoding and writing it took a fifth of a load, and the screen's next load waited for it.
     // An item removed meanwhile gets none (the stamp was read when the load was queued).
     if (hasRecord)
-        ThumbnailLoads::album().afterLoads(
+        owed.loads().queue->afterTasks(
             [shown, name, stamp] { ImageCache::sharedImageCache().writeImageFile(shown, name, stamp); });
 }
 
@@ -658,9 +568,9 @@ void MediaCell::handleImageThumbnail(const std::shared_ptr<LocalMedia> &item)
     if (!endsWith(lowered, "jpg") && !endsWith(lowered, "png"))
         return;
     std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
-    auto owed = std::make_shared<OwedPicture>();
+    auto owed = std::make_shared<OwedPicture>(albumLoads_);
     const std::uint64_t stamp = ImageCache::sharedImageCache().keyStamp(name);
-    ThumbnailLoads::album().async([weak, item, owed, stamp] {
+    albumLoads_->queue->async([weak, item, owed, stamp] {
         albumLoadStarts(item->mName());
         auto head = readFileBytes(item->asset().path, 0, kMarkDataLength);
         if (!head)
@@ -686,9 +596,9 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
         return;
     }
     std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
-    auto owed = std::make_shared<OwedPicture>();
+    auto owed = std::make_shared<OwedPicture>(albumLoads_);
     const std::uint64_t stamp = ImageCache::sharedImageCache().keyStamp(name);
-    ThumbnailLoads::album().async([weak, item, name, owed, stamp] {
+    albumLoads_->queue->async([weak, item, name, owed, stamp] {
         albumLoadStarts(name);
         // The side file, else the file's last 8000 bytes; a file that cannot be read that far
         // gets its plain poster.
@@ -701,15 +611,15 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
                 if (!poster)
                     return;
                 owed->pay();
-                onMain([weak, poster, name] {
+                onMain([weak, poster, name, loads = owed->shared()] {
                     auto cell = weak.lock();
                     if (!cell || cell->identityTag != name) {
-                        askForFrame(nullptr);
+                        askForFrame(*loads, nullptr);
                         return;
                     }
                     cell->lazeImageView->image = poster;
                     Animations::fadeIn(cell->lazeImageView, 0.2f, false);
-                    askForFrame(cell.get());
+                    askForFrame(*loads, cell.get());
                 });
                 return;
             }

@@ -12,14 +12,17 @@
 //   by path     (unused by the screens) a local file or web address
 //
 // Threads: configuration, `identityTag` and every display on the main thread; fetch, decode and
-// compose on global queues, at most one camera fetch and one album load per core at a time. A
-// load shows its picture only while the cell still shows its item.
+// compose on global queues, at most one camera fetch and one album load per core at a time (the
+// camera's fetches on one work queue, each grid's album loads on its own: platform/work_queue.h
+// says why newest first, the limit and the wake). A load shows its picture only while the cell
+// still shows its item.
 #pragma once
 
 #include <media/cache/image_cache.h>
 #include <media/items/common_media.h>
 
 #include <platform/ui/view.h>
+#include <platform/work_queue.h>
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +34,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace platform::ui {
+class Window;
+}
 
 namespace tavrix {
 
@@ -111,9 +118,29 @@ private:
     std::vector<std::thread> threads_;
 };
 
+/// The album loads of one grid and the frame they owe its window: the grid makes it and hands it
+/// to each cell it makes; its loads and the main-queue ends of them keep it alive.
+///
+/// A thumbnail that came asks the window for its next frame soon (Window::requestDraw), unless
+/// the grid scrolls (its next frame draws it) or another load of the grid still owes its picture
+/// (the last one to end asks, once for all).
+struct AlbumLoads {
+    /// `windowOfGrid`: the window the grid is shown in, or null; asked on the main thread (null
+    /// function: the loads ask no window).
+    explicit AlbumLoads(std::function<platform::ui::Window *()> windowOfGrid);
+
+    const std::shared_ptr<platform::WorkQueue> queue;  // newest first, one per core, woken after the main task
+    std::atomic<int> owed{0};  // loads queued that have not handed their picture over (any thread)
+    bool drawWaiting = false;  // a still grid's picture came while loads were owed (main thread)
+    const std::function<platform::ui::Window *()> window;
+};
+
 class MediaCell : public platform::ui::View {
 public:
+    /// A cell of no grid: its album loads are its own and ask no window for a frame.
     explicit MediaCell(std::string id = "MediaCell");
+    /// A cell of the grid whose loads these are.
+    explicit MediaCell(std::shared_ptr<AlbumLoads> loads, std::string id = "MediaCell");
     const char *kind() const override { return "MediaCell"; }
 
     std::shared_ptr<LazyImageView> lazeImageView;
@@ -138,6 +165,8 @@ public:
 private:
     void handleImageThumbnail(const std::shared_ptr<LocalMedia> &item);
     void handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item);
+
+    const std::shared_ptr<AlbumLoads> albumLoads_;
 };
 
 }  // namespace tavrix

@@ -67,7 +67,9 @@ void VXGridViewController::viewDidLoad()
     screenOrientationChanged(window && window->orientation() != kOrientationPortrait);
     Grid &grid = *baseCollectionView;
     grid.registerHeader(kHeaderIdentifier, [] { return std::make_shared<SectionTitleView>(); });
-    grid.registerCell(kMediaCellIdentifier, [] { return std::make_shared<MediaCell>(); });
+    // The grid's thumbnails ask the window this screen is shown in (the key one while shown).
+    albumLoads_ = std::make_shared<AlbumLoads>([] { return Window::key(); });
+    grid.registerCell(kMediaCellIdentifier, [loads = albumLoads_] { return std::make_shared<MediaCell>(loads); });
     grid.headerHeight = 30;
     grid.sectionInsets = {2, 1, 2, 1};
     grid.lineSpacing = 1;

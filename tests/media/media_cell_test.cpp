@@ -117,7 +117,9 @@ struct CellFixture : MediaFixture {
         MediaSeams::install(std::move(seams));
         mediagen::writeFile((platform::Paths::tmp() / "CONFIG.INI").string(),
                             mediagen::calibrationIni(mediagen::buildRecord()));
-        cell = std::make_shared<MediaCell>();
+        // The cells' album loads are one grid's, shown in the key window (each test's own).
+        loads = std::make_shared<AlbumLoads>([] { return platform::ui::Window::key(); });
+        cell = std::make_shared<MediaCell>(loads);
         cell->setFrame(platform::ui::makeRect(0, 0, 186, 93));
     }
     void TearDown() override
@@ -143,6 +145,7 @@ struct CellFixture : MediaFixture {
         return nullptr;
     }
     std::shared_ptr<ScriptedCamera> camera;
+    std::shared_ptr<AlbumLoads> loads;
     std::shared_ptr<MediaCell> cell;
 };
 
@@ -514,7 +517,7 @@ TEST_F(CellFixture, AlbumThumbnailsAskForOneFrameWhenTheLastLoadEnds)
     window.makeKeyAndVisible();
     window.takeDrawRequest();
 
-    auto videoCell = std::make_shared<MediaCell>();
+    auto videoCell = std::make_shared<MediaCell>(loads);
     videoCell->setLocalViewData(video, {186, 93});
     cell->setLocalViewData(photo, {186, 93});
     auto queue = platform::MainQueue::shared();
@@ -545,7 +548,7 @@ TEST_F(CellFixture, AlbumLoadsStartWhenTheMainThreadsTaskEnds)
     for (int i = 0; i < 3; ++i) {
         auto item = albumItem(add(writeFile("W" + std::to_string(i) + ".JPG", withRecord), K::Image, 2016, 5, 3, 15, i));
         ASSERT_TRUE(item);
-        cells.push_back(std::make_shared<MediaCell>());
+        cells.push_back(std::make_shared<MediaCell>(loads));
         cells.back()->setLocalViewData(item, {186, 93});
     }
     platform::GlobalQueues::shared()->waitIdle();

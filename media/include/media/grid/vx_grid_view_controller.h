@@ -19,6 +19,8 @@
 
 namespace tavrix {
 
+struct AlbumLoads;
+
 inline constexpr const char *kHeaderIdentifier = "HeaderIdentifier";
 inline constexpr const char *kMediaCellIdentifier = "MediaCellIdentifier";
 
@@ -95,6 +97,9 @@ protected:
 
 private:
     bool reUpdate_ = false;
+    /// The album loads of this grid's cells: their queue and the frame they owe (made with the
+    /// view; the cells and the loads still running hold it too).
+    std::shared_ptr<AlbumLoads> albumLoads_;
 };
 
 /// A page of the media library: its item opens the page's browser over the library screen
