@@ -29,9 +29,14 @@ SectionTitleView::SectionTitleView(std::string id) : View(std::move(id), makeRec
 
 // ---- VXGridViewController ----
 
+namespace {
+// The window a grid is shown in: the key one (the application shows one window).
+Window *gridWindow() { return Window::key(); }
+}  // namespace
+
 Size VXGridViewController::mainScreenSize()
 {
-    if (Window *window = Window::key())
+    if (Window *window = gridWindow())
         return window->size();
     return {375, 667};
 }
@@ -63,12 +68,12 @@ void VXGridViewController::loadView()
 void VXGridViewController::viewDidLoad()
 {
     noFile->text = platform::L("no_file");
-    Window *window = Window::key();
+    Window *window = gridWindow();
     screenOrientationChanged(window && window->orientation() != kOrientationPortrait);
     Grid &grid = *baseCollectionView;
     grid.registerHeader(kHeaderIdentifier, [] { return std::make_shared<SectionTitleView>(); });
-    // The grid's thumbnails ask the window this screen is shown in (the key one while shown).
-    albumLoads_ = std::make_shared<AlbumLoads>([] { return Window::key(); });
+    // The grid's thumbnails ask the window this screen is shown in for their frames.
+    albumLoads_ = std::make_shared<AlbumLoads>(gridWindow);
     grid.registerCell(kMediaCellIdentifier, [loads = albumLoads_] { return std::make_shared<MediaCell>(loads); });
     grid.headerHeight = 30;
     grid.sectionInsets = {2, 1, 2, 1};
