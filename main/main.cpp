@@ -181,7 +181,7 @@ int main(int argc, char **argv)
     tavrix::registerMainStoryboard();
     tavrix::registerMediaScreens();
     tavrix::registerHomeScreens(seams);
-    tavrix::registerConverterStoryboard();
+    tavrix::registerConverterStoryboard(context);
     tavrix::registerConvertScreen(seams);
     tavrix::registerCameraStoryboard();
     tavrix::registerLiveViewScreens();

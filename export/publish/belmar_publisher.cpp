@@ -23,22 +23,25 @@ namespace {
 constexpr long kResponseTimeoutSeconds = 30;
 constexpr int kTries = 10;
 
-std::string deviceId()
+std::string deviceId(const AppContext &context)
 {
     if (AppDelegate *app = AppDelegate::shareAppDelegate())
         return app->deviceID();
-    return platform::UserDefaults::standard()->getString("DeviceUUID").value_or("");
+    return context.userDefaults()->getString("DeviceUUID").value_or("");
 }
 
 }  // namespace
 
-BelmarPublisher::BelmarPublisher() : wallClock_([] { return std::time(nullptr); }) {}
+BelmarPublisher::BelmarPublisher(AppContextRef context)
+    : context_(contextOrInstalled(std::move(context))), wallClock_([] { return std::time(nullptr); })
+{
+}
 
 BelmarPublisher::~BelmarPublisher() = default;
 
 void BelmarPublisher::initailParams()
 {
-    const auto settings = platform::AppSettings::shared();
+    const auto settings = context_->appSettings();
     ftp_upload_init(settings->get("upload_ftp_user").c_str(), settings->get("upload_ftp_password").c_str());
 }
 
@@ -61,13 +64,13 @@ void BelmarPublisher::startPublish()
     cancelRequested_ = false;
     BasePublisher::startPublish();
 
-    std::string host = platform::AppSettings::shared()->get("upload_ftp_host");
-    auto remote = upload_service::remotePath(platform::L("app_name"), upload_service::subDirName(now), deviceId(),
+    std::string host = context_->appSettings()->get("upload_ftp_host");
+    auto remote = upload_service::remotePath(platform::L("app_name"), upload_service::subDirName(now), deviceId(*context_),
                                              fileName);
     if (host.empty() || !remote) {
         platform::logLine(host.empty() ? "upload: no upload host is set" : "upload: the remote path is not safe");
         // Told after onStart has been handled, as a transfer's failure would be.
-        platform::MainQueue::shared()->post([weak = weak_from_this()] {
+        context_->mainQueue()->post([weak = weak_from_this()] {
             if (auto self = std::static_pointer_cast<BelmarPublisher>(weak.lock()))
                 self->fail();
         });
@@ -80,13 +83,13 @@ void BelmarPublisher::startPublish()
     running_ = true;
 
     auto self = std::static_pointer_cast<BelmarPublisher>(shared_from_this());
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [self, url, path] {
+    context_->globalQueues()->async(platform::QueuePriority::Default, [self, url, path] {
         int result = ftp_upload_file(url.c_str(), path.c_str(), kResponseTimeoutSeconds, kTries);
         platform::logLine("upload ret = %d", result);
-        platform::MainQueue::shared()->post([self, result] { self->finishTransfer(result); });
+        self->context_->mainQueue()->post([self, result] { self->finishTransfer(result); });
     });
 
-    mTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(1.0), true,
+    mTimer_ = std::make_unique<platform::Timer>(context_->mainQueue(), platform::seconds(1.0), true,
                                                 [this] { updateProgress(); });
 }
 
@@ -158,13 +161,13 @@ void BelmarPublisher::sendNotificationToServer()
     }
     auto self = std::static_pointer_cast<BelmarPublisher>(shared_from_this());
     std::string path = publishBean_->mPath();
-    std::string id = deviceId(), title = publishBean_->pTitle, desc = publishBean_->pDesc, remote = remoteFtpPath_;
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [=] {
+    std::string id = deviceId(*context_), title = publishBean_->pTitle, desc = publishBean_->pDesc, remote = remoteFtpPath_;
+    context_->globalQueues()->async(platform::QueuePriority::Default, [=] {
         std::string md5 = platform::md5FileHex(path);
         platform::HttpResult reply = platform::HttpClient::postFormBlocking(
             url, upload_service::uploadFileinfoFields(id, title, desc, remote, md5),
             platform::seconds(upload_service::kPostTimeoutSeconds));
-        platform::MainQueue::shared()->post([self, reply] {
+        self->context_->mainQueue()->post([self, reply] {
             if (!reply.ok())
                 platform::logLine("uploadFileinfo failed: %s (HTTP %ld)", reply.error.c_str(), reply.status);
             if (upload_service::registrationConfirmed(reply))

@@ -31,11 +31,11 @@ Size screenSize()
     return Window::key() ? Window::key()->size() : Size{375, 667};
 }
 
-std::string deviceId()
+std::string deviceId(const AppContext &context)
 {
     if (AppDelegate *app = AppDelegate::shareAppDelegate())
         return app->deviceID();
-    return platform::UserDefaults::standard()->getString("DeviceUUID").value_or("");
+    return context.userDefaults()->getString("DeviceUUID").value_or("");
 }
 
 std::shared_ptr<Button> barButton(const std::string &id, const std::string &title, Rect frame)
@@ -56,7 +56,10 @@ std::function<std::shared_ptr<T>()> weakSelf(Screen &screen)
 
 // ---- KVUploaderController ----
 
-KVUploaderController::KVUploaderController() : BaseViewController("KVUploaderController") {}
+KVUploaderController::KVUploaderController(AppContextRef context)
+    : BaseViewController("KVUploaderController"), context_(contextOrInstalled(std::move(context)))
+{
+}
 
 void KVUploaderController::loadView()
 {
@@ -90,7 +93,7 @@ void KVUploaderController::viewDidLoad()
     });
     view()->addSubview(history);
 
-    publisher_ = std::make_shared<BelmarPublisher>();
+    publisher_ = std::make_shared<BelmarPublisher>(context_);
     publisher_->setPublishBean(std::make_shared<PublishFile>(filePathOfUrl(uploadFileURL_)));
     publisher_->setEventListener(std::dynamic_pointer_cast<OnPublishEventListener>(shared_from_this()));
     form_.titleField->text = publisher_->publishBean().pTitle;
@@ -233,7 +236,10 @@ void HistoryCell::onShareAction()
 
 // ---- HistoryListController ----
 
-HistoryListController::HistoryListController() : BaseViewController("HistoryListController") {}
+HistoryListController::HistoryListController(AppContextRef context)
+    : BaseViewController("HistoryListController"), context_(contextOrInstalled(std::move(context)))
+{
+}
 
 void HistoryListController::loadView()
 {
@@ -314,16 +320,16 @@ void HistoryListController::reloadHistoryData()
     std::string url = upload_service::actionUrl("getFilelist");
     auto self = weakSelf<HistoryListController>(*this);
     if (url.empty()) {
-        platform::MainQueue::shared()->post([self] {
+        context_->mainQueue()->post([self] {
             if (auto s = self())
                 s->requestFailed("no service address is set");
         });
         return;
     }
-    platform::HttpClient::postForm(url, upload_service::getFilelistFields(deviceId()),
+    platform::HttpClient::postForm(url, upload_service::getFilelistFields(deviceId(*context_)),
                                    platform::seconds(upload_service::kPostTimeoutSeconds),
-                                   [self](const platform::HttpResult &reply) {
-                                       platform::MainQueue::shared()->post([self, reply] {
+                                   [self, main = context_->mainQueue()](const platform::HttpResult &reply) {
+                                       main->post([self, reply] {
                                            auto s = self();
                                            if (!s)
                                                return;
@@ -375,8 +381,8 @@ void HistoryListController::removeMyRecord(int row)
     }
     platform::HttpClient::postForm(
         url, upload_service::deleteFileFields(fileId), platform::seconds(upload_service::kPostTimeoutSeconds),
-        [self, fileId](const platform::HttpResult &reply) {
-            platform::MainQueue::shared()->post([self, fileId, reply] {
+        [self, fileId, main = context_->mainQueue()](const platform::HttpResult &reply) {
+            main->post([self, fileId, reply] {
                 auto s = self();
                 if (!s)
                     return;
@@ -456,15 +462,18 @@ void FacebookViewController::upload()
 
 // ---- Storyboard "Converter" ----
 
-void registerConverterStoryboard()
+void registerConverterStoryboard(AppContextRef context)
 {
+    context = contextOrInstalled(std::move(context));
     Storyboard::registerScreen("Converter", "YouTube", [] {
         return platform::ui::makeScreen<VXNavigationController>("YouTube", platform::ui::makeScreen<YouTubeViewController>());
     });
-    Storyboard::registerScreen("Converter", "Quiro", [] {
-        return platform::ui::makeScreen<VXNavigationController>("Quiro", platform::ui::makeScreen<KVUploaderController>());
+    Storyboard::registerScreen("Converter", "Quiro", [context] {
+        return platform::ui::makeScreen<VXNavigationController>("Quiro",
+                                                                platform::ui::makeScreen<KVUploaderController>(context));
     });
-    Storyboard::registerScreen("Converter", "HistoryList", [] { return platform::ui::makeScreen<HistoryListController>(); });
+    Storyboard::registerScreen("Converter", "HistoryList",
+                               [context] { return platform::ui::makeScreen<HistoryListController>(context); });
     Storyboard::registerScreen("Converter", "FacebookController",
                                [] { return platform::ui::makeScreen<FacebookViewController>(); });
     Storyboard::registerScreen("Converter", "YoukuUploader", [] { return platform::ui::makeScreen<YoukuUploaderController>(); });

@@ -9,6 +9,8 @@
 
 #include <export/publish/publisher.h>
 
+#include <tavrix_app/shell/app_context.h>
+
 #include <platform/main_queue.h>
 
 #include <atomic>
@@ -24,7 +26,8 @@ public:
     /// The wall clock the file and folder names are made from (tests inject one).
     using WallClock = std::function<std::time_t()>;
 
-    BelmarPublisher();
+    /// `context` gives the settings, defaults and queues it uses (the installed ones when null).
+    explicit BelmarPublisher(AppContextRef context = nullptr);
     ~BelmarPublisher() override;
 
     void setWallClock(WallClock clock) { wallClock_ = std::move(clock); }
@@ -54,6 +57,7 @@ private:
     void finishTransfer(int result);
     void fail();
 
+    const AppContextRef context_;  // never null
     WallClock wallClock_;
     std::unique_ptr<platform::Timer> mTimer_;
     int currentProgress_ = 0;

@@ -25,7 +25,7 @@ namespace tavrix {
 
 class KVUploaderController : public BaseViewController, public UploadFileTarget, public OnPublishEventListener {
 public:
-    KVUploaderController();
+    explicit KVUploaderController(AppContextRef context = nullptr);
 
     void setUploadFileURL(const std::string &fileUrl) override { uploadFileURL_ = fileUrl; }
 
@@ -53,6 +53,7 @@ protected:
 
 private:
     std::string uploadFileURL_;
+    const AppContextRef context_;  // never null
     std::shared_ptr<BelmarPublisher> publisher_;
     std::shared_ptr<CustomProgressView> uploadProgressDialog_;
     UploadForm form_;
@@ -90,7 +91,7 @@ public:
 
 class HistoryListController : public BaseViewController, public OnCellActionListener {
 public:
-    HistoryListController();
+    explicit HistoryListController(AppContextRef context = nullptr);
 
     void reloadHistoryData();
     void requestFinished(const platform::HttpResult &reply);
@@ -115,6 +116,7 @@ protected:
 private:
     void stopIndicator();
 
+    const AppContextRef context_;  // never null
     std::vector<PublishedItem> historyList_;
     std::shared_ptr<platform::ui::Table> mTableView_;
     std::shared_ptr<platform::ui::Spinner> mIndicatorView_;
@@ -148,6 +150,7 @@ public:
 };
 
 /// Registers the "Converter" storyboard's scenes and the "HistoryCell" interface file.
-void registerConverterStoryboard();
+/// Registers the upload screens, made with `context` (the installed services when null).
+void registerConverterStoryboard(AppContextRef context = nullptr);
 
 }  // namespace tavrix
