@@ -25,8 +25,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace tavrix {
 using namespace platform::ui;
@@ -155,6 +157,22 @@ std::vector<std::string> auditControls(const std::vector<HitControl> &order, ImV
                              (hit ? hit->name + " at " + rect(*hit) : std::string("nothing")));
     }
     return faults;
+}
+
+// The centre of the view named `id` in the screen's points (its superviews' offsets added); none,
+// said on stderr with the script line, when no such view is shown.
+std::optional<std::pair<double, double>> viewCentre(WindowHost &host, const std::string &id, int line)
+{
+    auto view = findView(host.window(), id);
+    if (!view) {
+        std::fprintf(stderr, "tavrix360: script line %d: no view \"%s\" (top=%s)\n", line, id.c_str(),
+                     topScreenId(host.window()).c_str());
+        return std::nullopt;
+    }
+    double x = view->frame().midX(), y = view->frame().midY();
+    for (View *p = view->superview(); p; p = p->superview())
+        x += p->frame().x(), y += p->frame().y();
+    return std::pair{x, y};
 }
 
 }  // namespace
@@ -575,15 +593,10 @@ bool ScriptDriver::drag(WindowHost &host, const ScriptCommand &c)
     std::string id;
     double dx = 0, dy = 0;
     words >> id >> dx >> dy;
-    auto view = findView(host.window(), id);
-    if (!view) {
-        std::fprintf(stderr, "tavrix360: script line %d: no view \"%s\" (top=%s)\n", c.line, id.c_str(),
-                     topScreenId(host.window()).c_str());
+    const auto centre = viewCentre(host, id, c.line);
+    if (!centre)
         return false;
-    }
-    double x = view->frame().midX(), y = view->frame().midY();
-    for (View *p = view->superview(); p; p = p->superview())
-        x += p->frame().x(), y += p->frame().y();
+    const auto [x, y] = *centre;
     SDL_Window *window = host.sdlWindow();
     // In window points, as the mouse reports them.
     const ImVec2 from = host.mapping().toWindow(x, y), to = host.mapping().toWindow(x + dx, y + dy);
@@ -604,17 +617,11 @@ bool ScriptDriver::wheel(WindowHost &host, const ScriptCommand &c)
     std::istringstream words(c.argument);
     std::string id;
     words >> id;
-    auto view = findView(host.window(), id);
-    if (!view) {
-        std::fprintf(stderr, "tavrix360: script line %d: no view \"%s\" (top=%s)\n", c.line, id.c_str(),
-                     topScreenId(host.window()).c_str());
+    const auto centre = viewCentre(host, id, c.line);
+    if (!centre)
         return false;
-    }
-    double x = view->frame().midX(), y = view->frame().midY();
-    for (View *p = view->superview(); p; p = p->superview())
-        x += p->frame().x(), y += p->frame().y();
     SDL_Window *window = host.sdlWindow();
-    const ImVec2 at = host.mapping().toWindow(x, y);
+    const ImVec2 at = host.mapping().toWindow(centre->first, centre->second);
     SDL_Event hover = mouseEvent(window, SDL_MOUSEMOTION, at.x, at.y);
     hover.motion.state = 0;
     std::vector<SDL_Event> events{hover};

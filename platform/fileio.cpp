@@ -165,18 +165,34 @@ std::error_code copyOpenFile(int in, const fs::path &target, mode_t mode, Existi
     return temp.commit(existing);
 }
 
+// Opens `source` for reading when it is a regular file (O_NONBLOCK: a FIFO must not block the
+// open; `extraFlags` adds O_NOFOLLOW where a link must not be taken for the file); its status in `st`.
+std::error_code openRegularSource(const fs::path &source, int extraFlags, int &fd, struct stat &st)
+{
+    fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags);
+    if (fd < 0)
+        return systemError(errno);
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (err != 0) {
+        ::close(fd);
+        fd = -1;
+        return systemError(err);
+    }
+    return {};
+}
+
 // A durable copy of a regular file (copyFileDurably); may throw std::bad_alloc.
 std::error_code copyRegularFile(const fs::path &source, const fs::path &target, mode_t mode, ExistingFile existing)
 {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
-    if (in < 0)
-        return systemError(errno);
-    FdCloser closeIn{in};
+    int in = -1;
     struct stat st {};
-    if (::fstat(in, &st) != 0)
-        return systemError(errno);
-    if (!S_ISREG(st.st_mode))
-        return systemError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (auto ec = openRegularSource(source, 0, in, st))
+        return ec;
+    FdCloser closeIn{in};
     return copyOpenFile(in, target, mode, existing);
 }
 
@@ -238,16 +254,12 @@ std::error_code placeOwnFile(const fs::path &source, const fs::path &target, mod
     if (target.filename().empty())
         return systemError(EISDIR);
     // O_NOFOLLOW: a link put where the program left its file is never taken for it (the album
-    // would get whatever it points at); O_NONBLOCK: a FIFO must not block the open.
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (in < 0)
-        return systemError(errno);
-    FdCloser closeIn{in};
+    // would get whatever it points at).
+    int in = -1;
     struct stat st {};
-    if (::fstat(in, &st) != 0)
-        return systemError(errno);
-    if (!S_ISREG(st.st_mode))
-        return systemError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (auto ec = openRegularSource(source, O_NOFOLLOW, in, st))
+        return ec;
+    FdCloser closeIn{in};
     struct stat there {};
     if (::lstat(target.c_str(), &there) == 0)
         return systemError(EEXIST);
@@ -293,15 +305,11 @@ std::error_code linkOrCopyFile(const fs::path &source, const fs::path &target, m
 {
     if (target.filename().empty())
         return systemError(EISDIR);
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block the open
-    if (in < 0)
-        return systemError(errno);
-    FdCloser closeIn{in};
+    int in = -1;
     struct stat st {};
-    if (::fstat(in, &st) != 0)
-        return systemError(errno);
-    if (!S_ISREG(st.st_mode))
-        return systemError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (auto ec = openRegularSource(source, 0, in, st))
+        return ec;
+    FdCloser closeIn{in};
     try {
         // The link gets a temporary name first and is renamed over the target, so a target that
         // is there (an earlier copy) is replaced in one step and never written into.
