@@ -46,6 +46,18 @@ void WorkQueue::afterTasks(Task task)
     later_.push_back(std::move(task));
 }
 
+void WorkQueue::dropQueued()
+{
+    std::vector<Task> tasks;
+    std::deque<Task> later;
+    {
+        std::lock_guard lock(mutex_);
+        tasks.swap(tasks_);
+        later.swap(later_);
+    }
+    // The tasks' captures go outside the lock: their destructors may queue again.
+}
+
 void WorkQueue::wakeWorkers()
 {
     unsigned wake = 0;

@@ -65,6 +65,14 @@ void VXGridViewController::loadView()
     setView(root);
 }
 
+VXGridViewController::~VXGridViewController()
+{
+    // The loads still queued hold the grid's loads (and through them their queue): nobody shows
+    // their pictures now.
+    if (albumLoads_)
+        albumLoads_->queue->dropQueued();
+}
+
 void VXGridViewController::viewDidLoad()
 {
     noFile->text = platform::L("no_file");

@@ -56,6 +56,11 @@ public:
     /// Called by a running task: a worker of this queue takes `task` up once no task is queued.
     void afterTasks(Task task);
 
+    /// Drops every task and follow-up not yet taken up (a running one ends as it would). The owner
+    /// of a queue whose tasks hold the owner calls it when it goes: a queued task that no worker
+    /// took up (its wake went to a main queue that ended) would keep both alive.
+    void dropQueued();
+
     unsigned limit() const { return limit_; }
 
 private:

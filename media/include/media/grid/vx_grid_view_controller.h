@@ -49,6 +49,7 @@ public:
 class VXGridViewController : public platform::ui::Screen, public IDataSourceChange {
 public:
     using Screen::Screen;
+    ~VXGridViewController() override;
 
     std::shared_ptr<platform::ui::Grid> baseCollectionView;
     std::shared_ptr<platform::ui::Spinner> baseLoadingBar;
