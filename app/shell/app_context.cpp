@@ -1,7 +1,15 @@
 // The application's context: its services, each the given one or the installed one.
 #include <tavrix_app/shell/app_context.h>
 
+#include <tavrix_app/session/camera_port.h>
+
 #include <platform/app_settings.h>
+#include <platform/motion/motion_source.h>
+#include <platform/notifier.h>
+#include <platform/share/url_opener.h>
+#include <platform/audio/system_sound.h>
+#include <platform/ui/widgets.h>
+#include <platform/ui/window.h>
 #include <platform/main_queue.h>
 #include <platform/network_info.h>
 #include <platform/notification_center.h>
@@ -61,6 +69,46 @@ std::shared_ptr<platform::NetworkInfo> AppContext::networkInfo() const
     return serviceOf(services, &platform::Services::networkInfo, [] { return platform::NetworkInfo::shared(); });
 }
 
+std::shared_ptr<platform::Notifier> AppContext::notifier() const
+{
+    return serviceOf(services, &platform::Services::notifier, [] { return platform::Notifier::shared(); });
+}
+
+std::shared_ptr<platform::share::UrlOpener> AppContext::urlOpener() const
+{
+    return serviceOf(services, &platform::Services::urlOpener, [] { return platform::share::UrlOpener::shared(); });
+}
+
+std::shared_ptr<platform::SoundPlayer> AppContext::soundPlayer() const
+{
+    return serviceOf(services, &platform::Services::soundPlayer, [] { return platform::SystemSound::shared(); });
+}
+
+std::shared_ptr<platform::motion::MotionSource> AppContext::motionSource() const
+{
+    return serviceOf(services, &platform::Services::motionSource,
+                     [] { return platform::motion::MotionSource::shared(); });
+}
+
+std::shared_ptr<platform::ui::TextMeasurer> AppContext::textMeasurer() const
+{
+    return serviceOf(services, &platform::Services::textMeasurer, [] { return platform::ui::ToastCenter::measurer(); });
+}
+
+std::shared_ptr<CameraPort> AppContext::cameraPort() const
+{
+    if (camera)
+        return camera;
+    // One port over the session object for every context that was given none.
+    static const auto port = std::make_shared<CameraPort>(SDKSession::getInstance());
+    return port;
+}
+
+platform::ui::Window *AppContext::keyWindow() const
+{
+    return window ? window : platform::ui::Window::key();
+}
+
 AppSeamsRef AppContext::appSeams() const
 {
     return seamsOrNone(seams);
@@ -71,6 +119,7 @@ AppContextRef makeAppContext(AppSeamsRef seams)
     auto context = std::make_shared<AppContext>();
     context->services = platform::Services::current();
     context->seams = seamsOrNone(std::move(seams));
+    context->camera = installedContext()->cameraPort();
     return context;
 }
 

@@ -1,5 +1,6 @@
 // What a screen, flow or grid of the application uses, as one value handed to it through its
-// constructor: the platform services, the application's seams and the media layer's seams. `main`
+// constructor: the platform services, the application's seams, the media layer's seams, the
+// camera's port and the window the screens are shown in. `main`
 // builds it once, after the services and the media seams are installed and before any thread
 // starts; the storyboard factories get it and pass it to every screen they make, and screens pass
 // it on (or the part they use) to what they build. It never changes once built.
@@ -16,11 +17,16 @@
 
 namespace platform {
 class Clock;
-}
+namespace ui {
+class Window;
+class TextMeasurer;
+}  // namespace ui
+}  // namespace platform
 
 namespace tavrix {
 
 struct MediaSeams;  // the media layer's seams (media/media_seams.h); the shell only carries them
+class CameraPort;
 
 struct AppContext {
     /// The services; null: the installed ones.
@@ -29,6 +35,10 @@ struct AppContext {
     AppSeamsRef seams;
     /// The media layer's seams; null: the installed ones.
     std::shared_ptr<const MediaSeams> mediaSeams;
+    /// The camera; null: a port over the session object.
+    std::shared_ptr<CameraPort> camera;
+    /// The window the screens are shown in; null: the key window at the time of asking.
+    platform::ui::Window *window = nullptr;
 
     // Each service of `services`, or the installed one where it is empty (the same object the
     // global accessor gives). Any thread.
@@ -40,6 +50,15 @@ struct AppContext {
     /// Null when the program has no album.
     std::shared_ptr<platform::PhotoLibrary> photoLibrary() const;
     std::shared_ptr<platform::NetworkInfo> networkInfo() const;
+    std::shared_ptr<platform::Notifier> notifier() const;
+    std::shared_ptr<platform::share::UrlOpener> urlOpener() const;
+    std::shared_ptr<platform::SoundPlayer> soundPlayer() const;
+    std::shared_ptr<platform::motion::MotionSource> motionSource() const;
+    std::shared_ptr<platform::ui::TextMeasurer> textMeasurer() const;
+    /// `camera`, or the one port over the session object; never null.
+    std::shared_ptr<CameraPort> cameraPort() const;
+    /// `window`, or the key window (null when there is none). Main thread.
+    platform::ui::Window *keyWindow() const;
     /// `seams`, or the empty value; never null.
     AppSeamsRef appSeams() const;
 };
