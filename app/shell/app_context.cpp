@@ -2,8 +2,10 @@
 #include <tavrix_app/shell/app_context.h>
 
 #include <tavrix_app/session/camera_port.h>
+#include <tavrix_app/shell/app_delegate.h>
 
 #include <platform/app_settings.h>
+#include <platform/flow.h>
 #include <platform/motion/motion_source.h>
 #include <platform/notifier.h>
 #include <platform/share/url_opener.h>
@@ -112,6 +114,16 @@ platform::ui::Window *AppContext::keyWindow() const
 AppSeamsRef AppContext::appSeams() const
 {
     return seamsOrNone(seams);
+}
+
+AppDelegate *AppContext::application() const
+{
+    return app ? app : AppDelegate::shareAppDelegate();
+}
+
+platform::FlowQueues AppContext::flowQueues() const
+{
+    return platform::FlowQueues::of(services ? *services : *platform::Services::current());
 }
 
 AppContextRef makeAppContext(AppSeamsRef seams)

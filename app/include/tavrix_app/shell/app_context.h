@@ -17,6 +17,7 @@
 
 namespace platform {
 class Clock;
+struct FlowQueues;
 namespace ui {
 class Window;
 class TextMeasurer;
@@ -27,6 +28,7 @@ namespace tavrix {
 
 struct MediaSeams;  // the media layer's seams (media/media_seams.h); the shell only carries them
 class CameraPort;
+class AppDelegate;
 
 struct AppContext {
     /// The services; null: the installed ones.
@@ -39,6 +41,9 @@ struct AppContext {
     std::shared_ptr<CameraPort> camera;
     /// The window the screens are shown in; null: the key window at the time of asking.
     platform::ui::Window *window = nullptr;
+    /// The application object (its album, the installation's identifier, the screen scale);
+    /// null: the one the program made, at the time of asking.
+    AppDelegate *app = nullptr;
 
     // Each service of `services`, or the installed one where it is empty (the same object the
     // global accessor gives). Any thread.
@@ -61,6 +66,12 @@ struct AppContext {
     platform::ui::Window *keyWindow() const;
     /// `seams`, or the empty value; never null.
     AppSeamsRef appSeams() const;
+    /// `app`, or the application object the program made (null before it is made and after it
+    /// has gone). Main thread.
+    AppDelegate *application() const;
+    /// The global and main queues of `services` (the installed ones where it is empty), held as
+    /// platform::FlowQueues::of holds them. Any thread.
+    platform::FlowQueues flowQueues() const;
 };
 
 /// The context a screen holds: shared by every screen of the program and never changed once
