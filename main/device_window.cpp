@@ -23,7 +23,7 @@ void addWindowServices(const WindowOptions &options, platform::Services &service
     services.textMeasurer = std::make_shared<FontMeasurer>();
 }
 
-int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
+int runDeviceWindow(const WindowOptions &options, AppContextRef context)
 {
     // A script decides itself when the window closes and what it takes pictures of: --frames
     // and --screenshot are for a run without one.
@@ -32,13 +32,16 @@ int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams)
         hostOptions.frames = 0;
         hostOptions.screenshot.clear();
     }
-    std::unique_ptr<WindowHost> host = WindowHost::open(hostOptions);
+    std::unique_ptr<WindowHost> host = WindowHost::open(hostOptions, context);
     if (!host)
         return 1;
     std::unique_ptr<ScriptDriver> driver;
-    if (options.script)
-        driver = std::make_unique<ScriptDriver>(*options.script);
-    return host->run(std::move(seams), driver.get());
+    if (options.script) {
+        auto manual = context->services ? std::dynamic_pointer_cast<platform::ManualClock>(context->services->clock)
+                                        : nullptr;
+        driver = std::make_unique<ScriptDriver>(*options.script, context->mainQueue(), std::move(manual));
+    }
+    return host->run(driver.get());
 }
 
 }  // namespace tavrix

@@ -5,7 +5,7 @@
 #include "script.h"
 
 #include <platform/services.h>
-#include <tavrix_app/shell/seams.h>
+#include <tavrix_app/shell/app_context.h>
 
 #include <functional>
 #include <memory>
@@ -33,6 +33,6 @@ void addWindowServices(const WindowOptions &options, platform::Services &service
 /// Opens the window, launches the application (made with `seams`, the value the storyboard
 /// factories were given) in it and runs the frame loop until the window closes or the
 /// screenshot or script is done. Returns the process exit code.
-int runDeviceWindow(const WindowOptions &options, AppSeamsRef seams);
+int runDeviceWindow(const WindowOptions &options, AppContextRef context);
 
 }  // namespace tavrix

@@ -144,9 +144,11 @@ int main(int argc, char **argv)
     // The services, once, before any thread starts; nothing replaces them while the program runs.
     platform::Services services;
     tavrix::addWindowServices(options, services);
-    services.appSettings = std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(),
-                                                                   platform::Paths::home() / "settings.json");
-    services.userDefaults = std::make_shared<platform::UserDefaults>(platform::Paths::home() / "defaults.json");
+    const auto settings = std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(),
+                                                                  platform::Paths::home() / "settings.json");
+    services.appSettings = settings;
+    const auto defaults = std::make_shared<platform::UserDefaults>(platform::Paths::home() / "defaults.json");
+    services.userDefaults = defaults;
     auto notifier = std::make_shared<platform::Notifier>(platform::Paths::home() / "notifications");
     services.notifier = notifier;
     tavrix::installCrashHandlers(notifier->crashReportPath().string(),
@@ -189,12 +191,12 @@ int main(int argc, char **argv)
     tavrix::registerMediaLibraryScreens(context);
 
     // Without a configured camera the simulator serves, on 127.0.0.1 only.
-    tavrix::SimulatedCamera demoCamera;
-    if (tavrix::startDemoCamera(demoCamera, *platform::AppSettings::shared()))
+    tavrix::SimulatedCamera demoCamera(settings);
+    if (tavrix::startDemoCamera(demoCamera, *settings))
         options.loseCamera = [&demoCamera] { return demoCamera.toggleLost(); };
 
-    int code = tavrix::runDeviceWindow(options, seams);
+    int code = tavrix::runDeviceWindow(options, context);
     tavrix::stopDemoCamera(demoCamera);
-    platform::UserDefaults::standard()->flush();
+    defaults->flush();
     return code;
 }

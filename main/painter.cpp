@@ -42,7 +42,8 @@ ImU32 color(const Color &c, double alpha)
                                                  static_cast<float>(c.b), static_cast<float>(c.a * alpha)));
 }
 
-void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl> &controls, ImVec2 origin, ImVec2 content);
+void drawAlertsStyled(Window &window, const Fonts &fonts, platform::MainQueue &queue, std::vector<HitControl> &controls,
+                      ImVec2 origin, ImVec2 content);
 
 }  // namespace
 
@@ -198,8 +199,10 @@ const HitControl *hitAt(const std::vector<HitControl> &order, ImVec2 p)
     return nullptr;
 }
 
-Painter::Painter(Textures &textures, const Fonts &fonts, platform::TimePoint now, ImVec2 origin, ImVec2 content)
-    : textures_(textures), fonts_(fonts), now_(now), origin_(origin), content_(content)
+Painter::Painter(Textures &textures, const Fonts &fonts, std::shared_ptr<platform::MainQueue> queue, ImVec2 origin,
+                 ImVec2 content)
+    : textures_(textures), fonts_(fonts), queue_(std::move(queue)), now_(queue_->clock().now()), origin_(origin),
+      content_(content)
 {
 }
 
@@ -449,12 +452,12 @@ void Painter::drawCells(Table &table, ImVec2 origin, ImVec2 p0, ImVec2 p1, doubl
             continue;
         std::weak_ptr<View> weak = table.weak_from_this();
         const void *key = &table;
-        control(table.id() + "#0." + std::to_string(row) + " delete", d0, d1, [weak, key, row, d0, d1] {
+        control(table.id() + "#0." + std::to_string(row) + " delete", d0, d1, [weak, key, row, d0, d1, queue = queue_] {
             ImGui::SetCursorScreenPos(d0);
             ImGui::PushID(key);
             ImGui::PushID(row);
             const bool released = ImGui::InvisibleButton("##delete", ImVec2(d1.x - d0.x, d1.y - d0.y));
-            tableRowInput(weak, row, released, true);
+            tableRowInput(queue, weak, row, released, true);
             ImGui::PopID();
             ImGui::PopID();
         });
@@ -510,12 +513,12 @@ void Painter::drawRows(Table &table, ImVec2 p0, ImVec2 p1, double a)
             continue;
         std::weak_ptr<View> weak = table.weak_from_this();
         const void *key = &table;
-        control(table.id() + "#0." + std::to_string(row), r0, r1, [weak, key, row, r0, r1, a] {
+        control(table.id() + "#0." + std::to_string(row), r0, r1, [weak, key, row, r0, r1, a, queue = queue_] {
             ImGui::SetCursorScreenPos(r0);
             ImGui::PushID(key);
             ImGui::PushID(row);
             const bool released = ImGui::InvisibleButton("##row", ImVec2(r1.x - r0.x, r1.y - r0.y));
-            tableRowInput(weak, row, released, false);
+            tableRowInput(queue, weak, row, released, false);
             if (ImGui::IsItemActive())
                 ImGui::GetWindowDrawList()->AddRectFilled(r0, r1, color({1, 1, 1, 0.15}, a));
             ImGui::PopID();
@@ -528,11 +531,11 @@ void Painter::drawRows(Table &table, ImVec2 p0, ImVec2 p1, double a)
 // rows with the mouse, the wheel over it scrolls them a row a notch, and a release without a drag
 // selects the row (or deletes it). The events change the tree, so they run from the main queue
 // after this frame.
-void Painter::tableRowInput(const std::weak_ptr<View> &table, int row, bool released, bool deletes)
+void Painter::tableRowInput(const std::shared_ptr<platform::MainQueue> &queue, const std::weak_ptr<View> &table, int row,
+                            bool released, bool deletes)
 {
     constexpr float kDragSlop = 4.0f;
     const ImGuiIO &io = ImGui::GetIO();
-    const auto queue = platform::MainQueue::shared();
     if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, kDragSlop) && io.MouseDelta.y != 0) {
         const double dy = -io.MouseDelta.y;
         queue->post([table, dy] {
@@ -574,9 +577,9 @@ void Painter::interact(const std::shared_ptr<View> &view, ImVec2 p0, ImVec2 p1)
         ImGui::PushID(view.get());
         bool released = ImGui::InvisibleButton("##b", ImVec2(p1.x - p0.x, p1.y - p0.y));
         if (ImGui::IsItemClicked(ImGuiMouseButton_Left))
-            platform::MainQueue::shared()->post([button] { button->touchDown(); });
+            queue_->post([button] { button->touchDown(); });
         if (released)
-            platform::MainQueue::shared()->post([button] { button->touchUpInside(); });
+            queue_->post([button] { button->touchUpInside(); });
         drag(view, p0);
         ImGui::PopID();
     });
@@ -602,11 +605,10 @@ void Painter::drawSlider(const std::shared_ptr<Slider> &slider, const Slider &s,
         return;
     }
     const double maximum = s.maximumValue();
-    control(slider->id(), p0, p1, [slider, p0, p1, left, right, maximum] {
+    control(slider->id(), p0, p1, [slider, p0, p1, left, right, maximum, queue = queue_] {
         ImGui::SetCursorScreenPos(p0);
         ImGui::PushID(slider.get());
         ImGui::InvisibleButton("##slider", ImVec2(p1.x - p0.x, p1.y - p0.y));
-        const auto queue = platform::MainQueue::shared();
         auto valueAt = [left, right, maximum](float mouseX) {
             return right > left ? std::clamp((mouseX - left) / (right - left), 0.0f, 1.0f) * maximum : 0.0;
         };
@@ -639,16 +641,16 @@ void Painter::interactGrid(const std::shared_ptr<Grid> &grid, ImVec2 p0, ImVec2 
 {
     if (inert_ || p1.x - p0.x < 1 || p1.y - p0.y < 1)
         return;
-    control(grid->id(), p0, p1, [grid, p0, p1] { submitGrid(grid, p0, p1); });
+    control(grid->id(), p0, p1, [grid, p0, p1, queue = queue_] { submitGrid(queue, grid, p0, p1); });
 }
 
-void Painter::submitGrid(const std::shared_ptr<Grid> &grid, ImVec2 p0, ImVec2 p1)
+void Painter::submitGrid(const std::shared_ptr<platform::MainQueue> &queue, const std::shared_ptr<Grid> &grid, ImVec2 p0,
+                         ImVec2 p1)
 {
     ImGuiIO &io = ImGui::GetIO();
     ImGui::SetCursorScreenPos(p0);
     ImGui::PushID(grid.get());
     ImGui::InvisibleButton("##grid", ImVec2(p1.x - p0.x, p1.y - p0.y));
-    const auto queue = platform::MainQueue::shared();
     const float dy = -io.MouseDelta.y;
     if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 4.0f)) {
         queue->post([grid, dy] {
@@ -659,15 +661,14 @@ void Painter::submitGrid(const std::shared_ptr<Grid> &grid, ImVec2 p0, ImVec2 p1
     if (ImGui::IsItemDeactivated()) {
         const ImVec2 at(io.MousePos.x - p0.x, io.MousePos.y - p0.y);
         const double velocity = dy / kFrameSeconds;
-        queue->post([grid, at, velocity] {
+        queue->post([grid, at, velocity, queue] {
             if (!grid->isDragging()) {
                 grid->tapAt({at.x, at.y});
                 return;
             }
             grid->endDrag(velocity);
             if (grid->isDecelerating())
-                platform::MainQueue::shared()->postAfter(std::chrono::milliseconds(250),
-                                                        [grid] { grid->decelerationEnded(); });
+                queue->postAfter(std::chrono::milliseconds(250), [grid] { grid->decelerationEnded(); });
         });
     }
     if (ImGui::IsItemHovered() && io.MouseWheel != 0) {
@@ -691,11 +692,11 @@ void Painter::drag(const std::shared_ptr<View> &view, ImVec2 p0)
     const ImGuiIO &io = ImGui::GetIO();
     const platform::ui::Point local{io.MousePos.x - p0.x, io.MousePos.y - p0.y};
     if (ImGui::IsItemActivated())
-        platform::MainQueue::shared()->post([draggable, local] { draggable->touchBegan(local); });
+        queue_->post([draggable, local] { draggable->touchBegan(local); });
     else if (ImGui::IsItemActive() && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0))
-        platform::MainQueue::shared()->post([draggable, local] { draggable->touchMoved(local); });
+        queue_->post([draggable, local] { draggable->touchMoved(local); });
     if (ImGui::IsItemDeactivated())
-        platform::MainQueue::shared()->post([draggable] { draggable->touchEnded(); });
+        queue_->post([draggable] { draggable->touchEnded(); });
 }
 
 // A control's input, submitted after the whole tree is drawn (see submitControls).
@@ -787,7 +788,8 @@ void Painter::drawScreen(const std::shared_ptr<Screen> &screen, float dx, double
         drawScreen(presented, dx, alpha);
 }
 
-void drawAlerts(Window &window, const Fonts &fonts, std::vector<HitControl> &controls, ImVec2 origin, ImVec2 content)
+void drawAlerts(Window &window, const Fonts &fonts, platform::MainQueue &queue, std::vector<HitControl> &controls,
+                ImVec2 origin, ImVec2 content)
 {
     // Opaque boxes and buttons: the dark style's translucent ones let the screen's own buttons
     // beneath (an edit bar's Download and Delete) show through a sheet's Cancel.
@@ -795,13 +797,14 @@ void drawAlerts(Window &window, const Fonts &fonts, std::vector<HitControl> &con
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.17f, 0.29f, 0.46f, 1));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.23f, 0.39f, 0.62f, 1));
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.28f, 0.48f, 0.76f, 1));
-    drawAlertsStyled(window, fonts, controls, origin, content);
+    drawAlertsStyled(window, fonts, queue, controls, origin, content);
     ImGui::PopStyleColor(4);
 }
 
 namespace {
 
-void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl> &controls, ImVec2 origin, ImVec2 content)
+void drawAlertsStyled(Window &window, const Fonts &fonts, platform::MainQueue &queue, std::vector<HitControl> &controls,
+                      ImVec2 origin, ImVec2 content)
 {
     auto record = [&](std::string name) {
         controls.push_back({std::move(name), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), nullptr});
@@ -854,7 +857,7 @@ void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl
                 const bool enabled = alert->isButtonEnabled(i);
                 ImGui::BeginDisabled(!enabled);
                 if (ImGui::Button(alert->buttons()[i].c_str(), ImVec2(-1, 0)) && enabled)
-                    platform::MainQueue::shared()->post([alert, i] { alert->click(i); });
+                    queue.post([alert, i] { alert->click(i); });
                 if (enabled)
                     record("alert button \"" + alert->buttons()[i] + "\"");
                 ImGui::EndDisabled();
@@ -876,7 +879,7 @@ void drawAlertsStyled(Window &window, const Fonts &fonts, std::vector<HitControl
                 if (destructive)
                     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 0.3f, 0.3f, 1));
                 if (ImGui::Button(sheet->buttons()[i].c_str(), ImVec2(-1, 0)))
-                    platform::MainQueue::shared()->post([sheet, i] { sheet->click(i); });
+                    queue.post([sheet, i] { sheet->click(i); });
                 record("sheet button \"" + sheet->buttons()[i] + "\"");
                 if (destructive)
                     ImGui::PopStyleColor();

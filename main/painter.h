@@ -9,6 +9,7 @@
 
 #include <platform/clock.h>
 #include <platform/image/image.h>
+#include <platform/main_queue.h>
 #include <platform/ui/widgets.h>
 #include <platform/ui/window.h>
 
@@ -132,7 +133,8 @@ const HitControl *hitAt(const std::vector<HitControl> &order, ImVec2 p);
 class Painter {
 public:
     // `origin` and `content`: where the phone-sized screen lies in ImGui's coordinates.
-    Painter(Textures &textures, const Fonts &fonts, platform::TimePoint now, ImVec2 origin, ImVec2 content);
+    Painter(Textures &textures, const Fonts &fonts, std::shared_ptr<platform::MainQueue> queue, ImVec2 origin,
+            ImVec2 content);
 
     // Draws `view` and its subviews with its parent's origin at `origin`.
     void draw(const std::shared_ptr<View> &view, ImVec2 origin, double alpha);
@@ -163,14 +165,17 @@ private:
     void interact(const std::shared_ptr<View> &view, ImVec2 p0, ImVec2 p1);
     void drawSlider(const std::shared_ptr<Slider> &slider, const Slider &s, ImVec2 p0, ImVec2 p1, double a);
     void interactGrid(const std::shared_ptr<Grid> &grid, ImVec2 p0, ImVec2 p1);
-    static void submitGrid(const std::shared_ptr<Grid> &grid, ImVec2 p0, ImVec2 p1);
-    static void tableRowInput(const std::weak_ptr<View> &table, int row, bool released, bool deletes);
+    static void submitGrid(const std::shared_ptr<platform::MainQueue> &queue, const std::shared_ptr<Grid> &grid,
+                           ImVec2 p0, ImVec2 p1);
+    static void tableRowInput(const std::shared_ptr<platform::MainQueue> &queue, const std::weak_ptr<View> &table,
+                              int row, bool released, bool deletes);
     void drag(const std::shared_ptr<View> &view, ImVec2 p0);
     void control(std::string name, ImVec2 p0, ImVec2 p1, std::function<void()> submit);
     void disabledControl(const std::shared_ptr<View> &view, ImVec2 p0, ImVec2 p1);
 
     Textures &textures_;
     const Fonts &fonts_;
+    std::shared_ptr<platform::MainQueue> queue_;
     platform::TimePoint now_;
     ImVec2 origin_, content_;
     // Drawing a screen that another covers, or views inside one whose touch input is off: their
@@ -183,6 +188,7 @@ private:
 
 // Draws the newest alert or action sheet; their buttons, in the window's hit order, go to
 // `controls` (ImGui's modal popup takes every press while one is shown).
-void drawAlerts(Window &window, const Fonts &fonts, std::vector<HitControl> &controls, ImVec2 origin, ImVec2 content);
+void drawAlerts(Window &window, const Fonts &fonts, platform::MainQueue &queue, std::vector<HitControl> &controls,
+                ImVec2 origin, ImVec2 content);
 
 }  // namespace tavrix

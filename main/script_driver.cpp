@@ -50,9 +50,8 @@ bool viewShown(Window &window, const std::string &id)
 // Whether the view of that id stands still: no animation moves it, a view it lies in or one
 // inside it, and no navigation container of the window slides between its screens (a page
 // or screen caught mid-slide is a picture no user keeps looking at).
-bool atRest(Window &window, const std::string &id)
+bool atRest(Window &window, const std::string &id, platform::TimePoint now)
 {
-    const platform::TimePoint now = platform::MainQueue::shared()->clock().now();
     auto view = findView(window, id);
     if (!view)
         return false;
@@ -179,9 +178,9 @@ std::optional<std::pair<double, double>> viewCentre(WindowHost &host, const std:
 
 // ---- Frame hooks ----
 
-ScriptDriver::ScriptDriver(std::vector<ScriptCommand> script)
-    : script_(std::move(script)),
-      manual_(std::dynamic_pointer_cast<platform::ManualClock>(platform::Services::current()->clock))
+ScriptDriver::ScriptDriver(std::vector<ScriptCommand> script, std::shared_ptr<platform::MainQueue> queue,
+                           std::shared_ptr<platform::ManualClock> manual)
+    : script_(std::move(script)), queue_(std::move(queue)), manual_(std::move(manual))
 {
 }
 
@@ -702,7 +701,7 @@ bool ScriptDriver::waitDone(WindowHost &host, const ScriptCommand &c)
     case ScriptCommand::WaitView:
         return viewShown(window, c.argument);
     case ScriptCommand::WaitStill:
-        return viewShown(window, c.argument) && atRest(window, c.argument);
+        return viewShown(window, c.argument) && atRest(window, c.argument, queue_->clock().now());
     case ScriptCommand::WaitOn: {
         auto button = std::dynamic_pointer_cast<Button>(findView(window, c.argument));
         return button && button->toggle && button->selected && viewShown(window, c.argument);

@@ -25,7 +25,10 @@ namespace tavrix {
 
 class ScriptDriver : public FrameHooks {
 public:
-    explicit ScriptDriver(std::vector<ScriptCommand> script);
+    /// `queue`: the window's main queue; `manual`: its clock when a script runs the window's time
+    /// (null when the window runs in real time).
+    ScriptDriver(std::vector<ScriptCommand> script, std::shared_ptr<platform::MainQueue> queue,
+                 std::shared_ptr<platform::ManualClock> manual);
 
     bool beforeFrame(WindowHost &host) override;
     void afterFrame(WindowHost &host, const DrawnFrame &frame) override;
@@ -80,6 +83,7 @@ private:
     SteadyClock::time_point auditStart_;
     int auditLine_ = 0;  // `audit`'s line, checked once the next frame is drawn; 0: none
     // The window's manual clock (a script runs on one), kept in pace with real time by `hold`.
+    std::shared_ptr<platform::MainQueue> queue_;
     std::shared_ptr<platform::ManualClock> manual_;
 };
 

@@ -59,7 +59,7 @@ std::optional<CameraEndpoint> SimulatedCamera::start()
     std::lock_guard lock(mutex_);
     if (simulator_)
         return std::nullopt;
-    CameraEndpoint e = CameraEndpoint::fromSettings(*platform::AppSettings::shared());
+    CameraEndpoint e = CameraEndpoint::fromSettings(*settings_);
     camsim::Options options;  // every server on 127.0.0.1, ephemeral ports
     options.ftpUser = e.ftpUser;
     options.ftpPassword = e.ftpPassword;
@@ -104,6 +104,8 @@ std::optional<CameraEndpoint> SimulatedCamera::start()
     simulator_ = std::move(simulator);
     return e;
 }
+
+SimulatedCamera::SimulatedCamera(std::shared_ptr<const platform::AppSettings> settings) : settings_(std::move(settings)) {}
 
 SimulatedCamera::~SimulatedCamera()
 {

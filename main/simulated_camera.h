@@ -3,6 +3,8 @@
 
 #include <tavrix_app/camera_screens/demo_camera.h>
 
+#include <platform/app_settings.h>
+
 #include <camsim/simulator.h>
 
 #include <memory>
@@ -12,6 +14,8 @@ namespace tavrix {
 
 class SimulatedCamera : public DemoCamera {
 public:
+    /// The simulator asks for the FTP account the application's `settings` give.
+    explicit SimulatedCamera(std::shared_ptr<const platform::AppSettings> settings);
     ~SimulatedCamera() override;
     std::optional<CameraEndpoint> start() override;
     void stop() override;
@@ -20,6 +24,7 @@ public:
     bool toggleLost();
 
 private:
+    const std::shared_ptr<const platform::AppSettings> settings_;
     std::mutex mutex_;  // guards the fields below
     std::unique_ptr<camsim::Simulator> simulator_;
     bool lost_ = false;

@@ -66,13 +66,16 @@ void WindowHost::ImGuiCloser::operator()(ImGuiContext *context) const
     ImGui::DestroyContext(context);
 }
 
-WindowHost::WindowHost(const WindowOptions &options) : options_(options) {}
+WindowHost::WindowHost(const WindowOptions &options, AppContextRef context)
+    : options_(options), context_(std::move(context))
+{
+}
 
 WindowHost::~WindowHost() = default;
 
-std::unique_ptr<WindowHost> WindowHost::open(const WindowOptions &options)
+std::unique_ptr<WindowHost> WindowHost::open(const WindowOptions &options, AppContextRef context)
 {
-    std::unique_ptr<WindowHost> host(new WindowHost(options));
+    std::unique_ptr<WindowHost> host(new WindowHost(options, std::move(context)));
     if (!host->start())
         return nullptr;
     return host;
@@ -135,13 +138,12 @@ bool WindowHost::start()
     ImGui_ImplSDL2_InitForOpenGL(window_.get(), gl_.get());
     ImGui_ImplOpenGL3_Init("#version 100");
     fonts_ = loadFonts();
-    const auto services = platform::Services::current();
-    if (auto measurer = std::dynamic_pointer_cast<FontMeasurer>(services->textMeasurer))
+    if (auto measurer = std::dynamic_pointer_cast<FontMeasurer>(context_->textMeasurer()))
         measurer->setFonts(fonts_);
 
-    if (!options_.interactive())
-        manual_ = std::dynamic_pointer_cast<platform::ManualClock>(services->clock);
-    queue_ = platform::MainQueue::shared();
+    if (!options_.interactive() && context_->services)
+        manual_ = std::dynamic_pointer_cast<platform::ManualClock>(context_->services->clock);
+    queue_ = context_->mainQueue();
     if (!queue_->isMainThread()) {
         std::fprintf(stderr, "tavrix360: the window runs on the thread that made the main queue\n");
         return false;
@@ -149,11 +151,11 @@ bool WindowHost::start()
     return true;
 }
 
-void WindowHost::launch(AppSeamsRef seams)
+void WindowHost::launch()
 {
     SDL_GetWindowSize(window_.get(), &winW_, &winH_);
     SDL_GL_GetDrawableSize(window_.get(), &drawW_, &drawH_);
-    app_ = std::make_unique<AppDelegate>(std::move(seams));
+    app_ = std::make_unique<AppDelegate>(context_->appSeams());
     LaunchEnvironment environment;
     environment.screenSize = {static_cast<double>(winW_), static_cast<double>(winH_)};
     environment.screenScale = winW_ > 0 ? static_cast<double>(drawW_) / winW_ : 1.0;
@@ -188,7 +190,7 @@ void WindowHost::launch(AppSeamsRef seams)
 
 void WindowHost::deviceAction(const std::string &item)
 {
-    using platform::NotificationCenter;
+    platform::NotificationCenter &center = *context_->notificationCenter();
     AppDelegate &app = *app_;
     Window *window = app.window();
     if (item == "Rotate") {
@@ -199,15 +201,15 @@ void WindowHost::deviceAction(const std::string &item)
                               next == kOrientationPortrait ? "portrait" : "landscape");
         }
     } else if (item == "Background") {
-        NotificationCenter::shared()->post(platform::kWillResignActiveNotification);
+        center.post(platform::kWillResignActiveNotification);
         app.applicationWillResignActive();
-        NotificationCenter::shared()->post(platform::kDidEnterBackgroundNotification);
+        center.post(platform::kDidEnterBackgroundNotification);
         app.applicationDidEnterBackground();
         platform::logLine("application went to the background");
     } else if (item == "Become active") {
-        NotificationCenter::shared()->post(platform::kWillEnterForegroundNotification);
+        center.post(platform::kWillEnterForegroundNotification);
         app.applicationWillEnterForeground();
-        NotificationCenter::shared()->post(platform::kDidBecomeActiveNotification);
+        center.post(platform::kDidBecomeActiveNotification);
         app.applicationDidBecomeActive();
         platform::logLine("application became active");
     } else if (item == "Lose camera") {
@@ -224,9 +226,9 @@ void WindowHost::deviceAction(const std::string &item)
 
 // ---- Frame loop ----
 
-int WindowHost::run(AppSeamsRef seams, FrameHooks *hooks)
+int WindowHost::run(FrameHooks *hooks)
 {
-    launch(std::move(seams));
+    launch();
     while (running_) {
         if (hooks && !hooks->beforeFrame(*this))
             break;
@@ -245,7 +247,7 @@ int WindowHost::run(AppSeamsRef seams, FrameHooks *hooks)
         ImGui::Begin("##screen", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus |
                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
-        Painter painter(textures_, fonts_, queue_->clock().now(), screenMap_.origin, screenMap_.content);
+        Painter painter(textures_, fonts_, queue_, screenMap_.origin, screenMap_.content);
         const std::shared_ptr<View> progressBox = progressBoxOf(window());
         painter.setModal(progressBox.get());
         painter.drawScreen(window().rootScreen(), screenMap_.origin.x, 1);
@@ -255,7 +257,7 @@ int WindowHost::run(AppSeamsRef seams, FrameHooks *hooks)
         ImGui::End();
         ImGui::PopStyleVar(2);
         std::vector<HitControl> popupControls;
-        drawAlerts(window(), fonts_, popupControls, screenMap_.origin, screenMap_.content);
+        drawAlerts(window(), fonts_, *queue_, popupControls, screenMap_.origin, screenMap_.content);
         textures_.endFrame();
         showFrame();
 
@@ -285,7 +287,7 @@ int WindowHost::run(AppSeamsRef seams, FrameHooks *hooks)
             waitForNextFrame();
     }
     queue_->setWakeHandler(nullptr);
-    platform::UserDefaults::standard()->flush();
+    context_->userDefaults()->flush();
     return exitCode_;
 }
 

@@ -14,6 +14,7 @@
 #include <platform/main_queue.h>
 #include <platform/ui/gestures.h>
 #include <platform/ui/idle_frames.h>
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/app_delegate.h>
 
 #include <SDL.h>
@@ -57,15 +58,15 @@ public:
     /// Starts SDL and opens the window with its GL context and ImGui. Returns null after saying
     /// why on stderr (no display for an interactive window, no window, no GL context, or not on
     /// the main queue's thread); what was started is stopped again.
-    static std::unique_ptr<WindowHost> open(const WindowOptions &options);
+    static std::unique_ptr<WindowHost> open(const WindowOptions &options, AppContextRef context);
     ~WindowHost();
     WindowHost(const WindowHost &) = delete;
     WindowHost &operator=(const WindowHost &) = delete;
 
-    /// Launches the application made with `seams` in the window and runs frames until the window
-    /// closes, the --screenshot is taken, `hooks` end the loop or a hook fails it. `hooks` may be
-    /// null. Returns the process exit code. Call once.
-    int run(AppSeamsRef seams, FrameHooks *hooks);
+    /// Launches the application made with the context's seams in the window and runs frames until
+    /// the window closes, the --screenshot is taken, `hooks` end the loop or a hook fails it.
+    /// `hooks` may be null. Returns the process exit code. Call once.
+    int run(FrameHooks *hooks);
 
     // ---- For the hooks, while run() runs ----
 
@@ -113,9 +114,9 @@ private:
         void operator()(ImGuiContext *context) const;
     };
 
-    explicit WindowHost(const WindowOptions &options);
+    WindowHost(const WindowOptions &options, AppContextRef context);
     bool start();
-    void launch(AppSeamsRef seams);
+    void launch();
     void readEvents();
     void handlePointer(const SDL_Event &e);
     void answerEscape();
@@ -135,6 +136,7 @@ private:
     std::string driverName_, glVersion_;
     Fonts fonts_;
     Textures textures_;
+    const AppContextRef context_;
     std::shared_ptr<platform::MainQueue> queue_;
     // Scripts and screenshots run on a manual clock, one frame time per frame: the same
     // pictures every run, as fast as the machine draws (addWindowServices made it).

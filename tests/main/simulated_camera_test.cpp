@@ -38,12 +38,8 @@ int curlDownload(const tavrix::CameraEndpoint &e, const fs::path &out, int maxSe
 TEST(SimulatedCamera, LostCameraAnswersNoDownloadUntilItIsBack)
 {
     TempDir home;
-    platform::Services services;
-    services.appSettings =
-        std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(), home.path / "settings.json");
-    InstalledServices installed(services);
-
-    tavrix::SimulatedCamera camera;
+    tavrix::SimulatedCamera camera(
+        std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(), home.path / "settings.json"));
     const std::optional<tavrix::CameraEndpoint> endpoint = camera.start();
     ASSERT_TRUE(endpoint) << "the demo camera did not start";
     ASSERT_EQ(curlDownload(*endpoint, home.path / "before", 30), 0) << "no download from the camera in range";
