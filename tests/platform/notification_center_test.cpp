@@ -56,6 +56,28 @@ TEST(NotificationCenter, RemoveAllDuringPostIsSafe)
     EXPECT_EQ(calls, 1);
 }
 
+// Catches a weak observer given a centre of its own registering on the installed one instead (a
+// screen handed its context's centre would then never hear that centre's posts), and one that
+// calls its target after the target went.
+TEST(NotificationCenter, WeakObserverOnAGivenCentre)
+{
+    struct Target {
+        void heard() { ++calls; }
+        int calls = 0;
+    };
+    NotificationCenter given;
+    auto target = std::make_shared<Target>();
+    addWeakObserver(given, "n", target, &Target::heard);
+    EXPECT_EQ(NotificationCenter::shared()->observerCount("n"), 0u);
+    given.post("n");
+    EXPECT_EQ(target->calls, 1);
+
+    std::weak_ptr<Target> gone = target;
+    target.reset();
+    ASSERT_TRUE(gone.expired());
+    given.post("n");  // the target is gone: nothing to call, nothing to crash on
+}
+
 namespace {
 
 // A flag one thread raises and another awaits (bounded).

@@ -73,16 +73,24 @@ private:
     Token nextToken_ = 1;
 };
 
-/// Observes `name` for `target`, held weakly: the member `action` runs while the target lives.
-/// The target is the observer's owner, so `removeAll(target.get())` ends it.
+/// Observes `name` on `center` for `target`, held weakly: the member `action` runs while the
+/// target lives. The target is the observer's owner, so `center.removeAll(target.get())` ends it.
 template <class T>
-NotificationCenter::Token addWeakObserver(const char *name, const std::shared_ptr<T> &target, void (T::*action)())
+NotificationCenter::Token addWeakObserver(NotificationCenter &center, const char *name, const std::shared_ptr<T> &target,
+                                          void (T::*action)())
 {
     std::weak_ptr<T> weak = target;
-    return NotificationCenter::shared()->addObserver(name, target.get(), [weak, action](const Notification &) {
+    return center.addObserver(name, target.get(), [weak, action](const Notification &) {
         if (auto strong = weak.lock())
             ((*strong).*action)();
     });
+}
+
+/// The same on the installed centre.
+template <class T>
+NotificationCenter::Token addWeakObserver(const char *name, const std::shared_ptr<T> &target, void (T::*action)())
+{
+    return addWeakObserver(*NotificationCenter::shared(), name, target, action);
 }
 
 }  // namespace platform
