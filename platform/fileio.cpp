@@ -210,6 +210,39 @@ void removeIfSame(const fs::path &path, const struct stat &st)
         ::unlink(path.c_str());
 }
 
+// Reads `fd` into bytes[done..] until the buffer is full or the file ends. False on a read error.
+bool fillFrom(int fd, std::vector<std::uint8_t> &bytes, std::size_t &done)
+{
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The first `done` bytes as the result of a read: Unreadable after a read error, TooLarge past
+// `maxBytes`.
+FileBytes readOutcome(std::vector<std::uint8_t> bytes, std::size_t done, bool read, std::size_t maxBytes)
+{
+    FileBytes result;
+    if (!read) {
+        result.status = FileBytes::Status::Unreadable;
+    } else if (done > maxBytes) {
+        result.status = FileBytes::Status::TooLarge;
+    } else {
+        bytes.resize(done);
+        result.bytes = std::move(bytes);
+        result.status = FileBytes::Status::Ok;
+    }
+    return result;
+}
+
 }  // namespace
 
 std::error_code writeFileAtomically(const fs::path &path, std::span<const std::uint8_t> bytes, mode_t mode,
@@ -364,39 +397,13 @@ FileBytes readWholeFile(const fs::path &path, std::size_t maxBytes)
     // The buffer grows as bytes arrive (the size from fstat is a hint: the file may change), and
     // one byte past the cap is asked for so that a file that grew is still refused.
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
+    const std::size_t limit = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
     std::size_t done = 0;
-    bool failed = false;
-    for (;;) {
-        if (done == bytes.size()) {
-            if (done > maxBytes)
-                break;
-            const std::size_t limit = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
-            if (done >= limit)
-                break;
-            bytes.resize(std::min(limit, std::max<std::size_t>(done * 2, 4096)));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            failed = true;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
+    bool read = true;
+    while ((read = fillFrom(fd, bytes, done)) && done == bytes.size() && done < limit)
+        bytes.resize(std::min(limit, std::max<std::size_t>(done * 2, 4096)));
     ::close(fd);
-    if (failed) {
-        result.status = FileBytes::Status::Unreadable;
-        return result;
-    }
-    if (done > maxBytes) {
-        result.status = FileBytes::Status::TooLarge;
-        return result;
-    }
-    bytes.resize(done);
-    result.bytes = std::move(bytes);
-    result.status = FileBytes::Status::Ok;
-    return result;
+    return readOutcome(std::move(bytes), done, read, maxBytes);
 }
 
 FileBytes readFileHead(const fs::path &path, std::size_t maxBytes)
@@ -413,26 +420,9 @@ FileBytes readFileHead(const fs::path &path, std::size_t maxBytes)
     }
     std::vector<std::uint8_t> bytes(std::min<std::uint64_t>(maxBytes, static_cast<std::uint64_t>(st.st_size)));
     std::size_t done = 0;
-    bool failed = false;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            failed = true;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
+    const bool read = fillFrom(fd, bytes, done);
     ::close(fd);
-    if (failed) {
-        result.status = FileBytes::Status::Unreadable;
-        return result;
-    }
-    bytes.resize(done);
-    result.bytes = std::move(bytes);
-    result.status = FileBytes::Status::Ok;
-    return result;
+    return readOutcome(std::move(bytes), done, read, maxBytes);
 }
 
 bool removeRegularFile(const fs::path &path)
