@@ -13,6 +13,7 @@
 #include <tavrix_app/camera_screens/camera_navigation_controller.h>
 #include <tavrix_app/camera_screens/demo_camera.h>
 
+#include <tavrix_app/session/camera_port.h>
 #include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/app_delegate.h>
 #include <tavrix_app/shell/crash_handler.h>
@@ -185,18 +186,18 @@ int main(int argc, char **argv)
     tavrix::registerHomeScreens(seams);
     tavrix::registerConverterStoryboard(context);
     tavrix::registerConvertScreen(seams);
-    tavrix::registerCameraStoryboard();
+    tavrix::registerCameraStoryboard(context);
     tavrix::registerLiveViewScreens();
     tavrix::registerPlayerScreens(seams);
     tavrix::registerMediaLibraryScreens(context);
 
     // Without a configured camera the simulator serves, on 127.0.0.1 only.
     tavrix::SimulatedCamera demoCamera(settings);
-    if (tavrix::startDemoCamera(demoCamera, *settings))
+    if (tavrix::startDemoCamera(demoCamera, *settings, context->cameraPort()->session()))
         options.loseCamera = [&demoCamera] { return demoCamera.toggleLost(); };
 
     int code = tavrix::runDeviceWindow(options, context);
-    tavrix::stopDemoCamera(demoCamera);
+    tavrix::stopDemoCamera(demoCamera, context->cameraPort()->session());
     defaults->flush();
     return code;
 }

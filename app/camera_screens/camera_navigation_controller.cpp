@@ -16,14 +16,14 @@
 namespace tavrix {
 using namespace platform::ui;
 
-CameraNavigationController::CameraNavigationController(std::shared_ptr<Screen> root)
-    : NavigationContainer("CameraNavigation", std::move(root))
+CameraNavigationController::CameraNavigationController(std::shared_ptr<Screen> root, AppContextRef context)
+    : NavigationContainer("CameraNavigation", std::move(root)), context_(contextOrInstalled(std::move(context)))
 {
 }
 
 CameraNavigationController::~CameraNavigationController()
 {
-    platform::NotificationCenter::shared()->removeAll(this);
+    context_->notificationCenter()->removeAll(this);
 }
 
 std::shared_ptr<CameraNavigationController> CameraNavigationController::self()
@@ -39,7 +39,7 @@ void CameraNavigationController::addConnectionListener()
     if (!connectListner_)
         connectListner_ = std::make_unique<ConnectionListener>(self());
     // Every call registers; the library refuses a second registration of the same listener.
-    SDKSession::getInstance().addGlobeObserver(WCAM_EVENT_CONNECTION_DISCONNECTED, connectListner_.get(), true);
+    session().addGlobeObserver(WCAM_EVENT_CONNECTION_DISCONNECTED, connectListner_.get(), true);
 }
 
 void CameraNavigationController::deleConnectionListener()
@@ -52,7 +52,7 @@ void CameraNavigationController::deleConnectionListener()
     if (!gone)
         return;
     // Returns after any delivery in progress: the library calls it no more.
-    SDKSession::getInstance().deleteGlobeObserver(WCAM_EVENT_CONNECTION_DISCONNECTED, gone.get(), true);
+    session().deleteGlobeObserver(WCAM_EVENT_CONNECTION_DISCONNECTED, gone.get(), true);
     gone->releaseTarget();
 }
 
@@ -67,7 +67,7 @@ void CameraNavigationController::handleCameraEvent(int event)
     if (event != kCameraEventDisconnected)
         return;
     std::weak_ptr<CameraNavigationController> weak = self();
-    platform::MainQueue::shared()->post([weak] {
+    context_->mainQueue()->post([weak] {
         if (auto container = weak.lock())
             container->showDisconnectAlert();
     });
@@ -110,13 +110,13 @@ void CameraNavigationController::disconnectTeardown()
     for (auto screen = topScreen(); screen; screen = screen->presentedScreen())
         shown.insert(shown.begin(), screen);
     auto container = self();
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [container, shown] {
+    context_->globalQueues()->async(platform::QueuePriority::Default, [container, shown] {
         for (const auto &each : shown)
             if (auto screen = std::dynamic_pointer_cast<DisconnectAware>(each))
                 screen->handleDisconnected();
         container->deleConnectionListener();
-        SDKSession::getInstance().destroySession();
-        platform::MainQueue::shared()->post([container] {
+        container->session().destroySession();
+        container->context_->mainQueue()->post([container] {
             container->dismissed_ = true;
             container->dismissCameraAlerts();
             container->dismiss(false);
@@ -129,7 +129,7 @@ void CameraNavigationController::dismissCameraAlerts()
     // The camera screens' own alerts about the same loss (a live stream that stopped, raised
     // before the connection watch noticed) lie beneath the confirmed one: they go with the camera
     // side, instead of staying over the home screen with buttons for screens that are gone.
-    Window *window = Window::key();
+    Window *window = context_->keyWindow();
     if (!window)
         return;
     const std::vector<std::shared_ptr<Alert>> left = window->alerts();
@@ -176,25 +176,25 @@ void CameraNavigationController::popViewControllerAnimationType(Transition::Type
 void CameraNavigationController::viewDidAppear(bool animated)
 {
     NavigationContainer::viewDidAppear(animated);
-    auto center = platform::NotificationCenter::shared();
-    center->removeAll(this);  // appearing twice must not observe twice
-    platform::addWeakObserver(platform::kWillResignActiveNotification, self(),
+    platform::NotificationCenter &center = *context_->notificationCenter();
+    center.removeAll(this);  // appearing twice must not observe twice
+    platform::addWeakObserver(center, platform::kWillResignActiveNotification, self(),
                               &CameraNavigationController::applicationWillResignActive);
-    platform::addWeakObserver(platform::kDidBecomeActiveNotification, self(),
+    platform::addWeakObserver(center, platform::kDidBecomeActiveNotification, self(),
                               &CameraNavigationController::applicationDidBecomeActive);
-    platform::addWeakObserver(platform::kOrientationDidChangeNotification, self(),
+    platform::addWeakObserver(center, platform::kOrientationDidChangeNotification, self(),
                               &CameraNavigationController::screenRotation);
 }
 
 void CameraNavigationController::viewWillDisappear(bool animated)
 {
     NavigationContainer::viewWillDisappear(animated);
-    platform::NotificationCenter::shared()->removeAll(this);
+    context_->notificationCenter()->removeAll(this);
 }
 
 void CameraNavigationController::applicationWillResignActive()
 {
-    platform::UserDefaults::standard()->setInt("controller_sum", static_cast<std::int64_t>(screens().size()));
+    context_->userDefaults()->setInt("controller_sum", static_cast<std::int64_t>(screens().size()));
     if (auto top = std::dynamic_pointer_cast<EnterBackAware>(topScreen()))
         top->applicationEnterBack();
 }

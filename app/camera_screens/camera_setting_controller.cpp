@@ -30,11 +30,6 @@ namespace {
 
 constexpr int kFormatTag = 1;
 
-Size screenSize()
-{
-    return Window::key() ? Window::key()->size() : Size{375, 667};
-}
-
 /// Overwrites the whole buffer of a secret text, then empties it.
 void wipe(std::string &secret)
 {
@@ -161,7 +156,8 @@ bool ModifyWifiView::isAcceptablePassphrase(const std::string &text)
 
 void CameraSettingController::loadView()
 {
-    const Size size = screenSize();
+    Window *window = context()->keyWindow();
+    const Size size = window ? window->size() : Size{375, 667};
     auto root = std::make_shared<View>("CameraSettingController", Rect{{0, 0}, size});
     titleLabel_ = std::make_shared<Label>("camera_setting_title", makeRect(44, 20, size.width - 88, 44));
     titleLabel_->textColor = Color::white();
@@ -200,7 +196,7 @@ void CameraSettingController::viewDidLoad()
     DeviceBaseController::viewDidLoad();
     view()->setBackgroundImage("device_main_bg");
     settingArray_.clear();
-    cameraRef_ = SDKSession::getInstance().mCamera();
+    cameraRef_ = session().mCamera();
     titleLabel_->text = platform::L("camera_setting");
     navigationItem().title = titleLabel_->text;
     initialSettingParams();
@@ -245,7 +241,7 @@ void CameraSettingController::initialSettingParams()
     text(SettingRowAction, "camera_format", std::nullopt);
     text(SettingRowAction, "camera_password", std::nullopt);
     if (isTimelapseOn_) {
-        text(SettingRowChoice, "timelapse_type", timelapseTypeText(*SDKSession::getInstance().mCamera()));
+        text(SettingRowChoice, "timelapse_type", timelapseTypeText(*session().mCamera()));
         number("timelapse_duration", v.currentTimeLapseDuration);
         number("timelapse_interval", v.currentTimeLapseInterval);
     }
@@ -316,7 +312,7 @@ void CameraSettingController::viewDidAppear(bool animated)
 
 void CameraSettingController::updateCameraInfo()
 {
-    SDKSession &session = SDKSession::getInstance();
+    SDKSession &session = this->session();
     if (!session.checkWifiConnection()) {
         showAlertView(platform::L("camera_disconnect"), 0);
         return;
@@ -367,7 +363,7 @@ void CameraSettingController::didSelectRow(int row)
         if (!choice)
             return;
         choice->setTitle(param.paramName);
-        SDKSession &session = SDKSession::getInstance();
+        SDKSession &session = this->session();
         const WifiCamera::Values v = cameraRef_ ? cameraRef_->values() : WifiCamera::Values{};
         if (isTitle(param, "video_size")) {
             choice->setSettingType(SettingTypeVideoSize);
@@ -421,9 +417,11 @@ void CameraSettingController::formatProcess()
 {
     loadingBar_->startAnimating();
     std::weak_ptr<Spinner> spinner = loadingBar_;
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [spinner] {
-        const bool ok = SDKSession::getInstance().mCameraControl()->formatStorage();
-        platform::MainQueue::shared()->post([spinner, ok] {
+    const std::shared_ptr<CameraPort> camera = context()->cameraPort();
+    const auto main = context()->mainQueue();
+    context()->globalQueues()->async(platform::QueuePriority::Default, [spinner, camera, main] {
+        const bool ok = camera->session().mCameraControl()->formatStorage();
+        main->post([spinner, ok] {
             if (auto s = spinner.lock())
                 s->stopAnimating();
             CustomToast::showWithText(platform::L(ok ? "format_success" : "format_failed"));
@@ -444,8 +442,10 @@ void CameraSettingController::changePassword(std::string newPassword, std::strin
     wipe(newPassword);  // a moved-from text may still hold its characters
     wipe(oldPassword);
     std::weak_ptr<CornerBackground> panel = loadingView_;
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [panel, change] {
-        auto properties = SDKSession::getInstance().mProperties();
+    const std::shared_ptr<CameraPort> camera = context()->cameraPort();
+    const auto main = context()->mainQueue();
+    context()->globalQueues()->async(platform::QueuePriority::Default, [panel, change, camera, main] {
+        auto properties = camera->session().mProperties();
         // A password the camera did not give was never compared: the change failed, the old
         // password was not wrong.
         int result = -1;
@@ -456,7 +456,7 @@ void CameraSettingController::changePassword(std::string newPassword, std::strin
             if (change->current == change->oldPassword)
                 result = properties->setCustomizeStringProperty(WCAM_PROPERTY_WIFI_PASSWORD, change->newPassword) ? 1 : -1;
         }
-        platform::MainQueue::shared()->post([panel, result] {
+        main->post([panel, result] {
             if (auto view = panel.lock())
                 view->setHidden(true);
             CustomToast::showWithText(platform::L(result == 1   ? "password_reset_success"

@@ -67,7 +67,10 @@ class CameraSettingController : public DeviceBaseController,
                                 public EnterBackAware,
                                 public BecomeActiveAware {
 public:
-    CameraSettingController() : DeviceBaseController("CameraSettingController") {}
+    explicit CameraSettingController(AppContextRef context = nullptr)
+        : DeviceBaseController("CameraSettingController", std::move(context))
+    {
+    }
 
     /// Set by the opener before the view loads: adds the three time-lapse rows.
     void setIsTimelapseOn(bool on) override { isTimelapseOn_ = on; }

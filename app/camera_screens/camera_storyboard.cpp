@@ -8,17 +8,21 @@
 
 namespace tavrix {
 
-void registerCameraStoryboard()
+void registerCameraStoryboard(AppContextRef context)
 {
     using platform::ui::Storyboard;
-    Storyboard::registerScreen("Camera", "CameraNavigation", [] {
-        return platform::ui::makeScreen<CameraNavigationController>(platform::ui::makeScreen<SearchCameraController>());
+    context = contextOrInstalled(std::move(context));
+    Storyboard::registerScreen("Camera", "CameraNavigation", [context] {
+        return platform::ui::makeScreen<CameraNavigationController>(
+            platform::ui::makeScreen<SearchCameraController>(context), context);
     });
     Storyboard::setInitial("Camera", "CameraNavigation");
-    Storyboard::registerScreen("Camera", "SearchCamera", [] { return platform::ui::makeScreen<SearchCameraController>(); });
+    Storyboard::registerScreen("Camera", "SearchCamera",
+                               [context] { return platform::ui::makeScreen<SearchCameraController>(context); });
     Storyboard::registerScreen("Camera", "CameraSettingController",
-                               [] { return platform::ui::makeScreen<CameraSettingController>(); });
-    Storyboard::registerScreen("Camera", "SingalChoise", [] { return platform::ui::makeScreen<SingalChoiseController>(); });
+                               [context] { return platform::ui::makeScreen<CameraSettingController>(context); });
+    Storyboard::registerScreen("Camera", "SingalChoise",
+                               [context] { return platform::ui::makeScreen<SingalChoiseController>(context); });
 }
 
 }  // namespace tavrix

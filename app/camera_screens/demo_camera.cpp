@@ -18,7 +18,7 @@ bool demoCameraWanted(const platform::AppSettings &settings)
     return true;
 }
 
-bool startDemoCamera(DemoCamera &camera, const platform::AppSettings &settings)
+bool startDemoCamera(DemoCamera &camera, const platform::AppSettings &settings, SDKSession &session)
 {
     if (!demoCameraWanted(settings)) {
         CameraEndpoint e = CameraEndpoint::fromSettings(settings);
@@ -33,13 +33,13 @@ bool startDemoCamera(DemoCamera &camera, const platform::AppSettings &settings)
     }
     platform::logLine("demo camera: simulator on %s (PTP/IP %d, FTP %d, RTSP %d)", endpoint->address.c_str(),
                       endpoint->ptpipPort, endpoint->ftpPort, endpoint->rtspPort);
-    SDKSession::getInstance().setEndpoint(*endpoint);
+    session.setEndpoint(*endpoint);
     return true;
 }
 
-void stopDemoCamera(DemoCamera &camera)
+void stopDemoCamera(DemoCamera &camera, SDKSession &session)
 {
-    SDKSession::getInstance().destroySession();
+    session.destroySession();
     camera.stop();
 }
 

@@ -57,7 +57,7 @@ void DeviceBaseController::resumeEnterBack(const std::vector<std::shared_ptr<Bas
 
 void DeviceBaseController::resumeBecomeActive(int alertTag, std::vector<std::shared_ptr<BaseOperation>> jobs)
 {
-    tavrix::resumeBecomeActive(shared_from_this(), alertTag, std::move(jobs));
+    tavrix::resumeBecomeActive(context_, shared_from_this(), alertTag, std::move(jobs));
 }
 
 // ---- Resume protocol ----
@@ -84,27 +84,29 @@ void resumeEnterBack(Screen &screen, const std::vector<std::shared_ptr<BaseOpera
         container->deleConnectionListener();
 }
 
-void resumeBecomeActive(const std::shared_ptr<Screen> &screen, int alertTag,
+void resumeBecomeActive(AppContextRef context, const std::shared_ptr<Screen> &screen, int alertTag,
                         std::vector<std::shared_ptr<BaseOperation>> jobs)
 {
     if (!screen)
         return;
-    SDKSession &session = SDKSession::getInstance();
-    if (session.checkWifiConnection()) {
+    context = contextOrInstalled(std::move(context));
+    const std::shared_ptr<CameraPort> camera = context->cameraPort();
+    if (camera->session().checkWifiConnection()) {
         if (auto *container = cameraContainerOf(*screen))
             container->addConnectionListener();
         restartUnfinished(jobs);
         return;
     }
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Low, [screen, alertTag, jobs] {
-        bool ok = SDKSession::getInstance().runConnection([] {
-            SDKSession &s = SDKSession::getInstance();
-            if (!s.prepareSession())
+    const auto main = context->mainQueue();
+    context->globalQueues()->async(platform::QueuePriority::Low, [camera, main, screen, alertTag, jobs] {
+        SDKSession &session = camera->session();
+        bool ok = session.runConnection([&session] {
+            if (!session.prepareSession())
                 return false;
-            s.initialClients();
+            session.initialClients();
             return true;
         });
-        platform::MainQueue::shared()->post([screen, alertTag, jobs, ok] {
+        main->post([screen, alertTag, jobs, ok] {
             if (ok) {
                 if (auto *container = cameraContainerOf(*screen))
                     container->addConnectionListener();

@@ -1,20 +1,22 @@
 // The camera-hotspot test over the platform's network information.
 #include <camera_screens/reachability.h>
 
-#include <tavrix_app/session/sdk_session.h>
+#include <tavrix_app/session/camera_port.h>
+#include <tavrix_app/shell/app_context.h>
 
 #include <platform/network_info.h>
 
 namespace tavrix {
 
-std::shared_ptr<Reachability> Reachability::reachabilityForLocalWiFi()
+std::shared_ptr<Reachability> Reachability::reachabilityForLocalWiFi(const AppContext &context)
 {
-    return reachabilityForLocalWiFi(SDKSession::getInstance().endpoint().address);
+    return reachabilityForLocalWiFi(context.networkInfo(), context.cameraPort()->session().endpoint().address);
 }
 
-std::shared_ptr<Reachability> Reachability::reachabilityForLocalWiFi(const std::string &address)
+std::shared_ptr<Reachability> Reachability::reachabilityForLocalWiFi(std::shared_ptr<platform::NetworkInfo> network,
+                                                                     const std::string &address)
 {
-    return std::shared_ptr<Reachability>(new Reachability(address));
+    return std::shared_ptr<Reachability>(new Reachability(std::move(network), address));
 }
 
 bool Reachability::isReachable(const Reachability &reachability)
@@ -22,15 +24,14 @@ bool Reachability::isReachable(const Reachability &reachability)
     return reachability.currentReachabilityStatus() == ReachableViaWiFi;
 }
 
-bool Reachability::didConnectedToCameraHotspot()
+bool Reachability::didConnectedToCameraHotspot(const AppContext &context)
 {
-    return isReachable(*reachabilityForLocalWiFi());
+    return isReachable(*reachabilityForLocalWiFi(context));
 }
 
 Reachability::Status Reachability::currentReachabilityStatus() const
 {
-    auto info = platform::NetworkInfo::shared();
-    return info && info->isDirectlyReachable(address_) ? ReachableViaWiFi : NotReachable;
+    return network_ && network_->isDirectlyReachable(address_) ? ReachableViaWiFi : NotReachable;
 }
 
 bool Reachability::startNotifier()

@@ -16,18 +16,10 @@
 namespace tavrix {
 using namespace platform::ui;
 
-namespace {
-
-Size windowSize()
-{
-    return Window::key() ? Window::key()->size() : Size{375, 667};
-}
-
-}  // namespace
-
 void SearchCameraController::loadView()
 {
-    Size size = windowSize();
+    Window *window = context()->keyWindow();
+    Size size = window ? window->size() : Size{375, 667};
     auto root = std::make_shared<View>("SearchCamera", Rect{{0, 0}, size});
     root->setAutoresizingMask(18);
 
@@ -72,7 +64,7 @@ void SearchCameraController::viewDidLoad()
         if (auto s = std::static_pointer_cast<SearchCameraController>(weak.lock()))
             s->quitCamera();
     });
-    wifiReachability_ = Reachability::reachabilityForLocalWiFi();
+    wifiReachability_ = Reachability::reachabilityForLocalWiFi(*context());
     wifiReachability_->startNotifier();
 }
 
@@ -100,9 +92,9 @@ void SearchCameraController::applicationBecomeActive()
     reConnectAction();
 }
 
-std::string SearchCameraController::checkSSID()
+std::string SearchCameraController::checkSSID() const
 {
-    auto info = platform::NetworkInfo::shared();
+    auto info = context()->networkInfo();
     return info ? info->joinedNetworkName() : std::string();
 }
 
@@ -115,19 +107,19 @@ void SearchCameraController::reConnectAction()
     ssidLabel_->text = checkSSID();
     std::uint64_t request = ++request_;
     auto self = std::static_pointer_cast<SearchCameraController>(shared_from_this());
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [self, request] {
-        bool ok = connect();
-        platform::MainQueue::shared()->post([self, ok, request] { self->connectResult(ok, request); });
+    context()->globalQueues()->async(platform::QueuePriority::Default, [self, request] {
+        bool ok = connect(*self->context());
+        self->context()->mainQueue()->post([self, ok, request] { self->connectResult(ok, request); });
     });
 }
 
-bool SearchCameraController::connect()
+bool SearchCameraController::connect(const AppContext &context)
 {
     // Off the camera's network no preparation is tried.
-    if (!Reachability::didConnectedToCameraHotspot())
+    if (!Reachability::didConnectedToCameraHotspot(context))
         return false;
-    return SDKSession::getInstance().runConnection([] {
-        SDKSession &s = SDKSession::getInstance();
+    SDKSession &s = context.cameraPort()->session();
+    return s.runConnection([&s] {
         if (!s.prepareSession())
             return false;
         // A camera that answers but is not counted as connected still gets its clients.

@@ -19,7 +19,10 @@ namespace tavrix {
 
 class SearchCameraController : public DeviceBaseController, public EnterBackAware, public BecomeActiveAware {
 public:
-    SearchCameraController() : DeviceBaseController("SearchCamera") {}
+    explicit SearchCameraController(AppContextRef context = nullptr)
+        : DeviceBaseController("SearchCamera", std::move(context))
+    {
+    }
 
     void applicationEnterBack() override;
     void applicationBecomeActive() override;
@@ -31,7 +34,7 @@ public:
     /// only while the screen is on top and the application active.
     void connectResult(bool ok, std::uint64_t request);
     /// The joined WiFi network's name, "" without one.
-    static std::string checkSSID();
+    std::string checkSSID() const;
     /// Back to the home screen.
     void quitCamera();
 
@@ -51,7 +54,7 @@ protected:
 
 private:
     /// The background step: hotspot test, then prepare, check and build the clients.
-    static bool connect();
+    static bool connect(const AppContext &context);
 
     std::shared_ptr<Reachability> wifiReachability_;
     bool viewVisiable_ = false;  // main queue

@@ -13,11 +13,6 @@ using namespace platform::ui;
 
 namespace {
 
-Size screenSize()
-{
-    return Window::key() ? Window::key()->size() : Size{375, 667};
-}
-
 /// The 1-based position of `value` among the localized texts of `keys`, or 0.
 unsigned codeOfLabel(const std::string &value, std::initializer_list<const char *> keys)
 {
@@ -48,7 +43,8 @@ unsigned decimalValue(const std::string &text)
 
 void SingalChoiseController::loadView()
 {
-    const Size size = screenSize();
+    Window *window = context()->keyWindow();
+    const Size size = window ? window->size() : Size{375, 667};
     auto root = std::make_shared<View>("SingalChoise", Rect{{0, 0}, size});
     titleLabel_ = std::make_shared<Label>("choise_title", makeRect(44, 20, size.width - 88, 44));
     titleLabel_->textColor = Color::white();
@@ -115,7 +111,7 @@ void SingalChoiseController::didSelectRow(int row)
 
 int SingalChoiseController::applyChoice()
 {
-    SDKSession &session = SDKSession::getInstance();
+    SDKSession &session = this->session();
     constexpr int kUnknownChoice = -1;
     switch (settingType_) {
     case SettingTypeImageSize:

@@ -30,7 +30,10 @@ enum SettingType : std::int64_t {
 
 class SingalChoiseController : public DeviceBaseController, public EnterBackAware, public BecomeActiveAware {
 public:
-    SingalChoiseController() : DeviceBaseController("SingalChoise") {}
+    explicit SingalChoiseController(AppContextRef context = nullptr)
+        : DeviceBaseController("SingalChoise", std::move(context))
+    {
+    }
 
     // Inputs, set by the opener before the view loads.
     void setTitle(std::string title) { title_ = std::move(title); }

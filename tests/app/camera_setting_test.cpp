@@ -35,13 +35,14 @@ struct CameraSettings : CameraFixture {
     void SetUp() override
     {
         CameraFixture::SetUp();
-        registerCameraStoryboard();
+        context = installedContext();
+        registerCameraStoryboard(context);
         window = std::make_unique<Window>(Size{375, 667});
         window->makeKeyAndVisible();
         ASSERT_TRUE(connect());
         // The value lists follow the first snapshot refresh on the main queue.
         ASSERT_TRUE(pumpUntil([&] { return !session().supportWhiteBallanceDict()->empty(); }));
-        container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"));
+        container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"), context);
         window->setRootScreen(container);
     }
     void TearDown() override
@@ -143,6 +144,7 @@ struct CameraSettings : CameraFixture {
         return n;
     }
 
+    AppContextRef context;
     std::unique_ptr<Window> window;
     std::shared_ptr<CameraNavigationController> container;
 };

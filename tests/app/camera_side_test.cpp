@@ -163,7 +163,7 @@ class ResumingPlainScreen : public Screen, public EnterBackAware, public BecomeA
 public:
     ResumingPlainScreen() : Screen("ResumingPlain") {}
     void applicationEnterBack() override { resumeEnterBack(*this, {job}); }
-    void applicationBecomeActive() override { resumeBecomeActive(shared_from_this(), 2, {job}); }
+    void applicationBecomeActive() override { resumeBecomeActive(installedContext(), shared_from_this(), 2, {job}); }
     void alertViewClickedButtonAtIndex(Alert &alert, int index) override { clicked.emplace_back(alert.tag, index); }
     void screenRotationAction() override { ++rotations; }
     std::shared_ptr<CountingJob> job = std::make_shared<CountingJob>();
@@ -179,7 +179,7 @@ struct CameraSide : CameraFixture {
         network->networkName = "CAMSIM-WIFI";
         services.networkInfo = network;
         CameraFixture::SetUp();
-        registerCameraStoryboard();
+        registerCameraStoryboard(installedContext());
         Storyboard::registerScreen("Camera", "DevicePreview", [this] {
             auto probe = std::make_shared<ProbePreview>();
             previews.push_back(probe);

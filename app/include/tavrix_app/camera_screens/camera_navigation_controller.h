@@ -7,9 +7,14 @@
 // orientation notifications (a screen presented over it covers it: nothing is forwarded then).
 // A lost connection shows at most one alert per container; its button runs the teardown once;
 // after the container was dismissed nothing happens any more.
+//
+// It reaches the camera, its queues, notifications, defaults and window through the context it
+// is made with.
 #pragma once
 
+#include <tavrix_app/session/camera_port.h>
 #include <tavrix_app/session/event_adaptors.h>
+#include <tavrix_app/shell/app_context.h>
 
 #include <platform/ui/alert.h>
 #include <platform/ui/screen.h>
@@ -22,8 +27,12 @@ namespace tavrix {
 
 class CameraNavigationController : public platform::ui::NavigationContainer, public OnCameraEventListener {
 public:
-    explicit CameraNavigationController(std::shared_ptr<platform::ui::Screen> root);
+    /// `context`: the camera, the services and the window it uses (null: the installed ones).
+    explicit CameraNavigationController(std::shared_ptr<platform::ui::Screen> root, AppContextRef context = nullptr);
     ~CameraNavigationController() override;
+
+    /// What the container was made with, for the screens it holds. Never null.
+    const AppContextRef &context() const { return context_; }
 
     // ---- Connection watch (any thread) ----
 
@@ -72,9 +81,11 @@ protected:
 
 private:
     std::shared_ptr<CameraNavigationController> self();
+    SDKSession &session() const { return context_->cameraPort()->session(); }
     /// Dismisses every alert still shown but the container's own (main queue).
     void dismissCameraAlerts();
 
+    const AppContextRef context_;  // never null
     mutable std::mutex listenerMutex_;  // guards connectListner_
     std::unique_ptr<ConnectionListener> connectListner_;
     std::shared_ptr<platform::ui::Screen> previewControllerRef_;
@@ -91,8 +102,9 @@ private:
 bool pushMediaLibrary(platform::ui::Screen &from);
 
 /// Registers the "Camera" storyboard: its initial screen is the container with the search
-/// screen as root, and "SearchCamera". The live view ("DevicePreview") sits above the shell and
-/// registers itself (registerLiveViewScreens).
-void registerCameraStoryboard();
+/// screen as root, and "SearchCamera", "CameraSettingController" and "SingalChoise", each made
+/// with `context`. The live view ("DevicePreview") sits above the shell and registers itself
+/// (registerLiveViewScreens).
+void registerCameraStoryboard(AppContextRef context);
 
 }  // namespace tavrix

@@ -25,11 +25,10 @@ public:
 /// camera_address, camera_ptpip_port, camera_ftp_port and camera_rtsp_port.
 bool demoCameraWanted(const platform::AppSettings &settings);
 
-/// Starts `camera` when the settings want it and points the session object at it; true when
-/// it runs.
-bool startDemoCamera(DemoCamera &camera, const platform::AppSettings &settings);
+/// Starts `camera` when the settings want it and points `session` at it; true when it runs.
+bool startDemoCamera(DemoCamera &camera, const platform::AppSettings &settings, SDKSession &session);
 
-/// At exit: tears the session down, then stops `camera`.
-void stopDemoCamera(DemoCamera &camera);
+/// At exit: tears `session` down, then stops `camera`.
+void stopDemoCamera(DemoCamera &camera, SDKSession &session);
 
 }  // namespace tavrix

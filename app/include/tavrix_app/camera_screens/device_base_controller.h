@@ -4,6 +4,8 @@
 #pragma once
 
 #include <tavrix_app/session/base_operation.h>
+#include <tavrix_app/session/camera_port.h>
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/navigation.h>
 
 #include <platform/ui/alert.h>
@@ -48,14 +50,22 @@ void resumeEnterBack(platform::ui::Screen &screen, const std::vector<std::shared
 /// Becoming active: with the connection alive, the connection listener comes back and an
 /// unfinished job restarts; otherwise a reconnection runs on a low-priority global queue and
 /// then, on the main queue, the same, or the alert "connect_camera_error" with `alertTag`
-/// (its button reaches the screen's AlertReceiver).
-void resumeBecomeActive(const std::shared_ptr<platform::ui::Screen> &screen, int alertTag,
+/// (its button reaches the screen's AlertReceiver). The camera and the queues are `context`'s.
+void resumeBecomeActive(AppContextRef context, const std::shared_ptr<platform::ui::Screen> &screen, int alertTag,
                         std::vector<std::shared_ptr<BaseOperation>> jobs);
 
 /// Camera screens that are not panorama viewers: alerts, empty hooks, orientation rules.
 class DeviceBaseController : public platform::ui::Screen, public AlertReceiver, public DisconnectAware {
 public:
-    using Screen::Screen;
+    /// `context`: the camera, the services and the window the screen uses (null: the installed
+    /// ones).
+    explicit DeviceBaseController(std::string id, AppContextRef context = nullptr)
+        : Screen(std::move(id)), context_(contextOrInstalled(std::move(context)))
+    {
+    }
+
+    /// What the screen was made with; never null.
+    const AppContextRef &context() const { return context_; }
 
     /// Alert without title, one button "confirm", the given tag; its button reaches
     /// alertViewClickedButtonAtIndex.
@@ -78,6 +88,13 @@ public:
     }
     int preferredOrientation() override { return platform::ui::kOrientationPortrait; }
     bool prefersStatusBarHidden() override { return false; }
+
+protected:
+    /// The session object, through the context's camera port.
+    SDKSession &session() const { return context_->cameraPort()->session(); }
+
+private:
+    const AppContextRef context_;  // never null
 };
 
 }  // namespace tavrix
