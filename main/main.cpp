@@ -181,6 +181,8 @@ int main(int argc, char **argv)
     const tavrix::AppSeamsRef seams = tavrix::makeAppSeams();
     // What the screens use, as one value: the installed services and the seams.
     const tavrix::AppContextRef context = tavrix::makeAppContext(seams);
+    // The session object reads the settings, defaults and queues of the same context.
+    context->cameraPort()->session().setContext(context);
     tavrix::registerMainStoryboard();
     tavrix::registerMediaScreens();
     tavrix::registerHomeScreens(seams);

@@ -83,7 +83,19 @@ CameraEndpoint SDKSession::endpoint() const
         if (endpoint_)
             return *endpoint_;
     }
-    return CameraEndpoint::fromSettings(*platform::AppSettings::shared());
+    return CameraEndpoint::fromSettings(*context()->appSettings());
+}
+
+void SDKSession::setContext(AppContextRef context)
+{
+    std::lock_guard lock(seamsMutex_);
+    context_ = std::move(context);
+}
+
+AppContextRef SDKSession::context() const
+{
+    std::lock_guard lock(seamsMutex_);
+    return contextOrInstalled(context_);
 }
 
 void SDKSession::setSleeper(std::function<void(platform::Duration)> sleeper)
@@ -210,7 +222,7 @@ SDKSession::Clients SDKSession::makeClients(WcamSession *session)
     c.config = std::make_shared<CameraConfig>(session);
     if (!session)
         c.config->releaseParam();  // no session yet: the configuration is out of reach too
-    c.camera = WifiCamera::create();
+    c.camera = WifiCamera::create(*this);
     return c;
 }
 
@@ -240,7 +252,8 @@ void SDKSession::initialClients()
         std::lock_guard clientsLock(clientsMutex_);
         clients_ = std::move(fresh);
     }
-    mCamera()->updateParam([] { SDKSession::getInstance().fetchCameraParams(); });
+    // The session lives for the process: the refresh's completion may hold it by address.
+    mCamera()->updateParam([this] { fetchCameraParams(); });
     saveCameraInfo();
     fetchCameraAbilities();
 }
@@ -248,7 +261,7 @@ void SDKSession::initialClients()
 void SDKSession::saveCameraInfo()
 {
     std::optional<std::string> name = mCameraInfo()->getCameraName();
-    const auto defaults = platform::UserDefaults::standard();
+    const auto defaults = context()->userDefaults();
     std::optional<std::string> last = defaults->getString("last_camera_name");
     if (!name || !last || *name != *last)
         defaults->setBool("info_send_mark", false);

@@ -10,26 +10,28 @@
 
 namespace tavrix {
 
-std::shared_ptr<WifiCamera> WifiCamera::create()
+std::shared_ptr<WifiCamera> WifiCamera::create(SDKSession &session)
 {
-    return std::shared_ptr<WifiCamera>(new WifiCamera());
+    return std::shared_ptr<WifiCamera>(new WifiCamera(session));
 }
 
 void WifiCamera::updateParam(std::function<void()> completion)
 {
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default,
-                                           [self = shared_from_this(), completion = std::move(completion)] {
-                                               self->refreshNow();
-                                               if (completion)
-                                                   platform::MainQueue::shared()->post(completion);
-                                           });
+    const AppContextRef context = session_.context();
+    context->globalQueues()->async(platform::QueuePriority::Default,
+                                   [self = shared_from_this(), main = context->mainQueue(),
+                                    completion = std::move(completion)] {
+                                       self->refreshNow();
+                                       if (completion)
+                                           main->post(completion);
+                                   });
 }
 
 void WifiCamera::refreshNow()
 {
     // Each step asks the session object for its wrapper anew: a refresh overlapping a new
     // connection or a teardown reads whatever is current, released wrappers giving neutral values.
-    SDKSession &session = SDKSession::getInstance();
+    SDKSession &session = session_;
     Values fresh;
     fresh.producName = session.mCameraInfo()->getCameraName();
     fresh.sdkVersion = session.mCameraInfo()->getSDKVersion();

@@ -74,7 +74,7 @@ TEST_F(Snapshot, UpsideDownOnlyOnOneAndStickyTimelapseFlag)
 // Catches a refresh without session that crashes, invents values, or skips its completion.
 TEST_F(Snapshot, NoSessionGivesEmptyValuesAndStillCompletesOnMain)
 {
-    auto camera = WifiCamera::create();
+    auto camera = WifiCamera::create(session());
     EXPECT_EQ(camera->timelapsePreviewMode(), 4) << "a fresh snapshot previews video time-lapses";
     ASSERT_TRUE(refresh(camera));
     WifiCamera::Values v = camera->values();

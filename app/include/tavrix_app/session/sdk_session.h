@@ -14,10 +14,15 @@
 //   clientsMutex_     the wrapper and snapshot pointers (copies are handed out)
 // Never call into this object from a library listener on the dispatcher thread: the teardown
 // joins that thread while holding sessionMutex_.
+//
+// Besides the camera it reads the application's settings (the camera's place), its defaults (the
+// last camera's name) and its queues (the snapshot's refresh), all through the context it was
+// given (setContext), or the installed one.
 #pragma once
 
 #include <tavrix_app/session/camera_wrappers.h>
 #include <tavrix_app/session/wifi_camera.h>
+#include <tavrix_app/shell/app_context.h>
 
 #include <platform/app_settings.h>
 #include <platform/clock.h>
@@ -164,6 +169,16 @@ public:
     std::FILE *appLogFile() const;
     void setAppLogFile(std::FILE *file);
 
+    // ---- Context ----
+
+    /// The services the session reads: `main` gives the application's context once, before any
+    /// thread starts. Without one (a test) the installed services are read at each use. The
+    /// session lives for the process: a test that gives one gives it back (null) before its
+    /// services go.
+    void setContext(AppContextRef context);
+    /// The given context, or the installed one; never null. Any thread.
+    AppContextRef context() const;
+
     // ---- Seams ----
 
     /// The camera to connect to; without one (default) the settings are read at each prepare.
@@ -193,7 +208,8 @@ private:
         std::shared_ptr<CameraConfig> config;
         std::shared_ptr<WifiCamera> camera;
     };
-    static Clients makeClients(WcamSession *session);
+    /// The wrappers over `session` (inert ones when null) and a new snapshot of this session.
+    Clients makeClients(WcamSession *session);
     Clients clients() const;
     void refillList(const ValueList &list, std::vector<ValueItem> items);
 
@@ -220,6 +236,7 @@ private:
     ValueList timelapseIntervals_, timelapseDurations_, timelapseTypes_;
 
     mutable std::mutex seamsMutex_;  // guards the fields below
+    AppContextRef context_;
     std::optional<CameraEndpoint> endpoint_;
     std::function<void(platform::Duration)> sleeper_;
     std::function<std::chrono::system_clock::time_point()> wallClock_;

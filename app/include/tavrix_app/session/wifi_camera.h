@@ -5,6 +5,9 @@
 // at once under the snapshot's mutex: readers (any thread) see one refresh or the next, never
 // a mix. The time-lapse flag is sticky for the snapshot's life; a refresh that finds no
 // time-lapse capability keeps the time-lapse codes it had.
+//
+// A snapshot belongs to one session object: it reads that session's current wrappers and
+// refreshes on the queues of that session's context.
 #pragma once
 
 #include <functional>
@@ -14,6 +17,8 @@
 #include <string>
 
 namespace tavrix {
+
+class SDKSession;
 
 class WifiCamera : public std::enable_shared_from_this<WifiCamera> {
 public:
@@ -32,11 +37,13 @@ public:
         std::optional<std::string> hwVersion;
     };
 
-    /// A fresh snapshot: empty values, time-lapse preview mode 4 (video time-lapse).
-    static std::shared_ptr<WifiCamera> create();
+    /// A fresh snapshot of `session`'s camera (which outlives it): empty values, time-lapse
+    /// preview mode 4 (video time-lapse).
+    static std::shared_ptr<WifiCamera> create(SDKSession &session);
 
-    /// Refreshes from the session object's current wrappers on a global queue of default
-    /// priority and returns at once; `completion` (if any) then runs on the main queue.
+    /// Refreshes from the session's current wrappers on a global queue of default priority and
+    /// returns at once; `completion` (if any) then runs on the main queue (both the session
+    /// context's).
     void updateParam(std::function<void()> completion = nullptr);
 
     Values values() const;
@@ -60,8 +67,9 @@ public:
     void refreshNow();
 
 private:
-    WifiCamera() = default;
+    explicit WifiCamera(SDKSession &session) : session_(session) {}
 
+    SDKSession &session_;
     mutable std::mutex mutex_;  // guards values_ and timelapsePreviewMode_
     Values values_;
     int timelapsePreviewMode_ = 4;
