@@ -23,9 +23,10 @@ using namespace platform::ui;
 
 namespace {
 
-Size screenSize()
+Size screenSize(const AppContext &context)
 {
-    return Window::key() ? Window::key()->size() : Size{375, 667};
+    Window *window = context.keyWindow();
+    return window ? window->size() : Size{375, 667};
 }
 
 void sleepOnWorker(const AppSettingController::Sleeper &sleeper, platform::Duration d)
@@ -122,7 +123,7 @@ std::shared_ptr<Button> makeBackButton(const std::string &id, std::weak_ptr<Scre
 
 void AppSettingController::loadView()
 {
-    Size size = screenSize();
+    Size size = screenSize(*context_);
     auto root = std::make_shared<View>("AppSetting", Rect{{0, 0}, size});
     titleLabel_ = std::make_shared<Label>("app_setting_title", makeRect(44, 20, size.width - 88, 44));
     titleLabel_->textColor = Color::white();
@@ -216,12 +217,13 @@ void AppSettingController::clearCacheAction()
     loadingView_->setHidden(false);
     std::weak_ptr<CornerBackground> panel = loadingView_;
     const std::filesystem::path home = platform::Paths::home();
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [panel, home, sleeper = sleeper_] {
+    const auto main = context_->mainQueue();
+    context_->globalQueues()->async(platform::QueuePriority::Default, [panel, home, main, sleeper = sleeper_] {
         std::uintmax_t freed = emptyFolder(home, "tmp/photo");
         freed += emptyFolder(home, "tmp/video");
         // Long enough for the message to be read even when there was nothing to remove.
         sleepOnWorker(sleeper, std::chrono::milliseconds(500));
-        platform::MainQueue::shared()->post([panel, freed] {
+        main->post([panel, freed] {
             auto view = panel.lock();
             if (!view)
                 return;  // the screen went: nothing to end
@@ -237,7 +239,7 @@ void AppSettingController::clearCacheAction()
 
 void AboutViewController::loadView()
 {
-    Size size = screenSize();
+    Size size = screenSize(*context_);
     auto root = std::make_shared<View>("AboutController", Rect{{0, 0}, size});
     auto label = [&](const std::string &id, double y, double h, double font, bool bold) {
         auto l = std::make_shared<Label>(id, makeRect(20, y, size.width - 40, h));
@@ -266,10 +268,13 @@ void AboutViewController::viewDidLoad()
     appDescLabel_->text = platform::L("app_desc");
 }
 
-void registerSettingsScreens()
+void registerSettingsScreens(AppContextRef context)
 {
-    Storyboard::registerScreen("Main", "AppSetting", [] { return platform::ui::makeScreen<AppSettingController>(); });
-    Storyboard::registerScreen("Main", "AboutController", [] { return platform::ui::makeScreen<AboutViewController>(); });
+    context = contextOrInstalled(std::move(context));
+    Storyboard::registerScreen("Main", "AppSetting",
+                               [context] { return platform::ui::makeScreen<AppSettingController>(context); });
+    Storyboard::registerScreen("Main", "AboutController",
+                               [context] { return platform::ui::makeScreen<AboutViewController>(context); });
 }
 
 }  // namespace tavrix

@@ -1,8 +1,10 @@
 // The application settings screen (clearing the thumbnail caches, the about screen) and the
-// about screen, both pushed on the home screen's navigation container.
+// about screen, both pushed on the home screen's navigation container. Both are made with the
+// application's context: the window they fill, the queues the clearing runs on.
 #pragma once
 
 #include <settings/setting_param.h>
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/navigation.h>
 
 #include <platform/clock.h>
@@ -16,7 +18,11 @@ namespace tavrix {
 
 class AppSettingController : public platform::ui::Screen {
 public:
-    AppSettingController() : Screen("AppSetting") {}
+    /// `context`: the window and the queues the screen uses (null: the installed ones).
+    explicit AppSettingController(AppContextRef context = nullptr)
+        : Screen("AppSetting"), context_(contextOrInstalled(std::move(context)))
+    {
+    }
 
     /// Waits on this screen's clearing worker so that the panel is seen (a real sleep unless a
     /// test sets one before it taps).
@@ -40,6 +46,7 @@ protected:
     void viewDidLoad() override;
 
 private:
+    const AppContextRef context_;  // never null
     Sleeper sleeper_;  // main thread; the worker gets a copy
     std::vector<SettingParam> settingArray_;
     std::shared_ptr<platform::ui::Table> settingTable_;
@@ -51,7 +58,11 @@ private:
 
 class AboutViewController : public BaseViewController {
 public:
-    AboutViewController() : BaseViewController("AboutController") {}
+    /// `context`: the window the screen fills (null: the installed one).
+    explicit AboutViewController(AppContextRef context = nullptr)
+        : BaseViewController("AboutController"), context_(contextOrInstalled(std::move(context)))
+    {
+    }
     int preferredStatusBarStyle() const { return 1; }
 
     std::shared_ptr<platform::ui::Label> titleLabel() const { return titleLabel_; }
@@ -64,13 +75,14 @@ protected:
     void viewDidLoad() override;
 
 private:
+    const AppContextRef context_;  // never null
     std::shared_ptr<platform::ui::Label> titleLabel_;
     std::shared_ptr<platform::ui::Label> versionLabel_;
     std::shared_ptr<platform::ui::Label> companyInfolabel_;
     std::shared_ptr<platform::ui::Label> appDescLabel_;
 };
 
-/// Registers "AppSetting" and "AboutController" in the "Main" storyboard.
-void registerSettingsScreens();
+/// Registers "AppSetting" and "AboutController" in the "Main" storyboard, made with `context`.
+void registerSettingsScreens(AppContextRef context);
 
 }  // namespace tavrix

@@ -225,7 +225,7 @@ void registerMainStoryboard()
     Storyboard::registerScreen("Main", "PageView", [] { return platform::ui::makeScreen<VXPageViewController>("PageView"); });
     Storyboard::registerScreen("Main", "GuidePage", [] { return platform::ui::makeScreen<PageGuideController>(); });
     Storyboard::registerNib("CustomProgressView", [] { return std::make_shared<CustomProgressView>(); });
-    registerSettingsScreens();
+    registerSettingsScreens(contextOrInstalled(nullptr));
 }
 
 }  // namespace tavrix
