@@ -121,7 +121,7 @@ void MainViewController::viewDidLoad()
     // whole view).
     baseCollectionView->setFrame(
         makeRect(0, kStatusBar + kBarHeight, size.width, size.height - kStatusBar - kBarHeight - kBottomStrip));
-    DeviceInfoSender().autoSend();
+    DeviceInfoSender(contextOrInstalled(nullptr)).autoSend();
     mTitlelabel->text = platform::L("app_name");
     navigationItem().title = mTitlelabel->text;
 }

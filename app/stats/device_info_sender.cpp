@@ -28,15 +28,14 @@ std::string trimmed(std::string s)
 
 }  // namespace
 
-DeviceBean::DeviceBean()
+DeviceBean::DeviceBean(platform::UserDefaults &defaults)
 {
-    const auto defaults = platform::UserDefaults::standard();
-    auto stored = defaults->getString("DeviceUUID");
+    auto stored = defaults.getString("DeviceUUID");
     if (stored && !stored->empty()) {
         deviceID = *stored;
     } else {
         deviceID = makeUuid();
-        defaults->setString("DeviceUUID", deviceID);
+        defaults.setString("DeviceUUID", deviceID);
     }
     struct utsname name {};
     if (::uname(&name) == 0) {
@@ -48,8 +47,8 @@ DeviceBean::DeviceBean()
     if (product && std::getline(product, model) && !trimmed(model).empty())
         vendor = trimmed(model);
     appVersion = kCFBundleVersion;
-    cameraUUID = defaults->getString("last_camera_uuid");
-    cameraName = defaults->getString("last_camera_name");
+    cameraUUID = defaults.getString("last_camera_uuid");
+    cameraName = defaults.getString("last_camera_name");
 }
 
 std::string HttpHelper::parseParams(const platform::FormFields &params)
@@ -63,16 +62,21 @@ void HttpHelper::post(const std::string &url, const platform::FormFields &params
     platform::HttpClient::postForm(url, params, timeout, std::move(finish));
 }
 
+DeviceInfoSender::DeviceInfoSender(AppContextRef context, platform::Duration timeout)
+    : context_(contextOrInstalled(std::move(context))), timeout_(timeout), currentDevice_(*context_->userDefaults())
+{
+}
+
 void DeviceInfoSender::autoSend()
 {
     if (!Utils::isNetwrokActive())
         return;
-    const auto defaults = platform::UserDefaults::standard();
+    const auto defaults = context_->userDefaults();
     if (defaults->getBool("info_send_mark").value_or(false))
         return;
     if (!currentDevice_.cameraUUID || currentDevice_.cameraUUID->empty())
         return;
-    std::string host = platform::AppSettings::shared()->get("stats_host");
+    std::string host = context_->appSettings()->get("stats_host");
     if (host.empty()) {
         if (!noHostLogged.exchange(true))
             platform::logLine("device report: no stats_host set, nothing sent");
@@ -92,8 +96,7 @@ void DeviceInfoSender::autoSend()
     fields.emplace_back("camera_uuid", *currentDevice_.cameraUUID);
     fields.emplace_back("camera_mac", currentDevice_.cameraMAC);
 
-    HttpHelper::post(host + kServicePath, fields, [](const platform::HttpResult &result) {
-        const auto store = platform::UserDefaults::standard();
+    HttpHelper::post(host + kServicePath, fields, [store = defaults](const platform::HttpResult &result) {
         // Only an accepted report counts as sent: a refused one is sent again for the next camera
         // identity the live view stores.
         if (result.ok())

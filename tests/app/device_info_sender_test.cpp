@@ -70,7 +70,7 @@ struct DeviceReport : AppFixture {
     }
     void send()
     {
-        DeviceInfoSender(timeout).autoSend();
+        DeviceInfoSender(installedContext(), timeout).autoSend();
         platform::GlobalQueues::shared()->waitIdle();
     }
     std::shared_ptr<platform::FakeNetworkInfo> network;
@@ -210,10 +210,10 @@ TEST_F(DeviceReport, RefusedOrFailedReportIsNotMarked)
 TEST_F(DeviceReport, DeviceIdentityIsMadeOnceAndReused)
 {
     defaults().remove("DeviceUUID");
-    DeviceBean first;
+    DeviceBean first(defaults());
     EXPECT_EQ(first.deviceID.size(), 36u);
     EXPECT_EQ(defaults().getString("DeviceUUID"), first.deviceID);
-    DeviceBean second;
+    DeviceBean second(defaults());
     EXPECT_EQ(second.deviceID, first.deviceID);
     EXPECT_EQ(second.cameraMAC, "");
 }

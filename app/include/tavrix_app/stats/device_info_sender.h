@@ -1,6 +1,9 @@
 // The device statistics report: once per camera, one form post of the computer, the
-// application and the camera to the statistics service named by the "stats_host" setting.
+// application and the camera to the statistics service named by the "stats_host" setting. The
+// defaults, settings and network it reads are the context's it is made with.
 #pragma once
+
+#include <tavrix_app/shell/app_context.h>
 
 #include <platform/clock.h>
 #include <platform/http_client.h>
@@ -15,8 +18,8 @@ namespace tavrix {
 /// The values of one report, read once when made.
 class DeviceBean {
 public:
-    /// Reads the defaults; makes and stores "DeviceUUID" when it is missing.
-    DeviceBean();
+    /// Reads `defaults`; makes and stores "DeviceUUID" there when it is missing.
+    explicit DeviceBean(platform::UserDefaults &defaults);
 
     std::string deviceID;
     std::string osType = "1";
@@ -45,8 +48,9 @@ class DeviceInfoSender {
 public:
     static constexpr const char *kServicePath = "/360app/index.php/Data/devicecount";
 
+    /// `context`: the defaults, settings and network the report reads (null: the installed ones);
     /// `timeout`: how long the report waits for the service's answer (tests shorten it).
-    explicit DeviceInfoSender(platform::Duration timeout = HttpHelper::kTimeout) : timeout_(timeout) {}
+    explicit DeviceInfoSender(AppContextRef context, platform::Duration timeout = HttpHelper::kTimeout);
     /// Sends the report when the internet is reachable, it was not sent yet and a camera identity
     /// is stored; returns at once, reports nothing.
     void autoSend();
@@ -54,6 +58,7 @@ public:
     const DeviceBean &currentDevice() const { return currentDevice_; }
 
 private:
+    const AppContextRef context_;  // never null
     const platform::Duration timeout_;
     DeviceBean currentDevice_;
 };
