@@ -356,7 +356,7 @@ int main(int argc, char **argv)
     platform::configureLog({.file = {}, .toStderr = false});
     if (!benchapp::openServices(home, source, "bench_album_grid"))
         return 1;
-    tavrix::registerMainStoryboard();
+    tavrix::registerMainStoryboard(tavrix::installedContext());
     tavrix::registerHomeScreens(nullptr);
     tavrix::AppDelegate app;
     app.createCacheDir();

@@ -179,7 +179,7 @@ void MainViewController::onStartEditMode()
         setEditMode(true, true);
         showCount(0);
     } else {
-        CustomToast::showWithText(platform::L("no_file_to_edit"));
+        CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("no_file_to_edit"));
     }
 }
 
@@ -210,7 +210,7 @@ void MainViewController::selectFeedback(std::uint64_t count)
 void MainViewController::onEditDeleteAction()
 {
     if (isSelectedEmpty()) {
-        CustomToast::showWithText(platform::L("please_choose_files"));
+        CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("please_choose_files"));
         return;
     }
     // Every "%d" becomes the count as text: the translation may hold it more than once.
@@ -275,7 +275,7 @@ void MainViewController::handleDeleteAction()
 void MainViewController::onEditShareAction()
 {
     if (isSelectedEmpty()) {
-        CustomToast::showWithText(platform::L("please_choose_files"));
+        CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("please_choose_files"));
         return;
     }
     std::vector<std::string> urls;

@@ -167,9 +167,13 @@ int main(int argc, char **argv)
         platform::logLine("%s", platform::Paths::problem().c_str());
     }
     services.photoLibrary = library;
-    // The share sheet said that the desktop was asked; when no application took the file, say so.
-    services.urlOpener = std::make_shared<platform::share::SystemUrlOpener>(
-        [](const std::string &, int) { tavrix::CustomToast::showWithText(platform::L("open_failed")); });
+    // The share sheet said that the desktop was asked; when no application took the file, say so
+    // over the context's window (set below, before any thread starts; the opener is part of it).
+    const auto openerContext = std::make_shared<std::weak_ptr<const tavrix::AppContext>>();
+    services.urlOpener = std::make_shared<platform::share::SystemUrlOpener>([openerContext](const std::string &, int) {
+        if (const tavrix::AppContextRef context = openerContext->lock())
+            tavrix::CustomToast::showWithText(context, platform::L("open_failed"));
+    });
     services.soundPlayer = std::make_shared<platform::SystemSound>(platform::Paths::resources() / "sounds");
     services.networkInfo = std::make_shared<platform::SystemNetworkInfo>();
     services.motionSource = std::make_shared<platform::motion::ScriptedMotionSource>();  // the desktop: no sensors
@@ -181,9 +185,10 @@ int main(int argc, char **argv)
     const tavrix::AppSeamsRef seams = tavrix::makeAppSeams();
     // What the screens use, as one value: the installed services and the seams.
     const tavrix::AppContextRef context = tavrix::makeAppContext(seams);
+    *openerContext = context;
     // The session object reads the settings, defaults and queues of the same context.
     context->cameraPort()->session().setContext(context);
-    tavrix::registerMainStoryboard();
+    tavrix::registerMainStoryboard(context);
     tavrix::registerMediaScreens();
     tavrix::registerHomeScreens(seams);
     tavrix::registerConverterStoryboard(context);

@@ -419,12 +419,12 @@ void CameraSettingController::formatProcess()
     std::weak_ptr<Spinner> spinner = loadingBar_;
     const std::shared_ptr<CameraPort> camera = context()->cameraPort();
     const auto main = context()->mainQueue();
-    context()->globalQueues()->async(platform::QueuePriority::Default, [spinner, camera, main] {
+    context()->globalQueues()->async(platform::QueuePriority::Default, [spinner, camera, main, context = context()] {
         const bool ok = camera->session().mCameraControl()->formatStorage();
-        main->post([spinner, ok] {
+        main->post([spinner, ok, context] {
             if (auto s = spinner.lock())
                 s->stopAnimating();
-            CustomToast::showWithText(platform::L(ok ? "format_success" : "format_failed"));
+            CustomToast::showWithText(context, platform::L(ok ? "format_success" : "format_failed"));
         });
     });
 }
@@ -444,7 +444,7 @@ void CameraSettingController::changePassword(std::string newPassword, std::strin
     std::weak_ptr<CornerBackground> panel = loadingView_;
     const std::shared_ptr<CameraPort> camera = context()->cameraPort();
     const auto main = context()->mainQueue();
-    context()->globalQueues()->async(platform::QueuePriority::Default, [panel, change, camera, main] {
+    context()->globalQueues()->async(platform::QueuePriority::Default, [panel, change, camera, main, context = context()] {
         auto properties = camera->session().mProperties();
         // A password the camera did not give was never compared: the change failed, the old
         // password was not wrong.
@@ -456,12 +456,12 @@ void CameraSettingController::changePassword(std::string newPassword, std::strin
             if (change->current == change->oldPassword)
                 result = properties->setCustomizeStringProperty(WCAM_PROPERTY_WIFI_PASSWORD, change->newPassword) ? 1 : -1;
         }
-        main->post([panel, result] {
+        main->post([panel, result, context] {
             if (auto view = panel.lock())
                 view->setHidden(true);
-            CustomToast::showWithText(platform::L(result == 1   ? "password_reset_success"
-                                                  : result == 0 ? "old_password_error"
-                                                                : "setting_failed"));
+            CustomToast::showWithText(context, platform::L(result == 1   ? "password_reset_success"
+                                                           : result == 0 ? "old_password_error"
+                                                                         : "setting_failed"));
         });
     });
 }

@@ -146,7 +146,7 @@ int SingalChoiseController::applyChoice()
 void SingalChoiseController::backAction()
 {
     if (applyChoice() != 0)
-        CustomToast::showWithText(platform::L("setting_failed"));
+        CustomToast::showWithText(context(), platform::L("setting_failed"));
     if (NavigationContainer *container = navigationContainer())
         container->popScreen(true);
 }

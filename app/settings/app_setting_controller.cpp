@@ -218,19 +218,19 @@ void AppSettingController::clearCacheAction()
     std::weak_ptr<CornerBackground> panel = loadingView_;
     const std::filesystem::path home = platform::Paths::home();
     const auto main = context_->mainQueue();
-    context_->globalQueues()->async(platform::QueuePriority::Default, [panel, home, main, sleeper = sleeper_] {
+    context_->globalQueues()->async(platform::QueuePriority::Default, [panel, home, main, sleeper = sleeper_, context = context_] {
         std::uintmax_t freed = emptyFolder(home, "tmp/photo");
         freed += emptyFolder(home, "tmp/video");
         // Long enough for the message to be read even when there was nothing to remove.
         sleepOnWorker(sleeper, std::chrono::milliseconds(500));
-        main->post([panel, freed] {
+        main->post([panel, freed, context] {
             auto view = panel.lock();
             if (!view)
                 return;  // the screen went: nothing to end
             view->setHidden(true);
             // The user is told what the clearing gave back, nothing freed included.
             platform::logLine("settings: cache cleared, %ju bytes freed", freed);
-            CustomToast::showWithText(freedMessage(freed));
+            CustomToast::showWithText(context, freedMessage(freed));
         });
     });
 }

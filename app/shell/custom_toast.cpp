@@ -1,4 +1,4 @@
-// Toasts over the key window.
+// Toasts over the context's window.
 #include <tavrix_app/shell/custom_toast.h>
 
 #include <platform/main_queue.h>
@@ -17,10 +17,12 @@ std::atomic<int> gToastCounter{0};
 
 }  // namespace
 
-CustomToast::CustomToast(std::string text) : text_(std::move(text))
+CustomToast::CustomToast(AppContextRef context, std::string text)
+    : context_(contextOrInstalled(std::move(context))), notifications_(context_->notificationCenter()),
+      text_(std::move(text))
 {
     int n = ++gToastCounter;
-    Size measured = ToastCenter::measurer()->measure(text_, 14, true, 280);
+    Size measured = context_->textMeasurer()->measure(text_, 14, true, 280);
     label_ = std::make_shared<Label>("toast" + std::to_string(n) + ".label",
                                      makeRect(0, 0, measured.width + 12, measured.height + 12));
     label_->text = text_;
@@ -42,15 +44,15 @@ CustomToast::CustomToast(std::string text) : text_(std::move(text))
     contentView_->setAlpha(0);
 }
 
-std::shared_ptr<CustomToast> CustomToast::initWithText(const std::string &text)
+std::shared_ptr<CustomToast> CustomToast::initWithText(const AppContextRef &context, const std::string &text)
 {
-    std::shared_ptr<CustomToast> toast(new CustomToast(text));
+    std::shared_ptr<CustomToast> toast(new CustomToast(context, text));
     std::weak_ptr<CustomToast> weak = toast;
     toast->contentView_->addTouchDown([weak] {
         if (auto t = weak.lock())
             t->toastTaped();
     });
-    toast->observer_ = platform::NotificationCenter::shared()->addObserver(
+    toast->observer_ = toast->notifications_->addObserver(
         platform::kOrientationDidChangeNotification, toast.get(), [weak](const platform::Notification &) {
             if (auto t = weak.lock())
                 t->deviceOrientationDidChanged();
@@ -60,45 +62,51 @@ std::shared_ptr<CustomToast> CustomToast::initWithText(const std::string &text)
 
 CustomToast::~CustomToast()
 {
-    platform::NotificationCenter::shared()->removeObserver(observer_);
+    notifications_->removeObserver(observer_);
 }
 
-void CustomToast::showWithText(const std::string &text) { showWithText(text, 3); }
-
-void CustomToast::showWithText(const std::string &text, double duration)
+void CustomToast::showWithText(const AppContextRef &context, const std::string &text)
 {
-    auto toast = initWithText(text);
+    showWithText(context, text, 3);
+}
+
+void CustomToast::showWithText(const AppContextRef &context, const std::string &text, double duration)
+{
+    auto toast = initWithText(context, text);
     toast->setDuration(duration);
     toast->show();
 }
 
-void CustomToast::showWithTextTopOffset(const std::string &text, double topOffset)
+void CustomToast::showWithTextTopOffset(const AppContextRef &context, const std::string &text, double topOffset)
 {
-    showWithTextTopOffset(text, topOffset, 3);
+    showWithTextTopOffset(context, text, topOffset, 3);
 }
 
-void CustomToast::showWithTextTopOffset(const std::string &text, double topOffset, double duration)
+void CustomToast::showWithTextTopOffset(const AppContextRef &context, const std::string &text, double topOffset,
+                                        double duration)
 {
-    auto toast = initWithText(text);
+    auto toast = initWithText(context, text);
     toast->setDuration(duration);
     toast->showFromTopOffset(topOffset);
 }
 
-void CustomToast::showWithTextBottomOffset(const std::string &text, double bottomOffset)
+void CustomToast::showWithTextBottomOffset(const AppContextRef &context, const std::string &text,
+                                           double bottomOffset)
 {
-    showWithTextBottomOffset(text, bottomOffset, 3);
+    showWithTextBottomOffset(context, text, bottomOffset, 3);
 }
 
-void CustomToast::showWithTextBottomOffset(const std::string &text, double bottomOffset, double duration)
+void CustomToast::showWithTextBottomOffset(const AppContextRef &context, const std::string &text,
+                                           double bottomOffset, double duration)
 {
-    auto toast = initWithText(text);
+    auto toast = initWithText(context, text);
     toast->setDuration(duration);
     toast->showFromBottomOffset(bottomOffset);
 }
 
 void CustomToast::place(Point centre)
 {
-    Window *window = Window::key();
+    Window *window = context_->keyWindow();
     if (!window)
         return;
     contentView_->setCenter(centre);
@@ -106,24 +114,24 @@ void CustomToast::place(Point centre)
     showAnimation();
     // The delayed hide keeps the toast alive until it has run.
     auto self = shared_from_this();
-    platform::MainQueue::shared()->postAfter(platform::seconds(duration_), [self] { self->hideAnimation(); });
+    context_->mainQueue()->postAfter(platform::seconds(duration_), [self] { self->hideAnimation(); });
 }
 
 void CustomToast::show()
 {
-    if (Window *window = Window::key())
+    if (Window *window = context_->keyWindow())
         place(window->center());
 }
 
 void CustomToast::showFromTopOffset(double offset)
 {
-    if (Window *window = Window::key())
+    if (Window *window = context_->keyWindow())
         place({window->center().x, offset + contentView_->frame().height() / 2});
 }
 
 void CustomToast::showFromBottomOffset(double offset)
 {
-    if (Window *window = Window::key())
+    if (Window *window = context_->keyWindow())
         place({window->center().x, window->size().height - (offset + contentView_->frame().height() / 2)});
 }
 
@@ -142,7 +150,7 @@ void CustomToast::hideAnimation()
 
 void CustomToast::dismissToast()
 {
-    if (Window *window = Window::key())
+    if (Window *window = context_->keyWindow())
         window->removeOverlay(contentView_.get());
 }
 

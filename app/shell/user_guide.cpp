@@ -7,6 +7,7 @@
 
 #include <platform/strings.h>
 #include <platform/ui/draggable.h>
+#include <platform/ui/window.h>
 #include <platform/user_defaults.h>
 
 #include <cmath>
@@ -17,9 +18,10 @@ using namespace platform::ui;
 
 namespace {
 
-Size screenSize()
+Size screenSize(const AppContext &context)
 {
-    return Window::key() ? Window::key()->size() : Size{375, 667};
+    Window *window = context.keyWindow();
+    return window ? window->size() : Size{375, 667};
 }
 
 // The page's whole area under its button: a mainly sideways drag of at least 40 points turns
@@ -49,7 +51,7 @@ private:
 
 void PageGuideController::loadView()
 {
-    Size size = screenSize();
+    Size size = screenSize(*context_);
     auto root = std::make_shared<View>("guide_page_" + std::to_string(index + 1), Rect{{0, 0}, size});
     mainImg = std::make_shared<ImageView>("guide_image_" + std::to_string(index + 1), Rect{{0, 0}, size});
     mainImg->contentMode = ContentMode::AspectFill;
@@ -145,8 +147,8 @@ void UserGuideController::onPageAction(int page)
         window->makeKeyAndVisible();
         // The guide ends once per run: a choice the settings file did not take is said once,
         // since the guide will show again at the next launch (the cause is in the log).
-        if (!platform::UserDefaults::standard()->setBool("LoadGuide", true))
-            CustomToast::showWithText(platform::L("guide_choice_not_saved"));
+        if (!context_->userDefaults()->setBool("LoadGuide", true))
+            CustomToast::showWithText(context_, platform::L("guide_choice_not_saved"));
         return;
     }
     if (page + 1 < static_cast<int>(pagesArray_.size()) && pageView_)
@@ -181,7 +183,7 @@ std::shared_ptr<Screen> UserGuideController::pageAfter(const std::shared_ptr<Scr
 
 void HomePlaceholderController::loadView()
 {
-    Size size = screenSize();
+    Size size = screenSize(*context_);
     auto root = std::make_shared<ImageView>("Home", Rect{{0, 0}, size});
     root->imageName = "app_main_bg";
     root->contentMode = ContentMode::AspectFill;
@@ -215,17 +217,21 @@ void HomePlaceholderController::onTakeAction()
 
 // ---- Storyboard "Main" ----
 
-void registerMainStoryboard()
+void registerMainStoryboard(AppContextRef context)
 {
-    Storyboard::registerScreen("Main", "HomeNavigation", [] {
-        return platform::ui::makeScreen<VXNavigationController>("HomeNavigation", platform::ui::makeScreen<HomePlaceholderController>());
+    context = contextOrInstalled(std::move(context));
+    Storyboard::registerScreen("Main", "HomeNavigation", [context] {
+        return platform::ui::makeScreen<VXNavigationController>(
+            "HomeNavigation", platform::ui::makeScreen<HomePlaceholderController>(context));
     });
     Storyboard::setInitial("Main", "HomeNavigation");
-    Storyboard::registerScreen("Main", "UserGuide", [] { return platform::ui::makeScreen<UserGuideController>(); });
+    Storyboard::registerScreen("Main", "UserGuide",
+                               [context] { return platform::ui::makeScreen<UserGuideController>(context); });
     Storyboard::registerScreen("Main", "PageView", [] { return platform::ui::makeScreen<VXPageViewController>("PageView"); });
-    Storyboard::registerScreen("Main", "GuidePage", [] { return platform::ui::makeScreen<PageGuideController>(); });
+    Storyboard::registerScreen("Main", "GuidePage",
+                               [context] { return platform::ui::makeScreen<PageGuideController>(context); });
     Storyboard::registerNib("CustomProgressView", [] { return std::make_shared<CustomProgressView>(); });
-    registerSettingsScreens(contextOrInstalled(nullptr));
+    registerSettingsScreens(context);
 }
 
 }  // namespace tavrix

@@ -196,7 +196,8 @@ void OpenActivity::performActivity()
         first = false;
     }
     // The desktop's application opens in its own window, perhaps slowly: say that it was asked.
-    tavrix::CustomToast::showWithText(platform::L(all ? "open_started" : "open_failed"));
+    tavrix::CustomToast::showWithText(tavrix::contextOrInstalled(nullptr),
+                                      platform::L(all ? "open_started" : "open_failed"));
     activityDidFinish(all);
 }
 

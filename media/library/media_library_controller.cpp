@@ -310,7 +310,7 @@ void MediaLibraryController::enterEditMode()
         setEditMode(true, true);
         countLabel->text = countText(0, static_cast<long long>(count));
     } else {
-        CustomToast::showWithText(platform::L("no_file_to_edit"));
+        CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("no_file_to_edit"));
     }
 }
 
@@ -357,7 +357,7 @@ void MediaLibraryController::selectFeedback(std::uint64_t selected, std::uint64_
 void MediaLibraryController::deleteAction()
 {
     if (!currentTab || currentTab->isSelectedEmpty()) {
-        CustomToast::showWithText(platform::L("please_choose_files"));
+        CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("please_choose_files"));
         return;
     }
     const std::size_t count = currentTab->mDataSource->getEditPool().size();
@@ -368,7 +368,7 @@ void MediaLibraryController::deleteAction()
 void MediaLibraryController::operationAction()
 {
     if (!currentTab || currentTab->isSelectedEmpty()) {
-        CustomToast::showWithText(platform::L("please_choose_files"));
+        CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("please_choose_files"));
         return;
     }
     if (currentTab == localTab) {

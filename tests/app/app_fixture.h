@@ -56,7 +56,7 @@ struct AppFixture : ::testing::Test {
         clock = std::make_shared<platform::ManualClock>();
         services.mainQueue = std::make_shared<platform::MainQueue>(clock);
         openServices();
-        tavrix::registerMainStoryboard();
+        tavrix::registerMainStoryboard(tavrix::installedContext());
     }
     /// Opens the defaults, settings, photo library and notifier from the data folder anew, as the
     /// next launch would, and installs the fixture's services with them. Only where no thread

@@ -26,6 +26,17 @@ struct ShellUi : AppFixture {
         window = std::make_unique<Window>(Size{320, 480});
         window->makeKeyAndVisible();
     }
+    /// A context over the fixture's services with `measurer` and the test's window: what a
+    /// screen hands the toasts it shows.
+    AppContextRef toastContext(std::shared_ptr<TextMeasurer> measurer)
+    {
+        auto context = std::make_shared<AppContext>();
+        auto own = std::make_shared<platform::Services>(services);
+        own->textMeasurer = std::move(measurer);
+        context->services = std::move(own);
+        context->window = window.get();
+        return context;
+    }
     std::unique_ptr<Window> window;
 };
 
@@ -127,9 +138,8 @@ TEST_F(ShellUi, PageNumberAndSwitches)
 // Catches the box not being text + 12, wrapping growing the width, and wrong fade timing.
 TEST_F(ShellUi, ToastSizeAndLifetime)
 {
-    services.textMeasurer = std::make_shared<FixedMeasurer>();
-    reinstallServices();
-    CustomToast::showWithText("hello");  // 35 x 17
+    const auto context = toastContext(std::make_shared<FixedMeasurer>());
+    CustomToast::showWithText(context, "hello");  // 35 x 17
     ASSERT_EQ(window->overlays().size(), 1u);
     auto box = window->overlays()[0];
     EXPECT_EQ(box->frame().size, (Size{47, 29}));
@@ -147,7 +157,7 @@ TEST_F(ShellUi, ToastSizeAndLifetime)
     settle(0.02);  // 3.31 s
     EXPECT_TRUE(window->overlays().empty());
 
-    CustomToast::showWithTextTopOffset(std::string(60, 'w'), 10);  // 420 points: wraps at 280
+    CustomToast::showWithTextTopOffset(context, std::string(60, 'w'), 10);  // 420 points: wraps at 280
     auto wide = window->overlays().back();
     EXPECT_EQ(wide->frame().size, (Size{292, 46}));
     EXPECT_EQ(wide->center().y, 10 + 23);
@@ -156,10 +166,9 @@ TEST_F(ShellUi, ToastSizeAndLifetime)
 // Catches a tap not hiding its toast, rotation missing some, and a second hide doing harm.
 TEST_F(ShellUi, ToastTapRotationAndTwoToasts)
 {
-    services.textMeasurer = std::make_shared<FixedMeasurer>();
-    reinstallServices();
-    CustomToast::showWithText("one", 3);
-    CustomToast::showWithTextBottomOffset("two", 20, 5);
+    const auto context = toastContext(std::make_shared<FixedMeasurer>());
+    CustomToast::showWithText(context, "one", 3);
+    CustomToast::showWithTextBottomOffset(context, "two", 20, 5);
     ASSERT_EQ(window->overlays().size(), 2u);
     EXPECT_EQ(window->overlays()[1]->center().y, 480 - (20 + 14.5));
     std::static_pointer_cast<Button>(window->overlays()[0])->touchDown();
@@ -171,8 +180,8 @@ TEST_F(ShellUi, ToastTapRotationAndTwoToasts)
     settle(0.3);
     EXPECT_TRUE(window->overlays().empty());
 
-    CustomToast::showWithText("a");
-    CustomToast::showWithText("b");
+    CustomToast::showWithText(context, "a");
+    CustomToast::showWithText(context, "b");
     window->rotate(kOrientationLandscapeLeft);
     settle(0.31);
     EXPECT_TRUE(window->overlays().empty());

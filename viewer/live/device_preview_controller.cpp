@@ -341,7 +341,7 @@ void DevicePreviewController::showBattery(int level)
 
 void DevicePreviewController::showToast(const std::string &key)
 {
-    CustomToast::showWithText(platform::L(key));
+    CustomToast::showWithText(contextOrInstalled(nullptr), platform::L(key));
 }
 
 void DevicePreviewController::playSound(const std::string &name)

@@ -191,7 +191,7 @@ void RemotePlayerController::showCacheProgress(float fraction)
 
 void RemotePlayerController::seekRefused()
 {
-    CustomToast::showWithText(platform::L("operation_failed"));
+    CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("operation_failed"));
     // The slider shows the playback's position again, not where the finger left it.
     const double duration = videoDuration();
     if (duration > 0) {
@@ -363,7 +363,7 @@ void RemotePlayerController::alertViewClickedButtonAtIndex(Alert &alert, int but
     job->setFailedBlock([weak, said] {
         if (!*said) {
             *said = true;
-            CustomToast::showWithText(platform::L("download_failed"));
+            CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("download_failed"));
         }
         if (auto s = weak.lock())
             s->downloadAction_.reset();
@@ -372,7 +372,8 @@ void RemotePlayerController::alertViewClickedButtonAtIndex(Alert &alert, int but
         auto j = weakJob.lock();
         if (!*said) {
             *said = true;
-            CustomToast::showWithText(platform::L(j && j->successCount() > 0 ? "download_success" : "download_failed"));
+            CustomToast::showWithText(contextOrInstalled(nullptr),
+                                      platform::L(j && j->successCount() > 0 ? "download_success" : "download_failed"));
         }
         if (auto s = weak.lock())
             s->downloadAction_.reset();
@@ -450,7 +451,7 @@ void RemotePlayerController::didReceiveMemoryWarning()
 
 void RemotePlayerController::showMessage(const std::string &key)
 {
-    CustomToast::showWithText(platform::L(key));
+    CustomToast::showWithText(contextOrInstalled(nullptr), platform::L(key));
 }
 
 std::shared_ptr<Alert> RemotePlayerController::showAlertView(const std::string &key, int tag)

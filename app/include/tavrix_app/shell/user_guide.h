@@ -1,6 +1,9 @@
 // The guide: four picture pages shown on launch until the last page's button was pressed once.
+// The "Main" storyboard makes its screens with the application's context: the window they fill
+// and the defaults the guide's end is stored in.
 #pragma once
 
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/navigation.h>
 
 #include <platform/ui/window.h>
@@ -20,7 +23,11 @@ public:
 /// One guide page: a full-screen picture and a button to the next page.
 class PageGuideController : public platform::ui::Screen {
 public:
-    PageGuideController() : Screen("GuidePage") {}
+    /// `context`: the window the page fills (null: the installed context).
+    explicit PageGuideController(AppContextRef context)
+        : Screen("GuidePage"), context_(contextOrInstalled(std::move(context)))
+    {
+    }
 
     void nextPageAction();
 
@@ -37,6 +44,9 @@ public:
 protected:
     void loadView() override;
     void viewDidLoad() override;
+
+private:
+    const AppContextRef context_;  // never null
 };
 
 class UserGuideController : public platform::ui::Screen,
@@ -44,7 +54,12 @@ class UserGuideController : public platform::ui::Screen,
 public:
     static constexpr int kPageCount = 4;
 
-    UserGuideController() : Screen("UserGuide") {}
+    /// `context`: the defaults the guide's end is stored in and the toast it may show (null: the
+    /// installed context).
+    explicit UserGuideController(AppContextRef context)
+        : Screen("UserGuide"), context_(contextOrInstalled(std::move(context)))
+    {
+    }
 
     void onPageAction(int page) override;
     void initialPages();
@@ -63,6 +78,7 @@ protected:
     void viewDidLoad() override;
 
 private:
+    const AppContextRef context_;  // never null
     std::shared_ptr<VXPageViewController> pageView_;
     std::vector<std::shared_ptr<PageGuideController>> pagesArray_;
     platform::ui::Window *window_ = nullptr;
@@ -72,16 +88,24 @@ private:
 /// its background picture, and the camera button.
 class HomePlaceholderController : public platform::ui::Screen {
 public:
-    HomePlaceholderController() : Screen("Home") {}
+    /// `context`: the window the screen fills (null: the installed context).
+    explicit HomePlaceholderController(AppContextRef context)
+        : Screen("Home"), context_(contextOrInstalled(std::move(context)))
+    {
+    }
 
     /// The camera button: presents the "Camera" storyboard's initial screen, animated.
     void onTakeAction();
 
 protected:
     void loadView() override;
+
+private:
+    const AppContextRef context_;  // never null
 };
 
-/// Registers the "Main" storyboard's screens and the "CustomProgressView" interface file.
-void registerMainStoryboard();
+/// Registers the "Main" storyboard's screens, made with `context` (null: the installed one), and
+/// the "CustomProgressView" interface file.
+void registerMainStoryboard(AppContextRef context);
 
 }  // namespace tavrix
