@@ -155,7 +155,7 @@ void WindowHost::launch()
 {
     SDL_GetWindowSize(window_.get(), &winW_, &winH_);
     SDL_GL_GetDrawableSize(window_.get(), &drawW_, &drawH_);
-    app_ = std::make_unique<AppDelegate>(context_->appSeams());
+    app_ = std::make_unique<AppDelegate>(context_);
     LaunchEnvironment environment;
     environment.screenSize = {static_cast<double>(winW_), static_cast<double>(winH_)};
     environment.screenScale = winW_ > 0 ? static_cast<double>(drawW_) / winW_ : 1.0;

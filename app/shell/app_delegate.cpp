@@ -130,7 +130,8 @@ std::string makeUuid()
     return text;
 }
 
-AppDelegate::AppDelegate(AppSeamsRef seams) : seams_(seamsOrNone(std::move(seams)))
+AppDelegate::AppDelegate(AppContextRef context)
+    : context_(contextOrInstalled(std::move(context))), seams_(context_->appSeams())
 {
     gDelegate = this;
 }
@@ -172,7 +173,7 @@ void AppDelegate::setAlbumCollection(std::optional<platform::PhotoCollection> al
 
 bool AppDelegate::didFinishLaunching(const LaunchEnvironment &environment)
 {
-    const auto defaults = platform::UserDefaults::standard();
+    const auto defaults = context_->userDefaults();
 
     // 1. The installation's identifier.
     if (auto stored = defaults->getString("DeviceUUID")) {
@@ -184,7 +185,7 @@ bool AppDelegate::didFinishLaunching(const LaunchEnvironment &environment)
     }
 
     // 2. Notifications: alert and sound.
-    auto notifier = platform::Notifier::shared();
+    auto notifier = context_->notifier();
     if (notifier)
         notifier->registerSettings(6);
 
@@ -241,7 +242,7 @@ bool AppDelegate::didFinishLaunching(const LaunchEnvironment &environment)
 
 void AppDelegate::applicationWillEnterForeground()
 {
-    platform::UserDefaults::standard()->setBool("AlbumAccessDenied", false);
+    context_->userDefaults()->setBool("AlbumAccessDenied", false);
     checkAlbumCollection();
 }
 
@@ -331,12 +332,12 @@ void AppDelegate::initialSharePlatforms()
         {998, {{"app_id", "qq_app_id"}, {"app_key", "qq_app_key"}, {"auth_type", "both"}}},
     };
     platform::logLine("share platforms registered: 1, 22, 24, 11 (application key %s)",
-                      platform::AppSettings::shared()->isSecret("share_app_key") ? "***" : "set");
+                      context_->appSettings()->isSecret("share_app_key") ? "***" : "set");
 }
 
 void AppDelegate::checkAlbumCollection()
 {
-    auto library = platform::PhotoLibrary::shared();
+    auto library = context_->photoLibrary();
     if (!library)
         return;
     switch (library->authorizationStatus()) {
@@ -344,7 +345,7 @@ void AppDelegate::checkAlbumCollection()
         createAlbums();
         break;
     case platform::kPhotoDenied:
-        platform::UserDefaults::standard()->setBool("AlbumAccessDenied", true);
+        context_->userDefaults()->setBool("AlbumAccessDenied", true);
         break;
     case platform::kPhotoNotDetermined:
         library->requestAuthorization([this](int status) {
@@ -359,7 +360,7 @@ void AppDelegate::checkAlbumCollection()
 
 void AppDelegate::createAlbums()
 {
-    auto library = platform::PhotoLibrary::shared();
+    auto library = context_->photoLibrary();
     if (!library)
         return;
     // The authorisation callback and the foreground re-check may run at once: one
@@ -379,7 +380,7 @@ void AppDelegate::createAlbums()
 
 std::optional<platform::PhotoCollection> AppDelegate::fetchCollection(const std::string &title)
 {
-    auto library = platform::PhotoLibrary::shared();
+    auto library = context_->photoLibrary();
     if (!library)
         return std::nullopt;
     for (const auto &collection : library->collections())

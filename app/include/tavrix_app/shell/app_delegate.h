@@ -1,10 +1,12 @@
 // The application object: the launch work in its fixed order, the installation's identifier,
-// the screen scale, the application's album, and the life-cycle callbacks.
+// the screen scale, the application's album, and the life-cycle callbacks. It is made with the
+// application's context and reads its defaults, settings, notifier and album through it.
 #pragma once
 
 #include <platform/app_settings.h>
 #include <platform/photo_library.h>
 #include <platform/ui/window.h>
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/seams.h>
 
 #include <functional>
@@ -37,9 +39,9 @@ struct SharePlatform {
 
 class AppDelegate {
 public:
-    /// `seams`: the program's seams, the same value its storyboard factories hand to the
-    /// screens (none: every seam absent).
-    explicit AppDelegate(AppSeamsRef seams = nullptr);
+    /// `context`: the program's context, the same value its storyboard factories hand to the
+    /// screens: its services and seams (null: the installed services, every seam absent).
+    explicit AppDelegate(AppContextRef context = nullptr);
     ~AppDelegate();
     AppDelegate(const AppDelegate &) = delete;
     AppDelegate &operator=(const AppDelegate &) = delete;
@@ -85,6 +87,7 @@ public:
     std::shared_ptr<platform::ui::Alert> storageProblemAlert() const { return storageAlert_; }
 
 private:
+    const AppContextRef context_;  // never null
     const AppSeamsRef seams_;
     std::unique_ptr<platform::ui::Window> window_;
     double screenScale_ = 1.0;
