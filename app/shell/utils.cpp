@@ -64,9 +64,9 @@ int saturatingInt(const std::string &digits)
 
 }  // namespace
 
-bool Utils::isNetwrokActive()
+bool Utils::isNetwrokActive(platform::NetworkInfo &network)
 {
-    return platform::NetworkInfo::shared()->hasInternetRoute();
+    return network.hasInternetRoute();
 }
 
 std::string Utils::dateString()
@@ -251,9 +251,9 @@ std::string md5Encrypt(const std::string &text)
     return platform::md5Hex(std::string_view(text.c_str(), std::strlen(text.c_str())));
 }
 
-std::string hmacSha1(const std::string &text)
+std::string hmacSha1(const platform::AppSettings &settings, const std::string &text)
 {
-    std::string key = platform::AppSettings::shared()->get("hmac_key");
+    std::string key = settings.get("hmac_key");
     return platform::hmacSha1Hex(key, std::string_view(text.c_str(), std::strlen(text.c_str())));
 }
 

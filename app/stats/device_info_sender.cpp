@@ -69,7 +69,7 @@ DeviceInfoSender::DeviceInfoSender(AppContextRef context, platform::Duration tim
 
 void DeviceInfoSender::autoSend()
 {
-    if (!Utils::isNetwrokActive())
+    if (!Utils::isNetwrokActive(*context_->networkInfo()))
         return;
     const auto defaults = context_->userDefaults();
     if (defaults->getBool("info_send_mark").value_or(false))

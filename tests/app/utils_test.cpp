@@ -190,13 +190,10 @@ TEST(Utils, Digests)
     EXPECT_EQ(md5Encrypt("abc"), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(md5Encrypt(""), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(md5Encrypt(std::string("abc\0def", 7)), "900150983cd24fb0d6963f7d28e17f72");
-    platform::Services services;
-    services.appSettings = std::make_shared<platform::AppSettings>(appSettingDefaults(), "");
-    installTestServices(std::move(services));
-    EXPECT_EQ(hmacSha1("data"), platform::hmacSha1Hex("pubSeal", "data"));
-    EXPECT_EQ(hmacSha1(std::string("data\0x", 6)), platform::hmacSha1Hex("pubSeal", "data"));
-    EXPECT_EQ(hmacSha1("data").size(), 40u);
-    platform::Services::uninstall();
+    platform::AppSettings settings(appSettingDefaults(), "");
+    EXPECT_EQ(hmacSha1(settings, "data"), platform::hmacSha1Hex("pubSeal", "data"));
+    EXPECT_EQ(hmacSha1(settings, std::string("data\0x", 6)), platform::hmacSha1Hex("pubSeal", "data"));
+    EXPECT_EQ(hmacSha1(settings, "data").size(), 40u);
 }
 
 // Catches a text the code looks up that the string table lacks (it would show as its key).

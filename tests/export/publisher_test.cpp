@@ -165,15 +165,12 @@ TEST(JsonExtensions, ValueOrErrorAndRoundTrip)
 // The two string digests: standard MD5 and HMAC-SHA1 under the "hmac_key" setting.
 TEST(Digests, StandardValuesInLowerCaseHex)
 {
-    platform::Services services;
-    services.appSettings = std::make_shared<platform::AppSettings>(appSettingDefaults(), "/nonexistent");
-    installTestServices(std::move(services));
+    const platform::AppSettings settings(appSettingDefaults(), "/nonexistent");
     EXPECT_EQ(md5Encrypt(""), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(md5Encrypt("abc"), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(md5Encrypt("\xc3\xa9"), "66ddcd97cfdeabb2f6fb8a999b4bc76f");  // UTF-8 bytes of "é"
     // Computed independently: printf abc | openssl dgst -sha1 -hmac pubSeal
-    EXPECT_EQ(hmacSha1("abc"), "dfcd7484de16dcaea6d7b26a2441d93895d50e96");
-    platform::Services::uninstall();
+    EXPECT_EQ(hmacSha1(settings, "abc"), "dfcd7484de16dcaea6d7b26a2441d93895d50e96");
 }
 
 }  // namespace

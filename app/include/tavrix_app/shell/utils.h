@@ -5,6 +5,11 @@
 
 #include <platform/ui/alert.h>
 
+namespace platform {
+class AppSettings;
+class NetworkInfo;
+}  // namespace platform
+
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -16,8 +21,8 @@ namespace tavrix {
 
 class Utils {
 public:
-    /// True when there is a route to the internet.
-    static bool isNetwrokActive();
+    /// True when `network` has a route to the internet.
+    static bool isNetwrokActive(platform::NetworkInfo &network);
     /// The local date and time as "yyyyMMddHHmmss" (24-hour clock, so 01:05 and 13:05 differ).
     static std::string dateString();
     static std::string dateString(std::time_t when);
@@ -65,8 +70,9 @@ public:
 
 /// MD5 of the text up to its first NUL, 32 lower-case hex digits.
 std::string md5Encrypt(const std::string &text);
-/// HMAC-SHA1 of the text up to its first NUL, keyed with the "hmac_key" setting, 40 hex digits.
-std::string hmacSha1(const std::string &text);
+/// HMAC-SHA1 of the text up to its first NUL, keyed with the "hmac_key" setting of `settings`,
+/// 40 hex digits.
+std::string hmacSha1(const platform::AppSettings &settings, const std::string &text);
 
 /// "file://" + the path, percent-encoded but for ASCII letters, digits, "/", "-", "_", "." and "~".
 std::string fileUrlOfPath(const std::string &path);
