@@ -98,13 +98,13 @@ void SDKEventListener::unbindSlot(Slot &slot)
 {
     if (!slot.listener)
         return;
-    auto control = SDKSession::getInstance().mCameraControl();
+    auto control = session_.mCameraControl();
     bool dropped = control->delEventListener(slot.eventId, slot.listener.get());
     slot.release(slot.listener.get());
     if (dropped)
         slot.listener.reset();  // the library returned only after any delivery to it
     else
-        SDKSession::getInstance().retireListener(std::move(slot.listener));
+        session_.retireListener(std::move(slot.listener));
     slot.listener.reset();
 }
 
@@ -112,7 +112,7 @@ void SDKEventListener::bindPreviewEventListener(std::shared_ptr<OnPreviewEventLi
 {
     std::lock_guard lock(mutex_);
     unbindPreviewLocked();
-    auto control = SDKSession::getInstance().mCameraControl();
+    auto control = session_.mCameraControl();
     bindSlot<BatteryLevelListener>(batterListern, WCAM_EVENT_BATTERY_LEVEL_CHANGED, target, *control);
     bindSlot<SDCardFullListener>(sdcardFullListener, WCAM_EVENT_SDCARD_FULL, target, *control);
     bindSlot<CaptureStartListener>(captureStartListner, WCAM_EVENT_CAPTURE_STARTED, target, *control);
@@ -136,7 +136,7 @@ void SDKEventListener::bindPlayerEventListener(std::shared_ptr<OnPlayerEventList
 {
     std::lock_guard lock(mutex_);
     unbindPlayerLocked();
-    auto control = SDKSession::getInstance().mCameraControl();
+    auto control = session_.mCameraControl();
     bindSlot<CacheStateChangeListener>(cacheStateListener, WCAM_EVENT_VIDEO_CACHE_STATE_CHANGED, target, *control);
     bindSlot<CacheProgressListener>(cacheProgressListener, WCAM_EVENT_VIDEO_CACHING_PROGRESS, target, *control);
     bindSlot<VideoServerStreamErrorListener>(streamErrorListener, WCAM_EVENT_SERVER_STREAM_ERROR, target, *control);

@@ -119,7 +119,7 @@ public:
     bool listenerAtLoad = false;
     std::atomic<int> disconnects{0};
     std::atomic<bool> offMain{false};
-    SDKEventListener listener;
+    SDKEventListener listener{SDKSession::getInstance()};
 
 protected:
     void viewDidLoad() override

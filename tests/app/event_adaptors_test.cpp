@@ -68,7 +68,7 @@ TEST_F(Adaptors, CameraNoticesAndCaptureBecomePreviewEvents)
 {
     ASSERT_TRUE(connect());
     auto screen = std::make_shared<RecordingScreen>();
-    SDKEventListener listener;
+    SDKEventListener listener(session());
     listener.bindPreviewEventListener(screen);
 
     struct Step {
@@ -100,7 +100,7 @@ TEST_F(Adaptors, PlaybackEventsBecomePlayerEvents)
 {
     ASSERT_TRUE(connect());
     auto screen = std::make_shared<RecordingScreen>();
-    SDKEventListener listener;
+    SDKEventListener listener(session());
     listener.bindPlayerEventListener(screen);
     struct Case {
         int eventId;
@@ -161,7 +161,7 @@ TEST_F(Adaptors, DoubleBindDeliversOnce)
 {
     ASSERT_TRUE(connect());
     auto screen = std::make_shared<RecordingScreen>();
-    SDKEventListener listener;
+    SDKEventListener listener(session());
     listener.bindPreviewEventListener(screen);
     listener.bindPreviewEventListener(screen);
     sim.sendVendorEvent(0x3801, 50);
@@ -179,7 +179,7 @@ TEST_F(Adaptors, UnbindAfterDestroyReleasesTheTarget)
     ASSERT_TRUE(connect());
     auto screen = std::make_shared<RecordingScreen>();
     std::weak_ptr<RecordingScreen> weak = screen;
-    SDKEventListener listener;
+    SDKEventListener listener(session());
     listener.bindPreviewEventListener(screen);
     listener.bindPlayerEventListener(screen);
     screen.reset();

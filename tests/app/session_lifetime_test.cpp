@@ -108,7 +108,7 @@ TEST_F(Lifetime, UnbindRacingDestroyNeverReachesAFreedListener)
         ASSERT_TRUE(connect());
         auto screen = std::make_shared<CountingScreen>();
         std::weak_ptr<CountingScreen> weak = screen;
-        SDKEventListener listener;
+        SDKEventListener listener(session());
         listener.bindPreviewEventListener(screen);
         screen.reset();
         std::atomic<bool> stop{false};

@@ -5,6 +5,7 @@
 #include <live/live_view_port.h>
 
 #include <tavrix_app/camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/session/camera_port.h>
 #include <tavrix_app/session/sdk_session.h>
 #include <tavrix_app/shell/animations.h>
 #include <tavrix_app/shell/custom_toast.h>
@@ -56,6 +57,7 @@ std::weak_ptr<LivePreviewTarget> DevicePreviewController::weakTarget()
 DevicePreviewController::DevicePreviewController(LiveEnvironment environment)
     : BaseGLController("DevicePreview"), env_(environment.resolved()),
       mPreviewMgr_(std::make_shared<H264PreviewManager>(env_)),
+      previewListener_(std::make_shared<SDKEventListener>(contextOrInstalled(nullptr)->cameraPort()->session())),
       port_(std::make_shared<SessionLiveViewPort>(env_.source, mPreviewMgr_, previewListener_)),
       flow_(std::make_shared<LiveViewFlow>(port_, platform::FlowQueues::of(*platform::Services::current())))
 {

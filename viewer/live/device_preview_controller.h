@@ -223,7 +223,7 @@ private:
     const LiveEnvironment env_;
     std::shared_ptr<H264PreviewManager> mPreviewMgr_;
     // Shared with the background tasks that unbind it (they never hold the screen itself).
-    const std::shared_ptr<SDKEventListener> previewListener_ = std::make_shared<SDKEventListener>();
+    const std::shared_ptr<SDKEventListener> previewListener_;
     const std::shared_ptr<SessionLiveViewPort> port_;
     const std::shared_ptr<LiveViewFlow> flow_;
 

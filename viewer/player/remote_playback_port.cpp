@@ -2,7 +2,9 @@
 #include "player/remote_playback_port.h"
 
 #include <tavrix_app/camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/session/camera_port.h>
 #include <tavrix_app/session/sdk_session.h>
+#include <tavrix_app/shell/app_context.h>
 
 #include <platform/user_defaults.h>
 
@@ -28,7 +30,8 @@ CameraNavigationController *containerOf(const platform::ui::Screen &screen)
 }  // namespace
 
 RemotePlayerController::SessionPlaybackPort::SessionPlaybackPort(std::weak_ptr<RemotePlayerController> screen)
-    : screen_(std::move(screen)), listener_(std::make_shared<SDKEventListener>())
+    : screen_(std::move(screen)),
+      listener_(std::make_shared<SDKEventListener>(contextOrInstalled(nullptr)->cameraPort()->session()))
 {
 }
 

@@ -14,6 +14,8 @@
 
 namespace tavrix {
 
+class SDKSession;
+
 // ---- Receivers ----
 
 /// Application preview events (value always 0).
@@ -180,13 +182,15 @@ public:
 
 // ---- SDKEventListener ----
 
-/// One screen's adaptors. Binding registers them with the current session's control wrapper
-/// (this session only); a bind over a bound set unbinds it first. Unbinding unregisters them,
-/// lets go of the target at once, and frees each adaptor when the library has dropped it, else
-/// hands it to the session object until the library session is gone. Any thread.
+/// One screen's adaptors. Binding registers them with the control wrapper of the given session
+/// object's current session (this session only); a bind over a bound set unbinds it first.
+/// Unbinding unregisters them, lets go of the target at once, and frees each adaptor when the
+/// library has dropped it, else hands it to the session object until the library session is
+/// gone. Any thread.
 class SDKEventListener {
 public:
-    SDKEventListener() = default;
+    /// `session`: the session object the adaptors bind through; it outlives the listener.
+    explicit SDKEventListener(SDKSession &session) : session_(session) {}
     ~SDKEventListener();  // unbinds both sets
     SDKEventListener(const SDKEventListener &) = delete;
     SDKEventListener &operator=(const SDKEventListener &) = delete;
@@ -209,8 +213,9 @@ private:
     };
     void unbindPreviewLocked();
     void unbindPlayerLocked();
-    static void unbindSlot(Slot &slot);
+    void unbindSlot(Slot &slot);
 
+    SDKSession &session_;
     mutable std::mutex mutex_;  // guards every slot; bind and unbind run one at a time
     // Preview set, in binding order.
     Slot batterListern, sdcardFullListener, captureStartListner, captureCompleteListener, timelapseStop;
