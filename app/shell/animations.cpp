@@ -12,11 +12,11 @@ using namespace platform::ui;
 
 namespace {
 
-void run(const Animations::ViewPtr &view, float duration, bool wait, const std::function<void()> &start,
-         const std::function<void()> &end)
+void run(const Animations::ViewPtr &view, float duration, bool wait, platform::MainQueue *queue,
+         const std::function<void()> &start, const std::function<void()> &end)
 {
-    const auto queue = platform::MainQueue::shared();
-    assert(queue->isMainThread() && "view animations run on the main thread");
+    assert((!queue || queue->isMainThread()) && "view animations run on the main thread");
+    assert((!wait || queue) && "waiting runs the main queue it is given");
     if (!view)
         return;
     if (start)
@@ -24,7 +24,7 @@ void run(const Animations::ViewPtr &view, float duration, bool wait, const std::
     auto done = std::make_shared<bool>(false);
     // The completion holds the view so it outlives the animation even if the caller drops it.
     Animator::animate(duration, end, [done, keep = view](bool) { *done = true; });
-    if (!wait)
+    if (!wait || !queue)
         return;
     while (!*done) {
         queue->runOnce();
@@ -36,60 +36,60 @@ void run(const Animations::ViewPtr &view, float duration, bool wait, const std::
 
 }  // namespace
 
-void Animations::zoomIn(const ViewPtr &view, float duration, bool wait)
+void Animations::zoomIn(const ViewPtr &view, float duration, bool wait, platform::MainQueue *queue)
 {
-    run(view, duration, wait, [&] { view->setTransform(Transform::scale(0, 0)); },
+    run(view, duration, wait, queue, [&] { view->setTransform(Transform::scale(0, 0)); },
         [&] { view->setTransform(Transform::identity()); });
 }
 
-void Animations::zoomOut(const ViewPtr &view, float duration, bool wait)
+void Animations::zoomOut(const ViewPtr &view, float duration, bool wait, platform::MainQueue *queue)
 {
-    run(view, duration, wait, [&] { view->setTransform(Transform::identity()); },
+    run(view, duration, wait, queue, [&] { view->setTransform(Transform::identity()); },
         [&] { view->setTransform(Transform::scale(0, 0)); });
 }
 
-void Animations::buttonPressAnimate(const ViewPtr &view, float duration, bool wait)
+void Animations::buttonPressAnimate(const ViewPtr &view, float duration, bool wait, platform::MainQueue *queue)
 {
-    run(view, duration, wait, nullptr, [&] {
+    run(view, duration, wait, queue, nullptr, [&] {
         view->setTransform(Transform::scale(1.05, 1.05));
         view->setTransform(Transform::identity());
     });
 }
 
-void Animations::fadeIn(const ViewPtr &view, float duration, bool wait)
+void Animations::fadeIn(const ViewPtr &view, float duration, bool wait, platform::MainQueue *queue)
 {
-    run(view, duration, wait, [&] { view->setAlpha(0); }, [&] { view->setAlpha(1); });
+    run(view, duration, wait, queue, [&] { view->setAlpha(0); }, [&] { view->setAlpha(1); });
 }
 
-void Animations::fadeOut(const ViewPtr &view, float duration, bool wait)
+void Animations::fadeOut(const ViewPtr &view, float duration, bool wait, platform::MainQueue *queue)
 {
-    run(view, duration, wait, [&] { view->setAlpha(1); }, [&] { view->setAlpha(0); });
+    run(view, duration, wait, queue, [&] { view->setAlpha(1); }, [&] { view->setAlpha(0); });
 }
 
 // The moves read the centre inside the block: relative to where the view is at that moment.
-void Animations::moveLeft(const ViewPtr &view, float duration, bool wait, float length)
+void Animations::moveLeft(const ViewPtr &view, float duration, bool wait, float length, platform::MainQueue *queue)
 {
-    run(view, duration, wait, nullptr, [&] { view->setCenter({view->center().x - length, view->center().y}); });
+    run(view, duration, wait, queue, nullptr, [&] { view->setCenter({view->center().x - length, view->center().y}); });
 }
 
-void Animations::moveRight(const ViewPtr &view, float duration, bool wait, float length)
+void Animations::moveRight(const ViewPtr &view, float duration, bool wait, float length, platform::MainQueue *queue)
 {
-    run(view, duration, wait, nullptr, [&] { view->setCenter({view->center().x + length, view->center().y}); });
+    run(view, duration, wait, queue, nullptr, [&] { view->setCenter({view->center().x + length, view->center().y}); });
 }
 
-void Animations::moveUp(const ViewPtr &view, float duration, bool wait, float length)
+void Animations::moveUp(const ViewPtr &view, float duration, bool wait, float length, platform::MainQueue *queue)
 {
-    run(view, duration, wait, nullptr, [&] { view->setCenter({view->center().x, view->center().y - length}); });
+    run(view, duration, wait, queue, nullptr, [&] { view->setCenter({view->center().x, view->center().y - length}); });
 }
 
-void Animations::moveDown(const ViewPtr &view, float duration, bool wait, float length)
+void Animations::moveDown(const ViewPtr &view, float duration, bool wait, float length, platform::MainQueue *queue)
 {
-    run(view, duration, wait, nullptr, [&] { view->setCenter({view->center().x, view->center().y + length}); });
+    run(view, duration, wait, queue, nullptr, [&] { view->setCenter({view->center().x, view->center().y + length}); });
 }
 
-void Animations::rotate(const ViewPtr &view, float duration, bool wait, int angle)
+void Animations::rotate(const ViewPtr &view, float duration, bool wait, int angle, platform::MainQueue *queue)
 {
-    run(view, duration, wait, nullptr,
+    run(view, duration, wait, queue, nullptr,
         [&] { view->setTransform(Transform::rotation(angle * std::numbers::pi / 180.0)); });
 }
 

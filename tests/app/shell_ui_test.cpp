@@ -270,27 +270,28 @@ TEST_F(ShellUi, ProgressCancelTable)
 TEST_F(ShellUi, Animations)
 {
     auto view = std::make_shared<View>("v", makeRect(0, 0, 100, 50));
+    platform::MainQueue *const main = services.mainQueue.get();  // run while waiting
     Animations::fadeOut(view, 0.5f, false);
     EXPECT_TRUE(view->isAnimating(clock->now()));
     auto before = clock->now();
     bool mainWorkRan = false;
-    platform::MainQueue::shared()->post([&] { mainWorkRan = true; });
-    Animations::fadeIn(view, 0.5f, true);
+    main->post([&] { mainWorkRan = true; });
+    Animations::fadeIn(view, 0.5f, true, main);
     EXPECT_TRUE(mainWorkRan);
     EXPECT_GE(clock->now() - before, platform::seconds(0.5));
     EXPECT_FALSE(view->isAnimating(clock->now()));
     EXPECT_EQ(view->alpha(), 1);
 
-    Animations::rotate(view, 0.1f, true, 90);
+    Animations::rotate(view, 0.1f, true, 90, main);
     EXPECT_NEAR(view->transform().angle(), std::numbers::pi / 2, 1e-9);
-    Animations::rotate(view, 0.1f, true, 0);
+    Animations::rotate(view, 0.1f, true, 0, main);
     EXPECT_TRUE(view->transform().isIdentity());
 
     // A move reads the centre when it runs: two moves add up.
     Animations::moveRight(view, 0.1f, false, 10);
-    Animations::moveDown(view, 0.1f, true, 5);
+    Animations::moveDown(view, 0.1f, true, 5, main);
     EXPECT_EQ(view->center(), (Point{60, 30}));
-    Animations::buttonPressAnimate(view, 0.1f, true);
+    Animations::buttonPressAnimate(view, 0.1f, true, main);
     EXPECT_TRUE(view->transform().isIdentity());
 
     Animations::shadowOnView(view, "Sparkly");

@@ -30,7 +30,7 @@ struct WBFixture : ::testing::Test {
         services.mainQueue = std::make_shared<platform::MainQueue>(clock);
         installTestServices(std::move(services));
         platform::MainQueue::shared()->bindToCurrentThread();
-        popup = std::make_shared<WBSettingView>("wb", makeRect(0, 0, 200, 60));
+        popup = std::make_shared<WBSettingView>(platform::MainQueue::shared(), "wb", makeRect(0, 0, 200, 60));
         for (int tag : {1, 2, 4, 8}) {
             auto b = std::make_shared<Button>("wb_" + std::to_string(tag), Rect{});
             b->tag = tag;

@@ -7,7 +7,8 @@ namespace tavrix {
 
 using namespace platform::ui;
 
-WBSettingView::WBSettingView(std::string id, Rect frame) : View(std::move(id), frame)
+WBSettingView::WBSettingView(std::shared_ptr<platform::MainQueue> main, std::string id, Rect frame)
+    : View(std::move(id), frame), main_(std::move(main))
 {
     setHidden(true);
     layoutSubviews();
@@ -31,7 +32,7 @@ void WBSettingView::show()
     setHidden(false);
     Animations::fadeIn(std::static_pointer_cast<View>(shared_from_this()), kFadeSeconds, false);
     std::weak_ptr<View> weakSelf = weak_from_this();
-    hideTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(kHideSeconds), false,
+    hideTimer_ = std::make_unique<platform::Timer>(main_, platform::seconds(kHideSeconds), false,
                                                    [weakSelf] {
                                                        if (auto self = std::static_pointer_cast<WBSettingView>(weakSelf.lock()))
                                                            self->hide();
@@ -41,7 +42,7 @@ void WBSettingView::show()
 void WBSettingView::hide()
 {
     auto keep = std::static_pointer_cast<View>(shared_from_this());
-    Animations::fadeOut(keep, kFadeSeconds, true);
+    Animations::fadeOut(keep, kFadeSeconds, true, main_.get());
     setHidden(true);
     if (hideTimer_) {
         hideTimer_->invalidate();

@@ -26,8 +26,10 @@ public:
     static constexpr double kHideSeconds = 5.0;
     static constexpr double kCornerRadius = 22;
 
-    /// Made hidden, with an empty button list.
-    explicit WBSettingView(std::string id = "wb_setting", platform::ui::Rect frame = {});
+    /// Made hidden, with an empty button list; `main`: the main queue its hide timer and its
+    /// waited fade-out run on.
+    explicit WBSettingView(std::shared_ptr<platform::MainQueue> main, std::string id = "wb_setting",
+                           platform::ui::Rect frame = {});
 
     /// A radio button as the interface file places it: a subview whose tap calls changeAction.
     void addRadioButton(const std::shared_ptr<platform::ui::Button> &button);
@@ -52,6 +54,7 @@ public:
     bool hideTimerRunning() const { return hideTimer_ != nullptr; }
 
 private:
+    const std::shared_ptr<platform::MainQueue> main_;
     std::vector<std::shared_ptr<platform::ui::Button>> radioButtons_;
     unsigned currentWB_ = 0;
     std::unique_ptr<platform::Timer> hideTimer_;

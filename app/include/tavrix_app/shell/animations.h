@@ -4,6 +4,10 @@
 
 #include <platform/ui/view.h>
 
+namespace platform {
+class MainQueue;
+}
+
 #include <memory>
 #include <string>
 
@@ -13,19 +17,24 @@ class Animations {
 public:
     using ViewPtr = std::shared_ptr<platform::ui::View>;
 
-    // Timed animations. With `wait` the call returns only after the completion ran, running the
-    // main queue in 0.01 s steps of its clock meanwhile; without it the call returns at once.
-    // Main thread only.
-    static void zoomIn(const ViewPtr &view, float duration, bool wait);
-    static void zoomOut(const ViewPtr &view, float duration, bool wait);
-    static void buttonPressAnimate(const ViewPtr &view, float duration, bool wait);
-    static void fadeIn(const ViewPtr &view, float duration, bool wait);
-    static void fadeOut(const ViewPtr &view, float duration, bool wait);
-    static void moveLeft(const ViewPtr &view, float duration, bool wait, float length);
-    static void moveRight(const ViewPtr &view, float duration, bool wait, float length);
-    static void moveUp(const ViewPtr &view, float duration, bool wait, float length);
-    static void moveDown(const ViewPtr &view, float duration, bool wait, float length);
-    static void rotate(const ViewPtr &view, float duration, bool wait, int angle);
+    // Timed animations. With `wait` the call returns only after the completion ran, running
+    // `queue` (the main queue; it must be given with `wait`) in 0.01 s steps of its clock
+    // meanwhile; without it the call returns at once. Main thread only.
+    static void zoomIn(const ViewPtr &view, float duration, bool wait, platform::MainQueue *queue = nullptr);
+    static void zoomOut(const ViewPtr &view, float duration, bool wait, platform::MainQueue *queue = nullptr);
+    static void buttonPressAnimate(const ViewPtr &view, float duration, bool wait, platform::MainQueue *queue = nullptr);
+    static void fadeIn(const ViewPtr &view, float duration, bool wait, platform::MainQueue *queue = nullptr);
+    static void fadeOut(const ViewPtr &view, float duration, bool wait, platform::MainQueue *queue = nullptr);
+    static void moveLeft(const ViewPtr &view, float duration, bool wait, float length,
+                         platform::MainQueue *queue = nullptr);
+    static void moveRight(const ViewPtr &view, float duration, bool wait, float length,
+                          platform::MainQueue *queue = nullptr);
+    static void moveUp(const ViewPtr &view, float duration, bool wait, float length,
+                       platform::MainQueue *queue = nullptr);
+    static void moveDown(const ViewPtr &view, float duration, bool wait, float length,
+                         platform::MainQueue *queue = nullptr);
+    static void rotate(const ViewPtr &view, float duration, bool wait, int angle,
+                       platform::MainQueue *queue = nullptr);
 
     // Decorations.
     static void frameAndShadow(const ViewPtr &view);
