@@ -461,6 +461,9 @@ TEST_F(LiveView, FreeCountAfterAShotLeavesTheWindowRunning)
 {
     ASSERT_TRUE(open());
     sim.setNoCaptureComplete(true);  // the test says when the picture is in
+    // Nor does the card take the picture while the test runs: a slow run would otherwise see the
+    // free count fall by one before it is read.
+    sim.setCaptureDelayMs(10 * 60 * 1000);
     preview->takeButton->tap();
     ASSERT_TRUE(mainUntil([&] { return opsWithCode(0x100E) == 1; }));
     ASSERT_TRUE(mainUntil([&] { return preview->isCameraBusy(); }));
