@@ -9,6 +9,7 @@
 #include <media/lists/local_media_manager.h>
 #include <media/operations/delete_operation.h>
 #include <media/operations/download_operation.h>
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/seams.h>
 
 #include <platform/ui/window.h>
@@ -48,7 +49,9 @@ AppSeamsRef makeAppSeams()
                 completion();
             return;
         }
-        presentActivitySheet(*top, fileUrls, std::move(completion));
+        // The seams are built before the context that holds them: the sheet reads the installed
+        // services, the ones the program's context is made over.
+        presentActivitySheet(installedContext(), *top, fileUrls, std::move(completion));
     };
     // The album's one delete job: the media library's operation, which also drops the items'
     // thumbnails and side files.

@@ -25,7 +25,7 @@ constexpr int kTries = 10;
 
 std::string deviceId(const AppContext &context)
 {
-    if (AppDelegate *app = AppDelegate::shareAppDelegate())
+    if (AppDelegate *app = context.application())
         return app->deviceID();
     return context.userDefaults()->getString("DeviceUUID").value_or("");
 }
@@ -153,7 +153,7 @@ void BelmarPublisher::stopPublish()
 
 void BelmarPublisher::sendNotificationToServer()
 {
-    std::string url = upload_service::actionUrl("uploadFileinfo");
+    std::string url = upload_service::actionUrl(*context_->appSettings(), "uploadFileinfo");
     if (url.empty()) {
         platform::logLine("upload: no service address is set");
         fail();

@@ -26,14 +26,15 @@ using namespace platform::ui;
 
 namespace {
 
-Size screenSize()
+Size screenSize(const AppContext &context)
 {
-    return Window::key() ? Window::key()->size() : Size{375, 667};
+    Window *window = context.keyWindow();
+    return window ? window->size() : Size{375, 667};
 }
 
 std::string deviceId(const AppContext &context)
 {
-    if (AppDelegate *app = AppDelegate::shareAppDelegate())
+    if (AppDelegate *app = context.application())
         return app->deviceID();
     return context.userDefaults()->getString("DeviceUUID").value_or("");
 }
@@ -63,7 +64,7 @@ KVUploaderController::KVUploaderController(AppContextRef context)
 
 void KVUploaderController::loadView()
 {
-    auto root = std::make_shared<View>("KVUploaderController", Rect{{0, 0}, screenSize()});
+    auto root = std::make_shared<View>("KVUploaderController", Rect{{0, 0}, screenSize(*context_)});
     root->setBackgroundColor(Color::white());
     setView(root);
 }
@@ -71,7 +72,7 @@ void KVUploaderController::loadView()
 void KVUploaderController::viewDidLoad()
 {
     BaseViewController::viewDidLoad();
-    Size size = screenSize();
+    Size size = screenSize(*context_);
     navigationItem().title = platform::L("publish_str");
     auto self = weakSelf<KVUploaderController>(*this);
     auto cancel = barButton("quiro.cancel", platform::L("cancel_string"), makeRect(0, 0, 80, 44));
@@ -243,7 +244,7 @@ HistoryListController::HistoryListController(AppContextRef context)
 
 void HistoryListController::loadView()
 {
-    auto root = std::make_shared<View>("HistoryListController", Rect{{0, 0}, screenSize()});
+    auto root = std::make_shared<View>("HistoryListController", Rect{{0, 0}, screenSize(*context_)});
     root->setBackgroundColor({0.94, 0.94, 0.96, 1});
     setView(root);
 }
@@ -251,7 +252,7 @@ void HistoryListController::loadView()
 void HistoryListController::viewDidLoad()
 {
     BaseViewController::viewDidLoad();
-    Size size = screenSize();
+    Size size = screenSize(*context_);
     auto self = weakSelf<HistoryListController>(*this);
     auto bar = std::make_shared<View>("history.bar", makeRect(0, 0, size.width, 64));
     bar->setBackgroundColor({0.1, 0.1, 0.12, 1});
@@ -317,7 +318,7 @@ void HistoryListController::stopIndicator()
 void HistoryListController::reloadHistoryData()
 {
     mIndicatorView_->startAnimating();
-    std::string url = upload_service::actionUrl("getFilelist");
+    std::string url = upload_service::actionUrl(*context_->appSettings(), "getFilelist");
     auto self = weakSelf<HistoryListController>(*this);
     if (url.empty()) {
         context_->mainQueue()->post([self] {
@@ -372,7 +373,7 @@ void HistoryListController::removeMyRecord(int row)
     if (row < 0 || row >= static_cast<int>(historyList_.size()))
         return;
     std::string fileId = historyList_[static_cast<std::size_t>(row)].mFileID;
-    std::string url = upload_service::actionUrl("deleteFile");
+    std::string url = upload_service::actionUrl(*context_->appSettings(), "deleteFile");
     mIndicatorView_->startAnimating();
     auto self = weakSelf<HistoryListController>(*this);
     if (url.empty()) {
@@ -414,12 +415,15 @@ void HistoryListController::cancelAction()
 void HistoryListController::onShareAction(const PublishedItem &item)
 {
     platform::logLine("OnShareAction = %s", item.mName.c_str());
-    ShareUtil::getInstance().oneKeyShareWithContent(item.mName, item.thumbnailURL, item.shareURL, item.mDesc, view());
+    ShareUtil(context_).oneKeyShareWithContent(item.mName, item.thumbnailURL, item.shareURL, item.mDesc, view());
 }
 
 // ---- FacebookViewController ----
 
-FacebookViewController::FacebookViewController() : BaseViewController("FacebookController") {}
+FacebookViewController::FacebookViewController(AppContextRef context)
+    : BaseViewController("FacebookController"), context_(contextOrInstalled(std::move(context)))
+{
+}
 
 std::string FacebookViewController::contentKind() const
 {
@@ -430,7 +434,7 @@ std::string FacebookViewController::contentKind() const
 void FacebookViewController::viewDidLoad()
 {
     BaseViewController::viewDidLoad();
-    Size size = screenSize();
+    Size size = screenSize(*context_);
     auto self = weakSelf<FacebookViewController>(*this);
     auto login = barButton("facebook.login", platform::L("sign_in"), makeRect(size.width / 2 - 90, size.height / 2 - 22, 180, 44));
     login->setBackgroundColor({0.23, 0.35, 0.6, 1});
@@ -452,7 +456,8 @@ void FacebookViewController::upload()
 {
     platform::logLine("share %s content of %s", contentKind().c_str(),
                       std::filesystem::path(uploadPath_).filename().c_str());
-    auto sheet = platform::ui::makeScreen<ActivitysViewController>(std::vector<std::string>{fileUrlOfPath(uploadPath_)});
+    auto sheet = platform::ui::makeScreen<ActivitysViewController>(
+        context_, std::vector<std::string>{fileUrlOfPath(uploadPath_)});
     sheet->setCompletionHandler([](const std::string &type, bool completed) {
         if (completed)
             platform::logLine("ret = %s", type.c_str());
@@ -465,8 +470,9 @@ void FacebookViewController::upload()
 void registerConverterStoryboard(AppContextRef context)
 {
     context = contextOrInstalled(std::move(context));
-    Storyboard::registerScreen("Converter", "YouTube", [] {
-        return platform::ui::makeScreen<VXNavigationController>("YouTube", platform::ui::makeScreen<YouTubeViewController>());
+    Storyboard::registerScreen("Converter", "YouTube", [context] {
+        return platform::ui::makeScreen<VXNavigationController>("YouTube",
+                                                                platform::ui::makeScreen<YouTubeViewController>(context));
     });
     Storyboard::registerScreen("Converter", "Quiro", [context] {
         return platform::ui::makeScreen<VXNavigationController>("Quiro",
@@ -475,7 +481,7 @@ void registerConverterStoryboard(AppContextRef context)
     Storyboard::registerScreen("Converter", "HistoryList",
                                [context] { return platform::ui::makeScreen<HistoryListController>(context); });
     Storyboard::registerScreen("Converter", "FacebookController",
-                               [] { return platform::ui::makeScreen<FacebookViewController>(); });
+                               [context] { return platform::ui::makeScreen<FacebookViewController>(context); });
     Storyboard::registerScreen("Converter", "YoukuUploader", [] { return platform::ui::makeScreen<YoukuUploaderController>(); });
     Storyboard::registerNib("HistoryCell", [] { return std::make_shared<HistoryCell>(); });
 }

@@ -23,18 +23,22 @@ constexpr int kTwitter = 11;
 
 ShareUtil &ShareUtil::getInstance()
 {
-    static ShareUtil *instance = new ShareUtil();  // lives for the whole process
+    // Its context reads the installed services at each use; it lives for the whole process.
+    static ShareUtil *instance = new ShareUtil(installedContext());
     return *instance;
 }
 
-std::vector<int> ShareUtil::sharePlatforms()
+ShareUtil::ShareUtil(AppContextRef context) : context_(contextOrInstalled(std::move(context))) {}
+
+std::vector<int> ShareUtil::sharePlatforms() const
 {
     std::vector<int> active = {1, 22, 24, 11};
-    if (AppDelegate *app = AppDelegate::shareAppDelegate())
+    if (AppDelegate *app = context_->application())
         active = app->activeSharePlatforms();
+    const auto settings = context_->appSettings();
     std::vector<int> offered;
     for (int p : active)
-        if (!platform::AppSettings::shared()->get("share_url_" + std::to_string(p)).empty())
+        if (!settings->get("share_url_" + std::to_string(p)).empty())
             offered.push_back(p);
     return offered;
 }
@@ -56,9 +60,9 @@ std::string ShareUtil::platformName(int platform)
 }
 
 std::string ShareUtil::shareUrl(int platform, const std::string &title, const std::string &thumbnail,
-                                const std::string &linkUrl, const std::string &description)
+                                const std::string &linkUrl, const std::string &description) const
 {
-    std::string page = platform::AppSettings::shared()->get("share_url_" + std::to_string(platform));
+    std::string page = context_->appSettings()->get("share_url_" + std::to_string(platform));
     if (page.empty())
         return {};
     // Twitter and Sina Weibo carry "description: link" as their text; the others the description.
@@ -84,10 +88,10 @@ std::string ShareUtil::shareUrl(int platform, const std::string &title, const st
 }
 
 bool ShareUtil::shareTo(int platform, const std::string &title, const std::string &thumbnail,
-                        const std::string &linkUrl, const std::string &description)
+                        const std::string &linkUrl, const std::string &description) const
 {
     std::string url = shareUrl(platform, title, thumbnail, linkUrl, description);
-    bool started = !url.empty() && platform::share::UrlOpener::shared()->open(url);
+    bool started = !url.empty() && context_->urlOpener()->open(url);
     if (started)
         Utils::showAlert(platform::L("tips"), platform::L("share_success"));
     else
@@ -104,10 +108,10 @@ void ShareUtil::oneKeyShareWithContent(const std::string &title, const std::stri
     for (int p : platforms)
         names.push_back(platformName(p));
     auto sheet = std::make_shared<ActionSheet>(platform::L("share_str"), platform::L("cancel_string"), "", names);
-    sheet->onClick = [platforms, title, thumbnail, linkUrl, description](ActionSheet &, int index) {
+    sheet->onClick = [self = *this, platforms, title, thumbnail, linkUrl, description](ActionSheet &, int index) {
         if (index < 0 || index >= static_cast<int>(platforms.size()))
             return;  // the cancel button
-        shareTo(platforms[static_cast<std::size_t>(index)], title, thumbnail, linkUrl, description);
+        self.shareTo(platforms[static_cast<std::size_t>(index)], title, thumbnail, linkUrl, description);
     };
     sheet->show();
 }

@@ -63,9 +63,9 @@ std::optional<RemotePath> remotePath(const std::string &appName, const std::stri
     return out;
 }
 
-std::string actionUrl(const std::string &action)
+std::string actionUrl(const platform::AppSettings &settings, const std::string &action)
 {
-    std::string base = platform::AppSettings::shared()->get("upload_http_base");
+    std::string base = settings.get("upload_http_base");
     if (base.empty())
         return {};
     while (!base.empty() && base.back() == '/')

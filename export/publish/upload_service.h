@@ -8,6 +8,7 @@
 #include <export/publish/json_extensions.h>
 #include <export/publish/publisher.h>
 
+#include <platform/app_settings.h>
 #include <platform/http_client.h>
 
 #include <ctime>
@@ -35,8 +36,8 @@ std::optional<RemotePath> remotePath(const std::string &appName, const std::stri
 /// True for "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" of hex digits.
 bool isUuidText(const std::string &text);
 
-/// The action's URL, or "" when the base setting is empty.
-std::string actionUrl(const std::string &action);
+/// The action's URL under the base of `settings`, or "" when the base setting is empty.
+std::string actionUrl(const platform::AppSettings &settings, const std::string &action);
 
 platform::FormFields uploadFileinfoFields(const std::string &deviceId, const std::string &title,
                                           const std::string &desc, const std::string &ftpFileName,

@@ -260,17 +260,20 @@ std::optional<VideoSiteToken> parseTokenReply(const std::string &body, std::time
     return token;
 }
 
-SiteSettings SiteSettings::fromAppSettings()
+SiteSettings SiteSettings::fromAppSettings(const platform::AppSettings &s)
 {
-    const auto s = platform::AppSettings::shared();
-    return {s->get("videosite_client_id"), s->get("videosite_auth_url"),  s->get("videosite_token_url"),
-            s->get("videosite_api_base"),  s->get("videosite_upload_base"), s->get("videosite_watch_host"),
-            s->get("videosite_scope")};
+    return {s.get("videosite_client_id"), s.get("videosite_auth_url"),  s.get("videosite_token_url"),
+            s.get("videosite_api_base"),  s.get("videosite_upload_base"), s.get("videosite_watch_host"),
+            s.get("videosite_scope")};
 }
 
 // ---- LoopbackAuthFlow ----
 
-LoopbackAuthFlow::LoopbackAuthFlow(SiteSettings settings) : settings_(std::move(settings)) {}
+LoopbackAuthFlow::LoopbackAuthFlow(SiteSettings settings, std::shared_ptr<platform::MainQueue> mainQueue,
+                                   std::shared_ptr<platform::share::UrlOpener> opener)
+    : settings_(std::move(settings)), mainQueue_(std::move(mainQueue)), opener_(std::move(opener))
+{
+}
 
 LoopbackAuthFlow::~LoopbackAuthFlow()
 {
@@ -297,7 +300,7 @@ void LoopbackAuthFlow::finish(std::optional<VideoSiteToken> token, std::string e
         done_ = nullptr;
     }
     if (done)
-        platform::MainQueue::shared()->post([done, token, error] { done(token, error); });
+        mainQueue_->post([done, token, error] { done(token, error); });
 }
 
 void LoopbackAuthFlow::start(Done done)
@@ -356,7 +359,7 @@ void LoopbackAuthFlow::start(Done done)
                         "&redirect_uri=" + escape(redirectUri_) + "&scope=" + escape(scope) +
                         "&code_challenge=" + pkce_.challenge + "&code_challenge_method=S256&state=" + state_;
     worker_ = std::thread([this] { run(); });
-    if (!platform::share::UrlOpener::shared()->open(authorizationUrl_))
+    if (!opener_->open(authorizationUrl_))
         platform::logLine("video site: the browser could not be started");
 }
 

@@ -23,6 +23,14 @@ namespace httplib {
 class Server;
 }
 
+namespace platform {
+class AppSettings;
+class MainQueue;
+namespace share {
+class UrlOpener;
+}
+}  // namespace platform
+
 namespace tavrix::videosite {
 
 // ---- VideoSiteToken ----
@@ -102,20 +110,21 @@ struct SiteSettings {
     std::string uploadBase;
     std::string watchHost;
     std::string scope;
-    static SiteSettings fromAppSettings();
+    static SiteSettings fromAppSettings(const platform::AppSettings &settings);
 };
 
 // ---- LoopbackAuthFlow ----
 
 /// One sign-in: a listener on 127.0.0.1 (ephemeral port) takes the browser's redirect, the code
-/// is exchanged at the token endpoint. `done` runs once on the main queue: a token, or none and
-/// an error text (no token or code in it).
+/// is exchanged at the token endpoint. `done` runs once on `mainQueue`: a token, or none and an
+/// error text (no token or code in it). The authorisation URL goes to `opener`.
 class LoopbackAuthFlow {
 public:
     using Done = std::function<void(std::optional<VideoSiteToken>, const std::string &error)>;
     static constexpr std::chrono::minutes kWaitLimit{5};
 
-    explicit LoopbackAuthFlow(SiteSettings settings);
+    LoopbackAuthFlow(SiteSettings settings, std::shared_ptr<platform::MainQueue> mainQueue,
+                     std::shared_ptr<platform::share::UrlOpener> opener);
     ~LoopbackAuthFlow();  // cancels and joins
     LoopbackAuthFlow(const LoopbackAuthFlow &) = delete;
     LoopbackAuthFlow &operator=(const LoopbackAuthFlow &) = delete;
@@ -134,6 +143,8 @@ private:
     void finish(std::optional<VideoSiteToken> token, std::string error);
 
     SiteSettings settings_;
+    const std::shared_ptr<platform::MainQueue> mainQueue_;
+    const std::shared_ptr<platform::share::UrlOpener> opener_;
     Pkce pkce_;
     std::string state_;
     std::string authorizationUrl_;

@@ -69,7 +69,7 @@ std::string VideoData::getThumbUri() const
 
 std::string VideoData::getWatchUri() const
 {
-    return "http://" + platform::AppSettings::shared()->get("videosite_watch_host") + "/watch?v=" + getYouTubeId();
+    return "http://" + watchHost + "/watch?v=" + getYouTubeId();
 }
 
 std::string VideoData::getDuration() const
@@ -177,6 +177,7 @@ std::optional<std::vector<VideoData>> YouTubeGetUploads::listBlocking(const vide
             if (textAt(video, {"status", "privacyStatus"}) == "public") {
                 VideoData data;
                 data.video = video;
+                data.watchHost = settings.watchHost;
                 out.push_back(std::move(data));
             }
     // Thumbnails: an entry whose picture cannot be had is dropped.
@@ -199,13 +200,13 @@ std::optional<std::vector<VideoData>> YouTubeGetUploads::listBlocking(const vide
 void YouTubeGetUploads::getYouTubeUploadsWithService(std::shared_ptr<videosite::VideoSiteService> service)
 {
     auto self = shared_from_this();
-    platform::GlobalQueues::shared()->async([self, service] {
+    queues_.work(platform::QueuePriority::Default, [self, service] {
         bool noChannel = false;
         std::string token = service->freshAccessToken();
         auto list = token.empty() ? std::nullopt : listBlocking(service->settings(), token, &noChannel);
         if (noChannel)
             return;
-        platform::MainQueue::shared()->post([self, list] {
+        self->queues_.main([self, list] {
             if (auto delegate = self->delegate_.lock())
                 delegate->getYouTubeUploads(*self, list);
         });

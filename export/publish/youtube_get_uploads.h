@@ -3,6 +3,7 @@
 
 #include <publish/video_site_auth.h>
 
+#include <platform/flow.h>
 #include <platform/image/image.h>
 
 #include <nlohmann/json.hpp>
@@ -18,13 +19,15 @@ namespace tavrix {
 class VideoData {
 public:
     nlohmann::json video;
+    /// The site's watch host (the listing's settings, "videosite_watch_host").
+    std::string watchHost;
     std::shared_ptr<const platform::Image> thumbnail;
     std::shared_ptr<const platform::Image> fullImage;
 
     std::string getYouTubeId() const;
     std::string getTitle() const;
     std::string getThumbUri() const;
-    /// "http://" + the watch host (setting "videosite_watch_host") + "/watch?v=" + the id.
+    /// "http://" + watchHost + "/watch?v=" + the id.
     std::string getWatchUri() const;
     std::string getDuration() const;
     std::string getViews() const;
@@ -45,6 +48,9 @@ class YouTubeGetUploads : public std::enable_shared_from_this<YouTubeGetUploads>
 public:
     static constexpr int kThumbnailSide = 70;
 
+    /// `queues`: the background queue the listing runs on and the main queue the delegate hears on.
+    explicit YouTubeGetUploads(platform::FlowQueues queues) : queues_(std::move(queues)) {}
+
     void setDelegate(std::weak_ptr<YouTubeGetUploadsDelegate> delegate) { delegate_ = std::move(delegate); }
     /// Lists on a background queue; the delegate hears the result on the main queue. With no
     /// channel nothing more happens (the delegate is not told).
@@ -56,6 +62,7 @@ public:
                                                               const std::string &accessToken, bool *noChannel);
 
 private:
+    const platform::FlowQueues queues_;
     std::weak_ptr<YouTubeGetUploadsDelegate> delegate_;
 };
 

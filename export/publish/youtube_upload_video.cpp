@@ -176,7 +176,7 @@ void YouTubeUploadVideo::uploadYouTubeVideoWithService(std::shared_ptr<videosite
 {
     waitIndicator_ = Utils::showWaitIndicator(platform::L("uploading_to_youtube"));
     auto self = shared_from_this();
-    platform::GlobalQueues::shared()->async([self, service, path, title, description] {
+    queues_.work(platform::QueuePriority::Default, [self, service, path, title, description] {
         std::string error;
         std::string token = service->freshAccessToken();
         std::optional<json> video =
@@ -184,7 +184,7 @@ void YouTubeUploadVideo::uploadYouTubeVideoWithService(std::shared_ptr<videosite
                           : uploadBlocking(service->settings(), token, path, title, description, &error);
         if (token.empty())
             error = "not signed in";
-        platform::MainQueue::shared()->post([self, video, error] {
+        self->queues_.main([self, video, error] {
             if (self->waitIndicator_) {
                 self->waitIndicator_->dismiss();
                 self->waitIndicator_.reset();

@@ -4,6 +4,8 @@
 
 #include <publish/video_site_auth.h>
 
+#include <platform/flow.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -33,6 +35,9 @@ public:
     /// Consecutive broken chunks after which the upload gives up.
     static constexpr int kMaxBrokenChunks = 5;
 
+    /// `queues`: the background queue the upload runs on and the main queue the delegate hears on.
+    explicit YouTubeUploadVideo(platform::FlowQueues queues) : queues_(std::move(queues)) {}
+
     void setDelegate(std::weak_ptr<YouTubeUploadVideoDelegate> delegate) { delegate_ = std::move(delegate); }
 
     /// Shows the wait indicator and uploads on a background queue; the delegate hears the end.
@@ -50,6 +55,7 @@ public:
                                                         std::string *error);
 
 private:
+    const platform::FlowQueues queues_;
     std::weak_ptr<YouTubeUploadVideoDelegate> delegate_;
     std::shared_ptr<platform::ui::Alert> waitIndicator_;
 };

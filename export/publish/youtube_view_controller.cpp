@@ -3,6 +3,7 @@
 
 #include <tavrix_app/shell/utils.h>
 
+#include <platform/app_settings.h>
 #include <platform/log.h>
 #include <platform/strings.h>
 #include <platform/ui/alert.h>
@@ -14,9 +15,10 @@ using namespace platform::ui;
 
 namespace {
 
-Size screenSize()
+Size screenSize(const AppContext &context)
 {
-    return Window::key() ? Window::key()->size() : Size{375, 667};
+    Window *window = context.keyWindow();
+    return window ? window->size() : Size{375, 667};
 }
 
 std::shared_ptr<Button> barButton(const std::string &id, const std::string &title)
@@ -51,15 +53,17 @@ std::string defaultVideoDescription()
 
 // ---- VideoSiteAuthController ----
 
-VideoSiteAuthController::VideoSiteAuthController(videosite::SiteSettings settings, Finished finished)
-    : BaseViewController("VideoSiteAuth"), settings_(std::move(settings)), finished_(std::move(finished))
+VideoSiteAuthController::VideoSiteAuthController(AppContextRef context, videosite::SiteSettings settings,
+                                                 Finished finished)
+    : BaseViewController("VideoSiteAuth"), context_(contextOrInstalled(std::move(context))),
+      settings_(std::move(settings)), finished_(std::move(finished))
 {
 }
 
 void VideoSiteAuthController::viewDidLoad()
 {
     BaseViewController::viewDidLoad();
-    Size size = screenSize();
+    Size size = screenSize(*context_);
     navigationItem().title = platform::L("sign_in");
     auto cancel = barButton("auth.cancel", platform::L("cancel_string"));
     std::weak_ptr<Screen> weak = weak_from_this();
@@ -83,7 +87,7 @@ void VideoSiteAuthController::viewDidAppear(bool animated)
     BaseViewController::viewDidAppear(animated);
     if (flow_)
         return;
-    flow_ = std::make_unique<videosite::LoopbackAuthFlow>(settings_);
+    flow_ = std::make_unique<videosite::LoopbackAuthFlow>(settings_, context_->mainQueue(), context_->urlOpener());
     std::weak_ptr<Screen> weak = weak_from_this();
     flow_->start([weak](std::optional<videosite::VideoSiteToken> token, const std::string &error) {
         auto self = std::dynamic_pointer_cast<VideoSiteAuthController>(weak.lock());
@@ -106,8 +110,9 @@ void VideoSiteAuthController::cancelAction()
 
 // ---- YouTubeViewController ----
 
-YouTubeViewController::YouTubeViewController()
-    : BaseViewController("YouTubeViewController"), wallClock_([] { return std::time(nullptr); })
+YouTubeViewController::YouTubeViewController(AppContextRef context)
+    : BaseViewController("YouTubeViewController"), context_(contextOrInstalled(std::move(context))),
+      wallClock_([] { return std::time(nullptr); })
 {
 }
 
@@ -115,7 +120,7 @@ YouTubeViewController::~YouTubeViewController() = default;
 
 void YouTubeViewController::loadView()
 {
-    Size size = screenSize();
+    Size size = screenSize(*context_);
     auto root = std::make_shared<View>("YouTubeViewController", Rect{{0, 0}, size});
     root->setBackgroundColor(Color::white());
     setView(root);
@@ -124,7 +129,7 @@ void YouTubeViewController::loadView()
 void YouTubeViewController::viewDidLoad()
 {
     BaseViewController::viewDidLoad();
-    Size size = screenSize();
+    Size size = screenSize(*context_);
     navigationItem().title = platform::L("publish_str");
     auto cancel = barButton("youtube.cancel", platform::L("cancel_string"));
     std::weak_ptr<Screen> weak = weak_from_this();
@@ -152,7 +157,7 @@ void YouTubeViewController::viewDidLoad()
         if (auto s = self())
             s->uploadAction();
     });
-    mUploader_ = std::make_shared<YouTubeUploadVideo>();
+    mUploader_ = std::make_shared<YouTubeUploadVideo>(context_->flowQueues());
     mUploader_->setDelegate(std::dynamic_pointer_cast<YouTubeUploadVideoDelegate>(shared_from_this()));
     form_.uploadButton->enabled = false;
     doAuthentication();
@@ -160,8 +165,10 @@ void YouTubeViewController::viewDidLoad()
 
 void YouTubeViewController::doAuthentication()
 {
-    if (!youtubeService_)
-        youtubeService_ = std::make_shared<videosite::VideoSiteService>(videosite::SiteSettings::fromAppSettings());
+    if (!youtubeService_) {
+        auto settings = videosite::SiteSettings::fromAppSettings(*context_->appSettings());
+        youtubeService_ = std::make_shared<videosite::VideoSiteService>(std::move(settings));
+    }
     youtubeService_->loadSaved();
     if (isAuthorized()) {
         userEmailId_ = youtubeService_->email();
@@ -189,7 +196,7 @@ std::shared_ptr<VideoSiteAuthController> YouTubeViewController::createAuthContro
 {
     std::weak_ptr<Screen> weak = weak_from_this();
     return platform::ui::makeScreen<VideoSiteAuthController>(
-        youtubeService_->settings(),
+        context_, youtubeService_->settings(),
         [weak](std::optional<videosite::VideoSiteToken> token, const std::string &error) {
             if (auto self = std::dynamic_pointer_cast<YouTubeViewController>(weak.lock()))
                 self->finishedWithAuth(token, error);

@@ -7,6 +7,7 @@
 #include <publish/youtube_upload_video.h>
 #include <export/share/activity.h>
 
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/navigation.h>
 
 #include <ctime>
@@ -27,7 +28,8 @@ std::string defaultVideoDescription();
 class VideoSiteAuthController : public BaseViewController {
 public:
     using Finished = std::function<void(std::optional<videosite::VideoSiteToken>, const std::string &error)>;
-    VideoSiteAuthController(videosite::SiteSettings settings, Finished finished);
+    /// `context`: the window it fills, the main queue and the URL opener of the sign-in.
+    VideoSiteAuthController(AppContextRef context, videosite::SiteSettings settings, Finished finished);
     void cancelAction();
 
 protected:
@@ -35,6 +37,7 @@ protected:
     void viewDidAppear(bool animated) override;
 
 private:
+    const AppContextRef context_;  // never null
     videosite::SiteSettings settings_;
     Finished finished_;
     std::unique_ptr<videosite::LoopbackAuthFlow> flow_;
@@ -44,7 +47,9 @@ class YouTubeViewController : public BaseViewController,
                               public UploadFileTarget,
                               public YouTubeUploadVideoDelegate {
 public:
-    YouTubeViewController();
+    /// `context`: the window it fills, the site's settings, the queues of the upload and what
+    /// the sign-in uses (null: the installed ones).
+    explicit YouTubeViewController(AppContextRef context = nullptr);
     ~YouTubeViewController() override;
 
     void setUploadFileURL(const std::string &fileUrl) override { uploadFileURL_ = fileUrl; }
@@ -79,6 +84,7 @@ protected:
     void viewDidLoad() override;
 
 private:
+    const AppContextRef context_;  // never null
     std::string uploadFileURL_;
     std::shared_ptr<videosite::VideoSiteService> youtubeService_;
     std::shared_ptr<YouTubeUploadVideo> mUploader_;

@@ -191,13 +191,13 @@ void OpenActivity::performActivity()
 {
     bool all = !items_.empty();
     bool first = true;
+    const auto opener = context_->urlOpener();
     for (const auto &item : items_) {
-        all = platform::share::UrlOpener::shared()->open(keptForOpener(item, first)) && all;
+        all = opener->open(keptForOpener(item, first)) && all;
         first = false;
     }
     // The desktop's application opens in its own window, perhaps slowly: say that it was asked.
-    tavrix::CustomToast::showWithText(tavrix::contextOrInstalled(nullptr),
-                                      platform::L(all ? "open_started" : "open_failed"));
+    tavrix::CustomToast::showWithText(context_, platform::L(all ? "open_started" : "open_failed"));
     activityDidFinish(all);
 }
 

@@ -15,9 +15,10 @@
 namespace tavrix {
 using namespace platform::ui;
 
-ActivitysViewController::ActivitysViewController(std::vector<std::string> activityItems,
+ActivitysViewController::ActivitysViewController(AppContextRef context, std::vector<std::string> activityItems,
                                                  const std::vector<std::shared_ptr<Activity>> &)
-    : Screen("ActivitysViewController"), items_(std::move(activityItems))
+    : Screen("ActivitysViewController"), context_(contextOrInstalled(std::move(context))),
+      items_(std::move(activityItems))
 {
     custom_ = {std::make_shared<YouTubeActivity>()};
     excluded_ = {kActivityTypePrint,        kActivityTypeCopyToPasteboard,  kActivityTypeAssignToContact,
@@ -29,7 +30,7 @@ ActivitysViewController::ActivitysViewController(std::vector<std::string> activi
         if (std::find(excluded_.begin(), excluded_.end(), type) != excluded_.end())
             continue;
         if (type == kActivityTypeOpen) {
-            auto open = std::make_shared<OpenActivity>();
+            auto open = std::make_shared<OpenActivity>(context_);
             if (open->canPerformWithActivityItems(items_))
                 shown_.push_back(open);
         }
@@ -45,7 +46,8 @@ std::vector<std::string> ActivitysViewController::standardActivityTypesForFileUr
 
 void ActivitysViewController::loadView()
 {
-    Size size = Window::key() ? Window::key()->size() : Size{375, 667};
+    Window *window = context_->keyWindow();
+    Size size = window ? window->size() : Size{375, 667};
     auto root = std::make_shared<View>("ActivitysViewController", Rect{{0, 0}, size});
     root->setBackgroundColor({0, 0, 0, 0.4});
     double rowHeight = 56;
@@ -128,7 +130,8 @@ void ActivitysViewController::finish(const std::string &type, bool completed)
         completion(type, completed);
 }
 
-void presentActivitySheet(Screen &presenter, const std::vector<std::string> &fileUrls, std::function<void()> completion)
+void presentActivitySheet(const AppContextRef &context, Screen &presenter, const std::vector<std::string> &fileUrls,
+                          std::function<void()> completion)
 {
     // What the activities read later must be a file: a FIFO or a device would block the reader
     // (for ever, for a FIFO no one writes), a folder cannot be sent. stat() never blocks.
@@ -147,7 +150,7 @@ void presentActivitySheet(Screen &presenter, const std::vector<std::string> &fil
             return;
         }
     }
-    auto sheet = platform::ui::makeScreen<ActivitysViewController>(fileUrls);
+    auto sheet = platform::ui::makeScreen<ActivitysViewController>(context, fileUrls);
     sheet->setCompletionHandler([completion](const std::string &, bool) {
         if (completion)
             completion();

@@ -55,6 +55,19 @@ struct PublishScreens : AppFixture {
     {
         return platform::MainQueue::shared()->runUntil(pred, std::chrono::seconds(60));
     }
+    /// What a share sheet uses: the recording opener (the rest: the installed services).
+    AppContextRef sheetContext() const
+    {
+        auto given = std::make_shared<platform::Services>();
+        given->urlOpener = opener;
+        auto context = std::make_shared<AppContext>();
+        context->services = given;
+        return context;
+    }
+    std::shared_ptr<ActivitysViewController> sheetOf(std::vector<std::string> items) const
+    {
+        return std::make_shared<ActivitysViewController>(sheetContext(), std::move(items));
+    }
     static std::vector<std::string> types(const ActivitysViewController &sheet)
     {
         std::vector<std::string> out;
@@ -91,7 +104,8 @@ TEST_F(PublishScreens, SheetOffersTheVideoSiteForAFirstVideo)
                                          kActivityTypeSaveToCameraRoll, kActivityTypeMessage};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ActivitysViewController sheet(c.items, {std::make_shared<YoukuActivity>(), std::make_shared<QuiroActivity>()});
+        ActivitysViewController sheet(sheetContext(), c.items,
+                                      {std::make_shared<YoukuActivity>(), std::make_shared<QuiroActivity>()});
         auto shown = types(sheet);
         EXPECT_EQ(std::count(shown.begin(), shown.end(), "YouTubeActivity"), c.youtube ? 1 : 0);
         EXPECT_EQ(std::count(shown.begin(), shown.end(), "YoukuActivity"), 0);
@@ -106,8 +120,7 @@ TEST_F(PublishScreens, SheetOffersTheVideoSiteForAFirstVideo)
 // Only the first (video) item reaches the upload screen, as its file URL.
 TEST_F(PublishScreens, OnlyTheFirstItemReachesTheVideoSiteScreen)
 {
-    auto sheet = std::make_shared<ActivitysViewController>(
-        std::vector<std::string>{"file:///d/b%20c.mp4", "file:///d/a.jpg"});
+    auto sheet = sheetOf({"file:///d/b%20c.mp4", "file:///d/a.jpg"});
     root->present(sheet, false);
     sheet->select(0);
     auto presented = std::dynamic_pointer_cast<NavigationContainer>(sheet->presentedScreen());
@@ -124,7 +137,7 @@ TEST_F(PublishScreens, CompletionRunsOnce)
 {
     int calls = 0;
     std::string lastType;
-    auto sheet = std::make_shared<ActivitysViewController>(std::vector<std::string>{"file:///d/a.jpg"});
+    auto sheet = sheetOf(std::vector<std::string>{"file:///d/a.jpg"});
     sheet->setCompletionHandler([&](const std::string &type, bool) {
         ++calls;
         lastType = type;
@@ -142,7 +155,9 @@ TEST_F(PublishScreens, CompletionRunsOnce)
     // Through the shell's seam, cancelled.
     AppSeams seams;
     seams.shareSheetPresenter = [&](const std::vector<std::string> &urls, std::function<void()> completion,
-                                    std::shared_ptr<View>) { presentActivitySheet(*root, urls, std::move(completion)); };
+                                    std::shared_ptr<View>) {
+        presentActivitySheet(sheetContext(), *root, urls, std::move(completion));
+    };
     int seamCalls = 0;
     seams.presentShareSheet({"file:///d/a.mp4"}, [&] { ++seamCalls; });
     auto shown = std::dynamic_pointer_cast<ActivitysViewController>(root->presentedScreen());
@@ -158,7 +173,7 @@ TEST_F(PublishScreens, OpenSaysWhatHappened)
 {
     for (const bool works : {true, false}) {
         opener->result = works;
-        auto sheet = std::make_shared<ActivitysViewController>(std::vector<std::string>{"file:///d/a.jpg"});
+        auto sheet = sheetOf(std::vector<std::string>{"file:///d/a.jpg"});
         root->present(sheet, false);
         sheet->select(0);  // open
         const auto texts = overlayTexts(*window);
@@ -175,7 +190,7 @@ TEST_F(PublishScreens, OpenedFileOutlivesTheSharedCopy)
     const auto copy = home.path / "Documents" / "ALBUM_EXPORT.jpg";
     std::filesystem::create_directories(copy.parent_path());
     std::ofstream(copy) << "the picture";
-    auto sheet = std::make_shared<ActivitysViewController>(std::vector<std::string>{fileUrlOfPath(copy.string())});
+    auto sheet = sheetOf(std::vector<std::string>{fileUrlOfPath(copy.string())});
     root->present(sheet, false);
     sheet->select(0);  // open
     std::filesystem::remove(copy);  // as the album browser does when the sheet completes
@@ -201,7 +216,7 @@ TEST_F(PublishScreens, OpenerGetsItsOwnNameAndNothingIsRemovedThroughALink)
     };
     auto openOne = [&](const fs::path &file) -> fs::path {
         const std::size_t before = opener->opened().size();
-        auto sheet = std::make_shared<ActivitysViewController>(std::vector<std::string>{fileUrlOfPath(file.string())});
+        auto sheet = sheetOf(std::vector<std::string>{fileUrlOfPath(file.string())});
         root->present(sheet, false);
         sheet->select(0);  // open
         settle(5.0);       // the dismissal and the toast end
@@ -466,7 +481,8 @@ TEST_F(HistoryScreens, CellStates)
 // the opener's answer decides the alert.
 TEST_F(HistoryScreens, OneKeyShareOpensThePlatformsPage)
 {
-    EXPECT_EQ(ShareUtil::sharePlatforms(), (std::vector<int>{1, 11}));
+    ShareUtil share(installedContext());
+    EXPECT_EQ(share.sharePlatforms(), (std::vector<int>{1, 11}));
     auto history = open();
     waitIdle(history);
     auto cell = std::dynamic_pointer_cast<HistoryCell>(history->tableView()->cellForRow(1));
@@ -486,11 +502,11 @@ TEST_F(HistoryScreens, OneKeyShareOpensThePlatformsPage)
     window->alerts()[0]->click(0);
 
     opener->result = false;
-    EXPECT_FALSE(ShareUtil::shareTo(11, "t", "", "l", "d"));
+    EXPECT_FALSE(share.shareTo(11, "t", "", "l", "d"));
     ASSERT_EQ(window->alerts().size(), 1u);
     EXPECT_EQ(window->alerts()[0]->message(), platform::L("share_failed"));
-    EXPECT_EQ(ShareUtil::shareUrl(22, "t", "i", "l", "d"), "");
-    EXPECT_EQ(ShareUtil::shareUrl(1, "t", "i{text}", "l", "d"),
+    EXPECT_EQ(share.shareUrl(22, "t", "i", "l", "d"), "");
+    EXPECT_EQ(share.shareUrl(1, "t", "i{text}", "l", "d"),
               "https://service.weibo.com/share/share.php?url=l&title=d%3A%20l&pic=i%7Btext%7D");
 }
 

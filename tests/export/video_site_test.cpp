@@ -128,11 +128,6 @@ TEST(VideoSiteTokenReply, NumbersOutOfRangeAreMalformed)
 }
 
 struct VideoSiteTest : AppFixture {
-    void SetUp() override
-    {
-        services.urlOpener = opener;
-        AppFixture::SetUp();
-    }
     void TearDown() override
     {
         opener->join();
@@ -152,7 +147,7 @@ struct VideoSiteTest : AppFixture {
 TEST_F(VideoSiteTest, SignInWithStateAndPkce)
 {
     opener->browse = true;
-    LoopbackAuthFlow flow(site.settings());
+    LoopbackAuthFlow flow(site.settings(), platform::MainQueue::shared(), opener);
     std::optional<VideoSiteToken> token;
     std::string error = "pending";
     flow.start([&](std::optional<VideoSiteToken> t, const std::string &e) {
@@ -184,7 +179,7 @@ TEST_F(VideoSiteTest, AWrongStateIsRefused)
         std::lock_guard lock(site.mutex);
         site.redirectState = "forged";
     }
-    LoopbackAuthFlow flow(site.settings());
+    LoopbackAuthFlow flow(site.settings(), platform::MainQueue::shared(), opener);
     std::string error = "pending";
     flow.start([&](std::optional<VideoSiteToken> t, const std::string &e) {
         EXPECT_FALSE(t);
@@ -204,7 +199,7 @@ TEST_F(VideoSiteTest, AWrongStateIsRefused)
 TEST_F(VideoSiteTest, ASignInDroppedAtOnceEnds)
 {
     for (int round = 0; round < 20; ++round) {
-        LoopbackAuthFlow flow(site.settings());
+        LoopbackAuthFlow flow(site.settings(), platform::MainQueue::shared(), opener);
         flow.start([](std::optional<VideoSiteToken>, const std::string &) {});
         if (round % 2)
             flow.cancel();
@@ -216,7 +211,7 @@ TEST_F(VideoSiteTest, ASignInDroppedAtOnceEnds)
 // Without a client id, sign-in fails at once and sends nothing (no browser, no request).
 TEST_F(VideoSiteTest, NoClientIdNoTraffic)
 {
-    LoopbackAuthFlow flow(site.settings(""));
+    LoopbackAuthFlow flow(site.settings(""), platform::MainQueue::shared(), opener);
     std::string error = "pending";
     flow.start([&](std::optional<VideoSiteToken> t, const std::string &e) {
         EXPECT_FALSE(t);
@@ -409,6 +404,7 @@ TEST_F(VideoSiteTest, ListingKeepsPublicVideosWithThumbnails)
     EXPECT_EQ((*list)[0].getViews(), "12");
     EXPECT_EQ((*list)[0].getDuration(), "PT1M2S");
     EXPECT_EQ((*list)[0].getTitle(), "Ta");
+    EXPECT_EQ((*list)[1].getWatchUri(), "http://watch.example/watch?v=d");  // the listing's site
 
     lock.lock();
     site.channels = {{"items", nlohmann::json::array()}};
@@ -422,6 +418,7 @@ TEST_F(VideoSiteTest, VideoDataViews)
 {
     VideoData data;
     data.video = {{"id", "xyz"}};
+    data.watchHost = "www.youtube.com";
     EXPECT_EQ(data.getWatchUri(), "http://www.youtube.com/watch?v=xyz");
     EXPECT_EQ(data.addTags({"a"})["tags"], (nlohmann::json{"a"}));
     EXPECT_EQ(data.addTags({"b"})["tags"], (nlohmann::json{"a", "b"}));

@@ -128,7 +128,8 @@ private:
 /// Shares one local photo or video on the social network; its share dialog is the share sheet.
 class FacebookViewController : public BaseViewController, public UploadPathTarget {
 public:
-    FacebookViewController();
+    /// `context`: the window it fills and what its share sheet uses (null: the installed ones).
+    explicit FacebookViewController(AppContextRef context = nullptr);
     void setUploadPath(const std::string &path) override { uploadPath_ = path; }
 
     /// "photo" for the extension "jpg" exactly, otherwise "video".
@@ -141,6 +142,7 @@ protected:
     void viewDidLoad() override;
 
 private:
+    const AppContextRef context_;  // never null
     std::string uploadPath_;
 };
 

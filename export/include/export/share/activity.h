@@ -3,6 +3,7 @@
 // activities, and the desktop's standard one.
 #pragma once
 
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/utils.h>  // the file URLs the activities take
 
 #include <platform/ui/screen.h>
@@ -109,6 +110,9 @@ public:
 /// The desktop's standard file activity: opens each item with the desktop's handler.
 class OpenActivity : public Activity {
 public:
+    /// `context`: the URL opener that hands the items to the desktop's handler and the window
+    /// the word of it shows in.
+    explicit OpenActivity(AppContextRef context) : context_(contextOrInstalled(std::move(context))) {}
     ActivityCategory activityCategory() const override { return ActivityCategory::Action; }
     std::string activityType() const override { return kActivityTypeOpen; }
     std::string activityTitle() const override;
@@ -118,6 +122,7 @@ public:
     void performActivity() override;
 
 private:
+    const AppContextRef context_;  // never null
     std::vector<std::string> items_;
 };
 

@@ -8,6 +8,8 @@
 
 #include <export/share/activity.h>
 
+#include <tavrix_app/shell/app_context.h>
+
 #include <platform/ui/screen.h>
 #include <platform/ui/view.h>
 
@@ -22,8 +24,10 @@ class ActivitysViewController : public platform::ui::Screen {
 public:
     using Completion = std::function<void(const std::string &activityType, bool completed)>;
 
-    /// `applicationActivities` is ignored: the sheet's one custom activity is the video site's.
-    ActivitysViewController(std::vector<std::string> activityItems,
+    /// `context`: the window the sheet fills and the URL opener of its "open" activity (null: the
+    /// installed ones). `applicationActivities` is ignored: the sheet's one custom activity is
+    /// the video site's.
+    ActivitysViewController(AppContextRef context, std::vector<std::string> activityItems,
                             const std::vector<std::shared_ptr<Activity>> &applicationActivities = {});
 
     void setCompletionHandler(Completion completion) { completion_ = std::move(completion); }
@@ -45,6 +49,7 @@ protected:
 private:
     void finish(const std::string &type, bool completed);
 
+    const AppContextRef context_;  // never null
     std::vector<std::string> items_;
     std::vector<std::shared_ptr<Activity>> custom_;
     std::vector<std::string> excluded_;
@@ -53,8 +58,9 @@ private:
     bool finished_ = false;
 };
 
-/// Presents a sheet over `fileUrls` from `presenter` (for the shell's share seam).
-void presentActivitySheet(platform::ui::Screen &presenter, const std::vector<std::string> &fileUrls,
-                          std::function<void()> completion);
+/// Presents a sheet made with `context` over `fileUrls` from `presenter` (for the shell's share
+/// seam).
+void presentActivitySheet(const AppContextRef &context, platform::ui::Screen &presenter,
+                          const std::vector<std::string> &fileUrls, std::function<void()> completion);
 
 }  // namespace tavrix
