@@ -192,7 +192,7 @@ int main(int argc, char **argv)
     tavrix::registerMediaScreens();
     tavrix::registerHomeScreens(seams);
     tavrix::registerConverterStoryboard(context);
-    tavrix::registerConvertScreen(seams);
+    tavrix::registerConvertScreen(context);
     tavrix::registerCameraStoryboard(context);
     tavrix::registerLiveViewScreens();
     tavrix::registerPlayerScreens(seams);

@@ -558,12 +558,13 @@ bool ScriptDriver::convert(WindowHost &host, const ScriptCommand &c)
         std::fprintf(stderr, "tavrix360: script line %d: cannot export \"%s\": %s\n", line, file.c_str(), reason.c_str());
     };
     auto failed = convertFailed_;
-    if (!top || !presentConvertScreenOnFile(top, c.argument, &why, [report, failed](bool presented, const std::string &reason) {
-            if (presented)
-                return;
-            report(reason);
-            *failed = true;
-        })) {
+    auto told = [report, failed](bool presented, const std::string &reason) {
+        if (presented)
+            return;
+        report(reason);
+        *failed = true;
+    };
+    if (!top || !presentConvertScreenOnFile(host.context(), top, c.argument, &why, std::move(told))) {
         report(why);
         return false;
     }

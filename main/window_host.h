@@ -71,6 +71,8 @@ public:
     // ---- For the hooks, while run() runs ----
 
     AppDelegate &app() { return *app_; }
+    /// The context the application was made with.
+    const AppContextRef &context() const { return context_; }
     Window &window() { return *app_->window(); }
     SDL_Window *sdlWindow() const { return window_.get(); }
     /// Where the screen lay in the window in the last frame drawn (the one being drawn, in

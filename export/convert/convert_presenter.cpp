@@ -53,8 +53,9 @@ bool presentOnCopy(platform::ui::Screen &over, const std::shared_ptr<LocalMedia>
 
 }  // namespace
 
-void presentConvertScreen(const std::shared_ptr<platform::ui::Screen> &over, const std::shared_ptr<LocalMedia> &item,
-                          std::function<void(bool presented)> done, ExportCopyQueue queue)
+void presentConvertScreen(const AppContextRef &context, const std::shared_ptr<platform::ui::Screen> &over,
+                          const std::shared_ptr<LocalMedia> &item, std::function<void(bool presented)> done,
+                          ExportCopyQueue queue)
 {
     if (!done)
         done = [](bool) {};
@@ -62,11 +63,12 @@ void presentConvertScreen(const std::shared_ptr<platform::ui::Screen> &over, con
         done(false);
         return;
     }
+    const AppContextRef given = contextOrInstalled(context);
     if (!queue)
-        queue = [](platform::Task task) { platform::GlobalQueues::shared()->async(std::move(task)); };
+        queue = [global = given->globalQueues()](platform::Task task) { global->async(std::move(task)); };
     const fs::path copy = LocalMediaBrowser::exportCopyPath(item->mediaType() != MarkLocalVideo);
     std::weak_ptr<platform::ui::Screen> weakOver = over;
-    queue([weakOver, item, copy, done = std::move(done)]() mutable {
+    queue([weakOver, item, copy, main = given->mainQueue(), done = std::move(done)]() mutable {
         std::error_code ec;
         fs::create_directories(copy.parent_path(), ec);
         // The album's own file under a second name where it can be: the screen only reads it, and
@@ -77,18 +79,20 @@ void presentConvertScreen(const std::shared_ptr<platform::ui::Screen> &over, con
             platform::logLine("export copy of %s failed: %s", item->asset().name.c_str(), ec.message().c_str());
             platform::removeRegularFile(copy);  // no earlier item's copy for this export to take
         }
-        platform::MainQueue::shared()->post([weakOver, item, copy, copied, done = std::move(done)] {
+        main->post([weakOver, item, copy, copied, done = std::move(done)] {
             auto over = weakOver.lock();
             done(copied && over && presentOnCopy(*over, item, copy));
         });
     });
 }
 
-bool presentConvertScreenOnFile(const std::shared_ptr<platform::ui::Screen> &over, const fs::path &file,
-                                std::string *error, std::function<void(bool presented, const std::string &why)> done)
+bool presentConvertScreenOnFile(const AppContextRef &context, const std::shared_ptr<platform::ui::Screen> &over,
+                                const fs::path &file, std::string *error,
+                                std::function<void(bool presented, const std::string &why)> done)
 {
-    auto library = platform::PhotoLibrary::shared();
-    AppDelegate *app = AppDelegate::shareAppDelegate();
+    const AppContextRef given = contextOrInstalled(context);
+    auto library = given->photoLibrary();
+    AppDelegate *app = given->application();
     auto album = app ? app->albumCollection() : std::nullopt;
     if (!library || !album) {
         if (error)
@@ -104,10 +108,11 @@ bool presentConvertScreenOnFile(const std::shared_ptr<platform::ui::Screen> &ove
     }
     for (const platform::PhotoAsset &asset : library->fetchAssets(album->id)) {
         if (asset.id == id) {
-            presentConvertScreen(over, std::make_shared<LocalMedia>(asset), [done = std::move(done)](bool presented) {
+            auto told = [done = std::move(done)](bool presented) {
                 if (done)
                     done(presented, presented ? std::string() : std::string("cannot make the export copy"));
-            });
+            };
+            presentConvertScreen(given, over, std::make_shared<LocalMedia>(asset), std::move(told));
             return true;
         }
     }

@@ -59,15 +59,17 @@ std::shared_ptr<Label> makeLabel(const std::string &id, Rect frame, double fontS
 
 // ---- Progress notification ----
 
-void post_convert_progress(void *, float percent)
+void post_convert_progress(void *user, float percent)
 {
-    platform::NotificationCenter::shared()->post(kConvertProgressNotification, percent);
+    if (auto *center = static_cast<platform::NotificationCenter *>(user))
+        center->post(kConvertProgressNotification, percent);
 }
 
 // ---- Life ----
 
-ConvertViewController::ConvertViewController(AppSeamsRef seams)
-    : BaseGLController("ConvertViewController"), seams_(seamsOrNone(std::move(seams)))
+ConvertViewController::ConvertViewController(AppContextRef context)
+    : BaseGLController("ConvertViewController"), context_(contextOrInstalled(std::move(context))),
+      seams_(context_->appSeams())
 {
 }
 
@@ -134,7 +136,7 @@ void ConvertViewController::layoutViews()
     playButton = Button::outlined("play", "Play", makeRect(8, 6, 48, 30));
     playButton->fontSize = 13;
     playButton->addTap([this] { playAction(); });
-    vxSlider = std::make_shared<VXCustomSlider>("vxSlider", makeRect(64, 6, w - 72, 30));
+    vxSlider = std::make_shared<VXCustomSlider>(context_->mainQueue(), "vxSlider", makeRect(64, 6, w - 72, 30));
     startTimeLabel = makeLabel("startTime", makeRect(64, 38, 100, 14), 11);
     endTimeLabel = makeLabel("endTime", makeRect(w - 108, 38, 100, 14), 11, TextAlignment::Right);
     for (const std::shared_ptr<View> &v : std::vector<std::shared_ptr<View>>{playButton, vxSlider, startTimeLabel,
@@ -183,10 +185,9 @@ void ConvertViewController::viewDidLoad()
     setConvertStopTitle(0);
     vxSlider->initialParams();
     vxSlider->setDelegate(std::static_pointer_cast<VXCustomSliderDelegate>(self()));
-    mController_ = std::make_shared<ControlCenter>(entries_);
-    flow_ = std::make_shared<ExportFlow>(std::make_shared<ControlCenterExportPort>(mController_),
-                                         std::static_pointer_cast<ExportFlowOutput>(self()),
-                                         platform::FlowQueues::of(*platform::Services::current()));
+    mController_ = std::make_shared<ControlCenter>(context_->mainQueue(), entries_);
+    flow_ = std::make_shared<ExportFlow>(std::make_shared<ControlCenterExportPort>(mController_, context_),
+                                         std::static_pointer_cast<ExportFlowOutput>(self()), context_->flowQueues());
     loadingBar->startAnimating();
     timeLeftLabel->text = Utils::timeFormat(0);
     timeLeftLabel->setHidden(true);
@@ -226,7 +227,7 @@ void ConvertViewController::showImageRef()
 {
     std::weak_ptr<ConvertViewController> weak = self();
     const std::string path = localFilePath_;
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, path] {
+    context_->globalQueues()->async(platform::QueuePriority::Default, [weak, path] {
         std::string error;
         std::shared_ptr<platform::Image> image = platform::decodeImageFile(path, &error);
         if (!image) {
@@ -342,7 +343,7 @@ void ConvertViewController::update()
     if (pulseStart_ && convertButton && mAlphaAnim_) {
         // The pulse: opacity from 1 to 0.3 and back, one way per duration.
         const platform::ui::BasicAnimation &a = *mAlphaAnim_;
-        const double t = std::chrono::duration<double>(platform::MainQueue::shared()->clock().now() - *pulseStart_).count();
+        const double t = std::chrono::duration<double>(context_->mainQueue()->clock().now() - *pulseStart_).count();
         const double phase = std::fmod(std::max(0.0, t), 2 * a.duration) / a.duration;
         const double f = phase <= 1 ? phase : 2 - phase;
         convertButton->setAlpha(a.fromValue + (a.toValue - a.fromValue) * f);
@@ -486,7 +487,7 @@ void ConvertViewController::showRunning(bool running)
         a.fillMode = "forwards";
         mAlphaAnim_ = a;
     }
-    pulseStart_ = platform::MainQueue::shared()->clock().now();
+    pulseStart_ = context_->mainQueue()->clock().now();
 }
 
 // ---- Progress and time left ----
@@ -727,12 +728,12 @@ void ConvertViewController::showAlert(const std::string &title, const std::strin
 
 // ---- Registration ----
 
-void registerConvertScreen(AppSeamsRef seams)
+void registerConvertScreen(AppContextRef context)
 {
-    seams = seamsOrNone(std::move(seams));
-    Storyboard::registerScreen("Converter", "ConvertNavigation", [seams] {
+    context = contextOrInstalled(std::move(context));
+    Storyboard::registerScreen("Converter", "ConvertNavigation", [context] {
         return platform::ui::makeScreen<VXNavigationController>("ConvertNavigation",
-                                                                platform::ui::makeScreen<ConvertViewController>(seams));
+                                                                platform::ui::makeScreen<ConvertViewController>(context));
     });
 }
 

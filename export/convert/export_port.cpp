@@ -18,8 +18,9 @@
 
 namespace tavrix {
 
-ControlCenterExportPort::ControlCenterExportPort(std::shared_ptr<ControlCenter> controller)
-    : controller_(std::move(controller))
+ControlCenterExportPort::ControlCenterExportPort(std::shared_ptr<ControlCenter> controller, AppContextRef context)
+    : controller_(std::move(controller)), context_(contextOrInstalled(std::move(context))),
+      center_(context_->notificationCenter())
 {
 }
 
@@ -35,15 +36,18 @@ void ControlCenterExportPort::start(const ExportRequest &request, std::function<
     if (request.video) {
         controller_->setStartTime(request.startTime);
         controller_->setEndTime(request.endTime);
-        controller_->setProgressCallback(post_convert_progress);
+        // The transcoder's reports are posted on this port's centre, which it holds until it
+        // ends them.
+        controller_->setProgressCallback(post_convert_progress, center_.get());
+        reporting_ = true;
     }
     controller_->setOutputPath(request.outputPath);
     controller_->setTransQuality(request.quality);
     controller_->setTransAngle(request.rotation);
     controller_->setMarkData(request.markData);
     // Observed before the start, so the export's first report is not missed.
-    platform::NotificationCenter::shared()->removeAll(this);
-    platform::NotificationCenter::shared()->addObserver(
+    center_->removeAll(this);
+    center_->addObserver(
         kConvertProgressNotification, this, [progress = std::move(progress)](const platform::Notification &n) {
             if (const float *percent = std::any_cast<float>(&n.object))
                 progress(double(*percent));
@@ -75,12 +79,15 @@ ExportEnd ControlCenterExportPort::lastEnd() const
 
 void ControlCenterExportPort::endProgressReports()
 {
-    platform::NotificationCenter::shared()->removeAll(this);
+    center_->removeAll(this);
+    // The export has ended (or never ran): the transcoder no longer names the centre.
+    if (std::exchange(reporting_, false))
+        controller_->setProgressCallback(nullptr, nullptr);
 }
 
 void ControlCenterExportPort::reportProgress(double percent)
 {
-    post_convert_progress(nullptr, float(percent));
+    post_convert_progress(center_.get(), float(percent));
 }
 
 void ControlCenterExportPort::removeFile(const std::string &path)
@@ -96,11 +103,11 @@ bool ControlCenterExportPort::fileExists(const std::string &path)
 
 std::function<bool()> ControlCenterExportPort::albumSave(const std::string &path, bool photo)
 {
-    auto library = platform::PhotoLibrary::shared();
-    AppDelegate *app = AppDelegate::shareAppDelegate();
+    auto library = context_->photoLibrary();
+    AppDelegate *app = context_->application();
     std::optional<platform::PhotoCollection> album = app ? app->albumCollection() : std::nullopt;
     const auto kind = photo ? platform::PhotoAssetKind::Image : platform::PhotoAssetKind::Video;
-    return [library, album, kind, path] {
+    return [library, album, kind, path, main = context_->mainQueue()] {
         std::string error;
         // The export is this program's own file and stays for the share: the album's file is the
         // same file under the album's name where it can be, not a second copy.
@@ -111,7 +118,7 @@ std::function<bool()> ControlCenterExportPort::albumSave(const std::string &path
         if (!saved)
             platform::logLine("export: %s was made but the album did not take it: %s", path.c_str(), error.c_str());
         else  // the album has one more item: the lists and the browser below show it
-            platform::MainQueue::shared()->post([] { LocalMediaManager::sharedLibrary().reloadData(); });
+            main->post([] { LocalMediaManager::sharedLibrary().reloadData(); });
         return saved;
     };
 }

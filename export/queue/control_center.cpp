@@ -279,7 +279,7 @@ void TranscodeTask::main()
         if (result == PANO_TRANSCODE_STOPPED) {
             c.setTransState(TransStateIdle);
             const std::string path = outputPath;
-            platform::MainQueue::shared()->post([path] { Utils::removeLocalFile(path); });
+            c.mainQueue_->post([path] { Utils::removeLocalFile(path); });
         } else {
             c.setTransState(result != 0 ? TransStateFailed : TransStateDone);
         }
@@ -291,7 +291,10 @@ void TranscodeTask::main()
 
 // ---- ControlCenter ----
 
-ControlCenter::ControlCenter(TranscodeEntries entries) : entries_(std::move(entries)) {}
+ControlCenter::ControlCenter(std::shared_ptr<platform::MainQueue> mainQueue, TranscodeEntries entries)
+    : mainQueue_(std::move(mainQueue)), entries_(std::move(entries))
+{
+}
 
 ControlCenter::~ControlCenter() = default;
 
@@ -307,9 +310,9 @@ MediaPtr ControlCenter::currentMedia() const
     return currentMedia_;
 }
 
-void ControlCenter::setProgressCallback(PanoProgressCallback callback)
+void ControlCenter::setProgressCallback(PanoProgressCallback callback, void *user)
 {
-    pano_transcode_set_progress_callback(callback, nullptr);
+    pano_transcode_set_progress_callback(callback, user);
 }
 
 std::size_t ControlCenter::getPoolSize() const
@@ -355,7 +358,7 @@ void ControlCenter::startTranscode(const std::vector<MediaPtr> &items)
     // The completion holds the controller until the finish has run on the main queue; it runs
     // once per start, also when the task was cancelled before it began.
     std::shared_ptr<ControlCenter> self = shared_from_this();
-    transcodeTask_->setCompletion([self] { platform::MainQueue::shared()->post([self] { self->finishNotify(); }); });
+    transcodeTask_->setCompletion([self] { self->mainQueue_->post([self] { self->finishNotify(); }); });
     isRunning_.store(true);
     taskQueue_->addOperation(transcodeTask_);
 }

@@ -39,7 +39,9 @@ void VXDraggableButton::touchEnded()
 
 // ---- VXCustomSlider ----
 
-VXCustomSlider::VXCustomSlider(std::string id, platform::ui::Rect frame) : View(std::move(id), frame)
+VXCustomSlider::VXCustomSlider(std::shared_ptr<platform::MainQueue> mainQueue, std::string id,
+                               platform::ui::Rect frame)
+    : View(std::move(id), frame), mainQueue_(std::move(mainQueue))
 {
     setBackgroundColor(Color::clear());
     mSliderBGGray = std::make_shared<platform::ui::View>(this->id() + ".track");
@@ -65,10 +67,11 @@ VXCustomSlider::VXCustomSlider(std::string id, platform::ui::Rect frame) : View(
     setUserInteractionEnabled(true);
 }
 
-std::shared_ptr<VXCustomSlider> VXCustomSlider::initWithFrame(platform::ui::Rect frame, std::string id)
+std::shared_ptr<VXCustomSlider> VXCustomSlider::initWithFrame(std::shared_ptr<platform::MainQueue> mainQueue,
+                                                              platform::ui::Rect frame, std::string id)
 {
     return std::make_shared<VXCustomSlider>(
-        std::move(id), makeRect(frame.x(), frame.y(), SliderGeometry::frameWidth(frame.width()),
+        std::move(mainQueue), std::move(id), makeRect(frame.x(), frame.y(), SliderGeometry::frameWidth(frame.width()),
                                 SliderGeometry::kFrameHeight));
 }
 
@@ -118,7 +121,7 @@ void VXCustomSlider::playToEnd()
     geometry_.playToEnd();
     sync();
     std::weak_ptr<platform::ui::View> bar = playBar;
-    platform::MainQueue::shared()->postAfter(std::chrono::milliseconds(300), [bar] {
+    mainQueue_->postAfter(std::chrono::milliseconds(300), [bar] {
         if (auto view = bar.lock())
             view->setAlpha(0);
     });

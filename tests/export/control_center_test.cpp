@@ -130,7 +130,7 @@ TEST_F(QueueFixture, VideoWords)
     for (const Case &q : {Case{0, 21, "4096k"}, Case{1, 19, "10240k"}, Case{std::uint64_t(-1), 19, "10240k"}}) {
         SCOPED_TRACE(q.quality);
         calls.clear();
-        auto c = std::make_shared<ControlCenter>(fakes());
+        auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared(), fakes());
         c->setStartTime(75.9);
         c->setEndTime(130.2);
         c->setOutputPath("/tmp/out.MP4");
@@ -177,7 +177,7 @@ TEST_F(QueueFixture, CutWordsCarryTheThumbsTimes)
     for (const CutCase &cut : kCuts) {
         SCOPED_TRACE(cut.ss);
         calls.clear();
-        auto c = std::make_shared<ControlCenter>(fakes());
+        auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared(), fakes());
         c->setStartTime(cut.start);
         c->setEndTime(cut.end);
         c->setOutputPath("/tmp/out.MP4");
@@ -212,7 +212,7 @@ TEST_F(QueueFixture, ExportLastsTheTrimRange)
         SCOPED_TRACE(cut.ss);
         const fs::path out = dir / "cut.mp4";
         fs::remove(out);
-        auto c = std::make_shared<ControlCenter>();  // the library's own entries
+        auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared());  // the library's own entries
         c->setStartTime(cut.start);
         c->setEndTime(cut.end);
         c->setOutputPath(out.string());
@@ -241,7 +241,7 @@ TEST_F(QueueFixture, RecordLength)
     for (const Case &m : {Case{100, 100, false}, Case{0, 0, true}, Case{8000, 8000, false}}) {
         SCOPED_TRACE(m.size);
         calls.clear();
-        auto c = std::make_shared<ControlCenter>(fakes());
+        auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared(), fakes());
         c->setMarkData(std::vector<std::uint8_t>(m.size, 1));
         runToFinish(*c, {item(MarkLocalPhoto, "/a.jpg"), item(MarkLocalVideo, "/b.mov")});
         ASSERT_EQ(calls.size(), 2u);
@@ -262,7 +262,7 @@ TEST_F(QueueFixture, PhotoQualityCodes)
     for (const Case &q : {Case{std::uint64_t(-1), 0}, Case{0, 1}, Case{1, 2}, Case{5, 2}}) {
         SCOPED_TRACE(q.code);
         calls.clear();
-        auto c = std::make_shared<ControlCenter>(fakes());
+        auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared(), fakes());
         c->setTransQuality(q.quality);
         c->setOutputPath("/tmp/p.JPG");
         runToFinish(*c, {item(MarkLocalPhoto, "/in.jpg")});
@@ -289,7 +289,7 @@ TEST_F(QueueFixture, ResultStates)
         std::ofstream(out) << "partial";
         results = {r.result};
         next = 0;
-        auto c = std::make_shared<ControlCenter>(fakes());
+        auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared(), fakes());
         c->setOutputPath(out.string());
         std::uint64_t stateAtFinish = 99;
         bool fileAtFinish = false;
@@ -332,7 +332,7 @@ TEST_F(QueueFixture, LogSaysWhatWasExportedAndHowItEnded)
         results = {c.result};
         next = 0;
         platform::LogCapture log(platform::LogCapture::Quiet);
-        auto center = std::make_shared<ControlCenter>(fakes());
+        auto center = std::make_shared<ControlCenter>(platform::MainQueue::shared(), fakes());
         center->setOutputPath((dir / "out.file").string());
         center->setStartTime(1.5);
         center->setEndTime(4.0);
@@ -353,7 +353,7 @@ TEST_F(QueueFixture, LogSaysWhatWasExportedAndHowItEnded)
 // Catches items taken in the wrong order or given different outputs.
 TEST_F(QueueFixture, ItemsInTheOrderGiven)
 {
-    auto c = std::make_shared<ControlCenter>(fakes());
+    auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared(), fakes());
     c->setOutputPath("/tmp/same.JPG");
     EXPECT_EQ(runToFinish(*c, {item(MarkLocalPhoto, "/A.jpg"), item(MarkLocalPhoto, "/B.jpg")}), 1);
     ASSERT_EQ(calls.size(), 2u);
@@ -367,7 +367,7 @@ TEST_F(QueueFixture, ItemsInTheOrderGiven)
 // Catches an unselected rotation reaching the transcoder as anything it accepts.
 TEST_F(QueueFixture, UnselectedRotationFails)
 {
-    auto c = std::make_shared<ControlCenter>();  // the library's own entries
+    auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared());  // the library's own entries
     c->setTransAngle(std::uint64_t(-1));
     c->setOutputPath((dir / "never.MP4").string());
     runToFinish(*c, {item(MarkLocalVideo, (dir / "none.mov").string())});
@@ -378,7 +378,7 @@ TEST_F(QueueFixture, UnselectedRotationFails)
 // Catches an empty start that never finishes or changes the state.
 TEST_F(QueueFixture, EmptyStartFinishesOnce)
 {
-    auto c = std::make_shared<ControlCenter>(fakes());
+    auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared(), fakes());
     c->setTransState(TransStateDone);
     EXPECT_EQ(runToFinish(*c, {}), 1);
     EXPECT_EQ(c->transState(), TransStateDone);
@@ -400,7 +400,7 @@ TEST_F(QueueFixture, StopBeforeTheTaskStarts)
     };
     platform::Services::uninstall();
     platform::Services::install(held);
-    auto c = std::make_shared<ControlCenter>(fakes());
+    auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared(), fakes());
     int finished = 0;
     c->setFinishBlock([&] { ++finished; });
     c->startTranscode({item(MarkLocalVideo, "/in.mov")});
@@ -446,7 +446,7 @@ TEST_F(QueueFixture, StopInTheGapBeforeTheEntry)
     media->release = &release;
     const fs::path out = dir / "gap.MP4";
     std::ofstream(out) << "x";
-    auto c = std::make_shared<ControlCenter>(fakes());
+    auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared(), fakes());
     c->setOutputPath(out.string());
     int finished = 0;
     c->setFinishBlock([&] { ++finished; });
@@ -471,7 +471,7 @@ TEST_F(QueueFixture, StopInTheGapBeforeTheEntry)
 // Catches the controller's stop request surviving into the next start.
 TEST_F(QueueFixture, NextStartClearsTheStop)
 {
-    auto c = std::make_shared<ControlCenter>(fakes());
+    auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared(), fakes());
     c->stop();
     runToFinish(*c, {item(MarkLocalVideo, "/in.mov")});
     ASSERT_EQ(calls.size(), 1u);

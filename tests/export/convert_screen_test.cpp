@@ -181,7 +181,7 @@ struct ConvertScreen : MediaFixture {
             else if (completion)
                 completion();
         };
-        registerConvertScreen(seams);
+        registerConvertScreen(installedContext(seams));
         window = std::make_unique<Window>(Size{375, 667});
         window->makeKeyAndVisible();
         root = std::make_shared<Screen>("root");
@@ -368,7 +368,8 @@ TEST_F(ConvertScreen, ExportCopyIsMadeOffTheMainThread)
         std::vector<platform::Task> held;  // the copy, held until the test runs it
         std::optional<bool> presented;
         presentConvertScreen(
-            host, source, [&](bool ok) { presented = ok; }, [&](platform::Task task) { held.push_back(std::move(task)); });
+            installedContext(), host, source, [&](bool ok) { presented = ok; },
+            [&](platform::Task task) { held.push_back(std::move(task)); });
         // The copy waits on the test's queue: the main queue goes on, nothing is shown yet.
         bool ran = false;
         platform::MainQueue::shared()->post([&] { ran = true; });
@@ -436,7 +437,7 @@ TEST_F(ConvertScreen, ExportCopyIsTheAlbumFileAndGoesWithTheScreen)
         fs::create_directories(opener);
         std::ofstream(opener / "shared.MP4") << "the opener's name of a shared export";
         std::optional<bool> presented;
-        presentConvertScreen(root, item, [&](bool ok) { presented = ok; });
+        presentConvertScreen(installedContext(), root, item, [&](bool ok) { presented = ok; });
         ASSERT_TRUE(runUntil([&] { return presented.has_value(); }));
         ASSERT_TRUE(*presented);
         navigation = root->presentedScreen();
@@ -487,7 +488,7 @@ TEST_F(ConvertScreen, VideoExportWritesItsOutputOnce)
     ASSERT_TRUE(item);
     const ProcessIo start = *processIo();
     std::optional<bool> presented;
-    presentConvertScreen(root, item, [&](bool ok) { presented = ok; });
+    presentConvertScreen(installedContext(), root, item, [&](bool ok) { presented = ok; });
     ASSERT_TRUE(runUntil([&] { return presented.has_value(); }));
     ASSERT_TRUE(*presented);
     navigation = root->presentedScreen();
@@ -524,7 +525,10 @@ TEST_F(ConvertScreen, VideoExportWritesItsOutputOnce)
 TEST_F(ConvertScreen, TimeLeftFromProgressAndSecondsUsed)
 {
     open(exporttest::dualClip(320, 160, 300), true);
-    videoStart = [](const std::string &) { post_convert_progress(nullptr, 25.0f); };
+    // As the transcoder reports, on the centre the screen's port registered.
+    videoStart = [](const std::string &) {
+        post_convert_progress(platform::NotificationCenter::shared().get(), 25.0f);
+    };
     screen->convertAction();
     ASSERT_TRUE(runUntil([&] { return screen->convertProgress() == 25.0; }));
     for (int second = 0; second < 3; ++second)

@@ -60,7 +60,7 @@ struct ExportFaults : ::testing::Test {
     // One export by the queue, as the export screen starts it, to its end.
     std::uint64_t exportOne(const MediaPtr &media, const std::vector<std::uint8_t> &mark, const fs::path &output)
     {
-        auto c = std::make_shared<ControlCenter>();
+        auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared());
         c->setOutputPath(output.string());
         c->setTransAngle(0);
         c->setTransQuality(0);

@@ -4,10 +4,8 @@
 #include <export/slider/slider_geometry.h>
 #include <export/slider/vx_custom_slider.h>
 
+#include <platform/clock.h>
 #include <platform/main_queue.h>
-#include <platform/services.h>
-
-#include "platform/installed_services.h"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +28,9 @@ struct SliderFixture : ::testing::Test {
     void SetUp() override
     {
         clock = std::make_shared<platform::ManualClock>();
-        platform::Services services;
-        services.mainQueue = std::make_shared<platform::MainQueue>(clock);
-        installTestServices(std::move(services));
-        slider = VXCustomSlider::initWithFrame(makeRect(0, 0, 324, 50));
+        queue = std::make_shared<platform::MainQueue>(clock);
+        queue->bindToCurrentThread();
+        slider = VXCustomSlider::initWithFrame(queue, makeRect(0, 0, 324, 50));
         slider->initialParams();
         recorder = std::make_shared<Recorder>();
         slider->setDelegate(recorder);
@@ -42,7 +39,6 @@ struct SliderFixture : ::testing::Test {
         slider->setValueMaxCurrent(60);
         slider->setValueMinCurrent(0);
     }
-    void TearDown() override { platform::Services::uninstall(); }
     // A whole drag of `thumb` by `dx` points, as the window delivers it.
     void drag(tavrix::VXDraggableButton &thumb, double dx)
     {
@@ -51,6 +47,7 @@ struct SliderFixture : ::testing::Test {
         thumb.touchEnded();
     }
     std::shared_ptr<platform::ManualClock> clock;
+    std::shared_ptr<platform::MainQueue> queue;  // the slider's
     std::shared_ptr<VXCustomSlider> slider;
     std::shared_ptr<Recorder> recorder;
 };
@@ -58,9 +55,10 @@ struct SliderFixture : ::testing::Test {
 // Catches a slider made narrower than its two thumbs or at a caller's height.
 TEST(SliderGeometryTest, FrameSize)
 {
-    auto narrow = VXCustomSlider::initWithFrame(makeRect(5, 7, 30, 50));
+    const auto queue = std::make_shared<platform::MainQueue>();
+    auto narrow = VXCustomSlider::initWithFrame(queue, makeRect(5, 7, 30, 50));
     EXPECT_EQ(narrow->frame(), makeRect(5, 7, 48, 24));
-    auto wide = VXCustomSlider::initWithFrame(makeRect(0, 0, 300, 10));
+    auto wide = VXCustomSlider::initWithFrame(queue, makeRect(0, 0, 300, 10));
     EXPECT_EQ(wide->frame(), makeRect(0, 0, 300, 24));
 }
 
@@ -239,10 +237,10 @@ TEST_F(SliderFixture, PlayToEndHidesTheBarLater)
     slider->playToEnd();
     EXPECT_EQ(slider->playBar->center().x, slider->buttonRight->center().x);
     clock->advance(0.2);
-    platform::MainQueue::shared()->runOnce();
+    queue->runOnce();
     EXPECT_EQ(slider->playBar->alpha(), 1);
     clock->advance(0.1);
-    platform::MainQueue::shared()->runOnce();
+    queue->runOnce();
     EXPECT_EQ(slider->playBar->alpha(), 0);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <media/items/common_media.h>
+#include <tavrix_app/shell/app_context.h>
 
 #include <platform/queues.h>
 #include <platform/ui/screen.h>
@@ -23,22 +24,25 @@ namespace tavrix {
 std::vector<std::uint8_t> albumItemRecord(const LocalMedia &item);
 
 /// Where the export copy is written: a task runner off the main thread. The default (an empty
-/// one) is a default-priority global queue; tests hold the task to look at the window meanwhile.
+/// one) is a default-priority global queue of the context; tests hold the task to look at the
+/// window meanwhile.
 using ExportCopyQueue = std::function<void(platform::Task)>;
 
 /// Writes the item's export copy on `queue` (a video's copy takes as long as its size), then on
-/// the main queue makes the item the album list's selection and presents the export screen
-/// modally over `over`. `over` is held weakly while the copy runs. `done` runs on the main queue:
+/// the main queue of `context` makes the item the album list's selection and presents the export
+/// screen modally over `over`. `over` is held weakly while the copy runs. `done` runs on the main queue:
 /// true once presented; false (nothing presented) when the copy cannot be made (logged, a partial
 /// copy removed) or `over` has gone meanwhile.
-void presentConvertScreen(const std::shared_ptr<platform::ui::Screen> &over, const std::shared_ptr<LocalMedia> &item,
-                          std::function<void(bool presented)> done, ExportCopyQueue queue = {});
+void presentConvertScreen(const AppContextRef &context, const std::shared_ptr<platform::ui::Screen> &over,
+                          const std::shared_ptr<LocalMedia> &item, std::function<void(bool presented)> done,
+                          ExportCopyQueue queue = {});
 
-/// Adds `file` to the album "Tavrix 360" and presents the export screen on the new item over
-/// `over` (the window's script uses it) as presentConvertScreen does. False with a reason in
+/// Adds `file` to the album "Tavrix 360" (the context's album) and presents the export screen on
+/// the new item over `over` (the window's script uses it) as presentConvertScreen does. False with a reason in
 /// `*error` when the file cannot be added (then `done` never runs); otherwise `done` tells, as
 /// above, with the reason when nothing was presented.
-bool presentConvertScreenOnFile(const std::shared_ptr<platform::ui::Screen> &over, const std::filesystem::path &file,
-                                std::string *error, std::function<void(bool presented, const std::string &why)> done);
+bool presentConvertScreenOnFile(const AppContextRef &context, const std::shared_ptr<platform::ui::Screen> &over,
+                                const std::filesystem::path &file, std::string *error,
+                                std::function<void(bool presented, const std::string &why)> done);
 
 }  // namespace tavrix

@@ -35,6 +35,7 @@
 #include <pano/mesh.h>
 #include <media/items/common_media.h>
 #include <viewer/player/sph_video_player.h>
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/screen_targets.h>
 #include <tavrix_app/shell/seams.h>
 
@@ -56,7 +57,8 @@ namespace tavrix {
 inline constexpr const char *kConvertProgressNotification = "com.belmar.Tavrix360.progress";
 
 /// The export screen's progress function: posts kConvertProgressNotification with `percent` on
-/// the calling thread; `user` is not read.
+/// the calling thread, on `user`, the platform::NotificationCenter of the screen's context (the
+/// one its port registers); nothing is posted without one.
 void post_convert_progress(void *user, float percent);
 
 class ConvertViewController : public BaseGLController,
@@ -66,8 +68,9 @@ class ConvertViewController : public BaseGLController,
                               public MarkBufferTarget,
                               public ExportFlowOutput {
 public:
-    /// `seams`: the share sheet the exported video is shared through.
-    explicit ConvertViewController(AppSeamsRef seams = nullptr);
+    /// `context`: the share sheet the exported video is shared through, the queues, the
+    /// notification centre and the album of the export (null: the installed ones, no seams).
+    explicit ConvertViewController(AppContextRef context = nullptr);
     ~ConvertViewController() override;
 
     // ---- Inputs (before the view loads) ----
@@ -179,6 +182,7 @@ protected:
     void viewDidDisappear(bool animated) override;
 
 private:
+    const AppContextRef context_;  // never null
     const AppSeamsRef seams_;
     /// Shows an alert whose buttons reach alertViewClicked() and keeps it as the last alert.
     void showAlert(const std::string &title, const std::string &message, const std::string &cancelTitle,
@@ -213,8 +217,8 @@ private:
 };
 
 /// Registers ("Converter", "ConvertNavigation"): a VXNavigationController holding a new
-/// ConvertViewController made with `seams`.
-void registerConvertScreen(AppSeamsRef seams);
+/// ConvertViewController made with `context`.
+void registerConvertScreen(AppContextRef context);
 
 /// The export screen of a navigation controller made by registerConvertScreen (null otherwise).
 std::shared_ptr<ConvertViewController> convertScreenOf(const std::shared_ptr<platform::ui::Screen> &screen);

@@ -11,6 +11,7 @@
 #include <export/transcode/pano_transcode.h>
 
 #include <media/items/common_media.h>
+#include <platform/main_queue.h>
 #include <platform/queues.h>
 
 #include <atomic>
@@ -78,7 +79,9 @@ protected:
 
 class ControlCenter : public std::enable_shared_from_this<ControlCenter> {
 public:
-    explicit ControlCenter(TranscodeEntries entries = TranscodeEntries::library());
+    /// `mainQueue`: where the finish block runs and a stopped export's output is removed.
+    explicit ControlCenter(std::shared_ptr<platform::MainQueue> mainQueue,
+                           TranscodeEntries entries = TranscodeEntries::library());
     ~ControlCenter();
 
     void setOutputPath(std::string path) { fileOutPath_ = std::move(path); }
@@ -99,8 +102,9 @@ public:
     std::uint64_t transState() const { return transState_.load(); }
 
     void setFinishBlock(std::function<void()> block) { finishBlock_ = std::move(block); }
-    /// Registers `callback` with the video transcoder (process-wide, null user pointer).
-    void setProgressCallback(PanoProgressCallback callback);
+    /// Registers `callback` with `user` with the video transcoder (process-wide): `user` must
+    /// outlive the registration; registering null ends it.
+    void setProgressCallback(PanoProgressCallback callback, void *user);
 
     /// Starts converting `items` (the first given first) with the current settings.
     void startTranscode(const std::vector<MediaPtr> &items);
@@ -121,6 +125,7 @@ public:
 private:
     friend class TranscodeTask;
 
+    const std::shared_ptr<platform::MainQueue> mainQueue_;
     TranscodeEntries entries_;
     mutable std::mutex poolMutex_;  // guards transcodePool_ and currentMedia_
     std::vector<MediaPtr> transcodePool_;

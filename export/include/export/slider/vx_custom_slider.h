@@ -8,6 +8,7 @@
 
 #include <export/slider/slider_geometry.h>
 
+#include <platform/main_queue.h>
 #include <platform/ui/draggable.h>
 #include <platform/ui/view.h>
 
@@ -54,9 +55,12 @@ public:
 class VXCustomSlider : public platform::ui::View, public VXDraggableButtonDelegate {
 public:
     /// As a storyboard makes it: the views built, values 0..100, user interaction on.
-    explicit VXCustomSlider(std::string id = "vxSlider", platform::ui::Rect frame = {});
+    /// `mainQueue`: where the play bar is hidden a moment after it reached the end.
+    explicit VXCustomSlider(std::shared_ptr<platform::MainQueue> mainQueue, std::string id = "vxSlider",
+                            platform::ui::Rect frame = {});
     /// At the frame's origin, at least 48 wide and 24 high.
-    static std::shared_ptr<VXCustomSlider> initWithFrame(platform::ui::Rect frame, std::string id = "vxSlider");
+    static std::shared_ptr<VXCustomSlider> initWithFrame(std::shared_ptr<platform::MainQueue> mainQueue,
+                                                         platform::ui::Rect frame, std::string id = "vxSlider");
 
     /// Lays the parts out for the current frame.
     void initialParams();
@@ -90,6 +94,7 @@ public:
 private:
     void sync();
 
+    const std::shared_ptr<platform::MainQueue> mainQueue_;
     SliderGeometry geometry_;
     std::weak_ptr<VXCustomSliderDelegate> delegate_;
 };
