@@ -26,6 +26,14 @@ struct ShellUi : AppFixture {
         window = std::make_unique<Window>(Size{320, 480});
         window->makeKeyAndVisible();
     }
+    void TearDown() override
+    {
+        // A toast a test left showing hides on its own time, over the window it was shown in, as
+        // a toast of the program always does: the window goes after it, not before.
+        for (int i = 0; i < 3; ++i)
+            settle(5);
+        AppFixture::TearDown();
+    }
     /// A context over the fixture's services with `measurer` and the test's window: what a
     /// screen hands the toasts it shows.
     AppContextRef toastContext(std::shared_ptr<TextMeasurer> measurer)
