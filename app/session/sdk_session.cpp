@@ -140,6 +140,7 @@ bool SDKSession::prepareSession()
         WcamConfig::getInstance()->setFtpAccount(e.ftpUser, e.ftpPassword);
         {
             std::unique_lock write(sessionMutex_);
+            countLock();
             session_ = std::make_unique<WcamSession>();
         }
         isPrepare_ = false;
@@ -168,12 +169,14 @@ bool SDKSession::prepareSession()
 bool SDKSession::checkWifiConnection()
 {
     std::shared_lock lock(sessionMutex_);
+    countLock();
     return session_ && session_->checkWifiConnection();
 }
 
 bool SDKSession::hasLibrarySession() const
 {
     std::shared_lock lock(sessionMutex_);
+    countLock();
     return session_ != nullptr;
 }
 
@@ -229,6 +232,7 @@ SDKSession::Clients SDKSession::makeClients(WcamSession *session)
 SDKSession::Clients SDKSession::clients() const
 {
     std::lock_guard lock(clientsMutex_);
+    countLock();
     return clients_;
 }
 
@@ -248,8 +252,10 @@ void SDKSession::initialClients()
         // Built and published under the shared lock: a teardown (exclusive) either releases
         // these wrappers or ran before they were made (then they are inert).
         std::shared_lock lock(sessionMutex_);
+        countLock();
         Clients fresh = makeClients(session_.get());
         std::lock_guard clientsLock(clientsMutex_);
+        countLock();
         clients_ = std::move(fresh);
     }
     // The session lives for the process: the refresh's completion may hold it by address.
@@ -439,6 +445,7 @@ bool SDKSession::destroySession()
     bool had = false;
     {
         std::unique_lock write(sessionMutex_);
+        countLock();
         Clients c = clients();
         // Each release waits for the calls inside its library object; a download is cancelled
         // and a playback stopped first.
@@ -475,6 +482,7 @@ void SDKSession::retireListener(std::unique_ptr<WcamListener> listener)
     if (!listener)
         return;
     std::shared_lock lock(sessionMutex_);
+    countLock();
     if (!session_)
         return;  // no library session can call it: freed here
     std::lock_guard retiredLock(retiredMutex_);

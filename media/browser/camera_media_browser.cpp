@@ -184,7 +184,7 @@ void CameraMediaBrowser::actionSheetClicked(ActionSheet &sheet, int buttonIndex)
             showAlertDialog(platform::L("ablum_authorized_denied"), "", 0, platform::L("confirm"));
             return;
         }
-        downloadRef = DownloadOperation::initWithOperationArray(pool);
+        downloadRef = DownloadOperation::initWithOperationArray(pool, context_->cameraPort());
         downloadRef->setControllerRef(weak);
         downloadRef->setSelfCollection(selfCollection);
         downloadRef->setFinishedBlock([self] {

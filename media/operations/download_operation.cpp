@@ -8,7 +8,8 @@
 #include "operations/download_name.h"
 #include "operations/operation_support.h"
 
-#include <tavrix_app/session/sdk_session.h>
+#include <tavrix_app/session/camera_port.h>
+#include <tavrix_app/shell/app_context.h>
 
 #include <platform/data_folder.h>
 #include <platform/fileio.h>
@@ -59,20 +60,23 @@ private:
 
 }  // namespace
 
-DownloadOperation::DownloadOperation(std::shared_ptr<EditPool> pool)
-    : pool_(std::move(pool)), totalCount_(pool_ ? static_cast<int>(pool_->size()) : 0)
+DownloadOperation::DownloadOperation(std::shared_ptr<EditPool> pool, std::shared_ptr<CameraPort> camera)
+    : pool_(std::move(pool)), camera_(camera ? std::move(camera) : installedContext()->cameraPort()),
+      totalCount_(pool_ ? static_cast<int>(pool_->size()) : 0)
 {
 }
 
-std::shared_ptr<DownloadOperation> DownloadOperation::initWithOperationArray(EditPool &pool)
+std::shared_ptr<DownloadOperation> DownloadOperation::initWithOperationArray(EditPool &pool,
+                                                                             std::shared_ptr<CameraPort> camera)
 {
     // The lists' pools live for the process: an alias that owns nothing.
-    return initWithOperationArray(std::shared_ptr<EditPool>(std::shared_ptr<void>(), &pool));
+    return initWithOperationArray(std::shared_ptr<EditPool>(std::shared_ptr<void>(), &pool), std::move(camera));
 }
 
-std::shared_ptr<DownloadOperation> DownloadOperation::initWithOperationArray(std::shared_ptr<EditPool> pool)
+std::shared_ptr<DownloadOperation> DownloadOperation::initWithOperationArray(std::shared_ptr<EditPool> pool,
+                                                                             std::shared_ptr<CameraPort> camera)
 {
-    auto operation = std::make_shared<DownloadOperation>(std::move(pool));
+    auto operation = std::make_shared<DownloadOperation>(std::move(pool), std::move(camera));
     operation->initial();
     return operation;
 }
@@ -99,6 +103,12 @@ void DownloadOperation::setFileInWork(std::string path, std::uint64_t size)
     std::lock_guard lock(fileMutex_);
     downloadFilePath_ = std::move(path);
     downloadFileSize_ = size;
+}
+
+std::shared_ptr<CameraFileOperation> DownloadOperation::files() const
+{
+    std::lock_guard lock(fileMutex_);
+    return files_;
 }
 
 float DownloadOperation::progressFraction(std::uint64_t have, std::uint64_t want)
@@ -161,6 +171,11 @@ void DownloadOperation::enqueueTasks()
 {
     auto self = std::static_pointer_cast<DownloadOperation>(shared_from_this());
     ++generation_;
+    {
+        // The run's file operation: its files and a cancel go to it.
+        std::lock_guard lock(fileMutex_);
+        files_ = camera_->fileOperation();
+    }
     downloadTaskGroup_->addOperation(std::make_shared<DownloadTask>(self, generation_));
     downloadTaskGroup_->addOperation(std::make_shared<PercentTask>(self));
 }
@@ -234,7 +249,8 @@ void DownloadOperation::cancelOperation()
     releaseQueue(std::move(downloadTaskGroup_));
     // Ends a transfer in progress: its downloadFile then fails and the worker removes the
     // partial file and stops.
-    SDKSession::getInstance().mFileOperation()->cancelFileDownload();
+    if (auto running = files())
+        running->cancelFileDownload();
 }
 
 void DownloadOperation::operationRestart()
@@ -262,6 +278,7 @@ void DownloadOperation::runWorker(const platform::Operation &task, std::uint64_t
 {
     bool oneFileFailed = false;
     const fs::path documents = platform::Paths::documents();
+    const std::shared_ptr<CameraFileOperation> files = this->files();
     while (!task.isCancelled()) {
         MediaPtr item = pool_ ? pool_->takeLast() : nullptr;
         if (!item)
@@ -282,8 +299,7 @@ void DownloadOperation::runWorker(const platform::Operation &task, std::uint64_t
         platform::removeRegularFile(path);
         setFileInWork(path.string(), file->getSize());
         int localError = 0;
-        const bool arrived = !task.isCancelled() &&
-                             SDKSession::getInstance().mFileOperation()->downloadFile(*file, path.string(), &localError);
+        const bool arrived = !task.isCancelled() && files && files->downloadFile(*file, path.string(), &localError);
         if (!arrived && localError != 0)
             platform::logLine("download: cannot write %s: %s", path.filename().c_str(), std::strerror(localError));
         if (arrived) {

@@ -898,6 +898,23 @@ TEST_F(LiveView, ModeSwitchesWithPicturesFlowing)
     EXPECT_TRUE(visibleAlerts().empty());
 }
 
+// Catches a live path that goes through the session per frame: a wrapper looked up, or the
+// session's lock taken, for each frame the pump pulls. The pump holds the stream it took at the
+// start; the session's count of its lock takes is the same after 5 pictures and after 50.
+TEST_F(LiveView, FramesTakeNoSessionLock)
+{
+    ASSERT_TRUE(open());
+    ASSERT_TRUE(mainUntil([&] { return preview->picturesShown() >= 5; }));
+    const std::uint64_t afterFive = session().sessionLockCount();
+    const int shownAtFive = preview->picturesShown();
+    ASSERT_TRUE(mainUntil([&] { return preview->picturesShown() >= shownAtFive + 45; })) << recentLog();
+    EXPECT_EQ(session().sessionLockCount(), afterFive)
+        << "over " << preview->picturesShown() - shownAtFive << " pictures";
+    // The count is live: one lookup of a wrapper counts.
+    session().mPreviewStream();
+    EXPECT_GT(session().sessionLockCount(), afterFive);
+}
+
 // Catches a live view entered while the camera records that shows photo mode, lets the user
 // switch modes, or starts its clock at zero.
 TEST_F(LiveView, EnteringWhileTheCameraRecords)

@@ -58,7 +58,7 @@ DevicePreviewController::DevicePreviewController(LiveEnvironment environment)
     : BaseGLController("DevicePreview"), env_(environment.resolved()),
       mPreviewMgr_(std::make_shared<H264PreviewManager>(env_)),
       previewListener_(std::make_shared<SDKEventListener>(contextOrInstalled(nullptr)->cameraPort()->session())),
-      port_(std::make_shared<SessionLiveViewPort>(env_.source, mPreviewMgr_, previewListener_)),
+      port_(std::make_shared<SessionLiveViewPort>(env_.camera, env_.source, mPreviewMgr_, previewListener_)),
       flow_(std::make_shared<LiveViewFlow>(port_, platform::FlowQueues::of(*platform::Services::current())))
 {
 }

@@ -1,46 +1,63 @@
-// The live view's defaults (session wrappers, OpenAL output) and the stream-to-sample rewrite.
+// The live view's defaults (the camera port's stream, OpenAL output) and the stream-to-sample rewrite.
 #include <live/live_source.h>
 
 #include <player/gw_openal_helper.h>
 
-#include <tavrix_app/session/sdk_session.h>
+#include <tavrix_app/session/camera_port.h>
+#include <tavrix_app/shell/app_context.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace tavrix {
 
 namespace {
 
+// The camera port's preview stream, taken at each stream start and held until the next: the
+// frames go to the held stream without a lookup in the session. A stream of a session torn down
+// since answers nothing (no frame), as the session's own would.
 class SessionLiveSource : public LiveSource {
 public:
+    explicit SessionLiveSource(std::shared_ptr<CameraPort> camera) : camera_(std::move(camera)) {}
+
     WcamVideoFormat getCurrentStreamingInfo() override
     {
-        return SDKSession::getInstance().mProperties()->getCurrentStreamingInfo();
+        return camera_->session().mProperties()->getCurrentStreamingInfo();
     }
-    int getPreviewCacheTime() override { return SDKSession::getInstance().mProperties()->getPreviewCacheTime(); }
-    void setPreviewCacheParam(int ms) override { SDKSession::getInstance().mConfig()->setPreviewCacheParam(ms); }
+    int getPreviewCacheTime() override { return camera_->session().mProperties()->getPreviewCacheTime(); }
+    void setPreviewCacheParam(int ms) override { camera_->session().mConfig()->setPreviewCacheParam(ms); }
     bool startPreview(int mode, const WcamVideoFormat &format) override
     {
-        return SDKSession::getInstance().mPreviewStream()->startPreview(mode, format);
+        std::shared_ptr<PreviewStream> started = camera_->previewStream();
+        {
+            std::lock_guard lock(mutex_);
+            stream_ = started;
+        }
+        return started->startPreview(mode, format);
     }
-    bool stopPreview() override { return SDKSession::getInstance().mPreviewStream()->stopPreview(); }
-    WcamVideoFormat previewFormat() override { return SDKSession::getInstance().mPreviewStream()->previewFormat(); }
-    bool getNextVideoFrame(WcamFrameBuffer &frame) override
-    {
-        return SDKSession::getInstance().mPreviewStream()->getNextVideoFrame(frame);
-    }
+    bool stopPreview() override { return stream()->stopPreview(); }
+    WcamVideoFormat previewFormat() override { return stream()->previewFormat(); }
+    bool getNextVideoFrame(WcamFrameBuffer &frame) override { return stream()->getNextVideoFrame(frame); }
     bool lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume) override
     {
-        return SDKSession::getInstance().mPreviewStream()->lendNextVideoFrame(maxSize, consume);
+        return stream()->lendNextVideoFrame(maxSize, consume);
     }
-    bool getNextAudioFrame(WcamFrameBuffer &frame) override
+    bool getNextAudioFrame(WcamFrameBuffer &frame) override { return stream()->getNextAudioFrame(frame); }
+    int getAudioFormat(WcamAudioFormat &format) override { return stream()->getAudioFormat(format); }
+
+private:
+    // The stream of the last start; before any start, the port's current one, taken once.
+    std::shared_ptr<PreviewStream> stream()
     {
-        return SDKSession::getInstance().mPreviewStream()->getNextAudioFrame(frame);
+        std::lock_guard lock(mutex_);
+        if (!stream_)
+            stream_ = camera_->previewStream();
+        return stream_;
     }
-    int getAudioFormat(WcamAudioFormat &format) override
-    {
-        return SDKSession::getInstance().mPreviewStream()->getAudioFormat(format);
-    }
+
+    const std::shared_ptr<CameraPort> camera_;
+    std::mutex mutex_;  // guards stream_
+    std::shared_ptr<PreviewStream> stream_;
 };
 
 // Length of the start code at `i` (3 or 4), or 0.
@@ -103,8 +120,10 @@ bool LiveSource::lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consum
 LiveEnvironment LiveEnvironment::resolved() const
 {
     LiveEnvironment env = *this;
+    if (!env.camera)
+        env.camera = installedContext()->cameraPort();
     if (!env.source)
-        env.source = std::make_shared<SessionLiveSource>();
+        env.source = std::make_shared<SessionLiveSource>(env.camera);
     if (!env.clock)
         env.clock = std::make_shared<platform::SteadyClock>();
     if (!env.makeDecoder)

@@ -18,7 +18,10 @@
 
 namespace tavrix {
 
-/// The camera calls of the live view. The default reaches the session's wrappers at each call.
+class CameraPort;
+
+/// The camera calls of the live view. The default takes the camera port's preview stream at
+/// each stream start and pulls that stream's frames: no frame looks anything up in the session.
 class LiveSource {
 public:
     virtual ~LiveSource() = default;
@@ -59,7 +62,8 @@ using DecoderFactory = std::function<std::unique_ptr<platform::H264Decoder>(
     const std::vector<uint8_t> &sps, const std::vector<uint8_t> &pps, int *status)>;
 
 struct LiveEnvironment {
-    std::shared_ptr<LiveSource> source;                          // null: the session's wrappers
+    std::shared_ptr<LiveSource> source;                          // null: the camera port's stream
+    std::shared_ptr<CameraPort> camera;                          // null: the installed context's port
     std::shared_ptr<platform::Clock> clock;                      // null: the steady clock
     DecoderFactory makeDecoder;                                  // null: platform::H264Decoder::create
     std::function<std::unique_ptr<PcmOutput>()> makeOutput;      // null: OpenAL

@@ -2,7 +2,7 @@
 #include <live/live_view_port.h>
 
 #include <tavrix_app/camera_screens/camera_navigation_controller.h>
-#include <tavrix_app/session/sdk_session.h>
+#include <tavrix_app/session/camera_port.h>
 
 #include <wcam/wcam_camera_property.h>
 
@@ -10,20 +10,17 @@
 
 namespace tavrix {
 
-namespace {
-
-SDKSession &session()
-{
-    return SDKSession::getInstance();
-}
-
-}  // namespace
-
-SessionLiveViewPort::SessionLiveViewPort(std::shared_ptr<LiveSource> source,
+SessionLiveViewPort::SessionLiveViewPort(std::shared_ptr<CameraPort> camera, std::shared_ptr<LiveSource> source,
                                          std::shared_ptr<H264PreviewManager> manager,
                                          std::shared_ptr<SDKEventListener> listener)
-    : source_(std::move(source)), manager_(std::move(manager)), listener_(std::move(listener))
+    : camera_(std::move(camera)), source_(std::move(source)), manager_(std::move(manager)),
+      listener_(std::move(listener))
 {
+}
+
+SDKSession &SessionLiveViewPort::session() const
+{
+    return camera_->session();
 }
 
 void SessionLiveViewPort::setContainer(std::weak_ptr<CameraNavigationController> container)

@@ -1,5 +1,5 @@
-// The live view's camera port over the session's wrappers, the preview stream and its pump, and
-// the screen's event listener (see LiveViewCameraPort in live_view_flow.h).
+// The live view's camera port over the application's camera port (the session's wrappers), the preview
+// stream and its pump, and the screen's event listener (see LiveViewCameraPort in live_view_flow.h).
 #pragma once
 
 #include <live/h264_preview_manager.h>
@@ -16,13 +16,15 @@
 namespace tavrix {
 
 class CameraNavigationController;
+class CameraPort;
+class SDKSession;
 
 /// Its own state: the event target and the container, set on the main thread; the container is
 /// read from background queues too, so it is locked.
 class SessionLiveViewPort : public LiveViewCameraPort {
 public:
-    SessionLiveViewPort(std::shared_ptr<LiveSource> source, std::shared_ptr<H264PreviewManager> manager,
-                        std::shared_ptr<SDKEventListener> listener);
+    SessionLiveViewPort(std::shared_ptr<CameraPort> camera, std::shared_ptr<LiveSource> source,
+                        std::shared_ptr<H264PreviewManager> manager, std::shared_ptr<SDKEventListener> listener);
     void setEventTarget(std::weak_ptr<OnPreviewEventListener> target) { target_ = std::move(target); }
     void setContainer(std::weak_ptr<CameraNavigationController> container);
 
@@ -55,6 +57,9 @@ public:
 private:
     std::shared_ptr<CameraNavigationController> container();
 
+    SDKSession &session() const;
+
+    const std::shared_ptr<CameraPort> camera_;
     const std::shared_ptr<LiveSource> source_;
     const std::shared_ptr<H264PreviewManager> manager_;
     const std::shared_ptr<SDKEventListener> listener_;

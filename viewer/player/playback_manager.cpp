@@ -7,7 +7,8 @@
 #include <viewer/base_gl_controller.h>
 #include "picture_stall_watch.h"
 
-#include <tavrix_app/session/sdk_session.h>
+#include <tavrix_app/session/camera_port.h>
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/utils.h>
 
 #include <platform/image/codec.h>
@@ -32,25 +33,40 @@ constexpr double kNoPictureSleep = 0.002;  // a picture request that found none:
 constexpr double kQueuedAudioSleep = 0.005;
 constexpr double kFullAudioSleep = 0.010;
 
+// The camera port's playback, taken at each play and held until the next: the frames go to the
+// held playback without a lookup in the session. A playback of a session torn down since answers
+// nothing (no frame), as the session's own would.
 class SessionPlaybackSource : public PlaybackSource {
 public:
+    explicit SessionPlaybackSource(std::shared_ptr<CameraPort> camera) : camera_(std::move(camera)) {}
+
     double startVideoPlay(const WcamFile &file) override
     {
-        return SDKSession::getInstance().mVideoPlayback()->startVideoPlay(file);
+        std::shared_ptr<VideoPlayback> started = camera_->videoPlayback();
+        {
+            std::lock_guard lock(mutex_);
+            playback_ = started;
+        }
+        return started->startVideoPlay(file);
     }
-    bool stopVideoPlay() override { return SDKSession::getInstance().mVideoPlayback()->stopVideoPlay(); }
-    bool getNextVideoFrame(WcamFrameBuffer &frame) override
+    bool stopVideoPlay() override { return playback()->stopVideoPlay(); }
+    bool getNextVideoFrame(WcamFrameBuffer &frame) override { return playback()->getNextVideoFrame(frame); }
+    bool getNextAudioFrame(WcamFrameBuffer &frame) override { return playback()->getNextAudioFrame(frame); }
+    WcamAudioFormat getPlaybackAudioFormat() override { return playback()->getPlaybackAudioFormat(); }
+
+private:
+    // The playback of the last play; before any play, the port's current one, taken once.
+    std::shared_ptr<VideoPlayback> playback()
     {
-        return SDKSession::getInstance().mVideoPlayback()->getNextVideoFrame(frame);
+        std::lock_guard lock(mutex_);
+        if (!playback_)
+            playback_ = camera_->videoPlayback();
+        return playback_;
     }
-    bool getNextAudioFrame(WcamFrameBuffer &frame) override
-    {
-        return SDKSession::getInstance().mVideoPlayback()->getNextAudioFrame(frame);
-    }
-    WcamAudioFormat getPlaybackAudioFormat() override
-    {
-        return SDKSession::getInstance().mVideoPlayback()->getPlaybackAudioFormat();
-    }
+
+    const std::shared_ptr<CameraPort> camera_;
+    std::mutex mutex_;  // guards playback_
+    std::shared_ptr<VideoPlayback> playback_;
 };
 
 }  // namespace
@@ -60,8 +76,10 @@ public:
 PlaybackEnvironment PlaybackEnvironment::resolved() const
 {
     PlaybackEnvironment env = *this;
+    if (!env.camera)
+        env.camera = installedContext()->cameraPort();
     if (!env.source)
-        env.source = std::make_shared<SessionPlaybackSource>();
+        env.source = std::make_shared<SessionPlaybackSource>(env.camera);
     if (!env.clock)
         env.clock = std::make_shared<platform::SteadyClock>();
     if (!env.makeOutput)

@@ -34,9 +34,11 @@
 namespace tavrix {
 
 class BaseGLController;
+class CameraPort;
 
-/// The camera's file stream as the pumps use it. The default reaches the session's
-/// VideoPlayback wrapper at each call.
+/// The camera's file stream as the pumps use it. The default takes the camera port's playback
+/// at each play and sends that play's frames, stop and formats to it: no frame looks anything up
+/// in the session.
 class PlaybackSource {
 public:
     virtual ~PlaybackSource() = default;
@@ -50,7 +52,8 @@ public:
 
 /// What the pumps run against; tests replace any part.
 struct PlaybackEnvironment {
-    std::shared_ptr<PlaybackSource> source;                 // null: the session's wrapper
+    std::shared_ptr<PlaybackSource> source;                 // null: the camera port's playback
+    std::shared_ptr<CameraPort> camera;                     // null: the installed context's port
     std::shared_ptr<platform::Clock> clock;                 // null: the steady clock
     std::function<std::unique_ptr<PcmOutput>()> makeOutput;  // null: OpenAL
     /// Receives each decoded picture instead of the screen (tests without a renderer).

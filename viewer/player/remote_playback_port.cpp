@@ -3,8 +3,6 @@
 
 #include <tavrix_app/camera_screens/camera_navigation_controller.h>
 #include <tavrix_app/session/camera_port.h>
-#include <tavrix_app/session/sdk_session.h>
-#include <tavrix_app/shell/app_context.h>
 
 #include <platform/user_defaults.h>
 
@@ -29,9 +27,10 @@ CameraNavigationController *containerOf(const platform::ui::Screen &screen)
 
 }  // namespace
 
-RemotePlayerController::SessionPlaybackPort::SessionPlaybackPort(std::weak_ptr<RemotePlayerController> screen)
-    : screen_(std::move(screen)),
-      listener_(std::make_shared<SDKEventListener>(contextOrInstalled(nullptr)->cameraPort()->session()))
+RemotePlayerController::SessionPlaybackPort::SessionPlaybackPort(std::weak_ptr<RemotePlayerController> screen,
+                                                                 std::shared_ptr<CameraPort> camera)
+    : screen_(std::move(screen)), camera_(std::move(camera)),
+      listener_(std::make_shared<SDKEventListener>(camera_->session()))
 {
 }
 
@@ -98,15 +97,23 @@ void RemotePlayerController::SessionPlaybackPort::dropPumps()
 
 // ---- The session and its file stream ----
 
+std::shared_ptr<VideoPlayback> RemotePlayerController::SessionPlaybackPort::playback()
+{
+    std::lock_guard lock(managerMutex_);
+    if (!playback_)
+        playback_ = camera_->videoPlayback();
+    return playback_;
+}
+
 bool RemotePlayerController::SessionPlaybackPort::connected()
 {
-    return SDKSession::getInstance().checkWifiConnection();
+    return camera_->session().checkWifiConnection();
 }
 
 bool RemotePlayerController::SessionPlaybackPort::reconnect()
 {
-    return SDKSession::getInstance().runConnection([] {
-        SDKSession &session = SDKSession::getInstance();
+    SDKSession &session = camera_->session();
+    return session.runConnection([&session] {
         if (!session.prepareSession())
             return false;
         session.initialClients();
@@ -120,6 +127,11 @@ std::function<double()> RemotePlayerController::SessionPlaybackPort::preparation
     auto manager = this->manager();
     auto file = screen ? screen->currentMedia_ : std::nullopt;
     auto listener = listener_;
+    {
+        // The play's playback: its pause, seek and stop go to it.
+        std::lock_guard lock(managerMutex_);
+        playback_ = camera_->videoPlayback();
+    }
     // Known weakly: the bound adaptors live as long as the library holds them, and a strong
     // target there (or in this closure) would keep a dropped screen alive.
     std::shared_ptr<WeakPlayerEventForwarder> forwarder =
@@ -134,17 +146,17 @@ std::function<double()> RemotePlayerController::SessionPlaybackPort::preparation
 
 void RemotePlayerController::SessionPlaybackPort::pauseStream()
 {
-    SDKSession::getInstance().mVideoPlayback()->pauseVideoPlay();
+    playback()->pauseVideoPlay();
 }
 
 void RemotePlayerController::SessionPlaybackPort::resumeStream()
 {
-    SDKSession::getInstance().mVideoPlayback()->resumeVideoPlay();
+    playback()->resumeVideoPlay();
 }
 
 void RemotePlayerController::SessionPlaybackPort::seekStream(double seconds)
 {
-    SDKSession::getInstance().mVideoPlayback()->videoSeek(seconds);
+    playback()->videoSeek(seconds);
     // Until a picture of the new place comes, the slider stays where it was let go rather
     // than going back to the last picture's time from before the seek.
     if (auto m = manager())
@@ -153,7 +165,7 @@ void RemotePlayerController::SessionPlaybackPort::seekStream(double seconds)
 
 void RemotePlayerController::SessionPlaybackPort::stopStream()
 {
-    SDKSession::getInstance().mVideoPlayback()->stopVideoPlay();
+    playback()->stopVideoPlay();
 }
 
 void RemotePlayerController::SessionPlaybackPort::unbindEvents()

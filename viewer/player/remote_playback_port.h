@@ -1,5 +1,5 @@
 // The camera video player's port (see RemotePlaybackPort in remote_playback_flow.h): the camera
-// session's file playback, the stream's pumps (a PlaybackManager over the screen) and the player
+// port's file playback (taken when a play is prepared), the stream's pumps (a PlaybackManager over the screen) and the player
 // events' listener.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include "player/remote_playback_flow.h"
 #include "player/remote_player_controller.h"
 
+#include <tavrix_app/session/camera_port.h>
 #include <tavrix_app/session/event_adaptors.h>
 
 #include <functional>
@@ -17,7 +18,7 @@ namespace tavrix {
 
 class RemotePlayerController::SessionPlaybackPort : public RemotePlaybackPort {
 public:
-    explicit SessionPlaybackPort(std::weak_ptr<RemotePlayerController> screen);
+    SessionPlaybackPort(std::weak_ptr<RemotePlayerController> screen, std::shared_ptr<CameraPort> camera);
 
     /// The current pumps (any thread).
     std::shared_ptr<PlaybackManager> manager() const;
@@ -45,10 +46,15 @@ public:
     double savedPosition() override;
 
 private:
+    /// The playback taken when the play was prepared; before that, the port's current one.
+    std::shared_ptr<VideoPlayback> playback();
+
     const std::weak_ptr<RemotePlayerController> screen_;
+    const std::shared_ptr<CameraPort> camera_;
     const std::shared_ptr<SDKEventListener> listener_;  // thread-safe
-    mutable std::mutex managerMutex_;  // guards manager_ (handleDisconnected reads it off main)
+    mutable std::mutex managerMutex_;  // guards manager_ (handleDisconnected reads it off main), playback_
     std::shared_ptr<PlaybackManager> manager_;
+    std::shared_ptr<VideoPlayback> playback_;
 };
 
 }  // namespace tavrix

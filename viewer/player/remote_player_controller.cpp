@@ -69,7 +69,7 @@ void RemotePlayerController::viewDidLoad()
     glViewSize = portrait ? Size{shortSide, longSide} : Size{longSide, shortSide};
     currentMedia_ = seams_->selectedCameraFile();
     BaseGLController::viewDidLoad();
-    port_ = std::make_shared<SessionPlaybackPort>(self());
+    port_ = std::make_shared<SessionPlaybackPort>(self(), environment_.resolved().camera);
     port_->newPumps();
     flow_ = std::make_shared<RemotePlaybackFlow>(port_, std::static_pointer_cast<RemotePlaybackOutput>(self()),
                                                  platform::FlowQueues::of(*platform::Services::current()));

@@ -2,9 +2,20 @@
 // handed to every screen, flow and operation in the application's context instead of each
 // asking the session's process-wide accessor. `main` makes the one port over the session; a test
 // gives the same session object (it is the process's one) through a context of its own.
+//
+// The stream handles. A user that runs a stream or a transfer (the live view's pump, the camera
+// file player, a download) takes its handle from the port once, when it starts, and uses it for
+// every frame or file after: its frames look nothing up in the session and take none of its
+// locks. A handle is the wrapper of the library session current when it was taken, kept alive for
+// as long as the user holds it. When that session is torn down (a disconnect, the camera lost)
+// the wrapper is released with it: the calls inside it are waited for (a download cancelled, a
+// playback stopped first) and every later call gives its neutral result (no frame, false), so a
+// pump ends as on a stream that stopped. A user that starts again takes a new handle.
 #pragma once
 
 #include <tavrix_app/session/sdk_session.h>
+
+#include <memory>
 
 namespace tavrix {
 
@@ -17,6 +28,15 @@ public:
     /// The session: connection, listeners, value lists, the wrappers of the current library
     /// session. Any thread, as the session's own rules say.
     SDKSession &session() const { return session_; }
+
+    // ---- Stream handles: taken once when a user starts; never null. Any thread. ----
+
+    /// The live preview stream (its start, frames, format and stop).
+    std::shared_ptr<PreviewStream> previewStream() const { return session_.mPreviewStream(); }
+    /// The playback of a camera file (its play, frames, pause, seek and stop).
+    std::shared_ptr<VideoPlayback> videoPlayback() const { return session_.mVideoPlayback(); }
+    /// The camera's files (downloads and their cancel, deletes).
+    std::shared_ptr<CameraFileOperation> fileOperation() const { return session_.mFileOperation(); }
 
 private:
     SDKSession &session_;

@@ -30,6 +30,7 @@
 
 #include <wcam/wcam.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -148,8 +149,13 @@ public:
     auto withLibrarySession(F &&f)
     {
         std::shared_lock lock(sessionMutex_);
+        countLock();
         return std::forward<F>(f)(session_.get());
     }
+    /// How many times the session lock or the wrappers' lock was taken since the process
+    /// began (every wrapper lookup takes the latter). Only ever grows: a reader compares two
+    /// readings, e.g. to see that a stream's frames take neither. Any thread.
+    std::uint64_t sessionLockCount() const { return lockCount_.load(std::memory_order_relaxed); }
 
     // ---- Value lists: main queue only; refilled in place ----
 
@@ -212,6 +218,7 @@ private:
     Clients makeClients(WcamSession *session);
     Clients clients() const;
     void refillList(const ValueList &list, std::vector<ValueItem> items);
+    void countLock() const { lockCount_.fetch_add(1, std::memory_order_relaxed); }
 
     // Connection sequence (runConnection).
     std::mutex connectionMutex_;  // guards the three fields below
@@ -230,6 +237,7 @@ private:
 
     mutable std::mutex clientsMutex_;  // guards clients_
     Clients clients_;
+    mutable std::atomic<std::uint64_t> lockCount_{0};  // takes of sessionMutex_ and clientsMutex_
 
     // Main queue only.
     ValueList imageSizes_, videoSizes_, dateStamps_, whiteBalances_;

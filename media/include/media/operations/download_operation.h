@@ -43,17 +43,23 @@
 namespace tavrix {
 
 class CameraMedia;
+class CameraPort;
+class CameraFileOperation;
 
 class DownloadOperation : public CameraFileDownload {
 public:
     static constexpr std::chrono::milliseconds kPollInterval{1000};
 
     /// `pool` is the caller's pool, consumed from its end. The operation keeps the pointer: a
-    /// pool that is not process-wide is owned through it.
-    explicit DownloadOperation(std::shared_ptr<EditPool> pool);
+    /// pool that is not process-wide is owned through it. The files come through `camera`
+    /// (null: the installed context's port), whose file operation each start or restart takes
+    /// once for its run.
+    explicit DownloadOperation(std::shared_ptr<EditPool> pool, std::shared_ptr<CameraPort> camera = nullptr);
     /// For a list's own pool, which lives for the process.
-    static std::shared_ptr<DownloadOperation> initWithOperationArray(EditPool &pool);
-    static std::shared_ptr<DownloadOperation> initWithOperationArray(std::shared_ptr<EditPool> pool);
+    static std::shared_ptr<DownloadOperation> initWithOperationArray(EditPool &pool,
+                                                                     std::shared_ptr<CameraPort> camera = nullptr);
+    static std::shared_ptr<DownloadOperation> initWithOperationArray(std::shared_ptr<EditPool> pool,
+                                                                     std::shared_ptr<CameraPort> camera = nullptr);
     ~DownloadOperation() override;
 
     void setControllerRef(std::weak_ptr<platform::ui::Screen> screen) { controllerRef_ = std::move(screen); }
@@ -107,9 +113,12 @@ private:
     // Worker.
     bool importFile(const CameraMedia &item, const std::filesystem::path &path);
     void setFileInWork(std::string path, std::uint64_t size);
+    /// The file operation of the current run (taken at its start).
+    std::shared_ptr<CameraFileOperation> files() const;
     void postProgress(float fraction);
 
     const std::shared_ptr<EditPool> pool_;
+    const std::shared_ptr<CameraPort> camera_;
     const int totalCount_;
     std::atomic<int> successCount_{0};
     std::atomic<int> currentIndex_{0};
@@ -117,7 +126,8 @@ private:
     std::weak_ptr<platform::ui::Screen> controllerRef_;
     std::optional<platform::PhotoCollection> selfCollection_;  // set before the start
 
-    mutable std::mutex fileMutex_;  // guards downloadFilePath_ and downloadFileSize_
+    mutable std::mutex fileMutex_;  // guards downloadFilePath_, downloadFileSize_ and files_
+    std::shared_ptr<CameraFileOperation> files_;
     std::string downloadFilePath_;
     std::uint64_t downloadFileSize_ = 0;
 
