@@ -29,32 +29,6 @@ WcamVideoFormat H264PreviewManager::streamFormat()
     return gFormat.format ? *gFormat.format : WcamVideoFormat();
 }
 
-// Bytes at the start of the first frame that are the preview format's own parameter sets, each
-// behind a 4-byte start code and followed by the next unit's start code and at least one byte
-// (the layout the camera library writes before the first key picture); 0 for any other start.
-// The decoder was made with those sets: they are not gathered for it.
-std::size_t knownSetsBefore(const WcamFrameView &frame, const std::vector<uint8_t> &sps,
-                            const std::vector<uint8_t> &pps)
-{
-    static const uint8_t kCode[4] = {0, 0, 0, 1};
-    const std::size_t size = static_cast<std::size_t>(frame.frameSize);
-    const std::size_t skip = 8 + sps.size() + pps.size();
-    if (sps.empty() || pps.empty() || size < skip + 5)
-        return 0;
-    const std::size_t firstPart = static_cast<std::size_t>(frame.partSize[0]);
-    auto byteAt = [&](std::size_t i) { return i < firstPart ? frame.part[0][i] : frame.part[1][i - firstPart]; };
-    std::size_t at = 0;
-    auto matches = [&](const uint8_t *bytes, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i, ++at)
-            if (byteAt(at) != bytes[i])
-                return false;
-        return true;
-    };
-    const bool known = matches(kCode, 4) && matches(sps.data(), sps.size()) && matches(kCode, 4) &&
-                       matches(pps.data(), pps.size()) && matches(kCode, 4);
-    return known ? skip : 0;
-}
-
 // ---- H264HDOperation ----
 
 H264HDOperation::H264HDOperation(std::weak_ptr<LivePreviewTarget> glController, LiveEnvironment environment)
@@ -114,24 +88,20 @@ void H264HDOperation::handleFrame(const WcamFrameView &frame, bool first)
         (frame.partSize[1] > 0 && !frame.part[1]))
         return;
     // The lent bytes are gathered straight into the decoder's packet, and the sample is made
-    // there: the one copy between the library's storage and the decoder. The first frame's own
-    // parameter sets in front are left where they are.
-    const std::size_t skip = first ? knownSetsBefore(frame, sps_, pps_) : 0;
-    const std::size_t gathered = static_cast<std::size_t>(size) - skip;
+    // there: the one copy between the library's storage and the decoder. The first frame's
+    // parameter sets in front (the decoder was made with the format's) are passed over by the
+    // sample's rewrite, the one place they are known.
+    const std::size_t gathered = static_cast<std::size_t>(size);
     uint8_t *room = decoder_ ? decoder_->sampleBuffer(gathered) : nullptr;
     if (!room)
         return;
     uint8_t *to = room;
-    std::size_t from = skip;  // bytes of the frame still to pass over
     for (int i = 0; i < 2; ++i) {
         const std::size_t length = static_cast<std::size_t>(frame.partSize[i]);
-        if (from >= length) {
-            from -= length;
+        if (length == 0)
             continue;
-        }
-        std::memcpy(to, frame.part[i] + from, length - from);
-        to += length - from;
-        from = 0;
+        std::memcpy(to, frame.part[i], length);
+        to += length;
     }
     const uint8_t *sample = nullptr;
     std::size_t sampleSize = 0;
