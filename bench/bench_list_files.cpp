@@ -38,6 +38,7 @@
 #include "ftp_settings.h"
 #include "ptp/ptpip_settings.h"
 #include "sdk_config.h"
+#include "session_options.h"
 
 #include "bench_stats.h"
 #include "sim_process.h"
@@ -203,13 +204,14 @@ int main(int argc, char **argv)
         cleanUp();
         return 1;
     }
-    wcam::setPtpIpPort(sim.ptpPort());
+    wcam::SessionOptions options;
+    options.ptpIpPort = sim.ptpPort();
     wcam::SDKConfig::getInstance()->setOffline(false);
 
     int result = 0;
     {
         WcamSession session;
-        if (session.prepareSession("127.0.0.1", "u", "p") != 0) {
+        if (session.prepareSession("127.0.0.1", "u", "p", options) != 0) {
             std::fprintf(stderr, "bench_list_files: cannot prepare a session\n");
             cleanUp();
             return 1;
@@ -298,7 +300,6 @@ int main(int argc, char **argv)
         }
         session.destroySession();
     }
-    wcam::setPtpIpPort(0);
     cleanUp();
     return result;
 }

@@ -50,6 +50,7 @@
 
 #include "codec_map.h"
 #include "frame_path.h"
+#include "session_options.h"
 #include "bench_stats.h"
 #include "sim_process.h"
 
@@ -72,10 +73,11 @@ struct Times {
 };
 std::mutex gMutex;  // guards gTimes
 std::map<double, Times> gTimes;
+std::atomic<bool> gNoting{true};  // arrivals are noted until the pump has stopped
 
 void onArrival(int codec, double npt, int64_t ns)
 {
-    if (!wcam::isVideoCodec(codec))
+    if (!gNoting || !wcam::isVideoCodec(codec))
         return;
     std::lock_guard lock(gMutex);
     gTimes[npt].arrived = ns;
@@ -204,8 +206,13 @@ int main(int argc, char **argv)
     e.rtspPort = sim.rtspPort();
     SDKSession &session = SDKSession::getInstance();
     session.setEndpoint(e);
-    // The session takes the probe when it is prepared.
-    wcam::setFrameArrivalProbe(onArrival);
+    // The session's library session is prepared with the probe among its own options.
+    auto options = std::make_shared<wcam::SessionOptions>();
+    options->ptpIpPort = sim.ptpPort();
+    options->ftpPort = sim.ftpPort();
+    options->stream.rtspPort = sim.rtspPort();
+    options->stream.frameArrivalProbe = onArrival;
+    session.setLibraryOptions(std::move(options));
     if (!session.prepareSession()) {
         std::fprintf(stderr, "bench_live_latency: no session\n");
         return 1;
@@ -281,7 +288,7 @@ int main(int argc, char **argv)
     manager->stopPreviewOperation([&] { stopped = true; });
     while (!stopped)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    wcam::setFrameArrivalProbe(nullptr);
+    gNoting = false;
     session.mPreviewStream()->stopPreview();
     screen->releaseGL();
 

@@ -98,6 +98,12 @@ AppContextRef SDKSession::context() const
     return contextOrInstalled(context_);
 }
 
+void SDKSession::setLibraryOptions(std::shared_ptr<const wcam::SessionOptions> options)
+{
+    std::lock_guard lock(seamsMutex_);
+    libraryOptions_ = std::move(options);
+}
+
 void SDKSession::setSleeper(std::function<void(platform::Duration)> sleeper)
 {
     std::lock_guard lock(seamsMutex_);
@@ -146,8 +152,14 @@ bool SDKSession::prepareSession()
         isPrepare_ = false;
         platform::logLine("camera session: attempt %d at %s (PTP/IP %d, FTP %d, RTSP %d) as %s, password ***", attempt,
                           e.address.c_str(), e.ptpipPort, e.ftpPort, e.rtspPort, e.user.c_str());
+        std::shared_ptr<const wcam::SessionOptions> options;
+        {
+            std::lock_guard seams(seamsMutex_);
+            options = libraryOptions_;
+        }
         // session_ changes only under prepareMutex_, which this thread holds.
-        int ret = session_->prepareSession(e.address, e.user, e.password);
+        int ret = options ? session_->prepareSession(e.address, e.user, e.password, *options)
+                          : session_->prepareSession(e.address, e.user, e.password);
         if (ret == WCAM_OK) {
             isPrepare_ = true;
             return true;

@@ -14,7 +14,7 @@
 #include <platform/paths.h>
 
 #include "camera/test_clock.h"
-#include "control_clock.h"
+#include "session_options.h"
 #include "process_io.h"
 
 #include <csignal>
@@ -364,16 +364,24 @@ TEST_F(Download, KilledMidTransferLeavesNothingAfterALaunch)
 
 namespace {
 
-/// The control clock a test drives. The session object prepares the library's session through
-/// the public API, which takes the process's default options when it prepares: the clock goes in
-/// before the connection and stays the session's. Its connection watch then sleeps on this clock,
-/// so the session is destroyed with time running before the steady clock is put back.
+/// The control clock a test drives, given to the session object as its library sessions' own
+/// options (with the simulator's ports; the FTP account is the library's default, the
+/// simulator's): the library's process defaults are left as they are. The session's connection
+/// watch sleeps on this clock, so the session is destroyed with time running before the session
+/// object is given back to the process defaults.
 struct DrivenControlClock {
-    DrivenControlClock() { wcam::setControlClock(clock); }
+    explicit DrivenControlClock(camsim::Simulator &sim)
+    {
+        auto options = std::make_shared<wcam::SessionOptions>();
+        options->clock = clock;
+        options->ptpIpPort = sim.ptpPort();
+        options->ftpPort = sim.ftpPort();
+        tavrix::SDKSession::getInstance().setLibraryOptions(std::move(options));
+    }
     ~DrivenControlClock()
     {
         clock->runDuring([] { tavrix::SDKSession::getInstance().destroySession(); }, std::chrono::seconds(1));
-        wcam::setControlClock(nullptr);
+        tavrix::SDKSession::getInstance().setLibraryOptions(nullptr);
     }
     std::shared_ptr<testutil::TestClock> clock =
         std::make_shared<testutil::TestClock>(testutil::TestClock::Sleeps::Block);
@@ -387,7 +395,7 @@ struct DrivenControlClock {
 TEST_F(Download, CameraSilentMidTransferFails)
 {
     sim.setObjectContent(11, pattern(400000, 4));
-    DrivenControlClock control;  // the session's transfers count on it
+    DrivenControlClock control(sim);  // the session's transfers count on it
     ASSERT_TRUE(connect());
     sim.setFtpStallAfterBytes(1000);  // after the connection's own transfer
     const fs::path partial = downloadFilePath(platform::Paths::documents(), 11, "IMG_0002.JPG");

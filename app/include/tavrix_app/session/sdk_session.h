@@ -190,6 +190,12 @@ public:
     /// The camera to connect to; without one (default) the settings are read at each prepare.
     void setEndpoint(std::optional<CameraEndpoint> endpoint);
     CameraEndpoint endpoint() const;
+    /// The camera library's options for the library sessions prepared from here on: null
+    /// (default) prepares with the library's process defaults, into which each attempt writes
+    /// the endpoint's ports and FTP account first. Given, they are the library session's own
+    /// (its clock, ports, FTP account, stream options) and the endpoint gives the address and the
+    /// login. A test gives them rather than changing the library's process defaults.
+    void setLibraryOptions(std::shared_ptr<const wcam::SessionOptions> options);
     /// The sleep between failed attempts (default: really sleeps).
     void setSleeper(std::function<void(platform::Duration)> sleeper);
     /// The wall clock the camera's clock is set from (default: the system clock).
@@ -246,6 +252,7 @@ private:
     mutable std::mutex seamsMutex_;  // guards the fields below
     AppContextRef context_;
     std::optional<CameraEndpoint> endpoint_;
+    std::shared_ptr<const wcam::SessionOptions> libraryOptions_;
     std::function<void(platform::Duration)> sleeper_;
     std::function<std::chrono::system_clock::time_point()> wallClock_;
     std::FILE *appLogFile_ = nullptr;
