@@ -256,7 +256,7 @@ int main(int argc, char **argv)
         return 1;
     }
     session.initialClients();
-    tavrix::MediaSeams::install(tavrix::sessionMediaSeams());
+    tavrix::MediaSeams::install(tavrix::sessionMediaSeams(tavrix::SDKSession::getInstance()));
     // The lens calibration the session fetches from a camera on connecting (the simulator's card
     // holds filler): with it each cell composes its quick view into a 320x160 panorama, as it
     // does with a camera.

@@ -178,14 +178,14 @@ int main(int argc, char **argv)
     services.networkInfo = std::make_shared<platform::SystemNetworkInfo>();
     services.motionSource = std::make_shared<platform::motion::ScriptedMotionSource>();  // the desktop: no sensors
     platform::Services::install(std::move(services));
-    // The media layer's seams over the camera session, likewise once.
-    tavrix::MediaSeams::install(tavrix::sessionMediaSeams());
     // The seams between the layers, built once: the application object and every storyboard
     // factory that makes a screen using them get this value.
     const tavrix::AppSeamsRef seams = tavrix::makeAppSeams();
     // What the screens use, as one value: the installed services and the seams.
     const tavrix::AppContextRef context = tavrix::makeAppContext(seams);
     *openerContext = context;
+    // The media layer's seams over the context's camera session, likewise once.
+    tavrix::MediaSeams::install(tavrix::sessionMediaSeams(context->cameraPort()->session()));
     // The session object reads the settings, defaults and queues of the same context.
     context->cameraPort()->session().setContext(context);
     tavrix::registerMainStoryboard(context);

@@ -23,14 +23,17 @@ Slot &slot()
 
 }  // namespace
 
-MediaLibraries &MediaLibraries::current()
-{
-    Slot &s = slot();
-    std::lock_guard lock(s.mutex);
-    if (!s.current)
-        s.current = new MediaLibraries;
-    return *s.current;
-}
+// The current objects, made on first use.
+struct InstalledLibraries {
+    static MediaLibraries &get()
+    {
+        Slot &s = slot();
+        std::lock_guard lock(s.mutex);
+        if (!s.current)
+            s.current = new MediaLibraries(installedContext());
+        return *s.current;
+    }
+};
 
 void MediaLibraries::startAnew()
 {
@@ -44,8 +47,8 @@ void MediaLibraries::startAnew()
     s.earlier.push_back(std::exchange(s.current, nullptr));
 }
 
-ImageCache &ImageCache::sharedImageCache() { return MediaLibraries::current().imageCache; }
-LocalMediaManager &LocalMediaManager::sharedLibrary() { return MediaLibraries::current().albumList; }
-CameraMediaManager &CameraMediaManager::sharedLibrary() { return MediaLibraries::current().cameraList; }
+ImageCache &ImageCache::sharedImageCache() { return InstalledLibraries::get().imageCache; }
+LocalMediaManager &LocalMediaManager::sharedLibrary() { return InstalledLibraries::get().albumList; }
+CameraMediaManager &CameraMediaManager::sharedLibrary() { return InstalledLibraries::get().cameraList; }
 
 }  // namespace tavrix

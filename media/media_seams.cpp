@@ -1,6 +1,8 @@
 // The media layer's current seams.
 #include <media/media_seams.h>
 
+#include <tavrix_app/shell/app_context.h>
+
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +21,15 @@ Slot &slot()
 {
     static Slot *const s = new Slot;
     return *s;
+}
+
+// The installed value, or the empty one.
+std::shared_ptr<const MediaSeams> installedSeams()
+{
+    static const auto *const empty = new std::shared_ptr<const MediaSeams>(std::make_shared<const MediaSeams>());
+    Slot &s = slot();
+    std::lock_guard lock(s.mutex);
+    return s.value ? s.value : *empty;
 }
 
 }  // namespace
@@ -41,12 +52,12 @@ void MediaSeams::uninstall()
     gone.swap(s.value);
 }
 
-std::shared_ptr<const MediaSeams> MediaSeams::current()
+std::shared_ptr<const MediaSeams> MediaSeams::current() { return installedSeams(); }
+
+std::shared_ptr<const MediaSeams> mediaSeamsOf(const AppContext &context)
 {
-    static const auto *const empty = new std::shared_ptr<const MediaSeams>(std::make_shared<const MediaSeams>());
-    Slot &s = slot();
-    std::lock_guard lock(s.mutex);
-    return s.value ? s.value : *empty;
+    // A context without seams of its own falls back to the installed ones, as its services do.
+    return context.mediaSeams ? context.mediaSeams : installedSeams();
 }
 
 void operationSleep(platform::Duration duration)
@@ -58,11 +69,12 @@ void operationSleep(platform::Duration duration)
         std::this_thread::sleep_for(duration);
 }
 
-void albumLoadStarts(const std::string &name)
+void albumLoadStarts(const MediaSeams &seams, const std::string &name)
 {
-    const std::shared_ptr<const MediaSeams> seams = MediaSeams::current();
-    if (seams->albumLoadStarts)
-        seams->albumLoadStarts(name);
+    if (seams.albumLoadStarts)
+        seams.albumLoadStarts(name);
 }
+
+void albumLoadStarts(const std::string &name) { albumLoadStarts(*MediaSeams::current(), name); }
 
 }  // namespace tavrix

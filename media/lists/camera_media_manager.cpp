@@ -28,6 +28,8 @@ bool codePoints(const std::string &text, std::vector<std::string> *out, std::siz
 
 }  // namespace
 
+CameraMediaManager::CameraMediaManager(AppContextRef context) : context_(contextOrInstalled(std::move(context))) {}
+
 std::optional<std::string> CameraMediaManager::dayKeyOf(const std::string &date)
 {
     std::vector<std::string> chars;
@@ -65,22 +67,23 @@ void CameraMediaManager::reloadData()
 {
     if (isLoading_.exchange(true))
         return;
-    platform::GlobalQueues::shared()->async([this] { fetch(); });
+    context_->globalQueues()->async([this] { fetch(); });
 }
 
 void CameraMediaManager::fetch()
 {
+    const std::shared_ptr<platform::MainQueue> main = context_->mainQueue();
     std::vector<WcamFile> files;
     for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
-        std::shared_ptr<CameraFileSource> source = MediaSeams::current()->cameraFileSource;
+        std::shared_ptr<CameraFileSource> source = mediaSeamsOf(*context_)->cameraFileSource;
         files = source ? source->getFileList(kTypeMask) : std::vector<WcamFile>{};
         if (!files.empty())
             break;
-        platform::MainQueue::shared()->clock().sleepFor(platform::seconds(0.2));
+        main->clock().sleepFor(platform::seconds(0.2));
     }
     std::uint64_t count = 0;
     auto groups = std::make_shared<std::vector<DateGroupPtr>>(groupFiles(files, &count));
-    platform::MainQueue::shared()->post([this, groups, count] {
+    main->post([this, groups, count] {
         offer(std::move(*groups), count);
         isLoading_ = false;
     });

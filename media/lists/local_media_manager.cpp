@@ -14,6 +14,8 @@
 
 namespace tavrix {
 
+LocalMediaManager::LocalMediaManager(AppContextRef context) : context_(contextOrInstalled(std::move(context))) {}
+
 std::optional<platform::PhotoCollection> LocalMediaManager::selfCollection() const
 {
     std::lock_guard lock(namesMutex_);
@@ -40,9 +42,9 @@ bool LocalMediaManager::isReloading() const { return isLoading_; }
 void LocalMediaManager::startReload()
 {
     std::optional<platform::PhotoCollection> album;
-    if (AppDelegate *app = AppDelegate::shareAppDelegate())
+    if (AppDelegate *app = context_->application())
         album = app->albumCollection();
-    auto library = platform::PhotoLibrary::shared();
+    auto library = context_->photoLibrary();
     {
         std::lock_guard lock(namesMutex_);
         selfCollection_ = album;
@@ -50,7 +52,7 @@ void LocalMediaManager::startReload()
     // The album's rows and each video's file check run on a worker; the main thread gets the
     // whole new list at once (the manager is never destroyed, so it may be reached from there).
     const std::uint64_t generation = generation_;
-    platform::GlobalQueues::shared()->async([this, album, library, generation] {
+    context_->globalQueues()->async([this, album, library, generation, main = context_->mainQueue()] {
         std::vector<std::pair<std::string, MediaPtr>> items;
         std::optional<std::vector<std::string>> names;
         if (album && library) {
@@ -66,7 +68,7 @@ void LocalMediaManager::startReload()
         }
         const std::uint64_t count = items.size();
         auto groups = std::make_shared<std::vector<DateGroupPtr>>(groupByDay(items));
-        platform::MainQueue::shared()->post([this, groups, names = std::move(names), count, generation]() mutable {
+        main->post([this, groups, names = std::move(names), count, generation]() mutable {
             if (generation != generation_)
                 return;  // the list was reset meanwhile
             if (names) {
@@ -76,7 +78,7 @@ void LocalMediaManager::startReload()
             // The grid may hold its cells still (hidden behind a browser, or in edit mode); the
             // browser over it follows the album all the same.
             offer(std::move(*groups), count);
-            platform::NotificationCenter::shared()->post(kLocalMediaListDidChangeNotification);
+            context_->notificationCenter()->post(kLocalMediaListDidChangeNotification);
             if (reloadAgain_.exchange(false)) {
                 startReload();
                 return;
@@ -89,7 +91,7 @@ void LocalMediaManager::startReload()
 std::optional<platform::PhotoAsset> LocalMediaManager::albumLatestAsset()
 {
     auto album = selfCollection();
-    auto library = platform::PhotoLibrary::shared();
+    auto library = context_->photoLibrary();
     if (!album || !library)
         return std::nullopt;
     const std::vector<std::string> known = lastMediaCollection();
@@ -102,7 +104,7 @@ std::optional<platform::PhotoAsset> LocalMediaManager::albumLatestAsset()
 bool LocalMediaManager::deleteLocalItem(const LocalMedia &item)
 {
     auto album = selfCollection();
-    auto library = platform::PhotoLibrary::shared();
+    auto library = context_->photoLibrary();
     if (!album || !library)
         return false;
     std::string error;

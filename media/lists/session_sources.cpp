@@ -13,10 +13,14 @@ namespace {
 
 class SessionFiles : public CameraFileSource {
 public:
+    explicit SessionFiles(SDKSession &session) : session_(session) {}
     std::vector<WcamFile> getFileList(int typeMask) override
     {
-        return SDKSession::getInstance().mFileOperation()->getFileList(typeMask);
+        return session_.mFileOperation()->getFileList(typeMask);
     }
+
+private:
+    SDKSession &session_;
 };
 
 // Copies what the frame buffer holds: at most its frame size, never past the buffer, keeping
@@ -36,26 +40,28 @@ std::unique_ptr<CameraPictureBytes> copyOut(const std::unique_ptr<WcamFrameBuffe
 
 class SessionPictures : public CameraPictureSource {
 public:
+    explicit SessionPictures(SDKSession &session) : session_(session) {}
     std::unique_ptr<CameraPictureBytes> getThumbnail(const WcamFile &file) override
     {
-        return copyOut(SDKSession::getInstance().mFileOperation()->getThumbnail(file));
+        return copyOut(session_.mFileOperation()->getThumbnail(file));
     }
     std::unique_ptr<CameraPictureBytes> getQuickview(const WcamFile &file) override
     {
-        return copyOut(SDKSession::getInstance().mFileOperation()->getQuickview(file));
+        return copyOut(session_.mFileOperation()->getQuickview(file));
     }
-};
 
-bool deleteOnCamera(const WcamFile &file) { return SDKSession::getInstance().mFileOperation()->deleteFile(file); }
+private:
+    SDKSession &session_;
+};
 
 }  // namespace
 
-MediaSeams sessionMediaSeams()
+MediaSeams sessionMediaSeams(SDKSession &session)
 {
     MediaSeams seams;
-    seams.cameraFileSource = std::make_shared<SessionFiles>();
-    seams.cameraPictureSource = std::make_shared<SessionPictures>();
-    seams.cameraFileDeleter = &deleteOnCamera;
+    seams.cameraFileSource = std::make_shared<SessionFiles>(session);
+    seams.cameraPictureSource = std::make_shared<SessionPictures>(session);
+    seams.cameraFileDeleter = [&session](const WcamFile &file) { return session.mFileOperation()->deleteFile(file); };
     return seams;
 }
 

@@ -1,7 +1,6 @@
 // The camera list with a scripted file source: grouping by the date's first 8 characters,
 // files left out, the retries 0.2 s apart on the main queue's clock, one fetch at a time, the
 // observer's veto, and items that outlive later fetches.
-#include "installed_media_seams.h"
 #include "media_fixture.h"
 
 #include <media/lists/camera_media_manager.h>
@@ -35,19 +34,17 @@ struct CameraListFixture : MediaFixture {
         source = std::make_shared<ScriptedFiles>();
         MediaSeams seams;
         seams.cameraFileSource = source;
-        MediaSeams::install(std::move(seams));
-        CameraMediaManager::sharedLibrary().reset();
+        made = std::make_unique<CameraMediaManager>(mediaContext(std::move(seams)));
         observer = std::make_shared<RecordingObserver>();
         list().setOnDataSourceChange(observer);
     }
     void TearDown() override
     {
-        finish();
-        MediaSeams::uninstall();
-        CameraMediaManager::sharedLibrary().reset();
+        finish();  // the list's fetch is over before it goes
+        made.reset();
         MediaFixture::TearDown();
     }
-    static CameraMediaManager &list() { return CameraMediaManager::sharedLibrary(); }
+    CameraMediaManager &list() { return *made; }
     // Lets the background stage end and the main-queue stage run.
     void finish()
     {
@@ -55,6 +52,7 @@ struct CameraListFixture : MediaFixture {
         platform::MainQueue::shared()->runOnce();
     }
     std::shared_ptr<ScriptedFiles> source;
+    std::unique_ptr<CameraMediaManager> made;  // the list under test, over `source`
     std::shared_ptr<RecordingObserver> observer;
 };
 
@@ -128,10 +126,11 @@ TEST_F(CameraListFixture, EmptyCardIsAskedThreeTimesOnce)
     EXPECT_EQ(observer->notified, 1);  // the empty list is offered and shown
     EXPECT_FALSE(list().isLoading());
 
-    reinstallMediaSeams(MediaSeams{});  // no wrapper: empty lists, no crash
-    list().reloadData();
+    CameraMediaManager bare(mediaContext(MediaSeams{}));  // no wrapper: empty lists, no crash
+    bare.reloadData();
     finish();
-    EXPECT_EQ(list().getMediaCount(), 0u);
+    EXPECT_EQ(bare.getMediaCount(), 0u);
+    EXPECT_FALSE(bare.isLoading());
 }
 
 // Catches a fetch replacing the list in edit mode, and items of the earlier fetch going stale.

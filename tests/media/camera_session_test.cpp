@@ -43,7 +43,7 @@ struct CameraMediaFixture : CameraFixture {
         sim.setThumbnailContent(20, fisheyeJpeg(640, 320));
         sim.setQuickViewContent(10, fisheyeJpeg(64, 48));
         MediaLibraries::startAnew();  // nothing cached or listed by an earlier test
-        MediaSeams::install(sessionMediaSeams());
+        MediaSeams::install(sessionMediaSeams(session()));
     }
     void TearDown() override
     {

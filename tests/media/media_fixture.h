@@ -9,6 +9,9 @@
 #include <media/cache/image_cache.h>
 #include <media/lists/local_media_manager.h>
 #include <media/media_libraries.h>
+#include <media/media_seams.h>
+
+#include <tavrix_app/shell/app_context.h>
 
 #include <platform/image/codec.h>
 #include <platform/main_queue.h>
@@ -17,6 +20,15 @@
 #include <chrono>
 
 #include <fstream>
+
+/// A context with `seams` as its media seams and the installed services: what a test hands the
+/// lists, grids and cells it makes instead of installing the seams.
+inline tavrix::AppContextRef mediaContext(tavrix::MediaSeams seams)
+{
+    auto context = std::make_shared<tavrix::AppContext>(*tavrix::installedContext());
+    context->mediaSeams = std::make_shared<const tavrix::MediaSeams>(std::move(seams));
+    return context;
+}
 
 struct MediaFixture : AppFixture, AlbumApp {
     void SetUp() override

@@ -29,7 +29,7 @@ struct OperationFixture : CameraFixture, AlbumApp {
         tavrix::MediaLibraries::startAnew();  // nothing cached, listed or selected by an earlier test
         CameraFixture::SetUp();
         ASSERT_NO_FATAL_FAILURE(startAlbumApp());
-        tavrix::MediaSeams seams = tavrix::sessionMediaSeams();
+        tavrix::MediaSeams seams = tavrix::sessionMediaSeams(session());
         seams.operationSleeper = [this](platform::Duration d) {
             {
                 std::lock_guard lock(pauseMutex);

@@ -2,7 +2,8 @@
 // the camera list (`ImageCache::sharedImageCache()`, `LocalMediaManager::sharedLibrary()`,
 // `CameraMediaManager::sharedLibrary()` hand out its current ones).
 //
-// The three are made together on first use, from any thread, and are never destroyed: screens
+// The three are made together on first use, from any thread, with the installed context (the
+// lists' queues, centre, album and media seams), and are never destroyed: screens
 // keep pointers to the lists, and late workers of the global queues may still reach them while
 // the program exits. A test fixture starts them anew in its set-up, so that no test sees the
 // cached pictures, shown lists, selection or names an earlier test left; what an earlier test
@@ -13,6 +14,8 @@
 #include <media/lists/camera_media_manager.h>
 #include <media/lists/local_media_manager.h>
 
+#include <tavrix_app/shell/app_context.h>
+
 namespace tavrix {
 
 struct MediaLibraries {
@@ -20,14 +23,13 @@ struct MediaLibraries {
     LocalMediaManager albumList;
     CameraMediaManager cameraList;
 
-    /// The current objects, made on first use.
-    static MediaLibraries &current();
     /// Tests: the next use makes new objects. The earlier ones are kept (their cache emptied),
     /// no longer handed out. Only while no work of the earlier ones matters (a fixture's set-up).
     static void startAnew();
 
 private:
-    MediaLibraries() = default;
+    friend struct InstalledLibraries;
+    explicit MediaLibraries(const AppContextRef &context) : albumList(context), cameraList(context) {}
 };
 
 }  // namespace tavrix

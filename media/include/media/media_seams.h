@@ -6,7 +6,8 @@
 // installing again while one is current is refused, so nothing replaces a seam under a running
 // worker. A fixture uninstalls in its tear-down, after the work it started has finished, before
 // the next one installs. Readers take the current value as an owning pointer and keep it for as
-// long as they use it.
+// long as they use it. An application context may carry a value of its own instead
+// (AppContext::mediaSeams): what is made with that context uses it (mediaSeamsOf).
 //
 // A member left empty means none: no camera list (every fetch gives an empty list), no camera
 // pictures, no camera deletion (every deletion fails), and operations that really sleep.
@@ -22,6 +23,7 @@ class WcamFile;
 
 namespace tavrix {
 
+struct AppContext;
 class CameraFileSource;
 class CameraPictureSource;
 
@@ -57,7 +59,13 @@ struct MediaSeams {
 /// Pauses through the current value's sleeper, or really sleeps without one. Any thread.
 void operationSleep(platform::Duration duration);
 
-/// Tells the current value's albumLoadStarts, if any, that a load of `name` starts. Workers.
+/// The seams `context` carries, or the installed value when it carries none (an empty one when
+/// nothing is installed). Any thread.
+std::shared_ptr<const MediaSeams> mediaSeamsOf(const AppContext &context);
+
+/// Tells `seams`' albumLoadStarts, if any, that a load of `name` starts. Workers.
+void albumLoadStarts(const MediaSeams &seams, const std::string &name);
+/// The same through the installed value.
 void albumLoadStarts(const std::string &name);
 
 }  // namespace tavrix

@@ -6,9 +6,14 @@
 // The background stage works only on its own list; the shown list, selection and pool belong to
 // the main thread. Every item holds its own copy of its camera record, so items of an earlier
 // fetch stay valid after a later one.
+//
+// The list is made with the application's context: the queues it fetches and hands over on, and
+// the media seams whose file source it asks.
 #pragma once
 
 #include <media/lists/media_data_source.h>
+
+#include <tavrix_app/shell/app_context.h>
 
 #include <wcam/wcam_file.h>
 
@@ -20,7 +25,7 @@
 
 namespace tavrix {
 
-/// The session's file list (the file-operation wrapper); the list asks the one of the current
+/// The session's file list (the file-operation wrapper); the list asks the one of its context's
 /// MediaSeams (none: every fetch gives an empty list). Blocking.
 class CameraFileSource {
 public:
@@ -37,6 +42,10 @@ public:
     /// The process's camera list (MediaLibraries' current one), made once from any thread.
     static CameraMediaManager &sharedLibrary();
 
+    /// A list over `context`'s file source (null: the installed context). Its fetches reach it
+    /// from workers and the main queue: it outlives them (the process's one is never destroyed).
+    explicit CameraMediaManager(AppContextRef context);
+
     /// Starts a fetch and returns at once; ignored while one runs (either stage).
     void reloadData() override;
     bool isLoading() const { return isLoading_; }
@@ -51,10 +60,9 @@ public:
     void reset();
 
 private:
-    friend struct MediaLibraries;
-    CameraMediaManager() = default;
     void fetch();
 
+    const AppContextRef context_;  // never null
     std::atomic<bool> isLoading_{false};
 };
 

@@ -1,10 +1,14 @@
 // The album list: the application's album ("Tavrix 360") in the photo library as day groups,
 // newest day first, album items oldest first within a day. A reload is asked for on the main
 // thread, reads the album on a worker and hands the whole new list to the main thread, where the
-// shown list changes only when the observer allows it.
+// shown list changes only when the observer allows it. The list is made with the application's
+// context: the album and photo library it reads, the queues it reads and hands over on and the
+// centre it posts its change to.
 #pragma once
 
 #include <media/lists/media_data_source.h>
+
+#include <tavrix_app/shell/app_context.h>
 
 #include <platform/photo_library.h>
 
@@ -27,6 +31,10 @@ public:
     /// The process's album list (MediaLibraries' current one), made once from any thread.
     static LocalMediaManager &sharedLibrary();
 
+    /// A list over `context`'s album (null: the installed context). Its reloads reach it from
+    /// workers and the main queue: it outlives them (the process's one is never destroyed).
+    explicit LocalMediaManager(AppContextRef context);
+
     /// Rebuilds from the album off the main thread; the new list is offered on the main queue. Asked
     /// while one runs, one more follows it. Main thread.
     void reloadData() override;
@@ -46,11 +54,10 @@ public:
     void reset();
 
 private:
-    friend struct MediaLibraries;
-    LocalMediaManager() = default;
     std::optional<platform::PhotoCollection> selfCollection() const;
     void startReload();
 
+    const AppContextRef context_;  // never null
     std::atomic<bool> isLoading_{false};
     std::atomic<bool> reloadAgain_{false};
     std::atomic<std::uint64_t> generation_{0};  // raised by reset
