@@ -222,7 +222,7 @@ int main(int argc, char **argv)
         cleanUp();
         return 1;
     }
-    tavrix::registerMediaScreens();
+    tavrix::registerMediaScreens(nullptr);
     tavrix::registerMediaLibraryScreens(nullptr);
     tavrix::AppDelegate app;
     app.createCacheDir();

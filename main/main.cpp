@@ -189,7 +189,7 @@ int main(int argc, char **argv)
     // The session object reads the settings, defaults and queues of the same context.
     context->cameraPort()->session().setContext(context);
     tavrix::registerMainStoryboard(context);
-    tavrix::registerMediaScreens();
+    tavrix::registerMediaScreens(context);
     tavrix::registerHomeScreens(seams);
     tavrix::registerConverterStoryboard(context);
     tavrix::registerConvertScreen(context);

@@ -57,8 +57,6 @@ std::vector<std::uint8_t> markBuffer(std::optional<std::vector<std::uint8_t>> by
     return buffer;
 }
 
-void onMain(std::function<void()> task) { platform::MainQueue::shared()->post(std::move(task)); }
-
 // A thumbnail that came is drawn at the window's next frame soon, not at the next regular one:
 // on opening, the first screen's pictures would otherwise wait most of a frame for it. Not while
 // the cell's grid scrolls: the window's regular frames count from an early one, so the pictures
@@ -92,13 +90,18 @@ void askForFrame(AlbumLoads &loads, const MediaCell *cell)
 // frame waits for it).
 class OwedPicture {
 public:
-    explicit OwedPicture(std::shared_ptr<AlbumLoads> loads) : loads_(std::move(loads)) { ++loads_->owed; }
+    /// `main`: the queue the load's end runs on.
+    OwedPicture(std::shared_ptr<AlbumLoads> loads, std::shared_ptr<platform::MainQueue> main)
+        : loads_(std::move(loads)), main_(std::move(main))
+    {
+        ++loads_->owed;
+    }
     OwedPicture(const OwedPicture &) = delete;
     OwedPicture &operator=(const OwedPicture &) = delete;
     ~OwedPicture()
     {
         if (!paid_ && --loads_->owed == 0)
-            onMain([loads = loads_] { askForFrame(*loads, nullptr); });
+            main_->post([loads = loads_] { askForFrame(*loads, nullptr); });
     }
     void pay()
     {
@@ -108,9 +111,11 @@ public:
     }
     AlbumLoads &loads() const { return *loads_; }
     const std::shared_ptr<AlbumLoads> &shared() const { return loads_; }
+    platform::MainQueue &main() const { return *main_; }
 
 private:
     std::shared_ptr<AlbumLoads> loads_;
+    const std::shared_ptr<platform::MainQueue> main_;
     bool paid_ = false;
 };
 
@@ -173,7 +178,8 @@ ImagePtr composeWithRecord(const ImagePtr &source, const std::vector<std::uint8_
 
 // ---- LazyImageView: display, camera fetch ----
 
-LazyImageView::LazyImageView(std::string id) : ImageView(std::move(id))
+LazyImageView::LazyImageView(std::string id, AppContextRef context)
+    : ImageView(std::move(id)), context_(contextOrInstalled(std::move(context)))
 {
     imageName = "noimage";
     contentMode = platform::ui::ContentMode::AspectFill;
@@ -191,7 +197,7 @@ void LazyImageView::setLazeImage(ImagePtr picture)
 void LazyImageView::setImageAsync(ImagePtr picture, bool animation)
 {
     std::weak_ptr<View> weak = weak_from_this();
-    onMain([weak, picture = std::move(picture), animation] {
+    context_->mainQueue()->post([weak, picture = std::move(picture), animation] {
         auto self = std::static_pointer_cast<LazyImageView>(weak.lock());
         if (!self)
             return;
@@ -238,7 +244,7 @@ void LazyImageView::getRemoteThumbnail(std::shared_ptr<CameraMedia> item)
     const WcamFile *file = item->iFile();
     const std::uint64_t type = item->mediaType();
     if (file && (type == MarkCameraPhoto || type == MarkCameraVideo)) {
-        if (std::shared_ptr<CameraPictureSource> source = MediaSeams::current()->cameraPictureSource) {
+        if (std::shared_ptr<CameraPictureSource> source = mediaSeamsOf(*context_)->cameraPictureSource) {
             std::unique_ptr<CameraPictureBytes> bytes =
                 type == MarkCameraPhoto ? source->getQuickview(*file) : source->getThumbnail(*file);
             if (bytes)
@@ -249,7 +255,7 @@ void LazyImageView::getRemoteThumbnail(std::shared_ptr<CameraMedia> item)
     }
     const int handle = file ? file->getHandle() : -1;
     std::weak_ptr<View> weak = weak_from_this();
-    onMain([weak, picture, handle] {
+    context_->mainQueue()->post([weak, picture, handle] {
         if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))
             self->finishFetch(picture, handle);
     });
@@ -389,7 +395,7 @@ void LazyImageView::cacheAndShow(const ImagePtr &picture, const std::string &key
 {
     // Shown first: the cache's file write need not hold the picture back.
     std::weak_ptr<View> weak = weak_from_this();
-    onMain([weak, picture] {
+    context_->mainQueue()->post([weak, picture] {
         if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))
             self->setLazeImage(picture);
     });
@@ -404,12 +410,17 @@ AlbumLoads::AlbumLoads(std::function<platform::ui::Window *()> windowOfGrid)
 {
 }
 
-MediaCell::MediaCell(std::string id) : MediaCell(std::make_shared<AlbumLoads>(nullptr), std::move(id)) {}
-
-MediaCell::MediaCell(std::shared_ptr<AlbumLoads> loads, std::string id)
-    : View(std::move(id), platform::ui::makeRect(0, 0, 186, 93)), albumLoads_(std::move(loads))
+MediaCell::MediaCell(std::string id, AppContextRef context)
+    : MediaCell(std::make_shared<AlbumLoads>(nullptr), std::move(context), std::move(id))
 {
-    lazeImageView = std::make_shared<LazyImageView>(this->id() + ".image");
+}
+
+MediaCell::MediaCell(std::shared_ptr<AlbumLoads> loads, AppContextRef context, std::string id)
+    : View(std::move(id), platform::ui::makeRect(0, 0, 186, 93)),
+      context_(contextOrInstalled(std::move(context))),
+      albumLoads_(std::move(loads))
+{
+    lazeImageView = std::make_shared<LazyImageView>(this->id() + ".image", context_);
     cellTextLabel = std::make_shared<platform::ui::Label>(this->id() + ".label");
     cellTextLabel->fontSize = 12;
     cellTextLabel->textColor = platform::ui::Color::white();
@@ -532,7 +543,7 @@ void composeAndShow(OwedPicture &owed, std::weak_ptr<MediaCell> weak, std::share
     if (hasRecord)
         ImageCache::sharedImageCache().storeImageInMemory(shown, name, stamp);
     owed.pay();
-    onMain([weak, item, shown, converted, name, loads = owed.shared()] {
+    owed.main().post([weak, item, shown, converted, name, loads = owed.shared()] {
         if (converted)
             item->isConverted = true;
         auto cell = weak.lock();
@@ -568,10 +579,10 @@ void MediaCell::handleImageThumbnail(const std::shared_ptr<LocalMedia> &item)
     if (!endsWith(lowered, "jpg") && !endsWith(lowered, "png"))
         return;
     std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
-    auto owed = std::make_shared<OwedPicture>(albumLoads_);
+    auto owed = std::make_shared<OwedPicture>(albumLoads_, context_->mainQueue());
     const std::uint64_t stamp = ImageCache::sharedImageCache().keyStamp(name);
-    albumLoads_->queue->async([weak, item, owed, stamp] {
-        albumLoadStarts(item->mName());
+    albumLoads_->queue->async([weak, item, owed, stamp, seams = mediaSeamsOf(*context_)] {
+        albumLoadStarts(*seams, item->mName());
         auto head = readFileBytes(item->asset().path, 0, kMarkDataLength);
         if (!head)
             return;
@@ -596,10 +607,10 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
         return;
     }
     std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
-    auto owed = std::make_shared<OwedPicture>(albumLoads_);
+    auto owed = std::make_shared<OwedPicture>(albumLoads_, context_->mainQueue());
     const std::uint64_t stamp = ImageCache::sharedImageCache().keyStamp(name);
-    albumLoads_->queue->async([weak, item, name, owed, stamp] {
-        albumLoadStarts(name);
+    albumLoads_->queue->async([weak, item, name, owed, stamp, seams = mediaSeamsOf(*context_)] {
+        albumLoadStarts(*seams, name);
         // The side file, else the file's last 8000 bytes; a file that cannot be read that far
         // gets its plain poster.
         std::optional<std::vector<std::uint8_t>> mark = localMarkData(name);
@@ -611,7 +622,7 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
                 if (!poster)
                     return;
                 owed->pay();
-                onMain([weak, poster, name, loads = owed->shared()] {
+                owed->main().post([weak, poster, name, loads = owed->shared()] {
                     auto cell = weak.lock();
                     if (!cell || cell->identityTag != name) {
                         askForFrame(*loads, nullptr);

@@ -21,6 +21,8 @@
 #include <media/cache/image_cache.h>
 #include <media/items/common_media.h>
 
+#include <tavrix_app/shell/app_context.h>
+
 #include <platform/ui/view.h>
 #include <platform/work_queue.h>
 
@@ -48,8 +50,8 @@ struct CameraPictureBytes {
     int frameSize = 0;                 // bytes of the frame held (0 or less: none)
 };
 
-/// Where camera thumbnails come from: the session's file-operation wrapper, the one of the current
-/// MediaSeams (none: every fetch ends without a picture). Blocking; called on global queues. Null
+/// Where camera thumbnails come from: the session's file-operation wrapper, the one of the view's
+/// context's MediaSeams (none: every fetch ends without a picture). Blocking; called on global queues. Null
 /// result: no wrapper or nothing came.
 class CameraPictureSource {
 public:
@@ -74,7 +76,9 @@ ImagePtr composeWithRecord(const ImagePtr &source, const std::vector<std::uint8_
 
 class LazyImageView : public platform::ui::ImageView {
 public:
-    explicit LazyImageView(std::string id = "lazeImageView");
+    /// `context`: the main queue the loads end on and the media seams the camera's pictures come
+    /// through (null: the installed ones).
+    explicit LazyImageView(std::string id = "lazeImageView", AppContextRef context = nullptr);
     ~LazyImageView() override;
 
     /// True while a camera fetch of this view runs (main thread).
@@ -111,6 +115,7 @@ private:
     /// Caches a loader's picture under `key` and shows it on the main queue while the view lives.
     void cacheAndShow(const ImagePtr &picture, const std::string &key);
 
+    const AppContextRef context_;              // never null
     bool isProcessing_ = false;                // main thread
     std::shared_ptr<CameraMedia> remoteItem_;  // the camera item shown (main thread)
     std::atomic<bool> pathLoading_{false};
@@ -137,10 +142,12 @@ struct AlbumLoads {
 
 class MediaCell : public platform::ui::View {
 public:
-    /// A cell of no grid: its album loads are its own and ask no window for a frame.
-    explicit MediaCell(std::string id = "MediaCell");
-    /// A cell of the grid whose loads these are.
-    explicit MediaCell(std::shared_ptr<AlbumLoads> loads, std::string id = "MediaCell");
+    /// A cell of no grid: its album loads are its own and ask no window for a frame. `context`:
+    /// the main queue its loads end on and the media seams they tell (null: the installed ones).
+    explicit MediaCell(std::string id = "MediaCell", AppContextRef context = nullptr);
+    /// A cell of the grid whose loads these are, made with the grid's context.
+    explicit MediaCell(std::shared_ptr<AlbumLoads> loads, AppContextRef context = nullptr,
+                       std::string id = "MediaCell");
     const char *kind() const override { return "MediaCell"; }
 
     std::shared_ptr<LazyImageView> lazeImageView;
@@ -166,6 +173,7 @@ private:
     void handleImageThumbnail(const std::shared_ptr<LocalMedia> &item);
     void handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item);
 
+    const AppContextRef context_;  // never null
     const std::shared_ptr<AlbumLoads> albumLoads_;
 };
 

@@ -29,14 +29,14 @@ SectionTitleView::SectionTitleView(std::string id) : View(std::move(id), makeRec
 
 // ---- VXGridViewController ----
 
-namespace {
-// The window a grid is shown in: the key one (the application shows one window).
-Window *gridWindow() { return Window::key(); }
-}  // namespace
-
-Size VXGridViewController::mainScreenSize()
+VXGridViewController::VXGridViewController(std::string id, AppContextRef context)
+    : Screen(std::move(id)), context_(contextOrInstalled(std::move(context)))
 {
-    if (Window *window = gridWindow())
+}
+
+Size VXGridViewController::mainScreenSize() const
+{
+    if (Window *window = context_->keyWindow())
         return window->size();
     return {375, 667};
 }
@@ -76,13 +76,14 @@ VXGridViewController::~VXGridViewController()
 void VXGridViewController::viewDidLoad()
 {
     noFile->text = platform::L("no_file");
-    Window *window = gridWindow();
+    Window *window = context_->keyWindow();
     screenOrientationChanged(window && window->orientation() != kOrientationPortrait);
     Grid &grid = *baseCollectionView;
     grid.registerHeader(kHeaderIdentifier, [] { return std::make_shared<SectionTitleView>(); });
     // The grid's thumbnails ask the window this screen is shown in for their frames.
-    albumLoads_ = std::make_shared<AlbumLoads>(gridWindow);
-    grid.registerCell(kMediaCellIdentifier, [loads = albumLoads_] { return std::make_shared<MediaCell>(loads); });
+    albumLoads_ = std::make_shared<AlbumLoads>([context = context_] { return context->keyWindow(); });
+    grid.registerCell(kMediaCellIdentifier,
+                      [loads = albumLoads_, context = context_] { return std::make_shared<MediaCell>(loads, context); });
     grid.headerHeight = 30;
     grid.sectionInsets = {2, 1, 2, 1};
     grid.lineSpacing = 1;
@@ -185,7 +186,7 @@ void VXGridViewController::notifyDataSourceChange()
     // than at the next frame's layout; that frame, asked for here, then draws them.
     baseCollectionView->layoutVisible();
     baseLoadingBar->stopAnimating();
-    if (platform::ui::Window *window = platform::ui::Window::key())
+    if (platform::ui::Window *window = context_->keyWindow())
         window->requestDraw();
 }
 
@@ -258,8 +259,9 @@ void VXGridViewController::didSelectItem(int section, int item)
 
 // ---- Library pages ----
 
-LibraryGridPage::LibraryGridPage(std::string id, std::string browserStoryboard, std::string browserId)
-    : VXGridViewController(std::move(id)),
+LibraryGridPage::LibraryGridPage(std::string id, std::string browserStoryboard, std::string browserId,
+                                 AppContextRef context)
+    : VXGridViewController(std::move(id), std::move(context)),
       browserStoryboard_(std::move(browserStoryboard)),
       browserId_(std::move(browserId))
 {
@@ -290,7 +292,10 @@ void LibraryGridPage::selectFeedback(std::uint64_t count)
         target->selectFeedback(count, mDataSource ? mDataSource->getMediaCount() : 0);
 }
 
-LocalGridController::LocalGridController() : LibraryGridPage("LocalGrid", "Main", "LocalMediaBrowser") {}
+LocalGridController::LocalGridController(AppContextRef context)
+    : LibraryGridPage("LocalGrid", "Main", "LocalMediaBrowser", std::move(context))
+{
+}
 
 void LocalGridController::viewDidLoad()
 {
@@ -298,7 +303,10 @@ void LocalGridController::viewDidLoad()
     VXGridViewController::viewDidLoad();
 }
 
-CameraGridController::CameraGridController() : LibraryGridPage("CameraGrid", "Camera", "CameraMediaBrowser") {}
+CameraGridController::CameraGridController(AppContextRef context)
+    : LibraryGridPage("CameraGrid", "Camera", "CameraMediaBrowser", std::move(context))
+{
+}
 
 void CameraGridController::viewDidLoad()
 {
@@ -306,20 +314,21 @@ void CameraGridController::viewDidLoad()
     VXGridViewController::viewDidLoad();
 }
 
-void registerMediaScreens()
+void registerMediaScreens(AppContextRef context)
 {
+    context = contextOrInstalled(std::move(context));
     // Shown on its own, the page is asked to load its list as its container would ask.
-    Storyboard::registerScreen("Main", "LocalGrid", [] {
-        auto page = platform::ui::makeScreen<LocalGridController>();
+    Storyboard::registerScreen("Main", "LocalGrid", [context] {
+        auto page = platform::ui::makeScreen<LocalGridController>(context);
         page->setReUpdate(true);
         return page;
     });
-    Storyboard::registerScreen("Camera", "CameraGrid", [] {
-        auto page = platform::ui::makeScreen<CameraGridController>();
+    Storyboard::registerScreen("Camera", "CameraGrid", [context] {
+        auto page = platform::ui::makeScreen<CameraGridController>(context);
         page->setReUpdate(true);
         return page;
     });
-    Storyboard::registerNib("MediaCell", [] { return std::make_shared<MediaCell>(); });
+    Storyboard::registerNib("MediaCell", [context] { return std::make_shared<MediaCell>("MediaCell", context); });
     Storyboard::registerNib("SectionTitleView", [] { return std::make_shared<SectionTitleView>(); });
 }
 

@@ -38,9 +38,10 @@ std::shared_ptr<Button> barButton(const std::string &id, const std::string &titl
     return button;
 }
 
-Size windowSize()
+Size windowSize(const AppContext &context)
 {
-    return Window::key() ? Window::key()->size() : Size{375, 667};
+    Window *window = context.keyWindow();
+    return window ? window->size() : Size{375, 667};
 }
 
 }  // namespace
@@ -86,14 +87,14 @@ std::string MediaLibraryController::fillCount(const std::string &format, std::ui
 
 // ---- Set-up ----
 
-MediaLibraryController::MediaLibraryController(AppSeamsRef seams)
-    : DeviceBaseController("MediaLibraryController"), seams_(seamsOrNone(std::move(seams)))
+MediaLibraryController::MediaLibraryController(AppContextRef context)
+    : DeviceBaseController("MediaLibraryController", std::move(context)), seams_(this->context()->appSeams())
 {
 }
 
 void MediaLibraryController::loadView()
 {
-    auto root = std::make_shared<View>("MediaLibraryController", Rect{{0, 0}, windowSize()});
+    auto root = std::make_shared<View>("MediaLibraryController", Rect{{0, 0}, windowSize(*context())});
     root->setBackgroundImage("device_main_bg");
 
     std::weak_ptr<Screen> weak = weak_from_this();
@@ -161,7 +162,7 @@ void MediaLibraryController::loadView()
 
 void MediaLibraryController::layout()
 {
-    const Size size = windowSize();
+    const Size size = windowSize(*context());
     view()->setFrame(Rect{{0, 0}, size});
     const double top = kStatusBar + kBarHeight;
     // In edit mode the pages end above the bottom bar, so its buttons lie over no grid.
@@ -310,7 +311,7 @@ void MediaLibraryController::enterEditMode()
         setEditMode(true, true);
         countLabel->text = countText(0, static_cast<long long>(count));
     } else {
-        CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("no_file_to_edit"));
+        CustomToast::showWithText(context(), platform::L("no_file_to_edit"));
     }
 }
 
@@ -357,7 +358,7 @@ void MediaLibraryController::selectFeedback(std::uint64_t selected, std::uint64_
 void MediaLibraryController::deleteAction()
 {
     if (!currentTab || currentTab->isSelectedEmpty()) {
-        CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("please_choose_files"));
+        CustomToast::showWithText(context(), platform::L("please_choose_files"));
         return;
     }
     const std::size_t count = currentTab->mDataSource->getEditPool().size();
@@ -368,7 +369,7 @@ void MediaLibraryController::deleteAction()
 void MediaLibraryController::operationAction()
 {
     if (!currentTab || currentTab->isSelectedEmpty()) {
-        CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("please_choose_files"));
+        CustomToast::showWithText(context(), platform::L("please_choose_files"));
         return;
     }
     if (currentTab == localTab) {
@@ -435,7 +436,7 @@ void MediaLibraryController::downloadEnded(bool showSummary)
 
 void MediaLibraryController::handleDownloadAction()
 {
-    AppDelegate *app = AppDelegate::shareAppDelegate();
+    AppDelegate *app = context()->application();
     std::optional<platform::PhotoCollection> album = app ? app->albumCollection() : std::nullopt;
     if (!album) {
         showAlertView(platform::L("ablum_authorized_denied"), 0);
@@ -523,7 +524,7 @@ void MediaLibraryController::viewWillTransitionToSize(Size)
 
 void MediaLibraryController::screenRotationAction()
 {
-    const Window *window = Window::key();
+    const Window *window = context()->keyWindow();
     const bool landscape = window && window->orientation() != kOrientationPortrait;
     if (isViewLoaded())
         layout();
@@ -552,17 +553,16 @@ void MediaLibraryController::didReceiveMemoryWarning()
 void registerMediaLibraryScreens(AppContextRef context)
 {
     context = contextOrInstalled(std::move(context));
-    AppSeamsRef seams = context->appSeams();
     Storyboard::registerScreen("Camera", "MediaLibraryController",
-                               [seams] { return platform::ui::makeScreen<MediaLibraryController>(seams); });
+                               [context] { return platform::ui::makeScreen<MediaLibraryController>(context); });
     Storyboard::registerScreen("Camera", "CameraMediaBrowser",
                                [context] { return platform::ui::makeScreen<CameraMediaBrowser>(context); });
     Storyboard::registerScreen("Main", "LocalMediaBrowser",
                                [context] { return platform::ui::makeScreen<LocalMediaBrowser>(context); });
     Storyboard::registerScreen("Camera", "CameraPageView",
                                [] { return platform::ui::makeScreen<VXPageViewController>("CameraPageView"); });
-    Storyboard::registerScreen("Camera", "LocalGrid", [] {
-        auto page = platform::ui::makeScreen<LocalGridController>();
+    Storyboard::registerScreen("Camera", "LocalGrid", [context] {
+        auto page = platform::ui::makeScreen<LocalGridController>(context);
         page->setReUpdate(true);
         return page;
     });

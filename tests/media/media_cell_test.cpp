@@ -1,7 +1,6 @@
 // Grid cells against generated media: camera thumbnails composed with the camera's CONFIG.INI
 // (compared with the pattern mediagen drew), album photos and videos with and without records
 // and side files, the name gate, labels, marks, reuse, and hostile camera bytes.
-#include "installed_media_seams.h"
 #include "media_fixture.h"
 
 #include <media/cache/mark_data_files.h>
@@ -114,17 +113,16 @@ struct CellFixture : MediaFixture {
         camera = std::make_shared<ScriptedCamera>();
         MediaSeams seams;
         seams.cameraPictureSource = camera;
-        MediaSeams::install(std::move(seams));
+        context = mediaContext(std::move(seams));
         mediagen::writeFile((platform::Paths::tmp() / "CONFIG.INI").string(),
                             mediagen::calibrationIni(mediagen::buildRecord()));
         // The cells' album loads are one grid's, shown in the key window (each test's own).
         loads = std::make_shared<AlbumLoads>([] { return platform::ui::Window::key(); });
-        cell = std::make_shared<MediaCell>(loads);
+        cell = std::make_shared<MediaCell>(loads, context);
         cell->setFrame(platform::ui::makeRect(0, 0, 186, 93));
     }
     void TearDown() override
     {
-        MediaSeams::uninstall();
         cell.reset();
         platform::GlobalQueues::shared()->waitIdle();
         MediaFixture::TearDown();
@@ -145,6 +143,7 @@ struct CellFixture : MediaFixture {
         return nullptr;
     }
     std::shared_ptr<ScriptedCamera> camera;
+    tavrix::AppContextRef context;  // the cells': the scripted camera as their picture source
     std::shared_ptr<AlbumLoads> loads;
     std::shared_ptr<MediaCell> cell;
 };
@@ -212,12 +211,12 @@ TEST_F(CellFixture, CameraFetchesRunAtMostOnePerCore)
     gated->quickview = jpegOf(platform::Image(64, 48));
     MediaSeams seams;
     seams.cameraPictureSource = gated;
-    reinstallMediaSeams(std::move(seams));
+    const AppContextRef gatedContext = mediaContext(std::move(seams));
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     const int views = cores + 4;
     std::vector<std::shared_ptr<LazyImageView>> shown;
     for (int i = 0; i < views; ++i) {
-        shown.push_back(std::make_shared<LazyImageView>());
+        shown.push_back(std::make_shared<LazyImageView>("lazeImageView", gatedContext));
         shown.back()->setRemoteThumbnail(
             std::make_shared<CameraMedia>(WcamFile(100 + i, 1, "/DCIM/P" + std::to_string(i) + ".JPG", 100,
                                                    "20160503101500", 0, 0, 0)));
@@ -490,7 +489,6 @@ TEST_F(CellFixture, AlbumThumbnailsAskForOneFrameWhenTheLastLoadEnds)
     };
     auto gate = std::make_shared<Gate>();
     const std::string held = video->mName();
-    MediaSeams::uninstall();
     MediaSeams seams;
     seams.cameraPictureSource = camera;
     seams.albumLoadStarts = [gate, held](const std::string &name) {
@@ -502,7 +500,7 @@ TEST_F(CellFixture, AlbumThumbnailsAskForOneFrameWhenTheLastLoadEnds)
         // Bounded: a test that fails before it opens the gate still ends.
         gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
     };
-    MediaSeams::install(std::move(seams));
+    const AppContextRef heldContext = mediaContext(std::move(seams));  // the video cell's: its load is held
     auto openGate = [gate] {
         std::lock_guard lock(gate->mutex);
         gate->open = true;
@@ -517,7 +515,7 @@ TEST_F(CellFixture, AlbumThumbnailsAskForOneFrameWhenTheLastLoadEnds)
     window.makeKeyAndVisible();
     window.takeDrawRequest();
 
-    auto videoCell = std::make_shared<MediaCell>(loads);
+    auto videoCell = std::make_shared<MediaCell>(loads, heldContext);
     videoCell->setLocalViewData(video, {186, 93});
     cell->setLocalViewData(photo, {186, 93});
     auto queue = platform::MainQueue::shared();
@@ -548,7 +546,7 @@ TEST_F(CellFixture, AlbumLoadsStartWhenTheMainThreadsTaskEnds)
     for (int i = 0; i < 3; ++i) {
         auto item = albumItem(add(writeFile("W" + std::to_string(i) + ".JPG", withRecord), K::Image, 2016, 5, 3, 15, i));
         ASSERT_TRUE(item);
-        cells.push_back(std::make_shared<MediaCell>(loads));
+        cells.push_back(std::make_shared<MediaCell>(loads, context));
         cells.back()->setLocalViewData(item, {186, 93});
     }
     platform::GlobalQueues::shared()->waitIdle();

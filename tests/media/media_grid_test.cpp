@@ -46,7 +46,7 @@ struct CountingCamera : CameraPictureSource {
 };
 
 struct TestGrid : VXGridViewController {
-    TestGrid() : VXGridViewController("TestGrid") {}
+    explicit TestGrid(AppContextRef context) : VXGridViewController("TestGrid", std::move(context)) {}
     std::vector<std::uint64_t> feedback;
     std::vector<MediaPtr> clicked;
     void selectFeedback(std::uint64_t count) override { feedback.push_back(count); }
@@ -61,17 +61,16 @@ struct GridFixture : MediaFixture {
     void SetUp() override
     {
         MediaFixture::SetUp();
-        registerMediaScreens();
         window = std::make_unique<Window>(Size{375, 667});
         window->makeKeyAndVisible();
         camera = std::make_shared<CountingCamera>();
         MediaSeams seams;
         seams.cameraPictureSource = camera;
-        MediaSeams::install(std::move(seams));
+        context = mediaContext(std::move(seams));
+        registerMediaScreens(context);
     }
     void TearDown() override
     {
-        MediaSeams::uninstall();
         if (grid)
             grid->sendLifecycle(LifecycleEvent::DidDisappear, false);
         platform::GlobalQueues::shared()->waitIdle();
@@ -85,7 +84,7 @@ struct GridFixture : MediaFixture {
     void appear(int items)
     {
         list.items = items;
-        grid = std::make_shared<TestGrid>();
+        grid = std::make_shared<TestGrid>(context);
         grid->mDataSource = &list;
         grid->setReUpdate(true);
         grid->view();
@@ -121,6 +120,7 @@ struct GridFixture : MediaFixture {
 
     std::unique_ptr<Window> window;
     std::shared_ptr<CountingCamera> camera;
+    AppContextRef context;  // the grids': the counting camera as their cells' picture source
     FakeCameraList list;
     std::shared_ptr<TestGrid> grid;
 };
@@ -138,7 +138,7 @@ TEST_F(GridFixture, CellSizeFollowsTheOrientation)
     EXPECT_NEAR(grid->cellSize.height, 110.33, 0.005);
 
     // Loading while the window is upside down gives the landscape size.
-    auto upside = std::make_shared<TestGrid>();
+    auto upside = std::make_shared<TestGrid>(context);
     window->setRootScreen(grid);
     ASSERT_TRUE(window->rotate(kOrientationPortraitUpsideDown));
     upside->mDataSource = &list;

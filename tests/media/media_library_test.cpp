@@ -36,7 +36,7 @@ struct Library : OperationFixture {
     {
         OperationFixture::SetUp();
         platform::MainQueue::shared()->bindToCurrentThread();
-        registerMediaScreens();
+        registerMediaScreens(nullptr);
         registerMediaLibraryScreens(nullptr);
         window = std::make_unique<Window>(Size{375, 667});
         window->makeKeyAndVisible();

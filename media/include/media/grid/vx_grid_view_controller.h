@@ -3,12 +3,17 @@
 // empty, and an edit mode in which taps mark items. It observes its list, which asks it before
 // replacing what is shown. Base of the album and camera pages and of the home screen.
 //
+// A grid is made with the application's context: the window it is shown in, and what its cells
+// use (the main queue, the media seams).
+//
 // Life cycle: on screen (observer registered, stopUpdate clear) between did-appear and
 // did-disappear. Lists of more than 100 items fetch no camera thumbnails while a drag or its
 // deceleration runs; the grid reloads when scrolling stops. Main thread only.
 #pragma once
 
 #include <media/lists/media_data_source.h>
+
+#include <tavrix_app/shell/app_context.h>
 
 #include <platform/ui/screen.h>
 #include <platform/ui/widgets.h>
@@ -48,7 +53,9 @@ public:
 
 class VXGridViewController : public platform::ui::Screen, public IDataSourceChange {
 public:
-    using Screen::Screen;
+    /// `context`: the window the grid is shown in and what its cells use (null: the installed
+    /// ones).
+    explicit VXGridViewController(std::string id, AppContextRef context = nullptr);
     ~VXGridViewController() override;
 
     std::shared_ptr<platform::ui::Grid> baseCollectionView;
@@ -80,8 +87,8 @@ public:
     /// (shorter - 3) / 2, height half the width; then the view reloads.
     void screenOrientationChanged(bool landscape);
 
-    /// The main screen's size (the key window's; 375 x 667 without one).
-    static platform::ui::Size mainScreenSize();
+    /// The main screen's size (the context's window's; 375 x 667 without one).
+    platform::ui::Size mainScreenSize() const;
 
     int supportedOrientations() override { return platform::ui::kOrientationMaskAll; }
 
@@ -90,6 +97,8 @@ protected:
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
     void viewDidDisappear(bool animated) override;
+
+    const AppContextRef context_;  // never null
 
     std::shared_ptr<platform::ui::View> cellForItem(int section, int item);
     std::shared_ptr<platform::ui::View> headerForSection(int section);
@@ -113,7 +122,7 @@ public:
 
 protected:
     /// `browserStoryboard` and `browserId` name the browser screen an item opens.
-    LibraryGridPage(std::string id, std::string browserStoryboard, std::string browserId);
+    LibraryGridPage(std::string id, std::string browserStoryboard, std::string browserId, AppContextRef context);
     void viewDidAppear(bool animated) override;
 
 private:
@@ -123,7 +132,7 @@ private:
 /// The album page of the media library.
 class LocalGridController : public LibraryGridPage {
 public:
-    LocalGridController();
+    explicit LocalGridController(AppContextRef context);
 
 protected:
     void viewDidLoad() override;
@@ -132,14 +141,14 @@ protected:
 /// The camera page of the media library.
 class CameraGridController : public LibraryGridPage {
 public:
-    CameraGridController();
+    explicit CameraGridController(AppContextRef context);
 
 protected:
     void viewDidLoad() override;
 };
 
 /// Registers the grid pages ("Main" "LocalGrid", "Camera" "CameraGrid") and the cell and header
-/// nibs.
-void registerMediaScreens();
+/// nibs, made with `context`.
+void registerMediaScreens(AppContextRef context);
 
 }  // namespace tavrix

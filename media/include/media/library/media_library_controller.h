@@ -33,8 +33,9 @@ class MediaLibraryController : public DeviceBaseController,
                                public BecomeActiveAware,
                                public RotationAware {
 public:
-    /// `seams`: the share sheet the edit mode shares through.
-    explicit MediaLibraryController(AppSeamsRef seams = nullptr);
+    /// `context`: the window, the camera, the application's album and the share sheet the edit
+    /// mode shares through (null: the installed ones).
+    explicit MediaLibraryController(AppContextRef context = nullptr);
 
     // ---- Actions ----
     void turnToPreview();
@@ -111,7 +112,7 @@ private:
 
 /// Registers the library ("Camera" "MediaLibraryController"), its pager ("CameraPageView"), its
 /// album page under "Camera" ("LocalGrid") and the two browsers ("Camera" "CameraMediaBrowser",
-/// "Main" "LocalMediaBrowser"); the library and the album browser are made with `seams`.
+/// "Main" "LocalMediaBrowser"), all made with `context`.
 void registerMediaLibraryScreens(AppContextRef context);
 
 }  // namespace tavrix
