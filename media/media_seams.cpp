@@ -75,6 +75,4 @@ void albumLoadStarts(const MediaSeams &seams, const std::string &name)
         seams.albumLoadStarts(name);
 }
 
-void albumLoadStarts(const std::string &name) { albumLoadStarts(*MediaSeams::current(), name); }
-
 }  // namespace tavrix

@@ -28,7 +28,7 @@ CameraMediaBrowser::CameraMediaBrowser(AppContextRef context) : MediaBrowser("Ca
 void CameraMediaBrowser::viewDidLoad()
 {
     MediaBrowser::viewDidLoad();
-    if (AppDelegate *app = AppDelegate::shareAppDelegate())
+    if (AppDelegate *app = context_->application())
         selfCollection = app->albumCollection();
     CameraMediaManager &list = CameraMediaManager::sharedLibrary();
     std::tie(mediaList, currentIndex) = placeSelected(list.getMediaList(), list.getSelected());
@@ -64,7 +64,8 @@ Screen *CameraMediaBrowser::holderContainer() const
 
 // ---- Loading ----
 
-std::shared_ptr<platform::Image> CameraMediaBrowser::getRemoteQuickView(const MediaPtr &item, bool *undecodable)
+std::shared_ptr<platform::Image> CameraMediaBrowser::getRemoteQuickView(SDKSession &session, const MediaPtr &item,
+                                                                        bool *undecodable)
 {
     if (undecodable)
         *undecodable = false;
@@ -72,7 +73,7 @@ std::shared_ptr<platform::Image> CameraMediaBrowser::getRemoteQuickView(const Me
     const WcamFile *file = camera ? camera->iFile() : nullptr;
     if (!file)
         return nullptr;
-    auto files = SDKSession::getInstance().mFileOperation();
+    auto files = session.mFileOperation();
     std::unique_ptr<WcamFrameBuffer> buffer =
         camera->mediaType() == MarkCameraPhoto ? files->getQuickview(*file) : files->getThumbnail(*file);
     if (!buffer)
@@ -99,9 +100,10 @@ void CameraMediaBrowser::load(bool first)
     MediaPtr item = currentMedia;
     std::weak_ptr<Screen> weak = weak_from_this();
     context_->globalQueues()->async(platform::QueuePriority::Default, [weak, item, generation, first,
-                                                                       main = context_->mainQueue()] {
+                                                                       main = context_->mainQueue(),
+                                                                       camera = context_->cameraPort()] {
         bool undecodable = false;
-        std::shared_ptr<const platform::Image> image = getRemoteQuickView(item, &undecodable);
+        std::shared_ptr<const platform::Image> image = getRemoteQuickView(camera->session(), item, &undecodable);
         main->post([weak, item, image, undecodable, generation, first] {
             auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock());
             if (!self || generation != self->loadGeneration_ || self->willQuit())
@@ -139,7 +141,7 @@ void CameraMediaBrowser::checkCameraState(bool undecodable)
 {
     // A camera that is gone is the container's to report. Bytes that came but are no picture are
     // a different trouble from none coming: the text says which.
-    if (SDKSession::getInstance().checkWifiConnection())
+    if (context_->cameraPort()->session().checkWifiConnection())
         showAlertDialog(platform::L(undecodable ? "quickview_not_picture" : "get_quickview_failed"), "", 1,
                         platform::L("confirm"));
 }
@@ -275,15 +277,16 @@ void CameraMediaBrowser::applicationEnterBack()
 void CameraMediaBrowser::applicationBecomeActive()
 {
     auto *container = dynamic_cast<CameraNavigationController *>(holderContainer());
-    if (SDKSession::getInstance().checkWifiConnection()) {
+    if (context_->cameraPort()->session().checkWifiConnection()) {
         if (container)
             container->addConnectionListener();
         return;
     }
     std::weak_ptr<Screen> weak = weak_from_this();
-    context_->globalQueues()->async(platform::QueuePriority::Low, [weak, main = context_->mainQueue()] {
-        const bool ok = SDKSession::getInstance().runConnection([] {
-            SDKSession &s = SDKSession::getInstance();
+    context_->globalQueues()->async(platform::QueuePriority::Low, [weak, main = context_->mainQueue(),
+                                                                   camera = context_->cameraPort()] {
+        SDKSession &s = camera->session();
+        const bool ok = s.runConnection([&s] {
             if (!s.prepareSession())
                 return false;
             s.initialClients();

@@ -26,10 +26,12 @@ public:
     explicit CameraMediaBrowser(AppContextRef context = nullptr);
 
     void backAction() override;
-    /// The quick view (photo) or thumbnail (video) of the item, decoded; null when the camera
-    /// sent none or it cannot be read, with `*undecodable` (when given) set true only for bytes
-    /// that came but are no picture. Blocking: background threads.
-    static std::shared_ptr<platform::Image> getRemoteQuickView(const MediaPtr &item, bool *undecodable = nullptr);
+    /// The quick view (photo) or thumbnail (video) of the item through `session`'s file
+    /// operations, decoded; null when the camera sent none or it cannot be read, with
+    /// `*undecodable` (when given) set true only for bytes that came but are no picture.
+    /// Blocking: background threads.
+    static std::shared_ptr<platform::Image> getRemoteQuickView(SDKSession &session, const MediaPtr &item,
+                                                               bool *undecodable = nullptr);
 
     void alertViewClickedButtonAtIndex(platform::ui::Alert &alert, int buttonIndex) override;
     void handleDisconnected() override;

@@ -129,11 +129,11 @@ void LocalMediaBrowser::setUpItem()
 namespace {
 
 /// Reads an album item's record and picture (a photo, or a video's poster) and hands them to
-/// `deliver` (blocking; a global queue's worker).
+/// `deliver` (blocking; a global queue's worker). `seams` hear the load start.
 template <class Deliver>
-void loadAlbumItem(const LocalMedia &item, const Deliver &deliver)
+void loadAlbumItem(const MediaSeams &seams, const LocalMedia &item, const Deliver &deliver)
 {
-    albumLoadStarts(item.mName());
+    albumLoadStarts(seams, item.mName());
     const platform::PhotoAsset &asset = item.asset();
     const MediaSize size = item.mSize();
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
@@ -199,9 +199,9 @@ void LocalMediaBrowser::getAlbumThumbnail()
             self->showImage(nullptr);
         });
     }
-    context_->globalQueues()->async(platform::QueuePriority::Default, [item, deliver] {
+    context_->globalQueues()->async(platform::QueuePriority::Default, [item, deliver, seams = mediaSeamsOf(*context_)] {
         try {
-            loadAlbumItem(*item, deliver);
+            loadAlbumItem(*seams, *item, deliver);
         } catch (const std::exception &e) {
             // Whatever failed, the load ends: the photo's or the video's failure message.
             platform::logLine("album item load failed: %s", e.what());

@@ -31,16 +31,17 @@ std::shared_ptr<Button> barButton(const std::string &id, const std::string &titl
 constexpr double kTitleInset = 5;
 
 // The width a bar button needs for its title, the inset included.
-double titleRoom(const Button &button)
+double titleRoom(TextMeasurer &measurer, const Button &button)
 {
-    const Size text = ToastCenter::measurer()->measure(button.title, button.fontSize, button.bold, 1e6);
+    const Size text = measurer.measure(button.title, button.fontSize, button.bold, 1e6);
     return text.width + 2 * kTitleInset;
 }
 
 // Widths for buttons side by side in `total` points, each with 2 points of margin a side: equal
 // shares when every title has room in one, else each button its title's room and the rest shared
 // out evenly (shrunk alike when even that does not fit).
-std::vector<double> shareWidths(const std::vector<std::shared_ptr<View>> &buttons, double total)
+std::vector<double> shareWidths(TextMeasurer &measurer, const std::vector<std::shared_ptr<View>> &buttons,
+                                double total)
 {
     const std::size_t n = buttons.size();
     std::vector<double> widths(n, n ? total / double(n) - 4 : 0);
@@ -49,7 +50,7 @@ std::vector<double> shareWidths(const std::vector<std::shared_ptr<View>> &button
     bool fits = true;
     for (std::size_t i = 0; i < n; ++i) {
         if (const auto *button = dynamic_cast<const Button *>(buttons[i].get()))
-            needed[i] = titleRoom(*button);
+            needed[i] = titleRoom(measurer, *button);
         sum += needed[i] + 4;
         fits = fits && needed[i] <= widths[i];
     }
@@ -232,7 +233,7 @@ void MediaBrowser::viewWillTransitionToSize(Size)
 
 void MediaBrowser::layoutForWindow()
 {
-    const Window *window = Window::key();
+    const Window *window = context_->keyWindow();
     if (!window || !isViewLoaded())
         return;
     const Size size = window->size();
@@ -249,6 +250,7 @@ void MediaBrowser::layoutForWindow()
 
 void MediaBrowser::layoutBars()
 {
+    const std::shared_ptr<TextMeasurer> measurer = context_->textMeasurer();
     const Rect bounds = view()->bounds();
     const double w = bounds.width(), h = bounds.height();
     barLayoutA->setFrame(makeRect(0, 20, w, 44));
@@ -260,18 +262,18 @@ void MediaBrowser::layoutBars()
     const double actionWidth = 72;
     double x = 0;
     for (const auto &action : actions) {
-        const double width = std::max(actionWidth - 4, titleRoom(static_cast<const Button &>(*action)));
+        const double width = std::max(actionWidth - 4, titleRoom(*measurer, static_cast<const Button &>(*action)));
         action->setFrame(makeRect(x + 2, 6, width, 32));
         x += width + 4;
     }
     toolbar->setFrame(makeRect(w - 4 - x, 0, x, 44));
     if (imageEnhanceToggle) {
-        const double width = std::max(actionWidth - 4, titleRoom(*imageEnhanceToggle));
+        const double width = std::max(actionWidth - 4, titleRoom(*measurer, *imageEnhanceToggle));
         imageEnhanceToggle->setFrame(makeRect(toolbar->frame().x() - width - 4, 6, width, 32));
     }
     barLayoutB->setFrame(makeRect(0, h - 52, w, 52));
     const auto &controls = barLayoutB->subviews();
-    const std::vector<double> widths = shareWidths(controls, w);
+    const std::vector<double> widths = shareWidths(*measurer, controls, w);
     x = 0;
     for (std::size_t i = 0; i < controls.size(); ++i) {
         controls[i]->setFrame(makeRect(x + 2, 8, widths[i], 36));

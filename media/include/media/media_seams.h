@@ -65,7 +65,5 @@ std::shared_ptr<const MediaSeams> mediaSeamsOf(const AppContext &context);
 
 /// Tells `seams`' albumLoadStarts, if any, that a load of `name` starts. Workers.
 void albumLoadStarts(const MediaSeams &seams, const std::string &name);
-/// The same through the installed value.
-void albumLoadStarts(const std::string &name);
 
 }  // namespace tavrix
