@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         files.emplace_back(++handle, type, path, 10, date, 0, 0, 0.0);
     }
     std::uint64_t count = 0;
-    auto groups = tavrix::CameraMediaManager::groupFiles(files, &count);
+    auto groups = tavrix::CameraMediaManager::groupFiles(files, &count, {});
     std::uint64_t listed = 0;
     for (const auto &group : groups)
         listed += group->mediaSet.size();

@@ -110,7 +110,8 @@ bool LocalMedia::deleteSelf()
 
 // ---- CameraMedia ----
 
-CameraMedia::CameraMedia(const WcamFile &file) : file_(std::make_shared<const WcamFile>(file))
+CameraMedia::CameraMedia(const WcamFile &file, CameraFileDeleter deleter)
+    : file_(std::make_shared<const WcamFile>(file)), deleter_(std::move(deleter))
 {
     isLocalFile = false;
 }
@@ -137,8 +138,7 @@ bool CameraMedia::deleteSelf()
     if (!file_)
         return false;
     ImageCache::sharedImageCache().removeImageForFileKey(file_.get());
-    const std::shared_ptr<const MediaSeams> seams = MediaSeams::current();
-    return seams->cameraFileDeleter ? seams->cameraFileDeleter(*file_) : false;
+    return deleter_ ? deleter_(*file_) : false;
 }
 
 // ---- Day groups ----

@@ -45,7 +45,8 @@ std::optional<std::string> CameraMediaManager::dayKeyOf(const std::string &date)
     return join(0, 4) + "-" + join(4, 2) + "-" + join(6, 2);
 }
 
-std::vector<DateGroupPtr> CameraMediaManager::groupFiles(const std::vector<WcamFile> &files, std::uint64_t *count)
+std::vector<DateGroupPtr> CameraMediaManager::groupFiles(const std::vector<WcamFile> &files, std::uint64_t *count,
+                                                         const CameraFileDeleter &deleter)
 {
     std::vector<std::pair<std::string, MediaPtr>> items;
     for (const WcamFile &file : files) {
@@ -54,7 +55,7 @@ std::vector<DateGroupPtr> CameraMediaManager::groupFiles(const std::vector<WcamF
         auto day = dayKeyOf(file.getDate());
         if (!day)
             continue;
-        auto item = std::make_shared<CameraMedia>(file);
+        auto item = std::make_shared<CameraMedia>(file, deleter);
         item->fileSize = static_cast<double>(file.getSize());
         items.emplace_back(*day, std::move(item));
     }
@@ -74,15 +75,17 @@ void CameraMediaManager::fetch()
 {
     const std::shared_ptr<platform::MainQueue> main = context_->mainQueue();
     std::vector<WcamFile> files;
+    std::shared_ptr<const MediaSeams> seams;
     for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
-        std::shared_ptr<CameraFileSource> source = mediaSeamsOf(*context_)->cameraFileSource;
+        seams = mediaSeamsOf(*context_);
+        const std::shared_ptr<CameraFileSource> &source = seams->cameraFileSource;
         files = source ? source->getFileList(kTypeMask) : std::vector<WcamFile>{};
         if (!files.empty())
             break;
         main->clock().sleepFor(platform::seconds(0.2));
     }
     std::uint64_t count = 0;
-    auto groups = std::make_shared<std::vector<DateGroupPtr>>(groupFiles(files, &count));
+    auto groups = std::make_shared<std::vector<DateGroupPtr>>(groupFiles(files, &count, seams->cameraFileDeleter));
     main->post([this, groups, count] {
         offer(std::move(*groups), count);
         isLoading_ = false;

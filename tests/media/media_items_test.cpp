@@ -62,8 +62,7 @@ TEST(MediaItems, CameraTypesAndMissingRecord)
 // cached thumbnail.
 TEST(MediaItems, CameraDeletionWithoutWrapperDropsTheThumbnail)
 {
-    InstalledMediaSeams seams{MediaSeams{}};  // no deleter
-    auto item = std::make_shared<CameraMedia>(WcamFile(9, 1, "/a/B.JPG", 1));
+    auto item = std::make_shared<CameraMedia>(WcamFile(9, 1, "/a/B.JPG", 1));  // no deleter
     auto &cache = ImageCache::sharedImageCache();
     cache.storeImageForFileKey(std::make_shared<platform::Image>(2, 1), item->iFile());
     ASSERT_TRUE(cache.imageFromFileKey(item->iFile()));
@@ -71,20 +70,21 @@ TEST(MediaItems, CameraDeletionWithoutWrapperDropsTheThumbnail)
     EXPECT_FALSE(cache.imageFromFileKey(item->iFile()));
 }
 
-// Catches a camera deletion not going through the installed seams' deleter, or its result
-// reported otherwise than the deleter gave it.
-TEST(MediaItems, CameraDeletionGoesThroughTheInstalledDeleter)
+// Catches a camera deletion not going through the deleter the camera list handed its items, or
+// its result reported otherwise than the deleter gave it.
+TEST(MediaItems, CameraDeletionGoesThroughTheListsDeleter)
 {
     for (const bool deleted : {true, false}) {
         std::vector<int> asked;
-        MediaSeams seams;
-        seams.cameraFileDeleter = [&](const WcamFile &file) {
+        const CameraFileDeleter deleter = [&](const WcamFile &file) {
             asked.push_back(file.getHandle());
             return deleted;
         };
-        InstalledMediaSeams installed{std::move(seams)};
-        auto item = std::make_shared<CameraMedia>(WcamFile(9, 1, "/a/B.JPG", 1));
-        EXPECT_EQ(item->deleteSelf(), deleted);
+        std::uint64_t count = 0;
+        const auto groups = CameraMediaManager::groupFiles({WcamFile(9, 1, "/a/B.JPG", 1, "20160503093000", 0, 0, 0)},
+                                                           &count, deleter);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(groups.at(0)->mediaSet.at(0)->deleteSelf(), deleted);
         EXPECT_EQ(asked, std::vector<int>{9});
     }
 }

@@ -58,7 +58,8 @@ struct OperationFixture : CameraFixture, AlbumApp {
     {
         for (const WcamFile &file : session().mFileOperation()->getFileList(15))
             if (file.getHandle() == handle)
-                return std::make_shared<tavrix::CameraMedia>(file);
+                return std::make_shared<tavrix::CameraMedia>(file,
+                                                             tavrix::sessionMediaSeams(session()).cameraFileDeleter);
         ADD_FAILURE() << "no camera file " << handle;
         return nullptr;
     }

@@ -6,6 +6,8 @@
 // flags are atomic, since loads on other threads read them.
 #pragma once
 
+#include <media/media_seams.h>
+
 #include <platform/photo_library.h>
 #include <wcam/wcam_file.h>
 
@@ -109,7 +111,9 @@ private:
 class CameraMedia : public CommonMedia {
 public:
     CameraMedia() { isLocalFile = false; }
-    explicit CameraMedia(const WcamFile &file);
+    /// `deleter`: what deleteSelf asks to delete the file on the camera (the camera list hands
+    /// its media seams' one); empty: the item cannot be deleted.
+    explicit CameraMedia(const WcamFile &file, CameraFileDeleter deleter = {});
 
     const WcamFile *iFile() const { return file_ ? file_.get() : nullptr; }
     void setIFile(const WcamFile &file);
@@ -118,12 +122,13 @@ public:
     std::string mPath() const override;
     std::string mDate() const override;
     std::uint64_t mediaType() const override;
-    /// Drops the cached thumbnail, then asks the camera to delete the file through the current
-    /// MediaSeams' deleter; NO without a record or a deleter.
+    /// Drops the cached thumbnail, then asks the camera to delete the file through the item's
+    /// deleter; NO without a record or a deleter.
     bool deleteSelf() override;
 
 private:
     std::shared_ptr<const WcamFile> file_;
+    CameraFileDeleter deleter_;
 };
 
 /// One day of a media list.

@@ -26,7 +26,8 @@
 namespace tavrix {
 
 /// The session's file list (the file-operation wrapper); the list asks the one of its context's
-/// MediaSeams (none: every fetch gives an empty list). Blocking.
+/// MediaSeams (none: every fetch gives an empty list) and hands its items the seams' deleter.
+/// Blocking.
 class CameraFileSource {
 public:
     virtual ~CameraFileSource() = default;
@@ -53,8 +54,10 @@ public:
     /// "yyyy-MM-dd" from a camera date: its first 8 characters (code points) split 4-2-2, taken
     /// as they are. Nothing for a date of fewer than 8 characters or not valid UTF-8.
     static std::optional<std::string> dayKeyOf(const std::string &date);
-    /// The day groups of a fetched file list: photos and videos with a day key, sorted.
-    static std::vector<DateGroupPtr> groupFiles(const std::vector<WcamFile> &files, std::uint64_t *count);
+    /// The day groups of a fetched file list: photos and videos with a day key, sorted; each item
+    /// deletes through `deleter`.
+    static std::vector<DateGroupPtr> groupFiles(const std::vector<WcamFile> &files, std::uint64_t *count,
+                                                const CameraFileDeleter &deleter);
 
     /// Forgets every shown item and observer (tests reuse the single instance); waits for nothing.
     void reset();
