@@ -51,4 +51,19 @@ ImageCache &ImageCache::sharedImageCache() { return InstalledLibraries::get().im
 LocalMediaManager &LocalMediaManager::sharedLibrary() { return InstalledLibraries::get().albumList; }
 CameraMediaManager &CameraMediaManager::sharedLibrary() { return InstalledLibraries::get().cameraList; }
 
+ImageCache &imageCacheOf(const MediaSeams &seams)
+{
+    return seams.imageCache ? *seams.imageCache : InstalledLibraries::get().imageCache;
+}
+
+LocalMediaManager &albumListOf(const MediaSeams &seams)
+{
+    return seams.albumList ? *seams.albumList : InstalledLibraries::get().albumList;
+}
+
+CameraMediaManager &cameraListOf(const MediaSeams &seams)
+{
+    return seams.cameraList ? *seams.cameraList : InstalledLibraries::get().cameraList;
+}
+
 }  // namespace tavrix

@@ -5,6 +5,8 @@
 
 #include <media/cache/image_cache.h>
 #include <media/lists/camera_media_manager.h>
+#include <media/media_libraries.h>
+#include <media/media_seams.h>
 
 #include <tavrix_app/camera_screens/camera_navigation_controller.h>
 #include <tavrix_app/session/sdk_session.h>
@@ -30,7 +32,7 @@ void CameraMediaBrowser::viewDidLoad()
     MediaBrowser::viewDidLoad();
     if (AppDelegate *app = context_->application())
         selfCollection = app->albumCollection();
-    CameraMediaManager &list = CameraMediaManager::sharedLibrary();
+    CameraMediaManager &list = cameraListOf(*mediaSeamsOf(*context_));
     std::tie(mediaList, currentIndex) = placeSelected(list.getMediaList(), list.getSelected());
     currentMedia = mediaList.empty() ? nullptr : mediaList[currentIndex];
     indicatorView->startAnimating();
@@ -42,10 +44,13 @@ void CameraMediaBrowser::viewDidLoad()
 void CameraMediaBrowser::viewDidAppear(bool animated)
 {
     MediaBrowser::viewDidAppear(animated);
-    context_->notificationCenter()->removeAll(this);
+    platform::NotificationCenter &centre = *context_->notificationCenter();
+    centre.removeAll(this);
     auto me = std::static_pointer_cast<CameraMediaBrowser>(shared_from_this());
-    platform::addWeakObserver(platform::kWillResignActiveNotification, me, &CameraMediaBrowser::applicationEnterBack);
-    platform::addWeakObserver(platform::kDidBecomeActiveNotification, me, &CameraMediaBrowser::applicationBecomeActive);
+    platform::addWeakObserver(centre, platform::kWillResignActiveNotification, me,
+                              &CameraMediaBrowser::applicationEnterBack);
+    platform::addWeakObserver(centre, platform::kDidBecomeActiveNotification, me,
+                              &CameraMediaBrowser::applicationBecomeActive);
 }
 
 void CameraMediaBrowser::viewDidDisappear(bool animated)
@@ -225,7 +230,7 @@ void CameraMediaBrowser::actionSheetClicked(ActionSheet &sheet, int buttonIndex)
 void CameraMediaBrowser::deleteFinish()
 {
     if (auto camera = std::dynamic_pointer_cast<CameraMedia>(currentMedia))
-        ImageCache::sharedImageCache().removeImageForFileKey(camera->iFile());
+        imageCacheOf(*mediaSeamsOf(*context_)).removeImageForFileKey(camera->iFile());
     MediaBrowser::deleteFinish();
 }
 
@@ -233,7 +238,7 @@ void CameraMediaBrowser::playVideoAction()
 {
     if (!currentMedia)
         return;
-    CameraMediaManager::sharedLibrary().setSelected(currentMedia);
+    cameraListOf(*mediaSeamsOf(*context_)).setSelected(currentMedia);
     auto player = Storyboard::instantiate("Camera", "RemoteVideoPlayer");
     if (!player)
         return;  // logged by the registry

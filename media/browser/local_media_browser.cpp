@@ -6,6 +6,7 @@
 
 #include <media/cache/mark_data_files.h>
 #include <media/lists/local_media_manager.h>
+#include <media/media_libraries.h>
 #include <media/media_seams.h>
 
 #include <tavrix_app/shell/screen_targets.h>
@@ -80,7 +81,7 @@ bool LocalMediaBrowser::isVideo() const
 void LocalMediaBrowser::viewDidLoad()
 {
     MediaBrowser::viewDidLoad();
-    LocalMediaManager &list = LocalMediaManager::sharedLibrary();
+    LocalMediaManager &list = albumListOf(*mediaSeamsOf(*context_));
     std::tie(mediaList, currentIndex) = placeSelected(list.getMediaList(), list.getSelected());
     currentMedia = mediaList.empty() ? nullptr : mediaList[currentIndex];
     markBuffer = std::make_shared<std::vector<std::uint8_t>>(kMarkDataLength, 0);
@@ -88,7 +89,7 @@ void LocalMediaBrowser::viewDidLoad()
     indicatorView->startAnimating();
     isLoadFinished = false;
     showIndex();
-    platform::addWeakObserver(kLocalMediaListDidChangeNotification,
+    platform::addWeakObserver(*context_->notificationCenter(), kLocalMediaListDidChangeNotification,
                               std::static_pointer_cast<LocalMediaBrowser>(shared_from_this()),
                               &LocalMediaBrowser::albumListChanged);
     getAlbumThumbnail();
@@ -99,7 +100,7 @@ void LocalMediaBrowser::albumListChanged()
     auto shown = localOf(currentMedia);
     if (!shown)
         return;
-    std::vector<MediaPtr> list = LocalMediaManager::sharedLibrary().latestMediaList();
+    std::vector<MediaPtr> list = albumListOf(*mediaSeamsOf(*context_)).latestMediaList();
     for (std::size_t i = 0; i < list.size(); ++i) {
         auto item = localOf(list[i]);
         if (item && item->asset().id == shown->asset().id) {
@@ -411,7 +412,7 @@ void LocalMediaBrowser::playVideoAction()
 {
     if (!currentMedia)
         return;
-    LocalMediaManager::sharedLibrary().setSelected(currentMedia);
+    albumListOf(*mediaSeamsOf(*context_)).setSelected(currentMedia);
     auto player = Storyboard::instantiate("Main", "VideoPlayer");
     if (!player)
         return;  // logged by the registry

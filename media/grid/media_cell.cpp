@@ -8,6 +8,7 @@
 #include "grid/media_cell.h"
 
 #include <media/cache/mark_data_files.h>
+#include <media/media_libraries.h>
 #include <media/media_seams.h>
 
 #include <tavrix_app/shell/animations.h>
@@ -187,6 +188,8 @@ LazyImageView::LazyImageView(std::string id, AppContextRef context)
 
 LazyImageView::~LazyImageView() { waitForLoaders(); }
 
+ImageCache &LazyImageView::cache() const { return imageCacheOf(*mediaSeamsOf(*context_)); }
+
 void LazyImageView::setLazeImage(ImagePtr picture)
 {
     isProcessing_ = false;
@@ -219,7 +222,7 @@ void LazyImageView::setRemoteThumbnail(const std::shared_ptr<CameraMedia> &item)
     if (!item)
         return;
     remoteItem_ = item;
-    if (ImagePtr cached = ImageCache::sharedImageCache().imageFromFileKey(item->iFile())) {
+    if (ImagePtr cached = cache().imageFromFileKey(item->iFile())) {
         isProcessing_ = false;
         image = cached;
         setAlpha(1);
@@ -251,7 +254,7 @@ void LazyImageView::getRemoteThumbnail(std::shared_ptr<CameraMedia> item)
                 picture = cameraThumbnailFrom(*bytes, type, platform::Paths::tmp() / "CONFIG.INI");
         }
         if (picture)
-            ImageCache::sharedImageCache().storeImageForFileKey(picture, file);
+            cache().storeImageForFileKey(picture, file);
     }
     const int handle = file ? file->getHandle() : -1;
     std::weak_ptr<View> weak = weak_from_this();
@@ -294,7 +297,7 @@ void LazyImageView::setThumbnailImage(const std::string &path, std::uint64_t typ
     if (path.empty())
         return;
     const std::string key = std::filesystem::path(path).filename().string();
-    if (ImagePtr cached = ImageCache::sharedImageCache().imageFromKey(key)) {
+    if (ImagePtr cached = cache().imageFromKey(key)) {
         pathLoading_ = false;
         image = cached;
         return;
@@ -399,7 +402,7 @@ void LazyImageView::cacheAndShow(const ImagePtr &picture, const std::string &key
         if (auto self = std::static_pointer_cast<LazyImageView>(weak.lock()))
             self->setLazeImage(picture);
     });
-    ImageCache::sharedImageCache().storeImageForKey(picture, key);
+    cache().storeImageForKey(picture, key);
 }
 
 // ---- MediaCell ----
@@ -457,6 +460,8 @@ void MediaCell::layoutSubviews()
     indicator->setFrame(makeRect(4, 4, 28, 14));
 }
 
+ImageCache &MediaCell::cache() const { return imageCacheOf(*mediaSeamsOf(*context_)); }
+
 std::optional<std::vector<std::uint8_t>> MediaCell::localMarkData(const std::string &name)
 {
     return readSideFile(name);
@@ -473,7 +478,7 @@ void MediaCell::setViewData(const std::shared_ptr<CameraMedia> &item, bool needL
     } else {
         lazeImageView->forgetRemoteItem();
         lazeImageView->showPlaceholder();
-        if (ImagePtr cached = ImageCache::sharedImageCache().imageFromFileKey(item->iFile()))
+        if (ImagePtr cached = cache().imageFromFileKey(item->iFile()))
             lazeImageView->image = cached;
     }
     cellTextLabel->text = Utils::sizeFormat(item->fileSize);
@@ -527,8 +532,8 @@ ImagePtr photoThumbnail(const ImagePtr &decoded, const std::vector<std::uint8_t>
 
 // The end of an album load on a worker: record check, compose, cache, then the main thread shows
 // it when the cell still waits for this item. `decodedPhoto`: the picture is a photo's decode
-// (any size), else a poster already fitted to the thumbnail.
-void composeAndShow(OwedPicture &owed, std::weak_ptr<MediaCell> weak, std::shared_ptr<LocalMedia> item,
+// (any size), else a poster already fitted to the thumbnail. `cache`: the cell's.
+void composeAndShow(ImageCache &cache, OwedPicture &owed, std::weak_ptr<MediaCell> weak, std::shared_ptr<LocalMedia> item,
                     std::uint64_t stamp, ImagePtr picture, std::vector<std::uint8_t> record,
                     bool decodedPhoto = false)
 {
@@ -541,7 +546,7 @@ void composeAndShow(OwedPicture &owed, std::weak_ptr<MediaCell> weak, std::share
         return;
     const std::string name = item->mName();
     if (hasRecord)
-        ImageCache::sharedImageCache().storeImageInMemory(shown, name, stamp);
+        cache.storeImageInMemory(shown, name, stamp);
     owed.pay();
     owed.main().post([weak, item, shown, converted, name, loads = owed.shared()] {
         if (converted)
@@ -562,7 +567,7 @@ void composeAndShow(OwedPicture &owed, std::weak_ptr<MediaCell> weak, std::share
     // An item removed meanwhile gets none (the stamp was read when the load was queued).
     if (hasRecord)
         owed.loads().queue->afterTasks(
-            [shown, name, stamp] { ImageCache::sharedImageCache().writeImageFile(shown, name, stamp); });
+            [store = &cache, shown, name, stamp] { store->writeImageFile(shown, name, stamp); });
 }
 
 }  // namespace
@@ -570,7 +575,7 @@ void composeAndShow(OwedPicture &owed, std::weak_ptr<MediaCell> weak, std::share
 void MediaCell::handleImageThumbnail(const std::shared_ptr<LocalMedia> &item)
 {
     const std::string name = item->mName();
-    if (ImagePtr cached = ImageCache::sharedImageCache().imageFromKey(name)) {
+    if (ImagePtr cached = cache().imageFromKey(name)) {
         lazeImageView->image = cached;
         return;
     }
@@ -580,8 +585,9 @@ void MediaCell::handleImageThumbnail(const std::shared_ptr<LocalMedia> &item)
         return;
     std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
     auto owed = std::make_shared<OwedPicture>(albumLoads_, context_->mainQueue());
-    const std::uint64_t stamp = ImageCache::sharedImageCache().keyStamp(name);
-    albumLoads_->queue->async([weak, item, owed, stamp, seams = mediaSeamsOf(*context_)] {
+    ImageCache *const store = &cache();
+    const std::uint64_t stamp = store->keyStamp(name);
+    albumLoads_->queue->async([weak, item, owed, stamp, seams = mediaSeamsOf(*context_), store] {
         albumLoadStarts(*seams, item->mName());
         auto head = readFileBytes(item->asset().path, 0, kMarkDataLength);
         if (!head)
@@ -595,21 +601,23 @@ void MediaCell::handleImageThumbnail(const std::shared_ptr<LocalMedia> &item)
                                : platform::decodeImageFileCovering(asset.path, kThumbWidth, kThumbHeight);
         if (!picture)
             return;
-        composeAndShow(*owed, weak, item, stamp, picture, std::move(record), asset.kind != platform::PhotoAssetKind::Video);
+        composeAndShow(*store, *owed, weak, item, stamp, picture, std::move(record),
+                       asset.kind != platform::PhotoAssetKind::Video);
     });
 }
 
 void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
 {
     const std::string name = item->mName();
-    if (ImagePtr cached = ImageCache::sharedImageCache().imageFromKey(name)) {
+    if (ImagePtr cached = cache().imageFromKey(name)) {
         lazeImageView->image = cached;
         return;
     }
     std::weak_ptr<MediaCell> weak = std::static_pointer_cast<MediaCell>(shared_from_this());
     auto owed = std::make_shared<OwedPicture>(albumLoads_, context_->mainQueue());
-    const std::uint64_t stamp = ImageCache::sharedImageCache().keyStamp(name);
-    albumLoads_->queue->async([weak, item, name, owed, stamp, seams = mediaSeamsOf(*context_)] {
+    ImageCache *const store = &cache();
+    const std::uint64_t stamp = store->keyStamp(name);
+    albumLoads_->queue->async([weak, item, name, owed, stamp, seams = mediaSeamsOf(*context_), store] {
         albumLoadStarts(*seams, name);
         // The side file, else the file's last 8000 bytes; a file that cannot be read that far
         // gets its plain poster.
@@ -640,7 +648,7 @@ void MediaCell::handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item)
                                                                platform::ImageFit::AspectFit);
         if (!poster)
             return;
-        composeAndShow(*owed, weak, item, stamp, poster, markBuffer(std::move(mark)));
+        composeAndShow(*store, *owed, weak, item, stamp, poster, markBuffer(std::move(mark)));
     });
 }
 

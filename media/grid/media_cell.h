@@ -77,7 +77,7 @@ ImagePtr composeWithRecord(const ImagePtr &source, const std::vector<std::uint8_
 class LazyImageView : public platform::ui::ImageView {
 public:
     /// `context`: the main queue the loads end on and the media seams the camera's pictures come
-    /// through (null: the installed ones).
+    /// through and whose thumbnail cache keeps them (null: the installed ones).
     explicit LazyImageView(std::string id = "lazeImageView", AppContextRef context = nullptr);
     ~LazyImageView() override;
 
@@ -114,6 +114,8 @@ private:
     void finishFetch(ImagePtr picture, int handle);
     /// Caches a loader's picture under `key` and shows it on the main queue while the view lives.
     void cacheAndShow(const ImagePtr &picture, const std::string &key);
+    /// The thumbnail cache of the context's media seams. Any thread.
+    ImageCache &cache() const;
 
     const AppContextRef context_;              // never null
     bool isProcessing_ = false;                // main thread
@@ -143,7 +145,8 @@ struct AlbumLoads {
 class MediaCell : public platform::ui::View {
 public:
     /// A cell of no grid: its album loads are its own and ask no window for a frame. `context`:
-    /// the main queue its loads end on and the media seams they tell (null: the installed ones).
+    /// the main queue its loads end on, the media seams they tell and the thumbnail cache they
+    /// fill (null: the installed ones).
     explicit MediaCell(std::string id = "MediaCell", AppContextRef context = nullptr);
     /// A cell of the grid whose loads these are, made with the grid's context.
     explicit MediaCell(std::shared_ptr<AlbumLoads> loads, AppContextRef context = nullptr,
@@ -172,6 +175,8 @@ public:
 private:
     void handleImageThumbnail(const std::shared_ptr<LocalMedia> &item);
     void handleVideoThumbnail(const std::shared_ptr<LocalMedia> &item);
+    /// The thumbnail cache of the context's media seams.
+    ImageCache &cache() const;
 
     const AppContextRef context_;  // never null
     const std::shared_ptr<AlbumLoads> albumLoads_;

@@ -4,6 +4,8 @@
 #include "grid/media_cell.h"
 #include <media/lists/camera_media_manager.h>
 #include <media/lists/local_media_manager.h>
+#include <media/media_libraries.h>
+#include <media/media_seams.h>
 
 #include <tavrix_app/shell/screen_targets.h>
 
@@ -299,7 +301,7 @@ LocalGridController::LocalGridController(AppContextRef context)
 
 void LocalGridController::viewDidLoad()
 {
-    mDataSource = &LocalMediaManager::sharedLibrary();
+    mDataSource = &albumListOf(*mediaSeamsOf(*context_));
     VXGridViewController::viewDidLoad();
 }
 
@@ -310,7 +312,7 @@ CameraGridController::CameraGridController(AppContextRef context)
 
 void CameraGridController::viewDidLoad()
 {
-    mDataSource = &CameraMediaManager::sharedLibrary();
+    mDataSource = &cameraListOf(*mediaSeamsOf(*context_));
     VXGridViewController::viewDidLoad();
 }
 

@@ -9,6 +9,8 @@
 #include <media/cache/image_cache.h>
 #include <media/lists/camera_media_manager.h>
 #include <media/lists/local_media_manager.h>
+#include <media/media_libraries.h>
+#include <media/media_seams.h>
 #include "operations/operation_support.h"
 
 #include <tavrix_app/camera_screens/camera_navigation_controller.h>
@@ -502,8 +504,9 @@ void MediaLibraryController::turnToPreview()
             page->stopUpdate = true;
     if (auto *container = cameraContainer())
         container->popViewControllerAnimationType(Transition::Push, Transition::FromRight);
-    ImageCache::sharedImageCache().clearRemoteMemory();
-    CameraMediaManager::sharedLibrary().clearData();
+    const std::shared_ptr<const MediaSeams> media = mediaSeamsOf(*context());
+    imageCacheOf(*media).clearRemoteMemory();
+    cameraListOf(*media).clearData();
 }
 
 void MediaLibraryController::applicationEnterBack()
@@ -545,7 +548,7 @@ void MediaLibraryController::alertViewClickedButtonAtIndex(Alert &alert, int)
 void MediaLibraryController::didReceiveMemoryWarning()
 {
     DeviceBaseController::didReceiveMemoryWarning();
-    ImageCache::sharedImageCache().clearRemoteMemory();
+    imageCacheOf(*mediaSeamsOf(*context())).clearRemoteMemory();
 }
 
 // ---- Registration ----

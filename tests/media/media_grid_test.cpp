@@ -303,3 +303,25 @@ TEST_F(GridFixture, ArrivingListMakesItsVisibleCellsAtOnce)
     page->sendLifecycle(LifecycleEvent::DidDisappear, false);
     platform::GlobalQueues::shared()->waitIdle();
 }
+
+// Catches a library page showing the process's list instead of the one its context's media seams
+// name (a screen made with its own lists would show and select in others).
+TEST_F(GridFixture, LibraryPagesShowTheListsTheirContextNames)
+{
+    CameraMediaManager cameraList(nullptr);
+    LocalMediaManager albumList(nullptr);
+    MediaSeams seams;
+    seams.cameraList = &cameraList;
+    seams.albumList = &albumList;
+    registerMediaScreens(mediaContext(std::move(seams)));
+    {
+        auto camera = std::dynamic_pointer_cast<CameraGridController>(Storyboard::instantiate("Camera", "CameraGrid"));
+        auto album = std::dynamic_pointer_cast<LocalGridController>(Storyboard::instantiate("Main", "LocalGrid"));
+        ASSERT_TRUE(camera && album);
+        camera->view();
+        album->view();
+        EXPECT_EQ(camera->mDataSource, &cameraList);
+        EXPECT_EQ(album->mDataSource, &albumList);
+    }
+    registerMediaScreens(context);  // the factories hold no pointer to this test's lists
+}

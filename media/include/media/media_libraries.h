@@ -13,6 +13,7 @@
 #include <media/cache/image_cache.h>
 #include <media/lists/camera_media_manager.h>
 #include <media/lists/local_media_manager.h>
+#include <media/media_seams.h>
 
 #include <tavrix_app/shell/app_context.h>
 
@@ -31,5 +32,11 @@ private:
     friend struct InstalledLibraries;
     explicit MediaLibraries(const AppContextRef &context) : albumList(context), cameraList(context) {}
 };
+
+/// The thumbnail cache, album list and camera list `seams` name, each the current one where they
+/// name none. Any thread.
+ImageCache &imageCacheOf(const MediaSeams &seams);
+LocalMediaManager &albumListOf(const MediaSeams &seams);
+CameraMediaManager &cameraListOf(const MediaSeams &seams);
 
 }  // namespace tavrix

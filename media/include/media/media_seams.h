@@ -10,7 +10,8 @@
 // (AppContext::mediaSeams): what is made with that context uses it (mediaSeamsOf).
 //
 // A member left empty means none: no camera list (every fetch gives an empty list), no camera
-// pictures, no camera deletion (every deletion fails), and operations that really sleep.
+// pictures, no camera deletion (every deletion fails), and operations that really sleep; but an
+// empty cache or list member means the process's current one.
 #pragma once
 
 #include <platform/clock.h>
@@ -25,6 +26,9 @@ namespace tavrix {
 
 struct AppContext;
 class CameraFileSource;
+class CameraMediaManager;
+class ImageCache;
+class LocalMediaManager;
 class CameraPictureSource;
 
 /// Deletes a camera file through the session's file-operation wrapper; false without one.
@@ -46,6 +50,12 @@ struct MediaSeams {
     /// the browser's picture or poster), with the item's name (a test holds a load there);
     /// empty: none.
     std::function<void(const std::string &name)> albumLoadStarts;
+    /// The thumbnail cache, the album list and the camera list what is made with these seams
+    /// uses (imageCacheOf, albumListOf, cameraListOf); null: the process's current ones, at the
+    /// time of asking. What is named here outlives every user.
+    ImageCache *imageCache = nullptr;
+    LocalMediaManager *albumList = nullptr;
+    CameraMediaManager *cameraList = nullptr;
 
     /// Makes `seams` the process's current value. Throws std::logic_error when one is already
     /// current: uninstall first.

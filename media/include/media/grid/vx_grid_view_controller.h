@@ -129,7 +129,7 @@ private:
     std::string browserStoryboard_, browserId_;
 };
 
-/// The album page of the media library.
+/// The album page of the media library: the album list of its context's media seams.
 class LocalGridController : public LibraryGridPage {
 public:
     explicit LocalGridController(AppContextRef context);
@@ -138,7 +138,7 @@ protected:
     void viewDidLoad() override;
 };
 
-/// The camera page of the media library.
+/// The camera page of the media library: the camera list of its context's media seams.
 class CameraGridController : public LibraryGridPage {
 public:
     explicit CameraGridController(AppContextRef context);
