@@ -17,7 +17,6 @@
 #include <platform/gl/gl_functions.h>
 #include <platform/log.h>
 #include <platform/queues.h>
-#include <platform/services.h>
 #include <platform/strings.h>
 #include <platform/ui/alert.h>
 #include <platform/ui/device.h>
@@ -46,8 +45,9 @@ PanoramaNavigationFlow::Phase phaseOf(const platform::ui::GestureRecognizer &rec
 
 }  // namespace
 
-BaseGLController::BaseGLController(std::string id)
-    : platform::ui::Screen(std::move(id)), navigation_(platform::FlowQueues::of(*platform::Services::current()))
+BaseGLController::BaseGLController(std::string id, AppContextRef context)
+    : platform::ui::Screen(std::move(id)), context_(contextOrInstalled(std::move(context))),
+      navigation_(context_->flowQueues(), context_->userDefaults())
 {
     frameDriver_ = std::make_shared<platform::gl::FrameDriver>([this] { update(); }, [this] { glkViewDrawInRect(); });
 }
@@ -93,13 +93,13 @@ void BaseGLController::viewDidLoad()
 
 void BaseGLController::viewWillAppear(bool)
 {
-    if (auto *window = platform::ui::Window::key())
+    if (auto *window = context_->keyWindow())
         window->setIdleTimerDisabled(true);
 }
 
 void BaseGLController::viewWillDisappear(bool)
 {
-    if (auto *window = platform::ui::Window::key())
+    if (auto *window = context_->keyWindow())
         window->setIdleTimerDisabled(false);
 }
 
@@ -118,7 +118,7 @@ void BaseGLController::setInitialParameters()
     for (const auto &button : {gyroCheckerBtn, domeModeBtn, planetModeBtn})
         if (button)
             button->selected = false;
-    if (auto *app = AppDelegate::shareAppDelegate())
+    if (auto *app = context_->application())
         kScreenScale = app->kScreenScale();
 }
 
@@ -156,7 +156,7 @@ void BaseGLController::addGestures()
 void BaseGLController::setupGyroscope()
 {
     navigation_.startMotion();
-    motionManager_ = platform::motion::MotionSource::shared();
+    motionManager_ = context_->motionSource();
     if (motionManager_->hasAccelerometer())
         motionManager_->startAccelerometer();
     if (motionManager_->hasMagnetometer())
@@ -188,7 +188,7 @@ void BaseGLController::setupTextureWithImage(std::shared_ptr<const platform::Ima
         imageUploadPosted_ = true;
     }
     std::weak_ptr<platform::ui::Screen> weak = weak_from_this();
-    platform::MainQueue::shared()->post([weak] {
+    context_->mainQueue()->post([weak] {
         if (auto self = std::static_pointer_cast<BaseGLController>(weak.lock()))
             self->uploadPendingImage();
     });
@@ -417,7 +417,7 @@ void BaseGLController::onTapGesture()
         Animations::fadeIn(barLayoutA, 0.1f, false);
         if (barLayoutB)
             Animations::fadeIn(barLayoutB, 0.1f, false);
-        autoHideTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(5.0), false,
+        autoHideTimer_ = std::make_unique<platform::Timer>(context_->mainQueue(), platform::seconds(5.0), false,
                                                            [this] { onTapGesture(); });
     }
 }
@@ -431,9 +431,9 @@ void BaseGLController::showAlertNoGyroscopeAvaliable()
 
 // ---- Frames ----
 
-int BaseGLController::statusBarOrientation()
+int BaseGLController::statusBarOrientation() const
 {
-    auto *window = platform::ui::Window::key();
+    auto *window = context_->keyWindow();
     return window ? window->orientation() : platform::ui::kOrientationPortrait;
 }
 

@@ -21,7 +21,9 @@ float radians(double degrees)
 }
 
 // The mark read behind every file read: the library's code, the buffers filled on success.
-int readMarkData(const std::string &path, int width, int height, int mediaType, MarkBuffers &marks)
+// A live preview's read stores the camera's identifier in `defaults` (when given).
+int readMarkData(const std::string &path, int width, int height, int mediaType, MarkBuffers &marks,
+                 platform::UserDefaults *defaults)
 {
     float *left = marks.left.data(), *right = marks.right.data();
     std::string config = (platform::Paths::tmp() / "CONFIG.INI").string();
@@ -34,7 +36,8 @@ int readMarkData(const std::string &path, int width, int height, int mediaType, 
         char uuid[37] = {};
         int result = pano_mesh_from_calibration_file(config.c_str(), width, height, uuid, left, right);
         uuid[36] = '\0';
-        platform::UserDefaults::standard()->setString("last_camera_uuid", uuid);
+        if (defaults)
+            defaults->setString("last_camera_uuid", uuid);
         return result;
     }
     case MarkMediaTypeCameraVideo:
@@ -47,7 +50,11 @@ int readMarkData(const std::string &path, int width, int height, int mediaType, 
 
 }  // namespace
 
-PanoramaNavigationFlow::PanoramaNavigationFlow(platform::FlowQueues queues) : queues_(std::move(queues)) {}
+PanoramaNavigationFlow::PanoramaNavigationFlow(platform::FlowQueues queues,
+                                               std::shared_ptr<platform::UserDefaults> defaults)
+    : queues_(std::move(queues)), defaults_(std::move(defaults))
+{
+}
 
 const char *panoramaStateName(PanoramaState state)
 {
@@ -198,11 +205,11 @@ void PanoramaNavigationFlow::readFile(const std::string &path, int width, int he
                                       ReadDone done)
 {
     fetchStarted();
-    queues_.work(platform::QueuePriority::Default, [main = queues_.main, done = std::move(done), path, width, height,
-                                                    mediaType, converted]() mutable {
+    queues_.work(platform::QueuePriority::Default, [main = queues_.main, defaults = defaults_, done = std::move(done), path,
+                                                    width, height, mediaType, converted]() mutable {
         MarkRead read;
         read.marks = std::make_shared<MarkBuffers>();
-        read.result = readMarkData(path, width, height, mediaType, *read.marks);
+        read.result = readMarkData(path, width, height, mediaType, *read.marks, defaults.get());
         read.preview = mediaType == MarkMediaTypeLivePreview;
         if (read.success())
             read.models = createModels(width, height, read.preview, converted, *read.marks);
@@ -236,11 +243,11 @@ void PanoramaNavigationFlow::readRecord(std::vector<std::uint8_t> record, int wi
 void PanoramaNavigationFlow::readUpdate(const std::string &path, int width, int height, int mediaType, ReadDone done)
 {
     fetchStarted();
-    queues_.work(platform::QueuePriority::Default, [main = queues_.main, done = std::move(done), path, width, height,
-                                                    mediaType]() mutable {
+    queues_.work(platform::QueuePriority::Default, [main = queues_.main, defaults = defaults_, done = std::move(done), path,
+                                                    width, height, mediaType]() mutable {
         MarkRead read;
         read.marks = std::make_shared<MarkBuffers>();
-        read.result = readMarkData(path, width, height, mediaType, *read.marks);
+        read.result = readMarkData(path, width, height, mediaType, *read.marks, defaults.get());
         main([done = std::move(done), read = std::move(read)]() mutable { done(std::move(read)); });
     });
 }
@@ -249,7 +256,7 @@ int PanoramaNavigationFlow::readNow(const std::string &path, int width, int heig
 {
     if (!markBuffers_)
         resetMarks();
-    return readMarkData(path, width, height, mediaType, *markBuffers_);
+    return readMarkData(path, width, height, mediaType, *markBuffers_, defaults_.get());
 }
 
 bool PanoramaNavigationFlow::takeRead(MarkRead &read)

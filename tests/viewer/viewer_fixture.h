@@ -1,6 +1,6 @@
 // Shared set-up of the renderer tests: a manual-clock main queue, a data folder, the resources
-// from the source tree, a scripted motion source, a headless GL context, and a controller that
-// records its fetch results.
+// from the source tree, a scripted motion source (the controllers' through their context), a
+// headless GL context, and a controller that records its fetch results.
 #pragma once
 
 #include <viewer/base_gl_controller.h>
@@ -62,7 +62,7 @@ struct ViewerFixtureT : ::testing::Test {
         services.mainQueue = std::make_shared<platform::MainQueue>(clock);
         services.userDefaults = std::make_shared<platform::UserDefaults>(temp.path / "defaults.json");
         motion = std::make_shared<platform::motion::ScriptedMotionSource>();
-        services.motionSource = motion;
+        services.motionSource = motion;  // the screens not made by makeController
         reinstallServices();
         platform::MainQueue::shared()->bindToCurrentThread();
         std::string error;
@@ -81,17 +81,22 @@ struct ViewerFixtureT : ::testing::Test {
         platform::Services::uninstall();
         platform::Services::install(services);
     }
-    /// Gives the viewer `source` as its motion source from here on.
-    void useMotion(std::shared_ptr<platform::motion::ScriptedMotionSource> source)
+    /// Gives the controllers made from here on `source` as their motion source.
+    void useMotion(std::shared_ptr<platform::motion::ScriptedMotionSource> source) { motion = std::move(source); }
+
+    /// A controller's context: `motion` as its motion source, the rest the installed services.
+    tavrix::AppContextRef controllerContext() const
     {
-        motion = std::move(source);
-        services.motionSource = motion;
-        reinstallServices();
+        auto given = std::make_shared<platform::Services>();
+        given->motionSource = motion;
+        auto context = std::make_shared<tavrix::AppContext>();
+        context->services = given;
+        return context;
     }
 
     std::shared_ptr<TestController> makeController(int renderType, platform::ui::Size viewSize = {W, H})
     {
-        auto c = std::make_shared<TestController>("panorama");
+        auto c = std::make_shared<TestController>("panorama", controllerContext());
         c->setRenderType(renderType);
         c->mGLView = std::make_shared<platform::ui::GlView>("glView", platform::ui::Rect{{0, 0}, viewSize});
         c->glViewSize = viewSize;

@@ -25,6 +25,7 @@
 #include <viewer/shape_model.h>
 #include <viewer/sph_gl_program.h>
 
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/screen_targets.h>
 
 #include <platform/gl/frame_driver.h>
@@ -53,7 +54,9 @@ class BaseGLController : public platform::ui::Screen, public RenderTypeTarget {
 public:
     using ModelArray = std::vector<std::shared_ptr<ShapeModel>>;
 
-    explicit BaseGLController(std::string id);
+    /// `context`: the queues, defaults, motion source, window and application object the screen
+    /// uses (null: the installed ones).
+    explicit BaseGLController(std::string id, AppContextRef context = nullptr);
     ~BaseGLController() override;
 
     // ---- Settings and outlets (set before the view loads) ----
@@ -191,6 +194,9 @@ public:
     bool prefersStatusBarHidden() override { return !isBarShow_; }
 
 protected:
+    /// What the screen was made with; never null.
+    const AppContextRef &context() const { return context_; }
+
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
@@ -208,8 +214,9 @@ private:
     void readEnded(PanoramaNavigationFlow::MarkRead read);
     /// The upload task (main queue): uploads the picture in the slot.
     void uploadPendingImage();
-    static int statusBarOrientation();
+    int statusBarOrientation() const;
 
+    const AppContextRef context_;  // never null; before the flow, which is made from it
     int renderType_ = 0;
 
     // The program, buffers, pictures and the draw.

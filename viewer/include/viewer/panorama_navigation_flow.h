@@ -39,6 +39,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class UserDefaults;
+}
+
 namespace tavrix {
 
 /// Where a picture's mark data comes from.
@@ -91,8 +95,10 @@ public:
     using ReadDone = std::function<void(MarkRead read)>;
 
     /// `queues`: work runs the reads' blocking steps (default priority), main hands their ends
-    /// back (a flow that never reads in the background may be given none).
-    explicit PanoramaNavigationFlow(platform::FlowQueues queues);
+    /// back (a flow that never reads in the background may be given none). `defaults`: where a
+    /// live preview's read stores the camera's identifier ("last_camera_uuid"); null: nowhere.
+    explicit PanoramaNavigationFlow(platform::FlowQueues queues,
+                                    std::shared_ptr<platform::UserDefaults> defaults = nullptr);
 
     // ---- The picture state ----
     PanoramaState state() const { return machine_.state(); }
@@ -191,6 +197,7 @@ private:
     void transition(PanoramaState to) { machine_.transition(to); }
 
     platform::FlowQueues queues_;
+    const std::shared_ptr<platform::UserDefaults> defaults_;  // any thread (the reads' workers)
     std::shared_ptr<MarkBuffers> markBuffers_;
     platform::StateMachine<PanoramaState> machine_{"panorama", panoramaStateName, PanoramaState::Loading};
     bool released_ = false;  // the GL objects are gone: Drawing is not entered
