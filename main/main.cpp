@@ -194,7 +194,7 @@ int main(int argc, char **argv)
     tavrix::registerConverterStoryboard(context);
     tavrix::registerConvertScreen(context);
     tavrix::registerCameraStoryboard(context);
-    tavrix::registerLiveViewScreens();
+    tavrix::registerLiveViewScreens(context);
     tavrix::registerPlayerScreens(seams);
     tavrix::registerMediaLibraryScreens(context);
 

@@ -108,9 +108,14 @@ struct SeenWhileHeld {
 struct LiveView : CameraFixture {
     void SetUp() override
     {
-        sounds = std::make_shared<RecordingSounds>();
-        services.soundPlayer = sounds;
         CameraFixture::SetUp();
+        // The screen plays its sounds through its context; the rest is the installed services.
+        sounds = std::make_shared<RecordingSounds>();
+        auto given = std::make_shared<platform::Services>();
+        given->soundPlayer = sounds;
+        auto made = std::make_shared<AppContext>();
+        made->services = given;
+        context = made;
         platform::MainQueue::shared()->bindToCurrentThread();
         platform::Paths::setResources(sourceDir / "resources");
         sim.setObjectContent(31, mediagen::calibrationIni(mediagen::buildRecord()));  // CONFIG.INI
@@ -141,9 +146,9 @@ struct LiveView : CameraFixture {
     {
         if (!connect())
             return false;
-        preview = std::make_shared<DevicePreviewController>();
+        preview = std::make_shared<DevicePreviewController>(context);
         preview->setRenderType(RenderTypeVideo);
-        container = std::make_shared<CameraNavigationController>(preview);
+        container = std::make_shared<CameraNavigationController>(preview, context);
         container->addConnectionListener();
         root->present(container, false);
         return mainUntil([&] { return preview->isReady() && preview->picturesShown() >= 2; });
@@ -212,6 +217,7 @@ struct LiveView : CameraFixture {
 
     platform::LogCapture liveLog;
     std::shared_ptr<RecordingSounds> sounds;
+    AppContextRef context;
     std::unique_ptr<platform::gl::GlContext> ctx;
     std::unique_ptr<Window> window;
     std::shared_ptr<Screen> root;
@@ -625,9 +631,9 @@ TEST_F(LiveView, NoFirstPictureEndsInTheLostCameraAlert)
     LiveEnvironment environment;
     environment.clock = jump;
     ASSERT_TRUE(connect());
-    preview = std::make_shared<DevicePreviewController>(environment);
+    preview = std::make_shared<DevicePreviewController>(context, environment);
     preview->setRenderType(RenderTypeVideo);
-    container = std::make_shared<CameraNavigationController>(preview);
+    container = std::make_shared<CameraNavigationController>(preview, context);
     container->addConnectionListener();
     root->present(container, false);
     ASSERT_TRUE(mainUntil([&] {
@@ -660,9 +666,9 @@ TEST_F(LiveView, CameraLostWhileRecordingAlertsOnceAndStopsTheClock)
     LiveEnvironment environment;
     environment.clock = jump;
     ASSERT_TRUE(connect());
-    preview = std::make_shared<DevicePreviewController>(environment);
+    preview = std::make_shared<DevicePreviewController>(context, environment);
     preview->setRenderType(RenderTypeVideo);
-    container = std::make_shared<CameraNavigationController>(preview);
+    container = std::make_shared<CameraNavigationController>(preview, context);
     container->addConnectionListener();
     root->present(container, false);
     ASSERT_TRUE(mainUntil([&] { return preview->isReady() && preview->picturesShown() >= 2; }));
@@ -694,9 +700,9 @@ TEST_F(LiveView, RefusedStreamIsFatalAndTearsDown)
 {
     sim.rtsp()->setStatus("PLAY", 500);
     ASSERT_TRUE(connect());
-    preview = std::make_shared<DevicePreviewController>();
+    preview = std::make_shared<DevicePreviewController>(context);
     preview->setRenderType(RenderTypeVideo);
-    container = std::make_shared<CameraNavigationController>(preview);
+    container = std::make_shared<CameraNavigationController>(preview, context);
     container->addConnectionListener();
     root->present(container, false);
     ASSERT_TRUE(mainUntil([&] { return alertWith("connect_camera_error") != nullptr; }));
@@ -874,9 +880,9 @@ TEST_F(LiveView, NoStreamSizeIsFatal)
 {
     sim.setPropertyValue(0xD7AB, 0);
     ASSERT_TRUE(connect());
-    preview = std::make_shared<DevicePreviewController>();
+    preview = std::make_shared<DevicePreviewController>(context);
     preview->setRenderType(RenderTypeVideo);
-    container = std::make_shared<CameraNavigationController>(preview);
+    container = std::make_shared<CameraNavigationController>(preview, context);
     root->present(container, false);
     ASSERT_TRUE(mainUntil([&] { return alertWith("connect_camera_error") != nullptr; }));
     EXPECT_EQ(alertWith("connect_camera_error")->tag, 2);
@@ -931,9 +937,9 @@ TEST_F(LiveView, EnteringWhileTheCameraRecords)
         sim.setPropertyValue(0xD604, c.cameraMode);
         sim.setPropertyValue(0xD7FD, 42);  // seconds recorded so far
         ASSERT_TRUE(connect());
-        preview = std::make_shared<DevicePreviewController>();
+        preview = std::make_shared<DevicePreviewController>(context);
         preview->setRenderType(RenderTypeVideo);
-        container = std::make_shared<CameraNavigationController>(preview);
+        container = std::make_shared<CameraNavigationController>(preview, context);
         root->present(container, false);
         ASSERT_TRUE(mainUntil([&] { return preview->isViewLoaded() && preview->isCameraBusy(); }));
         EXPECT_EQ(preview->actionMode(), c.actionMode);
@@ -979,9 +985,9 @@ TEST_F(LiveView, RecordingGoesOnAfterLeavingAndComesBack)
     EXPECT_EQ(sim.propertyValue(0xD604), 17u) << "the camera still records";
 
     ASSERT_TRUE(connect());
-    preview = std::make_shared<DevicePreviewController>();
+    preview = std::make_shared<DevicePreviewController>(context);
     preview->setRenderType(RenderTypeVideo);
-    container = std::make_shared<CameraNavigationController>(preview);
+    container = std::make_shared<CameraNavigationController>(preview, context);
     container->addConnectionListener();
     root->present(container, false);
     ASSERT_TRUE(mainUntil([&] { return preview->isViewLoaded() && preview->isCameraBusy(); })) << recentLog();

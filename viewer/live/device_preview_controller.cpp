@@ -42,6 +42,14 @@ std::shared_ptr<Button> makeButton(const std::string &id, const std::string &ima
     return b;
 }
 
+// `environment` with the defaults filled in, its camera `camera` where it names none.
+LiveEnvironment onCamera(LiveEnvironment environment, std::shared_ptr<CameraPort> camera)
+{
+    if (!environment.camera)
+        environment.camera = std::move(camera);
+    return environment.resolved();
+}
+
 }  // namespace
 
 std::shared_ptr<DevicePreviewController> DevicePreviewController::lock(const Self &weak)
@@ -54,12 +62,13 @@ std::weak_ptr<LivePreviewTarget> DevicePreviewController::weakTarget()
     return std::static_pointer_cast<DevicePreviewController>(shared_from_this());
 }
 
-DevicePreviewController::DevicePreviewController(LiveEnvironment environment)
-    : BaseGLController("DevicePreview"), env_(environment.resolved()),
+DevicePreviewController::DevicePreviewController(AppContextRef context, LiveEnvironment environment)
+    : BaseGLController("DevicePreview", std::move(context)),
+      env_(onCamera(std::move(environment), this->context()->cameraPort())),
       mPreviewMgr_(std::make_shared<H264PreviewManager>(env_)),
-      previewListener_(std::make_shared<SDKEventListener>(contextOrInstalled(nullptr)->cameraPort()->session())),
+      previewListener_(std::make_shared<SDKEventListener>(this->context()->cameraPort()->session())),
       port_(std::make_shared<SessionLiveViewPort>(env_.camera, env_.source, mPreviewMgr_, previewListener_)),
-      flow_(std::make_shared<LiveViewFlow>(port_, platform::FlowQueues::of(*platform::Services::current())))
+      flow_(std::make_shared<LiveViewFlow>(port_, this->context()->flowQueues()))
 {
 }
 
@@ -72,7 +81,8 @@ DevicePreviewController::~DevicePreviewController()
 
 void DevicePreviewController::loadView()
 {
-    Size size = Window::key() ? Window::key()->size() : Size{375, 667};
+    Window *window = context()->keyWindow();
+    Size size = window ? window->size() : Size{375, 667};
     setView(std::make_shared<View>("DevicePreview", Rect{{0, 0}, size}));
 }
 
@@ -185,13 +195,14 @@ void DevicePreviewController::initialParams()
 
 bool DevicePreviewController::isPortrait() const
 {
-    auto *window = Window::key();
+    auto *window = context()->keyWindow();
     return !window || window->size().height >= window->size().width;
 }
 
 void DevicePreviewController::layout()
 {
-    Size size = Window::key() ? Window::key()->size() : view()->bounds().size;
+    Window *window = context()->keyWindow();
+    Size size = window ? window->size() : view()->bounds().size;
     view()->setFrame(Rect{{0, 0}, size});
     const double w = size.width, h = size.height;
     bottomView->setFrame(makeRect(0, h - kBottomHeight, w, kBottomHeight));
@@ -343,12 +354,12 @@ void DevicePreviewController::showBattery(int level)
 
 void DevicePreviewController::showToast(const std::string &key)
 {
-    CustomToast::showWithText(contextOrInstalled(nullptr), platform::L(key));
+    CustomToast::showWithText(context(), platform::L(key));
 }
 
 void DevicePreviewController::playSound(const std::string &name)
 {
-    if (auto player = platform::SystemSound::shared())
+    if (auto player = context()->soundPlayer())
         player->play(name);
 }
 
@@ -387,11 +398,12 @@ void DevicePreviewController::showRecording(bool on)
     timeLabel->text = Utils::timeFormat(0);
     // The clock blinks three times as it goes back to zero.
     auto label = timeLabel;
+    const auto queue = context()->mainQueue();
     for (int i = 0; i < 3; ++i) {
-        platform::MainQueue::shared()->postAfter(platform::seconds(i * 0.5), [label] {
+        queue->postAfter(platform::seconds(i * 0.5), [label] {
             Animator::animate(0.25, [&] { label->setAlpha(0.0); });
         });
-        platform::MainQueue::shared()->postAfter(platform::seconds(i * 0.5 + 0.25), [label] {
+        queue->postAfter(platform::seconds(i * 0.5 + 0.25), [label] {
             Animator::animate(0.25, [&] { label->setAlpha(1.0); });
         });
     }
@@ -419,7 +431,7 @@ void DevicePreviewController::runClock(bool on)
     if (!on)
         return;
     Self weak = weakSelf();
-    countTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(1), true, [weak] {
+    countTimer_ = std::make_unique<platform::Timer>(context()->mainQueue(), platform::seconds(1), true, [weak] {
         if (auto self = lock(weak))
             self->updateTimeLabel();
     });
@@ -517,7 +529,7 @@ void DevicePreviewController::applyTakeButtonState()
 void DevicePreviewController::startBlink()
 {
     blinking_ = true;
-    blinkStart_ = platform::MainQueue::shared()->clock().now();
+    blinkStart_ = context()->mainQueue()->clock().now();
 }
 
 void DevicePreviewController::stopBlink()
@@ -531,7 +543,7 @@ void DevicePreviewController::update()
 {
     if (blinking_ && takeButton) {
         // Opacity 1.0 -> 0.3 and back, half a second each way, for as long as the recording runs.
-        const double t = std::chrono::duration<double>(platform::MainQueue::shared()->clock().now() - blinkStart_).count();
+        const double t = std::chrono::duration<double>(context()->mainQueue()->clock().now() - blinkStart_).count();
         const double phase = std::fmod(t, 2 * kBlinkPeriod) / kBlinkPeriod;
         const double k = phase <= 1 ? phase : 2 - phase;
         takeButton->setAlpha(1.0 - 0.7 * k);
@@ -690,7 +702,7 @@ void DevicePreviewController::showModeButtons()
     modeButtonsShown_ = true;
     previewModeIndicator->imageName = isPortrait() ? "arrow_down" : "btn_back_nor";
     Self weak = weakSelf();
-    leftTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(kLeftTimerSeconds),
+    leftTimer_ = std::make_unique<platform::Timer>(context()->mainQueue(), platform::seconds(kLeftTimerSeconds),
                                                    false, [weak] {
                                                        if (auto self = lock(weak))
                                                            self->previewModeIndicatorAction();
@@ -802,7 +814,7 @@ void DevicePreviewController::handleDisconnected()
 void DevicePreviewController::handlePreviewFailed()
 {
     Self weak = weakSelf();
-    platform::MainQueue::shared()->post([weak] {
+    context()->mainQueue()->post([weak] {
         auto self = lock(weak);
         if (!self)
             return;
@@ -816,7 +828,7 @@ void DevicePreviewController::handlePreviewFailed()
 void DevicePreviewController::handlePreviewStalled()
 {
     Self weak = weakSelf();
-    platform::MainQueue::shared()->post([weak] {
+    context()->mainQueue()->post([weak] {
         if (auto self = lock(weak))
             self->flow_->streamLost();
     });
@@ -856,7 +868,7 @@ void DevicePreviewController::handlePreivewEvent(int event, int)
 {
     platform::logLine("live view: camera event %d: %s", event, previewEventMeaning(event));
     Self weak = weakSelf();
-    platform::MainQueue::shared()->post([weak, event] {
+    context()->mainQueue()->post([weak, event] {
         auto self = lock(weak);
         if (!self)
             return;
@@ -881,9 +893,11 @@ void DevicePreviewController::handlePreivewEvent(int event, int)
     });
 }
 
-void registerLiveViewScreens()
+void registerLiveViewScreens(AppContextRef context)
 {
-    Storyboard::registerScreen("Camera", "DevicePreview", [] { return platform::ui::makeScreen<DevicePreviewController>(); });
+    context = contextOrInstalled(std::move(context));
+    Storyboard::registerScreen("Camera", "DevicePreview",
+                               [context] { return platform::ui::makeScreen<DevicePreviewController>(context); });
 }
 
 }  // namespace tavrix

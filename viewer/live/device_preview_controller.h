@@ -59,8 +59,9 @@ class DevicePreviewController : public BaseGLController,
 public:
     static constexpr int kModeButtonSpacing = 52;
 
-    /// `environment` reaches the camera (tests script it); the default is the session's.
-    explicit DevicePreviewController(LiveEnvironment environment = {});
+    /// `context`: the queues, window, sounds and camera the screen uses (null: the installed
+    /// ones). `environment` reaches the camera (tests script it); the default is the session's.
+    explicit DevicePreviewController(AppContextRef context = nullptr, LiveEnvironment environment = {});
     ~DevicePreviewController() override;
 
     // ---- Hooks from outside ----

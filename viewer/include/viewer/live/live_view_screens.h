@@ -1,9 +1,12 @@
 // The live view's storyboard entry, without the renderer's headers.
 #pragma once
 
+#include <tavrix_app/shell/app_context.h>
+
 namespace tavrix {
 
-/// Registers the live view as ("Camera", "DevicePreview").
-void registerLiveViewScreens();
+/// Registers the live view, made with `context` (null: the installed one), as
+/// ("Camera", "DevicePreview").
+void registerLiveViewScreens(AppContextRef context);
 
 }  // namespace tavrix
