@@ -121,7 +121,7 @@ void MainViewController::viewDidLoad()
     // whole view).
     baseCollectionView->setFrame(
         makeRect(0, kStatusBar + kBarHeight, size.width, size.height - kStatusBar - kBarHeight - kBottomStrip));
-    DeviceInfoSender(contextOrInstalled(nullptr)).autoSend();
+    DeviceInfoSender(context_).autoSend();
     mTitlelabel->text = platform::L("app_name");
     navigationItem().title = mTitlelabel->text;
 }
@@ -179,7 +179,7 @@ void MainViewController::onStartEditMode()
         setEditMode(true, true);
         showCount(0);
     } else {
-        CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("no_file_to_edit"));
+        CustomToast::showWithText(context_, platform::L("no_file_to_edit"));
     }
 }
 
@@ -210,7 +210,7 @@ void MainViewController::selectFeedback(std::uint64_t count)
 void MainViewController::onEditDeleteAction()
 {
     if (isSelectedEmpty()) {
-        CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("please_choose_files"));
+        CustomToast::showWithText(context_, platform::L("please_choose_files"));
         return;
     }
     // Every "%d" becomes the count as text: the translation may hold it more than once.
@@ -275,7 +275,7 @@ void MainViewController::handleDeleteAction()
 void MainViewController::onEditShareAction()
 {
     if (isSelectedEmpty()) {
-        CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("please_choose_files"));
+        CustomToast::showWithText(context_, platform::L("please_choose_files"));
         return;
     }
     std::vector<std::string> urls;
@@ -299,12 +299,12 @@ void MainViewController::handleAccessAlbumFailed()
     alert->show();
 }
 
-void registerHomeScreens(AppSeamsRef seams)
+void registerHomeScreens(AppContextRef context)
 {
-    seams = seamsOrNone(std::move(seams));
-    Storyboard::registerScreen("Main", "HomeNavigation", [seams] {
+    context = contextOrInstalled(std::move(context));
+    Storyboard::registerScreen("Main", "HomeNavigation", [context] {
         return platform::ui::makeScreen<VXNavigationController>("HomeNavigation",
-                                                                platform::ui::makeScreen<MainViewController>(seams));
+                                                                platform::ui::makeScreen<MainViewController>(context));
     });
     Storyboard::setInitial("Main", "HomeNavigation");
 }

@@ -190,7 +190,7 @@ int main(int argc, char **argv)
     context->cameraPort()->session().setContext(context);
     tavrix::registerMainStoryboard(context);
     tavrix::registerMediaScreens(context);
-    tavrix::registerHomeScreens(seams);
+    tavrix::registerHomeScreens(context);
     tavrix::registerConverterStoryboard(context);
     tavrix::registerConvertScreen(context);
     tavrix::registerCameraStoryboard(context);

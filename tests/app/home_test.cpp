@@ -47,7 +47,7 @@ struct Home : MediaFixture {
                 completion();
         };
         seams = made;
-        registerHomeScreens(seams);
+        registerHomeScreens(installedContext(seams));
         // The delete job pauses after every item on its worker: each pause waits here until the
         // test lets it go, so the test sees the album between two items.
         MediaSeams media;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <media/grid/vx_grid_view_controller.h>
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/seams.h>
 
 #include <platform/ui/alert.h>
@@ -15,9 +16,11 @@ namespace tavrix {
 
 class MainViewController : public VXGridViewController {
 public:
-    /// `seams`: the album's delete job and the share sheet.
-    explicit MainViewController(AppSeamsRef seams = nullptr)
-        : VXGridViewController("Home"), seams_(seamsOrNone(std::move(seams)))
+    /// `context`: the seams (the album's delete job and the share sheet) and the services the
+    /// screen uses (null: the installed ones, without seams).
+    explicit MainViewController(AppContextRef context = nullptr)
+        : VXGridViewController("Home"), context_(contextOrInstalled(std::move(context))),
+          seams_(context_->appSeams())
     {
     }
 
@@ -63,6 +66,7 @@ protected:
     void viewWillAppear(bool animated) override;
 
 private:
+    const AppContextRef context_;  // never null
     const AppSeamsRef seams_;
 
     void showCount(std::uint64_t selected);
@@ -70,7 +74,8 @@ private:
     std::shared_ptr<DeleteJob> deleteJob_;
 };
 
-/// Registers the home screen, made with `seams`, as the root of "Main"'s "HomeNavigation".
-void registerHomeScreens(AppSeamsRef seams);
+/// Registers the home screen, made with `context` (null: the installed one), as the root of
+/// "Main"'s "HomeNavigation".
+void registerHomeScreens(AppContextRef context);
 
 }  // namespace tavrix
