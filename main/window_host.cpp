@@ -287,6 +287,8 @@ int WindowHost::run(FrameHooks *hooks)
             waitForNextFrame();
     }
     queue_->setWakeHandler(nullptr);
+    context_->notificationCenter()->post(platform::kWillTerminateNotification);
+    app_->applicationWillTerminate();
     context_->userDefaults()->flush();
     return exitCode_;
 }

@@ -287,6 +287,12 @@ void OperationQueue::waitUntilAllOperationsAreFinished()
     idle_.wait(lock, [&] { return pending_.empty() && running_.empty(); });
 }
 
+bool OperationQueue::waitUntilAllOperationsAreFinished(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [&] { return pending_.empty() && running_.empty(); });
+}
+
 std::size_t OperationQueue::operationCount() const
 {
     std::lock_guard lock(mutex_);

@@ -52,6 +52,13 @@ void ControlCenterExportPort::start(const ExportRequest &request, std::function<
             if (const float *percent = std::any_cast<float>(&n.object))
                 progress(double(*percent));
         });
+    // A program that ends while the export runs stops it and waits for it first: its worker
+    // would otherwise go on writing the file while the process tears down.
+    center_->addObserver(platform::kWillTerminateNotification, this,
+                         [controller = std::weak_ptr<ControlCenter>(controller_)](const platform::Notification &) {
+                             if (auto c = controller.lock(); c && !c->stopAndWait(std::chrono::seconds(10)))
+                                 platform::logLine("export: still running as the program ends");
+                         });
     controller_->startTranscode({request.media});
 }
 

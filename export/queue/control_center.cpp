@@ -371,6 +371,12 @@ void ControlCenter::stop()
         taskQueue_->cancelAll();
 }
 
+bool ControlCenter::stopAndWait(std::chrono::milliseconds limit)
+{
+    stop();
+    return !taskQueue_ || taskQueue_->waitUntilAllOperationsAreFinished(limit);
+}
+
 void ControlCenter::finishNotify()
 {
     if (finishBlock_)

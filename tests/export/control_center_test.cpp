@@ -4,10 +4,13 @@
 // the task starts and in the gap before the entry, and the trimmed length of a real export (ffprobe).
 #include <export/queue/control_center.h>
 
+#include "convert/export_port.h"
+
 #include "export_fixture.h"
 
 #include <platform/log.h>
 #include <platform/main_queue.h>
+#include <platform/notification_center.h>
 #include <platform/services.h>
 
 #include "platform/installed_services.h"
@@ -18,12 +21,14 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -480,3 +485,36 @@ TEST_F(QueueFixture, NextStartClearsTheStop)
 }
 
 }  // namespace
+
+// Catches a program that ends while an export runs: its worker went on writing the file while the
+// process tore down (a crash at exit), or the end waited for the whole export.
+TEST_F(QueueFixture, TheProgramsEndStopsARunningExportAndWaitsForIt)
+{
+    std::atomic<bool> entered{false}, left{false};
+    TranscodeEntries entries = fakes();
+    entries.video = [&](const std::atomic<bool> *stop, int, char **, int, int, int, const std::uint8_t *, int) {
+        entered = true;
+        for (int i = 0; i < 60000 && !(stop && stop->load()); ++i)  // a minute at most
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        left = true;
+        return PANO_TRANSCODE_STOPPED;
+    };
+    auto controller = std::make_shared<ControlCenter>(platform::MainQueue::shared(), entries);
+    const AppContextRef context = installedContext();
+    ControlCenterExportPort port(controller, context);
+    ExportRequest request;
+    request.media = item(MarkLocalVideo, "/in.mov");
+    request.video = true;
+    request.outputPath = (dir / "out.mp4").string();
+    request.endTime = 10;
+    port.start(request, [] {}, [](double) {});
+    for (int i = 0; i < 60000 && !entered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(entered);
+
+    context->notificationCenter()->post(platform::kWillTerminateNotification);
+    EXPECT_TRUE(left) << "the end went on before the export had stopped";
+    EXPECT_TRUE(controller->stopAndWait(std::chrono::milliseconds(0)));
+    port.endProgressReports();
+    platform::MainQueue::shared()->runOnce();  // the finish breaks the controller's cycle
+}

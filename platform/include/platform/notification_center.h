@@ -23,6 +23,8 @@ inline constexpr const char *kWillResignActiveNotification = "application.willRe
 inline constexpr const char *kDidEnterBackgroundNotification = "application.didEnterBackground";
 inline constexpr const char *kWillEnterForegroundNotification = "application.willEnterForeground";
 inline constexpr const char *kDidBecomeActiveNotification = "application.didBecomeActive";
+/// Posted once as the program ends, on the main thread, before its screens go.
+inline constexpr const char *kWillTerminateNotification = "application.willTerminate";
 inline constexpr const char *kOrientationDidChangeNotification = "device.orientationDidChange";
 
 struct Notification {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -148,6 +149,8 @@ public:
     std::shared_ptr<Operation> addOperation(Task block);
     void cancelAll();
     void waitUntilAllOperationsAreFinished();
+    /// As above, for at most `limit`; true when every operation has finished.
+    bool waitUntilAllOperationsAreFinished(std::chrono::milliseconds limit);
     std::size_t operationCount() const;
 
 private:

@@ -15,6 +15,7 @@
 #include <platform/queues.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -111,6 +112,10 @@ public:
     /// Stops the running export: the video in progress ends at its next pass (or before it
     /// starts); the task ends after the item in progress.
     void stop();
+    /// As the program ends: stops the running export and waits, for at most `limit`, until its
+    /// task has ended (a stopped video ends at its next pass and removes what it wrote). True when
+    /// nothing runs any more. Main thread.
+    bool stopAndWait(std::chrono::milliseconds limit);
     bool isRunning() const { return isRunning_.load(); }
 
     std::size_t getPoolSize() const;
