@@ -195,7 +195,7 @@ int main(int argc, char **argv)
     tavrix::registerConvertScreen(context);
     tavrix::registerCameraStoryboard(context);
     tavrix::registerLiveViewScreens(context);
-    tavrix::registerPlayerScreens(seams);
+    tavrix::registerPlayerScreens(context);
     tavrix::registerMediaLibraryScreens(context);
 
     // Without a configured camera the simulator serves, on 127.0.0.1 only.

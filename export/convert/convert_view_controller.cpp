@@ -302,7 +302,7 @@ void ConvertViewController::setUpVideoPlayer()
     clearPlayer();
     if (localFilePath_.empty())
         return;
-    videoPlayer_ = SPHVideoPlayer::initVideoPlayerWithURL(localFilePath_);
+    videoPlayer_ = SPHVideoPlayer::initVideoPlayerWithURL(localFilePath_, context_);
     videoPlayer_->setDelegate(std::static_pointer_cast<SPHVideoPlayerDelegate>(self()));
     videoPlayer_->prepareToPlay();
 }

@@ -15,9 +15,7 @@
 
 #include <platform/log.h>
 #include <platform/main_queue.h>
-#include <platform/services.h>
 
-#include "platform/installed_services.h"
 #include "platform/temp_dir.h"
 #include "platform/wait_for.h"
 
@@ -52,20 +50,18 @@ struct OpenAlFixture : ::testing::Test {
     void SetUp() override
     {
         clock = std::make_shared<platform::ManualClock>();
-        platform::Services services;
-        services.mainQueue = std::make_shared<platform::MainQueue>(clock);
-        installTestServices(std::move(services));
+        queue = std::make_shared<platform::MainQueue>(clock);
     }
-    void TearDown() override { platform::Services::uninstall(); }
     void useNullBackend() { setenv("ALSOFT_DRIVERS", "null", 1); }
     // Runs the main queue after `s` seconds of virtual time: the cleaner ticks every 0.01 s.
     void tick(double s = 0.011)
     {
         clock->advance(s);
-        platform::MainQueue::shared()->runOnce();
+        queue->runOnce();
     }
     platform::LogCapture quiet{platform::LogCapture::Quiet};  // the log stays off stderr while the test runs
     std::shared_ptr<platform::ManualClock> clock;
+    std::shared_ptr<platform::MainQueue> queue;  // the cleaner's
 };
 
 // ---- Formats and refusals ----
@@ -93,7 +89,7 @@ TEST_F(OpenAlFixture, OpensTheFourFormats)
     useNullBackend();
     const int kPairs[][3] = {{1, 8, 0x1100}, {1, 16, 0x1101}, {2, 8, 0x1102}, {2, 16, 0x1103}};
     for (const auto &pair : kPairs) {
-        GWOpenALHelper al;
+        GWOpenALHelper al(queue);
         ASSERT_TRUE(al.initOpenAL(22050, pair[0], pair[1]));
         EXPECT_EQ(al.format(), pair[2]);
         EXPECT_EQ(al.frequency(), 22050);
@@ -113,7 +109,7 @@ TEST_F(OpenAlFixture, UnsupportedFormatsFailWithNothingOpen)
     const int kPairs[][3] = {{44100, 2, 24}, {44100, 3, 16}, {0, 2, 16}};
     for (const auto &pair : kPairs) {
         SCOPED_TRACE(testing::Message() << pair[0] << " Hz " << pair[1] << " ch " << pair[2] << " bits");
-        GWOpenALHelper al;
+        GWOpenALHelper al(queue);
         EXPECT_FALSE(al.initOpenAL(pair[0], pair[1], pair[2]));
         EXPECT_FALSE(al.isOpen());
         EXPECT_EQ(al.format(), 0);
@@ -121,7 +117,7 @@ TEST_F(OpenAlFixture, UnsupportedFormatsFailWithNothingOpen)
         EXPECT_FALSE(al.insertPCMDataToQueue(bytes, sizeof bytes));
     }
     tick();
-    EXPECT_FALSE(platform::MainQueue::shared()->nextDeadline().has_value()) << "a cleaner was started";
+    EXPECT_FALSE(queue->nextDeadline().has_value()) << "a cleaner was started";
 }
 
 // ---- Queueing and the cleaner ----
@@ -130,7 +126,7 @@ TEST_F(OpenAlFixture, UnsupportedFormatsFailWithNothingOpen)
 TEST_F(OpenAlFixture, InsertWithoutDataQueuesNothing)
 {
     useNullBackend();
-    GWOpenALHelper al;
+    GWOpenALHelper al(queue);
     ASSERT_TRUE(al.initOpenAL(44100, 2, 16));
     uint8_t byte = 0;
     EXPECT_FALSE(al.insertPCMDataToQueue(nullptr, 4096));
@@ -144,7 +140,7 @@ TEST_F(OpenAlFixture, InsertWithoutDataQueuesNothing)
 TEST_F(OpenAlFixture, StoppedSourcePlaysAgainOnInsert)
 {
     useNullBackend();
-    GWOpenALHelper al;
+    GWOpenALHelper al(queue);
     ASSERT_TRUE(al.initOpenAL(44100, 2, 16));
     auto chunk = silence16(441, 2);  // 10 ms
     ASSERT_TRUE(al.insertPCMDataToQueue(chunk.data(), static_cast<int>(chunk.size())));
@@ -159,14 +155,14 @@ TEST_F(OpenAlFixture, StoppedSourcePlaysAgainOnInsert)
 TEST_F(OpenAlFixture, GetInfoCountsPlayedBuffersUntilCleaned)
 {
     useNullBackend();
-    GWOpenALHelper al;
+    GWOpenALHelper al(queue);
     ASSERT_TRUE(al.initOpenAL(44100, 2, 16));
     auto chunk = silence16(441, 2);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(al.insertPCMDataToQueue(chunk.data(), static_cast<int>(chunk.size())));
     ASSERT_TRUE(waitFor([&] { return al.processedBuffers() == 3; }));
     EXPECT_EQ(al.getInfo(), 3) << "played buffers count until the cleaner removes them";
-    platform::MainQueue::shared()->runOnce();  // makes the cleaner
+    queue->runOnce();  // makes the cleaner
     tick();                                   // first tick
     EXPECT_EQ(al.getInfo(), 0);
     EXPECT_EQ(al.processedBuffers(), 0);
@@ -176,12 +172,12 @@ TEST_F(OpenAlFixture, GetInfoCountsPlayedBuffersUntilCleaned)
 TEST_F(OpenAlFixture, CleanBeforeTheTimerExistsStartsNoTimer)
 {
     useNullBackend();
-    GWOpenALHelper al;
+    GWOpenALHelper al(queue);
     ASSERT_TRUE(al.initOpenAL(44100, 1, 16));
     al.clean();
-    platform::MainQueue::shared()->runOnce();
+    queue->runOnce();
     tick();
-    EXPECT_FALSE(platform::MainQueue::shared()->nextDeadline().has_value());
+    EXPECT_FALSE(queue->nextDeadline().has_value());
     EXPECT_FALSE(al.isOpen());
 }
 
@@ -191,24 +187,24 @@ TEST_F(OpenAlFixture, CleanerStopsWithThePlayer)
 {
     useNullBackend();
     {
-        GWOpenALHelper al;
+        GWOpenALHelper al(queue);
         ASSERT_TRUE(al.initOpenAL(44100, 1, 16));
-        platform::MainQueue::shared()->runOnce();
+        queue->runOnce();
         tick();
-        EXPECT_TRUE(platform::MainQueue::shared()->nextDeadline().has_value()) << "the cleaner runs";
+        EXPECT_TRUE(queue->nextDeadline().has_value()) << "the cleaner runs";
         al.clean();
         tick();
-        EXPECT_FALSE(platform::MainQueue::shared()->nextDeadline().has_value());
+        EXPECT_FALSE(queue->nextDeadline().has_value());
     }
     {
-        auto al = std::make_unique<GWOpenALHelper>();
+        auto al = std::make_unique<GWOpenALHelper>(queue);
         ASSERT_TRUE(al->initOpenAL(44100, 1, 16));
-        platform::MainQueue::shared()->runOnce();
+        queue->runOnce();
         tick();
         al.reset();
         tick();
         tick();
-        EXPECT_FALSE(platform::MainQueue::shared()->nextDeadline().has_value());
+        EXPECT_FALSE(queue->nextDeadline().has_value());
     }
 }
 
@@ -219,7 +215,7 @@ TEST_F(OpenAlFixture, CleanerStopsWithThePlayer)
 TEST_F(OpenAlFixture, TwoPlayersAndAForeignContextPlayAtOnce)
 {
     useNullBackend();
-    GWOpenALHelper a, b;
+    GWOpenALHelper a(queue), b(queue);
     ASSERT_TRUE(a.initOpenAL(44100, 2, 16));
     ASSERT_TRUE(b.initOpenAL(22050, 1, 16));
 
@@ -257,7 +253,7 @@ TEST_F(OpenAlFixture, TwoPumpThreadsInsertConcurrently)
     useNullBackend();
     std::atomic<int> failures{0};
     auto pump = [&](int channels) {
-        GWOpenALHelper al;
+        GWOpenALHelper al(queue);
         if (!al.initOpenAL(44100, channels, 16)) {
             ++failures;
             return;

@@ -5,8 +5,6 @@
 #include <platform/log.h>
 #include <platform/main_queue.h>
 
-#include "platform/installed_services.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,10 +19,7 @@ TEST(GWOpenALNoDevice, OpenFails)
 {
     setenv("ALSOFT_DRIVERS", "none", 1);
     platform::LogCapture quiet(platform::LogCapture::Quiet);
-    platform::Services services;
-    services.mainQueue = std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>());
-    InstalledServices installed(std::move(services));
-    GWOpenALHelper al;
+    GWOpenALHelper al(std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>()));
     EXPECT_FALSE(al.initOpenAL(44100, 2, 16));
     EXPECT_FALSE(al.isOpen());
 }

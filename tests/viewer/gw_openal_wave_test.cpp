@@ -8,9 +8,7 @@
 
 #include <platform/log.h>
 #include <platform/main_queue.h>
-#include <platform/services.h>
 
-#include "platform/installed_services.h"
 #include "platform/temp_dir.h"
 #include "viewer/wave_output.h"
 #include "platform/wait_for.h"
@@ -76,16 +74,12 @@ bool readWave(const std::filesystem::path &path, WaveCapture &out)
 struct WaveFixture : ::testing::Test {
     void SetUp() override
     {
-        platform::Services services;
-        services.mainQueue = std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>());
-        installTestServices(std::move(services));
         wav = test_support::waveOutputDir().path / "out.wav";
     }
-    void TearDown() override { platform::Services::uninstall(); }
     // Plays `pcm` (16-bit, `channels`) to its end and closes the player, which finishes the file.
     void playOut(const std::vector<int16_t> &pcm, int channels)
     {
-        GWOpenALHelper al;
+        GWOpenALHelper al(queue);
         ASSERT_TRUE(al.initOpenAL(44100, channels, 16));
         const int chunkFrames = 4410;
         for (size_t at = 0; at < pcm.size(); at += static_cast<size_t>(chunkFrames) * channels) {
@@ -110,6 +104,9 @@ struct WaveFixture : ::testing::Test {
         return capture.samples.size();
     }
     platform::LogCapture quiet{platform::LogCapture::Quiet};  // the log stays off stderr while the test runs
+    // The cleaner's queue; the tests never run it.
+    std::shared_ptr<platform::MainQueue> queue =
+        std::make_shared<platform::MainQueue>(std::make_shared<platform::ManualClock>());
     std::filesystem::path wav;
     WaveCapture capture;
 };

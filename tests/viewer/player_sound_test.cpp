@@ -7,8 +7,8 @@
 
 #include <platform/log.h>
 #include <platform/main_queue.h>
+#include <platform/services.h>
 
-#include "platform/installed_services.h"
 #include "platform/temp_dir.h"
 #include "viewer/wave_output.h"
 #include "platform/test_video.h"
@@ -113,9 +113,10 @@ TEST(PlayerSound, WaveCaptureHoldsTheTone)
     // drops what the device has not played yet, comes only once the tone has been played.
     auto clock = std::make_shared<platform::ManualClock>();
     auto queue = std::make_shared<platform::MainQueue>(clock);
-    platform::Services services;
-    services.mainQueue = queue;
-    InstalledServices installed(std::move(services));
+    auto services = std::make_shared<platform::Services>();
+    services->mainQueue = queue;
+    auto context = std::make_shared<tavrix::AppContext>();
+    context->services = services;
 
     testvideo::Options o;
     o.seconds = 1;
@@ -124,7 +125,7 @@ TEST(PlayerSound, WaveCaptureHoldsTheTone)
     const auto path = (dir.path / "tone.mp4").string();
     ASSERT_TRUE(testvideo::write(path, o));
     auto recorder = std::make_shared<Recorder>();
-    auto player = SPHVideoPlayer::initVideoPlayerWithURL(path);
+    auto player = SPHVideoPlayer::initVideoPlayerWithURL(path, context);
     recorder->player = player.get();
     player->setDelegate(recorder);
     player->prepareToPlay();

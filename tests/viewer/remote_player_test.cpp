@@ -11,6 +11,7 @@
 #include "ray_cast.h"
 
 #include <tavrix_app/camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/seams.h>
 
 #include "sdk_config.h"
@@ -120,7 +121,11 @@ struct RemotePlayer : CameraFixture {
             if (clearThumbnails)
                 clearThumbnails();
         };
-        seams = made;
+        // The screens' context: the installed services and camera, these seams, this window.
+        auto given = std::make_shared<AppContext>();
+        given->seams = made;
+        given->window = window.get();
+        context = given;
     }
     void TearDown() override
     {
@@ -208,7 +213,7 @@ struct RemotePlayer : CameraFixture {
         if (connected) {
             ASSERT_TRUE(connect());
         }
-        player = screen ? std::move(screen) : std::make_shared<RemotePlayerController>(seams);
+        player = screen ? std::move(screen) : std::make_shared<RemotePlayerController>(context);
         player->setPlaybackEnvironment(env);
         root->present(player, false);
         drain();
@@ -229,7 +234,7 @@ struct RemotePlayer : CameraFixture {
         container->addConnectionListener();  // as the search screen does once connected
         root->present(container, false);
         drain();
-        player = std::make_shared<RemotePlayerController>(seams);
+        player = std::make_shared<RemotePlayerController>(context);
         player->setPlaybackEnvironment(env);
         container->topScreen()->present(player, false);
         drain();
@@ -279,7 +284,7 @@ struct RemotePlayer : CameraFixture {
     PlaybackEnvironment env;
     WcamFile file{0, WCAM_FILE_TYPE_VIDEO, "", 0};
     std::shared_ptr<RemotePlayerController> player;
-    AppSeamsRef seams;
+    AppContextRef context;
     CameraFileDownloadMaker downloadMaker;
     std::function<void()> clearThumbnails;
 };
@@ -580,7 +585,7 @@ TEST_F(RemotePlayer, NoFirstPictureEndsInTheCameraSidesAlert)
     container->addConnectionListener();
     root->present(container, false);
     drain();
-    player = std::make_shared<RemotePlayerController>(seams);
+    player = std::make_shared<RemotePlayerController>(context);
     player->setPlaybackEnvironment(env);
     container->topScreen()->present(player, false);
     drain();
@@ -627,7 +632,7 @@ TEST_F(RemotePlayer, StreamErrorAlertGoesWithTheCameraSide)
 TEST_F(RemotePlayer, StreamErrorWhileLeavingIsIgnored)
 {
     sim.rtsp()->setStatus("PAUSE", 500);
-    auto screen = std::make_shared<CountingPlayer>(seams);
+    auto screen = std::make_shared<CountingPlayer>(context);
     openPlaying(screen);
     // The main queue is not run meanwhile: the screen's handling of the error waits in it.
     ASSERT_TRUE(waitReal([&] { return screen->streamErrors > 0; }));
@@ -657,7 +662,7 @@ struct ErrorDuringFetchPlayer : RemotePlayerController {
 // look behind the alert of a stream error that came in during the fetch.
 TEST_F(RemotePlayer, StreamErrorDuringTheFetchKeepsThePumpsStopped)
 {
-    auto screen = std::make_shared<ErrorDuringFetchPlayer>(seams);
+    auto screen = std::make_shared<ErrorDuringFetchPlayer>(context);
     open(true, screen);
     ASSERT_TRUE(until([&] { return screen->fetchEnds > 0 && visibleAlert() != nullptr && player->isReady(); }));
     drain();

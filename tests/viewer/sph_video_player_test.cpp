@@ -8,8 +8,8 @@
 #include <platform/main_queue.h>
 #include <platform/notification_center.h>
 #include <platform/queues.h>
+#include <platform/services.h>
 
-#include "platform/installed_services.h"
 #include "platform/temp_dir.h"
 #include "platform/test_video.h"
 
@@ -54,21 +54,21 @@ struct PlayerTest : ::testing::Test {
         setenv("ALSOFT_DRIVERS", "null", 1);
         clock = std::make_shared<platform::ManualClock>();
         queue = std::make_shared<platform::MainQueue>(clock);
-        platform::Services services;
-        services.mainQueue = queue;
-        installTestServices(std::move(services));
+        // The player's context: this queue and centre (the global queues: the process's own).
+        auto services = std::make_shared<platform::Services>();
+        services->mainQueue = queue;
+        services->notificationCenter = center;
+        auto made = std::make_shared<tavrix::AppContext>();
+        made->services = services;
+        context = made;
     }
-    void TearDown() override
-    {
-        player.reset();
-        platform::Services::uninstall();
-    }
+    void TearDown() override { player.reset(); }
     std::string logText() { return log.text(); }
     void make(const testvideo::Options &options = {})
     {
         const auto path = (dir.path / "clip.mp4").string();
         ASSERT_TRUE(testvideo::write(path, options));
-        player = SPHVideoPlayer::initVideoPlayerWithURL(path);
+        player = SPHVideoPlayer::initVideoPlayerWithURL(path, context);
         recorder->player = player.get();
         player->setDelegate(recorder);
     }
@@ -95,6 +95,8 @@ struct PlayerTest : ::testing::Test {
     TempDir dir;
     std::shared_ptr<platform::ManualClock> clock;
     std::shared_ptr<platform::MainQueue> queue;
+    std::shared_ptr<platform::NotificationCenter> center = std::make_shared<platform::NotificationCenter>();
+    tavrix::AppContextRef context;
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<SPHVideoPlayer> player;
 };
@@ -129,7 +131,7 @@ TEST_F(PlayerTest, NonVideoFileIsNeverReady)
 {
     const auto path = dir.path / "notes.mp4";
     std::ofstream(path) << "plain text";
-    player = SPHVideoPlayer::initVideoPlayerWithURL(path.string());
+    player = SPHVideoPlayer::initVideoPlayerWithURL(path.string(), context);
     player->setDelegate(recorder);
     player->prepareToPlay();
     ASSERT_TRUE(queue->runUntil([&] { return logText().find("not loaded") != std::string::npos; }, kWait));
@@ -284,10 +286,10 @@ TEST_F(PlayerTest, BackgroundPausesForegroundDoesNotResume)
     make();
     prepare();
     player->play();
-    platform::NotificationCenter::shared()->post(platform::kDidEnterBackgroundNotification);
+    center->post(platform::kDidEnterBackgroundNotification);
     EXPECT_FALSE(player->isPlaying());
-    platform::NotificationCenter::shared()->post(platform::kWillEnterForegroundNotification);
-    platform::NotificationCenter::shared()->post(platform::kDidBecomeActiveNotification);
+    center->post(platform::kWillEnterForegroundNotification);
+    center->post(platform::kDidBecomeActiveNotification);
     EXPECT_FALSE(player->isPlaying());
 }
 
@@ -300,7 +302,7 @@ TEST_F(PlayerTest, CleanUpDropsEverything)
     player->cleanUp();
     EXPECT_EQ(player->engine(), nullptr);
     EXPECT_FALSE(player->isPlaying());
-    EXPECT_EQ(platform::NotificationCenter::shared()->observerCount(platform::kDidEnterBackgroundNotification), 0u);
+    EXPECT_EQ(center->observerCount(platform::kDidEnterBackgroundNotification), 0u);
     advance(2);
     EXPECT_TRUE(recorder->progress.empty());
 }

@@ -8,6 +8,7 @@
 
 #include "platform/test_video.h"
 
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/seams.h>
 
 #include <mediagen/container_writer.h>
@@ -53,7 +54,15 @@ struct VideoPlayerScreen : viewertest::ViewerFixtureT<640, 320> {
         item = std::make_shared<Item>();
         auto made = std::make_shared<AppSeams>();
         made->selectedAlbumVideoSource = [this] { return std::static_pointer_cast<AlbumVideoItem>(item); };
-        seams = made;
+        // The screen's context: the fixture's services with a notification centre of its own,
+        // the album's selection and the window.
+        auto given = std::make_shared<AppContext>();
+        auto own = std::make_shared<platform::Services>(services);
+        own->notificationCenter = center;
+        given->services = own;
+        given->seams = made;
+        given->window = window.get();
+        context = given;
     }
     void TearDown() override
     {
@@ -99,7 +108,7 @@ struct VideoPlayerScreen : viewertest::ViewerFixtureT<640, 320> {
     }
     void open(bool withRecord = true)
     {
-        player = std::make_shared<VideoPlayerViewController>(seams);
+        player = std::make_shared<VideoPlayerViewController>(context);
         if (withRecord)
             player->setMarkBufferData(record);
         root->present(player, false);
@@ -145,7 +154,8 @@ struct VideoPlayerScreen : viewertest::ViewerFixtureT<640, 320> {
     PanoCalibration cal{};
     std::vector<uint8_t> record;
     std::shared_ptr<VideoPlayerViewController> player;
-    AppSeamsRef seams;  // the album's selection: `item`
+    std::shared_ptr<platform::NotificationCenter> center = std::make_shared<platform::NotificationCenter>();
+    AppContextRef context;  // the album's selection is `item`; the centre `center`
 };
 
 // Catches a drawing area that follows a portrait view, and a ready player that neither shows
@@ -219,7 +229,6 @@ TEST_F(VideoPlayerScreen, BackgroundAndForeground)
 {
     addVideo(4);
     openReady();
-    auto center = platform::NotificationCenter::shared();
     center->post(platform::kDidEnterBackgroundNotification);
     EXPECT_FALSE(player->videoPlayer()->isPlaying());
     EXPECT_TRUE(player->needRestart());
@@ -241,8 +250,8 @@ TEST_F(VideoPlayerScreen, FailedFetchDrawsNothing)
     open(/*withRecord=*/false);
     ASSERT_TRUE(until([&] { return !player->indicatorView->animating; }));
     EXPECT_FALSE(player->videoPlayer());
-    platform::NotificationCenter::shared()->post(platform::kDidEnterBackgroundNotification);
-    platform::NotificationCenter::shared()->post(platform::kWillEnterForegroundNotification);
+    center->post(platform::kDidEnterBackgroundNotification);
+    center->post(platform::kWillEnterForegroundNotification);
     EXPECT_FALSE(player->isReadyToDraw());
     player->update();  // a frame step without models draws nothing and does not crash
 }
@@ -262,7 +271,7 @@ TEST_F(VideoPlayerScreen, LeavingTurnsTheWindowUprightAgain)
     auto below = std::make_shared<LandscapeOnlyScreen>();
     root->present(below, false);
     drain();
-    player = std::make_shared<VideoPlayerViewController>(seams);
+    player = std::make_shared<VideoPlayerViewController>(context);
     player->setMarkBufferData(record);
     below->present(player, false);
     ASSERT_TRUE(until([&] { return player->videoPlayer() && player->isReadyToDraw(); }));
@@ -283,7 +292,7 @@ TEST_F(VideoPlayerScreen, LeavingTurnsTheWindowUprightAgain)
 TEST_F(VideoPlayerScreen, ReadyDuringThePresentationPlaysOnceShown)
 {
     addVideo(2);
-    player = std::make_shared<VideoPlayerViewController>(seams);
+    player = std::make_shared<VideoPlayerViewController>(context);
     player->setMarkBufferData(record);
     root->present(player, true);  // the manual clock holds the presentation until frames run
     ASSERT_TRUE(until([&] { return player->videoPlayer() && player->videoPlayer()->canProvideFrame(); }));

@@ -6,6 +6,8 @@
 #include <tavrix_app/session/camera_port.h>
 #include <tavrix_app/shell/app_context.h>
 
+#include <platform/main_queue.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -131,7 +133,7 @@ LiveEnvironment LiveEnvironment::resolved() const
             return platform::H264Decoder::create(sps, pps, status);
         };
     if (!env.makeOutput)
-        env.makeOutput = makeOpenALOutput;
+        env.makeOutput = [] { return makeOpenALOutput(installedContext()->mainQueue()); };
     return env;
 }
 

@@ -12,10 +12,15 @@
 #include <platform/main_queue.h>
 
 #include <mutex>
+#include <stdexcept>
+#include <utility>
 
 namespace tavrix {
 
 struct GWOpenALHelper::Shared {
+    explicit Shared(std::shared_ptr<platform::MainQueue> queue) : cleanerQueue(std::move(queue)) {}
+
+    const std::shared_ptr<platform::MainQueue> cleanerQueue;  // never null
     std::mutex mutex;  // guards every field below
     ALCdevice *device = nullptr;
     ALCcontext *context = nullptr;
@@ -81,7 +86,12 @@ int GWOpenALHelper::formatFor(int channels, int bits)
     return 0;
 }
 
-GWOpenALHelper::GWOpenALHelper() : shared_(std::make_shared<Shared>()) {}
+GWOpenALHelper::GWOpenALHelper(std::shared_ptr<platform::MainQueue> cleanerQueue)
+{
+    if (!cleanerQueue)
+        throw std::invalid_argument("GWOpenALHelper: no main queue for the cleaner");
+    shared_ = std::make_shared<Shared>(std::move(cleanerQueue));
+}
 
 GWOpenALHelper::~GWOpenALHelper()
 {
@@ -143,7 +153,7 @@ bool GWOpenALHelper::initOpenAL(int frequency, int channels, int sampleBits)
     // The cleaner holds the player weakly and checks the closed flag at each tick: a clean()
     // that runs before the first tick, or a player that has gone away, stops it. Each tick
     // arms the next one, so nothing but the pending task exists, and it holds no reference.
-    scheduleCleaner(shared_, platform::MainQueue::shared().get());
+    scheduleCleaner(shared_, shared_->cleanerQueue.get());
     return true;
 }
 
@@ -370,6 +380,7 @@ namespace {
 
 class OpenALOutput : public PcmOutput {
 public:
+    explicit OpenALOutput(std::shared_ptr<platform::MainQueue> cleanerQueue) : al_(std::move(cleanerQueue)) {}
     bool initOpenAL(int frequency, int channels, int bits) override { return al_.initOpenAL(frequency, channels, bits); }
     bool insertPCMDataToQueue(const uint8_t *data, int size) override { return al_.insertPCMDataToQueue(data, size); }
     int getInfo() override { return al_.getInfo(); }
@@ -381,9 +392,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PcmOutput> makeOpenALOutput()
+std::unique_ptr<PcmOutput> makeOpenALOutput(std::shared_ptr<platform::MainQueue> cleanerQueue)
 {
-    return std::make_unique<OpenALOutput>();
+    return std::make_unique<OpenALOutput>(std::move(cleanerQueue));
 }
 
 }  // namespace tavrix

@@ -1,5 +1,5 @@
 // Raw PCM output through OpenAL: one device, one context and one source per player, one OpenAL
-// buffer per chunk a pump hands in, and a 0.01 s cleaner on the main queue that deletes the
+// buffer per chunk a pump hands in, and a 0.01 s cleaner on the main queue it is given that deletes the
 // buffers the source has played.
 //
 // Threading: a pump thread opens, inserts, queries and cleans; the cleaner runs on the main
@@ -32,7 +32,8 @@ public:
     /// The buffer format for a channel count and sample size; 0 for any pair outside the four.
     static int formatFor(int channels, int bits);
 
-    GWOpenALHelper();
+    /// `cleanerQueue`: the main queue the cleaner runs on; never null (std::invalid_argument).
+    explicit GWOpenALHelper(std::shared_ptr<platform::MainQueue> cleanerQueue);
     ~GWOpenALHelper();  // clean()
     GWOpenALHelper(const GWOpenALHelper &) = delete;
     GWOpenALHelper &operator=(const GWOpenALHelper &) = delete;
@@ -92,7 +93,7 @@ public:
     virtual void clean() = 0;
 };
 
-/// A PcmOutput playing through a GWOpenALHelper of its own.
-std::unique_ptr<PcmOutput> makeOpenALOutput();
+/// A PcmOutput playing through a GWOpenALHelper of its own, cleaned on `cleanerQueue`.
+std::unique_ptr<PcmOutput> makeOpenALOutput(std::shared_ptr<platform::MainQueue> cleanerQueue);
 
 }  // namespace tavrix

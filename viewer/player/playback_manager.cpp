@@ -82,8 +82,12 @@ PlaybackEnvironment PlaybackEnvironment::resolved() const
         env.source = std::make_shared<SessionPlaybackSource>(env.camera);
     if (!env.clock)
         env.clock = std::make_shared<platform::SteadyClock>();
+    if (!env.mainQueue)
+        env.mainQueue = installedContext()->mainQueue();
+    if (!env.globalQueues)
+        env.globalQueues = installedContext()->globalQueues();
     if (!env.makeOutput)
-        env.makeOutput = makeOpenALOutput;
+        env.makeOutput = [queue = env.mainQueue] { return makeOpenALOutput(queue); };
     return env;
 }
 
@@ -331,7 +335,7 @@ void PlaybackManager::stopPlayback(std::function<void()> completion)
         // Dropping the queue joins its workers: hand its only reference to a global worker, so
         // the stop returns at once whatever the pumps are doing. (A copy kept here would be
         // dropped on this thread whenever the worker finished first.)
-        platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [queue = std::move(queue)] {});
+        env_.globalQueues->async(platform::QueuePriority::Default, [queue = std::move(queue)] {});
         return;
     }
     if (completion)

@@ -20,6 +20,7 @@
 
 #include <platform/clock.h>
 #include <platform/image/image.h>
+#include <platform/main_queue.h>
 #include <platform/queues.h>
 
 #include <wcam/wcam.h>
@@ -55,7 +56,10 @@ struct PlaybackEnvironment {
     std::shared_ptr<PlaybackSource> source;                 // null: the camera port's playback
     std::shared_ptr<CameraPort> camera;                     // null: the installed context's port
     std::shared_ptr<platform::Clock> clock;                 // null: the steady clock
-    std::function<std::unique_ptr<PcmOutput>()> makeOutput;  // null: OpenAL
+    std::function<std::unique_ptr<PcmOutput>()> makeOutput;  // null: OpenAL, cleaned on mainQueue
+    std::shared_ptr<platform::MainQueue> mainQueue;          // null: the installed context's
+    /// Where a stopped manager lets its pumps' workers go (null: the installed context's).
+    std::shared_ptr<platform::GlobalQueues> globalQueues;
     /// Receives each decoded picture instead of the screen (tests without a renderer).
     std::function<void(std::shared_ptr<const platform::Image>)> pictureSink;
     /// Called once, on the video pump's thread, when the stream's first picture does not come

@@ -8,14 +8,14 @@
 
 namespace tavrix {
 
-void registerPlayerScreens(AppSeamsRef seams)
+void registerPlayerScreens(AppContextRef context)
 {
     using platform::ui::Storyboard;
-    seams = seamsOrNone(std::move(seams));
+    context = contextOrInstalled(std::move(context));
     Storyboard::registerScreen("Camera", "RemoteVideoPlayer",
-                               [seams] { return platform::ui::makeScreen<RemotePlayerController>(seams); });
+                               [context] { return platform::ui::makeScreen<RemotePlayerController>(context); });
     Storyboard::registerScreen("Main", "VideoPlayer",
-                               [seams] { return platform::ui::makeScreen<VideoPlayerViewController>(seams); });
+                               [context] { return platform::ui::makeScreen<VideoPlayerViewController>(context); });
 }
 
 }  // namespace tavrix

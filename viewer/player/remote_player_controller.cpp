@@ -36,8 +36,9 @@ int wholeSeconds(double seconds)
 
 }  // namespace
 
-RemotePlayerController::RemotePlayerController(AppSeamsRef seams)
-    : BaseGLController("RemoteVideoPlayer"), seams_(seamsOrNone(std::move(seams)))
+RemotePlayerController::RemotePlayerController(AppContextRef context)
+    : BaseGLController("RemoteVideoPlayer"), context_(contextOrInstalled(std::move(context))),
+      seams_(context_->appSeams())
 {
     setRenderType(RenderTypeImage);
 }

@@ -27,6 +27,7 @@
 
 #include <tavrix_app/camera_screens/device_base_controller.h>
 #include <tavrix_app/session/event_adaptors.h>
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/navigation.h>
 #include <tavrix_app/shell/seams.h>
 
@@ -54,8 +55,9 @@ public:
     static constexpr const char *kLastPositionKey = "lastPosition";
     static constexpr double kSliderInterval = 0.3;
 
-    /// `seams`: the selected camera file, the download job and the thumbnail cache.
-    explicit RemotePlayerController(AppSeamsRef seams = nullptr);
+    /// `context`: the selected camera file, the download job and the thumbnail cache (its seams)
+    /// (null: the installed one, no seams).
+    explicit RemotePlayerController(AppContextRef context = nullptr);
     ~RemotePlayerController() override;
 
     /// What the pumps run against (tests); set before the view loads.
@@ -128,7 +130,8 @@ protected:
     void viewWillDisappear(bool animated) override;
 
 private:
-    const AppSeamsRef seams_;
+    const AppContextRef context_;  // never null
+    const AppSeamsRef seams_;      // the context's
     class SessionPlaybackPort;
     friend class SessionPlaybackPort;
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tavrix {
 
@@ -18,6 +19,7 @@ namespace {
 // The engine's sound through a player's own OpenAL output.
 class OpenALSink : public platform::AudioSink {
 public:
+    explicit OpenALSink(std::shared_ptr<platform::MainQueue> cleanerQueue) : al_(std::move(cleanerQueue)) {}
     bool open(int sampleRate, int channels) override { return al_.initOpenAL(sampleRate, channels, 16); }
     bool write(const int16_t *samples, int frames) override
     {
@@ -39,17 +41,22 @@ constexpr int kMissesBeforeReport = 30;
 
 }  // namespace
 
-std::shared_ptr<SPHVideoPlayer> SPHVideoPlayer::initVideoPlayerWithURL(const std::string &path)
+std::shared_ptr<SPHVideoPlayer> SPHVideoPlayer::initVideoPlayerWithURL(const std::string &path, AppContextRef context)
 {
-    return std::shared_ptr<SPHVideoPlayer>(new SPHVideoPlayer(path));
+    return std::shared_ptr<SPHVideoPlayer>(new SPHVideoPlayer(path, *contextOrInstalled(std::move(context))));
 }
 
-std::shared_ptr<SPHVideoPlayer> SPHVideoPlayer::initWithAVAsset(const platform::PhotoAsset &asset)
+std::shared_ptr<SPHVideoPlayer> SPHVideoPlayer::initWithAVAsset(const platform::PhotoAsset &asset, AppContextRef context)
 {
-    return std::shared_ptr<SPHVideoPlayer>(new SPHVideoPlayer(asset.path.string()));
+    return std::shared_ptr<SPHVideoPlayer>(
+        new SPHVideoPlayer(asset.path.string(), *contextOrInstalled(std::move(context))));
 }
 
-SPHVideoPlayer::SPHVideoPlayer(std::string path) : path_(std::move(path)) {}
+SPHVideoPlayer::SPHVideoPlayer(std::string path, const AppContext &context)
+    : mainQueue_(context.mainQueue()), globalQueues_(context.globalQueues()),
+      notificationCenter_(context.notificationCenter()), path_(std::move(path))
+{
+}
 
 SPHVideoPlayer::~SPHVideoPlayer()
 {
@@ -59,9 +66,9 @@ SPHVideoPlayer::~SPHVideoPlayer()
 void SPHVideoPlayer::prepareToPlay()
 {
     std::weak_ptr<SPHVideoPlayer> weak = weak_from_this();
-    std::shared_ptr<platform::MainQueue> queue = platform::MainQueue::shared();
+    std::shared_ptr<platform::MainQueue> queue = mainQueue_;
     const std::string path = path_;
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, queue, path] {
+    globalQueues_->async(platform::QueuePriority::Default, [weak, queue, path] {
         auto player = std::make_shared<platform::MediaPlayer>(*queue);
         const int error = player->open(path);
         const std::string text = error < 0 ? player->errorText() : std::string();
@@ -84,7 +91,7 @@ void SPHVideoPlayer::startLoading(std::shared_ptr<platform::MediaPlayer> player,
     cleanUp();
     assetDuration_ = player->duration();
     player_ = std::move(player);
-    player_->setAudioSink(std::make_shared<OpenALSink>());
+    player_->setAudioSink(std::make_shared<OpenALSink>(mainQueue_));
     std::weak_ptr<SPHVideoPlayer> weak = weak_from_this();
     player_->setEndHandler([weak] {
         if (auto self = weak.lock())
@@ -92,7 +99,7 @@ void SPHVideoPlayer::startLoading(std::shared_ptr<platform::MediaPlayer> player,
     });
     player_->start();
 
-    timeObserver_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(), platform::seconds(1.0), true, [weak] {
+    timeObserver_ = std::make_unique<platform::Timer>(mainQueue_, platform::seconds(1.0), true, [weak] {
         auto self = weak.lock();
         if (!self || !self->player_ || !self->player_->isPlaying() || self->assetDuration_ <= 0)
             return;
@@ -100,11 +107,11 @@ void SPHVideoPlayer::startLoading(std::shared_ptr<platform::MediaPlayer> player,
         if (auto d = self->delegate())
             d->progressDidUpdate(progress);
     });
-    platform::NotificationCenter::shared()->addObserver(platform::kDidEnterBackgroundNotification, this,
-                                                       [weak](const platform::Notification &) {
-                                                           if (auto self = weak.lock())
-                                                               self->didEnterBackground();
-                                                       });
+    notificationCenter_->addObserver(platform::kDidEnterBackgroundNotification, this,
+                                     [weak](const platform::Notification &) {
+                                         if (auto self = weak.lock())
+                                             self->didEnterBackground();
+                                     });
     observing_ = true;
     observeStatus();
 }
@@ -242,7 +249,7 @@ void SPHVideoPlayer::cleanUp()
 {
     timeObserver_.reset();
     if (observing_) {
-        platform::NotificationCenter::shared()->removeAll(this);
+        notificationCenter_->removeAll(this);
         observing_ = false;
     }
     if (player_) {

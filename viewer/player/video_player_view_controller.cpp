@@ -26,8 +26,9 @@ bool isLandscape(int orientation)
 
 }  // namespace
 
-VideoPlayerViewController::VideoPlayerViewController(AppSeamsRef seams)
-    : BaseGLController("VideoPlayer"), seams_(seamsOrNone(std::move(seams)))
+VideoPlayerViewController::VideoPlayerViewController(AppContextRef context)
+    : BaseGLController("VideoPlayer"), context_(contextOrInstalled(std::move(context))),
+      seams_(context_->appSeams())
 {
     setRenderType(RenderTypeVideo);
 }
@@ -74,7 +75,7 @@ void VideoPlayerViewController::viewDidAppear(bool animated)
     BaseGLController::viewDidAppear(animated);
     // The screen is landscape only: a device held upright turns, as the phone's interface does
     // when it shows the screen, and turns back when it has gone.
-    auto *window = Window::key();
+    auto *window = context_->keyWindow();
     if (window && !isLandscape(window->orientation()) && window->topScreen().get() == this &&
         window->rotate(kOrientationLandscapeLeft)) {
         turnedWindow_ = true;
@@ -97,8 +98,8 @@ void VideoPlayerViewController::viewDidDisappear(bool animated)
     // After the dismissal has finished the window goes back upright as this screen found it,
     // even when the screen below (a landscape-only panorama browser shown upright) would refuse
     // the turn: otherwise it stays in a landscape window laid out for portrait.
-    platform::MainQueue::shared()->post([] {
-        if (auto *window = Window::key(); window && isLandscape(window->orientation()))
+    context_->mainQueue()->post([context = context_] {
+        if (auto *window = context->keyWindow(); window && isLandscape(window->orientation()))
             window->turnBack(kOrientationPortrait);
     });
 }
@@ -123,9 +124,10 @@ void VideoPlayerViewController::requestAsset()
     }
     std::weak_ptr<VideoPlayerViewController> weak = self();
     platform::PhotoAsset asset = currentVideo_->asset();
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [weak, asset] {
+    const auto main = context_->mainQueue();
+    context_->globalQueues()->async(platform::QueuePriority::Default, [weak, asset, main] {
         bool present = platform::PhotoLibrary::hasResources(asset);
-        platform::MainQueue::shared()->post([weak, asset, present] {
+        main->post([weak, asset, present] {
             auto s = weak.lock();
             if (!s || s->willQuit())
                 return;
@@ -148,7 +150,7 @@ void VideoPlayerViewController::setUpVideoPlayer()
         requestAsset();
         return;
     }
-    videoPlayer_ = SPHVideoPlayer::initWithAVAsset(*mediaAsset_);
+    videoPlayer_ = SPHVideoPlayer::initWithAVAsset(*mediaAsset_, context_);
     videoPlayer_->setDelegate(std::static_pointer_cast<SPHVideoPlayerDelegate>(self()));
     videoPlayer_->prepareToPlay();
 }
@@ -269,7 +271,7 @@ void VideoPlayerViewController::sliderEnd()
         seekTimer_->invalidate();
     std::weak_ptr<VideoPlayerViewController> weak = self();
     seekTimer_ = std::make_unique<platform::Timer>(
-        platform::MainQueue::shared(),
+        context_->mainQueue(),
         std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(kSeekSettle)), false, [weak] {
             if (auto s = weak.lock()) {
                 s->isSeeking_ = false;
@@ -308,19 +310,22 @@ void VideoPlayerViewController::viewWillDisappear(bool animated)
 void VideoPlayerViewController::setupAppNotification()
 {
     removeNotifications();
-    platform::addWeakObserver(platform::kDidEnterBackgroundNotification, self(), &VideoPlayerViewController::didEnterBackground);
-    platform::addWeakObserver(platform::kWillEnterForegroundNotification, self(), &VideoPlayerViewController::willEnterForeground);
+    platform::NotificationCenter &center = *context_->notificationCenter();
+    platform::addWeakObserver(center, platform::kDidEnterBackgroundNotification, self(),
+                              &VideoPlayerViewController::didEnterBackground);
+    platform::addWeakObserver(center, platform::kWillEnterForegroundNotification, self(),
+                              &VideoPlayerViewController::willEnterForeground);
 }
 
 void VideoPlayerViewController::removeNotifications()
 {
-    platform::NotificationCenter::shared()->removeAll(this);
+    context_->notificationCenter()->removeAll(this);
 }
 
 void VideoPlayerViewController::didEnterBackground()
 {
     setIsReadyToDraw(false);
-    auto *window = Window::key();
+    auto *window = context_->keyWindow();
     lastOrientation_ = window ? window->orientation() : kOrientationPortrait;
     showPlaying(false);
     needRestart_ = true;
@@ -329,7 +334,7 @@ void VideoPlayerViewController::didEnterBackground()
 void VideoPlayerViewController::willEnterForeground()
 {
     setIsReadyToDraw(currentModel() != nullptr);  // a failed fetch leaves nothing to draw
-    auto *window = Window::key();
+    auto *window = context_->keyWindow();
     if (window && window->orientation() != lastOrientation_ && isLandscape(lastOrientation_))
         window->rotate(lastOrientation_);
     showPlaying(false);

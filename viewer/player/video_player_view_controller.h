@@ -6,7 +6,8 @@
 // Everything runs on the main thread. The presenter hands over the item's record buffer
 // (MarkBufferTarget) and selects the item in the album list before the view loads; the mark
 // read runs on a global queue on its own copy of the buffer, the album look-up too, and the
-// player is made on the main queue.
+// player is made on the main queue. The queues, the notification centre, the window and the
+// album's selection are those of the application's context the screen is made with.
 //
 // Life: loading (spinner, mark data) -> asset -> player preparing -> playing (drawing) <->
 // paused -> the end closes the screen. Background: paused with needRestart; foreground: drawing
@@ -18,6 +19,7 @@
 #include "player/player_bars.h"
 #include <viewer/player/sph_video_player.h>
 
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/screen_targets.h>
 #include <tavrix_app/shell/seams.h>
 
@@ -41,8 +43,9 @@ public:
     static constexpr std::size_t kMarkBufferSize = 8000;
     static constexpr double kSeekSettle = 0.5;
 
-    /// `seams`: the album's selected video.
-    explicit VideoPlayerViewController(AppSeamsRef seams = nullptr);
+    /// `context`: the album's selected video (its seams), the queues, the notification centre
+    /// and the window the screen uses (null: the installed ones, no seams).
+    explicit VideoPlayerViewController(AppContextRef context = nullptr);
     ~VideoPlayerViewController() override;
 
     void setMarkBufferData(const std::vector<std::uint8_t> &data) override { markBufferData_ = data; }
@@ -94,7 +97,8 @@ protected:
     void viewDidDisappear(bool animated) override;
 
 private:
-    const AppSeamsRef seams_;
+    const AppContextRef context_;  // never null
+    const AppSeamsRef seams_;      // the context's
     std::shared_ptr<VideoPlayerViewController> self();
     void buildViews();
     void layoutViews(platform::ui::Size size);

@@ -1,12 +1,13 @@
 // The players' places in the storyboards.
 #pragma once
 
-#include <tavrix_app/shell/seams.h>
+#include <tavrix_app/shell/app_context.h>
 
 namespace tavrix {
 
 /// Registers ("Camera", "RemoteVideoPlayer"), the camera video player, and ("Main",
-/// "VideoPlayer"), the local video player; both are made with `seams`.
-void registerPlayerScreens(AppSeamsRef seams);
+/// "VideoPlayer"), the local video player; both are made with `context` (null: the installed
+/// one, no seams).
+void registerPlayerScreens(AppContextRef context);
 
 }  // namespace tavrix

@@ -3,14 +3,17 @@
 // starvation and the end to a delegate. The local video player screen and the export screen
 // use it.
 //
-// Everything runs on the main thread: prepareToPlay() opens the file on a background queue and
+// Everything runs on the main thread: prepareToPlay() opens the file on a global queue and
 // finishes the start on the main queue (the player is held weakly meanwhile). Sound goes to an
-// OpenAL output of the player's own; without an output device the video plays silent.
+// OpenAL output of the player's own; without an output device the video plays silent. The queues
+// and the notification centre are those of the context the player is made with.
 //
 // Life: made (file known) -> prepareToPlay() -> file opened -> ready (isReadyToPlay) -> playing
 // or paused -> the end moves back to 0 and reports playFinished -> cleanUp() (also on
 // destruction). Entering the background pauses; coming back does not resume.
 #pragma once
+
+#include <tavrix_app/shell/app_context.h>
 
 #include <platform/image/image.h>
 #include <platform/main_queue.h>
@@ -45,10 +48,11 @@ public:
 
 class SPHVideoPlayer : public std::enable_shared_from_this<SPHVideoPlayer> {
 public:
-    /// A player on a local file.
-    static std::shared_ptr<SPHVideoPlayer> initVideoPlayerWithURL(const std::string &path);
-    /// A player on an album asset's file.
-    static std::shared_ptr<SPHVideoPlayer> initWithAVAsset(const platform::PhotoAsset &asset);
+    /// A player on a local file, on `context`'s queues and notification centre (null: the
+    /// installed ones).
+    static std::shared_ptr<SPHVideoPlayer> initVideoPlayerWithURL(const std::string &path, AppContextRef context);
+    /// A player on an album asset's file, likewise.
+    static std::shared_ptr<SPHVideoPlayer> initWithAVAsset(const platform::PhotoAsset &asset, AppContextRef context);
     ~SPHVideoPlayer();
     SPHVideoPlayer(const SPHVideoPlayer &) = delete;
     SPHVideoPlayer &operator=(const SPHVideoPlayer &) = delete;
@@ -93,12 +97,15 @@ public:
     platform::MediaPlayer *engine() const { return player_.get(); }
 
 private:
-    explicit SPHVideoPlayer(std::string path);
+    SPHVideoPlayer(std::string path, const AppContext &context);
     void startLoading(std::shared_ptr<platform::MediaPlayer> player, int error, const std::string &errorText);
     void observeStatus();
     void playerItemDidReachEnd();
     void didEnterBackground();
 
+    const std::shared_ptr<platform::MainQueue> mainQueue_;
+    const std::shared_ptr<platform::GlobalQueues> globalQueues_;
+    const std::shared_ptr<platform::NotificationCenter> notificationCenter_;
     int32_t failedCount_ = 0;
     std::weak_ptr<SPHVideoPlayerDelegate> delegate_;
     double volume_ = 0;
