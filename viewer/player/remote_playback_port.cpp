@@ -28,8 +28,9 @@ CameraNavigationController *containerOf(const platform::ui::Screen &screen)
 }  // namespace
 
 RemotePlayerController::SessionPlaybackPort::SessionPlaybackPort(std::weak_ptr<RemotePlayerController> screen,
-                                                                 std::shared_ptr<CameraPort> camera)
-    : screen_(std::move(screen)), camera_(std::move(camera)),
+                                                                 std::shared_ptr<CameraPort> camera,
+                                                                 std::shared_ptr<platform::UserDefaults> defaults)
+    : screen_(std::move(screen)), camera_(std::move(camera)), defaults_(std::move(defaults)),
       listener_(std::make_shared<SDKEventListener>(camera_->session()))
 {
 }
@@ -208,12 +209,12 @@ bool RemotePlayerController::SessionPlaybackPort::reportCameraLost()
 
 void RemotePlayerController::SessionPlaybackPort::savePosition(double seconds)
 {
-    platform::UserDefaults::standard()->setDouble(kLastPositionKey, seconds);
+    defaults_->setDouble(kLastPositionKey, seconds);
 }
 
 double RemotePlayerController::SessionPlaybackPort::savedPosition()
 {
-    return platform::UserDefaults::standard()->getDouble(kLastPositionKey).value_or(0);
+    return defaults_->getDouble(kLastPositionKey).value_or(0);
 }
 
 }  // namespace tavrix

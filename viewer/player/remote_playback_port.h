@@ -10,6 +10,8 @@
 #include <tavrix_app/session/camera_port.h>
 #include <tavrix_app/session/event_adaptors.h>
 
+#include <platform/user_defaults.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +20,9 @@ namespace tavrix {
 
 class RemotePlayerController::SessionPlaybackPort : public RemotePlaybackPort {
 public:
-    SessionPlaybackPort(std::weak_ptr<RemotePlayerController> screen, std::shared_ptr<CameraPort> camera);
+    /// `defaults`: where the position is kept across the background.
+    SessionPlaybackPort(std::weak_ptr<RemotePlayerController> screen, std::shared_ptr<CameraPort> camera,
+                        std::shared_ptr<platform::UserDefaults> defaults);
 
     /// The current pumps (any thread).
     std::shared_ptr<PlaybackManager> manager() const;
@@ -51,6 +55,7 @@ private:
 
     const std::weak_ptr<RemotePlayerController> screen_;
     const std::shared_ptr<CameraPort> camera_;
+    const std::shared_ptr<platform::UserDefaults> defaults_;
     const std::shared_ptr<SDKEventListener> listener_;  // thread-safe
     mutable std::mutex managerMutex_;  // guards manager_ (handleDisconnected reads it off main), playback_
     std::shared_ptr<PlaybackManager> manager_;

@@ -65,15 +65,16 @@ void RemotePlayerController::viewDidLoad()
     buildViews();
     Size size = view()->bounds().size;
     double shortSide = std::min(size.width, size.height), longSide = std::max(size.width, size.height);
-    auto *window = Window::key();
+    auto *window = context_->keyWindow();
     bool portrait = !window || window->orientation() == kOrientationPortrait;
     glViewSize = portrait ? Size{shortSide, longSide} : Size{longSide, shortSide};
     currentMedia_ = seams_->selectedCameraFile();
     BaseGLController::viewDidLoad();
-    port_ = std::make_shared<SessionPlaybackPort>(self(), environment_.resolved().camera);
+    port_ = std::make_shared<SessionPlaybackPort>(
+        self(), environment_.camera ? environment_.camera : context_->cameraPort(), context_->userDefaults());
     port_->newPumps();
     flow_ = std::make_shared<RemotePlaybackFlow>(port_, std::static_pointer_cast<RemotePlaybackOutput>(self()),
-                                                 platform::FlowQueues::of(*platform::Services::current()));
+                                                 context_->flowQueues());
     videoNameLabel->text = currentMedia_ ? currentMedia_->mName : std::string();
 }
 
@@ -94,13 +95,16 @@ void RemotePlayerController::viewWillDisappear(bool animated)
 void RemotePlayerController::observeApplication()
 {
     stopObserving();
-    platform::addWeakObserver(platform::kWillResignActiveNotification, self(), &RemotePlayerController::applicationWillResignActive);
-    platform::addWeakObserver(platform::kDidBecomeActiveNotification, self(), &RemotePlayerController::applicationDidBecomeActive);
+    platform::NotificationCenter &center = *context_->notificationCenter();
+    platform::addWeakObserver(center, platform::kWillResignActiveNotification, self(),
+                              &RemotePlayerController::applicationWillResignActive);
+    platform::addWeakObserver(center, platform::kDidBecomeActiveNotification, self(),
+                              &RemotePlayerController::applicationDidBecomeActive);
 }
 
 void RemotePlayerController::stopObserving()
 {
-    platform::NotificationCenter::shared()->removeAll(this);
+    context_->notificationCenter()->removeAll(this);
 }
 
 void RemotePlayerController::fetchDataFeedBack(bool success)
@@ -228,7 +232,7 @@ void RemotePlayerController::startTimer()
 {
     stopTimer();
     std::weak_ptr<RemotePlayerController> weak = self();
-    mTimer_ = std::make_unique<platform::Timer>(platform::MainQueue::shared(),
+    mTimer_ = std::make_unique<platform::Timer>(context_->mainQueue(),
                                                 std::chrono::duration_cast<platform::Duration>(
                                                     std::chrono::duration<double>(kSliderInterval)),
                                                 true, [weak] {
@@ -296,7 +300,7 @@ void RemotePlayerController::handlePlayerEvent(int event, int value)
     if (event < PlayerEventCacheState || event > PlayerEventStreamError)
         return;
     std::weak_ptr<RemotePlayerController> weak = self();
-    platform::MainQueue::shared()->post([weak, event, value] {
+    context_->mainQueue()->post([weak, event, value] {
         auto s = weak.lock();
         if (!s || !s->flow_)
             return;
@@ -345,7 +349,7 @@ void RemotePlayerController::alertViewClickedButtonAtIndex(Alert &alert, int but
         return;
     // The file goes into the application's album, or nowhere: a download outside it is lost to
     // the user.
-    auto *app = AppDelegate::shareAppDelegate();
+    auto *app = context_->application();
     auto album = app ? app->albumCollection() : std::nullopt;
     if (!album) {
         showMessage("ablum_authorized_denied");
@@ -408,13 +412,20 @@ void RemotePlayerController::applicationDidBecomeActive()
 
 PlaybackEnvironment RemotePlayerController::pumpEnvironment()
 {
-    // A stream whose pictures stopped (or never came) is a camera lost.
+    // A stream whose pictures stopped (or never came) is a camera lost. The pumps' queues are
+    // the context's where the tests leave them.
     PlaybackEnvironment env = environment_;
+    if (!env.mainQueue)
+        env.mainQueue = context_->mainQueue();
+    if (!env.globalQueues)
+        env.globalQueues = context_->globalQueues();
+    if (!env.camera)
+        env.camera = context_->cameraPort();
     std::weak_ptr<RemotePlayerController> weak = self();
-    env.streamStalled = [weak, told = environment_.streamStalled] {
+    env.streamStalled = [weak, main = env.mainQueue, told = environment_.streamStalled] {
         if (told)
             told();
-        platform::MainQueue::shared()->post([weak] {
+        main->post([weak] {
             if (auto s = weak.lock(); s && s->flow_)
                 s->flow_->streamStalled();
         });
@@ -431,7 +442,8 @@ void RemotePlayerController::cameraLostShown()
 void RemotePlayerController::handleDisconnected()
 {
     auto me = self();
-    platform::MainQueue::shared()->post([me] {
+    const auto main = context_->mainQueue();
+    main->post([me] {
         if (me->flow_)
             me->flow_->cameraLost();
     });
@@ -439,7 +451,7 @@ void RemotePlayerController::handleDisconnected()
         port_->stopPumps(nullptr);
         port_->unbindEvents();
     }
-    platform::MainQueue::shared()->post([me] { me->releaseGL(); });
+    main->post([me] { me->releaseGL(); });
 }
 
 void RemotePlayerController::didReceiveMemoryWarning()
