@@ -168,7 +168,8 @@ int main(int argc, char **argv)
     }
     services.photoLibrary = library;
     // The share sheet said that the desktop was asked; when no application took the file, say so
-    // over the context's window (set below, before any thread starts; the opener is part of it).
+    // over the context's window (set below, before any thread starts; the opener is part of it,
+    // and the seams' share sheet shows over the same window).
     const auto openerContext = std::make_shared<std::weak_ptr<const tavrix::AppContext>>();
     services.urlOpener = std::make_shared<platform::share::SystemUrlOpener>([openerContext](const std::string &, int) {
         if (const tavrix::AppContextRef context = openerContext->lock())
@@ -180,7 +181,7 @@ int main(int argc, char **argv)
     platform::Services::install(std::move(services));
     // The seams between the layers, built once: the application object and every storyboard
     // factory that makes a screen using them get this value.
-    const tavrix::AppSeamsRef seams = tavrix::makeAppSeams();
+    const tavrix::AppSeamsRef seams = tavrix::makeAppSeams(openerContext);
     // What the screens use, as one value: the installed services and the seams.
     const tavrix::AppContextRef context = tavrix::makeAppContext(seams);
     *openerContext = context;

@@ -36,13 +36,15 @@ private:
 
 }  // namespace
 
-AppSeamsRef makeAppSeams()
+AppSeamsRef makeAppSeams(std::shared_ptr<const std::weak_ptr<const AppContext>> context)
 {
     auto seams = std::make_shared<AppSeams>();
-    // Every screen that shares shows the export side's share sheet over the window's top screen.
-    seams->shareSheetPresenter = [](const std::vector<std::string> &fileUrls, std::function<void()> completion,
-                                    std::shared_ptr<platform::ui::View>) {
-        auto *window = platform::ui::Window::key();
+    // Every screen that shares shows the export side's share sheet over the top screen of the
+    // context's window.
+    seams->shareSheetPresenter = [context](const std::vector<std::string> &fileUrls, std::function<void()> completion,
+                                           std::shared_ptr<platform::ui::View>) {
+        const AppContextRef owner = context ? context->lock() : nullptr;
+        auto *window = owner ? owner->keyWindow() : nullptr;
         auto top = window ? window->topScreen() : nullptr;
         if (!top) {
             if (completion)
