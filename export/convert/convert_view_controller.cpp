@@ -68,7 +68,7 @@ void post_convert_progress(void *user, float percent)
 // ---- Life ----
 
 ConvertViewController::ConvertViewController(AppContextRef context)
-    : BaseGLController("ConvertViewController"), context_(contextOrInstalled(std::move(context))),
+    : BaseGLController("ConvertViewController", context), context_(contextOrInstalled(std::move(context))),
       seams_(context_->appSeams())
 {
 }
