@@ -70,6 +70,12 @@ struct VideoPlayerScreen : viewertest::ViewerFixtureT<640, 320> {
             player->backAction(true);
         platform::GlobalQueues::shared()->waitIdle();
         drain();
+        // The dismissal and what the player left on the queue for later run out: the screen holds
+        // the context, whose queue holds them, and they hold the screen.
+        for (int i = 0; i < 5; ++i) {
+            clock->advance(2.0);
+            drain();
+        }
         player.reset();
         window.reset();
         library.reset();
