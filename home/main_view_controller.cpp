@@ -250,7 +250,7 @@ void MainViewController::handleDeleteAction()
 {
     if (!mDataSource)
         return;
-    auto job = seams_->makeDeleteOperation(mDataSource->getEditPool(), shared_from_this());
+    auto job = seams_->makeDeleteOperation(mDataSource->getEditPool(), shared_from_this(), context_);
     if (!job) {
         platform::logLine("home: no delete job available");
         return;

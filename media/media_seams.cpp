@@ -60,11 +60,10 @@ std::shared_ptr<const MediaSeams> mediaSeamsOf(const AppContext &context)
     return context.mediaSeams ? context.mediaSeams : installedSeams();
 }
 
-void operationSleep(platform::Duration duration)
+void operationSleep(const MediaSeams &seams, platform::Duration duration)
 {
-    const std::shared_ptr<const MediaSeams> seams = MediaSeams::current();
-    if (seams->operationSleeper)
-        seams->operationSleeper(duration);
+    if (seams.operationSleeper)
+        seams.operationSleeper(duration);
     else
         std::this_thread::sleep_for(duration);
 }

@@ -1,9 +1,15 @@
 // The operation base: blocks, the finished flag and the one end per run.
 #include <tavrix_app/session/base_operation.h>
 
-#include <platform/main_queue.h>
+#include <stdexcept>
 
 namespace tavrix {
+
+BaseOperation::BaseOperation(std::shared_ptr<platform::MainQueue> mainQueue) : mainQueue_(std::move(mainQueue))
+{
+    if (!mainQueue_)
+        throw std::invalid_argument("BaseOperation: no main queue");
+}
 
 void BaseOperation::setStartedBlock(Block block)
 {
@@ -69,8 +75,7 @@ void BaseOperation::end(End how)
         std::lock_guard lock(mutex_);
         run = run_;
     }
-    const auto main = platform::MainQueue::shared();
-    if (main->isMainThread()) {
+    if (mainQueue_->isMainThread()) {
         endOnMain(how, run);
         return;
     }
@@ -78,7 +83,7 @@ void BaseOperation::end(End how)
     auto self = weak_from_this().lock();
     if (!self)
         return;  // not owned by a shared_ptr (or being destroyed): nobody to report to
-    main->post([self, how, run] { self->endOnMain(how, run); });
+    mainQueue_->post([self, how, run] { self->endOnMain(how, run); });
 }
 
 void BaseOperation::endOnMain(End how, std::uint64_t run)

@@ -13,9 +13,10 @@ void AppSeams::presentShareSheet(const std::vector<std::string> &fileUrls, std::
 }
 
 std::shared_ptr<DeleteJob> AppSeams::makeDeleteOperation(EditPool &pool,
-                                                         const std::shared_ptr<platform::ui::Screen> &screen) const
+                                                         const std::shared_ptr<platform::ui::Screen> &screen,
+                                                         const std::shared_ptr<const AppContext> &context) const
 {
-    return deleteOperationMaker ? deleteOperationMaker(pool, screen) : nullptr;
+    return deleteOperationMaker ? deleteOperationMaker(pool, screen, context) : nullptr;
 }
 
 std::optional<CameraFileSelection> AppSeams::selectedCameraFile() const
@@ -30,9 +31,10 @@ std::shared_ptr<AlbumVideoItem> AppSeams::selectedAlbumVideo() const
 
 std::shared_ptr<CameraFileDownload> AppSeams::makeCameraFileDownload(const CameraFileSelection &file,
                                                                      const std::shared_ptr<platform::ui::Screen> &screen,
-                                                                     const platform::PhotoCollection &album) const
+                                                                     const platform::PhotoCollection &album,
+                                                                     const std::shared_ptr<const AppContext> &context) const
 {
-    return cameraFileDownloadMaker ? cameraFileDownloadMaker(file, screen, album) : nullptr;
+    return cameraFileDownloadMaker ? cameraFileDownloadMaker(file, screen, album, context) : nullptr;
 }
 
 void AppSeams::clearThumbnailCaches() const

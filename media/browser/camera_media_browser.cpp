@@ -191,7 +191,7 @@ void CameraMediaBrowser::actionSheetClicked(ActionSheet &sheet, int buttonIndex)
             showAlertDialog(platform::L("ablum_authorized_denied"), "", 0, platform::L("confirm"));
             return;
         }
-        downloadRef = DownloadOperation::initWithOperationArray(pool, context_->cameraPort());
+        downloadRef = DownloadOperation::initWithOperationArray(pool, context_);
         downloadRef->setControllerRef(weak);
         downloadRef->setSelfCollection(selfCollection);
         downloadRef->setFinishedBlock([self] {
@@ -211,7 +211,7 @@ void CameraMediaBrowser::actionSheetClicked(ActionSheet &sheet, int buttonIndex)
         });
         downloadRef->startDownload();
     } else if (sheet.tag == 1) {
-        deleteRef = DeleteOperation::initWithOperationArray(pool);
+        deleteRef = DeleteOperation::initWithOperationArray(pool, context_);
         deleteRef->setControllerRef(weak);
         deleteRef->setFinishedBlock([self] {
             if (auto s = self())

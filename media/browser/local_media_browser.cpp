@@ -442,7 +442,7 @@ void LocalMediaBrowser::deleteCurrent(bool thenLeave)
         return;
     auto pool = std::make_shared<EditPool>();
     pool->assign({currentMedia});
-    deleteRef = DeleteOperation::initWithOperationArray(pool);
+    deleteRef = DeleteOperation::initWithOperationArray(pool, context_);
     deleteRef->setControllerRef(weak_from_this());
     std::weak_ptr<Screen> weak = weak_from_this();
     deleteRef->setFinishedBlock([weak, thenLeave] {

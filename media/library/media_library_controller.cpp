@@ -446,7 +446,7 @@ void MediaLibraryController::handleDownloadAction()
     }
     if (!currentTab || !currentTab->mDataSource)
         return;
-    downloadRef = DownloadOperation::initWithOperationArray(currentTab->mDataSource->getEditPool());
+    downloadRef = DownloadOperation::initWithOperationArray(currentTab->mDataSource->getEditPool(), context());
     downloadRef->setControllerRef(weak_from_this());
     downloadRef->setSelfCollection(album);
     std::weak_ptr<Screen> weak = weak_from_this();
@@ -467,7 +467,7 @@ void MediaLibraryController::handleDeleteAction()
 {
     if (!currentTab || !currentTab->mDataSource)
         return;
-    deleteRef = DeleteOperation::initWithOperationArray(currentTab->mDataSource->getEditPool());
+    deleteRef = DeleteOperation::initWithOperationArray(currentTab->mDataSource->getEditPool(), context());
     deleteRef->setControllerRef(weak_from_this());
     std::weak_ptr<Screen> weak = weak_from_this();
     std::weak_ptr<VXGridViewController> page = currentTab;

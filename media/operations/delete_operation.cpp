@@ -4,7 +4,6 @@
 #include <media/items/common_media.h>
 #include "operations/operation_support.h"
 
-#include <platform/main_queue.h>
 
 namespace tavrix {
 
@@ -27,31 +26,43 @@ private:
 
 }  // namespace
 
-DeleteOperation::DeleteOperation(std::shared_ptr<EditPool> pool)
-    : pool_(std::move(pool)), totalCount_(pool_ ? static_cast<int>(pool_->size()) : 0)
+DeleteOperation::DeleteOperation(std::shared_ptr<EditPool> pool, AppContextRef context)
+    : DeleteOperation(std::move(pool), contextOrInstalled(std::move(context)), Resolved{})
 {
 }
 
-std::shared_ptr<DeleteOperation> DeleteOperation::initWithOperationArray(EditPool &pool)
+DeleteOperation::DeleteOperation(std::shared_ptr<EditPool> pool, AppContextRef context, Resolved)
+    : DeleteJob(context->mainQueue()), pool_(std::move(pool)), context_(std::move(context)),
+      media_(mediaSeamsOf(*context_)), totalCount_(pool_ ? static_cast<int>(pool_->size()) : 0)
 {
-    return initWithOperationArray(std::shared_ptr<EditPool>(std::shared_ptr<void>(), &pool));
 }
 
-std::shared_ptr<DeleteOperation> DeleteOperation::initWithOperationArray(std::shared_ptr<EditPool> pool)
+std::shared_ptr<DeleteOperation> DeleteOperation::initWithOperationArray(EditPool &pool, AppContextRef context)
 {
-    auto operation = std::make_shared<DeleteOperation>(std::move(pool));
+    return initWithOperationArray(std::shared_ptr<EditPool>(std::shared_ptr<void>(), &pool), std::move(context));
+}
+
+std::shared_ptr<DeleteOperation> DeleteOperation::initWithOperationArray(std::shared_ptr<EditPool> pool,
+                                                                         AppContextRef context)
+{
+    auto operation = std::make_shared<DeleteOperation>(std::move(pool), std::move(context));
     operation->initial();
     return operation;
 }
 
 DeleteOperation::~DeleteOperation()
 {
-    releaseQueue(std::move(deleteQueue_));
+    release(std::move(deleteQueue_));
+}
+
+void DeleteOperation::release(std::shared_ptr<platform::OperationQueue> queue)
+{
+    releaseQueue(*context_->globalQueues(), std::move(queue));
 }
 
 void DeleteOperation::initial()
 {
-    releaseQueue(std::move(deleteQueue_));
+    release(std::move(deleteQueue_));
     deleteQueue_ = std::make_shared<platform::OperationQueue>(1);
     if (!progressDialog_)
         progressDialog_ = makeProgressDialog(weak_from_this());
@@ -71,7 +82,7 @@ void DeleteOperation::startDelete()
         initial();
     if (progressDialog_) {
         auto screen = controllerRef_.lock();
-        showProgressDialog(*progressDialog_, screen.get(), "delete_file", 1, totalCount_);
+        showProgressDialog(*progressDialog_, screen.get(), context_->keyWindow(), "delete_file", 1, totalCount_);
     }
     rearm();
     enqueueTask();
@@ -96,7 +107,7 @@ void DeleteOperation::finishDelete(std::uint64_t generation)
 {
     if (generation != generation_ || isFinished())
         return;
-    releaseQueue(std::move(deleteQueue_));
+    release(std::move(deleteQueue_));
     closeDialog();
     reportFinished();
 }
@@ -105,7 +116,7 @@ void DeleteOperation::failedDelete(std::uint64_t generation)
 {
     if (generation != generation_ || isFinished())
         return;
-    releaseQueue(std::move(deleteQueue_));
+    release(std::move(deleteQueue_));
     closeDialog();
     reportFailed();
 }
@@ -121,7 +132,7 @@ void DeleteOperation::operationCancel()
 
 void DeleteOperation::cancelOperation()
 {
-    releaseQueue(std::move(deleteQueue_));
+    release(std::move(deleteQueue_));
 }
 
 void DeleteOperation::operationPaused()
@@ -141,8 +152,9 @@ void DeleteOperation::operationRestart()
 void DeleteOperation::runWorker(const platform::Operation &task, std::uint64_t generation)
 {
     std::weak_ptr<BaseOperation> weak = weak_from_this();
-    auto post = [weak, generation](void (DeleteOperation::*report)(std::uint64_t)) {
-        platform::MainQueue::shared()->post([weak, generation, report] {
+    const std::shared_ptr<platform::MainQueue> &main = mainQueue();
+    auto post = [&main, weak, generation](void (DeleteOperation::*report)(std::uint64_t)) {
+        main->post([weak, generation, report] {
             if (auto self = std::static_pointer_cast<DeleteOperation>(weak.lock()))
                 ((*self).*report)(generation);
         });
@@ -158,11 +170,11 @@ void DeleteOperation::runWorker(const platform::Operation &task, std::uint64_t g
             post(&DeleteOperation::failedDelete);
             return;  // the failure ends the run
         }
-        platform::MainQueue::shared()->post([weak, index] {
+        main->post([weak, index] {
             if (auto self = std::static_pointer_cast<DeleteOperation>(weak.lock()))
                 self->updateProgress(index);
         });
-        operationSleep(kItemPause);
+        operationSleep(*media_, kItemPause);
         if (task.isCancelled())
             return;
     }
@@ -171,8 +183,9 @@ void DeleteOperation::runWorker(const platform::Operation &task, std::uint64_t g
 
 DeleteOperationMaker mediaDeleteOperationMaker()
 {
-    return [](EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen) -> std::shared_ptr<DeleteJob> {
-        auto operation = DeleteOperation::initWithOperationArray(pool);
+    return [](EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen,
+              const AppContextRef &context) -> std::shared_ptr<DeleteJob> {
+        auto operation = DeleteOperation::initWithOperationArray(pool, context);
         operation->setControllerRef(screen);
         return operation;
     };

@@ -14,7 +14,6 @@
 #include <platform/data_folder.h>
 #include <platform/fileio.h>
 #include <platform/log.h>
-#include <platform/main_queue.h>
 #include <platform/paths.h>
 
 #include <sys/stat.h>
@@ -60,30 +59,45 @@ private:
 
 }  // namespace
 
-DownloadOperation::DownloadOperation(std::shared_ptr<EditPool> pool, std::shared_ptr<CameraPort> camera)
-    : pool_(std::move(pool)), camera_(camera ? std::move(camera) : installedContext()->cameraPort()),
+DownloadOperation::DownloadOperation(std::shared_ptr<EditPool> pool, AppContextRef context,
+                                     std::shared_ptr<CameraPort> camera)
+    : DownloadOperation(std::move(pool), contextOrInstalled(std::move(context)), std::move(camera), Resolved{})
+{
+}
+
+DownloadOperation::DownloadOperation(std::shared_ptr<EditPool> pool, AppContextRef context,
+                                     std::shared_ptr<CameraPort> camera, Resolved)
+    : CameraFileDownload(context->mainQueue()), pool_(std::move(pool)), context_(std::move(context)),
+      media_(mediaSeamsOf(*context_)), camera_(camera ? std::move(camera) : context_->cameraPort()),
       totalCount_(pool_ ? static_cast<int>(pool_->size()) : 0)
 {
 }
 
-std::shared_ptr<DownloadOperation> DownloadOperation::initWithOperationArray(EditPool &pool,
+std::shared_ptr<DownloadOperation> DownloadOperation::initWithOperationArray(EditPool &pool, AppContextRef context,
                                                                              std::shared_ptr<CameraPort> camera)
 {
     // The lists' pools live for the process: an alias that owns nothing.
-    return initWithOperationArray(std::shared_ptr<EditPool>(std::shared_ptr<void>(), &pool), std::move(camera));
+    return initWithOperationArray(std::shared_ptr<EditPool>(std::shared_ptr<void>(), &pool), std::move(context),
+                                  std::move(camera));
 }
 
 std::shared_ptr<DownloadOperation> DownloadOperation::initWithOperationArray(std::shared_ptr<EditPool> pool,
+                                                                             AppContextRef context,
                                                                              std::shared_ptr<CameraPort> camera)
 {
-    auto operation = std::make_shared<DownloadOperation>(std::move(pool), std::move(camera));
+    auto operation = std::make_shared<DownloadOperation>(std::move(pool), std::move(context), std::move(camera));
     operation->initial();
     return operation;
 }
 
 DownloadOperation::~DownloadOperation()
 {
-    releaseQueue(std::move(downloadTaskGroup_));
+    release(std::move(downloadTaskGroup_));
+}
+
+void DownloadOperation::release(std::shared_ptr<platform::OperationQueue> queue)
+{
+    releaseQueue(*context_->globalQueues(), std::move(queue));
 }
 
 std::string DownloadOperation::downloadFilePath() const
@@ -161,7 +175,7 @@ std::optional<std::int64_t> DownloadOperation::cameraDateSeconds(const std::stri
 
 void DownloadOperation::initial()
 {
-    releaseQueue(std::move(downloadTaskGroup_));
+    release(std::move(downloadTaskGroup_));
     downloadTaskGroup_ = std::make_shared<platform::OperationQueue>(2);
     if (!progressDialog_)
         progressDialog_ = makeProgressDialog(weak_from_this());
@@ -186,7 +200,7 @@ void DownloadOperation::startDownload()
         initial();
     if (progressDialog_) {
         auto screen = controllerRef_.lock();
-        showProgressDialog(*progressDialog_, screen.get(), "downloading", 1, totalCount_);
+        showProgressDialog(*progressDialog_, screen.get(), context_->keyWindow(), "downloading", 1, totalCount_);
     }
     reportStarted();
     userCancelled_ = false;
@@ -214,7 +228,7 @@ void DownloadOperation::finishDownload(std::uint64_t generation)
     if (generation != generation_ || isFinished())
         return;
     closeDialog();
-    releaseQueue(std::move(downloadTaskGroup_));
+    release(std::move(downloadTaskGroup_));
     reportFinished();
 }
 
@@ -223,7 +237,7 @@ void DownloadOperation::failedDownload(std::uint64_t generation)
     if (generation != generation_ || isFinished())
         return;
     closeDialog();
-    releaseQueue(std::move(downloadTaskGroup_));
+    release(std::move(downloadTaskGroup_));
     reportFailed();
 }
 
@@ -246,7 +260,7 @@ void DownloadOperation::cancelOperation()
 {
     if (!downloadTaskGroup_)
         return;  // nothing runs
-    releaseQueue(std::move(downloadTaskGroup_));
+    release(std::move(downloadTaskGroup_));
     // Ends a transfer in progress: its downloadFile then fails and the worker removes the
     // partial file and stops.
     if (auto running = files())
@@ -266,7 +280,7 @@ void DownloadOperation::operationRestart()
 void DownloadOperation::postProgress(float fraction)
 {
     std::weak_ptr<BaseOperation> weak = weak_from_this();
-    platform::MainQueue::shared()->post([weak, fraction] {
+    mainQueue()->post([weak, fraction] {
         if (auto self = std::static_pointer_cast<DownloadOperation>(weak.lock()))
             self->updateProgress(fraction);
     });
@@ -315,12 +329,12 @@ void DownloadOperation::runWorker(const platform::Operation &task, std::uint64_t
 
     std::weak_ptr<BaseOperation> weak = weak_from_this();
     if (oneFileFailed && !userCancelled_) {
-        platform::MainQueue::shared()->post([weak, generation] {
+        mainQueue()->post([weak, generation] {
             if (auto self = std::static_pointer_cast<DownloadOperation>(weak.lock()))
                 self->failedDownload(generation);
         });
     } else if (!task.isCancelled()) {
-        platform::MainQueue::shared()->post([weak, generation] {
+        mainQueue()->post([weak, generation] {
             if (auto self = std::static_pointer_cast<DownloadOperation>(weak.lock()))
                 self->finishDownload(generation);
         });
@@ -335,7 +349,7 @@ bool DownloadOperation::importFile(const CameraMedia &item, const fs::path &path
     case MarkCameraVideo: kind = platform::PhotoAssetKind::Video; break;
     default: return true;  // another kind of file: nothing to import, nothing failed
     }
-    std::shared_ptr<platform::PhotoLibrary> library = platform::PhotoLibrary::shared();
+    std::shared_ptr<platform::PhotoLibrary> library = context_->photoLibrary();
     if (!library) {
         platform::logLine("download: no photo library for %s", path.filename().c_str());
         return false;
@@ -362,7 +376,7 @@ bool DownloadOperation::importFile(const CameraMedia &item, const fs::path &path
 void DownloadOperation::runPoller(const platform::Operation &task)
 {
     while (!task.isCancelled()) {
-        operationSleep(kPollInterval);
+        operationSleep(*media_, kPollInterval);
         if (task.isCancelled())
             break;
         std::string path;
@@ -384,10 +398,10 @@ void DownloadOperation::runPoller(const platform::Operation &task)
 CameraFileDownloadMaker mediaCameraFileDownloadMaker()
 {
     return [](const CameraFileSelection &selection, const std::shared_ptr<platform::ui::Screen> &screen,
-              const platform::PhotoCollection &album) -> std::shared_ptr<CameraFileDownload> {
+              const platform::PhotoCollection &album, const AppContextRef &context) -> std::shared_ptr<CameraFileDownload> {
         auto pool = std::make_shared<EditPool>();
         pool->assign({std::make_shared<CameraMedia>(selection.file)});
-        auto operation = DownloadOperation::initWithOperationArray(std::move(pool));
+        auto operation = DownloadOperation::initWithOperationArray(std::move(pool), context);
         operation->setControllerRef(screen);
         operation->setSelfCollection(album);
         return operation;

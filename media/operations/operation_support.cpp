@@ -2,8 +2,6 @@
 #include "operations/operation_support.h"
 
 #include <platform/strings.h>
-#include <platform/ui/window.h>
-
 
 namespace tavrix {
 using namespace platform::ui;
@@ -22,7 +20,8 @@ std::string countText(long long index, long long total)
     return std::to_string(index) + "/" + std::to_string(total);
 }
 
-void showProgressDialog(CustomProgressView &dialog, Screen *screen, const std::string &title, int index, int total)
+void showProgressDialog(CustomProgressView &dialog, Screen *screen, const Window *window, const std::string &title,
+                        int index, int total)
 {
     dialog.titleLabel->text = platform::L(title);
     dialog.cancelButton->title = platform::L("cancel_string");
@@ -32,7 +31,6 @@ void showProgressDialog(CustomProgressView &dialog, Screen *screen, const std::s
         return;
     View &view = *screen->view();
     Rect frame = view.frame();
-    const Window *window = Window::key();
     const bool landscape = window && (window->orientation() & kOrientationMaskLandscape) != 0;
     if (landscape && frame.height() > frame.width())
         frame = Rect{{0, 0}, {frame.height(), frame.width()}};
@@ -43,12 +41,12 @@ void showProgressDialog(CustomProgressView &dialog, Screen *screen, const std::s
     view.addSubview(dialog.shared_from_this());
 }
 
-void releaseQueue(std::shared_ptr<platform::OperationQueue> queue)
+void releaseQueue(platform::GlobalQueues &global, std::shared_ptr<platform::OperationQueue> queue)
 {
     if (!queue)
         return;
     queue->cancelAll();
-    platform::GlobalQueues::shared()->async(platform::QueuePriority::Low, [queue = std::move(queue)]() mutable {
+    global.async(platform::QueuePriority::Low, [queue = std::move(queue)]() mutable {
         queue.reset();  // joins the workers here
     });
 }

@@ -9,6 +9,7 @@
 #include <platform/clock.h>
 #include <platform/queues.h>
 #include <platform/ui/screen.h>
+#include <platform/ui/window.h>
 
 #include <functional>
 #include <memory>
@@ -21,17 +22,17 @@ namespace tavrix {
 std::shared_ptr<CustomProgressView> makeProgressDialog(std::weak_ptr<CancelTarget> operation);
 
 /// Sets the box's title, cancel text and "%d/%d" label, centres it in the screen's view frame
-/// (its sides swapped when the window stands in landscape but the frame is taller than wide)
+/// (its sides swapped when `window` stands in landscape but the frame is taller than wide)
 /// and adds it over the screen's view. Nothing more without a screen.
-void showProgressDialog(CustomProgressView &dialog, platform::ui::Screen *screen, const std::string &title,
-                        int index, int total);
+void showProgressDialog(CustomProgressView &dialog, platform::ui::Screen *screen, const platform::ui::Window *window,
+                        const std::string &title, int index, int total);
 
 /// "%d/%d" of the two numbers.
 std::string countText(long long index, long long total);
 
-/// Cancels what has not started and lets the queue's workers be joined on a global queue: never
+/// Cancels what has not started and lets the queue's workers be joined on one of `global`: never
 /// on the calling thread, which may be the main thread (the join waits for the work in
 /// progress) or one of the queue's own workers (it cannot join itself).
-void releaseQueue(std::shared_ptr<platform::OperationQueue> queue);
+void releaseQueue(platform::GlobalQueues &global, std::shared_ptr<platform::OperationQueue> queue);
 
 }  // namespace tavrix

@@ -140,6 +140,7 @@ protected:
 // A job that counts its hooks.
 class CountingJob : public BaseOperation {
 public:
+    using BaseOperation::BaseOperation;
     void operationPaused() override { ++pauses; }
     void operationRestart() override { ++restarts; }
     void end() { reportFinished(); }
@@ -153,7 +154,7 @@ public:
     void applicationEnterBack() override { resumeEnterBack({job}); }
     void applicationBecomeActive() override { resumeBecomeActive(2, {job}); }
     void alertViewClickedButtonAtIndex(Alert &alert, int index) override { clicked.emplace_back(alert.tag, index); }
-    std::shared_ptr<CountingJob> job = std::make_shared<CountingJob>();
+    std::shared_ptr<CountingJob> job = std::make_shared<CountingJob>(installedContext()->mainQueue());
     std::vector<std::pair<int, int>> clicked;
 };
 
@@ -166,7 +167,7 @@ public:
     void applicationBecomeActive() override { resumeBecomeActive(installedContext(), shared_from_this(), 2, {job}); }
     void alertViewClickedButtonAtIndex(Alert &alert, int index) override { clicked.emplace_back(alert.tag, index); }
     void screenRotationAction() override { ++rotations; }
-    std::shared_ptr<CountingJob> job = std::make_shared<CountingJob>();
+    std::shared_ptr<CountingJob> job = std::make_shared<CountingJob>(installedContext()->mainQueue());
     std::vector<std::pair<int, int>> clicked;
     int rotations = 0;
 };

@@ -283,7 +283,7 @@ TEST_F(Home, DeleteAllAndCancelMidway)
         auto assets = library->fetchAssets(album);
         ASSERT_EQ(assets.size(), 3u);
         EditPool probe;
-        EXPECT_TRUE(std::dynamic_pointer_cast<DeleteOperation>(seams->makeDeleteOperation(probe, mainScreen)));
+        EXPECT_TRUE(std::dynamic_pointer_cast<DeleteOperation>(seams->makeDeleteOperation(probe, mainScreen, installedContext())));
         mainScreen->onStartEditMode();
         for (auto [section, item] : {std::pair{0, 0}, std::pair{0, 1}, std::pair{1, 0}})
             mainScreen->baseCollectionView->select(section, item);

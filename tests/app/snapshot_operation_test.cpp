@@ -91,6 +91,7 @@ namespace {
 // A job whose test drives its reports.
 class TestOperation : public BaseOperation {
 public:
+    using BaseOperation::BaseOperation;
     void start()
     {
         rearm();
@@ -119,13 +120,13 @@ struct Operations : AppFixture {};
 // Catches a job without blocks that fails to end, and base hooks that do something.
 TEST_F(Operations, NoBlocksEndSilently)
 {
-    auto plain = std::make_shared<BaseOperation>();
+    auto plain = std::make_shared<BaseOperation>(services.mainQueue);
     plain->operationCancel();
     plain->operationPaused();
     plain->operationRestart();
     EXPECT_FALSE(plain->isFinished()) << "the base's hooks change nothing";
 
-    auto job = std::make_shared<TestOperation>();
+    auto job = std::make_shared<TestOperation>(services.mainQueue);
     job->start();
     job->finish();
     EXPECT_TRUE(job->isFinished());
@@ -134,7 +135,7 @@ TEST_F(Operations, NoBlocksEndSilently)
 // Catches a paused job reported finished (then it is never restarted) or restarted twice.
 TEST_F(Operations, PausedJobIsRestartedOnce)
 {
-    auto job = std::make_shared<TestOperation>();
+    auto job = std::make_shared<TestOperation>(services.mainQueue);
     int started = 0;
     job->setStartedBlock([&] { ++started; });
     job->start();
@@ -154,7 +155,7 @@ TEST_F(Operations, PausedJobIsRestartedOnce)
 // Catches a cancel while a finish waits on the main queue running both end blocks.
 TEST_F(Operations, CancelAfterQueuedFinishRunsOneBlock)
 {
-    auto job = std::make_shared<TestOperation>();
+    auto job = std::make_shared<TestOperation>(services.mainQueue);
     int finished = 0, cancelled = 0, failed = 0;
     job->setFinishedBlock([&] { ++finished; });
     job->setCancelBlock([&] { ++cancelled; });

@@ -79,7 +79,7 @@ struct Delete : AppFixture {
     }
     std::shared_ptr<RecordingDelete> make(std::shared_ptr<EditPool> p)
     {
-        auto op = std::make_shared<RecordingDelete>(std::move(p));
+        auto op = std::make_shared<RecordingDelete>(std::move(p), installedContext());
         op->initial();
         op->setControllerRef(screen);
         op->setFinishedBlock([this] { ends.push_back("finished"); });
@@ -198,6 +198,6 @@ TEST_F(Delete, HomeSeamGivesThisOperation)
     AppSeams seams;
     seams.deleteOperationMaker = mediaDeleteOperationMaker();
     EditPool p;
-    auto job = seams.makeDeleteOperation(p, screen);
+    auto job = seams.makeDeleteOperation(p, screen, installedContext());
     EXPECT_TRUE(std::dynamic_pointer_cast<DeleteOperation>(job));
 }

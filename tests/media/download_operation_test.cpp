@@ -56,7 +56,7 @@ std::vector<uint8_t> pattern(std::size_t n, uint8_t seed)
 struct Download : OperationFixture {
     std::shared_ptr<RecordingDownload> make(std::shared_ptr<EditPool> pool, bool withAlbum = true)
     {
-        auto op = std::make_shared<RecordingDownload>(std::move(pool));
+        auto op = std::make_shared<RecordingDownload>(std::move(pool), installedContext());
         op->initial();
         if (withAlbum)
             op->setSelfCollection(platform::PhotoCollection{album, kAlbumTitle});
@@ -524,7 +524,7 @@ TEST_F(Download, PlayerSeamGivesThisOperation)
     auto item = cameraItem(20);
     auto screen = std::make_shared<platform::ui::Screen>("Player");
     auto job = seams.makeCameraFileDownload(CameraFileSelection{*item->iFile(), item->mName()}, screen,
-                                            platform::PhotoCollection{album, kAlbumTitle});
+                                            platform::PhotoCollection{album, kAlbumTitle}, installedContext());
     auto op = std::dynamic_pointer_cast<DownloadOperation>(job);
     ASSERT_TRUE(op);
     op->setFinishedBlock([this] { ends.push_back("finished"); });

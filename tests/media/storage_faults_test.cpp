@@ -71,7 +71,7 @@ struct StorageFaults : OperationFixture {
     {
         auto pool = std::make_shared<EditPool>();
         pool->toggle(item);
-        auto op = std::make_shared<DownloadOperation>(pool);
+        auto op = std::make_shared<DownloadOperation>(pool, installedContext());
         op->initial();
         op->setSelfCollection(platform::PhotoCollection{album, kAlbumTitle});
         ends.clear();

@@ -59,6 +59,7 @@ struct RecordingOutput : PcmOutput {
 
 // A download job that records what it was made with and ends when the test says.
 struct FakeDownload : CameraFileDownload {
+    using CameraFileDownload::CameraFileDownload;
     void startDownload() override { started = true; }
     int successCount() const override { return successes; }
     void finish(int ok)
@@ -114,8 +115,9 @@ struct RemotePlayer : CameraFixture {
             return CameraFileSelection{file, file.getName()};
         };
         made->cameraFileDownloadMaker = [this](const CameraFileSelection &selection, const std::shared_ptr<Screen> &screen,
-                                               const platform::PhotoCollection &album) -> std::shared_ptr<CameraFileDownload> {
-            return downloadMaker ? downloadMaker(selection, screen, album) : nullptr;
+                                               const platform::PhotoCollection &album,
+                                               const AppContextRef &context) -> std::shared_ptr<CameraFileDownload> {
+            return downloadMaker ? downloadMaker(selection, screen, album, context) : nullptr;
         };
         made->thumbnailCacheClearer = [this] {
             if (clearThumbnails)
@@ -907,9 +909,10 @@ TEST_F(RemotePlayer, DownloadNeedsAlbumAndPlaying)
     std::shared_ptr<FakeDownload> job;
     std::optional<platform::PhotoCollection> albumSeen;
     downloadMaker = [&](const CameraFileSelection &, const std::shared_ptr<Screen> &,
-                        const platform::PhotoCollection &album) -> std::shared_ptr<CameraFileDownload> {
+                        const platform::PhotoCollection &album,
+                        const AppContextRef &context) -> std::shared_ptr<CameraFileDownload> {
         albumSeen = album;
-        job = std::make_shared<FakeDownload>();
+        job = std::make_shared<FakeDownload>(context->mainQueue());
         return job;
     };
     openPlaying();

@@ -42,11 +42,16 @@ std::shared_ptr<Button> makeButton(const std::string &id, const std::string &ima
     return b;
 }
 
-// `environment` with the defaults filled in, its camera `camera` where it names none.
-LiveEnvironment onCamera(LiveEnvironment environment, std::shared_ptr<CameraPort> camera)
+// `environment` with the defaults filled in: the camera and the queues it names none of are
+// `context`'s.
+LiveEnvironment inContext(LiveEnvironment environment, const AppContext &context)
 {
     if (!environment.camera)
-        environment.camera = std::move(camera);
+        environment.camera = context.cameraPort();
+    if (!environment.mainQueue)
+        environment.mainQueue = context.mainQueue();
+    if (!environment.globalQueues)
+        environment.globalQueues = context.globalQueues();
     return environment.resolved();
 }
 
@@ -64,7 +69,7 @@ std::weak_ptr<LivePreviewTarget> DevicePreviewController::weakTarget()
 
 DevicePreviewController::DevicePreviewController(AppContextRef context, LiveEnvironment environment)
     : BaseGLController("DevicePreview", std::move(context)),
-      env_(onCamera(std::move(environment), this->context()->cameraPort())),
+      env_(inContext(std::move(environment), *this->context())),
       mPreviewMgr_(std::make_shared<H264PreviewManager>(env_)),
       previewListener_(std::make_shared<SDKEventListener>(this->context()->cameraPort()->session())),
       port_(std::make_shared<SessionLiveViewPort>(env_.camera, env_.source, mPreviewMgr_, previewListener_)),

@@ -100,7 +100,7 @@ void LiveVideoPump::offerPicture(std::weak_ptr<LiveVideoPump> self, std::shared_
         latestPicture_ = std::move(picture);  // an undrawn older picture is dropped here
     }
     if (post) {
-        platform::MainQueue::shared()->post([self = std::move(self)] {
+        env_.mainQueue->post([self = std::move(self)] {
             if (auto pump = self.lock())
                 pump->drawLatestPicture();
         });
@@ -122,7 +122,14 @@ void LiveVideoPump::drawLatestPicture()
 // ---- LivePreviewManager ----
 
 LivePreviewManager::LivePreviewManager(LiveEnvironment environment, int minPreviewCacheMs, PreviewFormatSlot &format)
-    : env_(environment.resolved()), minPreviewCacheMs_(minPreviewCacheMs), format_(format)
+    : LivePreviewManager(environment.resolved(), minPreviewCacheMs, format, Resolved{})
+{
+}
+
+LivePreviewManager::LivePreviewManager(LiveEnvironment resolved, int minPreviewCacheMs, PreviewFormatSlot &format,
+                                       Resolved)
+    : BaseOperation(resolved.mainQueue), env_(std::move(resolved)), minPreviewCacheMs_(minPreviewCacheMs),
+      format_(format)
 {
 }
 
@@ -182,7 +189,7 @@ void LivePreviewManager::stopPreviewOperation(std::function<void()> completion)
         // returns at once. The pump's pictures and decoder were allocated on its own thread,
         // whose arena keeps freed memory for itself: once the workers have ended it goes back
         // to the system, or each live view would leave the resident set larger.
-        platform::GlobalQueues::shared()->async(platform::QueuePriority::Default, [queues]() mutable {
+        env_.globalQueues->async(platform::QueuePriority::Default, [queues]() mutable {
             queues.clear();
             platform::returnFreedHeap();
         });

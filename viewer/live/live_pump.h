@@ -118,6 +118,9 @@ protected:
     std::weak_ptr<LivePreviewTarget> glController_;
 
 private:
+    struct Resolved {};  // the environment's defaults are filled in
+    LivePreviewManager(LiveEnvironment resolved, int minPreviewCacheMs, PreviewFormatSlot &format, Resolved);
+
     const int minPreviewCacheMs_;
     PreviewFormatSlot &format_;
 };

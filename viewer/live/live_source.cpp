@@ -132,8 +132,12 @@ LiveEnvironment LiveEnvironment::resolved() const
         env.makeDecoder = [](const std::vector<uint8_t> &sps, const std::vector<uint8_t> &pps, int *status) {
             return platform::H264Decoder::create(sps, pps, status);
         };
+    if (!env.mainQueue)
+        env.mainQueue = installedContext()->mainQueue();
+    if (!env.globalQueues)
+        env.globalQueues = installedContext()->globalQueues();
     if (!env.makeOutput)
-        env.makeOutput = [] { return makeOpenALOutput(installedContext()->mainQueue()); };
+        env.makeOutput = [queue = env.mainQueue] { return makeOpenALOutput(queue); };
     return env;
 }
 

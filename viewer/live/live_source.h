@@ -7,6 +7,8 @@
 
 #include <platform/clock.h>
 #include <platform/image/image.h>
+#include <platform/main_queue.h>
+#include <platform/queues.h>
 #include <platform/video/h264_decoder.h>
 
 #include <wcam/wcam.h>
@@ -66,7 +68,10 @@ struct LiveEnvironment {
     std::shared_ptr<CameraPort> camera;                          // null: the installed context's port
     std::shared_ptr<platform::Clock> clock;                      // null: the steady clock
     DecoderFactory makeDecoder;                                  // null: platform::H264Decoder::create
-    std::function<std::unique_ptr<PcmOutput>()> makeOutput;      // null: OpenAL
+    std::function<std::unique_ptr<PcmOutput>()> makeOutput;      // null: OpenAL, cleaned on mainQueue
+    std::shared_ptr<platform::MainQueue> mainQueue;              // null: the installed context's
+    /// Where a stopped manager lets its pump's workers go (null: the installed context's).
+    std::shared_ptr<platform::GlobalQueues> globalQueues;
 
     /// Fills the defaults in.
     LiveEnvironment resolved() const;

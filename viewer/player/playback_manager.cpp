@@ -254,7 +254,13 @@ void AudioThread::releaseBuffer()
 // ---- PlaybackManager ----
 
 PlaybackManager::PlaybackManager(std::shared_ptr<BaseGLController> glController, PlaybackEnvironment environment)
-    : env_(environment.resolved()), glController_(glController)
+    : PlaybackManager(std::move(glController), environment.resolved(), Resolved{})
+{
+}
+
+PlaybackManager::PlaybackManager(std::shared_ptr<BaseGLController> glController, PlaybackEnvironment resolved,
+                                 Resolved)
+    : BaseOperation(resolved.mainQueue), env_(std::move(resolved)), glController_(glController)
 {
 }
 

@@ -207,6 +207,8 @@ public:
 
 private:
     friend struct PlaybackManagerTestAccess;
+    struct Resolved {};  // the environment's defaults are filled in
+    PlaybackManager(std::shared_ptr<BaseGLController> glController, PlaybackEnvironment resolved, Resolved);
 
     const PlaybackEnvironment env_;
     mutable std::mutex mutex_;  // guards every field below

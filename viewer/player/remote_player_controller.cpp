@@ -355,7 +355,7 @@ void RemotePlayerController::alertViewClickedButtonAtIndex(Alert &alert, int but
         showMessage("ablum_authorized_denied");
         return;
     }
-    auto job = seams_->makeCameraFileDownload(*currentMedia_, self(), *album);
+    auto job = seams_->makeCameraFileDownload(*currentMedia_, self(), *album, context_);
     if (!job) {
         platform::logLine("download of %s: no download job in this build", currentMedia_->mName.c_str());
         return;

@@ -66,8 +66,8 @@ struct MediaSeams {
     static std::shared_ptr<const MediaSeams> current();
 };
 
-/// Pauses through the current value's sleeper, or really sleeps without one. Any thread.
-void operationSleep(platform::Duration duration);
+/// Pauses through `seams`' sleeper, or really sleeps without one. Any thread.
+void operationSleep(const MediaSeams &seams, platform::Duration duration);
 
 /// The seams `context` carries, or the installed value when it carries none (an empty one when
 /// nothing is installed). Any thread.

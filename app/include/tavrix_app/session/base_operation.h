@@ -9,6 +9,8 @@
 
 #include <tavrix_app/shell/custom_progress_view.h>
 
+#include <platform/main_queue.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -23,7 +25,8 @@ class BaseOperation : public OperationCancelling, public std::enable_shared_from
 public:
     using Block = std::function<void()>;
 
-    BaseOperation() = default;
+    /// The end reports run on `mainQueue` (never null).
+    explicit BaseOperation(std::shared_ptr<platform::MainQueue> mainQueue);
     ~BaseOperation() override = default;
 
     void setStartedBlock(Block block);
@@ -44,6 +47,9 @@ public:
     void setIsFinished(bool finished) { isFinished_ = finished; }
 
 protected:
+    /// The queue the end reports run on; subclasses post their screen updates to it. Any thread.
+    const std::shared_ptr<platform::MainQueue> &mainQueue() const { return mainQueue_; }
+
     /// Runs the started block on this thread and marks the run as going.
     void reportStarted();
     /// End reports: from any thread; on the main queue, the first of a run sets isFinished and
@@ -59,6 +65,7 @@ private:
     void end(End how);
     void endOnMain(End how, std::uint64_t run);
 
+    const std::shared_ptr<platform::MainQueue> mainQueue_;
     mutable std::mutex mutex_;  // guards the blocks and run_
     Block startedBlock_, finishedBlock_, failedBlock_, cancelBlock_;
     std::uint64_t run_ = 0;

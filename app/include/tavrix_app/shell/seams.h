@@ -29,18 +29,20 @@ using ShareSheetPresenter = std::function<void(const std::vector<std::string> &f
                                                std::shared_ptr<platform::ui::View> anchor)>;
 
 class EditPool;  // a media list's self-locking edit pool; the shell never looks inside
+struct AppContext;  // app_context.h, which holds these seams
 
 /// A delete job over an edit pool: it takes the pool's items from the end, so callers see the
 /// pool emptied; its progress box shows over the screen it was made for.
 /// It ends through BaseOperation's finished, failed and cancel blocks.
 class DeleteJob : public BaseOperation {
 public:
+    using BaseOperation::BaseOperation;
     virtual void startDelete() = 0;
 };
 
-/// Makes the delete job of the album's edit pool over `screen`.
-using DeleteOperationMaker =
-    std::function<std::shared_ptr<DeleteJob>(EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen)>;
+/// Makes the delete job of the album's edit pool over `screen`, which was made with `context`.
+using DeleteOperationMaker = std::function<std::shared_ptr<DeleteJob>(
+    EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen, const std::shared_ptr<const AppContext> &context)>;
 
 // ---- Players ----
 
@@ -69,13 +71,14 @@ using SelectedAlbumVideoSource = std::function<std::shared_ptr<AlbumVideoItem>()
 /// message of its own.
 class CameraFileDownload : public BaseOperation {
 public:
+    using BaseOperation::BaseOperation;
     virtual void startDownload() = 0;
     /// Files downloaded and imported.
     virtual int successCount() const = 0;
 };
 using CameraFileDownloadMaker = std::function<std::shared_ptr<CameraFileDownload>(
     const CameraFileSelection &file, const std::shared_ptr<platform::ui::Screen> &screen,
-    const platform::PhotoCollection &album)>;
+    const platform::PhotoCollection &album, const std::shared_ptr<const AppContext> &context)>;
 
 /// The seams as one value. A member left empty is a seam the program does without: the callers
 /// below then do nothing (and a share sheet's completion runs at once).
@@ -92,7 +95,8 @@ struct AppSeams {
     void presentShareSheet(const std::vector<std::string> &fileUrls, std::function<void()> completion,
                            std::shared_ptr<platform::ui::View> anchor = nullptr) const;
     /// The maker's job; null with none.
-    std::shared_ptr<DeleteJob> makeDeleteOperation(EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen) const;
+    std::shared_ptr<DeleteJob> makeDeleteOperation(EditPool &pool, const std::shared_ptr<platform::ui::Screen> &screen,
+                                                   const std::shared_ptr<const AppContext> &context) const;
     /// The source's selection; nothing with none or without a selection.
     std::optional<CameraFileSelection> selectedCameraFile() const;
     /// The source's selection; null with none or without a selection.
@@ -100,7 +104,8 @@ struct AppSeams {
     /// The maker's job; null with none.
     std::shared_ptr<CameraFileDownload> makeCameraFileDownload(const CameraFileSelection &file,
                                                                const std::shared_ptr<platform::ui::Screen> &screen,
-                                                               const platform::PhotoCollection &album) const;
+                                                               const platform::PhotoCollection &album,
+                                                               const std::shared_ptr<const AppContext> &context) const;
     void clearThumbnailCaches() const;
 };
 

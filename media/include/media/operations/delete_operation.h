@@ -15,6 +15,9 @@
 
 #include <media/lists/edit_pool.h>
 
+#include <media/media_seams.h>
+
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/custom_progress_view.h>
 #include <tavrix_app/shell/seams.h>
 
@@ -33,10 +36,13 @@ public:
     static constexpr std::chrono::milliseconds kItemPause{300};
 
     /// `pool` is the caller's pool, consumed from its end; a pool that is not process-wide is
-    /// owned through the pointer.
-    explicit DeleteOperation(std::shared_ptr<EditPool> pool);
-    static std::shared_ptr<DeleteOperation> initWithOperationArray(EditPool &pool);
-    static std::shared_ptr<DeleteOperation> initWithOperationArray(std::shared_ptr<EditPool> pool);
+    /// owned through the pointer. `context` is the starting screen's: its main queue gets the
+    /// reports, its global queues release the worker's, its window places the box and its media
+    /// seams pause the worker.
+    DeleteOperation(std::shared_ptr<EditPool> pool, AppContextRef context);
+    static std::shared_ptr<DeleteOperation> initWithOperationArray(EditPool &pool, AppContextRef context);
+    static std::shared_ptr<DeleteOperation> initWithOperationArray(std::shared_ptr<EditPool> pool,
+                                                                   AppContextRef context);
     ~DeleteOperation() override;
 
     void setControllerRef(std::weak_ptr<platform::ui::Screen> screen) { controllerRef_ = std::move(screen); }
@@ -65,13 +71,20 @@ protected:
     virtual void updateProgress(int index);
 
 private:
+    struct Resolved {};  // the context is not null
+    DeleteOperation(std::shared_ptr<EditPool> pool, AppContextRef context, Resolved);
+
     void enqueueTask();
     void closeDialog();
     // Main thread.
     void finishDelete(std::uint64_t generation);
     void failedDelete(std::uint64_t generation);
 
+    void release(std::shared_ptr<platform::OperationQueue> queue);
+
     const std::shared_ptr<EditPool> pool_;
+    const AppContextRef context_;
+    const std::shared_ptr<const MediaSeams> media_;
     const int totalCount_;
     std::atomic<int> currentIndex_{0};
     std::weak_ptr<platform::ui::Screen> controllerRef_;

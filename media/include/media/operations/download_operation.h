@@ -22,8 +22,10 @@
 #pragma once
 
 #include <media/lists/edit_pool.h>
+#include <media/media_seams.h>
 
 #include <tavrix_app/session/base_operation.h>
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/custom_progress_view.h>
 #include <tavrix_app/shell/seams.h>
 
@@ -51,14 +53,17 @@ public:
     static constexpr std::chrono::milliseconds kPollInterval{1000};
 
     /// `pool` is the caller's pool, consumed from its end. The operation keeps the pointer: a
-    /// pool that is not process-wide is owned through it. The files come through `camera`
-    /// (null: the installed context's port), whose file operation each start or restart takes
-    /// once for its run.
-    explicit DownloadOperation(std::shared_ptr<EditPool> pool, std::shared_ptr<CameraPort> camera = nullptr);
+    /// pool that is not process-wide is owned through it. `context` is the starting screen's:
+    /// its main queue gets the reports, its global queues release the workers', its window
+    /// places the box, its photo library takes the files and its media seams pause the poller.
+    /// The files come through `camera` (null: the context's port), whose file operation each
+    /// start or restart takes once for its run.
+    DownloadOperation(std::shared_ptr<EditPool> pool, AppContextRef context, std::shared_ptr<CameraPort> camera = nullptr);
     /// For a list's own pool, which lives for the process.
-    static std::shared_ptr<DownloadOperation> initWithOperationArray(EditPool &pool,
+    static std::shared_ptr<DownloadOperation> initWithOperationArray(EditPool &pool, AppContextRef context,
                                                                      std::shared_ptr<CameraPort> camera = nullptr);
     static std::shared_ptr<DownloadOperation> initWithOperationArray(std::shared_ptr<EditPool> pool,
+                                                                     AppContextRef context,
                                                                      std::shared_ptr<CameraPort> camera = nullptr);
     ~DownloadOperation() override;
 
@@ -105,7 +110,12 @@ protected:
     virtual void updateProgress(float fraction);
 
 private:
+    struct Resolved {};  // the context is not null
+    DownloadOperation(std::shared_ptr<EditPool> pool, AppContextRef context, std::shared_ptr<CameraPort> camera,
+                      Resolved);
+
     void enqueueTasks();
+    void release(std::shared_ptr<platform::OperationQueue> queue);
     void closeDialog();
     // Main thread.
     void finishDownload(std::uint64_t generation);
@@ -118,6 +128,8 @@ private:
     void postProgress(float fraction);
 
     const std::shared_ptr<EditPool> pool_;
+    const AppContextRef context_;
+    const std::shared_ptr<const MediaSeams> media_;
     const std::shared_ptr<CameraPort> camera_;
     const int totalCount_;
     std::atomic<int> successCount_{0};
