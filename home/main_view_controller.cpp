@@ -1,6 +1,7 @@
 #include <home/main_view_controller.h>
 
 #include <media/lists/local_media_manager.h>
+#include <media/media_libraries.h>
 #include <media/operations/delete_operation.h>
 #include <tavrix_app/shell/custom_toast.h>
 #include <tavrix_app/shell/navigation.h>
@@ -111,7 +112,7 @@ void MainViewController::loadView()
 
 void MainViewController::viewDidLoad()
 {
-    mDataSource = &LocalMediaManager::sharedLibrary();
+    mDataSource = &albumListOf(*mediaSeamsOf(*context_));
     VXGridViewController::viewDidLoad();
     const Size size = view()->bounds().size;
     const double width = (std::min(size.width, size.height) - 3) / 2;

@@ -7,6 +7,7 @@
 #include <media/items/common_media.h>
 #include <media/lists/camera_media_manager.h>
 #include <media/lists/local_media_manager.h>
+#include <media/media_libraries.h>
 #include <media/operations/delete_operation.h>
 #include <media/operations/download_operation.h>
 #include <tavrix_app/shell/app_context.h>
@@ -51,28 +52,37 @@ AppSeamsRef makeAppSeams(std::shared_ptr<const std::weak_ptr<const AppContext>> 
                 completion();
             return;
         }
-        // The seams are built before the context that holds them: the sheet reads the installed
-        // services, the ones the program's context is made over.
-        presentActivitySheet(installedContext(), *top, fileUrls, std::move(completion));
+        presentActivitySheet(owner, *top, fileUrls, std::move(completion));
     };
     // The album's one delete job: the media library's operation, which also drops the items'
     // thumbnails and side files.
     seams->deleteOperationMaker = mediaDeleteOperationMaker();
     // The camera video player downloads through the media library's download operation.
     seams->cameraFileDownloadMaker = mediaCameraFileDownloadMaker();
-    seams->selectedCameraFileSource = []() -> std::optional<CameraFileSelection> {
-        auto item = std::dynamic_pointer_cast<CameraMedia>(CameraMediaManager::sharedLibrary().getSelected());
+    // The lists and the cache are the context's (read when asked: the context is made after
+    // these seams, and nothing is selected once it has gone).
+    seams->selectedCameraFileSource = [context]() -> std::optional<CameraFileSelection> {
+        const AppContextRef owner = context ? context->lock() : nullptr;
+        if (!owner)
+            return std::nullopt;
+        auto item = std::dynamic_pointer_cast<CameraMedia>(cameraListOf(*mediaSeamsOf(*owner)).getSelected());
         if (!item || !item->iFile())
             return std::nullopt;
         return CameraFileSelection{*item->iFile(), item->mName()};
     };
-    seams->selectedAlbumVideoSource = []() -> std::shared_ptr<AlbumVideoItem> {
-        auto item = std::dynamic_pointer_cast<LocalMedia>(LocalMediaManager::sharedLibrary().getSelected());
+    seams->selectedAlbumVideoSource = [context]() -> std::shared_ptr<AlbumVideoItem> {
+        const AppContextRef owner = context ? context->lock() : nullptr;
+        if (!owner)
+            return nullptr;
+        auto item = std::dynamic_pointer_cast<LocalMedia>(albumListOf(*mediaSeamsOf(*owner)).getSelected());
         return item ? std::make_shared<SelectedLocalVideo>(item) : nullptr;
     };
-    seams->thumbnailCacheClearer = [] {
-        ImageCache::sharedImageCache().clearRemoteMemory();
-        ImageCache::sharedImageCache().clearMemory();
+    seams->thumbnailCacheClearer = [context] {
+        if (const AppContextRef owner = context ? context->lock() : nullptr) {
+            ImageCache &cache = imageCacheOf(*mediaSeamsOf(*owner));
+            cache.clearRemoteMemory();
+            cache.clearMemory();
+        }
     };
     return seams;
 }

@@ -6,6 +6,7 @@
 #include <media/browser/local_media_browser.h>
 #include <media/cache/mark_data_files.h>
 #include <media/lists/local_media_manager.h>
+#include <media/media_libraries.h>
 #include <tavrix_app/shell/app_delegate.h>
 #include <tavrix_app/shell/screen_targets.h>
 
@@ -37,9 +38,10 @@ std::vector<std::uint8_t> albumItemRecord(const LocalMedia &item)
 namespace {
 
 // The main-queue half: the copy is in place.
-bool presentOnCopy(platform::ui::Screen &over, const std::shared_ptr<LocalMedia> &item, const fs::path &copy)
+bool presentOnCopy(platform::ui::Screen &over, LocalMediaManager &albumList, const std::shared_ptr<LocalMedia> &item,
+                   const fs::path &copy)
 {
-    LocalMediaManager::sharedLibrary().setSelected(item);
+    albumList.setSelected(item);
     auto navigation = platform::ui::Storyboard::instantiate("Converter", "ConvertNavigation");
     auto screen = convertScreenOf(navigation);
     if (!screen)
@@ -68,7 +70,8 @@ void presentConvertScreen(const AppContextRef &context, const std::shared_ptr<pl
         queue = [global = given->globalQueues()](platform::Task task) { global->async(std::move(task)); };
     const fs::path copy = LocalMediaBrowser::exportCopyPath(item->mediaType() != MarkLocalVideo);
     std::weak_ptr<platform::ui::Screen> weakOver = over;
-    queue([weakOver, item, copy, main = given->mainQueue(), done = std::move(done)]() mutable {
+    LocalMediaManager *const albumList = &albumListOf(*mediaSeamsOf(*given));
+    queue([weakOver, albumList, item, copy, main = given->mainQueue(), done = std::move(done)]() mutable {
         std::error_code ec;
         fs::create_directories(copy.parent_path(), ec);
         // The album's own file under a second name where it can be: the screen only reads it, and
@@ -79,9 +82,9 @@ void presentConvertScreen(const AppContextRef &context, const std::shared_ptr<pl
             platform::logLine("export copy of %s failed: %s", item->asset().name.c_str(), ec.message().c_str());
             platform::removeRegularFile(copy);  // no earlier item's copy for this export to take
         }
-        main->post([weakOver, item, copy, copied, done = std::move(done)] {
+        main->post([weakOver, albumList, item, copy, copied, done = std::move(done)] {
             auto over = weakOver.lock();
-            done(copied && over && presentOnCopy(*over, item, copy));
+            done(copied && over && presentOnCopy(*over, *albumList, item, copy));
         });
     });
 }
@@ -112,7 +115,10 @@ bool presentConvertScreenOnFile(const AppContextRef &context, const std::shared_
                 if (done)
                     done(presented, presented ? std::string() : std::string("cannot make the export copy"));
             };
-            presentConvertScreen(given, over, std::make_shared<LocalMedia>(asset), std::move(told));
+            // The item is the album's like any the album list made.
+            auto item = std::make_shared<LocalMedia>(asset, &albumListOf(*mediaSeamsOf(*given)),
+                                                     &imageCacheOf(*mediaSeamsOf(*given)));
+            presentConvertScreen(given, over, item, std::move(told));
             return true;
         }
     }

@@ -9,6 +9,7 @@
 
 #include <media/browser/local_media_browser.h>
 #include <media/lists/local_media_manager.h>
+#include <media/media_libraries.h>
 #include <tavrix_app/shell/animations.h>
 #include <tavrix_app/shell/navigation.h>
 #include <tavrix_app/shell/seams.h>
@@ -198,7 +199,7 @@ void ConvertViewController::viewDidLoad()
 
     // The item is the album list's selection; the file it exports is the export copy.
     transMedia_.reset();
-    if (auto selected = std::dynamic_pointer_cast<LocalMedia>(LocalMediaManager::sharedLibrary().getSelected()))
+    if (auto selected = std::dynamic_pointer_cast<LocalMedia>(albumListOf(*mediaSeamsOf(*context_)).getSelected()))
         transMedia_ = std::make_shared<LocalMedia>(selected->asset());
     if (!transMedia_) {
         // Opened on a file alone: the item is described from the file itself.

@@ -4,6 +4,7 @@
 #include <export/convert/convert_view_controller.h>
 
 #include <media/lists/local_media_manager.h>
+#include <media/media_libraries.h>
 #include <tavrix_app/shell/app_delegate.h>
 #include <tavrix_app/shell/utils.h>
 
@@ -114,7 +115,8 @@ std::function<bool()> ControlCenterExportPort::albumSave(const std::string &path
     AppDelegate *app = context_->application();
     std::optional<platform::PhotoCollection> album = app ? app->albumCollection() : std::nullopt;
     const auto kind = photo ? platform::PhotoAssetKind::Image : platform::PhotoAssetKind::Video;
-    return [library, album, kind, path, main = context_->mainQueue()] {
+    LocalMediaManager *const albumList = &albumListOf(*mediaSeamsOf(*context_));
+    return [library, album, albumList, kind, path, main = context_->mainQueue()] {
         std::string error;
         // The export is this program's own file and stays for the share: the album's file is the
         // same file under the album's name where it can be, not a second copy.
@@ -125,7 +127,7 @@ std::function<bool()> ControlCenterExportPort::albumSave(const std::string &path
         if (!saved)
             platform::logLine("export: %s was made but the album did not take it: %s", path.c_str(), error.c_str());
         else  // the album has one more item: the lists and the browser below show it
-            main->post([] { LocalMediaManager::sharedLibrary().reloadData(); });
+            main->post([albumList] { albumList->reloadData(); });
         return saved;
     };
 }

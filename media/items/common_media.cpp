@@ -64,7 +64,8 @@ int compareDigitAware(std::string_view a, std::string_view b)
 
 // ---- LocalMedia ----
 
-LocalMedia::LocalMedia(platform::PhotoAsset asset) : asset_(std::move(asset))
+LocalMedia::LocalMedia(platform::PhotoAsset asset, LocalMediaManager *list, ImageCache *cache)
+    : asset_(std::move(asset)), list_(list), cache_(cache)
 {
     isLocalFile = true;
     setMName(asset_.name);
@@ -101,17 +102,19 @@ MediaSize LocalMedia::mSize() const
 
 bool LocalMedia::deleteSelf()
 {
-    const bool removed = LocalMediaManager::sharedLibrary().deleteLocalItem(*this);
+    if (!list_)
+        return false;
+    const bool removed = list_->deleteLocalItem(*this);
     const std::string name = mName();
-    if (removed && !name.empty())
-        ImageCache::sharedImageCache().removeImageForKey(name);
+    if (removed && cache_ && !name.empty())
+        cache_->removeImageForKey(name);
     return removed;
 }
 
 // ---- CameraMedia ----
 
-CameraMedia::CameraMedia(const WcamFile &file, CameraFileDeleter deleter)
-    : file_(std::make_shared<const WcamFile>(file)), deleter_(std::move(deleter))
+CameraMedia::CameraMedia(const WcamFile &file, CameraFileDeleter deleter, ImageCache *cache)
+    : file_(std::make_shared<const WcamFile>(file)), deleter_(std::move(deleter)), cache_(cache)
 {
     isLocalFile = false;
 }
@@ -137,7 +140,8 @@ bool CameraMedia::deleteSelf()
 {
     if (!file_)
         return false;
-    ImageCache::sharedImageCache().removeImageForFileKey(file_.get());
+    if (cache_)
+        cache_->removeImageForFileKey(file_.get());
     return deleter_ ? deleter_(*file_) : false;
 }
 

@@ -1,6 +1,7 @@
 // The camera list.
 #include <media/lists/camera_media_manager.h>
 
+#include <media/media_libraries.h>
 #include <media/media_seams.h>
 
 #include <platform/main_queue.h>
@@ -46,7 +47,7 @@ std::optional<std::string> CameraMediaManager::dayKeyOf(const std::string &date)
 }
 
 std::vector<DateGroupPtr> CameraMediaManager::groupFiles(const std::vector<WcamFile> &files, std::uint64_t *count,
-                                                         const CameraFileDeleter &deleter)
+                                                         const CameraFileDeleter &deleter, ImageCache *cache)
 {
     std::vector<std::pair<std::string, MediaPtr>> items;
     for (const WcamFile &file : files) {
@@ -55,7 +56,7 @@ std::vector<DateGroupPtr> CameraMediaManager::groupFiles(const std::vector<WcamF
         auto day = dayKeyOf(file.getDate());
         if (!day)
             continue;
-        auto item = std::make_shared<CameraMedia>(file, deleter);
+        auto item = std::make_shared<CameraMedia>(file, deleter, cache);
         item->fileSize = static_cast<double>(file.getSize());
         items.emplace_back(*day, std::move(item));
     }
@@ -85,7 +86,7 @@ void CameraMediaManager::fetch()
         main->clock().sleepFor(platform::seconds(0.2));
     }
     std::uint64_t count = 0;
-    auto groups = std::make_shared<std::vector<DateGroupPtr>>(groupFiles(files, &count, seams->cameraFileDeleter));
+    auto groups = std::make_shared<std::vector<DateGroupPtr>>(groupFiles(files, &count, seams->cameraFileDeleter, &imageCacheOf(*seams)));
     main->post([this, groups, count] {
         offer(std::move(*groups), count);
         isLoading_ = false;

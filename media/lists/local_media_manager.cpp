@@ -2,6 +2,7 @@
 #include <media/lists/local_media_manager.h>
 
 #include <media/cache/mark_data_files.h>
+#include <media/media_libraries.h>
 
 #include <tavrix_app/shell/app_delegate.h>
 
@@ -52,7 +53,8 @@ void LocalMediaManager::startReload()
     // The album's rows and each video's file check run on a worker; the main thread gets the
     // whole new list at once (the manager is never destroyed, so it may be reached from there).
     const std::uint64_t generation = generation_;
-    context_->globalQueues()->async([this, album, library, generation, main = context_->mainQueue()] {
+    ImageCache *const cache = &imageCacheOf(*mediaSeamsOf(*context_));
+    context_->globalQueues()->async([this, album, library, cache, generation, main = context_->mainQueue()] {
         std::vector<std::pair<std::string, MediaPtr>> items;
         std::optional<std::vector<std::string>> names;
         if (album && library) {
@@ -61,7 +63,7 @@ void LocalMediaManager::startReload()
                 // A video whose file is gone cannot be shown or played: leave it out.
                 if (asset.kind == platform::PhotoAssetKind::Video && !platform::PhotoLibrary::hasResources(asset))
                     continue;
-                auto item = std::make_shared<LocalMedia>(std::move(asset));
+                auto item = std::make_shared<LocalMedia>(std::move(asset), this, cache);
                 names->push_back(item->mName());
                 items.emplace_back(item->groupName(), item);
             }

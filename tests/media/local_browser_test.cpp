@@ -286,7 +286,8 @@ TEST_F(Browser, Unsupported1440VideoIsDeleted)
     platform::PhotoAsset asset = listed->asset();
     asset.pixelWidth = 1440;
     asset.pixelHeight = 720;
-    LocalMediaManager::sharedLibrary().setSelected(std::make_shared<LocalMedia>(asset));
+    LocalMediaManager::sharedLibrary().setSelected(
+        std::make_shared<LocalMedia>(asset, &LocalMediaManager::sharedLibrary(), &ImageCache::sharedImageCache()));
     openSelected();
     ASSERT_EQ(alertTexts(), std::vector<std::string>{platform::L("unsupport_1440p")});
     auto alert = window->alerts().back();

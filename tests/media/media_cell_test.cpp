@@ -139,7 +139,8 @@ struct CellFixture : MediaFixture {
     {
         for (auto &asset : library->fetchAssets(album))
             if (asset.id == added.id)
-                return std::make_shared<LocalMedia>(asset);
+                return std::make_shared<LocalMedia>(asset, &LocalMediaManager::sharedLibrary(),
+                                                    &ImageCache::sharedImageCache());
         return nullptr;
     }
     std::shared_ptr<ScriptedCamera> camera;

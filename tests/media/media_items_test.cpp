@@ -62,8 +62,8 @@ TEST(MediaItems, CameraTypesAndMissingRecord)
 // cached thumbnail.
 TEST(MediaItems, CameraDeletionWithoutWrapperDropsTheThumbnail)
 {
-    auto item = std::make_shared<CameraMedia>(WcamFile(9, 1, "/a/B.JPG", 1));  // no deleter
     auto &cache = ImageCache::sharedImageCache();
+    auto item = std::make_shared<CameraMedia>(WcamFile(9, 1, "/a/B.JPG", 1), CameraFileDeleter{}, &cache);  // no deleter
     cache.storeImageForFileKey(std::make_shared<platform::Image>(2, 1), item->iFile());
     ASSERT_TRUE(cache.imageFromFileKey(item->iFile()));
     EXPECT_FALSE(item->deleteSelf());

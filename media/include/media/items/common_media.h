@@ -20,6 +20,9 @@
 
 namespace tavrix {
 
+class ImageCache;
+class LocalMediaManager;
+
 /// Media type numbers shared with the viewer's mark-data reads.
 enum MediaMarkType : std::uint64_t {
     MarkLocalVideo = 0,
@@ -84,7 +87,10 @@ using MediaPtr = std::shared_ptr<CommonMedia>;
 class LocalMedia : public CommonMedia {
 public:
     LocalMedia() { isLocalFile = true; }
-    explicit LocalMedia(platform::PhotoAsset asset);
+    /// `list` and `cache`: the album list the item deletes through and the thumbnail cache it
+    /// drops its picture from (the list that makes it hands itself and its cache; both outlive
+    /// the item). Without a list the item cannot be deleted.
+    explicit LocalMedia(platform::PhotoAsset asset, LocalMediaManager *list = nullptr, ImageCache *cache = nullptr);
 
     const platform::PhotoAsset &asset() const { return asset_; }
     void setAsset(platform::PhotoAsset asset) { asset_ = std::move(asset); }
@@ -99,12 +105,14 @@ public:
     float duration() const override;
     /// Photos larger than 2048 on a side are scaled so the longer side is 2048 (single precision).
     MediaSize mSize() const override;
-    /// Removes the asset from the album (and a video's side file); on success also its cached
-    /// thumbnail. Returns the removal's real result.
+    /// Removes the asset from the album through the item's list (and a video's side file); on
+    /// success also its cached thumbnail. Returns the removal's real result (NO without a list).
     bool deleteSelf() override;
 
 private:
     platform::PhotoAsset asset_;
+    LocalMediaManager *const list_ = nullptr;
+    ImageCache *const cache_ = nullptr;
 };
 
 /// One file on the camera's card; it holds its own copy of the camera record.
@@ -112,8 +120,9 @@ class CameraMedia : public CommonMedia {
 public:
     CameraMedia() { isLocalFile = false; }
     /// `deleter`: what deleteSelf asks to delete the file on the camera (the camera list hands
-    /// its media seams' one); empty: the item cannot be deleted.
-    explicit CameraMedia(const WcamFile &file, CameraFileDeleter deleter = {});
+    /// its media seams' one); empty: the item cannot be deleted. `cache`: the thumbnail cache the
+    /// item drops its picture from (the list's; it outlives the item); null: none.
+    explicit CameraMedia(const WcamFile &file, CameraFileDeleter deleter = {}, ImageCache *cache = nullptr);
 
     const WcamFile *iFile() const { return file_ ? file_.get() : nullptr; }
     void setIFile(const WcamFile &file);
@@ -129,6 +138,7 @@ public:
 private:
     std::shared_ptr<const WcamFile> file_;
     CameraFileDeleter deleter_;
+    ImageCache *const cache_ = nullptr;
 };
 
 /// One day of a media list.

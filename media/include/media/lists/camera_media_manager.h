@@ -55,9 +55,9 @@ public:
     /// as they are. Nothing for a date of fewer than 8 characters or not valid UTF-8.
     static std::optional<std::string> dayKeyOf(const std::string &date);
     /// The day groups of a fetched file list: photos and videos with a day key, sorted; each item
-    /// deletes through `deleter`.
+    /// deletes through `deleter` and drops its thumbnail from `cache` (null: none).
     static std::vector<DateGroupPtr> groupFiles(const std::vector<WcamFile> &files, std::uint64_t *count,
-                                                const CameraFileDeleter &deleter);
+                                                const CameraFileDeleter &deleter, ImageCache *cache = nullptr);
 
     /// Forgets every shown item and observer (tests reuse the single instance); waits for nothing.
     void reset();
