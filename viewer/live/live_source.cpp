@@ -20,7 +20,10 @@ namespace {
 // since answers nothing (no frame), as the session's own would.
 class SessionLiveSource : public LiveSource {
 public:
-    explicit SessionLiveSource(std::shared_ptr<CameraPort> camera) : camera_(std::move(camera)) {}
+    explicit SessionLiveSource(std::shared_ptr<CameraPort> camera)
+        : camera_(camera), stream_(std::move(camera), &CameraPort::previewStream)
+    {
+    }
 
     WcamVideoFormat getCurrentStreamingInfo() override
     {
@@ -30,12 +33,7 @@ public:
     void setPreviewCacheParam(int ms) override { camera_->session().mConfig()->setPreviewCacheParam(ms); }
     bool startPreview(int mode, const WcamVideoFormat &format) override
     {
-        std::shared_ptr<PreviewStream> started = camera_->previewStream();
-        {
-            std::lock_guard lock(mutex_);
-            stream_ = started;
-        }
-        return started->startPreview(mode, format);
+        return stream_.renew()->startPreview(mode, format);
     }
     bool stopPreview() override { return stream()->stopPreview(); }
     WcamVideoFormat previewFormat() override { return stream()->previewFormat(); }
@@ -49,17 +47,10 @@ public:
 
 private:
     // The stream of the last start; before any start, the port's current one, taken once.
-    std::shared_ptr<PreviewStream> stream()
-    {
-        std::lock_guard lock(mutex_);
-        if (!stream_)
-            stream_ = camera_->previewStream();
-        return stream_;
-    }
+    std::shared_ptr<PreviewStream> stream() { return stream_.held(); }
 
     const std::shared_ptr<CameraPort> camera_;
-    std::mutex mutex_;  // guards stream_
-    std::shared_ptr<PreviewStream> stream_;
+    HeldHandle<PreviewStream> stream_;
 };
 
 // Length of the start code at `i` (3 or 4), or 0.

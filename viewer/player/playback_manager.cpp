@@ -38,16 +38,14 @@ constexpr double kFullAudioSleep = 0.010;
 // nothing (no frame), as the session's own would.
 class SessionPlaybackSource : public PlaybackSource {
 public:
-    explicit SessionPlaybackSource(std::shared_ptr<CameraPort> camera) : camera_(std::move(camera)) {}
+    explicit SessionPlaybackSource(std::shared_ptr<CameraPort> camera)
+        : playback_(std::move(camera), &CameraPort::videoPlayback)
+    {
+    }
 
     double startVideoPlay(const WcamFile &file) override
     {
-        std::shared_ptr<VideoPlayback> started = camera_->videoPlayback();
-        {
-            std::lock_guard lock(mutex_);
-            playback_ = started;
-        }
-        return started->startVideoPlay(file);
+        return playback_.renew()->startVideoPlay(file);
     }
     bool stopVideoPlay() override { return playback()->stopVideoPlay(); }
     bool getNextVideoFrame(WcamFrameBuffer &frame) override { return playback()->getNextVideoFrame(frame); }
@@ -56,17 +54,9 @@ public:
 
 private:
     // The playback of the last play; before any play, the port's current one, taken once.
-    std::shared_ptr<VideoPlayback> playback()
-    {
-        std::lock_guard lock(mutex_);
-        if (!playback_)
-            playback_ = camera_->videoPlayback();
-        return playback_;
-    }
+    std::shared_ptr<VideoPlayback> playback() { return playback_.held(); }
 
-    const std::shared_ptr<CameraPort> camera_;
-    std::mutex mutex_;  // guards playback_
-    std::shared_ptr<VideoPlayback> playback_;
+    HeldHandle<VideoPlayback> playback_;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <tavrix_app/session/sdk_session.h>
 
 #include <memory>
+#include <mutex>
 
 namespace tavrix {
 
@@ -40,6 +41,35 @@ public:
 
 private:
     SDKSession &session_;
+};
+
+/// A user's stream handle between its starts: renew() takes a new one from the port (at a
+/// start), held() gives the one taken last (taking one first when none was). Any thread.
+template <typename Handle> class HeldHandle {
+public:
+    using Take = std::shared_ptr<Handle> (CameraPort::*)() const;
+    HeldHandle(std::shared_ptr<CameraPort> camera, Take take) : camera_(std::move(camera)), take_(take) {}
+
+    std::shared_ptr<Handle> renew()
+    {
+        std::shared_ptr<Handle> taken = ((*camera_).*take_)();
+        std::lock_guard lock(mutex_);
+        handle_ = taken;
+        return taken;
+    }
+    std::shared_ptr<Handle> held()
+    {
+        std::lock_guard lock(mutex_);
+        if (!handle_)
+            handle_ = ((*camera_).*take_)();
+        return handle_;
+    }
+
+private:
+    const std::shared_ptr<CameraPort> camera_;
+    const Take take_;
+    std::mutex mutex_;  // guards handle_
+    std::shared_ptr<Handle> handle_;
 };
 
 }  // namespace tavrix
