@@ -358,7 +358,7 @@ int main(int argc, char **argv)
         return 1;
     tavrix::registerMainStoryboard(tavrix::installedContext());
     tavrix::registerHomeScreens(nullptr);
-    tavrix::AppDelegate app;
+    tavrix::AppDelegate app(tavrix::installedContext());
     app.createCacheDir();
     std::int64_t album = 0;
     if (!ensureAlbum(home, spec, &album)) {

@@ -94,7 +94,8 @@ bool runOurs(Round *out)
     window->makeKeyAndVisible();
     auto home = std::make_shared<Screen>("Home");
     window->setRootScreen(home);
-    auto nav = std::make_shared<tavrix::CameraNavigationController>(std::make_shared<Screen>("LiveView"));
+    auto nav = std::make_shared<tavrix::CameraNavigationController>(std::make_shared<Screen>("LiveView"),
+                                                                   tavrix::installedContext());
     home->present(nav, false);
     queue->runOnce();
 
@@ -224,7 +225,7 @@ int main(int argc, char **argv)
     }
     tavrix::registerMediaScreens(nullptr);
     tavrix::registerMediaLibraryScreens(nullptr);
-    tavrix::AppDelegate app;
+    tavrix::AppDelegate app(tavrix::installedContext());
     app.createCacheDir();
 
     const fs::path picture = home / "quickview.jpg";

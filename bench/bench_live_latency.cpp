@@ -124,7 +124,7 @@ private:
 // The renderer as the live view drives it, keeping the presentation time of the picture it holds.
 class BenchScreen : public BaseGLController, public LivePreviewTarget {
 public:
-    BenchScreen() : BaseGLController("bench") {}
+    BenchScreen() : BaseGLController("bench", installedContext()) {}
     void setIsReadyToDraw(bool ready) override { BaseGLController::setIsReadyToDraw(ready); }
     void displayPixelBuffer(std::shared_ptr<const platform::Nv12Frame> frame) override
     {

@@ -200,7 +200,7 @@ int main(int argc, char **argv)
     }
 
     auto makeScreen = [&](int renderType, const std::vector<uint8_t> &markRecord) {
-        auto c = std::make_shared<tavrix::BaseGLController>("bench");
+        auto c = std::make_shared<tavrix::BaseGLController>("bench", tavrix::installedContext());
         c->setRenderType(renderType);
         c->mGLView = std::make_shared<platform::ui::GlView>("glView", platform::ui::makeRect(0, 0, kWidth, kHeight));
         c->glViewSize = {kWidth, kHeight};

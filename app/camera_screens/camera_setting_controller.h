@@ -67,7 +67,7 @@ class CameraSettingController : public DeviceBaseController,
                                 public EnterBackAware,
                                 public BecomeActiveAware {
 public:
-    explicit CameraSettingController(AppContextRef context = nullptr)
+    explicit CameraSettingController(AppContextRef context)
         : DeviceBaseController("CameraSettingController", std::move(context))
     {
     }

@@ -19,7 +19,7 @@ namespace tavrix {
 
 class SearchCameraController : public DeviceBaseController, public EnterBackAware, public BecomeActiveAware {
 public:
-    explicit SearchCameraController(AppContextRef context = nullptr)
+    explicit SearchCameraController(AppContextRef context)
         : DeviceBaseController("SearchCamera", std::move(context))
     {
     }

@@ -30,7 +30,7 @@ enum SettingType : std::int64_t {
 
 class SingalChoiseController : public DeviceBaseController, public EnterBackAware, public BecomeActiveAware {
 public:
-    explicit SingalChoiseController(AppContextRef context = nullptr)
+    explicit SingalChoiseController(AppContextRef context)
         : DeviceBaseController("SingalChoise", std::move(context))
     {
     }

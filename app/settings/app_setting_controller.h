@@ -19,7 +19,7 @@ namespace tavrix {
 class AppSettingController : public platform::ui::Screen {
 public:
     /// `context`: the window and the queues the screen uses (null: the installed ones).
-    explicit AppSettingController(AppContextRef context = nullptr)
+    explicit AppSettingController(AppContextRef context)
         : Screen("AppSetting"), context_(contextOrInstalled(std::move(context)))
     {
     }
@@ -59,7 +59,7 @@ private:
 class AboutViewController : public BaseViewController {
 public:
     /// `context`: the window the screen fills (null: the installed one).
-    explicit AboutViewController(AppContextRef context = nullptr)
+    explicit AboutViewController(AppContextRef context)
         : BaseViewController("AboutController"), context_(contextOrInstalled(std::move(context)))
     {
     }

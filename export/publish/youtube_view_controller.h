@@ -49,7 +49,7 @@ class YouTubeViewController : public BaseViewController,
 public:
     /// `context`: the window it fills, the site's settings, the queues of the upload and what
     /// the sign-in uses (null: the installed ones).
-    explicit YouTubeViewController(AppContextRef context = nullptr);
+    explicit YouTubeViewController(AppContextRef context);
     ~YouTubeViewController() override;
 
     void setUploadFileURL(const std::string &fileUrl) override { uploadFileURL_ = fileUrl; }

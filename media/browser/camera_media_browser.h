@@ -23,7 +23,7 @@ namespace tavrix {
 
 class CameraMediaBrowser : public MediaBrowser, public DisconnectAware {
 public:
-    explicit CameraMediaBrowser(AppContextRef context = nullptr);
+    explicit CameraMediaBrowser(AppContextRef context);
 
     void backAction() override;
     /// The quick view (photo) or thumbnail (video) of the item through `session`'s file

@@ -78,7 +78,7 @@ class LazyImageView : public platform::ui::ImageView {
 public:
     /// `context`: the main queue the loads end on and the media seams the camera's pictures come
     /// through and whose thumbnail cache keeps them (null: the installed ones).
-    explicit LazyImageView(std::string id = "lazeImageView", AppContextRef context = nullptr);
+    explicit LazyImageView(std::string id, AppContextRef context);
     ~LazyImageView() override;
 
     /// True while a camera fetch of this view runs (main thread).
@@ -147,9 +147,9 @@ public:
     /// A cell of no grid: its album loads are its own and ask no window for a frame. `context`:
     /// the main queue its loads end on, the media seams they tell and the thumbnail cache they
     /// fill (null: the installed ones).
-    explicit MediaCell(std::string id = "MediaCell", AppContextRef context = nullptr);
+    explicit MediaCell(std::string id, AppContextRef context);
     /// A cell of the grid whose loads these are, made with the grid's context.
-    explicit MediaCell(std::shared_ptr<AlbumLoads> loads, AppContextRef context = nullptr,
+    explicit MediaCell(std::shared_ptr<AlbumLoads> loads, AppContextRef context,
                        std::string id = "MediaCell");
     const char *kind() const override { return "MediaCell"; }
 

@@ -150,7 +150,7 @@ public:
 // A device screen on the resume protocol.
 class ResumingDeviceScreen : public DeviceBaseController, public EnterBackAware, public BecomeActiveAware {
 public:
-    ResumingDeviceScreen() : DeviceBaseController("ResumingDevice") {}
+    ResumingDeviceScreen() : DeviceBaseController("ResumingDevice", installedContext()) {}
     void applicationEnterBack() override { resumeEnterBack({job}); }
     void applicationBecomeActive() override { resumeBecomeActive(2, {job}); }
     void alertViewClickedButtonAtIndex(Alert &alert, int index) override { clicked.emplace_back(alert.tag, index); }

@@ -24,7 +24,7 @@ namespace {
 struct Launch : AppFixture {
     std::unique_ptr<AppDelegate> launch()
     {
-        auto app = std::make_unique<AppDelegate>();
+        auto app = std::make_unique<AppDelegate>(installedContext());
         app->didFinishLaunching(LaunchEnvironment{{320, 480}, 2.0, [this] { ++idleDisabled; },
                                                   [this](bool disabled) { idleChanges.push_back(disabled); }, ""});
         return app;
@@ -190,7 +190,7 @@ TEST_F(Launch, ConcurrentChecksMakeOneAlbum)
     auto authoriser = std::make_shared<ScriptedAuthoriser>();
     authoriser->current = platform::kPhotoNotDetermined;
     platform::PhotoLibrary::shared()->setAuthoriser(authoriser);
-    AppDelegate app;
+    AppDelegate app(installedContext());
     for (int round = 0; round < 20; ++round) {
         // Each round starts from a library without the album.
         std::string error;
@@ -335,7 +335,7 @@ TEST_F(Launch, SymlinkedFoldersAreNeitherCleanedNorReModed)
         }
 
         ASSERT_TRUE(platform::Paths::init(data.path.string()));
-        AppDelegate app;
+        AppDelegate app(installedContext());
         app.createCacheDir();
         foreign.expectUntouched();
         EXPECT_TRUE(fs::is_symlink(data.path / c.link));
@@ -354,7 +354,7 @@ TEST_F(Launch, SymlinkedFoldersAreNeitherCleanedNorReModed)
 // launch shows one alert that names the cause the host found.
 TEST_F(Launch, StorageProblemIsShownOnceWithItsCause)
 {
-    auto app = std::make_unique<AppDelegate>();
+    auto app = std::make_unique<AppDelegate>(installedContext());
     LaunchEnvironment environment{{320, 480}, 2.0, {}, {}, "database is locked"};
     app->didFinishLaunching(environment);
     ASSERT_TRUE(app->storageProblemAlert());
@@ -387,7 +387,7 @@ TEST_F(Launch, OwnFoldersAndFilesArePrivateWhateverTheUmask)
         platform::UserDefaults::standard()->setString("probe", "x");
         platform::UserDefaults::standard()->flush();
         platform::Notifier::shared()->presentNow({"", "body", "", ""});
-        AppDelegate app;
+        AppDelegate app(installedContext());
         app.createCacheDir();
     }
     ::umask(old);

@@ -72,7 +72,7 @@ struct BelmarPublisherTest : AppFixture {
 
     std::shared_ptr<BelmarPublisher> makePublisher(const std::string &path)
     {
-        auto publisher = std::make_shared<BelmarPublisher>();
+        auto publisher = std::make_shared<BelmarPublisher>(installedContext());
         publisher->setWallClock(june3);
         publisher->setPublishBean(std::make_shared<PublishFile>(path, june3()));
         publisher->setEventListener(listener);

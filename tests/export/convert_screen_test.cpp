@@ -1182,7 +1182,7 @@ TEST_F(ConvertScreen, KilledExportLeavesNothingAfterALaunch)
         ASSERT_TRUE(library) << error;
         services.photoLibrary = library;
         platform::Services::install(services);
-        AppDelegate launch;
+        AppDelegate launch(installedContext());
         launch.createCacheDir();
 
         EXPECT_TRUE(exportsInTmp().empty());

@@ -32,7 +32,7 @@ struct PublishScreens : AppFixture {
     {
         services.urlOpener = opener;
         AppFixture::SetUp();
-        registerConverterStoryboard();
+        registerConverterStoryboard(installedContext());
         window = std::make_unique<Window>(Size{375, 667});
         window->makeKeyAndVisible();
         root = std::make_shared<Screen>("root");

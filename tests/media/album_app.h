@@ -18,7 +18,7 @@ struct AlbumApp {
     // Call from SetUp through ASSERT_NO_FATAL_FAILURE, after the photo library is set up.
     void startAlbumApp()
     {
-        app = std::make_unique<tavrix::AppDelegate>();
+        app = std::make_unique<tavrix::AppDelegate>(tavrix::installedContext());
         app->createCacheDir();
         std::string error;
         library = platform::PhotoLibrary::shared();

@@ -80,7 +80,7 @@ TEST_F(CameraMediaFixture, CardListedAndThumbnailsComposed)
     EXPECT_EQ(video->mediaType(), MarkCameraVideo);
     EXPECT_EQ(video->fileSize, 600000.0);
 
-    auto cell = std::make_shared<MediaCell>();
+    auto cell = std::make_shared<MediaCell>("MediaCell", installedContext());
     cell->setViewData(video, true);
     ASSERT_TRUE(mainUntil([&] { return !cell->lazeImageView->isProcessing(); }));
     ASSERT_TRUE(cell->lazeImageView->image);

@@ -355,7 +355,7 @@ TEST_F(Download, KilledMidTransferLeavesNothingAfterALaunch)
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended before it was killed";
     ASSERT_TRUE(fs::exists(partial));  // what the killed run left behind
 
-    AppDelegate launch;
+    AppDelegate launch(installedContext());
     launch.createCacheDir();
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_FALSE(fs::exists(partial.parent_path()));

@@ -550,7 +550,7 @@ TEST_F(Browser, DrawnPictureIsTheItemShown)
                                },
                                [](GLuint) {}};
     browser->setImageUploadSeam(seam);
-    auto other = std::make_shared<BaseGLController>("other panorama");
+    auto other = std::make_shared<BaseGLController>("other panorama", installedContext());
     other->setImageUploadSeam(seam);
     auto &queue = *platform::MainQueue::shared();
     auto expectDrawnIsShown = [&](int grey) {

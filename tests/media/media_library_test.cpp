@@ -58,7 +58,7 @@ struct Library : OperationFixture {
         if (connected) {
             ASSERT_TRUE(connect());
         }
-        nav = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"));
+        nav = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"), installedContext());
         homeScreen->present(nav, false);
         settle(0.1);
         ASSERT_TRUE(pushMediaLibrary(*nav->topScreen()));
@@ -362,7 +362,7 @@ TEST_P(LibraryListingFault, OneAlertThenTheCameraSideLeaves)
                 return true;
         return false;
     };
-    nav = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"));
+    nav = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"), installedContext());
     nav->addConnectionListener();  // as the search screen does once connected
     homeScreen->present(nav, false);
     settle(0.1);

@@ -74,7 +74,7 @@ struct LoaderFixture : MediaFixture {
         view->waitForLoaders();
         platform::MainQueue::shared()->runOnce();
     }
-    std::shared_ptr<LazyImageView> view = std::make_shared<LazyImageView>();
+    std::shared_ptr<LazyImageView> view = std::make_shared<LazyImageView>("lazeImageView", installedContext());
 };
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(ImageOffers, EightThreadsOneLoadAtATime)
     const auto queue = platform::MainQueue::shared();
     queue->bindToCurrentThread();
 
-    auto c = std::make_shared<BaseGLController>("panorama");
+    auto c = std::make_shared<BaseGLController>("panorama", installedContext());
     std::atomic<int> uploads{0}, released{0}, concurrent{0}, worst{0};
     std::atomic<bool> offMain{false};
     GLuint next = 1;  // main thread only

@@ -231,7 +231,7 @@ struct RemotePlayer : CameraFixture {
     {
         wcam::SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1);
         ASSERT_TRUE(connect());
-        auto container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"));
+        auto container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"), context);
         *out = container;
         container->addConnectionListener();  // as the search screen does once connected
         root->present(container, false);
@@ -583,7 +583,7 @@ TEST_F(RemotePlayer, NoFirstPictureEndsInTheCameraSidesAlert)
     env.clock = jump;
     sim.rtsp()->setStopRtp(true);  // the stream is set up and played; no packet ever comes
     ASSERT_TRUE(connect());
-    auto container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"));
+    auto container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"), context);
     container->addConnectionListener();
     root->present(container, false);
     drain();
@@ -926,7 +926,7 @@ TEST_F(RemotePlayer, DownloadNeedsAlbumAndPlaying)
     EXPECT_FALSE(job);
     EXPECT_EQ(player->iState(), 1);
 
-    AppDelegate app;
+    AppDelegate app(context);
     std::string error;
     const std::int64_t albumId = platform::PhotoLibrary::shared()->createCollection("Tavrix 360", &error);
     ASSERT_GT(albumId, 0) << error;

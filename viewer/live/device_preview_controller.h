@@ -61,7 +61,7 @@ public:
 
     /// `context`: the queues, window, sounds and camera the screen uses (null: the installed
     /// ones). `environment` reaches the camera (tests script it); the default is the session's.
-    explicit DevicePreviewController(AppContextRef context = nullptr, LiveEnvironment environment = {});
+    explicit DevicePreviewController(AppContextRef context, LiveEnvironment environment = {});
     ~DevicePreviewController() override;
 
     // ---- Hooks from outside ----

@@ -196,7 +196,7 @@ void RemotePlayerController::showCacheProgress(float fraction)
 
 void RemotePlayerController::seekRefused()
 {
-    CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("operation_failed"));
+    CustomToast::showWithText(context_, platform::L("operation_failed"));
     // The slider shows the playback's position again, not where the finger left it.
     const double duration = videoDuration();
     if (duration > 0) {
@@ -365,19 +365,19 @@ void RemotePlayerController::alertViewClickedButtonAtIndex(Alert &alert, int but
     std::weak_ptr<RemotePlayerController> weak = self();
     std::weak_ptr<CameraFileDownload> weakJob = job;
     auto said = std::make_shared<bool>(false);  // main thread: one end message per job
-    job->setFailedBlock([weak, said] {
+    job->setFailedBlock([weak, said, context = context_] {
         if (!*said) {
             *said = true;
-            CustomToast::showWithText(contextOrInstalled(nullptr), platform::L("download_failed"));
+            CustomToast::showWithText(context, platform::L("download_failed"));
         }
         if (auto s = weak.lock())
             s->downloadAction_.reset();
     });
-    job->setFinishedBlock([weak, weakJob, said] {
+    job->setFinishedBlock([weak, weakJob, said, context = context_] {
         auto j = weakJob.lock();
         if (!*said) {
             *said = true;
-            CustomToast::showWithText(contextOrInstalled(nullptr),
+            CustomToast::showWithText(context,
                                       platform::L(j && j->successCount() > 0 ? "download_success" : "download_failed"));
         }
         if (auto s = weak.lock())
@@ -464,7 +464,7 @@ void RemotePlayerController::didReceiveMemoryWarning()
 
 void RemotePlayerController::showMessage(const std::string &key)
 {
-    CustomToast::showWithText(contextOrInstalled(nullptr), platform::L(key));
+    CustomToast::showWithText(context_, platform::L(key));
 }
 
 std::shared_ptr<Alert> RemotePlayerController::showAlertView(const std::string &key, int tag)

@@ -57,7 +57,7 @@ public:
 
     /// `context`: the selected camera file, the download job and the thumbnail cache (its seams)
     /// (null: the installed one, no seams).
-    explicit RemotePlayerController(AppContextRef context = nullptr);
+    explicit RemotePlayerController(AppContextRef context);
     ~RemotePlayerController() override;
 
     /// What the pumps run against (tests); set before the view loads.

@@ -45,7 +45,7 @@ public:
 
     /// `context`: the album's selected video (its seams), the queues, the notification centre
     /// and the window the screen uses (null: the installed ones, no seams).
-    explicit VideoPlayerViewController(AppContextRef context = nullptr);
+    explicit VideoPlayerViewController(AppContextRef context);
     ~VideoPlayerViewController() override;
 
     void setMarkBufferData(const std::vector<std::uint8_t> &data) override { markBufferData_ = data; }

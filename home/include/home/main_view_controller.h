@@ -18,8 +18,8 @@ class MainViewController : public VXGridViewController {
 public:
     /// `context`: the seams (the album's delete job and the share sheet) and the services the
     /// screen uses (null: the installed ones, without seams).
-    explicit MainViewController(AppContextRef context = nullptr)
-        : VXGridViewController("Home"), context_(contextOrInstalled(std::move(context))),
+    explicit MainViewController(AppContextRef context)
+        : VXGridViewController("Home", context), context_(contextOrInstalled(std::move(context))),
           seams_(context_->appSeams())
     {
     }

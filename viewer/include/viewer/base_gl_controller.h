@@ -56,7 +56,7 @@ public:
 
     /// `context`: the queues, defaults, motion source, window and application object the screen
     /// uses (null: the installed ones).
-    explicit BaseGLController(std::string id, AppContextRef context = nullptr);
+    explicit BaseGLController(std::string id, AppContextRef context);
     ~BaseGLController() override;
 
     // ---- Settings and outlets (set before the view loads) ----

@@ -59,7 +59,7 @@ class DeviceBaseController : public platform::ui::Screen, public AlertReceiver, 
 public:
     /// `context`: the camera, the services and the window the screen uses (null: the installed
     /// ones).
-    explicit DeviceBaseController(std::string id, AppContextRef context = nullptr)
+    explicit DeviceBaseController(std::string id, AppContextRef context)
         : Screen(std::move(id)), context_(contextOrInstalled(std::move(context)))
     {
     }

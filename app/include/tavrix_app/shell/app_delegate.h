@@ -41,7 +41,7 @@ class AppDelegate {
 public:
     /// `context`: the program's context, the same value its storyboard factories hand to the
     /// screens: its services and seams (null: the installed services, every seam absent).
-    explicit AppDelegate(AppContextRef context = nullptr);
+    explicit AppDelegate(AppContextRef context);
     ~AppDelegate();
     AppDelegate(const AppDelegate &) = delete;
     AppDelegate &operator=(const AppDelegate &) = delete;

@@ -27,7 +27,7 @@ public:
     using WallClock = std::function<std::time_t()>;
 
     /// `context` gives the settings, defaults and queues it uses (the installed ones when null).
-    explicit BelmarPublisher(AppContextRef context = nullptr);
+    explicit BelmarPublisher(AppContextRef context);
     ~BelmarPublisher() override;
 
     void setWallClock(WallClock clock) { wallClock_ = std::move(clock); }

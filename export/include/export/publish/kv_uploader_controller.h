@@ -25,7 +25,7 @@ namespace tavrix {
 
 class KVUploaderController : public BaseViewController, public UploadFileTarget, public OnPublishEventListener {
 public:
-    explicit KVUploaderController(AppContextRef context = nullptr);
+    explicit KVUploaderController(AppContextRef context);
 
     void setUploadFileURL(const std::string &fileUrl) override { uploadFileURL_ = fileUrl; }
 
@@ -91,7 +91,7 @@ public:
 
 class HistoryListController : public BaseViewController, public OnCellActionListener {
 public:
-    explicit HistoryListController(AppContextRef context = nullptr);
+    explicit HistoryListController(AppContextRef context);
 
     void reloadHistoryData();
     void requestFinished(const platform::HttpResult &reply);
@@ -129,7 +129,7 @@ private:
 class FacebookViewController : public BaseViewController, public UploadPathTarget {
 public:
     /// `context`: the window it fills and what its share sheet uses (null: the installed ones).
-    explicit FacebookViewController(AppContextRef context = nullptr);
+    explicit FacebookViewController(AppContextRef context);
     void setUploadPath(const std::string &path) override { uploadPath_ = path; }
 
     /// "photo" for the extension "jpg" exactly, otherwise "video".
@@ -153,6 +153,6 @@ public:
 
 /// Registers the "Converter" storyboard's scenes and the "HistoryCell" interface file.
 /// Registers the upload screens, made with `context` (the installed services when null).
-void registerConverterStoryboard(AppContextRef context = nullptr);
+void registerConverterStoryboard(AppContextRef context);
 
 }  // namespace tavrix

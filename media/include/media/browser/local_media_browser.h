@@ -26,7 +26,7 @@ namespace tavrix {
 class LocalMediaBrowser : public MediaBrowser {
 public:
     /// `seams`: the share sheet the picture is shared through.
-    explicit LocalMediaBrowser(AppContextRef context = nullptr);
+    explicit LocalMediaBrowser(AppContextRef context);
     ~LocalMediaBrowser() override;
 
     void backAction() override;

@@ -55,7 +55,7 @@ class VXGridViewController : public platform::ui::Screen, public IDataSourceChan
 public:
     /// `context`: the window the grid is shown in and what its cells use (null: the installed
     /// ones).
-    explicit VXGridViewController(std::string id, AppContextRef context = nullptr);
+    explicit VXGridViewController(std::string id, AppContextRef context);
     ~VXGridViewController() override;
 
     std::shared_ptr<platform::ui::Grid> baseCollectionView;

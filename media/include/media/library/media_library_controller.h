@@ -35,7 +35,7 @@ class MediaLibraryController : public DeviceBaseController,
 public:
     /// `context`: the window, the camera, the application's album and the share sheet the edit
     /// mode shares through (null: the installed ones).
-    explicit MediaLibraryController(AppContextRef context = nullptr);
+    explicit MediaLibraryController(AppContextRef context);
 
     // ---- Actions ----
     void turnToPreview();
