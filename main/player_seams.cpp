@@ -35,6 +35,13 @@ private:
     std::shared_ptr<LocalMedia> item_;
 };
 
+// The media seams of the program's context; null once the context has gone (or before it is made).
+std::shared_ptr<const MediaSeams> mediaOf(const std::shared_ptr<const std::weak_ptr<const AppContext>> &context)
+{
+    const AppContextRef owner = context ? context->lock() : nullptr;
+    return owner ? mediaSeamsOf(*owner) : nullptr;
+}
+
 }  // namespace
 
 AppSeamsRef makeAppSeams(std::shared_ptr<const std::weak_ptr<const AppContext>> context)
@@ -62,24 +69,24 @@ AppSeamsRef makeAppSeams(std::shared_ptr<const std::weak_ptr<const AppContext>> 
     // The lists and the cache are the context's (read when asked: the context is made after
     // these seams, and nothing is selected once it has gone).
     seams->selectedCameraFileSource = [context]() -> std::optional<CameraFileSelection> {
-        const AppContextRef owner = context ? context->lock() : nullptr;
-        if (!owner)
+        const std::shared_ptr<const MediaSeams> media = mediaOf(context);
+        if (!media)
             return std::nullopt;
-        auto item = std::dynamic_pointer_cast<CameraMedia>(cameraListOf(*mediaSeamsOf(*owner)).getSelected());
+        auto item = std::dynamic_pointer_cast<CameraMedia>(cameraListOf(*media).getSelected());
         if (!item || !item->iFile())
             return std::nullopt;
         return CameraFileSelection{*item->iFile(), item->mName()};
     };
     seams->selectedAlbumVideoSource = [context]() -> std::shared_ptr<AlbumVideoItem> {
-        const AppContextRef owner = context ? context->lock() : nullptr;
-        if (!owner)
+        const std::shared_ptr<const MediaSeams> media = mediaOf(context);
+        if (!media)
             return nullptr;
-        auto item = std::dynamic_pointer_cast<LocalMedia>(albumListOf(*mediaSeamsOf(*owner)).getSelected());
+        auto item = std::dynamic_pointer_cast<LocalMedia>(albumListOf(*media).getSelected());
         return item ? std::make_shared<SelectedLocalVideo>(item) : nullptr;
     };
     seams->thumbnailCacheClearer = [context] {
-        if (const AppContextRef owner = context ? context->lock() : nullptr) {
-            ImageCache &cache = imageCacheOf(*mediaSeamsOf(*owner));
+        if (const std::shared_ptr<const MediaSeams> media = mediaOf(context)) {
+            ImageCache &cache = imageCacheOf(*media);
             cache.clearRemoteMemory();
             cache.clearMemory();
         }

@@ -116,8 +116,8 @@ bool presentConvertScreenOnFile(const AppContextRef &context, const std::shared_
                     done(presented, presented ? std::string() : std::string("cannot make the export copy"));
             };
             // The item is the album's like any the album list made.
-            auto item = std::make_shared<LocalMedia>(asset, &albumListOf(*mediaSeamsOf(*given)),
-                                                     &imageCacheOf(*mediaSeamsOf(*given)));
+            const std::shared_ptr<const MediaSeams> media = mediaSeamsOf(*given);
+            auto item = std::make_shared<LocalMedia>(asset, &albumListOf(*media), &imageCacheOf(*media));
             presentConvertScreen(given, over, item, std::move(told));
             return true;
         }

@@ -86,7 +86,8 @@ void CameraMediaManager::fetch()
         main->clock().sleepFor(platform::seconds(0.2));
     }
     std::uint64_t count = 0;
-    auto groups = std::make_shared<std::vector<DateGroupPtr>>(groupFiles(files, &count, seams->cameraFileDeleter, &imageCacheOf(*seams)));
+    auto groups = std::make_shared<std::vector<DateGroupPtr>>(
+        groupFiles(files, &count, seams->cameraFileDeleter, &imageCacheOf(*seams)));
     main->post([this, groups, count] {
         offer(std::move(*groups), count);
         isLoading_ = false;

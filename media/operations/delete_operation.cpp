@@ -4,7 +4,6 @@
 #include <media/items/common_media.h>
 #include "operations/operation_support.h"
 
-
 namespace tavrix {
 
 namespace {
@@ -52,17 +51,12 @@ std::shared_ptr<DeleteOperation> DeleteOperation::initWithOperationArray(std::sh
 
 DeleteOperation::~DeleteOperation()
 {
-    release(std::move(deleteQueue_));
-}
-
-void DeleteOperation::release(std::shared_ptr<platform::OperationQueue> queue)
-{
-    releaseQueue(*context_->globalQueues(), std::move(queue));
+    releaseQueue(*context_, std::move(deleteQueue_));
 }
 
 void DeleteOperation::initial()
 {
-    release(std::move(deleteQueue_));
+    releaseQueue(*context_, std::move(deleteQueue_));
     deleteQueue_ = std::make_shared<platform::OperationQueue>(1);
     if (!progressDialog_)
         progressDialog_ = makeProgressDialog(weak_from_this());
@@ -107,7 +101,7 @@ void DeleteOperation::finishDelete(std::uint64_t generation)
 {
     if (generation != generation_ || isFinished())
         return;
-    release(std::move(deleteQueue_));
+    releaseQueue(*context_, std::move(deleteQueue_));
     closeDialog();
     reportFinished();
 }
@@ -116,7 +110,7 @@ void DeleteOperation::failedDelete(std::uint64_t generation)
 {
     if (generation != generation_ || isFinished())
         return;
-    release(std::move(deleteQueue_));
+    releaseQueue(*context_, std::move(deleteQueue_));
     closeDialog();
     reportFailed();
 }
@@ -132,7 +126,7 @@ void DeleteOperation::operationCancel()
 
 void DeleteOperation::cancelOperation()
 {
-    release(std::move(deleteQueue_));
+    releaseQueue(*context_, std::move(deleteQueue_));
 }
 
 void DeleteOperation::operationPaused()

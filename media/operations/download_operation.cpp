@@ -92,12 +92,7 @@ std::shared_ptr<DownloadOperation> DownloadOperation::initWithOperationArray(std
 
 DownloadOperation::~DownloadOperation()
 {
-    release(std::move(downloadTaskGroup_));
-}
-
-void DownloadOperation::release(std::shared_ptr<platform::OperationQueue> queue)
-{
-    releaseQueue(*context_->globalQueues(), std::move(queue));
+    releaseQueue(*context_, std::move(downloadTaskGroup_));
 }
 
 std::string DownloadOperation::downloadFilePath() const
@@ -175,7 +170,7 @@ std::optional<std::int64_t> DownloadOperation::cameraDateSeconds(const std::stri
 
 void DownloadOperation::initial()
 {
-    release(std::move(downloadTaskGroup_));
+    releaseQueue(*context_, std::move(downloadTaskGroup_));
     downloadTaskGroup_ = std::make_shared<platform::OperationQueue>(2);
     if (!progressDialog_)
         progressDialog_ = makeProgressDialog(weak_from_this());
@@ -228,7 +223,7 @@ void DownloadOperation::finishDownload(std::uint64_t generation)
     if (generation != generation_ || isFinished())
         return;
     closeDialog();
-    release(std::move(downloadTaskGroup_));
+    releaseQueue(*context_, std::move(downloadTaskGroup_));
     reportFinished();
 }
 
@@ -237,7 +232,7 @@ void DownloadOperation::failedDownload(std::uint64_t generation)
     if (generation != generation_ || isFinished())
         return;
     closeDialog();
-    release(std::move(downloadTaskGroup_));
+    releaseQueue(*context_, std::move(downloadTaskGroup_));
     reportFailed();
 }
 
@@ -260,7 +255,7 @@ void DownloadOperation::cancelOperation()
 {
     if (!downloadTaskGroup_)
         return;  // nothing runs
-    release(std::move(downloadTaskGroup_));
+    releaseQueue(*context_, std::move(downloadTaskGroup_));
     // Ends a transfer in progress: its downloadFile then fails and the worker removes the
     // partial file and stops.
     if (auto running = files())

@@ -41,12 +41,12 @@ void showProgressDialog(CustomProgressView &dialog, Screen *screen, const Window
     view.addSubview(dialog.shared_from_this());
 }
 
-void releaseQueue(platform::GlobalQueues &global, std::shared_ptr<platform::OperationQueue> queue)
+void releaseQueue(const AppContext &context, std::shared_ptr<platform::OperationQueue> queue)
 {
     if (!queue)
         return;
     queue->cancelAll();
-    global.async(platform::QueuePriority::Low, [queue = std::move(queue)]() mutable {
+    context.globalQueues()->async(platform::QueuePriority::Low, [queue = std::move(queue)]() mutable {
         queue.reset();  // joins the workers here
     });
 }

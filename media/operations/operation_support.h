@@ -4,6 +4,7 @@
 
 #include <media/media_seams.h>
 
+#include <tavrix_app/shell/app_context.h>
 #include <tavrix_app/shell/custom_progress_view.h>
 
 #include <platform/clock.h>
@@ -30,9 +31,9 @@ void showProgressDialog(CustomProgressView &dialog, platform::ui::Screen *screen
 /// "%d/%d" of the two numbers.
 std::string countText(long long index, long long total);
 
-/// Cancels what has not started and lets the queue's workers be joined on one of `global`: never
-/// on the calling thread, which may be the main thread (the join waits for the work in
-/// progress) or one of the queue's own workers (it cannot join itself).
-void releaseQueue(platform::GlobalQueues &global, std::shared_ptr<platform::OperationQueue> queue);
+/// Cancels what has not started and lets the queue's workers be joined on one of `context`'s
+/// global queues: never on the calling thread, which may be the main thread (the join waits for
+/// the work in progress) or one of the queue's own workers (it cannot join itself).
+void releaseQueue(const AppContext &context, std::shared_ptr<platform::OperationQueue> queue);
 
 }  // namespace tavrix

@@ -80,8 +80,6 @@ private:
     void finishDelete(std::uint64_t generation);
     void failedDelete(std::uint64_t generation);
 
-    void release(std::shared_ptr<platform::OperationQueue> queue);
-
     const std::shared_ptr<EditPool> pool_;
     const AppContextRef context_;
     const std::shared_ptr<const MediaSeams> media_;

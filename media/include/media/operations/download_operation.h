@@ -115,7 +115,6 @@ private:
                       Resolved);
 
     void enqueueTasks();
-    void release(std::shared_ptr<platform::OperationQueue> queue);
     void closeDialog();
     // Main thread.
     void finishDownload(std::uint64_t generation);
