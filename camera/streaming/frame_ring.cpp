@@ -64,11 +64,11 @@ void FrameRing::store(int64_t length, int codec, double npt)
 {
     const int64_t room = size_ - write_;
     if (room >= length) {
-        pieces_.push_back({true, npt, codec, write_, write_ + length});
+        pieces_.push_back({true, npt, npt, codec, write_, write_ + length});
         write_ += length;
     } else {
-        pieces_.push_back({false, npt, codec, write_, size_});
-        pieces_.push_back({true, npt, codec, 0, length - room});
+        pieces_.push_back({false, npt, npt, codec, write_, size_});
+        pieces_.push_back({true, npt, npt, codec, 0, length - room});
         write_ = length - room;
     }
     used_ += length;
@@ -181,6 +181,7 @@ int FrameRing::get(uint8_t *dst, int64_t capacity, int64_t *length, int *codec, 
         *codec = named.codec;
     if (npt)
         *npt = named.npt;
+    takenUntil_ = named.until;
     if (total > capacity || (total > 0 && !dst)) {
         popFrame();
         return -6;
@@ -210,6 +211,7 @@ int FrameRing::lend(LentFrame *out)
     out->length = out->partLength[0] + out->partLength[1];
     out->codec = named.codec;
     out->npt = named.npt;
+    takenUntil_ = named.until;
     lent_ = true;  // before the pop: the frame's bytes stay reserved
     popFrame();
     return 0;
@@ -224,11 +226,11 @@ void FrameRing::giveBack()
     reserved_ = used_;
 }
 
-int FrameRing::setLastFrameTime(double npt)
+int FrameRing::markStreamEnd(double end)
 {
     if (pieces_.empty())
         return -5;
-    pieces_.back().npt = npt;
+    pieces_.back().until = end;
     return 0;
 }
 
@@ -254,7 +256,7 @@ void FrameRing::getStatus(int64_t *bytes, double *oldestNpt, double *newestNpt) 
     if (oldestNpt)
         *oldestNpt = pieces_.empty() ? 0 : pieces_.front().npt;
     if (newestNpt)
-        *newestNpt = pieces_.empty() ? 0 : pieces_.back().npt;
+        *newestNpt = pieces_.empty() ? 0 : pieces_.back().until;
 }
 
 void FrameRing::clear()

@@ -62,14 +62,20 @@ public:
     bool lending() const { return lent_; }
     /// The oldest frame's length and codec without taking it out; false when empty.
     bool peek(int64_t *length, int *codec) const;
-    /// Gives the newest frame the npt `npt`. 0, or -5 when empty.
-    int setLastFrameTime(double npt);
+    /// The newest frame is the stream's last, which lasts to `end` (the range's end): it keeps its
+    /// own npt, while the time the stream is cached to (getStatus's newest, takenUntil once it is
+    /// taken out) becomes `end`. 0, or -5 when empty.
+    int markStreamEnd(double end);
+    /// The time the frame last taken out (get or lend, delivered or lost) takes the stream to: its
+    /// npt, or the stream's end for its last frame.
+    double takenUntil() const { return takenUntil_; }
     /// dropMode: removes pieces from the oldest end while their npt is below `time`; otherwise
     /// only the oldest piece is looked at and removed when it lies before `time`. A frame is
     /// removed with all its pieces, so no half frame is left behind.
     /// Returns the bytes and the number of frames removed.
     void dropBefore(bool dropMode, double time, int64_t *bytesRemoved = nullptr, int64_t *framesRemoved = nullptr);
-    /// Bytes held, npt of the oldest and of the newest piece (all 0 when empty).
+    /// Bytes held, npt of the oldest piece and time the newest lasts to (its npt, or the stream's
+    /// end after markStreamEnd); all 0 when empty.
     void getStatus(int64_t *bytes, double *oldestNpt, double *newestNpt) const;
     /// Removes every piece; the write position stays (a lent frame and an open one stay as they
     /// are).
@@ -88,6 +94,7 @@ private:
     struct Piece {
         bool last;     // ends a frame
         double npt;
+        double until;  // the time the frame takes the stream to: npt, or the end for the last one
         int codec;
         int64_t start;  // offsets into buffer_
         int64_t end;
@@ -114,6 +121,7 @@ private:
     bool open_ = false;
     int64_t openLength_ = 0;
     std::deque<Piece> pieces_;  // oldest first
+    double takenUntil_ = 0;
 };
 
 }  // namespace wcam

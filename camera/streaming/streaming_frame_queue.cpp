@@ -337,7 +337,8 @@ int Streaming_FrameQueueImpl::takeOut(bool isVideo, uint8_t *dst, int capacity, 
         return r;
     }
     // Delivered or lost to a small buffer, the frame has left the ring: its bytes are given back.
-    manager_->updateOutputStreamStatus(isVideo, len, t);
+    // The file's last frame takes the output to the file's end, where the stream ends.
+    manager_->updateOutputStreamStatus(isVideo, len, ring->takenUntil());
     // A frame beyond an int's range was larger than any capacity: the length says so.
     *length = len > INT_MAX ? INT_MAX : static_cast<int>(len);
     *codec = c;
@@ -692,12 +693,12 @@ void Streaming_FrameQueueImpl::markStreamEnd(double endTime)
     bool handled = false;
     if (videoRing_) {
         std::lock_guard lock(videoLock_);
-        r = videoRing_->setLastFrameTime(endTime);
+        r = videoRing_->markStreamEnd(endTime);
         handled = true;
     }
     if (audioRing_) {
         std::lock_guard lock(audioLock_);
-        r = audioRing_->setLastFrameTime(endTime);
+        r = audioRing_->markStreamEnd(endTime);
         handled = true;
     }
     if (handled && r == 0 && manager_)

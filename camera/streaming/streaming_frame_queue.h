@@ -73,6 +73,8 @@ public:
     void close() override;
     void shutdown() override;
     void setPaused(bool paused, bool withEvents) override;
+    /// The camera has sent the file's end (its BYE): each stream's newest frame is its last. It is
+    /// handed out with its own time, and takes the stream's cache to `endTime`, where it ends.
     void markStreamEnd(double endTime) override;
     void markVideoFrameLost(double npt) override;
     /// File playback: until the re-sent stretch has passed, each stream drops the frames at or

@@ -428,7 +428,8 @@ TEST(FrameRingOpenFrame, NoOpenFrameTakesNothing)
 }
 
 // Catches dropBefore leaving the first piece of a split frame, trimming in non-drop mode more
-// than the oldest frame, and the stream end not renaming the newest frame.
+// than the oldest frame, and the stream end renaming the newest frame instead of taking the
+// stream to the end after it.
 TEST(FrameRing, DropBeforeAndLastFrameTime)
 {
     FrameRing ring;
@@ -454,10 +455,14 @@ TEST(FrameRing, DropBeforeAndLastFrameTime)
     ring.getStatus(&used, &oldest, &newest);
     EXPECT_EQ(used, 40);
     EXPECT_EQ(oldest, 4.0);
-    EXPECT_EQ(ring.setLastFrameTime(9.0), 0);
+    EXPECT_EQ(ring.markStreamEnd(9.0), 0);
+    ring.getStatus(&used, &oldest, &newest);
+    EXPECT_EQ(oldest, 4.0);
+    EXPECT_EQ(newest, 9.0);
     ASSERT_EQ(ring.get(out.data(), 40, &len, &codec, &npt), 0);
-    EXPECT_EQ(npt, 9.0);
-    EXPECT_EQ(ring.setLastFrameTime(1.0), -5);
+    EXPECT_EQ(npt, 4.0);
+    EXPECT_EQ(ring.takenUntil(), 9.0);
+    EXPECT_EQ(ring.markStreamEnd(1.0), -5);
 }
 
 // ---- Clock ----
@@ -747,6 +752,37 @@ TEST(FrameQueuePlayback, NeverDropsOrWaits)
         EXPECT_EQ(got[static_cast<size_t>(i)], i * 0.5);
     EXPECT_TRUE(rig.clock->sleeps().empty());
     rig.control.release();
+}
+
+// Catches the last frame of a file handed out with the time the file ends at (the range's end the
+// camera reports at its BYE) instead of its own, and a stream that does not end after that frame.
+TEST(FrameQueuePlayback, LastFrameOfTheFileKeepsItsOwnTime)
+{
+    QueueRig rig(100, true, 34);
+    ASSERT_EQ(rig.queue->init(true, false, 0, true, kCodecJpeg, 30, 0), 0);
+    // The file's last second: pictures to 89/30 s (2.967 s); the file's range ends at 3.000 s.
+    for (int i = 60; i < 90; ++i)
+        ASSERT_EQ(rig.put(kCodecJpeg, i / 30.0), 0);
+    // The camera's BYE, then the stream's close, which lets the output play out what it holds.
+    rig.queue->markStreamEnd(3.0);
+    rig.queue->setPaused(false, true);
+    rig.queue->close();
+    std::vector<double> got;
+    int r = 0;
+    for (int tries = 0; tries < 100; ++tries) {
+        double npt = 0;
+        r = rig.getVideo(&npt);
+        if (r == 0)
+            got.push_back(npt);
+        else if (r == -84 || r == -5)
+            rig.clock->advance(rig.control.timings.cachingLimit);
+        else
+            break;
+    }
+    EXPECT_EQ(r, -85) << "the stream did not end after its last frame";
+    ASSERT_EQ(got.size(), 30u);
+    EXPECT_EQ(got.front(), 2.0);
+    EXPECT_EQ(got.back(), 89 / 30.0);
 }
 
 namespace {
