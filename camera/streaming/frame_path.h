@@ -50,6 +50,13 @@ public:
     /// Told before a PLAY that continues a paused file stream: a camera restarts at the key frame
     /// at or before the asked time, so each stream's frames up to its newest stored one come again.
     virtual void expectResentFrames() {}
+    /// Told on the stream's loop thread as the camera's success answer to a PLAY is read, before
+    /// any frame that follows it: the camera plays, so a pause asked for before is over and the
+    /// frames it sends from here on, the key frame a seek restarts at first, are stored.
+    virtual void cameraPlaying() {}
+    /// Told by a seek, under the command lock, before its PLAY: pause and resume requests the
+    /// flow control made for the place the seek leaves and has not sent yet are dropped.
+    virtual void dropPauseRequests() {}
 
     // ---- Output side (the frame control, on the application's frame threads) ----
     // The defaults are those of a queue that never has a frame.

@@ -610,6 +610,9 @@ int Streaming_FrameControlImpl::seek(double seconds, bool *realSeek)
         double from = seconds;
         if (!seekNeeded && queue_->getResumeTime(&from) != 0)
             from = seconds;
+        // The camera plays on from the PLAY below: a pause the flow control still has to send
+        // would stop it there, and a resume would move it back to the cache's old end.
+        queue_->dropPauseRequests();
         if (control_.resume(true, from) != 0) {
             undoOutputPause();
             sdkLog(kChannelRtp, kLevelError, "media_stream", "in seek, seek[resume] server stream failed.");

@@ -33,6 +33,12 @@ public:
     /// A reset left `savedBytes` queued, from playTime (oldest) to cachingTime (newest).
     virtual void updateStatusInfo(bool isVideo, int64_t savedBytes, bool resume, double playTime,
                                   double cachingTime) = 0;
+    /// The camera has answered a PLAY: the frames that follow are stored again (see
+    /// Streaming_FrameQueue::cameraPlaying). This default has no pause to end.
+    virtual void cameraPlaying() {}
+    /// A seek leaves the place the pause and resume requests not yet sent were made for: they are
+    /// dropped. This default sends none.
+    virtual void dropPauseRequests() {}
     /// Ends the manager's own threads for good and joins them; afterwards it is closed. Never
     /// called from the stream's loop thread (a command may be waiting for a reply from it).
     virtual void shutdown() {}

@@ -369,6 +369,7 @@ void Streaming_FrameManagerCache::executorLoop()
 {
     for (;;) {
         Command command;
+        uint64_t epoch;
         {
             std::unique_lock lock(commandMutex_);
             while (!stopCommands_ && commands_.empty())
@@ -377,11 +378,23 @@ void Streaming_FrameManagerCache::executorLoop()
                 return;
             command = commands_.front();
             commands_.pop_front();
+            epoch = commandEpoch_;
         }
         int r;
         {
             // One request at a time, never overlapping the application's pause, resume and seek.
             std::lock_guard commandLock(control_.commandLock);
+            bool dropped;
+            {
+                std::lock_guard lock(commandMutex_);
+                dropped = epoch != commandEpoch_;
+            }
+            if (dropped) {
+                // Made for the place a seek has left while this request waited for the lock.
+                sdkLog(kChannelSdk, kLevelInfo, kTag, "request made before a seek, dropped");
+                ++commandsDropped_;
+                continue;
+            }
             bool closed;
             {
                 Scope scope(*this);
@@ -503,6 +516,32 @@ int Streaming_FrameManagerCache::seekCommand()
     queue_.resetPlaybackStartTime();
     sdkLog(kChannelSdk, kLevelInfo, kTag, "send seek command, resume time: %.4f", t);
     return 0;
+}
+
+void Streaming_FrameManagerCache::cameraPlaying()
+{
+    Scope scope(*this);
+    if (closed_)
+        return;
+    // Whoever asked for the pause, the camera plays now. Refused, its first frames would be lost
+    // for good (H.264 up to its next key frame): after a seek, nothing asks for them again.
+    serverPaused_ = false;
+    audio_.pauseWanted = false;
+    video_.pauseWanted = false;
+    sdkLog(kChannelSdk, kLevelInfo, kTag, "camera plays, its frames are stored again");
+}
+
+void Streaming_FrameManagerCache::dropPauseRequests()
+{
+    int dropped;
+    {
+        std::lock_guard lock(commandMutex_);
+        dropped = static_cast<int>(commands_.size());
+        commands_.clear();
+        ++commandEpoch_;
+    }
+    commandsDropped_ += dropped;
+    sdkLog(kChannelSdk, kLevelInfo, kTag, "seek: %d pause or resume request(s) not sent dropped", dropped);
 }
 
 void Streaming_FrameManagerCache::reportCommandFailure(int which)

@@ -51,6 +51,11 @@ public:
     int getResumeTime(double *time) override;
     void updateStatusInfo(bool isVideo, int64_t savedBytes, bool resume, double playTime, double cachingTime) override;
     void shutdown() override;
+    /// Ends the refusal of frames that a pause asked for (the camera plays again).
+    void cameraPlaying() override;
+    /// Drops the queued pause, resume and seek requests, and the one the executor has taken and
+    /// not yet sent (the caller holds the command lock, so it cannot be under way).
+    void dropPauseRequests() override;
 
     // ---- For tests ----
     /// Free share of the stream's window in percent (0 for an absent stream).
@@ -61,6 +66,8 @@ public:
     int lastCommandResult() const { return lastCommandResult_; }
     /// Commands run so far by the executor.
     int commandsRun() const { return commandsRun_; }
+    /// Requests dropped by dropPauseRequests, unsent.
+    int commandsDropped() const { return commandsDropped_; }
 
 private:
     enum class Command { kPause, kResume, kSeek };
@@ -123,8 +130,10 @@ private:
     std::condition_variable commandWake_;
     std::deque<Command> commands_;  // guarded by commandMutex_
     bool stopCommands_ = false;     // guarded by commandMutex_
+    uint64_t commandEpoch_ = 0;     // guarded by commandMutex_; dropPauseRequests moves it on
     std::atomic<int> lastCommandResult_{0};
     std::atomic<int> commandsRun_{0};
+    std::atomic<int> commandsDropped_{0};
 
     std::mutex notifyMutex_;
     std::condition_variable notifyWake_;

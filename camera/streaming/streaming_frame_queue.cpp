@@ -681,6 +681,18 @@ void Streaming_FrameQueueImpl::expectResentFrames()
     }
 }
 
+void Streaming_FrameQueueImpl::cameraPlaying()
+{
+    if (manager_)
+        manager_->cameraPlaying();
+}
+
+void Streaming_FrameQueueImpl::dropPauseRequests()
+{
+    if (manager_)
+        manager_->dropPauseRequests();
+}
+
 void Streaming_FrameQueueImpl::resetPlaybackStartTime()
 {
     audioClockResetPending_ = true;

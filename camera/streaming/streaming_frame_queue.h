@@ -80,6 +80,8 @@ public:
     /// File playback: until the re-sent stretch has passed, each stream drops the frames at or
     /// before the newest one it stored; a seek that empties the rings ends it.
     void expectResentFrames() override;
+    void cameraPlaying() override;
+    void dropPauseRequests() override;
     int64_t getOutDelayTimeMs() override { return outDelayTimeMs_; }
 
     // ---- For tests ----

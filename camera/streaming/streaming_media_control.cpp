@@ -224,7 +224,12 @@ void Streaming_MediaControl_Remote::runCommand()
     }
     if (cmd == Command::kNone)
         return;
-    auto onReply = [this, id](rtsp::RtspClient *, int code, std::string) {
+    auto onReply = [this, id, cmd](rtsp::RtspClient *, int code, std::string) {
+        // Told here, on the loop thread, before it reads the frames that follow the answer (and
+        // before the waiter may go on): the waiter wakes later, and the key frame a seek restarts
+        // at may be stored by then.
+        if (cmd == Command::kPlay && code == 0 && frameQueue)
+            frameQueue->cameraPlaying();
         {
             std::lock_guard lock(replyMutex_);
             if (id != commandId_)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ public:
         std::lock_guard lock(mutex_);
         playResult_ = r;
     }
+    /// Run when a PLAY has been answered with success, before the caller is given the answer: what
+    /// the stream's loop thread does as the answer comes in and the camera's first frames follow
+    /// it (the caller may read the answer only after them). Set it before the stream runs.
+    void setOnPlay(std::function<void(double from)> onPlay) { onPlay_ = std::move(onPlay); }
     /// Answers a request waiting for its delay at once (and every later one).
     void release()
     {
@@ -78,6 +83,8 @@ protected:
     int doResume(double *start, double *, double from) override
     {
         int r = answer({"PLAY", from}, playResult_);
+        if (r == 0 && onPlay_)
+            onPlay_(from);
         if (r == 0 && start)
             *start = from;
         return r;
@@ -103,6 +110,7 @@ private:
     bool released_ = false;                      // guarded by mutex_
     int inFlight_ = 0;                           // guarded by mutex_
     int pauseResult_ = 0, playResult_ = 0;       // guarded by mutex_
+    std::function<void(double)> onPlay_;         // set before the stream runs
 };
 
 }  // namespace testutil

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "stream_clock.h"
 #include "stream_events.h"
 #include "streaming_frame_manager_cache.h"
+#include "streaming_frame_control.h"
 #include "streaming_frame_manager_live.h"
 #include "streaming_frame_queue.h"
 #include "waiting_event_listener.h"
@@ -1096,6 +1098,63 @@ TEST(FrameManagerCache, SlowReplyBlocksNeitherPutGetNorSeek)
     rig->queue->shutdown();
     EXPECT_EQ(rig->control.inFlight(), 0);
     rig.reset();
+}
+
+// Catches a seek that loses its first second of pictures when the flow control has a pause
+// pending. The camera's key frame for the seek comes in right after the PLAY's answer, before the
+// seek has read it; it was refused as if the camera were still being paused, and H.264 then drops
+// to the next key frame, a second later. Catches too a PAUSE the flow control queued before the
+// seek, sent after it: it paused the camera at the new place and refused what came meanwhile.
+TEST(FrameManagerCache, SeekWithAPausePendingStartsAtItsKeyFrame)
+{
+    QueueRig rig(100, true, 47);
+    rig.control.audioEnabled = false;
+    ASSERT_EQ(rig.queue->init(true, false, 0, true, kCodecH264, 30, 0), 0);
+    auto *cache = cacheOf(rig);
+    Streaming_FrameControlImpl frames(rig.control, rig.clock);
+    ASSERT_EQ(frames.init(rig.queue.get()), 0);
+    // The camera restarts at the key frame at or before the asked time (it has one a second) and
+    // sends on at 30 pictures a second; the loop thread tells the queue as the answer comes in.
+    constexpr double kFrame = 1.0 / 30;
+    std::vector<int> afterPlay;  // what the queue answered to the frames sent for the PLAY
+    rig.control.setOnPlay([&](double from) {
+        rig.queue->cameraPlaying();
+        const double key = std::floor(from);
+        for (int i = 0; i < 20; ++i)
+            afterPlay.push_back(rig.put(kCodecH264, key + i * kFrame, 300, i == 0 ? 0x65 : 0x41));
+    });
+    {
+        // The cache fills and the flow control's PAUSE waits for the command lock, which the
+        // application's seek holds (the media API takes it around the seek).
+        std::lock_guard hold(rig.control.commandLock);
+        fillCache(rig, 0.0);
+        ASSERT_TRUE(cache->serverPaused()) << "the full cache asked for no pause";
+        EXPECT_TRUE(methods(rig.control).empty());
+        bool realSeek = false;
+        ASSERT_EQ(frames.seek(8.3, &realSeek), 0);
+        EXPECT_TRUE(realSeek);
+    }
+    EXPECT_EQ(afterPlay, std::vector<int>(20, 0)) << "frames the camera sent for the seek were refused";
+    // The executor has dealt with the PAUSE queued before the seek.
+    ASSERT_TRUE(eventually([&] { return cache->commandsRun() + cache->commandsDropped() >= 1; }));
+    auto requests = rig.control.requests();
+    ASSERT_EQ(methods(rig.control), (std::vector<std::string>{"PAUSE", "PLAY"}));
+    EXPECT_EQ(requests[1].from, 8.3);
+    // The camera sends on and the frames are stored.
+    for (int i = 20; i < 30; ++i)
+        EXPECT_EQ(rig.put(kCodecH264, 8.0 + i * kFrame, 300, 0x41), 0) << "frame " << i << " after the seek";
+
+    double npt = 0;
+    int length = 0, r = 0;
+    for (int tries = 0; tries < 8; ++tries) {
+        r = rig.getVideo(&npt, 1 << 20, &length);
+        if (r != -84 && r != -5)
+            break;
+        rig.clock->advance(rig.control.timings.cachingLimit);
+    }
+    ASSERT_EQ(r, 0) << "no picture after the seek";
+    EXPECT_EQ(npt, 8.0) << "the first picture after the seek is not the key frame at or before it";
+    EXPECT_EQ(length > 4 ? rig.out[4] : -1, 0x65);
 }
 
 // Catches undefined conversions of wild network npts (huge, negative, not a number) in the
