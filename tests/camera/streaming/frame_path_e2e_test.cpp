@@ -25,6 +25,7 @@
 
 #include "codec_map.h"
 #include "frame_path.h"
+#include "sdk_log.h"
 #include "stream_events.h"
 #include "streaming_media_client.h"
 #include "streaming_media_control.h"
@@ -54,6 +55,13 @@ public:
         return wake_.wait_for(lock, limit, [&] {
             return !video_.empty() && video_.back() >= npt && !audio_.empty() && audio_.back() >= npt;
         });
+    }
+    // True once a video frame at or after `npt` has come in (and every frame before it has been
+    // stored or refused: the sink tells the log before it hands a frame on, one at a time).
+    static bool waitForVideo(double npt, std::chrono::seconds limit)
+    {
+        std::unique_lock lock(mutex_);
+        return wake_.wait_for(lock, limit, [&] { return !video_.empty() && video_.back() >= npt; });
     }
     std::vector<double> video() const
     {
@@ -706,6 +714,76 @@ TEST_F(FramePathEndToEnd, SeekAfterTheStreamClosedAgainstAStandardServer)
         GTEST_SKIP() << "GStreamer's RTSP server cannot load: " << peer.line();
     ASSERT_GT(peer.port(), 0) << "the GStreamer RTSP server did not start: " << peer.line();
     checkSeekAfterTheStreamClosed(uint16_t(peer.port()), path, 1024.0 / 44100, nullptr, 2.0);
+}
+
+// Catches a seek inside a running file that loses its first pictures. The camera sends its key
+// frame for the seek right after its answer to the PLAY, and the frames were refused while the
+// seek had not yet gone on from that answer (H.264 then drops to the next key frame: a second of
+// pictures, here all that is left of the file). The seek is held just after the answer until the
+// camera's pictures from the key frame on have come in, as a busy machine may hold it.
+TEST_F(FramePathEndToEnd, SeekInsideARunningFileStartsAtItsKeyFrame)
+{
+    server.setPace(1.0);  // the file still plays when the seek comes
+    struct Hold {
+        std::thread::id seeker = std::this_thread::get_id();
+        std::atomic<bool> armed{false};
+        std::atomic<bool> held{false};
+    };
+    // The log line the seek (this thread) writes once it has the PLAY's answer. The callback keeps
+    // what it uses alive itself: a line written elsewhere may still be running it as it goes.
+    auto hold = std::make_shared<Hold>();
+    SDKLogger::getInstance()->setLineCallback([hold](const std::string &line) {
+        if (std::this_thread::get_id() != hold->seeker || line.find("resume start:") == std::string::npos ||
+            !hold->armed.exchange(false))
+            return;
+        hold->held = ArrivalLog::waitForVideo(2.1, std::chrono::seconds(10));
+    });
+    struct DropCallback {
+        ~DropCallback() { SDKLogger::getInstance()->setLineCallback(nullptr); }
+    } dropCallback;
+
+    ArrivalLog arrivals;
+    ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0004.MOV", 1, 0, 0, 1, 1), 0);
+    ASSERT_TRUE(arrivals.waitForBoth(0.5)) << "the streams never reached 0.5 s";
+    hold->armed = true;
+    ASSERT_EQ(client->seek(2.3), 0);
+    EXPECT_TRUE(hold->held) << "the camera's pictures for the seek never came in";
+
+    WcamFrameBuffer vf(614400), af(524288);
+    std::vector<double> video, audio;
+    std::atomic<bool> stop{false};
+    std::thread audioPump([&] {
+        while (!stop) {
+            int g = client->getNextAudioFrame(&af);
+            if (g == 0)
+                audio.push_back(af.getPresentationTime());
+            else if (g != WCAM_ERR_TRY_AGAIN && g != WCAM_ERR_CACHING_PAUSED)
+                return;
+        }
+    });
+    bool firstIsKey = false;
+    int r = pullUntil([&] {
+        int g = client->getNextVideoFrame(&vf);
+        if (g == 0) {
+            if (video.empty())
+                firstIsKey = isKeyFrame(vf);
+            video.push_back(vf.getPresentationTime());
+        }
+        return g;
+    },
+                      [] { return false; });  // to the file's end
+    stop = true;
+    audioPump.join();
+    EXPECT_EQ(r, WCAM_ERR_VIDEO_CLOSED) << "the pictures did not end with the file";
+    ASSERT_FALSE(video.empty()) << "no picture after the seek";
+    // The simulator restarts at the key frame at or before the asked time (one a second).
+    EXPECT_NEAR(video.front(), 2.0, 0.001) << "the first picture after the seek is not its key frame";
+    EXPECT_TRUE(firstIsKey) << "the first picture after the seek is no key frame";
+    // The file's last picture, at its own time: not the range's end (3.000 s).
+    EXPECT_NEAR(video.back(), 89 / 30.0, 0.001) << "the last picture's time";
+    ASSERT_FALSE(audio.empty()) << "no sound after the seek";
+    EXPECT_GE(audio.front(), 1.9) << "a sound frame from before the seek";
+    EXPECT_EQ(client->stopMediaStream(), 0);
 }
 
 // Catches a seek after the stream closed that the camera refuses reported as done: the seek
