@@ -8,6 +8,9 @@
 #include <export/transcode/pano_transcode.h>
 #include "transcode/stitch_hooks.h"
 #include "transcode/transcode_driver.h"
+#include "turned_panorama.h"
+
+#include <mediagen/demo_scene.h>
 
 #include <pano/warp_map.h>
 
@@ -271,6 +274,41 @@ TEST(StitchHooks, FramesMatchTheWarpMap)
         EXPECT_EQ(index, 10u);
         EXPECT_GT(worst, 38.0);
     }
+}
+
+// Catches a video exported turned by 90 degrees with an area no lens fills or a lens placed
+// otherwise than in the unturned export: the demo camera's scene, at its clip size, exported at 0
+// and at 90, the first frame of one turned on the sphere against the other's.
+TEST(StitchHooks, TurnedVideoShowsTheUnturnedExportTurnedOnTheSphere)
+{
+    mediagen::ClipSpec spec;
+    spec.width = 768;
+    spec.height = 384;
+    spec.frames = 2;
+    spec.audio = false;
+    spec.marks = false;
+    spec.pattern = mediagen::demoScene(PANO_PIXEL_YUV420);
+    const std::string in = clip("demo_scene_768x384_2", spec);
+    const fs::path dir = tempDir();
+    std::vector<uint8_t> first[2];
+    const int rotations[2] = {0, 90};
+    for (int k = 0; k < 2; ++k) {
+        const std::string out = (dir / ("turn" + std::to_string(rotations[k]) + ".mp4")).string();
+        Words w = queueWords(in, out, "00:00:00", "00:00:01");
+        ASSERT_EQ(exportClip(w, markOf(in), rotations[k]), 0);
+        decodeFrames(out, [&](const Picture &p) {
+            EXPECT_EQ(p.width, 768);
+            EXPECT_EQ(p.height, 384);
+            first[k].assign(p.i420.begin(), p.i420.begin() + ptrdiff_t(size_t(p.width) * size_t(p.height)));
+            return false;
+        });
+        ASSERT_EQ(first[k].size(), 768u * 384u);
+    }
+    // Tables of this size overlap by 20 rows or columns: ramps of that width, plus a margin.
+    const turntest::TurnComparison c = turntest::compareTurned(first[0].data(), first[1].data(), 768, 384, 90, 10 + 6);
+    ASSERT_GT(c.compared, 768u * 384u * 3 / 4);
+    EXPECT_LE(c.meanError, 3.5) << c.describe();
+    EXPECT_LE(c.grossFraction(), 0.005) << c.describe();
 }
 
 // Catches a 2:1 size missing from the MP4's track headers, and an audio track given a height.
