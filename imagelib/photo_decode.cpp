@@ -243,8 +243,6 @@ int pano::stitchDecodePhoto(FILE *input, int expectWidthCap, StitchPicture *pict
     if (w < 1 || h < 1 || w > expectWidthCap || h > 65535)
         return PANO_STITCH_ERR_RESOURCES;
     const size_t W = size_t(w + (w & 1)), H = size_t(h + (h & 1));
-    if (sized)
-        sized(int(W), int(H));
 
     // Only the planes of the photo's layout: a 4:2:0 photo (the camera's) needs half of what a
     // 4:4:4 one does, and every page spared is a page fault spared.
@@ -268,6 +266,10 @@ int pano::stitchDecodePhoto(FILE *input, int expectWidthCap, StitchPicture *pict
             return r;
         if (rows <= 0)
             return JPGCODEC_ERR_STREAM;
+        // The header alone proves nothing: a file can promise a picture far larger than the bytes
+        // behind it. Work sized for the picture starts once the first band has decoded.
+        if (done == 0 && sized)
+            sized(int(W), int(H));
         done += rows;
     }
     stitchCopyExif(decoder.get(), exif);

@@ -78,8 +78,9 @@ struct Panorama {
 
 // The dual-lens map built beside the decode, which runs on one thread: the map needs only the
 // picture's size, which the header gives, and takes the export's other threads (so at most the
-// export's thread count work at once). With one thread, or no thread to spare, the map is built
-// after the decode.
+// export's thread count work at once). It starts once the first band has decoded, so that a photo
+// whose header promises more than its data holds is refused before a map of its size is made.
+// With one thread, or no thread to spare, the map is built after the decode.
 class MapBuilder {
 public:
     explicit MapBuilder(const PanoCalibration &calibration) : calibration_(calibration) {}

@@ -56,8 +56,9 @@ struct StitchExif {
 /// Decodes the photo on `input` in 16-row bands. Returns 0, a codec code (the first that a get,
 /// set or band call returned), 1011 for a layout other than 4:2:0, 4:2:2, 4:4:4, or 1004 when the
 /// photo is wider than `maxWidth` or memory runs out. `sized`, when set, is called once the header
-/// is read and accepted, before the first band, with the picture's width and height to come (the
-/// photo's rounded up to even), so that work that needs only the size can start beside the decode.
+/// is accepted and the first band has decoded, with the picture's width and height to come (the
+/// photo's rounded up to even), so that work that needs only the size can start beside the rest of
+/// the decode; a photo whose data ends before its first band never starts it.
 int stitchDecodePhoto(FILE *input, int maxWidth, StitchPicture *picture, StitchExif *exif,
                       const std::function<void(int width, int height)> &sized = {});
 

@@ -187,6 +187,65 @@ TEST(PhotoStitchDecode, OddSizesRepeatTheEdge)
     }
 }
 
+// A photo whose header promises a large picture and whose data ends at once: the header's size
+// with the scan's data cut off right after its header.
+Bytes headerOnly(int w, int h)
+{
+    Bytes jpeg = turboJpeg(64, 32, TJSAMP_420);
+    for (size_t at = 2; at + 9 < jpeg.size() && jpeg[at] == 0xFF;) {
+        const uint8_t marker = jpeg[at + 1];
+        const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (marker == 0xC0 || marker == 0xC2) {
+            jpeg[at + 5] = uint8_t(h >> 8), jpeg[at + 6] = uint8_t(h);
+            jpeg[at + 7] = uint8_t(w >> 8), jpeg[at + 8] = uint8_t(w);
+        }
+        if (marker == 0xDA) {
+            jpeg.resize(at + 2 + length);
+            break;
+        }
+        at += 2 + length;
+    }
+    return jpeg;
+}
+
+// Catches work sized for the picture (the export's warp map, built beside the decode) started
+// before any of the picture has decoded: a header of 10000 x 5000 with no data behind it had the
+// export build a map of half a gigabyte before refusing the photo. The size is reported once, and
+// only for a picture that decodes.
+TEST(PhotoStitchDecode, SizeReportedOnlyOnceThePictureDecodes)
+{
+    TempDir dir;
+    struct Case {
+        const char *name;
+        Bytes jpeg;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"10000 x 5000 whose data ends at once", headerOnly(10000, 5000), false},
+        {"512 x 256 whose data ends at once", headerOnly(512, 256), false},
+        {"whole 512 x 256", turboJpeg(512, 256, TJSAMP_420), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("p.jpg", c.jpeg);
+        std::vector<std::pair<int, int>> sizes;
+        pano::StitchPicture picture;
+        pano::StitchExif exif;
+        FILE *f = std::fopen(path.c_str(), "rb");
+        ASSERT_TRUE(f);
+        const int r = pano::stitchDecodePhoto(f, PANO_STITCH_MAX_WIDTH, &picture, &exif,
+                                              [&](int w, int h) { sizes.emplace_back(w, h); });
+        std::fclose(f);
+        if (c.decodes) {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{512, 256}}));
+        } else {
+            EXPECT_NE(r, 0);
+            EXPECT_TRUE(sizes.empty()) << "size reported as " << sizes[0].first << " x " << sizes[0].second;
+        }
+    }
+}
+
 // ---- Exif copy ----
 
 // Catches the calibration record carried into the panorama, and a copy that moves TIFF offsets.
