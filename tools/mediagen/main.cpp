@@ -5,7 +5,7 @@
 //   mediagen jpeg   [options] [IN.jpg] OUT  IN (or a minimal stream) with an Exif block holding it
 //   mediagen mp4    [options] [IN.mp4] OUT  IN with a udta box at the end of its moov, or a small MP4
 //   mediagen ini    [options] OUT          a calibration file ("CONFIG.INI")
-//   mediagen seeds  DIR                    seed corpora of the record fuzz targets under DIR/<target>/
+//   mediagen seeds  DIR                    seed corpora of the record and photo-export fuzz targets under DIR/<target>/
 //   mediagen clip   [options] OUT          an H.264/AAC fisheye clip with numbered frames and the record
 //   mediagen fisheye [options] OUT         the test pattern as one dual-fisheye frame, raw RGBA (--size)
 //
@@ -14,9 +14,11 @@
 //          --size WxH, --frames N, --fps N, --no-audio (clip).
 #include <mediagen/clip_writer.h>
 #include <mediagen/container_writer.h>
+#include <mediagen/demo_scene.h>
 #include <mediagen/fisheye_renderer.h>
 #include <mediagen/record_builder.h>
 
+#include <pano/jpgcodec.h>
 #include <pano/warp_map.h>
 
 #include <cstdio>
@@ -127,7 +129,43 @@ bool save(const std::string &path, const Bytes &bytes)
     return true;
 }
 
-// Seeds for the record fuzz targets: sound and faulty records, and the containers around them.
+// A dual-fisheye photo of the demo camera's scene, as the simulator takes it but small: the scene
+// through `cal`, encoded 4:2:0 by the library's encoder, the record of `spec` in its Exif segment.
+Bytes demoPhoto(const PanoCalibration &cal, const mediagen::RecordSpec &spec, int w, int h, int quality)
+{
+    const Bytes yuv = mediagen::renderDualFisheye(cal, w, h, PANO_PIXEL_YUV420, mediagen::FactorLayout::HorizonAxis,
+                                                  mediagen::demoScene(PANO_PIXEL_YUV420));
+    char *bytes = nullptr;
+    size_t length = 0;
+    FILE *out = open_memstream(&bytes, &length);
+    if (!out)
+        return {};
+    JpgCodecEncodeStream stream{};
+    stream.output = out;
+    stream.width = w;
+    stream.height = h;
+    stream.inputFormat = JPGCODEC_IN_YUV420P;
+    JpgCodecEncoder *encoder = nullptr;
+    bool ok = jpgcodec_encoder_create(&encoder, &stream) == 0;
+    const int32_t q = quality;
+    ok = ok && jpgcodec_encoder_set_param(encoder, JPGCODEC_ENC_QUALITY, &q, 4) == 0;
+    const size_t W = size_t(w), H = size_t(h);
+    uint8_t *base = const_cast<uint8_t *>(yuv.data());
+    JpgCodecPlanes planes{{base, base + W * H, base + W * H + (W / 2) * (H / 2)}};
+    const int32_t strides[3] = {w, w / 2, w / 2};
+    ok = ok && jpgcodec_encoder_write_rows(encoder, &planes, strides, 0, h) == 0;
+    ok = ok && jpgcodec_encoder_finish(encoder) == 0;
+    jpgcodec_encoder_destroy(encoder);
+    std::fclose(out);
+    Bytes jpeg;
+    if (ok)
+        jpeg.assign(bytes, bytes + length);
+    std::free(bytes);
+    return jpeg.empty() ? jpeg : mediagen::insertExif(jpeg, mediagen::buildRecord(spec));
+}
+
+// Seeds for the record fuzz targets (sound and faulty records, and the containers around them)
+// and for the photo export.
 int writeSeeds(const std::string &dir)
 {
     namespace fs = std::filesystem;
@@ -214,6 +252,11 @@ int writeSeeds(const std::string &dir)
     ok &= put("fuzz_transcode_entry", "short_t", entrySeed(2, {"ffmpeg", "-t", "1", "-i", "-t", "x.mp4"}, Bytes(sound.begin(), sound.begin() + 100)));
     ok &= put("fuzz_transcode_entry", "concat", entrySeed(4, {"ffmpeg", "-f", "concat", "-i", "a", "b"}, Bytes(40, 'B')));
     ok &= put("fuzz_transcode_entry", "two_words", entrySeed(0, {"ffmpeg", "-i"}, {}));
+
+    // The photo export: small photos of the demo camera's scene with their records.
+    ok &= put("fuzz_photo_stitch", "demo_128x64", demoPhoto(mediagen::defaultCalibration(), {}, 128, 64, 75));
+    ok &= put("fuzz_photo_stitch", "demo_256x128", demoPhoto(mediagen::defaultCalibration(), {}, 256, 128, 75));
+    ok &= put("fuzz_photo_stitch", "demo_seam_160x80", demoPhoto(seam, seamSpec, 160, 80, 75));
     return ok ? 0 : 1;
 }
 
