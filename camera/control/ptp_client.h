@@ -84,6 +84,10 @@ public:
 
     virtual bool connect() = 0;
     virtual bool disconnect() = 0;
+    /// From any thread and without waiting on the camera: the call in progress and every later
+    /// one fail at once, and the client never connects again. For a teardown that must not wait
+    /// for a camera that stopped answering properly.
+    virtual void interrupt() {}
     /// Appends one WcamFile per camera object whose type bit is in `typeMask`.
     virtual int listFiles(int typeMask, std::vector<WcamFile> &files, int timeout) = 0;
     /// Compressed size in bytes of the thumbnail (kind 0) or the object (kind 2), or negative.

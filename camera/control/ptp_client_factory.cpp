@@ -37,11 +37,12 @@ PtpClientFactory defaultPtpClientFactory()
 }
 
 std::unique_ptr<PTPClient> makePtpClient(const PtpClientFactory &factory, int sessionId, const std::string &address,
-                                         int connectionMode, uint16_t port, std::shared_ptr<StreamClock> clock)
+                                         int connectionMode, uint16_t port, std::shared_ptr<StreamClock> clock,
+                                         std::chrono::milliseconds deadline)
 {
     if (factory)
         return factory(sessionId, address, connectionMode);
-    return std::make_unique<LibGphoto2>(sessionId, address, connectionMode, port, nullptr, std::move(clock));
+    return std::make_unique<LibGphoto2>(sessionId, address, connectionMode, port, nullptr, std::move(clock), deadline);
 }
 
 } // namespace wcam

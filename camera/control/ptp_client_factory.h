@@ -2,6 +2,7 @@
 // or the PTP/IP client (LibGphoto2) is made.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,8 +21,9 @@ using PtpClientFactory =
 PtpClientFactory setPtpClientFactory(PtpClientFactory factory);
 PtpClientFactory defaultPtpClientFactory();
 /// A new, unconnected client from `factory` (null only when it gives none), or without one the
-/// PTP/IP client, connecting to `port` and waiting on `clock`.
+/// PTP/IP client, connecting to `port`, waiting on `clock`, each exchange bounded by `deadline`.
 std::unique_ptr<PTPClient> makePtpClient(const PtpClientFactory &factory, int sessionId, const std::string &address,
-                                         int connectionMode, uint16_t port, std::shared_ptr<StreamClock> clock);
+                                         int connectionMode, uint16_t port, std::shared_ptr<StreamClock> clock,
+                                         std::chrono::milliseconds deadline);
 
 } // namespace wcam

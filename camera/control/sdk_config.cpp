@@ -59,3 +59,11 @@ void WcamConfig::setFtpAccount(const std::string &user, const std::string &passw
 {
     wcam::setFtpAccount(user, password);
 }
+
+int WcamConfig::setPtpDeadline(int seconds)
+{
+    if (seconds < 0 || seconds > 3600)
+        return WCAM_ERR_INVALID_ARGUMENT;
+    wcam::setPtpDeadline(std::chrono::seconds(seconds));
+    return WCAM_OK;
+}

@@ -12,6 +12,7 @@ SessionOptions defaultSessionOptions()
     SessionOptions options;
     options.clock = controlClock();
     options.ptpIpPort = ptpIpPort();
+    options.ptpDeadline = ptpDeadline();
     options.ftpPort = ftpPort();
     options.ftpUser = ftpUser();
     options.ftpPassword = ftpPassword();
@@ -26,6 +27,8 @@ SessionOptions withDefaultsFilledIn(SessionOptions options)
         options.clock = StreamClock::steady();
     if (options.ptpIpPort == 0)
         options.ptpIpPort = kDefaultPtpIpPort;
+    if (options.ptpDeadline.count() <= 0)
+        options.ptpDeadline = kDefaultPtpDeadline;
     if (options.ftpPort == 0)
         options.ftpPort = kDefaultFtpPort;
     if (options.stream.rtspPort == 0)

@@ -10,6 +10,7 @@
 // changes the sessions prepared afterwards and never one that runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,10 @@ struct SessionOptions {
     /// The FTP account the downloads log in with; the password is never logged.
     std::string ftpUser = kDefaultFtpUser;
     std::string ftpPassword = kDefaultFtpPassword;
+    /// The bound of one PTP/IP exchange from its start (the init handshake with OpenSession's
+    /// transaction, each later transaction; a data phase earns more while its bytes come at a sane
+    /// rate). Past it the connection ends. 0 is taken as the default.
+    std::chrono::milliseconds ptpDeadline = kDefaultPtpDeadline;
     /// Makes the online PTP client (each connection attempt makes one); empty: the PTP/IP client.
     PtpClientFactory ptpClientFactory;
     StreamOptions stream;

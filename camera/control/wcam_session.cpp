@@ -62,6 +62,11 @@ int WcamSession::prepareSession(const std::string &PeerAddr, const std::string &
     return WCAM_OK;
 }
 
+void WcamSession::abortConnection()
+{
+    impl_->interrupt();
+}
+
 int WcamSession::destroySession()
 {
     int ret = impl_->destroySession();

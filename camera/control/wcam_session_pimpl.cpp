@@ -49,6 +49,11 @@ int WcamSession_pimpl::prepareSession(const std::string &PeerAddr, const std::st
                PeerAddr.c_str());
         return WCAM_ERR_PREPARE_FAILED;
     }
+    {
+        std::lock_guard lock(interruptMutex_);
+        if (interrupted_)
+            return WCAM_ERR_PREPARE_FAILED;
+    }
     prepared_ = true;
     options_ = withDefaultsFilledIn(options);
     peerAddr_ = PeerAddr;
@@ -68,7 +73,7 @@ int WcamSession_pimpl::prepareSession(const std::string &PeerAddr, const std::st
             replaceClientLocked(std::make_unique<DummyPTPClient>(sessionId_, peerAddr_));
         } else {
             replaceClientLocked(makePtpClient(options_.ptpClientFactory, sessionId_, peerAddr_, connectionMode_,
-                                              options_.ptpIpPort, options_.clock));
+                                              options_.ptpIpPort, options_.clock, options_.ptpDeadline));
             sdkLog(kChannelSdk, kLevelInfo, "crash_test", "this->ipAddr:%s %s %d", peerAddr_.c_str(), "prepareSession",
                    545);
         }
@@ -137,8 +142,23 @@ void WcamSession_pimpl::deleteImplementations()
     capability_.reset();
 }
 
+void WcamSession_pimpl::interrupt()
+{
+    std::lock_guard lock(interruptMutex_);
+    interrupted_ = true;
+    for (PTPClient *client : {connectingClient_, installedClient_})
+        if (client)
+            client->interrupt();
+}
+
 void WcamSession_pimpl::replaceClientLocked(std::unique_ptr<PTPClient> client)
 {
+    {
+        std::lock_guard lock(interruptMutex_);
+        installedClient_ = client.get();
+        if (interrupted_ && client)
+            client->interrupt();
+    }
     if (ptpClient_) {
         // The event converter must not keep a client that is about to be deleted.
         SDKEventHandleManager::getInstance()->attachPTPClient(sessionId_, nullptr);
@@ -161,8 +181,20 @@ void WcamSession_pimpl::setupPTPIPConnection()
     ApiScope api("setupPTPIPConnection");
     sdkLog(kChannelSdk, kLevelInfo, "session_pimpl", "ptp client connecting");
     std::unique_ptr<PTPClient> client = makePtpClient(options_.ptpClientFactory, sessionId_, peerAddr_,
-                                                      connectionMode_, options_.ptpIpPort, options_.clock);
-    if (client && client->connect()) {
+                                                      connectionMode_, options_.ptpIpPort, options_.clock,
+                                                      options_.ptpDeadline);
+    {
+        std::lock_guard lock(interruptMutex_);
+        connectingClient_ = client.get();
+        if (interrupted_ && client)
+            client->interrupt();
+    }
+    const bool clientConnected = client && client->connect();
+    {
+        std::lock_guard lock(interruptMutex_);
+        connectingClient_ = nullptr;
+    }
+    if (clientConnected) {
         sdkLog(kChannelSdk, kLevelInfo, "session_pimpl", "ptp client connect");
         {
             std::lock_guard lock(ptpClientMutex_);

@@ -63,6 +63,10 @@ public:
     int prepareSession(const std::string &PeerAddr, const std::string &UserName, const std::string &Password,
                        const wcam::SessionOptions &options);
     int destroySession();
+    /// Any thread, without waiting on the camera: the client that is connecting or connected
+    /// gives up what it waits for, and this session never reaches the camera again (a prepare
+    /// fails at once). For a teardown that must not wait on a camera that stopped answering.
+    void interrupt();
     /// Online connection: a client from the factory, connected; on failure a connected dummy
     /// takes its place and the session stays disconnected. Callers read isConnected().
     void setupPTPIPConnection();
@@ -147,6 +151,12 @@ private:
 
     std::unique_ptr<wcam::PTPClient> ptpClient_; // guarded by ptpClientMutex_
     std::atomic<wcam::PTPClient *> ptpClientRaw_{nullptr};
+    // The clients interrupt() reaches: the one connecting and the installed one. Guarded by
+    // interruptMutex_, which nothing holds while it waits on the camera.
+    std::mutex interruptMutex_;
+    wcam::PTPClient *connectingClient_ = nullptr;
+    wcam::PTPClient *installedClient_ = nullptr;
+    bool interrupted_ = false;  // never cleared
     std::unique_ptr<wcam::StreamingMediaClient> streamingClient_;
     std::unique_ptr<wcam::ModeManager> modeManager_;
     std::unique_ptr<wcam::ConnectionDisconnectedListener> disconnectListener_;

@@ -137,14 +137,15 @@ int fileTypeOf(uint16_t format)
 // ---- Connection ----
 
 LibGphoto2::LibGphoto2(int sessionId, std::string peerAddress, int connectionMode, uint16_t port,
-                       PtpEventHooks *hooks, std::shared_ptr<StreamClock> clock)
+                       PtpEventHooks *hooks, std::shared_ptr<StreamClock> clock, std::chrono::milliseconds deadline)
     : sessionId_(sessionId),
       peerAddress_(std::move(peerAddress)),
       connectionMode_(connectionMode),
       port_(port ? port : kDefaultPtpIpPort),
       defaultTimeout_(defaultSocketTimeout(connectionMode)),
       hooks_(hooks ? hooks : &defaultPtpEventHooks()),
-      clock_(clock ? std::move(clock) : StreamClock::steady())
+      clock_(clock ? std::move(clock) : StreamClock::steady()),
+      deadline_(deadline.count() > 0 ? deadline : kDefaultPtpDeadline)
 {
 }
 
@@ -198,9 +199,17 @@ bool LibGphoto2::connectLocked()
     std::string portText = peerAddress_ + ":" + std::to_string(port_);
     sdkLog(kChannelSdk, kLevelInfo, "crash_test", "%s %d", "ptpip_init_camera", 1);
     auto driver = std::make_unique<PtpDriver>();
-    int rc = driver->cameraInit(portText, defaultTimeout_);
+    {
+        std::lock_guard lock(interruptMutex_);
+        if (interrupted_)
+            return false;
+        liveDriver_ = driver.get();
+    }
+    int rc = driver->cameraInit(portText, defaultTimeout_, deadline_);
     if (rc != 0) {
         sdkLog(kChannelPtp, kLevelError, "LibGphoto2", "camera init failed: %d", rc);
+        std::lock_guard lock(interruptMutex_);
+        liveDriver_ = nullptr;
         return false;
     }
     camera_ = std::move(driver);
@@ -219,13 +228,29 @@ bool LibGphoto2::disconnect()
     return true;
 }
 
+void LibGphoto2::interrupt()
+{
+    std::lock_guard lock(interruptMutex_);
+    interrupted_ = true;
+    if (liveDriver_)
+        liveDriver_->interrupt();
+}
+
 void LibGphoto2::releaseCamera()
 {
-    connected_ = false;
+    {
+        std::lock_guard lock(eventPauseMutex_);
+        connected_ = false;
+    }
+    eventPause_.notify_all();
     if (eventThread_.joinable())
         eventThread_.join();
     if (camera_) {
         camera_->cameraExit();
+        {
+            std::lock_guard lock(interruptMutex_);
+            liveDriver_ = nullptr;
+        }
         camera_.reset();
     }
 }
@@ -245,13 +270,26 @@ void LibGphoto2::ptpEventRecvThread()
     // Only the event connection is used here, so no client lock is needed; the driver pointer
     // stays valid until releaseCamera has joined this thread.
     PtpDriver *driver = camera_.get();
+    auto second = std::chrono::steady_clock::now();
+    int taken = 0;  // events taken in the second that began at `second`
     while (connected_) {
+        if (taken >= kEventsPerSecond) {
+            // A camera that floods its events must not flood the dispatcher, whose conversions
+            // take this client's lock: the rest wait on the connection until the next second.
+            std::unique_lock lock(eventPauseMutex_);
+            eventPause_.wait_until(lock, second + std::chrono::seconds(1), [&] { return !connected_; });
+        }
+        if (auto now = std::chrono::steady_clock::now(); now >= second + std::chrono::seconds(1)) {
+            second = now;
+            taken = 0;
+        }
         uint16_t code = ptp::kEvtNone;
         uint32_t p[3] = {};
         if (driver->waitForEvent(100, code, p) != 0)
             break;  // transport error: the connection watch notices the dead link
         if (code == ptp::kEvtNone)
             continue;
+        ++taken;
         sdkLog(kChannelPtp, kLevelInfo, "ptpevtrecvthread", "%s eventID=0x%x, param1=0x%x, param2=0x%x, param3=0x%x",
                "ptpEventRecvThread", code, p[0], p[1], p[2]);
         if (code == ptp::kEvtObjectRemoved || code == ptp::kEvtObjectInfoChanged) {
@@ -650,7 +688,8 @@ int LibGphoto2::downloadToBuffer(int handle, std::string /*cameraPath*/, int kin
         uint32_t length = uint32_t(bufferSize);
         *written = length;
         uint16_t rc = camera_->ptpGetQuickView(uint32_t(handle), buffer, length);
-        if (rc != ptp::kRcOk)
+        // An answer without an image is no picture: the download failed.
+        if (rc != ptp::kRcOk || length == 0)
             return WCAM_ERR_PTP_OPERATION;
         *written = length;
         return WCAM_OK;
@@ -665,7 +704,8 @@ int LibGphoto2::downloadToBuffer(int handle, std::string /*cameraPath*/, int kin
                (unsigned long)sink.data().size(), bufferSize);
         return WCAM_ERR_BUFFER_TOO_SMALL;
     }
-    if (rc != 0) {
+    if (rc != 0 || sink.data().empty()) {
+        // An answer without data is no picture either.
         sdkLog(kChannelPtp, kLevelError, "LibGphoto2", "Download file failed, retVal %d ", rc);
         return WCAM_ERR_GENERIC;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -35,13 +36,17 @@ PtpEventHooks &defaultPtpEventHooks();
 
 class LibGphoto2 : public PTPClient {
 public:
-    // `port` 0 takes the PTP/IP default port (15740); a null `clock` the steady clock.
+    // `port` 0 takes the PTP/IP default port (15740); a null `clock` the steady clock; a
+    // `deadline` of 0 the transport's default bound of one exchange (the init handshake, a
+    // transaction; ptp_session.h).
     LibGphoto2(int sessionId, std::string peerAddress, int connectionMode, uint16_t port = 0,
-               PtpEventHooks *hooks = nullptr, std::shared_ptr<StreamClock> clock = nullptr);
+               PtpEventHooks *hooks = nullptr, std::shared_ptr<StreamClock> clock = nullptr,
+               std::chrono::milliseconds deadline = {});
     ~LibGphoto2() override;
 
     bool connect() override;
     bool disconnect() override;
+    void interrupt() override;
     int listFiles(int typeMask, std::vector<WcamFile> &files, int timeout) override;
     int getImageSize(const WcamFile *file, int kind) override;
     bool getObjectInfo(int handle, ObjectInfoRecord *info) override;
@@ -81,6 +86,9 @@ public:
     static constexpr size_t kMaxStaleHandles = 1024;
     // How long capturePhoto waits for the capture-complete event.
     static constexpr std::chrono::seconds kCaptureWait{15};
+    // The most events the event thread takes from the camera in one second; a camera that sends
+    // more waits on its connection until the next second.
+    static constexpr int kEventsPerSecond = 50;
 
 private:
     class StillCaptureCompletedListener;
@@ -129,6 +137,18 @@ private:
     const int defaultTimeout_;
     PtpEventHooks *hooks_;
     const std::shared_ptr<StreamClock> clock_;  // the capture wait's clock, taken at construction
+
+    const std::chrono::milliseconds deadline_;
+
+    // The driver a connect is opening or has opened, for interrupt(), which takes no client
+    // lock: guarded by interruptMutex_, which nothing holds while it waits on the camera.
+    std::mutex interruptMutex_;
+    ptp::PtpDriver *liveDriver_ = nullptr;
+    bool interrupted_ = false;  // guarded by interruptMutex_; never cleared
+
+    // Wakes the event thread from its pause when the camera sent too many events.
+    std::mutex eventPauseMutex_;
+    std::condition_variable eventPause_;
 
     std::thread eventThread_;  // joined by releaseCamera
 };

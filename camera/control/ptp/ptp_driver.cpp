@@ -58,13 +58,14 @@ bool PtpDriver::parsePortText(const std::string &portText, std::string &host, ui
     return true;
 }
 
-int PtpDriver::cameraInit(const std::string &portText, int timeoutSec)
+int PtpDriver::cameraInit(const std::string &portText, int timeoutSec, std::chrono::milliseconds deadline)
 {
     DRIVER_CALL(-110)
     PtpIpConnection::Options o;
     if (!parsePortText(portText, o.host, o.port))
         return -2;
     o.timeoutSec = timeoutSec;
+    o.deadline = deadline;
     char name[64] = {};
     if (gethostname(name, sizeof name - 1) == 0)
         o.friendlyName = name;
@@ -258,8 +259,14 @@ int PtpDriver::fileGet(uint32_t handle, int type, DataSink &sink, uint64_t cap)
         if (info.compressedSize != 0xFFFFFFFFu && info.compressedSize > cap)
             return -6;
     }
+    // What the object's information gives is all the data phase can need; without a size there
+    // (0, or "above 4 GiB") a fixed cap stands in.
+    const uint64_t given = type == 0 ? info.thumbCompressedSize : info.compressedSize;
+    const uint64_t limit = given != 0 && given != 0xFFFFFFFFu ? given
+                           : type == 0                        ? PtpSession::kMaxDataset
+                                                              : kMaxUnknownObject;
     session_.clearCancel();
-    rc = session_.transact(type == 0 ? kOpGetThumb : kOpGetObject, {handle}, nullptr, &sink);
+    rc = session_.transact(type == 0 ? kOpGetThumb : kOpGetObject, {handle}, nullptr, &sink, {}, limit);
     if (rc == kErrData)
         return -6;
     return translateResult(rc);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -26,9 +27,14 @@ public:
     static bool parsePortText(const std::string &portText, std::string &host, uint16_t &port);
 
     // Connects both PTP/IP connections (socket time-outs: `timeoutSec`), runs the handshake and
-    // opens the PTP session. 0 on success, a negative driver result otherwise.
-    int cameraInit(const std::string &portText, int timeoutSec);
+    // opens the PTP session. 0 on success, a negative driver result otherwise (-10 when the
+    // handshake or OpenSession outlasted `deadline`, which then bounds every transaction).
+    int cameraInit(const std::string &portText, int timeoutSec,
+                   std::chrono::milliseconds deadline = kDefaultPtpDeadline);
     void cameraExit();
+    // From any thread, without waiting for the call in progress: shuts the connections down so
+    // that call fails at once, and every later one too. The driver cannot be opened again.
+    void interrupt() { conn_.interrupt(); }
     bool isOpen() const { return conn_.isOpen(); }
     int commandSocket() const { return conn_.commandFd(); }
 
@@ -59,7 +65,9 @@ public:
     int waitForEvent(int timeoutMs, uint16_t &code, uint32_t params[3]);
     // File get: type 0 thumbnail (GetThumb), 1 whole object (GetObject) into `sink`.
     // `cap` bounds what the object may announce (the destination's size); -6 when the object
-    // cannot be served or does not fit, -112 when cancelled.
+    // cannot be served or does not fit, -112 when cancelled. A data phase announced above the
+    // size the object's information gives ends the connection as out of step.
+    static constexpr uint64_t kMaxUnknownObject = 1ull << 40;  // ObjectCompressedSize "above 4 GiB"
     int fileGet(uint32_t handle, int type, DataSink &sink, uint64_t cap);
     int resolution(uint32_t handle, int &width, int &height);
     int remove(uint32_t handle) { return translateOp(deleteObject(handle)); }

@@ -1,6 +1,7 @@
 // PTP transactions: request, optional data phase in either direction, response.
 #include "ptp/ptp_session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -61,14 +62,37 @@ uint16_t PtpSession::closeSession()
     return transact(kOpCloseSession, {});
 }
 
+bool PtpSession::abandoned(uint32_t tid) const
+{
+    for (size_t i = 0; i < std::min(abandonedCount_, kAbandonedKept); ++i)
+        if (abandoned_[i] == tid)
+            return true;
+    return false;
+}
+
+void PtpSession::abandon(uint32_t tid)
+{
+    abandoned_[abandonedCount_ % kAbandonedKept] = tid;
+    ++abandonedCount_;
+}
+
+uint16_t PtpSession::protocolError()
+{
+    conn_.shutDown();
+    return kErrData;
+}
+
 uint16_t PtpSession::transact(uint16_t code, std::initializer_list<uint32_t> params, Container *response,
-                              DataSink *dataIn, std::span<const uint8_t> dataOut)
+                              DataSink *dataIn, std::span<const uint8_t> dataOut, uint64_t limit)
 {
     if (params.size() > 5)
         return kErrBadParam;
+    const PtpDeadline start = PtpClock::now();
     const uint32_t tid = nextTid_++;
     if (nextTid_ == 0xFFFFFFFFu)
         nextTid_ = 1;
+    if (!dataIn)
+        limit = 0;
 
     Container req;
     req.phase = dataOut.empty() ? 1 : 2;
@@ -95,8 +119,8 @@ uint16_t PtpSession::transact(uint16_t code, std::initializer_list<uint32_t> par
         } while (off < dataOut.size());
     }
 
-    // Collect the data phase and the response of this transaction. Packets of another
-    // transaction (late answers of one that timed out) are discarded.
+    // Collect the data phase and the response of this transaction. Packets of a transaction
+    // given up on after a receive time-out (its late answers) are discarded.
     bool started = false;
     bool discard = false;     // data refused or cancelled: drain it and keep the stream in step
     uint16_t outcome = kRcOk;
@@ -104,18 +128,24 @@ uint16_t PtpSession::transact(uint16_t code, std::initializer_list<uint32_t> par
     PacketHeader h;
     std::vector<uint8_t> payload;
     for (;;) {
-        uint16_t rc = conn_.readCommand(h, payload);
+        // Bytes that keep coming at a sane rate earn time; the announced total, itself within
+        // the operation's limit, bounds what they can earn.
+        const auto earned = std::chrono::milliseconds(received / (kSaneRate / 1000));
+        uint16_t rc = conn_.readCommand(h, payload, start + conn_.deadline() + earned);
+        if (rc == kErrTimeout && !conn_.broken())
+            abandon(tid);  // nothing for a receive time-out: its answer may still come
         if (rc != kRcOk)
             return rc;
         switch (h.type) {
         case kOperationResponse: {
             Container resp;
-            if (!parseResponse(payload, resp)) {
-                conn_.markBroken();
-                return kErrData;
+            if (!parseResponse(payload, resp))
+                return protocolError();
+            if (resp.transactionId != tid) {
+                if (abandoned(resp.transactionId))
+                    continue;
+                return protocolError();
             }
-            if (resp.transactionId != tid)
-                continue;
             if (response)
                 *response = resp;
             if (outcome != kRcOk)
@@ -126,12 +156,16 @@ uint16_t PtpSession::transact(uint16_t code, std::initializer_list<uint32_t> par
         }
         case kStartData: {
             uint32_t dtid = 0;
-            if (!parseStartData(payload, dtid, total)) {
-                conn_.markBroken();
-                return kErrData;
+            if (!parseStartData(payload, dtid, total))
+                return protocolError();
+            if (dtid != tid) {
+                if (abandoned(dtid))
+                    continue;
+                return protocolError();
             }
-            if (dtid != tid)
-                continue;
+            // More than the operation can ever need: nothing of it is worth reading.
+            if (started || total > limit)
+                return protocolError();
             started = true;
             received = 0;
             if (!dataIn || !dataIn->begin(total)) {
@@ -143,18 +177,16 @@ uint16_t PtpSession::transact(uint16_t code, std::initializer_list<uint32_t> par
         case kData:
         case kEndData: {
             uint32_t dtid = 0;
-            if (!parseDataTid(payload, dtid)) {
-                conn_.markBroken();
-                return kErrData;
+            if (!parseDataTid(payload, dtid))
+                return protocolError();
+            if (dtid != tid) {
+                if (abandoned(dtid))
+                    continue;
+                return protocolError();
             }
-            if (dtid != tid)
-                continue;
             std::span<const uint8_t> chunk(payload.data() + 4, payload.size() - 4);
-            if (!started || chunk.size() > total - received) {
-                // More data than announced: the peer is out of step.
-                conn_.markBroken();
-                return kErrData;
-            }
+            if (!started || chunk.size() > total - received)
+                return protocolError();  // more data than announced: the peer is out of step
             received += chunk.size();
             if (!discard && cancel_.exchange(false)) {
                 conn_.sendCommand(buildCancel(tid));
@@ -171,8 +203,7 @@ uint16_t PtpSession::transact(uint16_t code, std::initializer_list<uint32_t> par
         case kProbeResponse:
             continue;
         default:
-            conn_.markBroken();
-            return kErrData;
+            return protocolError();
         }
     }
 }

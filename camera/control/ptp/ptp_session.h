@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -65,14 +66,25 @@ class PtpSession {
 public:
     // Largest vector a dataset read may collect.
     static constexpr uint64_t kMaxDataset = 64u * 1024 * 1024;
+    // The slowest data phase that still earns time beyond the transaction's deadline: each
+    // kSaneRate bytes received add one second.
+    static constexpr uint64_t kSaneRate = 64u * 1024;
 
     explicit PtpSession(PtpIpConnection &connection) : conn_(connection) {}
 
     // Runs one transaction. Returns the camera's response code, or a transport code
     // (kErrTimeout, kErrCancel, kErrIo, kErrData). `response` receives the response parameters.
-    // A data phase larger than the sink accepts gives kErrData; the connection stays usable.
+    // `limit` is the most the operation can need of a data phase (nothing without `dataIn`).
+    // A data phase the sink refuses but within `limit` is read and dropped, giving kErrData with
+    // the connection still usable. The whole transaction ends at the connection's deadline from
+    // its start, which its data phase pushes back by a second per kSaneRate bytes received;
+    // past it the connection is shut down and the result is kErrTimeout. A data phase announced
+    // above `limit`, more data than announced, or a packet of a transaction that is neither this
+    // one nor one given up on after a receive time-out end the connection as out of step
+    // (kErrData).
     uint16_t transact(uint16_t code, std::initializer_list<uint32_t> params, Container *response = nullptr,
-                      DataSink *dataIn = nullptr, std::span<const uint8_t> dataOut = {});
+                      DataSink *dataIn = nullptr, std::span<const uint8_t> dataOut = {},
+                      uint64_t limit = kMaxDataset);
 
     uint16_t openSession(uint32_t sessionId = 1);
     uint16_t closeSession();
@@ -82,8 +94,18 @@ public:
     void clearCancel() { cancel_ = false; }
 
 private:
+    // A transaction whose late answers may still come: it ended on a receive time-out with the
+    // connection in step.
+    bool abandoned(uint32_t tid) const;
+    void abandon(uint32_t tid);
+    // Ends a transaction whose peer is out of step.
+    uint16_t protocolError();
+
+    static constexpr size_t kAbandonedKept = 8;
     PtpIpConnection &conn_;
     uint32_t nextTid_ = 1;
+    uint32_t abandoned_[kAbandonedKept] = {};
+    size_t abandonedCount_ = 0;
     std::atomic<bool> cancel_{false};
 };
 

@@ -1,6 +1,7 @@
 // PTP/IP transport: connect with a bounded wait, init handshake, packet reads with a length cap.
 #include "ptp/ptpip_connection.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -46,18 +47,53 @@ bool ptpSendAll(int fd, std::span<const uint8_t> data)
     return sendAll(fd, data.data(), data.size()) == 0;
 }
 
-long ptpRecvExact(int fd, uint8_t *out, size_t n)
+namespace {
+
+// The socket's receive time-out in milliseconds; 0 when it has none.
+long receiveTimeoutMs(int fd)
 {
+    timeval tv{};
+    socklen_t len = sizeof tv;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0)
+        return 0;
+    return long(tv.tv_sec) * 1000 + long(tv.tv_usec) / 1000;
+}
+
+}  // namespace
+
+long ptpRecvExact(int fd, uint8_t *out, size_t n, PtpDeadline deadline)
+{
+    // The receive time-out bounds each wait for the next bytes, as a blocking recv under it
+    // would; the deadline bounds them all, so a peer that sends a byte now and then cannot
+    // hold the reader for ever.
+    const long idleMs = receiveTimeoutMs(fd);
     size_t got = 0;
     while (got < n) {
-        ssize_t r = ::recv(fd, out + got, n - got, 0);
+        const auto now = PtpClock::now();
+        if (now >= deadline)
+            return kRecvDeadline;
+        long waitMs = deadline == PtpDeadline::max()
+                          ? -1
+                          : long(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+        if (idleMs > 0 && (waitMs < 0 || idleMs < waitMs))
+            waitMs = idleMs;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, int(std::min<long>(waitMs, 1L << 30)));
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return got == 0 ? 0 : -2;
-        if (r <= 0)
+        if (r < 0)
             return -1;
-        got += size_t(r);
+        if (r == 0) {
+            if (PtpClock::now() >= deadline)
+                return kRecvDeadline;
+            return got == 0 ? 0 : -2;
+        }
+        ssize_t k = ::recv(fd, out + got, n - got, MSG_DONTWAIT);
+        if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (k <= 0)
+            return -1;
+        got += size_t(k);
     }
     return long(n);
 }
@@ -78,17 +114,36 @@ uint16_t PtpIpConnection::open(const Options &o)
     close();
     broken_ = false;
     initFailReason_ = 0;
+    deadline_ = o.deadline.count() > 0 ? o.deadline : kDefaultPtpDeadline;
     const uint16_t rc = handshake(o);
     if (rc != kRcOk)
         close();
     return rc;
 }
 
+uint16_t PtpIpConnection::connectSocket(const Options &o, SocketFd &slot)
+{
+    if (interrupted_)
+        return kErrIo;
+    SocketFd fd;
+    if (ptpConnectTcp(o.host, o.port, 2000, fd) != 0)
+        return kErrIo;
+    ptpSetTimeouts(fd.get(), o.timeoutSec);
+    std::lock_guard lock(fdMutex_);
+    slot = std::move(fd);
+    // An interrupt that came while this socket was connecting did not see it.
+    if (interrupted_) {
+        ::shutdown(slot.get(), SHUT_RDWR);
+        return kErrIo;
+    }
+    return kRcOk;
+}
+
 uint16_t PtpIpConnection::handshake(const Options &o)
 {
-    if (ptpConnectTcp(o.host, o.port, 2000, command_) != 0)
-        return kErrIo;
-    ptpSetTimeouts(command_.get(), o.timeoutSec);
+    const PtpDeadline deadline = PtpClock::now() + deadline_;
+    if (uint16_t rc = connectSocket(o, command_); rc != kRcOk)
+        return rc;
 
     InitRequest req;
     std::random_device rd;
@@ -99,24 +154,26 @@ uint16_t PtpIpConnection::handshake(const Options &o)
     if (!ptpSendAll(command_.get(), buildInitCommandRequest(req)))
         return kErrIo;
     std::vector<uint8_t> payload;
-    if (uint16_t rc = readInitReply(command_.get(), kInitCommandAck, payload); rc != kRcOk)
+    if (uint16_t rc = readInitReply(command_.get(), kInitCommandAck, payload, deadline); rc != kRcOk)
         return rc;
     InitAck ack;
     if (!parseInitCommandAck(payload, ack))
         return kErrData;
 
-    if (ptpConnectTcp(o.host, o.port, 2000, event_) != 0)
-        return kErrIo;
-    ptpSetTimeouts(event_.get(), o.timeoutSec);
+    if (PtpClock::now() >= deadline)
+        return kErrTimeout;
+    if (uint16_t rc = connectSocket(o, event_); rc != kRcOk)
+        return rc;
     if (!ptpSendAll(event_.get(), buildInitEventRequest(ack.connectionNumber)))
         return kErrIo;
-    return readInitReply(event_.get(), kInitEventAck, payload);
+    return readInitReply(event_.get(), kInitEventAck, payload, deadline);
 }
 
-uint16_t PtpIpConnection::readInitReply(int fd, uint32_t ackType, std::vector<uint8_t> &payload)
+uint16_t PtpIpConnection::readInitReply(int fd, uint32_t ackType, std::vector<uint8_t> &payload,
+                                        PtpDeadline deadline)
 {
     PacketHeader h;
-    if (uint16_t rc = readPacket(fd, h, payload); rc != kRcOk)
+    if (uint16_t rc = readPacket(fd, h, payload, deadline); rc != kRcOk)
         return rc;
     if (h.type == kInitFail) {
         parseInitFail(payload, initFailReason_);
@@ -127,8 +184,28 @@ uint16_t PtpIpConnection::readInitReply(int fd, uint32_t ackType, std::vector<ui
 
 void PtpIpConnection::close()
 {
+    std::lock_guard lock(fdMutex_);
     command_.reset();
     event_.reset();
+}
+
+void PtpIpConnection::interrupt()
+{
+    std::lock_guard lock(fdMutex_);
+    interrupted_ = true;
+    broken_ = true;
+    for (SocketFd *fd : {&command_, &event_})
+        if (fd->isValid())
+            ::shutdown(fd->get(), SHUT_RDWR);
+}
+
+void PtpIpConnection::shutDown()
+{
+    std::lock_guard lock(fdMutex_);
+    broken_ = true;
+    for (SocketFd *fd : {&command_, &event_})
+        if (fd->isValid())
+            ::shutdown(fd->get(), SHUT_RDWR);
 }
 
 int PtpIpConnection::setCommandTimeout(int seconds)
@@ -149,30 +226,42 @@ uint16_t PtpIpConnection::sendCommand(std::span<const uint8_t> packet)
     return kRcOk;
 }
 
-uint16_t PtpIpConnection::readCommand(PacketHeader &header, std::vector<uint8_t> &payload)
+uint16_t PtpIpConnection::readCommand(PacketHeader &header, std::vector<uint8_t> &payload, PtpDeadline deadline)
 {
     if (!command_.isValid() || broken_)
         return kErrIo;
-    uint16_t rc = readPacket(command_.get(), header, payload);
+    uint16_t rc = readPacket(command_.get(), header, payload, deadline);
+    if (rc == kErrTimeout && PtpClock::now() >= deadline) {
+        // Whatever the camera still sends for this exchange can no longer be told from the next
+        // one's answer: the connection ends here.
+        shutDown();
+        return kErrTimeout;
+    }
     if (rc != kRcOk && rc != kErrTimeout)
         broken_ = true;
     return rc;
 }
 
-uint16_t PtpIpConnection::readPacket(int fd, PacketHeader &header, std::vector<uint8_t> &payload)
+uint16_t PtpIpConnection::readPacket(int fd, PacketHeader &header, std::vector<uint8_t> &payload,
+                                     PtpDeadline deadline)
 {
     uint8_t head[kHeaderSize];
-    long n = ptpRecvExact(fd, head, sizeof head);
-    if (n == 0)
-        return kErrTimeout;  // nothing of the packet read yet: the stream is still in step
+    long n = ptpRecvExact(fd, head, sizeof head, deadline);
+    if (n == 0 || n == kRecvDeadline)
+        return kErrTimeout;  // on a receive time-out nothing of the packet was read: still in step
     if (n < 0)
         return kErrIo;
     // The length comes from the network: check it before allocating.
     if (!parseHeader(head, kMaxPacket, header))
         return kErrData;
     payload.resize(header.payloadSize());
-    if (!payload.empty() && ptpRecvExact(fd, payload.data(), payload.size()) != long(payload.size()))
-        return kErrIo;
+    if (!payload.empty()) {
+        n = ptpRecvExact(fd, payload.data(), payload.size(), deadline);
+        if (n == kRecvDeadline)
+            return kErrTimeout;
+        if (n != long(payload.size()))
+            return kErrIo;
+    }
     return kRcOk;
 }
 
@@ -186,26 +275,27 @@ uint16_t PtpIpConnection::waitEvent(int timeoutMs, Container &event)
         return kErrTimeout;
     if (r < 0)
         return errno == EINTR ? kErrTimeout : kErrIo;
-    for (;;) {
-        PacketHeader h;
-        std::vector<uint8_t> payload;
-        uint16_t rc = readPacket(event_.get(), h, payload);
-        if (rc == kErrTimeout)
-            return kErrTimeout;
-        if (rc != kRcOk)
-            return rc;
-        if (h.type == kProbeRequest) {
-            std::vector<uint8_t> reply = buildPacket(kProbeResponse, {});
-            if (!ptpSendAll(event_.get(), reply))
-                return kErrIo;
-            return kErrTimeout;
-        }
-        if (h.type != kEvent)
-            return kErrTimeout;  // nothing else belongs on this connection; skip it
-        if (!parseEvent(payload, event))
-            return kErrData;
-        return kRcOk;
+    // An event is a few dozen bytes sent at once: one that trickles in would hold the event
+    // thread, and the disconnect that joins it, for as long as the peer likes.
+    const PtpDeadline deadline = PtpClock::now() + std::min(deadline_, kEventPacketBound);
+    PacketHeader h;
+    std::vector<uint8_t> payload;
+    uint16_t rc = readPacket(event_.get(), h, payload, deadline);
+    if (rc == kErrTimeout && PtpClock::now() >= deadline)
+        return kErrIo;  // a part of a packet came: the connection is out of step
+    if (rc != kRcOk)
+        return rc;
+    if (h.type == kProbeRequest) {
+        std::vector<uint8_t> reply = buildPacket(kProbeResponse, {});
+        if (!ptpSendAll(event_.get(), reply))
+            return kErrIo;
+        return kErrTimeout;
     }
+    if (h.type != kEvent)
+        return kErrTimeout;  // nothing else belongs on this connection; skip it
+    if (!parseEvent(payload, event))
+        return kErrData;
+    return kRcOk;
 }
 
 }  // namespace wcam::ptp

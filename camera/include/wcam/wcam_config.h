@@ -17,6 +17,11 @@ public:
     /// The account of the camera's FTP server for downloads started afterwards; both texts are
     /// copied. The password is never logged.
     void setFtpAccount(const std::string &user, const std::string &password);
+    /// The bound in seconds of one exchange with the camera over PTP/IP (the connection's
+    /// handshake, each command with its data and answer) for sessions prepared afterwards; a
+    /// download earns more while its data keeps coming. 0 restores the default (20 s). Returns 0,
+    /// or WCAM_ERR_INVALID_ARGUMENT with nothing changed for a negative value or one above an hour.
+    int setPtpDeadline(int seconds);
 
 private:
     WcamConfig() = default;
