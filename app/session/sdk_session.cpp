@@ -62,6 +62,13 @@ CameraEndpoint CameraEndpoint::fromSettings(const platform::AppSettings &setting
     e.ptpipPort = port("camera_ptpip_port", e.ptpipPort);
     e.ftpPort = port("camera_ftp_port", e.ftpPort);
     e.rtspPort = port("camera_rtsp_port", e.rtspPort);
+    {
+        std::string text = settings.get("camera_ptpip_deadline");
+        int value = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc() && end == text.data() + text.size() && value >= 1 && value <= 3600)
+            e.ptpDeadlineSeconds = value;
+    }
     if (settings.has("camera_user"))
         e.user = settings.get("camera_user");
     e.password = settings.get("camera_password");
@@ -137,17 +144,31 @@ fs::path SDKSession::calibrationFilePath()
 
 bool SDKSession::prepareSession()
 {
+    // A teardown from another thread after this point supersedes this connection.
+    const std::uint64_t generation = teardownGeneration_.load();
     for (int attempt = 1; attempt <= kPrepareAttempts; ++attempt) {
         std::lock_guard lock(prepareMutex_);
-        destroySession();
+        teardownLocked();
+        if (teardownGeneration_.load() != generation) {
+            platform::logLine("camera session: connection given up for a teardown");
+            return false;
+        }
         CameraEndpoint e = endpoint();
         // The library reads its ports and FTP account when it connects: set them for this attempt.
         WcamConfig::getInstance()->setCameraPorts(e.ptpipPort, e.ftpPort, e.rtspPort);
         WcamConfig::getInstance()->setFtpAccount(e.ftpUser, e.ftpPassword);
+        WcamConfig::getInstance()->setPtpDeadline(e.ptpDeadlineSeconds);
         {
             std::unique_lock write(sessionMutex_);
             countLock();
             session_ = std::make_unique<WcamSession>();
+            std::lock_guard abortLock(abortMutex_);
+            abortable_ = session_.get();
+        }
+        // A teardown that came before the session above was reachable saw its generation move on.
+        if (teardownGeneration_.load() != generation) {
+            platform::logLine("camera session: connection given up for a teardown");
+            return false;
         }
         isPrepare_ = false;
         platform::logLine("camera session: attempt %d at %s (PTP/IP %d, FTP %d, RTSP %d) as %s, password ***", attempt,
@@ -165,6 +186,8 @@ bool SDKSession::prepareSession()
             return true;
         }
         platform::logLine("camera session: attempt %d failed (%d)", attempt, ret);
+        if (teardownGeneration_.load() != generation)
+            return false;
         std::function<void(platform::Duration)> sleeper;
         {
             std::lock_guard seams(seamsMutex_);
@@ -450,9 +473,38 @@ void SDKSession::fetchCameraParams()
 
 bool SDKSession::destroySession()
 {
+    teardownGeneration_.fetch_add(1);
+    bool connecting = false;
+    {
+        std::lock_guard lock(connectionMutex_);
+        connecting = connectionRunning_;
+    }
+    std::unique_lock lock(prepareMutex_, std::try_to_lock);
+    if (!lock.owns_lock() || connecting) {
+        // A connection in progress may wait on a camera that never answers properly (a trickle,
+        // an endless data phase): it gives up now, instead of holding this teardown, and the
+        // window's close behind it, for as long as the camera likes.
+        abortLibrarySession();
+        if (!lock.owns_lock() && !lock.try_lock_for(kTeardownWait)) {
+            platform::logLine("camera session: the connection attempt did not end within %d s; it ends unconnected",
+                              static_cast<int>(kTeardownWait.count()));
+            return false;
+        }
+    }
+    return teardownLocked();
+}
+
+void SDKSession::abortLibrarySession()
+{
+    std::lock_guard lock(abortMutex_);
+    if (abortable_)
+        abortable_->abortConnection();
+}
+
+bool SDKSession::teardownLocked()
+{
     std::error_code ec;
     fs::remove(calibrationFilePath(), ec);
-    std::lock_guard lock(prepareMutex_);
     std::vector<std::unique_ptr<WcamListener>> retired;
     bool had = false;
     {
@@ -466,6 +518,10 @@ bool SDKSession::destroySession()
                                                             c.config.get()})
             w->releaseParam();
         if (session_) {
+            {
+                std::lock_guard abortLock(abortMutex_);
+                abortable_ = nullptr;
+            }
             session_.reset();  // tears the library session down and joins its threads
             had = true;
         }

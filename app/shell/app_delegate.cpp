@@ -73,6 +73,7 @@ std::vector<platform::SettingDefault> appSettingDefaults()
         {"camera_ptpip_port", "15740", false},
         {"camera_ftp_port", "21", false},
         {"camera_rtsp_port", "554", false},
+        {"camera_ptpip_deadline", "20", false},
         {"camera_user", "anonymous", false},
         {"camera_password", "anonymous@tavrix360.invalid", true},
         {"camera_ftp_user", "vavuvuv", true},

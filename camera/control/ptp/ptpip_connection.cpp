@@ -203,9 +203,11 @@ void PtpIpConnection::shutDown()
 {
     std::lock_guard lock(fdMutex_);
     broken_ = true;
-    for (SocketFd *fd : {&command_, &event_})
-        if (fd->isValid())
-            ::shutdown(fd->get(), SHUT_RDWR);
+    // The command socket is closed (what the peer still sends is refused); the event thread may
+    // be inside a wait on the event socket, so that one is only shut down until close().
+    command_.reset();
+    if (event_.isValid())
+        ::shutdown(event_.get(), SHUT_RDWR);
 }
 
 int PtpIpConnection::setCommandTimeout(int seconds)

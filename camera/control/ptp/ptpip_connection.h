@@ -68,7 +68,8 @@ public:
     // socket's receive time-out passed before the packet began (the stream is still in step),
     // or when `deadline` passed: then the connection is shut down and broken.
     uint16_t readCommand(PacketHeader &header, std::vector<uint8_t> &payload, PtpDeadline deadline);
-    // Ends the connection as one that cannot be trusted to stay in step: sockets shut down.
+    // Ends the connection as one that cannot be trusted to stay in step: the command socket is
+    // closed, the event socket shut down. Only on the thread that runs the transactions.
     void shutDown();
 
     // Waits up to `timeoutMs` for an event. kRcOk with `event` filled, kErrTimeout when none came,

@@ -7,7 +7,9 @@
 //
 // Locks, outermost first:
 //   connectionMutex_  one connection sequence at a time (runConnection)
-//   prepareMutex_     recursive; each prepare attempt (with its sleep) and each teardown
+//   prepareMutex_     recursive; each prepare attempt (with its sleep) and each teardown. A
+//                     teardown from another thread first interrupts an attempt that holds it
+//                     (abortMutex_), then waits for it with a bound.
 //   sessionMutex_     shared: the library session pointer; exclusive while wrappers are
 //                     released and the session is deleted. Readers (checkWifiConnection, the
 //                     wrapper build) never wait for a prepare attempt.
@@ -62,6 +64,9 @@ struct CameraEndpoint {
     int ptpipPort = 15740;
     int ftpPort = 21;
     int rtspPort = 554;
+    /// The bound of one exchange with the camera over PTP/IP (its handshake, a command with its
+    /// answer), in seconds; 0 is the library's default.
+    int ptpDeadlineSeconds = 0;
     std::string user = "anonymous";
     std::string password;     // secret: never logged
     std::string ftpUser;      // secret
@@ -110,8 +115,13 @@ public:
     /// connected. Any thread.
     bool checkWifiConnection();
     /// Deletes the calibration file, releases the wrappers (a download cancelled, a playback
-    /// stopped), deletes the library session. True when there was one.
+    /// stopped), deletes the library session. True when there was one. A connection sequence
+    /// running meanwhile on another thread is superseded: its library session gives up what it
+    /// waits for on the camera (its sockets shut down), it makes no further attempt, and this
+    /// call waits for its attempt at most kTeardownWait; past that nothing is torn down (false)
+    /// and the attempt's own end leaves nothing connected.
     bool destroySession();
+    static constexpr std::chrono::seconds kTeardownWait{10};
 
     /// Runs `sequence` (a connect: prepare, check, build clients) unless one runs: then waits
     /// for that one and returns its outcome, starting none.
@@ -233,7 +243,18 @@ private:
     std::uint64_t connectionGeneration_ = 0;
     bool connectionResult_ = false;
 
-    std::recursive_mutex prepareMutex_;
+    /// destroySession's work, under prepareMutex_ (held by the caller).
+    bool teardownLocked();
+    /// Interrupts the library session's connection, if there is one (abortMutex_).
+    void abortLibrarySession();
+
+    std::recursive_timed_mutex prepareMutex_;
+    // Bumped by each destroySession: a prepare that began before it makes no further attempt.
+    std::atomic<std::uint64_t> teardownGeneration_{0};
+    // The library session a teardown may interrupt: set and cleared with session_, read without
+    // prepareMutex_ or sessionMutex_ (which a blocked attempt may hold). Guards `abortable_`.
+    std::mutex abortMutex_;
+    WcamSession *abortable_ = nullptr;
     mutable std::shared_mutex sessionMutex_;  // guards session_ and retired_
     std::unique_ptr<WcamSession> session_;
     std::vector<std::unique_ptr<WcamListener>> retired_;  // freed after the session's deletion
