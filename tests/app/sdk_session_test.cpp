@@ -7,9 +7,12 @@
 
 #include <tavrix_app/session/sdk_session.h>
 
+#include "camera/control/ptp_peer.h"
 #include "platform/temp_dir.h"
+#include "session_options.h"
 
 #include <cstdlib>
+#include <future>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -59,6 +62,43 @@ TEST_F(Session, RefusalLiftedDuringSecondSleepSucceedsAtThird)
     EXPECT_EQ(sim.ptpConnectionCount(), 3u);
     EXPECT_EQ(sleepCount(), 2u);
     EXPECT_TRUE(session().isSessionPrepared());
+    EXPECT_TRUE(session().checkWifiConnection());
+}
+
+// Catches a teardown (the window's close) that waits on the lock of a connection attempt for as
+// long as a misbehaving camera holds that attempt (here without any deadline of its own): the
+// attempt gives up, makes no further one, the teardown ends, and a later connection (the
+// screen's Reconnect) works.
+TEST_F(Session, TeardownEndsAConnectionAttemptThatHangs)
+{
+    constexpr auto kGenerous = std::chrono::seconds(60);
+    for (ptppeer::Behaviour b : {ptppeer::Behaviour::TrickleInitAck, ptppeer::Behaviour::SlowResponse}) {
+        SCOPED_TRACE(ptppeer::name(b));
+        ptppeer::Peer peer(b);
+        auto options = std::make_shared<wcam::SessionOptions>();
+        options->ptpIpPort = peer.port();
+        options->ptpDeadline = std::chrono::hours(1);
+        session().setLibraryOptions(options);
+        auto connecting = std::async(std::launch::async, [] {
+            return session().runConnection([] { return session().prepareSession(); });
+        });
+        ASSERT_TRUE(peer.waitMisbehaving()) << "the connection attempt did not reach the peer";
+        auto destroyed = std::async(std::launch::async, [] { return session().destroySession(); });
+        const bool ended = destroyed.wait_for(kGenerous) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "destroySession still waiting on the connection attempt";
+        if (!ended)
+            peer.stop();  // lets the attempt, and then the teardown, end
+        destroyed.get();
+        ASSERT_EQ(connecting.wait_for(kGenerous), std::future_status::ready)
+            << "the connection attempt still running after the teardown";
+        EXPECT_FALSE(connecting.get());
+        EXPECT_EQ(sleepCount(), 0u) << "a further attempt was made";
+        EXPECT_TRUE(peer.waitClientClosed());
+        EXPECT_FALSE(session().hasLibrarySession());
+        EXPECT_FALSE(session().isSessionPrepared());
+    }
+    session().setLibraryOptions(nullptr);
+    EXPECT_TRUE(session().runConnection([] { return session().prepareSession(); }));
     EXPECT_TRUE(session().checkWifiConnection());
 }
 
