@@ -257,9 +257,28 @@ private:
         }
     }
 
+    // Serves one client after another (each attempt of a client that retries meets the same
+    // behaviour) until stopped.
     void run()
     {
-        command_ = accept();
+        while (!stopping_) {
+            serveOne();
+            std::lock_guard lock(mutex_);
+            for (int *fd : {&command_, &event_}) {
+                if (*fd >= 0)
+                    ::close(*fd);
+                *fd = -1;
+            }
+        }
+    }
+
+    void serveOne()
+    {
+        {
+            const int fd = accept();
+            std::lock_guard lock(mutex_);
+            command_ = fd;
+        }
         if (command_ < 0)
             return;
         PacketHeader h;
@@ -277,7 +296,11 @@ private:
         }
         if (!send(command_, buildInitCommandAck(ack)))
             return;
-        event_ = accept();
+        {
+            const int fd = accept();
+            std::lock_guard lock(mutex_);
+            event_ = fd;
+        }
         if (event_ < 0 || !readPacket(event_, h, payload) || h.type != kInitEventRequest)
             return;
         if (!send(event_, buildPacket(kInitEventAck, {})))
@@ -288,7 +311,7 @@ private:
                 continue;
             Container req;
             if (!parseOperationRequest(payload, req))
-                return;
+                break;
             ++operations_;
             const uint32_t tid = req.transactionId;
             if (req.code == kOpOpenSession) {
@@ -301,12 +324,12 @@ private:
                     break;
                 case Behaviour::FloodEvents:
                     if (!send(command_, response(tid)))
-                        return;
+                        break;
                     events = std::thread([this] { floodEvents(); });
                     continue;
                 default:
                     if (!send(command_, response(tid)))
-                        return;
+                        break;
                     continue;
                 }
                 break;
@@ -338,14 +361,18 @@ private:
             if (!send(command_, buildResponse(c)))
                 break;
         }
-        // Sockets stay open until stop(): a client that gave up has to close them itself.
-        while (!stopping_ && !clientClosed_) {
+        // The sockets stay open until the client closes its side: a client that gave up has to
+        // close them itself.
+        bool closed = false;
+        while (!stopping_ && !closed) {
             if (readable(command_, 50)) {
                 uint8_t x;
-                if (::recv(command_, &x, 1, MSG_DONTWAIT) == 0)
-                    note(clientClosed_);
+                ssize_t r = ::recv(command_, &x, 1, MSG_DONTWAIT);
+                closed = r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
             }
         }
+        if (closed)
+            note(clientClosed_);
         if (events.joinable())
             events.join();
     }
