@@ -26,6 +26,7 @@
 #include "ptp/fs_tree.h"
 #include "ptp/libgphoto2.h"
 #include "ptp/ptp_codes.h"
+#include "ptp/ptpip_packet.h"
 
 using namespace wcam;
 
@@ -430,6 +431,44 @@ TEST_F(Client, ThumbnailsQuickViewsAndSizes)
     ASSERT_EQ(c.getImageResolution(10, &w, &h), WCAM_OK);
     EXPECT_EQ(w, 3840);
     EXPECT_EQ(h, 1920);
+}
+
+// Catches a download into a buffer that the camera answers OK without any data reported as a
+// success of 0 bytes (copied from the empty collection's null data, which the sanitizer build
+// stops on): a thumbnail, a quick view or a picture without data is a failed download, and the
+// buffer stays as it was.
+TEST_F(Client, DownloadIntoABufferWithoutDataFails)
+{
+    struct Case {
+        const char *name;
+        int kind;
+        int handle;
+        int expected;
+    };
+    const Case kCases[] = {
+        {"thumbnail with an empty data phase", kImageKindThumbnail, 11, WCAM_ERR_GENERIC},
+        {"picture with an empty data phase", kImageKindObject, 10, WCAM_ERR_GENERIC},
+        {"quick view with an empty data phase", kImageKindQuickView, 10, WCAM_ERR_PTP_OPERATION},
+        {"quick view answered OK without a data phase", kImageKindQuickView, 10, WCAM_ERR_PTP_OPERATION},
+    };
+    for (const Case &k : kCases) {
+        SCOPED_TRACE(k.name);
+        sim_.setThumbnailContent(11, {});
+        sim_.setObjectContent(10, {});
+        sim_.setQuickViewContent(10, {});
+        LibGphoto2 &c = connect();
+        if (std::string(k.name).find("without a data phase") != std::string::npos) {
+            wcam::ptp::Container ok;
+            ok.code = wcam::ptp::kRcOk;
+            ok.transactionId = 1;  // the first transaction after OpenSession
+            sim_.setNextRawReply(wcam::ptp::buildResponse(ok));
+        }
+        std::vector<uint8_t> buf(64, 0x55);
+        unsigned written = 12345;
+        EXPECT_EQ(c.downloadToBuffer(k.handle, "", k.kind, buf.data(), int(buf.size()), &written), k.expected);
+        EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0x55; }));
+        c.disconnect();
+    }
 }
 
 // Catches a cancelled or failed download reported as success or leaving a partial file.
