@@ -295,19 +295,25 @@ TEST_F(OnlineSession, CameraDisconnectNotice)
 
 // ---- Connection watch ----
 
-// Catches a watch that misses a camera that stops answering (refused, silent or closed while no
-// stream runs), or that reports the loss more than once.
+// Catches a watch that misses a camera that stops answering (refused, silent, closed while no
+// stream runs, answering a byte a second or with data without end, which only the exchange's
+// bound ends), or that reports the loss more than once.
 TEST_F(OnlineSession, WatchReportsOneLossWhenTheCameraStopsAnswering)
 {
     struct Case {
         const char *name;
         std::function<void(camsim::Simulator &)> fail;
         bool timesOut;  // the poll ends by the mode's own time-out: the session is made without patience
+        std::chrono::milliseconds deadline = wcam::kDefaultPtpDeadline;  // the bound of one exchange
     };
     const Case kCases[] = {
         {"0x9601 answered 0x2002", [](camsim::Simulator &sim) { sim.setResponse(0x9601, 0x2002); }, false},
         {"0x9601 not answered", [](camsim::Simulator &sim) { sim.setSilentOperation(0x9601, true); }, true},
         {"connections closed", [](camsim::Simulator &sim) { sim.closeConnections(); }, false},
+        {"0x9601 answered a byte a second", [](camsim::Simulator &sim) { sim.setTrickleOperation(0x9601, true); },
+         false, std::chrono::milliseconds(1500)},
+        {"0x9601 answered with data without end",
+         [](camsim::Simulator &sim) { sim.setFloodOperation(0x9601, true); }, false, std::chrono::milliseconds(1500)},
     };
     testutil::TestClock &clock = useManualClock();
     for (const Case &c : kCases) {
@@ -316,7 +322,9 @@ TEST_F(OnlineSession, WatchReportsOneLossWhenTheCameraStopsAnswering)
         EventRecorder losses;
         WcamSession::addEventListener(WCAM_EVENT_CONNECTION_DISCONNECTED, &losses, true);
         SessionOnClock s(clock);
-        ASSERT_EQ(s->prepareSession("127.0.0.1", "u", "p", options_), 0);
+        SessionOptions options = options_;
+        options.ptpDeadline = c.deadline;
+        ASSERT_EQ(s->prepareSession("127.0.0.1", "u", "p", options), 0);
         c.fail(sim_);
         ASSERT_TRUE(clock.runUntil([&] { return losses.count() >= 1; }, kWatchThread)) << "the loss notice";
         EXPECT_EQ(losses.seen().at(0).int1, 0) << "the watch's own notice";
@@ -329,6 +337,8 @@ TEST_F(OnlineSession, WatchReportsOneLossWhenTheCameraStopsAnswering)
         WcamSession::delEventListener(WCAM_EVENT_CONNECTION_DISCONNECTED, &losses, true);
         sim_.setResponse(0x9601, std::nullopt);
         sim_.setSilentOperation(0x9601, false);
+        sim_.setTrickleOperation(0x9601, false);
+        sim_.setFloodOperation(0x9601, false);
     }
 }
 

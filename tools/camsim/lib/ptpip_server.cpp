@@ -180,6 +180,8 @@ void Simulator::Impl::servePtp(int fd)
         int delay = 0;
         bool silentNow = false;
         bool closeNow = false;
+        bool trickleNow = false;
+        bool floodNow = false;
         {
             std::lock_guard lock(mutex);
             ReceivedOperation rec;
@@ -188,6 +190,8 @@ void Simulator::Impl::servePtp(int fd)
             received.push_back(std::move(rec));
             silentNow = silent || silentOps.count(op.code);
             closeNow = closeOps.count(op.code) > 0;
+            trickleNow = trickleOps.count(op.code) > 0;
+            floodNow = floodOps.count(op.code) > 0;
             delay = replyDelayMs;
             if (!silentNow && !nextRaw.empty())
                 raw.swap(nextRaw);
@@ -200,6 +204,16 @@ void Simulator::Impl::servePtp(int fd)
             continue;
         if (delay > 0 && !sleepFor(delay))
             return;
+        if (floodNow) {
+            // A camera that never ends its data phase: this connection serves nothing else.
+            if (!sendPacket(fd, buildStartData(op.transactionId, 1ull << 62)))
+                return;
+            const std::vector<uint8_t> chunk(kDataChunk, 0x5A);
+            const std::vector<uint8_t> packet = buildData(kData, op.transactionId, chunk);
+            while (sendPacket(fd, packet) && sleepFor(0)) {
+            }
+            return;
+        }
         if (!raw.empty()) {
             if (!sendPacket(fd, raw))
                 return;
@@ -247,8 +261,13 @@ void Simulator::Impl::servePtp(int fd)
             if (stopped)
                 resp.code = kRcTransactionCancelled;
         }
-        if (!sendPacket(fd, buildResponse(resp)))
+        if (trickleNow) {
+            for (uint8_t b : buildResponse(resp))
+                if (!sendAllBytes(fd, &b, 1) || !sleepFor(1000))
+                    return;
+        } else if (!sendPacket(fd, buildResponse(resp))) {
             return;
+        }
         for (auto &task : reply.after)
             task();
     }

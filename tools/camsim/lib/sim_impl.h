@@ -69,6 +69,8 @@ struct Simulator::Impl {
     bool silent = false;
     std::set<uint16_t> silentOps;
     std::set<uint16_t> closeOps;  // the camera drops every connection when one of these arrives
+    std::set<uint16_t> trickleOps;  // answered one byte a second
+    std::set<uint16_t> floodOps;    // answered with StartData of 2^62 bytes and Data without end
     int replyDelayMs = 0;
     std::map<uint16_t, std::pair<std::optional<uint16_t>, std::optional<uint32_t>>> responses;
     bool noCaptureComplete = false;

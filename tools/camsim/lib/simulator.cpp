@@ -305,6 +305,18 @@ void Simulator::setCloseOnOperation(uint16_t code, bool on)
     setMember(impl_->closeOps, code, on);
 }
 
+void Simulator::setTrickleOperation(uint16_t code, bool on)
+{
+    std::lock_guard lock(impl_->mutex);
+    setMember(impl_->trickleOps, code, on);
+}
+
+void Simulator::setFloodOperation(uint16_t code, bool on)
+{
+    std::lock_guard lock(impl_->mutex);
+    setMember(impl_->floodOps, code, on);
+}
+
 void Simulator::closeConnections()
 {
     impl_->ptp.shutdownConnections();

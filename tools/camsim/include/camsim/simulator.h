@@ -161,6 +161,8 @@ public:
     void setSilent(bool on);                     // read requests, answer nothing, keep sockets
     void setSilentOperation(uint16_t code, bool on);
     void setCloseOnOperation(uint16_t code, bool on);  // drop every connection when `code` arrives
+    void setTrickleOperation(uint16_t code, bool on);  // answer `code` one byte a second
+    void setFloodOperation(uint16_t code, bool on);    // answer `code` with data without end
     void closeConnections();                     // drop every PTP/IP connection now
     void setReplyDelayMs(int ms);
     // A data phase held after its first packet, so a test can act while a transfer is surely
