@@ -67,10 +67,12 @@ std::shared_ptr<View> backButtonOf(Window &window, bool faded)
     if (auto left = top->navigationItem().leftButton; left && shown(left.get()))
         return left;
     // The share sheet stands in for the system's sheet, which Escape closes; an edit mode's
-    // Cancel (the camera library's, shown where its back button was) is its way back.
+    // Cancel (the camera library's, shown where its back button was) is its way back, and so is
+    // the connecting screen's Quit.
     auto isBack = [](const std::string &id) {
         return id == "back" || id == "share.cancel" ||
-               (id.size() > 5 && (id.ends_with("_back") || id.ends_with(".back") || id.ends_with("_edit_cancel")));
+               (id.size() > 5 && (id.ends_with("_back") || id.ends_with(".back") || id.ends_with("_edit_cancel") ||
+                                  id.ends_with("_quit")));
     };
     std::function<std::shared_ptr<View>(const std::shared_ptr<View> &)> walk =
         [&](const std::shared_ptr<View> &v) -> std::shared_ptr<View> {

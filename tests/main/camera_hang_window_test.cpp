@@ -50,17 +50,27 @@ bool killed(const windowrun::ProgramRun &run)
 
 // Catches the window's close waiting for ever on the lock of a connection attempt that a camera
 // holds by flooding its data phase, or by trickling its handshake: the program ends once its
-// script (which closes the window) is done.
+// script (which closes the window) is done. Escape leaves the connecting screen meanwhile (the
+// attempt runs on behind it).
 TEST(CameraHangWindow, CloseDuringAHangingConnectionEndsTheProgram)
 {
-    for (Behaviour b : {Behaviour::FloodData, Behaviour::TrickleInitAck}) {
+    struct Case {
+        Behaviour behaviour;
+        const char *then;  // what the script does after two seconds of the attempt
+    };
+    const Case kCases[] = {
+        {Behaviour::FloodData, ""},
+        {Behaviour::TrickleInitAck, "key Escape\nwait-top Home 30\n"},
+    };
+    for (const Case &c : kCases) {
+        const Behaviour b = c.behaviour;
         SCOPED_TRACE(ptppeer::name(b));
         TempDir dir;
         ptppeer::Peer peer(b);
         ASSERT_NE(peer.port(), 0);
         // The script closes the window two seconds into the connection attempt.
         const std::string script = std::string(kPastGuide) +
-                                   "tap home_camera\nwait-text search_result Connecting... 30\nhold 2\n";
+                                   "tap home_camera\nwait-text search_result Connecting... 30\nhold 2\n" + c.then;
         const windowrun::ProgramRun run = runAgainst(dir, peer, script);
         EXPECT_TRUE(peer.misbehaving()) << "the connection attempt never reached the peer\n" << run.out;
         EXPECT_FALSE(killed(run)) << "tavrix360 still running " << kGenerousSeconds
