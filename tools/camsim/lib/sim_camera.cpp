@@ -116,7 +116,10 @@ void Simulator::Impl::buildTreeLocked()
         o.format = format;
         o.name = name;
         o.size = size;
-        o.thumbSize = thumb;
+        // The information states the thumbnail that is served (a given picture stands in for all).
+        o.thumbSize = options.generatedPicture.empty() || format == kFmtAssociation
+                          ? thumb
+                          : uint32_t(options.generatedPicture.size());
         o.width = w;
         o.height = hgt;
         o.frameRate = fps;
