@@ -33,7 +33,7 @@ enum class Behaviour {
     FloodData,       // OpenSession answered with StartData of 2^62 bytes and Data without end
     FloodOtherTid,   // OpenSession answered with Data of another transaction without end
     SlowResponse,    // OpenSession's response sent one byte a second
-    TrickleInitAck,  // the init command ack sent one byte every 300 ms
+    TrickleInitAck,  // the init command ack sent one byte a second
     FloodEvents,     // Event packets without end on the event connection once the session is open
     TrickleData,     // GetDeviceInfo answered with StartData of 1000 bytes, then a byte every 200 ms
     FloodDataset,    // GetDeviceInfo answered with StartData of 2^62 bytes and Data without end
@@ -291,7 +291,7 @@ private:
         ack.version = kProtocolVersion;
         if (behaviour_ == Behaviour::TrickleInitAck) {
             note(misbehaving_);
-            trickle(command_, buildInitCommandAck(ack), 300);
+            trickle(command_, buildInitCommandAck(ack), 1000);
             return;
         }
         if (!send(command_, buildInitCommandAck(ack)))
