@@ -155,9 +155,10 @@ bool SDKSession::prepareSession()
         }
         CameraEndpoint e = endpoint();
         // The library reads its ports and FTP account when it connects: set them for this attempt.
-        WcamConfig::getInstance()->setCameraPorts(e.ptpipPort, e.ftpPort, e.rtspPort);
-        WcamConfig::getInstance()->setFtpAccount(e.ftpUser, e.ftpPassword);
-        WcamConfig::getInstance()->setPtpDeadline(e.ptpDeadlineSeconds);
+        WcamConfig *config = WcamConfig::getInstance();
+        config->setCameraPorts(e.ptpipPort, e.ftpPort, e.rtspPort);
+        config->setFtpAccount(e.ftpUser, e.ftpPassword);
+        config->setPtpDeadline(e.ptpDeadlineSeconds);
         {
             std::unique_lock write(sessionMutex_);
             countLock();
