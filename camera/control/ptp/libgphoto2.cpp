@@ -270,18 +270,22 @@ void LibGphoto2::ptpEventRecvThread()
     // Only the event connection is used here, so no client lock is needed; the driver pointer
     // stays valid until releaseCamera has joined this thread.
     PtpDriver *driver = camera_.get();
-    auto second = std::chrono::steady_clock::now();
-    int taken = 0;  // events taken in the second that began at `second`
+    using Clock = std::chrono::steady_clock;
+    double allowance = kEventBurst;  // events that may be taken now
+    auto refilled = Clock::now();
     while (connected_) {
-        if (taken >= kEventsPerSecond) {
+        auto now = Clock::now();
+        allowance = std::min<double>(kEventBurst, allowance + std::chrono::duration<double>(now - refilled).count() *
+                                                                  kEventsPerSecond);
+        refilled = now;
+        if (allowance < 1) {
             // A camera that floods its events must not flood the dispatcher, whose conversions
-            // take this client's lock: the rest wait on the connection until the next second.
+            // take this client's lock: the rest wait on the connection until the next is due.
+            const auto due = now + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>((1 - allowance) / kEventsPerSecond));
             std::unique_lock lock(eventPauseMutex_);
-            eventPause_.wait_until(lock, second + std::chrono::seconds(1), [&] { return !connected_; });
-        }
-        if (auto now = std::chrono::steady_clock::now(); now >= second + std::chrono::seconds(1)) {
-            second = now;
-            taken = 0;
+            eventPause_.wait_until(lock, due, [&] { return !connected_; });
+            continue;
         }
         uint16_t code = ptp::kEvtNone;
         uint32_t p[3] = {};
@@ -289,7 +293,7 @@ void LibGphoto2::ptpEventRecvThread()
             break;  // transport error: the connection watch notices the dead link
         if (code == ptp::kEvtNone)
             continue;
-        ++taken;
+        allowance -= 1;
         sdkLog(kChannelPtp, kLevelInfo, "ptpevtrecvthread", "%s eventID=0x%x, param1=0x%x, param2=0x%x, param3=0x%x",
                "ptpEventRecvThread", code, p[0], p[1], p[2]);
         if (code == ptp::kEvtObjectRemoved || code == ptp::kEvtObjectInfoChanged) {

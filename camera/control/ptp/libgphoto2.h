@@ -86,9 +86,10 @@ public:
     static constexpr size_t kMaxStaleHandles = 1024;
     // How long capturePhoto waits for the capture-complete event.
     static constexpr std::chrono::seconds kCaptureWait{15};
-    // The most events the event thread takes from the camera in one second; a camera that sends
-    // more waits on its connection until the next second.
-    static constexpr int kEventsPerSecond = 50;
+    // The event thread takes a burst of up to kEventBurst events from the camera at once, and
+    // kEventsPerSecond after it: a camera that sends more waits on its connection.
+    static constexpr int kEventBurst = 4096;
+    static constexpr int kEventsPerSecond = 200;
 
 private:
     class StillCaptureCompletedListener;

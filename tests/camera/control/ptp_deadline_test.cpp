@@ -105,10 +105,29 @@ public:
     int attachClient(int, wcam::PTPClient *) override { return 0; }
     int queueEvent(int, int, int, int, int) override
     {
-        queued.fetch_add(1);
+        {
+            std::lock_guard lock(m);
+            ++queued;
+        }
+        changed.notify_all();
         return 0;
     }
-    std::atomic<uint64_t> queued{0};
+    uint64_t count()
+    {
+        std::lock_guard lock(m);
+        return queued;
+    }
+    // Waits (bounded) until at least `n` events were handed on.
+    bool waitQueued(uint64_t n)
+    {
+        std::unique_lock lock(m);
+        return changed.wait_for(lock, kGenerous, [&] { return queued >= n; });
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable changed;
+    uint64_t queued = 0;
 };
 
 // Catches a flood on the event connection passed on to the dispatcher as fast as it comes (whose
@@ -119,19 +138,20 @@ TEST(PtpDeadline, EventFloodIsTakenAtABoundedRate)
     Peer peer(Behaviour::FloodEvents);
     CountingHooks hooks;
     wcam::LibGphoto2 client(0, "127.0.0.1", 0, peer.port(), &hooks, nullptr, kDeadline);
+    const auto start = std::chrono::steady_clock::now();  // no event can be taken before it
     ASSERT_TRUE(boundedCall(peer, "connect", [&] { return client.connect(); }));
     ASSERT_TRUE(peer.waitMisbehaving()) << "the peer's event flood did not start";
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(boundedCall(peer, "a command during the event flood", [&] { return client.wifiCheck(); }));
-    // The peer sends far more than the client may take meanwhile (what does not fit the
-    // connection's buffers waits for the client to read).
-    ASSERT_TRUE(peer.waitEventsSent(20000)) << "the peer's flood stalled at " << peer.eventsSent() << " events";
+    // The burst and two seconds' worth after it: a client that takes every event it is sent gets
+    // there at once, one that keeps the rate only after two seconds.
+    using wcam::LibGphoto2;
+    const uint64_t target = LibGphoto2::kEventBurst + 2 * LibGphoto2::kEventsPerSecond;
+    ASSERT_TRUE(hooks.waitQueued(target)) << "the flood stalled at " << hooks.count() << " events taken";
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const uint64_t queued = hooks.queued.load();
-    EXPECT_LE(double(queued), wcam::LibGphoto2::kEventsPerSecond * (seconds + 2))
+    const uint64_t queued = hooks.count();
+    EXPECT_LE(double(queued), LibGphoto2::kEventBurst + LibGphoto2::kEventsPerSecond * (seconds + 1))
         << queued << " events taken in " << seconds << " s";
-    EXPECT_GT(queued, 0u);
     EXPECT_TRUE(boundedCall(peer, "disconnect during the event flood", [&] { return client.disconnect(); }));
 }
 
