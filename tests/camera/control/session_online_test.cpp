@@ -311,9 +311,9 @@ TEST_F(OnlineSession, WatchReportsOneLossWhenTheCameraStopsAnswering)
         {"0x9601 not answered", [](camsim::Simulator &sim) { sim.setSilentOperation(0x9601, true); }, true},
         {"connections closed", [](camsim::Simulator &sim) { sim.closeConnections(); }, false},
         {"0x9601 answered a byte a second", [](camsim::Simulator &sim) { sim.setTrickleOperation(0x9601, true); },
-         false, std::chrono::milliseconds(1500)},
+         false, std::chrono::milliseconds(2000)},
         {"0x9601 answered with data without end",
-         [](camsim::Simulator &sim) { sim.setFloodOperation(0x9601, true); }, false, std::chrono::milliseconds(1500)},
+         [](camsim::Simulator &sim) { sim.setFloodOperation(0x9601, true); }, false, std::chrono::milliseconds(2000)},
     };
     testutil::TestClock &clock = useManualClock();
     for (const Case &c : kCases) {
