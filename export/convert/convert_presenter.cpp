@@ -46,6 +46,7 @@ bool presentOnCopy(platform::ui::Screen &over, LocalMediaManager &albumList, con
     auto screen = convertScreenOf(navigation);
     if (!screen)
         return false;
+    screen->setAlbumItem(item);
     screen->setLocalFileURL(copy.string());
     screen->setRenderType(item->mediaType() == MarkLocalVideo ? RenderTypeVideo : RenderTypeImage);
     screen->setMarkBufferData(albumItemRecord(*item));

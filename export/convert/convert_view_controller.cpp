@@ -197,10 +197,11 @@ void ConvertViewController::viewDidLoad()
     std::copy_n(markBufferData_.begin(), std::min<std::size_t>(markBufferData_.size(), markBuffer_.size()),
                 markBuffer_.begin());
 
-    // The item is the album list's selection; the file it exports is the export copy.
+    // The item is the one the presenter handed (never the list's selection, which paging or
+    // another screen may have moved); the file it exports is the export copy.
     transMedia_.reset();
-    if (auto selected = std::dynamic_pointer_cast<LocalMedia>(albumListOf(*mediaSeamsOf(*context_)).getSelected()))
-        transMedia_ = std::make_shared<LocalMedia>(selected->asset());
+    if (albumItem_)
+        transMedia_ = std::make_shared<LocalMedia>(albumItem_->asset());
     if (!transMedia_) {
         // Opened on a file alone: the item is described from the file itself.
         platform::PhotoAsset asset;

@@ -349,7 +349,7 @@ void LocalMediaBrowser::shareAction()
     const fs::path source = item->asset().path;
     const fs::path target = exportCopyPath(photo);
     std::weak_ptr<Screen> weak = weak_from_this();
-    context_->globalQueues()->async(platform::QueuePriority::Default, [weak, source, target, photo,
+    context_->globalQueues()->async(platform::QueuePriority::Default, [weak, item, source, target, photo,
                                                                        main = context_->mainQueue()] {
         std::string error;
         bool ok = false;
@@ -363,11 +363,19 @@ void LocalMediaBrowser::shareAction()
         }
         if (!ok)
             Utils::removeLocalFile(target.string());  // no earlier item's copy for the share to take
-        main->post([weak, target, photo, ok, error] {
+        main->post([weak, item, target, photo, ok, error] {
             auto self = std::static_pointer_cast<LocalMediaBrowser>(weak.lock());
             if (!self)
                 return;
             self->isCopying = false;
+            if (ok && self->currentMedia != item) {
+                // Paged away during the copy: neither the sheet nor the export screen may take
+                // this copy for the item now shown, whose picture and record are another's.
+                Utils::removeLocalFile(target.string());
+                if (self->isLoadFinished)
+                    self->indicatorView->stopAnimating();
+                return;
+            }
             if (!ok) {
                 self->indicatorView->stopAnimating();
                 Utils::showAlert("", error.empty() ? platform::L("invalid_file") : error);
@@ -377,7 +385,7 @@ void LocalMediaBrowser::shareAction()
                 self->showShareActivity(target);
             else {
                 self->indicatorView->stopAnimating();
-                self->showConvertController(photo);
+                self->showConvertController(item, photo);
             }
         });
     });
@@ -389,14 +397,18 @@ void LocalMediaBrowser::showShareActivity(const fs::path &file)
     seams_->presentShareSheet({fileUrlOfPath(file.string())}, [file] { Utils::removeLocalFile(file.string()); }, shareButton);
 }
 
-void LocalMediaBrowser::showConvertController(bool photo)
+void LocalMediaBrowser::showConvertController(const std::shared_ptr<LocalMedia> &item, bool photo)
 {
+    // The list's selection follows the item as Play's does; the screen itself is handed the item.
+    albumListOf(*mediaSeamsOf(*context_)).setSelected(item);
     auto screen = Storyboard::instantiate("Converter", "ConvertNavigation");
     if (!screen)
         return;  // logged by the registry
     std::shared_ptr<Screen> target = screen;
     if (auto *nav = dynamic_cast<NavigationContainer *>(screen.get()); nav && nav->topScreen())
         target = nav->topScreen();
+    if (auto album = std::dynamic_pointer_cast<AlbumItemTarget>(target))
+        album->setAlbumItem(item);
     if (auto file = std::dynamic_pointer_cast<LocalFileTarget>(target))
         file->setLocalFileURL(fileUrlOfPath(exportCopyPath(photo).string()));
     if (auto render = std::dynamic_pointer_cast<RenderTypeTarget>(target))

@@ -18,6 +18,7 @@
 #include <pano/warp_map.h>
 
 #include <media/browser/local_media_browser.h>
+#include <media/library/media_library_controller.h>
 #include <media/lists/local_media_manager.h>
 #include <tavrix_app/shell/seams.h>
 
@@ -271,6 +272,7 @@ struct ConvertScreen : MediaFixture {
         navigation = Storyboard::instantiate("Converter", "ConvertNavigation");
         screen = convertScreenOf(navigation);
         ASSERT_TRUE(screen);
+        screen->setAlbumItem(item);
         screen->setLocalFileURL(fileUrlOfPath(copy.string()));
         screen->setRenderType(video ? RenderTypeVideo : RenderTypeImage);
         screen->setMarkBufferData(record ? *record : albumItemRecord(*item));
@@ -1041,6 +1043,128 @@ TEST_F(ConvertScreen, PhotoExportEndToEnd)
     EXPECT_TRUE(runUntil([&] { return !albumList.isReloading() && albumList.getMediaList().size() == assets.size(); }))
         << "the album list holds " << albumList.getMediaList().size() << " of " << assets.size() << " items";
 }
+
+// ---- Share from the album's browser ----
+
+/// One walk through the album's browser: the item the home grid opened it on, and the one paged to.
+struct PagedShareCase {
+    const char *name;
+    bool startOnVideo;
+};
+
+/// The album's browser over a video and a photo, opened as the home grid opens it (the tapped item
+/// made the album list's selection); its Share presents the real export screen.
+struct ShareFromBrowser : ConvertScreen, ::testing::WithParamInterface<PagedShareCase> {
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ConvertScreen::SetUp());
+        platform::Paths::setResources(sourceDir / "resources");
+        registerMediaLibraryScreens(installedContext());
+        videoFile = exporttest::dualClip(320, 160, 30);
+        photoFile = dualPhoto(1024, 512);
+        add(videoFile, platform::PhotoAssetKind::Video, 2026, 12, 1, 10, 0);
+        add(photoFile, platform::PhotoAssetKind::Image, 2026, 12, 1, 10, 1);
+        // The album list's observer (the grid below, in the application) lets reloads through.
+        LocalMediaManager::sharedLibrary().setOnDataSourceChange(albumObserver);
+        ASSERT_NO_FATAL_FAILURE(reloadAlbum());
+    }
+    void TearDown() override
+    {
+        gate.openAll();
+        if (screen && screen->mController())
+            runUntil([&] { return !screen->mController()->isRunning() && !screen->isSavingToAlbum(); });
+        browser.reset();  // the window still holds it: it goes with the window, its context current
+        ConvertScreen::TearDown();
+    }
+    /// The album list's item of that kind.
+    std::shared_ptr<LocalMedia> itemOf(bool video)
+    {
+        for (const MediaPtr &item : LocalMediaManager::sharedLibrary().getMediaList())
+            if (auto local = std::dynamic_pointer_cast<LocalMedia>(item); local && (local->mediaType() == MarkLocalVideo) == video)
+                return local;
+        return nullptr;
+    }
+    /// Waits up to a minute, stepping the screen's frame (the video's first picture comes with one).
+    bool untilDrawn(const std::function<bool()> &pred)
+    {
+        return platform::MainQueue::shared()->runUntil(
+            [&] {
+                if (screen)
+                    screen->update();
+                return pred();
+            },
+            std::chrono::seconds(60));
+    }
+
+    fs::path videoFile, photoFile;
+    std::shared_ptr<RecordingObserver> albumObserver = std::make_shared<RecordingObserver>();
+    std::shared_ptr<LocalMediaBrowser> browser;
+};
+
+// Catches the export screen taking its item from the album list's selection, which paging in the
+// browser leaves on the item the grid opened: a video paged to a photo showed video controls
+// over a black picture with a spinner that never stopped and Export disabled, and a photo paged
+// to a video exported the video's file as a photo and failed. The screen's kind, length and
+// picture are the paged-to item's, and its export is a new album item of that kind.
+TEST_P(ShareFromBrowser, ExportScreenTakesTheItemShown)
+{
+    const PagedShareCase &c = GetParam();
+    const bool video = !c.startOnVideo;  // the item paged to, shared and exported
+    auto &list = LocalMediaManager::sharedLibrary();
+    auto opened = itemOf(c.startOnVideo), shown = itemOf(video);
+    ASSERT_TRUE(opened && shown);
+    list.setSelected(opened);  // the grid's tap
+    browser = std::dynamic_pointer_cast<LocalMediaBrowser>(Storyboard::instantiate("Main", "LocalMediaBrowser"));
+    ASSERT_TRUE(browser);
+    browser->setRenderType(RenderTypeImage);
+    root->present(browser, false);
+    ASSERT_TRUE(runUntil([&] { return browser->isLoadFinished; })) << "the browser's first item never loaded";
+    ASSERT_EQ(browser->currentMedia, opened);
+    browser->lastPageAction();
+    ASSERT_TRUE(runUntil([&] { return browser->isLoadFinished; })) << "the paged-to item never loaded";
+    ASSERT_EQ(browser->currentMedia, shown);
+
+    browser->shareAction();
+    ASSERT_TRUE(runUntil([&] { return browser->presentedScreen() != nullptr; })) << "no export screen";
+    navigation = browser->presentedScreen();
+    screen = convertScreenOf(navigation);
+    ASSERT_TRUE(screen);
+    settle(1.0);  // the presentation's animation
+    ASSERT_TRUE(runUntil([&] { return screen->isReadyToDraw(); })) << "the screen never read its item's lens data";
+
+    // Kind and length.
+    ASSERT_TRUE(screen->transMedia());
+    EXPECT_EQ(screen->transMedia()->mediaType(), shown->mediaType());
+    EXPECT_EQ(screen->transMedia()->asset().id, shown->asset().id);
+    EXPECT_EQ(screen->renderType(), video ? RenderTypeVideo : RenderTypeImage);
+    EXPECT_EQ(screen->videoPlayer() != nullptr, video);
+    EXPECT_NEAR(screen->endTime(), video ? 1.0 : 0.0, 0.05);
+    if (video)
+        EXPECT_NEAR(screen->vxSlider->valueMax(), 1.0, 0.05);
+    // Picture: the file shown is the item's own, and its picture reaches the sphere, which enables
+    // Export and stops the spinner.
+    EXPECT_EQ(exporttest::readAll(filePathOfUrl(screen->localFileURL())), exporttest::readAll(shown->asset().path));
+    EXPECT_TRUE(untilDrawn([&] {
+        return screen->convertButton->enabled && (video ? screen->lumaTexture() : screen->imageTexture()) != 0;
+    })) << "no picture drawn, Export " << (screen->convertButton->enabled ? "enabled" : "disabled");
+    EXPECT_FALSE(screen->loadingBar->animating);
+
+    screen->convertAction();
+    ASSERT_NO_FATAL_FAILURE(finish());
+    EXPECT_EQ(screen->mController()->transState(), TransStateDone);
+    EXPECT_EQ(alerts().size(), 0u) << (alerts().empty() ? "" : alerts()[0]->message());
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_EQ(fs::path(filePathOfUrl(shares[0][0])).extension(), video ? ".MP4" : ".JPG");
+    const auto assets = library->fetchAssets(album);
+    ASSERT_EQ(assets.size(), 3u);
+    EXPECT_EQ(assets.back().kind, video ? platform::PhotoAssetKind::Video : platform::PhotoAssetKind::Image);
+    EXPECT_EQ(assets.back().pixelWidth, 2 * assets.back().pixelHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(PagedThenShared, ShareFromBrowser,
+                         ::testing::Values(PagedShareCase{"VideoPagedToPhoto", true},
+                                           PagedShareCase{"PhotoPagedToVideo", false}),
+                         [](const ::testing::TestParamInfo<PagedShareCase> &info) { return std::string(info.param.name); });
 
 // ---- A run killed during an export ----
 

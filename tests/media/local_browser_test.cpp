@@ -41,14 +41,16 @@ using namespace platform::ui;
 namespace {
 
 /// The export screen's stand-in: records what the browser handed it.
-struct ExportStandIn : Screen, LocalFileTarget, RenderTypeTarget, MarkBufferTarget {
+struct ExportStandIn : Screen, LocalFileTarget, RenderTypeTarget, MarkBufferTarget, AlbumItemTarget {
     ExportStandIn() : Screen("ConvertViewController") {}
+    void setAlbumItem(const std::shared_ptr<LocalMedia> &i) override { item = i; }
     void setLocalFileURL(const std::string &u) override { url = u; }
     void setRenderType(int t) override { renderType = t; }
     void setMarkBufferData(const std::vector<std::uint8_t> &d) override { marks = d; }
     std::string url;
     int renderType = -1;
     std::vector<std::uint8_t> marks;
+    std::shared_ptr<LocalMedia> item;
 };
 
 struct Browser : MediaFixture, BrowserStage {
@@ -332,6 +334,46 @@ TEST_F(Browser, PhotoExportCopies)
     head.resize(static_cast<std::size_t>(fish.gcount()));
     head.resize(8000, 0);
     EXPECT_EQ(exportScreen->marks, head);
+}
+
+// Catches the export screen left to find its item in the album list's selection, which paging
+// leaves on the item the browser was opened on: Share after paging hands the screen the item
+// shown (and makes it the selection, as Play does); a page turned while the share's copy is made
+// neither opens the export screen nor shares that copy as the item now shown.
+TEST_F(Browser, ShareHandsTheItemShown)
+{
+    auto video = clip("v.mp4");
+    auto fisheye = photo("fish.jpg", true);
+    addAll({{video, platform::PhotoAssetKind::Video}, {fisheye, platform::PhotoAssetKind::Image}});
+    auto &list = LocalMediaManager::sharedLibrary();
+    const auto items = list.getMediaList();
+    ASSERT_EQ(items.size(), 2u);
+    const std::size_t videoIndex = items[0]->mediaType() == MarkLocalVideo ? 0 : 1;
+    open(videoIndex);
+    browser->lastPageAction();
+    waitLoaded();
+    const MediaPtr shown = browser->currentMedia;
+    ASSERT_EQ(shown->mediaType(), MarkLocalPhoto);
+    browser->shareAction();
+    ASSERT_TRUE(platform::MainQueue::shared()->runUntil([&] { return exportScreen != nullptr; }, std::chrono::seconds(60)));
+    EXPECT_EQ(exportScreen->item, shown);
+    EXPECT_EQ(exportScreen->renderType, RenderTypeImage);
+    EXPECT_EQ(list.getSelected(), shown);
+
+    // Share, then a page turned before the copy is in place.
+    presenter->dismiss(false);
+    browser.reset();
+    exportScreen.reset();
+    open(1 - videoIndex);
+    browser->shareAction();
+    browser->nextPageAction();
+    platform::GlobalQueues::shared()->waitIdle();
+    platform::MainQueue::shared()->runOnce();
+    waitLoaded();
+    platform::MainQueue::shared()->runOnce();
+    EXPECT_EQ(exportScreen, nullptr);
+    EXPECT_TRUE(shared.empty());
+    EXPECT_FALSE(std::filesystem::exists(LocalMediaBrowser::exportCopyPath(true)));
 }
 
 // Catches a second share, a back or a delete while a video's copy is made, and a copy handed

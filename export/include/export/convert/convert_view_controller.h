@@ -4,9 +4,9 @@
 // album "Tavrix 360" and to the share sheet.
 //
 // Made by storyboard ("Converter", "ConvertNavigation"): a VXNavigationController whose top
-// screen is this one. The presenter gives it the file (setLocalFileURL), the render type and the
-// item's record buffer (setMarkBufferData) before the view loads, having made the item the album
-// list's selection.
+// screen is this one. The presenter gives it the album item (setAlbumItem), its export copy
+// (setLocalFileURL), the render type and the item's record buffer (setMarkBufferData) before the
+// view loads.
 //
 // The screen is a shell over its ExportFlow (export_flow.h), which holds the rules of exporting,
 // stopping, leaving, the album save and the time left; the screen builds the views, runs the
@@ -66,6 +66,7 @@ class ConvertViewController : public BaseGLController,
                               public VXCustomSliderDelegate,
                               public LocalFileTarget,
                               public MarkBufferTarget,
+                              public AlbumItemTarget,
                               public ExportFlowOutput {
 public:
     /// `context`: the share sheet the exported video is shared through, the queues, the
@@ -79,6 +80,9 @@ public:
     /// The path of the file set by setLocalFileURL.
     const std::string &localFileURL() const { return localFilePath_; }
     void setMarkBufferData(const std::vector<std::uint8_t> &data) override { markBufferData_ = data; }
+    /// The album item the file is the export copy of: its kind, size and length are the
+    /// screen's. Without one the screen describes the item from the file itself.
+    void setAlbumItem(const std::shared_ptr<LocalMedia> &item) override { albumItem_ = item; }
     const std::vector<std::uint8_t> &markBufferData() const { return markBufferData_; }
     /// The conversions the screen's controller calls (tests fake them); the library's by default.
     void setTranscodeEntries(TranscodeEntries entries) { entries_ = std::move(entries); }
@@ -201,6 +205,7 @@ private:
     std::shared_ptr<ExportFlow> flow_;
 
     std::shared_ptr<SPHVideoPlayer> videoPlayer_;
+    std::shared_ptr<LocalMedia> albumItem_;
     std::shared_ptr<LocalMedia> transMedia_;
     double startTime_ = 0, endTime_ = 0;
     bool trimRangeSet_ = false;  // the thumbs were set for the clip once; a return keeps the user's range

@@ -72,7 +72,8 @@ private:
     void showImage(std::shared_ptr<const platform::Image> image);
     void handleVideoThumbailFailed();
     void showShareActivity(const std::filesystem::path &file);
-    void showConvertController(bool photo);
+    /// Opens the export screen on `item` (the one shown when Share was pressed) and its copy.
+    void showConvertController(const std::shared_ptr<LocalMedia> &item, bool photo);
     void showQuitAlert(const std::string &message, const std::string &otherButton);
     void deleteCurrent(bool thenLeave);
     /// The album list was reloaded: the browser pages through the new one, at the item it shows.

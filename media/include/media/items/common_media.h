@@ -115,6 +115,15 @@ private:
     ImageCache *const cache_ = nullptr;
 };
 
+/// Screens that show or export one album item, handed the item itself by the screen that shows
+/// it: a screen made by storyboard name then reads no list-wide selection, which paging or
+/// another screen may have left on another item.
+class AlbumItemTarget {
+public:
+    virtual ~AlbumItemTarget() = default;
+    virtual void setAlbumItem(const std::shared_ptr<LocalMedia> &item) = 0;
+};
+
 /// One file on the camera's card; it holds its own copy of the camera record.
 class CameraMedia : public CommonMedia {
 public:
