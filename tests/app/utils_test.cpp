@@ -8,7 +8,10 @@
 #include <platform/digest.h>
 #include <platform/log.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -222,4 +225,29 @@ TEST(Strings, EveryLookedUpKeyIsInTheTable)
         }
     }
     EXPECT_GT(found, 3);
+}
+
+// Catches a key written twice in the string table with different texts: the table keeps one of
+// them by the parser's choice, so the text a screen shows depends on the file's order, and an
+// edit of the other one changes nothing.
+TEST(Strings, EveryKeyIsWrittenOnce)
+{
+    const char *source = std::getenv("TAVRIX_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::ifstream in(std::filesystem::path(source) / "resources/strings/en.json");
+    std::map<std::string, int> seen;
+    int depth = 0;
+    const auto parsed = nlohmann::json::parse(
+        in,
+        [&](int d, nlohmann::json::parse_event_t event, nlohmann::json &value) {
+            depth = d;
+            if (event == nlohmann::json::parse_event_t::key && depth == 1)
+                ++seen[value.get<std::string>()];
+            return true;
+        },
+        /*allow_exceptions=*/false);
+    ASSERT_TRUE(parsed.is_object());
+    EXPECT_GT(seen.size(), 100u);
+    for (const auto &[key, count] : seen)
+        EXPECT_EQ(count, 1) << key << " is written " << count << " times";
 }
