@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cfloat>
+#include <mutex>
+#include <vector>
 
 namespace tavrix {
 using namespace platform::ui;
@@ -14,6 +16,22 @@ using namespace platform::ui;
 namespace {
 
 std::atomic<int> gToastCounter{0};
+
+// The toasts on screen, each with its window. A new toast replaces every one it would cover:
+// drawn over each other, neither text could be read. Toasts live on the main thread; the lock
+// only keeps the list whole.
+struct ShownToast {
+    const Window *window;
+    std::weak_ptr<CustomToast> toast;
+};
+std::mutex gShownMutex;
+std::vector<ShownToast> gShown;  // guarded by gShownMutex
+
+bool overlaps(const Rect &a, const Rect &b)
+{
+    return a.x() < b.x() + b.width() && b.x() < a.x() + a.width() && a.y() < b.y() + b.height() &&
+           b.y() < a.y() + a.height();
+}
 
 }  // namespace
 
@@ -110,6 +128,20 @@ void CustomToast::place(Point centre)
     if (!window)
         return;
     contentView_->setCenter(centre);
+    std::vector<std::shared_ptr<CustomToast>> covered;
+    {
+        std::lock_guard lock(gShownMutex);
+        std::erase_if(gShown, [](const ShownToast &shown) { return shown.toast.expired(); });
+        for (const ShownToast &shown : gShown) {
+            auto other = shown.toast.lock();
+            if (other && other.get() != this && shown.window == window &&
+                overlaps(other->contentView_->frame(), contentView_->frame()))
+                covered.push_back(other);
+        }
+        gShown.push_back({window, weak_from_this()});
+    }
+    for (const auto &other : covered)
+        other->dismissToast();  // at once: its own delayed hide later finds it gone
     window->addOverlay(contentView_);
     showAnimation();
     // The delayed hide keeps the toast alive until it has run.

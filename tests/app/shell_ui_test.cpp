@@ -197,6 +197,32 @@ TEST_F(ShellUi, ToastTapRotationAndTwoToasts)
     EXPECT_TRUE(window->overlays().empty());
 }
 
+// Catches two toasts drawn over each other (neither readable): one shown where another is up
+// replaces it at once, and the first one's own hide later leaves the second alone; a toast
+// elsewhere on the window stays.
+TEST_F(ShellUi, ToastReplacesTheOneItCovers)
+{
+    const auto context = toastContext(std::make_shared<FixedMeasurer>());
+    CustomToast::showWithTextBottomOffset(context, "below", 20, 10);
+    CustomToast::showWithText(context, "first", 3);
+    settle(1);
+    CustomToast::showWithText(context, "second", 3);
+    auto labels = [&] {
+        std::vector<std::string> out;
+        for (const auto &box : window->overlays())
+            for (const auto &child : box->subviews())
+                if (auto label = std::dynamic_pointer_cast<Label>(child))
+                    out.push_back(label->text);
+        return out;
+    };
+    EXPECT_EQ(labels(), (std::vector<std::string>{"below", "second"}));
+    settle(2.31);  // the first one's delayed hide, 3.31 s after it was shown
+    EXPECT_EQ(labels(), (std::vector<std::string>{"below", "second"}));
+    settle(0.7);   // 4.01 s: the second's own hide starts
+    settle(0.31);  // and has faded out
+    EXPECT_EQ(labels(), (std::vector<std::string>{"below"}));
+}
+
 // Catches the two standard alerts built with the wrong buttons or spinner.
 TEST_F(ShellUi, StandardAlerts)
 {
