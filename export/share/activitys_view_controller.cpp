@@ -10,7 +10,11 @@
 #include <platform/ui/window.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrix {
 using namespace platform::ui;
@@ -134,21 +138,41 @@ void presentActivitySheet(const AppContextRef &context, Screen &presenter, const
                           std::function<void()> completion)
 {
     // What the activities read later must be a file: a FIFO or a device would block the reader
-    // (for ever, for a FIFO no one writes), a folder cannot be sent. stat() never blocks.
+    // (for ever, for a FIFO no one writes), a folder cannot be sent. stat() never blocks. And it
+    // must be readable: every activity would fail on it later (Open would hand the desktop the
+    // original path), each in its own way or silently; the user hears it here, once.
+    auto refuse = [&completion](const char *key) {
+        auto alert = std::make_shared<platform::ui::Alert>("", platform::L(key), platform::L("confirm"),
+                                                           std::vector<std::string>{});
+        alert->show();
+        if (completion)
+            completion();
+    };
     for (const std::string &url : fileUrls) {
         if (url.rfind("file://", 0) != 0)
             continue;
         struct stat st {};
         const std::string path = filePathOfUrl(url);
-        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            platform::logLine("share: %s is not a regular file; not shared", path.c_str());
-            auto alert = std::make_shared<platform::ui::Alert>("", platform::L("share_not_a_file"),
-                                                               platform::L("confirm"), std::vector<std::string>{});
-            alert->show();
-            if (completion)
-                completion();
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                continue;  // missing: left to the activity that reads it
+            platform::logLine("share: %s cannot be reached (%s); not shared", path.c_str(), std::strerror(errno));
+            refuse("share_cannot_read");
             return;
         }
+        if (!S_ISREG(st.st_mode)) {
+            platform::logLine("share: %s is not a regular file; not shared", path.c_str());
+            refuse("share_not_a_file");
+            return;
+        }
+        // A regular file: opening it never blocks.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            platform::logLine("share: %s cannot be read (%s); not shared", path.c_str(), std::strerror(errno));
+            refuse("share_cannot_read");
+            return;
+        }
+        ::close(fd);
     }
     auto sheet = platform::ui::makeScreen<ActivitysViewController>(context, fileUrls);
     sheet->setCompletionHandler([completion](const std::string &, bool) {

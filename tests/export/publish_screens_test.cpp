@@ -19,7 +19,10 @@
 #include <platform/ui/alert.h>
 #include <platform/ui/window.h>
 
+#include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavrix;
 using namespace platform::ui;
@@ -180,6 +183,57 @@ TEST_F(PublishScreens, OpenSaysWhatHappened)
         const std::string want = platform::L(works ? "open_started" : "open_failed");
         EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want;
         settle(5.0);  // the dismissal and the toast end
+    }
+}
+
+// Catches a file the program cannot read offered in the sheet, whose Open handed the desktop the
+// original path and told the user nothing: the sheet is not offered, one alert says the file
+// cannot be read (also for two such files), and the share's completion runs once. Run as root,
+// the test reads as an unprivileged user on its own thread (root reads any file).
+TEST_F(PublishScreens, UnreadableFileIsNotOffered)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = home.path / "unreadable";
+    fs::create_directories(dir);
+    fs::permissions(home.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const char *name : {"a.jpg", "b.mp4"}) {
+        std::ofstream(dir / name) << "a picture";
+        fs::permissions(dir / name, fs::perms::none);
+    }
+    struct ReadAsNobody {
+        const bool root = ::geteuid() == 0;
+        ReadAsNobody()
+        {
+            if (root)
+                ::setfsuid(65534);  // this thread only; the privileges come back with fsuid 0
+        }
+        ~ReadAsNobody()
+        {
+            if (root)
+                ::setfsuid(0);
+        }
+    };
+    for (const std::vector<std::string> &urls :
+         {std::vector<std::string>{fileUrlOfPath((dir / "a.jpg").string())},
+          std::vector<std::string>{fileUrlOfPath((dir / "a.jpg").string()), fileUrlOfPath((dir / "b.mp4").string())}}) {
+        SCOPED_TRACE(urls.size());
+        int completions = 0;
+        {
+            ReadAsNobody nobody;
+            const int fd = ::open((dir / "a.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            ASSERT_LT(fd, 0) << "the file is still readable";
+            presentActivitySheet(sheetContext(), *root, urls, [&] { ++completions; });
+        }
+        EXPECT_EQ(root->presentedScreen(), nullptr) << "the sheet was offered";
+        ASSERT_EQ(window->alerts().size(), 1u);
+        EXPECT_EQ(window->alerts()[0]->message(), platform::L("share_cannot_read"));
+        EXPECT_EQ(completions, 1);
+        EXPECT_TRUE(opener->opened().empty());
+        window->alerts()[0]->click(0);
+        EXPECT_TRUE(window->alerts().empty());
     }
 }
 
