@@ -487,9 +487,7 @@ void ScriptDriver::menu(WindowHost &host, const ScriptCommand &c, bool &needFram
         return;
     // The screen turned: as after `resize`, frames run until the X server has given the window
     // the turned size (a screenshot or audit before that saw the turned screen in the old window).
-    int w = 0, h = 0;
-    SDL_GetWindowSize(host.sdlWindow(), &w, &h);
-    const auto [width, height] = turnedWindowSize(w, h, was, host.window().size());
+    const auto [width, height] = host.turnedSize(was, host.window().size());
     wait_ = c;
     wait_->kind = ScriptCommand::Resize;
     wait_->argument = std::to_string(width) + " " + std::to_string(height);

@@ -50,11 +50,33 @@ bool modalShown(Window &window)
 
 }  // namespace
 
-std::pair<int, int> turnedWindowSize(int winW, int winH, Size shown, Size turned)
+std::pair<int, int> turnedWindowSize(int winW, int winH, Size shown, Size turned, Size room)
 {
-    const float scale = mapView(winW, winH, shown).scale;
+    double scale = mapView(winW, winH, shown).scale;
+    // A window enlarged to the desktop's width turned upright would reach past its bottom
+    // (1000 x 560 became 560 x 996 on a 768-high desktop): the title bar or the screen's bottom
+    // then lie where the user cannot reach them.
+    if (room.width > 0 && room.height > 0 && turned.width > 0 && turned.height > 0)
+        scale = std::min({scale, room.width / turned.width, room.height / turned.height});
     return {std::max(1, static_cast<int>(std::lround(turned.width * scale))),
             std::max(1, static_cast<int>(std::lround(turned.height * scale)))};
+}
+
+std::pair<int, int> WindowHost::turnedSize(Size shown, Size turned) const
+{
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_.get(), &w, &h);
+    Size room;
+    SDL_Rect usable{};
+    const int display = SDL_GetWindowDisplayIndex(window_.get());
+    if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0) {
+        // The window manager's frame around the window takes its share of the desktop.
+        int top = 0, left = 0, bottom = 0, right = 0;
+        if (SDL_GetWindowBordersSize(window_.get(), &top, &left, &bottom, &right) != 0)
+            top = left = bottom = right = 0;
+        room = Size{double(std::max(1, usable.w - left - right)), double(std::max(1, usable.h - top - bottom))};
+    }
+    return turnedWindowSize(w, h, shown, turned, room);
 }
 
 // ---- Start and stop ----
@@ -472,9 +494,7 @@ void WindowHost::followTurn()
     if (window().orientation() == shownOrientation_)
         return;
     shownOrientation_ = window().orientation();
-    int w = 0, h = 0;
-    SDL_GetWindowSize(window_.get(), &w, &h);
-    const auto [turnedW, turnedH] = turnedWindowSize(w, h, shownSize_, window().size());
+    const auto [turnedW, turnedH] = turnedSize(shownSize_, window().size());
     shownSize_ = window().size();
     SDL_SetWindowSize(window_.get(), turnedW, turnedH);
 }

@@ -50,8 +50,10 @@ public:
 
 // The window's size for a screen of `turned` points after a turn, the window having been `winW`
 // x `winH` for a screen of `shown` points: the screen keeps its scale on the desktop (a window
-// the user enlarged stays as large) and the window takes the turned screen's shape.
-std::pair<int, int> turnedWindowSize(int winW, int winH, Size shown, Size turned);
+// the user enlarged stays as large) and the window takes the turned screen's shape, within
+// `room` (the desktop's area for the window; an empty size: no bound), where the scale shrinks
+// to let the whole turned screen show.
+std::pair<int, int> turnedWindowSize(int winW, int winH, Size shown, Size turned, Size room);
 
 class WindowHost {
 public:
@@ -75,6 +77,9 @@ public:
     const AppContextRef &context() const { return context_; }
     Window &window() { return *app_->window(); }
     SDL_Window *sdlWindow() const { return window_.get(); }
+    /// The window's size after a turn from a screen of `shown` points to one of `turned` points
+    /// (turnedWindowSize for this window on its display).
+    std::pair<int, int> turnedSize(Size shown, Size turned) const;
     /// Where the screen lay in the window in the last frame drawn (the one being drawn, in
     /// afterFrame).
     const ViewMapping &mapping() const { return screenMap_; }

@@ -191,3 +191,35 @@ TEST(RotationWindow, SettingsRowsScrollIntoViewInLandscape)
     EXPECT_LT(difference(b, c), 100) << "the drag did not end at the last row as the wheel did: " << wheeled << " "
                                      << dragged;
 }
+
+// Catches a turn that keeps the screen's scale past the desktop's edge: the library turned and
+// the window enlarged to 1000 x 560 became 560 x 996 when turned upright on a 768-high desktop,
+// its bottom (and the screen's last rows) out of reach. Upright, the window is as large as the
+// desktop lets the whole screen be, the screen still drawn to both edges; back in landscape it
+// fills the window's width to its last column.
+TEST(RotationWindow, AWindowEnlargedInLandscapeTurnsWithinTheDesktop)
+{
+    TempDir dir;
+    const fs::path shots = windowrun::shotsFolder(dir.path);
+    const std::string wide = (shots / "enlarged_library_wide.png").string();
+    const std::string tall = (shots / "enlarged_library_tall.png").string();
+    const std::string script = std::string(windowrun::kPastGuide) +
+                               "tap home_camera\nwait-top DevicePreview 30\nwait-idle preview_loading 30\n"
+                               "tap preview_library\nwait-top MediaLibraryController 20\nwait-view MediaCell.0.5 120\n"
+                               "menu Rotate\nwait-still library_edit 20\nresize 1000 560\nwait-still library_edit 20\n"
+                               "frames 30\naudit\nscreenshot " + wide + "\n"
+                               "menu Rotate\nwait-still library_edit 20\nframes 10\naudit\nscreenshot " + tall + "\n";
+    const windowrun::ProgramRun run = windowrun::runScript(dir.path, script);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const windowrun::Shot w = windowrun::loadShot(wide), t = windowrun::loadShot(tall);
+    ASSERT_EQ(w.width, 1000) << wide;
+    ASSERT_EQ(w.height, 560) << wide;
+    // Scale 560 / 375: the screen spans 2 to 998 across; the third column's thumbnail reaches it.
+    EXPECT_GT(w.spread(900, 150, 996, 300), 12) << "the last column is cut: " << wide;
+    EXPECT_GT(w.spread(984, 150, 996, 470), 12) << "nothing drawn at the right edge: " << wide;
+    // Within the test's 1024 x 768 desktop, the upright screen's shape.
+    EXPECT_LE(t.height, 768) << tall;
+    EXPECT_NEAR(double(t.width) / t.height, 375.0 / 667.0, 0.01) << tall;
+    EXPECT_GE(t.height, 700) << "the window shrank more than the desktop asks: " << tall;
+    EXPECT_GT(t.spread(0, 100, t.width, t.height - 10), 12) << tall;
+}
