@@ -208,3 +208,64 @@ TEST(ConvertWindow, StopQuestionGoesWhenTheExportEnds)
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("controls reachable top=ActivitysViewController"), std::string::npos) << run.out;
 }
+
+// Catches the export screen opened on the album browser's first item after paging: tapped on a
+// video, paged with < to the photo and shared, the screen showed video controls over a black
+// picture with a spinner that never stopped and Export disabled; the other way round its export
+// failed. From either item of a video and a photo, the paged-to item is drawn, exported and
+// shared, and the album gains one 2:1 item of that item's kind: a video one way, a photo the other.
+TEST(ConvertWindow, ShareAfterPagingExportsTheItemShown)
+{
+    TempDir dir;
+    const fs::path shots = windowrun::shotsFolder(dir.path);
+    const std::string clip = (dir.path / "clip.mp4").string();
+    std::string error;
+    ASSERT_TRUE(windowrun::writeSmallClip(clip, 30, &error)) << error;
+    const std::string photo = (dir.path / "photo.jpg").string();
+    ASSERT_TRUE(writeRecordPhoto(photo));
+
+    int exportedVideos = 0, exportedPhotos = 0;
+    for (const char *cell : {"MediaCell.0.0", "MediaCell.0.1"}) {
+        SCOPED_TRACE(cell);
+        const fs::path home = dir.path / cell;
+        const std::string exporting = (shots / (std::string("paged_export_") + cell + ".png")).string();
+        const std::string shared = (shots / (std::string("paged_shared_") + cell + ".png")).string();
+        // The album's two items come in through the export screen (its back leaves them in the
+        // album); then home's grid opens the browser on one, which pages to the other.
+        std::string script = "frames 3\n";
+        for (const std::string &file : {clip, photo})
+            script += "convert " + file + "\nwait-top ConvertViewController 120\nframes 10\ntap back\nwait-top UserGuide 30\n";
+        script += std::string(windowrun::kPastGuide) + "wait-view MediaCell.0.1 60\n"
+                  "tap " + cell + "\nwait-top LocalMediaBrowser 20\nwait-idle browser_indicator 60\n"
+                  "tap browser_previous\nwait-idle browser_indicator 60\n"
+                  "tap browser_share\nwait-top ConvertViewController 60\nwait-picture ConvertViewController 120\n"
+                  "wait-idle loadingBar 120\nwait-enabled convert 120\nframes 10\nscreenshot " + exporting + "\n"
+                  "tap convert\nwait-top ActivitysViewController 240\nframes 5\nscreenshot " + shared + "\n";
+        const fs::path scriptFile = dir.path / (std::string(cell) + ".txt");
+        std::ofstream(scriptFile) << script;
+        const windowrun::ProgramRun run =
+            windowrun::runUnderXvfb("--home " + home.string() + " --script " + scriptFile.string());
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_GT(windowrun::loadShot(exporting).spread(40, 100, 335, 400), 12) << "no panorama in " << exporting;
+
+        std::string why;
+        auto library = platform::PhotoLibrary::open(home / "Photos", &why);
+        ASSERT_TRUE(library) << why;
+        std::int64_t album = 0;
+        for (const auto &c : library->collections())
+            if (c.title == tavrix::kAlbumTitle)
+                album = c.id;
+        ASSERT_GT(album, 0);
+        const auto assets = library->fetchAssets(album);
+        ASSERT_EQ(assets.size(), 3u);
+        for (const auto &asset : assets) {
+            if (asset.name == "clip.mp4" || asset.name == "photo.jpg")
+                continue;
+            EXPECT_EQ(asset.pixelWidth, 2 * asset.pixelHeight) << asset.name;
+            exportedVideos += asset.kind == platform::PhotoAssetKind::Video;
+            exportedPhotos += asset.kind == platform::PhotoAssetKind::Image;
+        }
+    }
+    EXPECT_EQ(exportedVideos, 1);
+    EXPECT_EQ(exportedPhotos, 1);
+}
