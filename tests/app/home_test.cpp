@@ -214,10 +214,16 @@ TEST_F(Home, EmptyAlbumAndEmptyPoolOnlyToast)
     share = [&](const std::vector<std::string> &, std::function<void()>, std::shared_ptr<View>) { ++shares; };
     mainScreen->onEditDeleteAction();
     EXPECT_FALSE(mainScreen->actionSheet());
+    shown = toasts();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), platform::L("please_choose_files")), 1);
+    settle(3.1);  // that toast's hide starts
+    settle(0.5);  // and it has gone: the next one is the share's own
+    shown = toasts();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), platform::L("please_choose_files")), 0);
     mainScreen->onEditShareAction();
     EXPECT_EQ(shares, 0);
     shown = toasts();
-    EXPECT_EQ(std::count(shown.begin(), shown.end(), platform::L("please_choose_files")), 2);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), platform::L("please_choose_files")), 1);
 }
 
 // Catches "%d" formatted once (or as a format string) instead of replaced everywhere, and a
