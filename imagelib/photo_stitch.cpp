@@ -1,5 +1,6 @@
 // Photo export: remaps the decoded camera photo with the dual-lens warp map or the single-lens
-// table and encodes the panorama with the photo's Exif data (record removed) and the XMP packet.
+// table and encodes the panorama with the photo's Exif data (record removed) and the XMP packet
+// that states this photo's date, pose and software.
 //
 // Index
 //   - Stitching              dual-lens map or single-lens table
@@ -181,7 +182,8 @@ int stitch(const pano::StitchLens &lens, const pano::StitchPicture &picture, int
 
 // ---- Encoding and the entry ----
 
-int encodePanorama(FILE *output, const Panorama &panorama, int quality, const pano::StitchExif &exif)
+int encodePanorama(FILE *output, const Panorama &panorama, int quality, const pano::StitchExif &exif,
+                   const JpgCodecPanorama &facts)
 {
     JpgCodecEncodeStream stream{};
     stream.output = output;
@@ -200,6 +202,8 @@ int encodePanorama(FILE *output, const Panorama &panorama, int quality, const pa
         r = jpgcodec_encoder_set_param(encoder.get(), JPGCODEC_ENC_ROUNDING, &rounding, 8);
     if (r == 0)
         r = jpgcodec_encoder_set_param(encoder.get(), JPGCODEC_ENC_INDEX_BUDGET, &budget, 8);
+    if (r == 0)
+        r = jpgcodec_encoder_set_param(encoder.get(), JPGCODEC_ENC_PANORAMA, &facts, sizeof facts);
     if (r == 0 && exif.present)
         r = jpgcodec_encoder_set_param(encoder.get(), JPGCODEC_ENC_APP1_DATA, exif.bytes.data(),
                                        int64_t(exif.bytes.size()));
@@ -241,7 +245,7 @@ int pano_stitch_photo(const char *input, const char *output, int rotation, int b
 }
 
 int pano_stitch_photo_to(const char *input, const std::function<FILE *()> &openOutput, int rotation, int band,
-                         int quality, const uint8_t *mark, int markLength)
+                         int quality, const uint8_t *mark, int markLength, const PanoPhotoFacts &facts)
 {
     if (!input || !openOutput || !mark)
         return PANO_STITCH_ERR_RECORD;
@@ -282,7 +286,8 @@ int pano_stitch_photo_to(const char *input, const std::function<FILE *()> &openO
     FILE *out = openOutput();
     if (!out)
         return PANO_STITCH_ERR_RESOURCES;
-    const int result = encodePanorama(out, panorama, qualityOf(quality), exif);
+    const JpgCodecPanorama packet = pano::stitchPanorama(lens.mode, rotation, exif.bytes, facts);
+    const int result = encodePanorama(out, panorama, qualityOf(quality), exif, packet);
     // A write the stream could not pass on shows only in its error flag: the encoder's own count
     // is of bytes buffered.
     if (result == 0 && (std::fflush(out) != 0 || std::ferror(out)))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <pano/jpgcodec.h>
+#include <pano/photo_stitch.h>
 #include <pano/record.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace pano {
@@ -65,6 +67,28 @@ int stitchDecodePhoto(FILE *input, int maxWidth, StitchPicture *picture, StitchE
 /// Copies the first APP1 "Exif" payload of `decoder` with every calibration record in it (tag,
 /// the 4 bytes after it and its base64 text) overwritten by zero bytes.
 void stitchCopyExif(JpgCodecDecoder *decoder, StitchExif *exif);
+
+/// The capture time that the Exif payload (as stitchCopyExif copies it) names, as an XMP date:
+/// DateTimeOriginal (0x9003) of the Exif directory, "2021-03-04T05:06:07", followed by its
+/// OffsetTimeOriginal (0x9011) when that is a valid "+hh:mm" or "-hh:mm"; empty when there is no
+/// valid date. Every offset comes from the file and is checked.
+std::string stitchExifDate(const std::vector<uint8_t> &exif);
+
+/// `seconds` since the epoch as an XMP date in UTC ("2021-03-04T05:06:07Z"); empty for 0 or less
+/// or a year past 9999.
+std::string stitchUtcDate(int64_t seconds);
+
+/// Heading, pitch and roll in degrees of a panorama exported with `rotation` against the
+/// unturned one, for lens mode `lensMode` (PANO_LENS_DUAL or PANO_LENS_SINGLE).
+struct StitchPose {
+    double heading = 0, pitch = 0, roll = 0;
+};
+StitchPose stitchPose(uint32_t lensMode, int rotation);
+
+/// The XMP packet's facts of one export: the Exif date (else `facts.takenSeconds`), the pose of
+/// `rotation` and `facts.software`.
+JpgCodecPanorama stitchPanorama(uint32_t lensMode, int rotation, const std::vector<uint8_t> &exif,
+                                const PanoPhotoFacts &facts);
 
 /// Threads the export's map creation and remap use: 1 to 8, or 0 for the core count up to 8 (the
 /// default). Process-wide; for measurements.

@@ -1,6 +1,7 @@
 // The export controller and its task (see control_center.h).
 #include <export/queue/control_center.h>
 
+#include <app_version.h>
 #include <pano/mesh.h>
 #include <pano/photo_stitch.h>
 #include <platform/fault_points.h>
@@ -114,7 +115,7 @@ int photoOutputClose(void *cookie)
 // The photo entry of the export queue: pano's photo export into a file of ours. A failure on the
 // disk is logged with the system's text; no part of a panorama is left behind.
 int exportPhoto(const char *input, const char *output, int rotation, int band, int quality, const uint8_t *mark,
-                int markLength)
+                int markLength, const PanoPhotoFacts &facts)
 {
     if (!output)
         return PANO_STITCH_ERR_RECORD;
@@ -138,7 +139,7 @@ int exportPhoto(const char *input, const char *output, int rotation, int band, i
     };
     int result;
     try {
-        result = pano_stitch_photo_to(input, open, rotation, band, quality, mark, markLength);
+        result = pano_stitch_photo_to(input, open, rotation, band, quality, mark, markLength, facts);
     } catch (const std::bad_alloc &) {
         out.error = ENOMEM;
         result = PANO_STITCH_ERR_RESOURCES;
@@ -255,8 +256,14 @@ int TranscodeTask::transcodeImage(const MediaPtr &media, std::uint64_t q)
     const std::string input = media->mPath();
     platform::logLine("photo export: %s, %s quality, turned %d degrees, into %s", input.c_str(), qualityName(q),
                       rotationDegrees(rotationAngle), outputPath.c_str());
+    // The album item's date stands in for a photo whose Exif data names none.
+    PanoPhotoFacts facts;
+    if (const auto *local = dynamic_cast<const LocalMedia *>(media.get()))
+        facts.takenSeconds = local->asset().created;
+    const std::string software = std::string(kApplicationName) + " " + kCFBundleShortVersionString;
+    facts.software = software.c_str();
     return mainRef->entries_.image(input.c_str(), outputPath.c_str(), rotationDegrees(rotationAngle), 0,
-                                   imageQualityCode(q), markBytes(mark), markLength(mark));
+                                   imageQualityCode(q), markBytes(mark), markLength(mark), facts);
 }
 
 void TranscodeTask::main()

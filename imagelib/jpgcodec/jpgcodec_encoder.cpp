@@ -54,9 +54,10 @@ struct HuffEncodeTable {
 
 constexpr uint8_t kXmpIdentifier[29] = "http://ns.adobe.com/xap/1.0/";
 
-// The panorama XMP packet's XML: 24 lines, the same text for every picture but for the sizes, which
-// are the picture's own. Each entry is one line; a size line's value follows its text.
-enum class XmpValue { None, Width, Height };
+// The panorama XMP packet's XML, one entry a line: the picture's sizes, and what the caller says
+// of the picture (JpgCodecPanorama): its dates, its pose and the software. A value follows its
+// line's text; a date or software line without a value is left out.
+enum class XmpValue { None, Width, Height, FirstDate, LastDate, Heading, Pitch, Roll, Software };
 struct XmpLine {
     const char *text;
     XmpValue value;
@@ -76,11 +77,13 @@ constexpr XmpLine kXmpLines[] = {
     {"      GPano:CroppedAreaTopPixels=\"0\"\n", XmpValue::None, ""},
     {"      GPano:CroppedAreaLeftPixels=\"0\"\n", XmpValue::None, ""},
     {"      GPano:InitialHorizontalFOVDegrees=\"75.0\"\n", XmpValue::None, ""},
-    {"      GPano:FirstPhotoDate=\"2016-07-13T20:06:08.142Z\"\n", XmpValue::None, ""},
-    {"      GPano:LastPhotoDate=\"2016-07-13T20:06:39.563Z\"\n", XmpValue::None, ""},
+    {"      GPano:FirstPhotoDate=", XmpValue::FirstDate, "\n"},
+    {"      GPano:LastPhotoDate=", XmpValue::LastDate, "\n"},
     {"      GPano:SourcePhotosCount=\"0\"\n", XmpValue::None, ""},
-    {"      GPano:PoseHeadingDegrees=\"306.0\"\n", XmpValue::None, ""},
-    {"      GPano:StitchingSoftware=\"BelMar Technology\"\n", XmpValue::None, ""},
+    {"      GPano:PoseHeadingDegrees=", XmpValue::Heading, "\n"},
+    {"      GPano:PosePitchDegrees=", XmpValue::Pitch, "\n"},
+    {"      GPano:PoseRollDegrees=", XmpValue::Roll, "\n"},
+    {"      GPano:StitchingSoftware=", XmpValue::Software, "\n"},
     {"      GPano:LargestValidInteriorRectLeft=\"0\"\n", XmpValue::None, ""},
     {"      GPano:LargestValidInteriorRectTop=\"0\"\n", XmpValue::None, ""},
     {"      GPano:LargestValidInteriorRectWidth=", XmpValue::Width, "\n"},
@@ -92,12 +95,40 @@ constexpr int kXmpHeightFields = 3;
 // A height not known when the header is written: "0" in a field as wide as any height, with
 // spaces after the quote (white space between attributes), patched when the height is known.
 constexpr int kXmpHeightRoom = 5;  // digits of the largest dimension
-constexpr size_t kXmpTextRoom = 1200;  // the longest text (five-digit sizes) is 1033 bytes
+// The longest text: about 1.2 KiB of fixed lines and five-digit sizes, two dates of 39
+// characters, three poses and 63 characters of software each escaped to 6.
+constexpr size_t kXmpTextRoom = 2048;
+
+bool setPanorama(JpgCodecPanorama &into, const JpgCodecPanorama &facts)
+{
+    auto ended = [](const char *text, size_t room) { return std::memchr(text, 0, room) != nullptr; };
+    auto isDate = [&](const char(&text)[40]) {
+        if (!ended(text, sizeof text))
+            return false;
+        for (const char *c = text; *c; ++c)
+            if (!((*c >= '0' && *c <= '9') || std::strchr("-:T.+Z", *c)))
+                return false;
+        return true;
+    };
+    if (!isDate(facts.firstPhotoDate) || !isDate(facts.lastPhotoDate) ||
+        !ended(facts.stitchingSoftware, sizeof facts.stitchingSoftware))
+        return false;
+    for (const char *c = facts.stitchingSoftware; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) > 0x7E)
+            return false; // printable ASCII: the XML is UTF-8
+    // Written as the negation so that NaN fails too.
+    if (!(facts.poseHeadingDegrees >= 0 && facts.poseHeadingDegrees < 360) ||
+        !(facts.posePitchDegrees >= -90 && facts.posePitchDegrees <= 90) ||
+        !(facts.poseRollDegrees > -180 && facts.poseRollDegrees <= 180))
+        return false;
+    into = facts;
+    return true;
+}
 
 // The packet's XML for a picture of width x height; `height` 0 with `heightUnknown` reserves the
 // height fields. Returns the length (no NUL) and each height field's offset (at its opening quote).
 size_t xmpText(char (&out)[kXmpTextRoom], int64_t width, int64_t height, bool heightUnknown,
-               int64_t (&heightAt)[kXmpHeightFields]) {
+               const JpgCodecPanorama &facts, int64_t (&heightAt)[kXmpHeightFields]) {
     size_t n = 0;
     int heights = 0;
     auto put = [&](const char *text) {
@@ -106,18 +137,56 @@ size_t xmpText(char (&out)[kXmpTextRoom], int64_t width, int64_t height, bool he
         n += len;
     };
     for (const XmpLine &line : kXmpLines) {
+        const char *text = nullptr;
+        switch (line.value) {
+        case XmpValue::FirstDate: text = facts.firstPhotoDate; break;
+        case XmpValue::LastDate: text = facts.lastPhotoDate; break;
+        case XmpValue::Software: text = facts.stitchingSoftware; break;
+        default: break;
+        }
+        if (text && !*text)
+            continue;
         put(line.text);
         if (line.value == XmpValue::None)
             continue;
         char value[32];
-        if (line.value == XmpValue::Height) {
+        switch (line.value) {
+        case XmpValue::Height:
             heightAt[heights++] = int64_t(n);
             if (heightUnknown)
                 std::snprintf(value, sizeof value, "\"0\"%*s", kXmpHeightRoom - 1, "");
             else
                 std::snprintf(value, sizeof value, "\"%lld\"", static_cast<long long>(height));
-        } else {
+            break;
+        case XmpValue::Width:
             std::snprintf(value, sizeof value, "\"%lld\"", static_cast<long long>(width));
+            break;
+        case XmpValue::Heading:
+        case XmpValue::Pitch:
+        case XmpValue::Roll: {
+            const double degrees = line.value == XmpValue::Heading ? facts.poseHeadingDegrees
+                                   : line.value == XmpValue::Pitch ? facts.posePitchDegrees
+                                                                   : facts.poseRollDegrees;
+            // -0.0 would read "-0.0".
+            std::snprintf(value, sizeof value, "\"%.1f\"", degrees == 0 ? 0.0 : degrees);
+            break;
+        }
+        default: {
+            // A date holds no character XML escapes; the software's are escaped.
+            put("\"");
+            for (const char *c = text; *c; ++c) {
+                switch (*c) {
+                case '&': put("&amp;"); break;
+                case '<': put("&lt;"); break;
+                case '>': put("&gt;"); break;
+                case '"': put("&quot;"); break;
+                default: out[n++] = *c; break;
+                }
+            }
+            value[0] = '"';
+            value[1] = '\0';
+            break;
+        }
         }
         put(value);
         put(line.tail);
@@ -166,6 +235,7 @@ struct JpgCodecEncoder {
     int nextRst = 0;
     int64_t sofHeightPos = -1;
     int64_t xmpHeightPos[3] = {-1, -1, -1}; // the XMP's height fields while the height is unknown
+    JpgCodecPanorama panorama{};            // what the XMP packet states beside the sizes
     int64_t headerBytes = 0;
 
     // Memory copy of the output (grows with it).
@@ -448,7 +518,7 @@ void writeHeader(JpgCodecEncoder *e) {
     }
     char xmp[kXmpTextRoom];
     int64_t heightAt[kXmpHeightFields] = {};
-    const size_t xmpLength = xmpText(xmp, e->width, e->height, e->heightUnknown, heightAt);
+    const size_t xmpLength = xmpText(xmp, e->width, e->height, e->heightUnknown, e->panorama, heightAt);
     raw16(e, 0xFFE1);
     raw16(e, int(2 + 29 + xmpLength + 1));
     rawBytes(e, kXmpIdentifier, 29);
@@ -1289,6 +1359,15 @@ int32_t jpgcodec_encoder_set_param(JpgCodecEncoder *e, int32_t id, const void *b
         e->trailer = true;
         e->restartInterval = 0;
         return 0;
+    }
+    case JPGCODEC_ENC_PANORAMA: {
+        if (!needSize(int64_t(sizeof(JpgCodecPanorama))))
+            return JPGCODEC_ERR_ARGUMENT;
+        if (e->headerWritten)
+            return JPGCODEC_ERR_STATE; // the packet's length would change under what follows it
+        JpgCodecPanorama facts;
+        std::memcpy(&facts, buffer, sizeof facts);
+        return setPanorama(e->panorama, facts) ? 0 : JPGCODEC_ERR_ARGUMENT;
     }
     case JPGCODEC_ENC_PATCH_SIZE: {
         if (!needSize(16))

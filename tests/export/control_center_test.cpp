@@ -8,6 +8,12 @@
 
 #include "export_fixture.h"
 
+#include <app_version.h>
+#include <mediagen/container_writer.h>
+#include <mediagen/fisheye_renderer.h>
+#include <pano/warp_map.h>
+#include <platform/image/codec.h>
+
 #include <platform/log.h>
 #include <platform/main_queue.h>
 #include <platform/notification_center.h>
@@ -77,7 +83,7 @@ struct QueueFixture : ::testing::Test {
             return record(c);
         };
         e.image = [this](const char *in, const char *out, int rotation, int, int quality, const std::uint8_t *mark,
-                         int length) {
+                         int length, const PanoPhotoFacts &) {
             Call c;
             c.input = in;
             c.output = out;
@@ -378,6 +384,63 @@ TEST_F(QueueFixture, UnselectedRotationFails)
     runToFinish(*c, {item(MarkLocalVideo, (dir / "none.mov").string())});
     EXPECT_EQ(c->transState(), TransStateFailed);
     EXPECT_FALSE(fs::exists(dir / "never.MP4"));
+}
+
+// A GPano attribute's value as the file's panorama packet states it ("" when it states none).
+std::string packetValue(const std::vector<std::uint8_t> &file, const std::string &name)
+{
+    const std::string text(file.begin(), file.begin() + std::ptrdiff_t(std::min<std::size_t>(file.size(), 8192)));
+    const std::string key = "GPano:" + name + "=\"";
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t from = at + key.size();
+    return text.substr(from, text.find('"', from) - from);
+}
+
+// Catches a photo export whose panorama packet states fixed dates (2016-07-13), a fixed heading
+// (306 degrees) and a fixed software name whatever the photo: through the queue's own photo entry,
+// an album photo whose camera wrote no capture date is stated taken at the album item's date,
+// turned as the export turned it, by this program and version.
+TEST_F(QueueFixture, PhotoPacketStatesTheItemsDateTurnAndThisProgram)
+{
+    const int w = 512, h = 256;
+    const PanoCalibration cal = mediagen::defaultCalibration();
+    const mediagen::Bytes rgba = mediagen::renderDualFisheye(cal, w, h, PANO_PIXEL_RGBA);
+    platform::Image image(w, h);
+    image.pixels.assign(rgba.begin(), rgba.end());
+    const mediagen::Bytes photo = mediagen::insertExif(platform::encodeJpeg(image, 90), mediagen::buildRecord());
+    ASSERT_FALSE(photo.empty());
+    const fs::path in = dir / "photo.jpg";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(photo.data()), std::streamsize(photo.size()));
+
+    platform::PhotoAsset asset;
+    asset.kind = platform::PhotoAssetKind::Image;
+    asset.created = 1614834367;  // 2021-03-04T05:06:07Z
+    asset.path = in.string();
+    auto media = std::make_shared<LocalMedia>(asset);
+    media->setMPath(in.string());
+    struct Case {
+        std::uint64_t angle;  // the rotation segment
+        const char *heading, *pitch, *roll;
+    };
+    for (const Case &turn : {Case{0, "0.0", "0.0", "0.0"}, Case{3, "270.0", "0.0", "90.0"}}) {
+        SCOPED_TRACE(turn.angle);
+        const fs::path out = dir / ("out" + std::to_string(turn.angle) + ".jpg");
+        auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared());  // the library's own entries
+        c->setOutputPath(out.string());
+        c->setTransAngle(turn.angle);
+        c->setMarkData(std::vector<std::uint8_t>(photo.begin(), photo.begin() + std::min<std::ptrdiff_t>(8000, std::ptrdiff_t(photo.size()))));
+        runToFinish(*c, {media});
+        ASSERT_EQ(c->transState(), TransStateDone);
+        const std::vector<std::uint8_t> file = exporttest::readAll(out.string());
+        EXPECT_EQ(packetValue(file, "FirstPhotoDate"), "2021-03-04T05:06:07Z");
+        EXPECT_EQ(packetValue(file, "LastPhotoDate"), "2021-03-04T05:06:07Z");
+        EXPECT_EQ(packetValue(file, "PoseHeadingDegrees"), turn.heading);
+        EXPECT_EQ(packetValue(file, "PosePitchDegrees"), turn.pitch);
+        EXPECT_EQ(packetValue(file, "PoseRollDegrees"), turn.roll);
+        EXPECT_EQ(packetValue(file, "StitchingSoftware"), std::string("Tavrix 360 ") + kCFBundleShortVersionString);
+    }
 }
 
 // Catches an empty start that never finishes or changes the state.

@@ -234,7 +234,8 @@ struct ConvertScreen : MediaFixture {
             gate.pass();
             return videoEnd ? videoEnd(stop && stop->load(), output) : 0;
         };
-        e.image = [this](const char *, const char *output, int, int, int, const std::uint8_t *, int) {
+        e.image = [this](const char *, const char *output, int, int, int, const std::uint8_t *, int,
+                         const PanoPhotoFacts &) {
             gate.pass();
             return imageEnd ? imageEnd(output) : 0;
         };

@@ -374,28 +374,27 @@ TEST(JpgEncoderHeader, ExactSegments) {
     for (auto &s : segs)
         markers.push_back(s.marker);
     EXPECT_EQ(markers, (std::vector<uint8_t>{0xE0, 0xE1, 0xDB, 0xC0, 0xC4, 0xC4, 0xDA}));
-    // The packet states the picture's own 16 x 8: 1027 bytes of text with four-digit sizes, 15
-    // fewer here (three widths of two digits, three heights of one).
+    // The packet states the picture's own 16 x 8 and, told nothing else, an unturned picture
+    // without dates or software: 922 bytes of text in 23 lines.
     const auto &xmp = segs[1].payload;
-    ASSERT_EQ(xmp.size(), 1042u);
+    ASSERT_EQ(xmp.size(), 952u);
     EXPECT_EQ(f[20], 0xFF);
     EXPECT_EQ(f[21], 0xE1);
-    EXPECT_EQ(f[22], 0x04);
-    EXPECT_EQ(f[23], 0x14);
+    EXPECT_EQ(f[22], 0x03);
+    EXPECT_EQ(f[23], 0xBA);
     EXPECT_EQ(0, std::memcmp(xmp.data(), "http://ns.adobe.com/xap/1.0/\0", 29));
     std::string xml(xmp.begin() + 29, xmp.end() - 1);
     EXPECT_EQ(xmp.back(), 0);
-    ASSERT_EQ(xml.size(), 1012u);
-    EXPECT_EQ(std::count(xml.begin(), xml.end(), '\n'), 24);
+    ASSERT_EQ(xml.size(), 922u);
+    EXPECT_EQ(std::count(xml.begin(), xml.end(), '\n'), 23);
     EXPECT_EQ(xml.rfind("<x:xmpmeta", 0), 0u);
     EXPECT_EQ(xml.substr(xml.size() - 13), "</x:xmpmeta>\n");
     const char *attrs[] = {"UsePanoramaViewer=\"True\"", "ProjectionType=\"equirectangular\"",
                            "CroppedAreaImageHeightPixels=\"8\"", "CroppedAreaImageWidthPixels=\"16\"",
                            "FullPanoHeightPixels=\"8\"", "FullPanoWidthPixels=\"16\"", "CroppedAreaTopPixels=\"0\"",
                            "CroppedAreaLeftPixels=\"0\"", "InitialHorizontalFOVDegrees=\"75.0\"",
-                           "FirstPhotoDate=\"2016-07-13T20:06:08.142Z\"", "LastPhotoDate=\"2016-07-13T20:06:39.563Z\"",
-                           "SourcePhotosCount=\"0\"", "PoseHeadingDegrees=\"306.0\"",
-                           "StitchingSoftware=\"BelMar Technology\"", "LargestValidInteriorRectLeft=\"0\"",
+                           "SourcePhotosCount=\"0\"", "PoseHeadingDegrees=\"0.0\"", "PosePitchDegrees=\"0.0\"",
+                           "PoseRollDegrees=\"0.0\"", "LargestValidInteriorRectLeft=\"0\"",
                            "LargestValidInteriorRectTop=\"0\"", "LargestValidInteriorRectWidth=\"16\"",
                            "LargestValidInteriorRectHeight=\"8\"/>"};
     size_t at = 0;
@@ -404,6 +403,8 @@ TEST(JpgEncoderHeader, ExactSegments) {
         ASSERT_NE(found, std::string::npos) << a;
         at = found;
     }
+    for (const char *unknown : {"FirstPhotoDate", "LastPhotoDate", "StitchingSoftware"})
+        EXPECT_EQ(xml.find(unknown), std::string::npos) << unknown << " stated without being known";
     EXPECT_EQ(segs[3].payload.size(), 6u + 3u) << "SOF0 with one component";
     EXPECT_EQ(f[f.size() - 2], 0xFF);
     EXPECT_EQ(f[f.size() - 1], 0xD9);
@@ -450,8 +451,128 @@ TEST(JpgEncoderHeader, UnknownHeightIsPatchedIntoThePacket) {
     for (const char *name : {"CroppedAreaImageHeightPixels", "FullPanoHeightPixels", "LargestValidInteriorRectHeight"})
         EXPECT_NE(xml.find(std::string("GPano:") + name + "=\"24\""), std::string::npos) << name << "\n" << xml;
     EXPECT_NE(xml.find("GPano:FullPanoWidthPixels=\"16\"\n"), std::string::npos) << xml;
-    EXPECT_EQ(std::count(xml.begin(), xml.end(), '\n'), 24);
+    EXPECT_EQ(std::count(xml.begin(), xml.end(), '\n'), 23);
     expectCleanDecode(r.bytes);
+}
+
+namespace {
+
+JpgCodecPanorama panoramaFacts(const char *date, double heading, double pitch, double roll, const char *software) {
+    JpgCodecPanorama p{};
+    std::snprintf(p.firstPhotoDate, sizeof p.firstPhotoDate, "%s", date);
+    std::snprintf(p.lastPhotoDate, sizeof p.lastPhotoDate, "%s", date);
+    p.poseHeadingDegrees = heading;
+    p.posePitchDegrees = pitch;
+    p.poseRollDegrees = roll;
+    std::snprintf(p.stitchingSoftware, sizeof p.stitchingSoftware, "%s", software);
+    return p;
+}
+
+std::string xmlOf(const std::vector<uint8_t> &file) {
+    auto segs = segments(file);
+    if (segs.size() < 2 || segs[1].payload.size() < 30)
+        return {};
+    return std::string(segs[1].payload.begin() + 29, segs[1].payload.end() - 1);
+}
+
+} // namespace
+
+// Catches a packet that states fixed dates, heading and software whatever the caller says of the
+// picture, software text that breaks the XML, facts out of their range taken, and facts set after
+// the header (whose length they change) taken: each value given is stated, each left empty is
+// left out, and the file still decodes with the height patched in.
+TEST(JpgEncoderHeader, PanoramaFactsAreTheCallersOwn) {
+    Input grey = planarInput(0, 16, 24);
+    struct Stated {
+        const char *name;
+        JpgCodecPanorama facts;
+        int heightField;
+        std::vector<std::pair<const char *, const char *>> attributes;  // a null value: left out
+    };
+    const Stated stated[] = {
+        {"a turned photo of known date",
+         panoramaFacts("2021-03-04T05:06:07+02:00", 270, 0, -90, "Tavrix 360 1.9.15"), 0,
+         {{"FirstPhotoDate", "2021-03-04T05:06:07+02:00"}, {"LastPhotoDate", "2021-03-04T05:06:07+02:00"},
+          {"PoseHeadingDegrees", "270.0"}, {"PosePitchDegrees", "0.0"}, {"PoseRollDegrees", "-90.0"},
+          {"StitchingSoftware", "Tavrix 360 1.9.15"}}},
+        {"no date, no software, height patched later", panoramaFacts("", 90, 90, 180, ""), -1,
+         {{"FirstPhotoDate", nullptr}, {"LastPhotoDate", nullptr}, {"PoseHeadingDegrees", "90.0"},
+          {"PosePitchDegrees", "90.0"}, {"PoseRollDegrees", "180.0"}, {"StitchingSoftware", nullptr},
+          {"FullPanoHeightPixels", "24"}, {"LargestValidInteriorRectHeight", "24"}}},
+        {"software needing escapes", panoramaFacts("2021-03-04T05:06:07Z", 0, -90, 0, "A&B <\"x\">"), 0,
+         {{"FirstPhotoDate", "2021-03-04T05:06:07Z"}, {"PosePitchDegrees", "-90.0"},
+          {"StitchingSoftware", "A&amp;B &lt;&quot;x&quot;&gt;"}}},
+    };
+    for (const Stated &c : stated) {
+        SCOPED_TRACE(c.name);
+        auto r = encode(grey, 90, [&](JpgCodecEncoder *e) {
+            ASSERT_EQ(jpgcodec_encoder_set_param(e, JPGCODEC_ENC_PANORAMA, &c.facts, sizeof c.facts), 0);
+        }, c.heightField);
+        ASSERT_EQ(r.writeRc, 0);
+        const std::string xml = xmlOf(r.bytes);
+        for (const auto &[name, value] : c.attributes) {
+            const std::string key = std::string("      GPano:") + name + "=\"";
+            const size_t at = xml.find(key);
+            if (!value) {
+                EXPECT_EQ(at, std::string::npos) << name << "\n" << xml;
+                continue;
+            }
+            ASSERT_NE(at, std::string::npos) << name << "\n" << xml;
+            EXPECT_EQ(xml.substr(at + key.size(), xml.find('"', at + key.size()) - at - key.size()), value) << name;
+        }
+        EXPECT_EQ(xml.substr(xml.size() - 13), "</x:xmpmeta>\n");
+        expectCleanDecode(r.bytes);
+    }
+
+    const JpgCodecPanorama good = panoramaFacts("2021-03-04T05:06:07", 10, 0, 0, "x");
+    auto refused = [&](auto change) {
+        JpgCodecPanorama p = good;
+        change(p);
+        return p;
+    };
+    struct Refused {
+        const char *name;
+        JpgCodecPanorama facts;
+    };
+    const Refused refusals[] = {
+        {"date with a quote", refused([](auto &p) { std::strcpy(p.firstPhotoDate, "2021\" x=\"1"); })},
+        {"date not ended", refused([](auto &p) { std::memset(p.lastPhotoDate, '1', sizeof p.lastPhotoDate); })},
+        {"software not ended", refused([](auto &p) { std::memset(p.stitchingSoftware, 'a', sizeof p.stitchingSoftware); })},
+        {"software with a line feed", refused([](auto &p) { std::strcpy(p.stitchingSoftware, "a\nb"); })},
+        {"software beyond ASCII", refused([](auto &p) { std::strcpy(p.stitchingSoftware, "caf\xc3\xa9"); })},
+        {"heading 360", refused([](auto &p) { p.poseHeadingDegrees = 360; })},
+        {"heading NaN", refused([](auto &p) { p.poseHeadingDegrees = std::nan(""); })},
+        {"pitch 91", refused([](auto &p) { p.posePitchDegrees = 91; })},
+        {"roll -180", refused([](auto &p) { p.poseRollDegrees = -180; })},
+    };
+    for (const Refused &c : refusals) {
+        SCOPED_TRACE(c.name);
+        auto r = encode(grey, 90, [&](JpgCodecEncoder *e) {
+            ASSERT_EQ(jpgcodec_encoder_set_param(e, JPGCODEC_ENC_PANORAMA, &good, sizeof good), 0);
+            EXPECT_EQ(jpgcodec_encoder_set_param(e, JPGCODEC_ENC_PANORAMA, &c.facts, sizeof c.facts),
+                      JPGCODEC_ERR_ARGUMENT);
+            EXPECT_EQ(jpgcodec_encoder_set_param(e, JPGCODEC_ENC_PANORAMA, &good, sizeof good - 1),
+                      JPGCODEC_ERR_ARGUMENT);
+        });
+        ASSERT_EQ(r.writeRc, 0);
+        const std::string xml = xmlOf(r.bytes);
+        EXPECT_NE(xml.find("GPano:PoseHeadingDegrees=\"10.0\""), std::string::npos) << "the earlier facts stay";
+        EXPECT_NE(xml.find("GPano:StitchingSoftware=\"x\""), std::string::npos);
+    }
+
+    // Once the header is out, its packet cannot change length.
+    MemStream m;
+    JpgCodecEncodeStream s{};
+    s.output = &m;
+    s.io = memIo;
+    s.width = 16;
+    s.height = 24;
+    s.inputFormat = 0;
+    s.headerAtCreate = 1;
+    JpgCodecEncoder *e = nullptr;
+    ASSERT_EQ(jpgcodec_encoder_create(&e, &s), 0);
+    EXPECT_EQ(jpgcodec_encoder_set_param(e, JPGCODEC_ENC_PANORAMA, &good, sizeof good), JPGCODEC_ERR_STATE);
+    jpgcodec_encoder_destroy(e);
 }
 
 // Catches the listed parameter and output edge cases.

@@ -9,6 +9,8 @@
 
 #include <mediagen/fisheye_renderer.h>
 
+#include "photo_stitch_internal.h"
+
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
@@ -17,6 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
+#include <tuple>
 
 namespace {
 
@@ -402,8 +407,9 @@ std::string exiftoolGPano(const std::string &path)
 }
 
 // Catches a panorama packet that states one fixed size (3008 x 1504) whatever the picture: the
-// sizes a viewer lays the sphere out by must be the export's own; every other value stays. Read
-// back by the project's decoder and, where it is installed, by exiftool.
+// sizes a viewer lays the sphere out by must be the export's own; told nothing of the photo, the
+// packet states it unturned and names no date or software. Read back by the project's decoder
+// and, where it is installed, by exiftool.
 TEST(PhotoStitchPacket, SizesAreThePicturesOwn)
 {
     TempDir dir;
@@ -432,9 +438,8 @@ TEST(PhotoStitchPacket, SizesAreThePicturesOwn)
             {"CroppedAreaImageHeightPixels", H}, {"CroppedAreaImageWidthPixels", W},
             {"FullPanoHeightPixels", H}, {"FullPanoWidthPixels", W},
             {"CroppedAreaTopPixels", "0"}, {"CroppedAreaLeftPixels", "0"},
-            {"InitialHorizontalFOVDegrees", "75.0"}, {"FirstPhotoDate", "2016-07-13T20:06:08.142Z"},
-            {"LastPhotoDate", "2016-07-13T20:06:39.563Z"}, {"SourcePhotosCount", "0"},
-            {"PoseHeadingDegrees", "306.0"}, {"StitchingSoftware", "BelMar Technology"},
+            {"InitialHorizontalFOVDegrees", "75.0"}, {"SourcePhotosCount", "0"},
+            {"PoseHeadingDegrees", "0.0"}, {"PosePitchDegrees", "0.0"}, {"PoseRollDegrees", "0.0"},
             {"LargestValidInteriorRectLeft", "0"}, {"LargestValidInteriorRectTop", "0"},
             {"LargestValidInteriorRectWidth", W}, {"LargestValidInteriorRectHeight", H},
         };
@@ -446,11 +451,12 @@ TEST(PhotoStitchPacket, SizesAreThePicturesOwn)
             if (found != std::string::npos)
                 at = found;
         }
-        EXPECT_EQ(std::count(xml.begin(), xml.end(), '\n'), 24);
+        for (const char *unknown : {"FirstPhotoDate", "LastPhotoDate", "StitchingSoftware"})
+            EXPECT_EQ(xml.find(unknown), std::string::npos) << unknown << " stated without being known";
+        EXPECT_EQ(std::count(xml.begin(), xml.end(), '\n'), 23);
 
         if (exiftool) {
-            EXPECT_EQ(exiftoolGPano(out),
-                      W + " " + H + " " + W + " " + H + " " + W + " " + H + " equirectangular BelMar Technology");
+            EXPECT_EQ(exiftoolGPano(out), W + " " + H + " " + W + " " + H + " " + W + " " + H + " equirectangular -");
         }
     }
 }
@@ -580,6 +586,254 @@ TEST(PhotoStitchEndToEnd, SingleLensMatchesThePatternAndBlackOutside)
     ASSERT_GT(outsideCount, 10000u);
     EXPECT_LE(inside / double(insideCount), 3.0);
     EXPECT_LE(outside / double(outsideCount), 2.0);  // black: JPEG gives 0 as 1
+}
+
+// ---- What the packet says of the photo ----
+
+// Exports with what the export queue tells of the item.
+int exportWithFacts(const std::string &in, const std::string &out, const Bytes &mark, int rotation,
+                    const PanoPhotoFacts &facts)
+{
+    FILE *f = nullptr;
+    const int r = pano_stitch_photo_to(in.c_str(), [&] { return f = std::fopen(out.c_str(), "wb"); }, rotation, 0, 0,
+                                       mark.data(), int(mark.size()), facts);
+    if (f)
+        std::fclose(f);
+    return r;
+}
+
+// What exiftool reads as the packet's dates, pose and software, one line; empty when it is not
+// installed.
+std::string exiftoolFacts(const std::string &path)
+{
+    if (std::system("command -v exiftool >/dev/null 2>&1") != 0)
+        return {};
+    const std::string cmd = "exiftool -s -s -s -f -p '$XMP-GPano:FirstPhotoDate|$XMP-GPano:LastPhotoDate|"
+                            "$XMP-GPano:PoseHeadingDegrees|$XMP-GPano:PosePitchDegrees|$XMP-GPano:PoseRollDegrees|"
+                            "$XMP-GPano:StitchingSoftware' '" + path + "' 2>&1";
+    std::string text;
+    if (FILE *pipe = popen(cmd.c_str(), "r")) {
+        char buffer[512];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            text.append(buffer, n);
+        pclose(pipe);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// Catches a packet that states one fixed capture date (2016-07-13) and software name whatever
+// the photo: both dates are the photo's own Exif DateTimeOriginal, else the album item's date,
+// else none; the software is the one the caller names. Read back by the project's decoder and,
+// where it is installed, by exiftool.
+TEST(PhotoStitchPacket, DatesAndSoftwareAreThisPhotos)
+{
+    TempDir dir;
+    const Bytes jpeg = turboJpeg(256, 128, TJSAMP_420);
+    auto withDate = [&](std::optional<std::string> date, bool bigEndian) {
+        mediagen::ExifOptions options;
+        options.dateTime = std::move(date);
+        options.bigEndian = bigEndian;
+        return mediagen::insertExif(jpeg, mediagen::buildRecord(dualSpec()), options);
+    };
+    const char *software = "Tavrix 360 1.9.15";
+    struct Case {
+        const char *name;
+        Bytes photo;
+        PanoPhotoFacts facts;
+        const char *date;  // null: no date stated
+    };
+    const Case cases[] = {
+        {"Exif date beside the item's", withDate("2021:03:04 05:06:07", false), {1700000000, software},
+         "2021-03-04T05:06:07"},
+        {"Exif date, big-endian", withDate("2019:12:31 23:59:58", true), {1700000000, software}, "2019-12-31T23:59:58"},
+        {"no Exif date: the item's, in UTC", withDate(std::nullopt, false), {1614834367, software},
+         "2021-03-04T05:06:07Z"},
+        {"camera clock never set: the item's", withDate("0000:00:00 00:00:00", false), {1614834367, software},
+         "2021-03-04T05:06:07Z"},
+        {"no Exif data at all: the item's", jpeg, {1614834367, software}, "2021-03-04T05:06:07Z"},
+        {"nothing known", withDate(std::nullopt, false), {0, nullptr}, nullptr},
+    };
+    const bool exiftool = std::system("command -v exiftool >/dev/null 2>&1") == 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.file("in.jpg", c.photo), out = dir.name("out.jpg");
+        ASSERT_EQ(exportWithFacts(in, out, markWithRecord(dualSpec()), 0, c.facts), 0);
+        const std::string xml = xmpOf(out);
+        ASSERT_FALSE(xml.empty());
+        EXPECT_EQ(gpano(xml, "FirstPhotoDate"), c.date ? c.date : "");
+        EXPECT_EQ(gpano(xml, "LastPhotoDate"), c.date ? c.date : "");
+        EXPECT_EQ(gpano(xml, "StitchingSoftware"), c.facts.software ? c.facts.software : "");
+        for (const char *pose : {"PoseHeadingDegrees", "PosePitchDegrees", "PoseRollDegrees"})
+            EXPECT_EQ(gpano(xml, pose), "0.0") << pose;
+        if (exiftool) {
+            // exiftool writes XMP dates its own way: "2021:03:04 05:06:07", "Z" kept.
+            std::string date = c.date ? c.date : "-";
+            if (c.date)
+                date[4] = date[7] = ':', date[10] = ' ';
+            EXPECT_EQ(exiftoolFacts(out), date + "|" + date + "|0.0|0.0|0.0|" + (c.facts.software ? software : "-"));
+        }
+        fs::remove(out);
+    }
+}
+
+// A TIFF block's Exif payload as stitchCopyExif keeps it ("\0\0", then the TIFF), with an Exif
+// directory holding the given ASCII entries (tag, text with its NUL, count as written).
+Bytes exifPayload(bool bigEndian, const std::vector<std::tuple<uint16_t, std::string, uint32_t>> &entries)
+{
+    Bytes b{0, 0};
+    auto u16 = [&](uint32_t v) {
+        if (bigEndian)
+            b.push_back(uint8_t(v >> 8)), b.push_back(uint8_t(v));
+        else
+            b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8));
+    };
+    auto u32 = [&](uint32_t v) { bigEndian ? (u16(v >> 16), u16(v & 0xFFFF)) : (u16(v & 0xFFFF), u16(v >> 16)); };
+    b.push_back(bigEndian ? 'M' : 'I'), b.push_back(bigEndian ? 'M' : 'I');
+    u16(42), u32(8);
+    u16(1), u16(0x8769), u16(4), u32(1), u32(26), u32(0);  // IFD0 at 8: the Exif pointer
+    const uint32_t texts = 26 + 2 + 12 * uint32_t(entries.size()) + 4;
+    uint32_t at = texts;
+    u16(uint32_t(entries.size()));
+    for (const auto &[tag, text, count] : entries) {
+        u16(tag), u16(2), u32(count), u32(at);
+        at += uint32_t(text.size());
+    }
+    u32(0);
+    for (const auto &e : entries)
+        b.insert(b.end(), std::get<1>(e).begin(), std::get<1>(e).end());
+    return b;
+}
+
+// Catches a capture date read from the wrong tag or directory, an offset dropped or taken
+// unchecked, and an entry whose text lies beyond the block read anyway.
+TEST(PhotoStitchPacket, ExifDateAndItsOffset)
+{
+    using std::string_literals::operator""s;
+    const std::string date = "2021:03:04 05:06:07\0"s;
+    struct Case {
+        const char *name;
+        Bytes exif;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"date", exifPayload(false, {{0x9003, date, 20}}), "2021-03-04T05:06:07"},
+        {"date and offset", exifPayload(false, {{0x9003, date, 20}, {0x9011, "+02:00\0"s, 7}}),
+         "2021-03-04T05:06:07+02:00"},
+        {"big-endian, negative offset", exifPayload(true, {{0x9003, date, 20}, {0x9011, "-07:30\0"s, 7}}),
+         "2021-03-04T05:06:07-07:30"},
+        {"offset not an offset", exifPayload(false, {{0x9003, date, 20}, {0x9011, "02:00\0\0"s, 7}}),
+         "2021-03-04T05:06:07"},
+        {"modification date only", exifPayload(false, {{0x9004, date, 20}}), ""},
+        {"letters in the date", exifPayload(false, {{0x9003, "2021:0x:04 05:06:07\0"s, 20}}), ""},
+        {"count past the block", exifPayload(false, {{0x9003, date, 4000}}), ""},
+        {"cut short", Bytes(12, 0), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pano::stitchExifDate(c.exif), c.expected);
+    }
+}
+
+// A direction in a panorama's own frame (ahead, right, up): column w / 2 looks ahead, row 0
+// straight up, as the maps lay them out.
+struct Direction {
+    double ahead, right, up;
+};
+
+Direction directionAt(double x, double y, int w, int h)
+{
+    const double step = M_PI / h, lon = (x - w / 2.0) * step, polar = y * step;
+    return {std::sin(polar) * std::cos(lon), std::sin(polar) * std::sin(lon), std::cos(polar)};
+}
+
+// What a viewer that honours the packet's pose does with a direction of the picture: the roll
+// turns it about ahead (a positive roll tilts up towards the right), then the pitch about right
+// (positive looks up), then the heading about up (positive turns right).
+Direction posed(Direction d, double heading, double pitch, double roll)
+{
+    const double rad = M_PI / 180;
+    const double cr = std::cos(roll * rad), sr = std::sin(roll * rad);
+    d = {d.ahead, d.right * cr + d.up * sr, d.up * cr - d.right * sr};
+    const double cp = std::cos(pitch * rad), sp = std::sin(pitch * rad);
+    d = {d.ahead * cp - d.up * sp, d.right, d.up * cp + d.ahead * sp};
+    const double ch = std::cos(heading * rad), sh = std::sin(heading * rad);
+    return {d.ahead * ch - d.right * sh, d.ahead * sh + d.right * ch, d.up};
+}
+
+// Luma at a position between pixels (the columns wrap, the rows stop at the edges).
+double lumaAt(const Decoded &d, double x, double y)
+{
+    y = std::clamp(y, 0.0, double(d.height - 1));
+    const int x0 = int(std::floor(x)), y0 = std::min(int(y), d.height - 2);
+    const double fx = x - x0, fy = y - y0;
+    auto at = [&](int xx, int yy) {
+        xx = ((xx % d.width) + d.width) % d.width;
+        return double(d.luma[size_t(yy) * size_t(d.width) + size_t(xx)]);
+    };
+    return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) + (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+}
+
+// Catches a packet whose pose does not say how the export turned the picture (a fixed heading of
+// 306 degrees, or 0 whatever the turn): a viewer that honours the pose must see each turned export
+// as it sees the unturned one. Each turned export's pixels, turned by the pose its packet states,
+// are compared with the unturned export where they land (away from the poles of the turned one,
+// and for the single lens only where its lens sees).
+TEST(PhotoStitchPacket, ThePoseTurnsTheExportBackOntoTheUnturnedOne)
+{
+    TempDir dir;
+    struct Lens {
+        const char *name;
+        Bytes photo;
+        double reach;  // polar angle from the unturned top that the lens covers, radians
+    };
+    const int dw = 1024, dh = 512;
+    const int sw = 1440, sh = 1080;
+    const Lens lenses[] = {
+        {"dual", encodePhoto(mediagen::renderDualFisheye(mediagen::defaultCalibration(), dw, dh, PANO_PIXEL_YUV420),
+                             dw, dh, dualSpec()),
+         M_PI},
+        {"single", encodePhoto(mediagen::renderSingleFisheye(720, 540, 530, sw, sh), sw, sh, singleSpec()),
+         85 * M_PI / 180},
+    };
+    for (const Lens &lens : lenses) {
+        SCOPED_TRACE(lens.name);
+        const std::string in = dir.file("in.jpg", lens.photo);
+        Decoded unturned;
+        ASSERT_EQ(exportWithFacts(in, dir.name("0.jpg"), markOf(lens.photo), 0, {}), 0);
+        ASSERT_TRUE(decodeWithLibjpeg(*mediagen::readFile(dir.name("0.jpg")), &unturned));
+        for (const int rotation : {0, 90, 180, 270}) {
+            SCOPED_TRACE(rotation);
+            const std::string out = dir.name(std::to_string(rotation) + ".jpg");
+            ASSERT_EQ(exportWithFacts(in, out, markOf(lens.photo), rotation, {}), 0);
+            Decoded turned;
+            ASSERT_TRUE(decodeWithLibjpeg(*mediagen::readFile(out), &turned));
+            ASSERT_EQ(turned.width, unturned.width);
+            const std::string xml = xmpOf(out);
+            const double heading = std::atof(gpano(xml, "PoseHeadingDegrees").c_str());
+            const double pitch = std::atof(gpano(xml, "PosePitchDegrees").c_str());
+            const double roll = std::atof(gpano(xml, "PoseRollDegrees").c_str());
+            const int w = turned.width, h = turned.height;
+            const double step = M_PI / h;
+            double sum = 0;
+            size_t count = 0;
+            for (int y = h / 5; y < h - h / 5; y += 5)
+                for (int x = 0; x < w; x += 7) {
+                    const Direction d = posed(directionAt(x, y, w, h), heading, pitch, roll);
+                    const double polar = std::acos(std::clamp(d.up, -1.0, 1.0));
+                    if (polar > lens.reach)
+                        continue;
+                    const double lon = std::atan2(d.right, d.ahead);
+                    sum += std::abs(lumaAt(unturned, lon / step + w / 2.0, polar / step) -
+                                    turned.luma[size_t(y) * size_t(w) + size_t(x)]);
+                    ++count;
+                }
+            ASSERT_GT(count, 2000u);
+            EXPECT_LE(sum / double(count), 4.0) << "heading " << heading << ", pitch " << pitch << ", roll " << roll;
+        }
+    }
 }
 
 }  // namespace

@@ -228,6 +228,23 @@ enum : int32_t {
     JPGCODEC_ENC_INDEX_BUDGET = 0x200F,     // 8: accepted, no effect
     JPGCODEC_ENC_TRAILER = 0x2010,          // 8: nonzero appends a JpgCodecTrailer after EOI
     JPGCODEC_ENC_PATCH_SIZE = 0x2011,       // 16: {width, height} patched into the SOF
+    JPGCODEC_ENC_PANORAMA = 0x2012,         // sizeof(JpgCodecPanorama): the packet's facts of the picture
+};
+
+/// What the header's panorama XMP packet states of the picture beyond its size (parameter
+/// 0x2012). Without it the packet states an unturned picture (pose 0, 0, 0) and leaves the dates
+/// and the software out: the encoder knows neither. Set before the header is written
+/// (JPGCODEC_ERR_STATE after); a value out of its range, a string not ended by a NUL inside its
+/// array, or a date holding anything but digits and "-:T.+Z" gives JPGCODEC_ERR_ARGUMENT and
+/// leaves the previous facts in place. The strings are copied.
+struct JpgCodecPanorama {
+    char firstPhotoDate[40];     // GPano:FirstPhotoDate, an XMP date ("2021-03-04T05:06:07"); "" leaves it out
+    char lastPhotoDate[40];      // GPano:LastPhotoDate, likewise
+    double poseHeadingDegrees;   // GPano:PoseHeadingDegrees, 0 <= value < 360
+    double posePitchDegrees;     // GPano:PosePitchDegrees, -90 <= value <= 90
+    double poseRollDegrees;      // GPano:PoseRollDegrees, -180 < value <= 180
+    char stitchingSoftware[64];  // GPano:StitchingSoftware, printable ASCII (& < > " are escaped);
+                                 // "" leaves it out
 };
 
 /// Reconstruction planes (parameter 0x2006).

@@ -30,6 +30,16 @@ enum PanoStitchResult : int {
 /// Widest photo the export takes (the warp map's limit).
 inline constexpr int PANO_STITCH_MAX_WIDTH = 10000;
 
+/// What the panorama's XMP packet says of the photo beyond what the photo itself tells.
+struct PanoPhotoFacts {
+    /// When the photo was taken, in seconds since the epoch, for a photo whose Exif data names no
+    /// DateTimeOriginal (the album item's date); 0: not known, and then no date is stated.
+    int64_t takenSeconds = 0;
+    /// The program that exports (name and version, printable ASCII, cut at 63 bytes); null or
+    /// empty: not stated.
+    const char *software = nullptr;
+};
+
 /// Exports the photo at `input` as a panorama at `output`. `rotation` is 0, 90, 180 or 270;
 /// `band` 1 adds the band image (dual lens); `quality` 0 gives JPEG quality 90, 1 gives 99, any
 /// other value 100; `mark` holds the media's stored record (`markLength` bytes, normally the
@@ -49,8 +59,16 @@ int pano_stitch_photo(const char *input, const char *output, int rotation, int b
 /// panorama is made (not at all when the export fails before) and returns the stream, or null
 /// (PANO_STITCH_ERR_RESOURCES). The stream is flushed, never closed; on a failure it may hold part
 /// of a panorama, which the caller removes.
+/// The panorama's XMP packet states the photo's capture date (its Exif DateTimeOriginal, with its
+/// OffsetTimeOriginal when it has one, else `facts.takenSeconds` in UTC) as both photo dates,
+/// `facts.software` as the stitching software, and the pose the rotation gave the picture against
+/// the unturned export (heading, pitch, roll in degrees): 0, 0, 0 unturned; 180: 0, 0, 180. Dual
+/// lens: 90 gives 270, 0, -90 and 270 gives 270, 0, 90 (the lens axes at the poles, the picture's
+/// centre where the unturned one's left is). Single lens (its axis up when unturned): 90 gives
+/// 90, 90, 0 and 270 gives 270, 90, 0 (the axis at the picture's centre). pano_stitch_photo
+/// and pano_transcode_image state no software and no date beyond the Exif one.
 int pano_stitch_photo_to(const char *input, const std::function<FILE *()> &openOutput, int rotation, int band,
-                         int quality, const uint8_t *mark, int markLength);
+                         int quality, const uint8_t *mark, int markLength, const PanoPhotoFacts &facts = {});
 
 /// Lens data of the last dual-lens record read by an export (photo or video); never cleared.
 /// Guarded by pano_export_mutex().

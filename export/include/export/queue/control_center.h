@@ -11,6 +11,7 @@
 #include <export/transcode/pano_transcode.h>
 
 #include <media/items/common_media.h>
+#include <pano/photo_stitch.h>
 #include <platform/main_queue.h>
 #include <platform/queues.h>
 
@@ -43,8 +44,10 @@ struct TranscodeEntries {
     std::function<int(const std::atomic<bool> *stopRequest, int argc, char **argv, int rotation, int band,
                       int band2, const std::uint8_t *mark, int markLength)>
         video;
+    /// The photo entry; `facts` say what the panorama's packet states beyond the photo's own
+    /// data (the album item's date, the program's name and version).
     std::function<int(const char *input, const char *output, int rotation, int band, int quality,
-                      const std::uint8_t *mark, int markLength)>
+                      const std::uint8_t *mark, int markLength, const PanoPhotoFacts &facts)>
         image;
     /// pano_transcode_video_until, and pano's photo export into a file the queue writes itself
     /// (through the storage fault check points; a failed write is logged with its cause).
