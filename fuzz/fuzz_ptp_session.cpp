@@ -6,23 +6,15 @@
 // so every read gets bytes or the end of the stream and no input waits on a time-out.
 // Input: op count byte, that many (op, argument) byte pairs, the command stream's length (4 bytes,
 // little-endian), the command stream, then the event stream.
-#include <arpa/inet.h>
 #include <endian.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fuzz_loopback_camera.h"
 #include "ptp/ptp_codes.h"
 #include "ptp/ptp_driver.h"
 
@@ -95,133 +87,12 @@ void runScript(uint16_t port, const uint8_t *ops, size_t count, bool drainEvents
     d.cameraExit();
 }
 
-bool sendAll(int fd, const uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// The camera's side: per input it accepts the command and then the event connection, writes
-// each its stream and shuts its sending side; it lets both go when the input is over.
-class FakeCamera {
-public:
-    FakeCamera()
-    {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr *>(&addr), len) != 0 ||
-            ::listen(listen_, 16) != 0 || ::getsockname(listen_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
-            return;
-        port_ = ntohs(addr.sin_port);
-        over_ = ::eventfd(0, EFD_CLOEXEC);
-        if (over_ >= 0)
-            thread_ = std::thread([this] { serve(); });
-    }
-    bool ok() const { return thread_.joinable(); }
-    uint16_t port() const { return port_; }
-
-    // Serves one input while `client` runs, and returns when the camera has let go of it.
-    template <class Client>
-    void run(const uint8_t *cmd, size_t cmdSize, const uint8_t *evt, size_t evtSize, Client client)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            streams_[0] = {cmd, cmdSize};
-            streams_[1] = {evt, evtSize};
-            ++job_;
-        }
-        changed_.notify_all();
-        client();
-        const uint64_t one = 1;
-        (void)!::write(over_, &one, sizeof one);
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return done_ == job_; });
-    }
-
-private:
-    struct Stream {
-        const uint8_t *data = nullptr;
-        size_t size = 0;
-    };
-
-    void serve()
-    {
-        uint64_t seen = 0;
-        for (;;) {
-            Stream streams[2];
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return job_ != seen; });
-                seen = job_;
-                streams[0] = streams_[0];
-                streams[1] = streams_[1];
-            }
-            std::vector<int> open;
-            bool over = false;
-            for (const Stream &s : streams) {
-                int fd = -1;
-                while (fd < 0 && !over) {
-                    pollfd p[2] = {{listen_, POLLIN, 0}, {over_, POLLIN, 0}};
-                    if (::poll(p, 2, -1) < 0)
-                        continue;
-                    over = p[1].revents != 0;
-                    if (!over)
-                        fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                }
-                if (over)
-                    break;
-                open.push_back(fd);
-                sendAll(fd, s.data, s.size);
-                ::shutdown(fd, SHUT_WR);
-            }
-            if (!over) {
-                pollfd p{over_, POLLIN, 0};
-                while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-                }
-            }
-            uint64_t value;
-            (void)!::read(over_, &value, sizeof value);
-            // A connection the client made after the camera stopped accepting.
-            for (int fd; (fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
-                ::close(fd);
-            for (int fd : open)
-                ::close(fd);
-            {
-                std::lock_guard lock(mutex_);
-                done_ = seen;
-            }
-            changed_.notify_all();
-        }
-    }
-
-    int listen_ = -1;
-    int over_ = -1;
-    uint16_t port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Stream streams_[2];  // guarded by mutex_
-    uint64_t job_ = 0;   // guarded by mutex_
-    uint64_t done_ = 0;  // guarded by mutex_
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // Made once and never destroyed: its thread serves the whole run.
-    static FakeCamera *camera = new FakeCamera;
+    static auto *camera = new fuzz_camera::FakeCamera;
     if (!camera->ok() || size < 5 || size > kMaxInput)
         return 0;
     const size_t count = std::min<size_t>(data[0] % 32, (size - 5) / 2);
