@@ -103,6 +103,7 @@ public:
     void addConnectionListener() override { note("addConnectionListener"); }
     void dropConnectionListener() override { note("dropConnectionListener"); }
     void destroySession() override { note("destroySession"); }
+    void probe() override { note("probe"); }
 
     void joinPumpThreads()
     {
@@ -197,7 +198,23 @@ public:
 // test has moved the queues' virtual time past their delay.
 class HandQueues {
 public:
-    void background(platform::QueuePriority, std::function<void()> task) { push(std::move(task)); }
+    void background(platform::QueuePriority, std::function<void()> task)
+    {
+        std::lock_guard lock(mutex_);
+        (silent_ ? held_ : tasks_).push_back(std::move(task));
+    }
+    // A camera out of reach: its round trips (the background work) do not come back until it
+    // answers again; then they come back in the order they were asked.
+    void setSilent(bool on)
+    {
+        std::lock_guard lock(mutex_);
+        silent_ = on;
+        if (on)
+            return;
+        for (auto &task : held_)
+            tasks_.push_back(std::move(task));
+        held_.clear();
+    }
     void main(std::function<void()> task) { push(std::move(task)); }
     void mainAfter(platform::Duration delay, std::function<void()> task)
     {
@@ -241,11 +258,12 @@ public:
     // Drops what is left: its closures hold the queues themselves.
     void clear()
     {
-        std::deque<std::function<void()>> left;
+        std::deque<std::function<void()>> left, leftHeld;
         std::deque<std::pair<platform::Duration, std::function<void()>>> leftLater;
         {
             std::lock_guard lock(mutex_);
             left.swap(tasks_);
+            leftHeld.swap(held_);
             leftLater.swap(later_);
         }
     }
@@ -258,6 +276,8 @@ private:
     }
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
+    std::deque<std::function<void()>> held_;
+    bool silent_ = false;
     platform::Duration now_{};
     std::deque<std::pair<platform::Duration, std::function<void()>>> later_;
 };
@@ -1066,4 +1086,171 @@ TEST(LiveViewFlowPaths, StalledStreamWithoutCameraSideAlertsAndLeaves)
     EXPECT_EQ(r.flow->state(), S::Closed);
     EXPECT_EQ(r.display->closed, 1);
     EXPECT_EQ(r.port->count("destroySession"), 1);
+}
+
+// Catches a camera lost while the pump is off, where the pump's watch cannot see it: the shot's
+// trigger, a capture under way, the preview's restart after the picture, a mode switch and the
+// first stream start of a visit. Each used to wait on the camera's own time-outs (half a minute
+// under a frozen picture), then said "the operation failed" or "could not connect" and the camera
+// side's "connection lost" over it. Now the loss is said once, in the loss's words, within the
+// live view's bound from the moment the camera fell silent (the pump's 5 s; a probe's gap on top
+// while a capture runs; the pump's first-picture bound for the first start), and the camera's
+// late failures and the camera side's own notice add nothing.
+TEST(LiveViewFlowPaths, CameraSilentWhileThePumpIsOffIsLostOnceWithinTheBound)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        const char *name;
+        Step silence;  // from appearing: the camera falls silent where the flow waits on it
+        S waiting;
+        double bound;  // seconds from the silence to the alert
+    };
+    const double answer = LiveViewFlow::kCameraAnswerSeconds;
+    const std::vector<Case> cases = {
+        {"the shot's trigger",
+         [](Rig &r) {
+             r.appear();
+             r.flow->take();
+             runUntil(r, S::TakingPhoto);
+             r.queues->setSilent(true);
+             r.run();
+         },
+         S::TakingPhoto, answer},
+        {"a capture under way",
+         [](Rig &r) {
+             r.appear();
+             r.flow->take();
+             r.run();  // the trigger accepted, the first probe answered
+             r.queues->setSilent(true);
+         },
+         S::TakingPhoto, LiveViewFlow::kProbeGapSeconds + answer},
+        {"the preview's restart after the picture",
+         [](Rig &r) {
+             r.appear();
+             r.flow->take();
+             r.run();
+             r.queues->setSilent(true);
+             r.flow->photoComplete();
+             r.run();
+         },
+         S::Resuming, answer},
+        {"a mode switch",
+         [](Rig &r) {
+             r.appear();
+             r.queues->setSilent(true);
+             r.flow->switchMode();
+             r.run();
+         },
+         S::SwitchingMode, answer},
+        {"the first stream start",
+         [](Rig &r) {
+             r.queues->setSilent(true);
+             r.appear();
+         },
+         S::Starting, LiveViewFlow::kStreamStartSeconds},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        c.silence(r);
+        ASSERT_EQ(liveViewStateName(r.flow->state()), std::string(liveViewStateName(c.waiting)));
+        // Time moves in small steps, each followed by what fell due: as the main queue runs it.
+        const auto step = milliseconds(10);
+        const auto steps = std::chrono::duration_cast<milliseconds>(platform::seconds(c.bound)) / step;
+        for (long i = 1; i < steps; ++i) {
+            r.queues->pass(step);
+            r.run();
+        }
+        EXPECT_EQ(r.flow->state(), c.waiting) << "lost before its bound";
+        EXPECT_EQ(r.display->lostAlerts, 0);
+        r.queues->pass(step);
+        r.run();
+        EXPECT_EQ(r.flow->state(), S::Failed) << "not lost within the bound";
+        EXPECT_EQ(r.display->lostAlerts, 1);
+        EXPECT_FALSE(r.display->spinner) << "a spinner over the alert";
+        EXPECT_FALSE(r.flow->isReady());
+        // The camera's own time-outs end its calls later with failures, and the session notices.
+        r.port->triggerOk = false;
+        r.port->streamAnswers = {false, false};
+        r.port->isConnected = false;
+        r.queues->setSilent(false);
+        r.run();
+        r.queues->pass(platform::seconds(LiveViewFlow::kCaptureCompleteSeconds));
+        r.run();
+        r.display->cameraSideNotices(*r.flow);
+        r.run();
+        EXPECT_EQ(r.display->lostAlerts, 1) << "the loss said twice";
+        EXPECT_TRUE(r.display->alerts.empty()) << r.display->alerts.front().first << " beside the loss";
+        EXPECT_EQ(r.port->count("startPump"), c.waiting == S::Starting ? 0 : 1) << "a pump for a lost camera";
+        r.flow->handleDisconnected();
+        r.run();
+        EXPECT_EQ(r.flow->state(), S::Lost);
+    }
+    {
+        SCOPED_TRACE("a camera that answers through a long capture is not lost");
+        Rig r;
+        r.appear();
+        r.flow->take();
+        r.run();
+        for (int i = 0; i < 15; ++i) {
+            r.queues->pass(platform::seconds(1));
+            r.run();
+        }
+        EXPECT_EQ(r.flow->state(), S::TakingPhoto);
+        EXPECT_EQ(r.display->lostAlerts, 0);
+        EXPECT_GE(r.port->count("probe"), 10);
+        r.flow->photoComplete();
+        r.run();
+        EXPECT_EQ(r.flow->state(), S::Previewing);
+        EXPECT_TRUE(r.display->alerts.empty());
+        EXPECT_EQ(r.display->sounds, std::vector<std::string>{"shutter"});
+    }
+}
+
+// Catches a camera call that fails because the camera is gone (the session knows it: its watch
+// noticed) shown as the call's own failure, "the operation failed" or "could not connect", with
+// the camera side's "connection lost" stacked over it: the loss is said once, in its words.
+TEST(LiveViewFlowPaths, FailureOfAGoneCameraIsItsLoss)
+{
+    struct Case {
+        const char *name;
+        Step setUp;  // the camera's answers
+        Step steps;  // the failing call's answer left on the queues
+    };
+    const std::vector<Case> cases = {
+        {"the shot's trigger", [](Rig &r) { r.port->triggerOk = false; },
+         [](Rig &r) {
+             r.appear();
+             r.flow->take();
+             runUntil(r, S::TakingPhoto);
+         }},
+        {"the preview's restart after the picture", [](Rig &r) { r.port->streamAnswers = {true, false}; },
+         [](Rig &r) {
+             r.appear();
+             r.flow->take();
+             r.run();
+             r.flow->photoComplete();
+         }},
+        {"a mode switch", [](Rig &r) { r.port->streamAnswers = {true, false}; },
+         [](Rig &r) {
+             r.appear();
+             r.flow->switchMode();
+         }},
+        {"the first stream start", [](Rig &r) { r.port->streamAnswers = {false}; },
+         [](Rig &r) { r.flow->appear(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        c.setUp(r);
+        c.steps(r);
+        ASSERT_GT(r.queues->pending(), 0u);
+        r.port->isConnected = false;
+        r.run();
+        EXPECT_EQ(r.flow->state(), S::Failed);
+        EXPECT_EQ(r.display->lostAlerts, 1);
+        EXPECT_TRUE(r.display->alerts.empty()) << r.display->alerts.front().first << " beside the loss";
+        r.display->cameraSideNotices(*r.flow);
+        EXPECT_EQ(r.display->lostAlerts, 1);
+    }
 }

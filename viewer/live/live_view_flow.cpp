@@ -2,6 +2,7 @@
 // Index: states, queues, indicators, appearing and the stream start, capture, recording, card
 // checks, mode switch, library and settings, leaving, events.
 #include <live/live_view_flow.h>
+#include <live/live_pump.h>
 
 #include <tavrix_app/shell/utils.h>
 
@@ -14,6 +15,11 @@
 namespace tavrix {
 
 using State = LiveViewState;
+
+// The flow's watch stands in for the pump's while the pump is off: the same silence is the same
+// loss, whichever of the two notices it.
+static_assert(LiveViewFlow::kCameraAnswerSeconds == kLivePictureStallSeconds);
+static_assert(LiveViewFlow::kStreamStartSeconds == kLiveFirstPictureSeconds);
 
 // ---- States ----
 
@@ -268,6 +274,7 @@ void LiveViewFlow::startPreview(bool recording)
         d->runClock(true);
     }
     transition(recording ? State::Rejoining : State::Starting);
+    watchAnswer(kStreamStartSeconds);
     const int previewMode = previewModeFor(mode_);
     auto port = port_;
     auto queues = queues_;
@@ -283,7 +290,10 @@ void LiveViewFlow::streamStarted(bool started)
     auto d = display();
     if (!d || (state() != State::Starting && state() != State::Rejoining))
         return;  // left, failed or closed while the stream started
+    answered();
     if (!started) {
+        if (lostInstead(*d))
+            return;
         // A stream that did not start would leave the pump waiting for frames that never come.
         d->setSpinner(false);
         fatal(*d, "connect_camera_error");
@@ -381,6 +391,41 @@ void LiveViewFlow::cameraGone(LiveViewDisplay &d)
     transition(State::Failed);
 }
 
+bool LiveViewFlow::lostInstead(LiveViewDisplay &d)
+{
+    // A camera call failed because the camera is gone: the failure and the loss are one thing to
+    // the user, said in the loss's words (the camera side's alert follows and is that one).
+    if (port_->connected())
+        return false;
+    cameraGone(d);
+    d.showCameraLost();
+    return true;
+}
+
+void LiveViewFlow::watchAnswer(double seconds)
+{
+    const int watch = ++watch_;
+    Weak weak = weak_from_this();
+    queues_.mainAfter(platform::seconds(seconds), [weak, watch, seconds] {
+        auto self = weak.lock();
+        if (!self || self->watch_ != watch)
+            return;
+        switch (self->state()) {
+        case State::Starting:
+        case State::Rejoining:
+        case State::TakingPhoto:
+        case State::Resuming:
+        case State::SwitchingMode:
+            break;
+        default:
+            return;  // nothing is waited for on the camera any more
+        }
+        platform::logLine("live view: no answer from the camera in %.0f s in %s, the camera is lost", seconds,
+                          liveViewStateName(self->state()));
+        self->streamLost();
+    });
+}
+
 void LiveViewFlow::disappear()
 {
     if (state() == State::Opening)
@@ -456,6 +501,8 @@ void LiveViewFlow::takePhotoAction(LiveViewDisplay &d, int freeImages)
     // The camera takes no picture while it streams: the stream stops first, then the pump.
     port_->stopStream();
     transition(State::TakingPhoto);
+    // The pump and its watch are off until the preview is back: the flow watches the camera.
+    watchAnswer(kCameraAnswerSeconds);
     auto port = port_;
     auto queues = queues_;
     Weak weak = weak_from_this();
@@ -479,6 +526,7 @@ void LiveViewFlow::captureAccepted()
 {
     if (state() != State::TakingPhoto)
         return;
+    answered();
     // A camera that never reports the capture complete would leave the spinner turning and the
     // shutter off for ever: past the deadline the photo has failed, as a refused trigger.
     const int shot = ++shot_;
@@ -490,12 +538,44 @@ void LiveViewFlow::captureAccepted()
         platform::logLine("live view: no capture complete in %.0f s, the photo failed", kCaptureCompleteSeconds);
         self->photoRefused();
     });
+    // A capture may take the camera many seconds; one that went out of reach meanwhile is told
+    // by a probe it does not answer, not by the capture's deadline.
+    probeWhileCapturing(shot);
+}
+
+void LiveViewFlow::probeWhileCapturing(int shot)
+{
+    if (shot_ != shot || state() != State::TakingPhoto)
+        return;
+    watchAnswer(kCameraAnswerSeconds);
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    queues_.work(platform::QueuePriority::Default, [port, queues, weak, shot] {
+        port->probe();
+        postMain(queues, weak, [shot](LiveViewFlow &self, LiveViewDisplay &) { self.probed(shot); });
+    });
+}
+
+void LiveViewFlow::probed(int shot)
+{
+    if (shot_ != shot || state() != State::TakingPhoto)
+        return;
+    answered();
+    Weak weak = weak_from_this();
+    queues_.mainAfter(platform::seconds(kProbeGapSeconds), [weak, shot] {
+        if (auto self = weak.lock())
+            self->probeWhileCapturing(shot);
+    });
 }
 
 void LiveViewFlow::photoRefused()
 {
     auto d = display();
     if (!d || state() != State::TakingPhoto)
+        return;
+    answered();
+    if (lostInstead(*d))
         return;
     // No capture-complete event comes for a refused trigger: bring the preview back.
     d->showAlert("operation_failed", 0);
@@ -515,16 +595,20 @@ void LiveViewFlow::photoComplete()
 void LiveViewFlow::restartPhotoPreview(bool afterCapture)
 {
     transition(State::Resuming);
+    watchAnswer(kCameraAnswerSeconds);
     auto port = port_;
     auto queues = queues_;
     Weak weak = weak_from_this();
     queues_.work(platform::QueuePriority::Default, [port, queues, weak, afterCapture] {
         if (afterCapture) {
             // The card's new free count is a camera round trip too; the label shows it before the
-            // stream comes back (the main queue runs these in order).
+            // stream comes back (the main queue runs these in order). The stream's start is the
+            // next answer waited for.
             const int freeImages = port->freeImages();
-            postMain(queues, weak, [freeImages](LiveViewFlow &, LiveViewDisplay &d) {
+            postMain(queues, weak, [freeImages](LiveViewFlow &self, LiveViewDisplay &d) {
                 d.showLeftSpace(std::to_string(freeImages));
+                if (self.state() == State::Resuming)
+                    self.watchAnswer(kCameraAnswerSeconds);
             });
         }
         const bool started = port->startStream(1);
@@ -538,6 +622,9 @@ void LiveViewFlow::photoResumed(bool started, bool afterCapture)
 {
     auto d = display();
     if (!d || state() != State::Resuming)
+        return;
+    answered();
+    if (!started && lostInstead(*d))
         return;
     d->setSpinner(false);
     if (started)
@@ -741,6 +828,7 @@ void LiveViewFlow::switchMode()
         if (!isSDCardSupport())
             return;
     transition(State::SwitchingMode);
+    watchAnswer(kCameraAnswerSeconds);
     d->setSpinner(true);
     d->setControlsEnabled(false);
     const int previewMode = previewModeFor(next);
@@ -761,6 +849,9 @@ void LiveViewFlow::modeSwitched(bool started, int next)
 {
     auto d = display();
     if (!d || state() != State::SwitchingMode)
+        return;
+    answered();
+    if (!started && lostInstead(*d))
         return;
     if (started) {
         port_->startPump();

@@ -20,6 +20,8 @@
 //   Previewing --library, settings--> Opening --pushed, disappeared--> Away --appear--> Starting
 //   starting --fatal alert--> Failed (a stream that fails after it ran keeps its state under
 //   the alert);  any --stream stalled, the camera's loss shown--> Failed (the clock stopped);
+//   Starting, Rejoining, TakingPhoto, Resuming, SwitchingMode --the camera's answer overdue-->
+//   Failed (the camera's loss shown, as for a stalled stream: the pump that would notice is off);
 //   confirmed leave or fatal alert dismissed --> Quitting --> Closed
 //   any --background--> Closed;  any --connection lost--> Lost
 #pragma once
@@ -118,6 +120,9 @@ public:
     virtual void dropConnectionListener() = 0;
     /// Blocking.
     virtual void destroySession() = 0;
+    /// Blocking: a round trip that a camera in reach answers at once, busy or not (what it
+    /// answers does not matter: only that it does).
+    virtual void probe() = 0;
 };
 
 /// What the panorama needs once the stream runs.
@@ -179,6 +184,15 @@ public:
     /// Seconds from an accepted photo trigger to its capture-complete event, after which the
     /// photo is taken for failed: the camera's own wait for its capture (15 s) and a margin.
     static constexpr double kCaptureCompleteSeconds = 20.0;
+    /// Seconds the flow waits for one camera answer while the pump is off (the shot's trigger, a
+    /// probe while the camera captures, the stream's restart after it or a mode switch) before
+    /// it takes the camera for lost: the pump's own bound on pictures that stop.
+    static constexpr double kCameraAnswerSeconds = 5.0;
+    /// Seconds between the probes while the camera captures.
+    static constexpr double kProbeGapSeconds = 1.0;
+    /// Seconds the first stream start of a visit may take before the camera is taken for lost:
+    /// the pump's bound on a first picture.
+    static constexpr double kStreamStartSeconds = 20.0;
 
     /// `queues`: work runs the camera round trips, main and mainAfter (the capture's deadline)
     /// finish them.
@@ -274,6 +288,15 @@ private:
     void quit();
     void teardown();
     void lostOnMain();
+    /// Arms the watch on the camera's answer the current state waits for (one at a time: a new
+    /// one replaces the last); past `seconds` without answered(), the camera is lost.
+    void watchAnswer(double seconds);
+    void answered() { ++watch_; }
+    /// A shot's capture under way: the camera still answers a probe, or is lost.
+    void probeWhileCapturing(int shot);
+    void probed(int shot);
+    /// A failed answer from a camera the session already knows is gone: its loss, said once.
+    bool lostInstead(LiveViewDisplay &d);
 
     const std::shared_ptr<LiveViewCameraPort> port_;
     const platform::FlowQueues queues_;
@@ -287,6 +310,7 @@ private:
     bool stopOut_ = false;     // a recording stop is out (while the stream rejoins)
     bool fatalShown_ = false;  // a fatal alert is up: its button closes the camera side
     int shot_ = 0;             // counts the photo triggers: a deadline of an earlier shot is stale
+    int watch_ = 0;            // counts the answer watches: an earlier one is stale
 };
 
 }  // namespace tavrix

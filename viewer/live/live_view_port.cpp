@@ -176,4 +176,10 @@ void SessionLiveViewPort::destroySession()
     session().destroySession();
 }
 
+void SessionLiveViewPort::probe()
+{
+    // The battery level: a property read that a camera answers while it captures too.
+    session().mCameraControl()->getCurrentBatteryLevel();
+}
+
 }  // namespace tavrix

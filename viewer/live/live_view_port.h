@@ -53,6 +53,7 @@ public:
     void addConnectionListener() override;
     void dropConnectionListener() override;
     void destroySession() override;
+    void probe() override;
 
 private:
     std::shared_ptr<CameraNavigationController> container();
