@@ -63,7 +63,7 @@ public:
             onTrigger();
         return triggerOk;
     }
-    std::function<void()> onTrigger;
+    std::function<void()> onTrigger, onStream;
     bool startRecording(bool timelapse) override
     {
         return note(timelapse ? "startTimeLapse" : "startMovieRecord"), startRecOk;
@@ -75,6 +75,8 @@ public:
     bool startStream(int previewMode) override
     {
         note("startStream " + std::to_string(previewMode));
+        if (onStream)
+            onStream();
         std::lock_guard lock(mutex_);
         if (streamAnswers.empty())
             return true;
@@ -103,7 +105,8 @@ public:
     void addConnectionListener() override { note("addConnectionListener"); }
     void dropConnectionListener() override { note("dropConnectionListener"); }
     void destroySession() override { note("destroySession"); }
-    void probe() override { note("probe"); }
+    bool probe() override { return note("probe"), probeOk; }
+    bool probeOk = true;
 
     void joinPumpThreads()
     {
@@ -1116,12 +1119,42 @@ TEST(LiveViewFlowPaths, CameraSilentWhileThePumpIsOffIsLostOnceWithinTheBound)
              r.run();
          },
          S::TakingPhoto, answer},
+        {"the shot's trigger failing as the camera goes (the library's time-out)",
+         [](Rig &r) {
+             r.port->triggerOk = false;
+             auto queues = r.queues;
+             r.port->onTrigger = [queues] { queues->setSilent(true); };
+             r.appear();
+             r.flow->take();
+             r.run();
+         },
+         S::TakingPhoto, answer},
+        {"the preview's restart failing as the camera goes",
+         [](Rig &r) {
+             r.port->streamAnswers = {true, false};
+             r.appear();
+             r.flow->take();
+             r.run();
+             auto queues = r.queues;
+             r.port->onStream = [queues] { queues->setSilent(true); };
+             r.flow->photoComplete();
+             r.run();
+         },
+         S::Resuming, answer},
         {"a capture under way",
          [](Rig &r) {
              r.appear();
              r.flow->take();
              r.run();  // the trigger accepted, the first probe answered
              r.queues->setSilent(true);
+         },
+         S::TakingPhoto, LiveViewFlow::kProbeGapSeconds + answer},
+        {"a capture under way, the probes failing (the library's time-out)",
+         [](Rig &r) {
+             r.appear();
+             r.flow->take();
+             r.run();
+             r.port->probeOk = false;
          },
          S::TakingPhoto, LiveViewFlow::kProbeGapSeconds + answer},
         {"the preview's restart after the picture",

@@ -694,6 +694,108 @@ TEST_F(LiveView, CameraLostWhileRecordingAlertsOnceAndStopsTheClock)
     EXPECT_TRUE(visibleAlerts().empty());
 }
 
+namespace {
+
+// The camera loss while the pump is off, end to end: the simulator falls silent as the demo
+// camera's "Lose camera" makes it, at one step of the flow.
+struct LiveViewLoss : LiveView {
+    void SetUp() override
+    {
+        LiveView::SetUp();
+        // The library's own watch at its usual pace: it does not notice within the live view's
+        // bound, so what is said by then is the live view's.
+        wcam::SDKConfig::getInstance()->setConnectionCheck(3, 15, 1.5);
+    }
+    void TearDown() override
+    {
+        // The camera goes for good: the calls it left unanswered end at once, not by their
+        // time-outs, and the teardown does not wait for them.
+        sim.stop();
+        LiveView::TearDown();
+    }
+    void loseCamera()
+    {
+        sim.setSilent(true);
+        sim.rtsp()->setStopRtp(true);
+    }
+    // Within `bound` seconds on the main queue's clock the camera side's one alert says the
+    // camera is lost; with `lateFailures`, the calls the camera never answered end (the library's
+    // time-outs) and add nothing. (The alert's button and the teardown after it are the camera
+    // side's, tested with its connection watch.)
+    void expectLostOnceWithin(double bound, bool lateFailures)
+    {
+        pass(bound);
+        ASSERT_NE(container->disconnectAlert(), nullptr) << "not said within " << bound << " s\n" << recentLog();
+        EXPECT_EQ(visibleAlerts(), std::vector<std::string>{platform::L("camera_disconnect")});
+        EXPECT_FALSE(preview->isReady());
+        EXPECT_FALSE(preview->loadingBar->animating) << "a spinner under the alert";
+        if (lateFailures) {
+            drain();
+            pass(LiveViewFlow::kCaptureCompleteSeconds);
+            drain();
+        }
+        EXPECT_EQ(visibleAlerts(), std::vector<std::string>{platform::L("camera_disconnect")}) << "one alert";
+        EXPECT_EQ(preview->liveViewState(), LiveViewState::Failed);
+    }
+};
+
+}  // namespace
+
+// Catches a camera lost as the shot is triggered leaving the picture frozen under the spinner
+// for half a minute, then "the operation failed" and "connection lost" over it: a trigger that
+// fails by the library's time-out is not said as such, and a camera that does not answer for
+// the live view's bound is lost, said once.
+TEST_F(LiveViewLoss, DuringTheShot)
+{
+    ASSERT_TRUE(open());
+    sim.setSilentOperation(0x100E, true);  // the trigger goes out and is never answered
+    preview->takeButton->tap();
+    ASSERT_TRUE(mainUntil([&] { return opsWithCode(0x100E) == 1; })) << "InitiateCapture";
+    loseCamera();
+    // The library's own time-out ends the trigger as a failure, well within the live view's
+    // bound: that failure is not said about a camera that is gone.
+    platform::GlobalQueues::shared()->waitIdle();
+    platform::MainQueue::shared()->runOnce();
+    ASSERT_EQ(preview->liveViewState(), LiveViewState::TakingPhoto);
+    EXPECT_TRUE(visibleAlerts().empty()) << visibleAlerts().front();
+    expectLostOnceWithin(LiveViewFlow::kCameraAnswerSeconds + 0.5, true);
+    EXPECT_EQ(sounds->count("shutter"), 0);
+}
+
+// Catches a camera lost once the picture is in, while the preview restarts: the restart waited
+// on the camera's time-outs, then said "the operation failed" beside "connection lost".
+TEST_F(LiveViewLoss, WhileThePreviewRestarts)
+{
+    ASSERT_TRUE(open());
+    sim.setNoCaptureComplete(true);  // the test hands the picture's event in itself
+    preview->takeButton->tap();
+    ASSERT_TRUE(mainUntil([&] { return opsWithCode(0x100E) == 1; })) << "InitiateCapture";
+    drain();  // the accepted trigger's answer
+    ASSERT_EQ(preview->liveViewState(), LiveViewState::TakingPhoto);
+    loseCamera();
+    preview->handlePreivewEvent(PreviewEventCaptureComplete, 0);
+    ASSERT_TRUE(mainUntil([&] { return preview->liveViewState() == LiveViewState::Resuming; }));
+    expectLostOnceWithin(LiveViewFlow::kCameraAnswerSeconds + 0.5, false);
+}
+
+// Catches a live view opened on a camera that stopped answering saying "could not connect"
+// about a camera that was connected, and "connection lost" stacked over it later.
+TEST_F(LiveViewLoss, BeforeTheFirstPicture)
+{
+    ASSERT_TRUE(connect());
+    drain();  // the session's reads of the camera's settings, on the main queue
+    sim.rtsp()->setNoReply("DESCRIBE", true);  // the stream's start is not answered: the camera goes
+    preview = std::make_shared<DevicePreviewController>(context);
+    preview->setRenderType(RenderTypeVideo);
+    container = std::make_shared<CameraNavigationController>(preview, context);
+    container->addConnectionListener();
+    root->present(container, false);
+    ASSERT_TRUE(pumpUntil([&] { return preview->liveViewState() == LiveViewState::Starting; }));
+    loseCamera();
+    expectLostOnceWithin(LiveViewFlow::kStreamStartSeconds + 0.5, false);
+    EXPECT_EQ(preview->picturesShown(), 0);
+}
+
 // Catches a stream that does not start leaving a spinner forever, and a fatal alert that closes
 // the screen but keeps the session, its listeners and the stream.
 TEST_F(LiveView, RefusedStreamIsFatalAndTearsDown)

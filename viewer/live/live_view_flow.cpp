@@ -290,15 +290,15 @@ void LiveViewFlow::streamStarted(bool started)
     auto d = display();
     if (!d || (state() != State::Starting && state() != State::Rejoining))
         return;  // left, failed or closed while the stream started
-    answered();
     if (!started) {
-        if (lostInstead(*d))
-            return;
         // A stream that did not start would leave the pump waiting for frames that never come.
-        d->setSpinner(false);
-        fatal(*d, "connect_camera_error");
+        whenCameraAnswers([](LiveViewFlow &self, LiveViewDisplay &d) {
+            d.setSpinner(false);
+            self.fatal(d, "connect_camera_error");
+        });
         return;
     }
+    answered();
     switch (d->panoramaForStream()) {
     case LiveViewPanorama::Ready:
         becomeReady(*d);
@@ -402,14 +402,46 @@ bool LiveViewFlow::lostInstead(LiveViewDisplay &d)
     return true;
 }
 
+void LiveViewFlow::whenCameraAnswers(std::function<void(LiveViewFlow &, LiveViewDisplay &)> then)
+{
+    // A call that failed may have failed because the camera went: the library's own time-outs
+    // end a call to a silent camera as a failure. The failure is said only once the camera has
+    // answered a probe; the watch armed for the call counts on meanwhile, so a camera that fell
+    // silent is said lost within the same bound, instead of the failure.
+    auto d = display();
+    if (!d || lostInstead(*d))
+        return;
+    if (!watching_)
+        watchAnswer(kCameraAnswerSeconds);
+    const State waiting = state();
+    const int watch = watch_;
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    queues_.work(platform::QueuePriority::Default, [port, queues, weak, waiting, watch, then] {
+        if (!port->probe())
+            return;  // no answer either: the watch says the camera is lost
+        postMain(queues, weak, [waiting, watch, then](LiveViewFlow &self, LiveViewDisplay &d) {
+            // A recording's end while the stream rejoins turns Rejoining into Starting: the same wait.
+            auto phase = [](State s) { return s == State::Rejoining ? State::Starting : s; };
+            if (phase(self.state()) != phase(waiting) || self.watch_ != watch)
+                return;
+            self.answered();
+            then(self, d);
+        });
+    });
+}
+
 void LiveViewFlow::watchAnswer(double seconds)
 {
     const int watch = ++watch_;
+    watching_ = true;
     Weak weak = weak_from_this();
     queues_.mainAfter(platform::seconds(seconds), [weak, watch, seconds] {
         auto self = weak.lock();
         if (!self || self->watch_ != watch)
             return;
+        self->watching_ = false;
         switch (self->state()) {
         case State::Starting:
         case State::Rejoining:
@@ -552,14 +584,16 @@ void LiveViewFlow::probeWhileCapturing(int shot)
     auto queues = queues_;
     Weak weak = weak_from_this();
     queues_.work(platform::QueuePriority::Default, [port, queues, weak, shot] {
-        port->probe();
-        postMain(queues, weak, [shot](LiveViewFlow &self, LiveViewDisplay &) { self.probed(shot); });
+        const bool answered = port->probe();
+        postMain(queues, weak, [shot, answered](LiveViewFlow &self, LiveViewDisplay &) { self.probed(shot, answered); });
     });
 }
 
-void LiveViewFlow::probed(int shot)
+void LiveViewFlow::probed(int shot, bool gotAnswer)
 {
-    if (shot_ != shot || state() != State::TakingPhoto)
+    // A probe that failed (the library's own time-out may be shorter than the watch's) is no
+    // answer: the watch goes on and says the camera is lost.
+    if (!gotAnswer || shot_ != shot || state() != State::TakingPhoto)
         return;
     answered();
     Weak weak = weak_from_this();
@@ -574,12 +608,12 @@ void LiveViewFlow::photoRefused()
     auto d = display();
     if (!d || state() != State::TakingPhoto)
         return;
-    answered();
-    if (lostInstead(*d))
-        return;
+    ++shot_;  // the shot is over: its probes end
     // No capture-complete event comes for a refused trigger: bring the preview back.
-    d->showAlert("operation_failed", 0);
-    restartPhotoPreview(false);
+    whenCameraAnswers([](LiveViewFlow &self, LiveViewDisplay &d) {
+        d.showAlert("operation_failed", 0);
+        self.restartPhotoPreview(false);
+    });
 }
 
 void LiveViewFlow::photoComplete()
@@ -623,15 +657,24 @@ void LiveViewFlow::photoResumed(bool started, bool afterCapture)
     auto d = display();
     if (!d || state() != State::Resuming)
         return;
-    answered();
-    if (!started && lostInstead(*d))
+    if (!started) {
+        whenCameraAnswers([afterCapture](LiveViewFlow &self, LiveViewDisplay &d) {
+            self.photoBack(d, false, afterCapture);
+        });
         return;
-    d->setSpinner(false);
+    }
+    answered();
+    photoBack(*d, true, afterCapture);
+}
+
+void LiveViewFlow::photoBack(LiveViewDisplay &d, bool started, bool afterCapture)
+{
+    d.setSpinner(false);
     if (started)
         port_->startPump();
     else if (afterCapture)
-        d->showAlert("operation_failed", 0);  // not a silent endless spinner
-    d->setTakeEnabled(true);
+        d.showAlert("operation_failed", 0);  // not a silent endless spinner
+    d.setTakeEnabled(true);
     transition(State::Previewing);
 }
 
@@ -850,20 +893,27 @@ void LiveViewFlow::modeSwitched(bool started, int next)
     auto d = display();
     if (!d || state() != State::SwitchingMode)
         return;
-    answered();
-    if (!started && lostInstead(*d))
+    if (!started) {
+        whenCameraAnswers([](LiveViewFlow &self, LiveViewDisplay &d) { self.modeBack(d, false, 0); });
         return;
+    }
+    answered();
+    modeBack(*d, true, next);
+}
+
+void LiveViewFlow::modeBack(LiveViewDisplay &d, bool started, int next)
+{
     if (started) {
         port_->startPump();
-        d->playSound("beep");
+        d.playSound("beep");
         mode_ = next;
-        d->showIndicators(indicators());
+        d.showIndicators(indicators());
     } else {
-        d->showAlert("operation_failed", 0);
+        d.showAlert("operation_failed", 0);
     }
     transition(State::Previewing);
-    d->setSpinner(false);
-    d->setControlsEnabled(true);
+    d.setSpinner(false);
+    d.setControlsEnabled(true);
 }
 
 // ---- Library and settings ----

@@ -120,9 +120,9 @@ public:
     virtual void dropConnectionListener() = 0;
     /// Blocking.
     virtual void destroySession() = 0;
-    /// Blocking: a round trip that a camera in reach answers at once, busy or not (what it
-    /// answers does not matter: only that it does).
-    virtual void probe() = 0;
+    /// Blocking: a round trip that a camera in reach answers at once, busy or not; true when it
+    /// answered (what it answered does not matter), false when the call failed.
+    virtual bool probe() = 0;
 };
 
 /// What the panorama needs once the stream runs.
@@ -291,10 +291,19 @@ private:
     /// Arms the watch on the camera's answer the current state waits for (one at a time: a new
     /// one replaces the last); past `seconds` without answered(), the camera is lost.
     void watchAnswer(double seconds);
-    void answered() { ++watch_; }
+    void answered()
+    {
+        ++watch_;
+        watching_ = false;
+    }
+    /// A camera call failed: `then` says so once the camera answers a probe; a camera that does
+    /// not is lost (the watch), and one the session knows is gone is lost at once.
+    void whenCameraAnswers(std::function<void(LiveViewFlow &, LiveViewDisplay &)> then);
+    void photoBack(LiveViewDisplay &d, bool started, bool afterCapture);
+    void modeBack(LiveViewDisplay &d, bool started, int next);
     /// A shot's capture under way: the camera still answers a probe, or is lost.
     void probeWhileCapturing(int shot);
-    void probed(int shot);
+    void probed(int shot, bool gotAnswer);
     /// A failed answer from a camera the session already knows is gone: its loss, said once.
     bool lostInstead(LiveViewDisplay &d);
 
@@ -311,6 +320,7 @@ private:
     bool fatalShown_ = false;  // a fatal alert is up: its button closes the camera side
     int shot_ = 0;             // counts the photo triggers: a deadline of an earlier shot is stale
     int watch_ = 0;            // counts the answer watches: an earlier one is stale
+    bool watching_ = false;    // the last watch is armed and not answered yet
 };
 
 }  // namespace tavrix

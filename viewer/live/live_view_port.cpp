@@ -176,10 +176,11 @@ void SessionLiveViewPort::destroySession()
     session().destroySession();
 }
 
-void SessionLiveViewPort::probe()
+bool SessionLiveViewPort::probe()
 {
-    // The battery level: a property read that a camera answers while it captures too.
-    session().mCameraControl()->getCurrentBatteryLevel();
+    // The card's presence: a read that a camera answers while it captures too, and whose failure
+    // shows (a negative answer); a session that is gone answers nothing.
+    return session().mCameraControl()->isSDCardExist() >= 0 && session().checkWifiConnection();
 }
 
 }  // namespace tavrix

@@ -53,7 +53,7 @@ public:
     void addConnectionListener() override;
     void dropConnectionListener() override;
     void destroySession() override;
-    void probe() override;
+    bool probe() override;
 
 private:
     std::shared_ptr<CameraNavigationController> container();
