@@ -349,6 +349,16 @@ int CameraControl::getCurrentBatteryLevel()
     });
 }
 
+std::optional<int> CameraControl::readBatteryLevel()
+{
+    return control_.call(std::optional<int>{}, [](WcamControl &c) -> std::optional<int> {
+        unsigned level = 0;
+        if (c.getCurrentBatteryLevel(level) != 0)
+            return std::nullopt;
+        return static_cast<int>(level);
+    });
+}
+
 bool CameraControl::supportVideoPlayback()
 {
     return control_.call(false, [](WcamControl &c) { return c.supportVideoPlayback(); });

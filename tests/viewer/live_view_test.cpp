@@ -185,6 +185,17 @@ struct LiveView : CameraFixture {
             platform::MainQueue::shared()->runOnce();
         }
     }
+    // As pass, with the camera answering in step: the camera calls asked by then have come back
+    // before the clock moves on (the screen watches a camera it waits on, against this clock).
+    void passAnswered(double seconds)
+    {
+        for (double t = 0; t < seconds - 1e-9; t += 0.25) {
+            platform::GlobalQueues::shared()->waitIdle();
+            platform::MainQueue::shared()->runOnce();
+            clock->advance(0.25);
+            platform::MainQueue::shared()->runOnce();
+        }
+    }
     std::string recentLog()
     {
         const std::vector<std::string> lines = liveLog.lines();
@@ -318,7 +329,7 @@ TEST_F(LiveView, CaptureNeverCompletedFailsAtItsDeadline)
     drain();  // the accepted trigger's answer: the deadline is armed
     ASSERT_TRUE(preview->isCameraBusy());
     EXPECT_FALSE(preview->takeButton->enabled);
-    pass(LiveViewFlow::kCaptureCompleteSeconds + 1);
+    passAnswered(LiveViewFlow::kCaptureCompleteSeconds + 1);
     ASSERT_TRUE(mainUntil([&] { return alertShown("operation_failed") && !preview->isCameraBusy(); })) << recentLog();
     EXPECT_TRUE(preview->takeButton->enabled);
     EXPECT_EQ(sounds->count("shutter"), 0);
@@ -754,8 +765,11 @@ TEST_F(LiveViewLoss, DuringTheShot)
     loseCamera();
     // The library's own time-out ends the trigger as a failure, well within the live view's
     // bound: that failure is not said about a camera that is gone.
-    platform::GlobalQueues::shared()->waitIdle();
-    platform::MainQueue::shared()->runOnce();
+    // Then the probe that asks whether the camera is still there fails the same way.
+    for (int i = 0; i < 2; ++i) {
+        platform::GlobalQueues::shared()->waitIdle();
+        platform::MainQueue::shared()->runOnce();
+    }
     ASSERT_EQ(preview->liveViewState(), LiveViewState::TakingPhoto);
     EXPECT_TRUE(visibleAlerts().empty()) << visibleAlerts().front();
     expectLostOnceWithin(LiveViewFlow::kCameraAnswerSeconds + 0.5, true);

@@ -178,9 +178,9 @@ void SessionLiveViewPort::destroySession()
 
 bool SessionLiveViewPort::probe()
 {
-    // The card's presence: a read that a camera answers while it captures too, and whose failure
-    // shows (a negative answer); a session that is gone answers nothing.
-    return session().mCameraControl()->isSDCardExist() >= 0 && session().checkWifiConnection();
+    // The battery level: read from the camera each time (the card's presence is remembered), and
+    // answered while the camera captures too; a session that is gone answers nothing.
+    return session().mCameraControl()->readBatteryLevel().has_value() && session().checkWifiConnection();
 }
 
 }  // namespace tavrix

@@ -120,6 +120,9 @@ public:
     /// 1 a card, 0 none (or no object), or the library's negative code when the query failed.
     int isSDCardExist();
     int getCurrentBatteryLevel();
+    /// The battery level read from the camera now, or nothing when the camera did not answer
+    /// (a read that tells an answering camera from a silent one).
+    std::optional<int> readBatteryLevel();
     bool supportVideoPlayback();
     /// WcamMode values; 3 = time-lapse capable.
     std::vector<int> getSupportedModes();
