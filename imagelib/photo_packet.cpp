@@ -87,7 +87,7 @@ std::string xmpDateOf(const std::string &exif)
         return {};
     if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
         return {};
-    char out[24];
+    char out[80];  // room for any int, so the compiler can see nothing is cut
     std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute, second);
     return out;
 }
@@ -149,7 +149,7 @@ std::string pano::stitchUtcDate(int64_t seconds)
     std::tm tm{};
     if (!gmtime_r(&t, &tm))
         return {};
-    char out[32];
+    char out[80];  // room for any int, so the compiler can see nothing is cut
     std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return out;
