@@ -1143,8 +1143,9 @@ TEST_P(ShareFromBrowser, ExportScreenTakesTheItemShown)
     EXPECT_EQ(screen->renderType(), video ? RenderTypeVideo : RenderTypeImage);
     EXPECT_EQ(screen->videoPlayer() != nullptr, video);
     EXPECT_NEAR(screen->endTime(), video ? 1.0 : 0.0, 0.05);
-    if (video)
+    if (video) {
         EXPECT_NEAR(screen->vxSlider->valueMax(), 1.0, 0.05);
+    }
     // Picture: the file shown is the item's own, and its picture reaches the sphere, which enables
     // Export and stops the spinner.
     EXPECT_EQ(exporttest::readAll(filePathOfUrl(screen->localFileURL())), exporttest::readAll(shown->asset().path));
