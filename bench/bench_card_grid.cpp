@@ -224,8 +224,8 @@ int main(int argc, char **argv)
         cleanUp();
         return 1;
     }
-    tavrix::registerMediaScreens(tavrix::installedContext());
-    tavrix::registerMediaLibraryScreens(tavrix::installedContext());
+    tavrix::registerMediaScreens(nullptr);
+    tavrix::registerMediaLibraryScreens(nullptr);
     tavrix::AppDelegate app(tavrix::installedContext());
     app.createCacheDir();
 

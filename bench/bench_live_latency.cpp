@@ -14,7 +14,6 @@
 //
 // Usage: bench_live_latency [--seconds N] [--smoke]
 #include "app/test_context.h"
-#include <platform/queues.h>
 #include <time.h>
 #include <sys/wait.h>
 #include <arpa/inet.h>
@@ -236,11 +235,7 @@ int main(int argc, char **argv)
     screen->view();
 
     LiveEnvironment env;
-    env.mainQueue = platform::MainQueue::shared();  // the test's queues
-    env.globalQueues = platform::GlobalQueues::shared();
-    LiveEnvironment camera = env;  // the session's stream, timed
-    camera.camera = installedContext()->cameraPort();
-    env.source = std::make_shared<TimedSource>(camera.resolved().source);
+    env.source = std::make_shared<TimedSource>(LiveEnvironment{}.resolved().source);
     auto manager = std::make_shared<H264PreviewManager>(env);
     manager->setGlController(screen);
     if (!manager->setCameraPreviewMode(1)) {

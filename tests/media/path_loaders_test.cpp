@@ -70,17 +70,12 @@ private:
 };
 
 struct LoaderFixture : MediaFixture {
-    void SetUp() override
-    {
-        MediaFixture::SetUp();
-        view = std::make_shared<LazyImageView>("lazeImageView", installedContext());  // over the fixture's services
-    }
     void drain()
     {
         view->waitForLoaders();
         platform::MainQueue::shared()->runOnce();
     }
-    std::shared_ptr<LazyImageView> view;
+    std::shared_ptr<LazyImageView> view = std::make_shared<LazyImageView>("lazeImageView", installedContext());
 };
 
 }  // namespace
