@@ -56,9 +56,8 @@ std::shared_ptr<const MediaSeams> MediaSeams::current() { return installedSeams(
 
 std::shared_ptr<const MediaSeams> mediaSeamsOf(const AppContext &context)
 {
-    if (!context.mediaSeams)
-        contextPartMissing("media seams");
-    return context.mediaSeams;
+    // A context without seams of its own falls back to the installed ones, as its services do.
+    return context.mediaSeams ? context.mediaSeams : installedSeams();
 }
 
 void operationSleep(const MediaSeams &seams, platform::Duration duration)

@@ -1,4 +1,4 @@
-// The application's context: each part the one it was built with; an empty one is a programming error.
+// The application's context: its services, each the given one or the installed one.
 #include <tavrix_app/shell/app_context.h>
 
 #include <tavrix_app/session/camera_port.h>
@@ -19,154 +19,132 @@
 #include <platform/queues.h>
 #include <platform/user_defaults.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace tavrix {
 
 namespace {
 
-const platform::Services &servicesOf(const AppContext &context)
+// The member of the given services, else what the installed value gives through `installed`.
+template <typename T, typename Installed>
+std::shared_ptr<T> serviceOf(const std::shared_ptr<const platform::Services> &services,
+                             std::shared_ptr<T> platform::Services::*member, Installed installed)
 {
-    if (!context.services)
-        contextPartMissing("services");
-    return *context.services;
-}
-
-// The member of the context's services; an empty one is a programming error of whoever built the
-// context, unless the program may lack that service (`optional`).
-template <typename T>
-std::shared_ptr<T> serviceOf(const AppContext &context, std::shared_ptr<T> platform::Services::*member,
-                             const char *name, bool optional = false)
-{
-    std::shared_ptr<T> service = servicesOf(context).*member;
-    if (!service && !optional)
-        contextPartMissing(name);
-    return service;
-}
-
-const AppShell &shellOf(const AppContext &context)
-{
-    if (!context.shell)
-        contextPartMissing("shell (the application object and its window)");
-    return *context.shell;
+    if (services && (*services).*member)
+        return (*services).*member;
+    return installed();
 }
 
 }  // namespace
 
-void AppShell::leave(AppDelegate *app)
-{
-    AppDelegate *expected = app;
-    if (app_.compare_exchange_strong(expected, nullptr))
-        window_.store(nullptr);
-}
-
 std::shared_ptr<platform::MainQueue> AppContext::mainQueue() const
 {
-    return serviceOf(*this, &platform::Services::mainQueue, "main queue");
+    return serviceOf(services, &platform::Services::mainQueue, [] { return platform::MainQueue::shared(); });
 }
 
 std::shared_ptr<platform::GlobalQueues> AppContext::globalQueues() const
 {
-    return serviceOf(*this, &platform::Services::globalQueues, "global queues");
+    return serviceOf(services, &platform::Services::globalQueues, [] { return platform::GlobalQueues::shared(); });
 }
 
 std::shared_ptr<platform::NotificationCenter> AppContext::notificationCenter() const
 {
-    return serviceOf(*this, &platform::Services::notificationCenter, "notification centre");
+    return serviceOf(services, &platform::Services::notificationCenter,
+                     [] { return platform::NotificationCenter::shared(); });
 }
 
 std::shared_ptr<platform::UserDefaults> AppContext::userDefaults() const
 {
-    return serviceOf(*this, &platform::Services::userDefaults, "user defaults");
+    return serviceOf(services, &platform::Services::userDefaults, [] { return platform::UserDefaults::standard(); });
 }
 
 std::shared_ptr<platform::AppSettings> AppContext::appSettings() const
 {
-    return serviceOf(*this, &platform::Services::appSettings, "app settings");
+    return serviceOf(services, &platform::Services::appSettings, [] { return platform::AppSettings::shared(); });
 }
 
 std::shared_ptr<platform::PhotoLibrary> AppContext::photoLibrary() const
 {
-    return serviceOf(*this, &platform::Services::photoLibrary, "photo library", true);
+    return serviceOf(services, &platform::Services::photoLibrary, [] { return platform::PhotoLibrary::shared(); });
 }
 
 std::shared_ptr<platform::NetworkInfo> AppContext::networkInfo() const
 {
-    return serviceOf(*this, &platform::Services::networkInfo, "network info");
+    return serviceOf(services, &platform::Services::networkInfo, [] { return platform::NetworkInfo::shared(); });
 }
 
 std::shared_ptr<platform::Notifier> AppContext::notifier() const
 {
-    return serviceOf(*this, &platform::Services::notifier, "notifier", true);
+    return serviceOf(services, &platform::Services::notifier, [] { return platform::Notifier::shared(); });
 }
 
 std::shared_ptr<platform::share::UrlOpener> AppContext::urlOpener() const
 {
-    return serviceOf(*this, &platform::Services::urlOpener, "URL opener");
+    return serviceOf(services, &platform::Services::urlOpener, [] { return platform::share::UrlOpener::shared(); });
 }
 
 std::shared_ptr<platform::SoundPlayer> AppContext::soundPlayer() const
 {
-    return serviceOf(*this, &platform::Services::soundPlayer, "sound player");
+    return serviceOf(services, &platform::Services::soundPlayer, [] { return platform::SystemSound::shared(); });
 }
 
 std::shared_ptr<platform::motion::MotionSource> AppContext::motionSource() const
 {
-    return serviceOf(*this, &platform::Services::motionSource, "motion source");
+    return serviceOf(services, &platform::Services::motionSource,
+                     [] { return platform::motion::MotionSource::shared(); });
 }
 
 std::shared_ptr<platform::ui::TextMeasurer> AppContext::textMeasurer() const
 {
-    return serviceOf(*this, &platform::Services::textMeasurer, "text measurer");
+    return serviceOf(services, &platform::Services::textMeasurer, [] { return platform::ui::ToastCenter::measurer(); });
 }
 
 std::shared_ptr<CameraPort> AppContext::cameraPort() const
 {
-    if (!camera)
-        contextPartMissing("camera port");
-    return camera;
+    if (camera)
+        return camera;
+    // One port over the session object for every context that was given none.
+    static const auto port = std::make_shared<CameraPort>(SDKSession::getInstance());
+    return port;
 }
 
 platform::ui::Window *AppContext::keyWindow() const
 {
-    return shellOf(*this).window();
+    return window ? window : platform::ui::Window::key();
 }
 
 AppSeamsRef AppContext::appSeams() const
 {
-    if (!seams)
-        contextPartMissing("application seams");
-    return seams;
+    return seamsOrNone(seams);
 }
 
 AppDelegate *AppContext::application() const
 {
-    return shellOf(*this).application();
+    return app ? app : AppDelegate::shareAppDelegate();
 }
 
 platform::FlowQueues AppContext::flowQueues() const
 {
-    mainQueue();
-    globalQueues();
-    return platform::FlowQueues::of(*services);
+    return platform::FlowQueues::of(services ? *services : *platform::Services::current());
 }
 
-AppContextRef requireContext(AppContextRef context)
+AppContextRef makeAppContext(AppSeamsRef seams)
 {
-    if (!context) {
-        std::fprintf(stderr, "tavrix360: a null application context was handed on: every screen, flow and grid "
-                             "is made with its maker's context\n");
-        std::abort();
-    }
+    auto context = std::make_shared<AppContext>();
+    context->services = platform::Services::current();
+    context->seams = seamsOrNone(std::move(seams));
+    context->camera = installedContext()->cameraPort();
     return context;
 }
 
-void contextPartMissing(const char *part)
+AppContextRef installedContext(AppSeamsRef seams)
 {
-    std::fprintf(stderr, "tavrix360: the application context's %s is empty: main, or the test that built "
-                         "the context, fills every part\n", part);
-    std::abort();
+    auto installed = std::make_shared<AppContext>();
+    installed->seams = seamsOrNone(std::move(seams));
+    return installed;
+}
+
+AppContextRef contextOrInstalled(AppContextRef context)
+{
+    return context ? std::move(context) : installedContext();
 }
 
 }  // namespace tavrix

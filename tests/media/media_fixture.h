@@ -3,7 +3,6 @@
 // and the album list and cache emptied between tests.
 #pragma once
 
-#include "media/media_context.h"
 #include "album_app.h"
 #include "app/app_fixture.h"
 
@@ -26,9 +25,9 @@
 /// lists, grids and cells it makes instead of installing the seams.
 inline tavrix::AppContextRef mediaContext(tavrix::MediaSeams seams)
 {
-    tavrix::AppContext partial;
-    partial.mediaSeams = std::make_shared<const tavrix::MediaSeams>(std::move(seams));
-    return tavrix::completedContext(partial);
+    auto context = std::make_shared<tavrix::AppContext>(*tavrix::installedContext());
+    context->mediaSeams = std::make_shared<const tavrix::MediaSeams>(std::move(seams));
+    return context;
 }
 
 struct MediaFixture : AppFixture, AlbumApp {

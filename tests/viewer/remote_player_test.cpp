@@ -3,7 +3,6 @@
 // and pause as the camera's RTSP server sees them, seeking, the player events, leaving, the
 // background round trip with its resume position, the download confirmation and the memory
 // warning.
-#include "app/test_context.h"
 #include <player/playback_manager.h>
 #include <player/remote_player_controller.h>
 
@@ -127,8 +126,8 @@ struct RemotePlayer : CameraFixture {
         // The screens' context: the installed services and camera, these seams, this window.
         auto given = std::make_shared<AppContext>();
         given->seams = made;
-        given->shell = tavrix_test::shellWith(window.get());
-        context = completedContext(*given);
+        given->window = window.get();
+        context = given;
     }
     void TearDown() override
     {

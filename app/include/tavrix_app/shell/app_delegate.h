@@ -40,8 +40,7 @@ struct SharePlatform {
 class AppDelegate {
 public:
     /// `context`: the program's context, the same value its storyboard factories hand to the
-    /// screens: its services and seams; the application object fills its shell (itself, then
-    /// its window) and empties it as it goes.
+    /// screens: its services and seams (null: the installed services, every seam absent).
     explicit AppDelegate(AppContextRef context);
     ~AppDelegate();
     AppDelegate(const AppDelegate &) = delete;

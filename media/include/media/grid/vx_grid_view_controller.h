@@ -53,7 +53,8 @@ public:
 
 class VXGridViewController : public platform::ui::Screen, public IDataSourceChange {
 public:
-    /// `context`: the window the grid is shown in and what its cells use.
+    /// `context`: the window the grid is shown in and what its cells use (null: the installed
+    /// ones).
     explicit VXGridViewController(std::string id, AppContextRef context);
     ~VXGridViewController() override;
 

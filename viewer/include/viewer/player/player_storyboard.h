@@ -6,7 +6,8 @@
 namespace tavrix {
 
 /// Registers ("Camera", "RemoteVideoPlayer"), the camera video player, and ("Main",
-/// "VideoPlayer"), the local video player; both are made with `context`.
+/// "VideoPlayer"), the local video player; both are made with `context` (null: the installed
+/// one, no seams).
 void registerPlayerScreens(AppContextRef context);
 
 }  // namespace tavrix
