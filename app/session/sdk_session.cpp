@@ -17,7 +17,9 @@
 #include <platform/user_defaults.h>
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
+#include <thread>
 #include <iterator>
 #include <ctime>
 #include <system_error>
@@ -472,6 +474,25 @@ void SDKSession::fetchCameraParams()
 
 // ---- Teardown ----
 
+namespace {
+
+// Takes `lock` within `bound`, trying every 10 ms. A timed lock would do the same, but the thread
+// sanitizer of the shipped compiler does not see a timed lock taken and then reports its unlock
+// as the unlock of a mutex nobody holds.
+template <typename Lock, typename Duration>
+bool lockWithin(Lock &lock, Duration bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
 bool SDKSession::destroySession()
 {
     teardownGeneration_.fetch_add(1);
@@ -486,7 +507,7 @@ bool SDKSession::destroySession()
         // an endless data phase): it gives up now, instead of holding this teardown, and the
         // window's close behind it, for as long as the camera likes.
         abortLibrarySession();
-        if (!lock.owns_lock() && !lock.try_lock_for(kTeardownWait)) {
+        if (!lock.owns_lock() && !lockWithin(lock, kTeardownWait)) {
             platform::logLine("camera session: the connection attempt did not end within %d s; it ends unconnected",
                               static_cast<int>(kTeardownWait.count()));
             return false;
