@@ -15,6 +15,7 @@
 #include "ptp/ptp_session.h"
 #include "ptp/ptpip_connection.h"
 #include "ptp_peer.h"
+#include "sdk_config.h"
 #include "session_options.h"
 
 using namespace std::chrono_literals;
@@ -175,6 +176,7 @@ TEST(PtpDeadline, InterruptEndsAConnectionAttempt)
 // another thread can do about it: abortConnection ends it, and the session can be torn down.
 TEST(PtpDeadline, AbortConnectionEndsAPrepare)
 {
+    wcam::SDKConfig::getInstance()->setOffline(false);  // an offline session would never reach the peer
     Peer peer(Behaviour::TrickleInitAck);
     WcamSession session;
     wcam::SessionOptions options;
@@ -196,6 +198,7 @@ TEST(PtpDeadline, AbortConnectionEndsAPrepare)
 // fails within the session's deadline (one failure, the session unprepared).
 TEST(PtpDeadline, PrepareFailsAgainstEachMisbehavingPeer)
 {
+    wcam::SDKConfig::getInstance()->setOffline(false);  // an offline session would never reach the peer
     for (Behaviour b : {Behaviour::FloodData, Behaviour::FloodOtherTid, Behaviour::SlowResponse,
                         Behaviour::TrickleInitAck}) {
         SCOPED_TRACE(ptppeer::name(b));

@@ -46,6 +46,10 @@ TEST(SdkConfig, SettersStoreTheirValues)
     EXPECT_DOUBLE_EQ(SDKConfig::getInstance()->getPollInterval(), 0.1);
     SDKConfig::getInstance()->setOffline(true);
     EXPECT_TRUE(SDKConfig::getInstance()->isOffline());
+    // Back online: a later case of this process that prepares a session against a peer of its
+    // own would otherwise be answered by the offline session and never reach its peer.
+    SDKConfig::getInstance()->setOffline(false);
+    EXPECT_FALSE(SDKConfig::getInstance()->isOffline());
 }
 
 // Catches the published ports not reaching the options of the sessions prepared through the
