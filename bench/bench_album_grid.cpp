@@ -24,6 +24,7 @@
 //
 //   bench_album_grid [--smoke] [--rounds N]
 //     --smoke: a small album, one round (a ctest check); --rounds: rounds (default 5, at least 5)
+#include "media/media_context.h"
 #include <home/main_view_controller.h>
 
 #include <media/cache/image_cache.h>

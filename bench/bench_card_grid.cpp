@@ -17,6 +17,7 @@
 //
 //   bench_card_grid [--smoke] [--rounds N] [--files N]
 //     --smoke: 500 files, one round (a ctest check); defaults: 3 rounds, 10000 files
+#include "media/media_context.h"
 #include <media/cache/image_cache.h>
 #include "grid/media_cell.h"
 #include <media/grid/vx_grid_view_controller.h>

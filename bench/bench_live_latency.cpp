@@ -13,6 +13,7 @@
 // upload and draw.
 //
 // Usage: bench_live_latency [--seconds N] [--smoke]
+#include "app/test_context.h"
 #include <time.h>
 #include <sys/wait.h>
 #include <arpa/inet.h>

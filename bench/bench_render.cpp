@@ -9,6 +9,7 @@
 //   bench_render [--rounds N] [--frames N] [--smoke]
 // Prints each figure, the core count, LP_NUM_THREADS, the load average at the start and the end
 // and, last, 'ratio: <video path per frame / anchor's>'.
+#include "app/test_context.h"
 #include <viewer/base_gl_controller.h>
 #include "bench_stats.h"
 

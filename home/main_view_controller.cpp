@@ -302,7 +302,7 @@ void MainViewController::handleAccessAlbumFailed()
 
 void registerHomeScreens(AppContextRef context)
 {
-    context = contextOrInstalled(std::move(context));
+    context = requireContext(std::move(context));
     Storyboard::registerScreen("Main", "HomeNavigation", [context] {
         return platform::ui::makeScreen<VXNavigationController>("HomeNavigation",
                                                                 platform::ui::makeScreen<MainViewController>(context));

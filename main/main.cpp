@@ -27,6 +27,8 @@
 #include <home/main_view_controller.h>
 #include <media/library/media_library_controller.h>
 #include <media/lists/session_sources.h>
+#include <media/media_libraries.h>
+#include <media/media_seams.h>
 #include <viewer/live/live_view_screens.h>
 #include <viewer/player/player_storyboard.h>
 
@@ -38,7 +40,9 @@
 #include <platform/main_queue.h>
 #include <platform/motion/motion_source.h>
 #include <platform/network_info.h>
+#include <platform/notification_center.h>
 #include <platform/notifier.h>
+#include <platform/queues.h>
 #include <platform/paths.h>
 #include <platform/photo_library.h>
 #include <platform/services.h>
@@ -63,6 +67,16 @@ void usage()
 {
     std::fprintf(stderr, "usage: tavrix360 [--home DIR] [--screenshot FILE --frames N] [--script FILE]\n"
                          "       tavrix360 --demo   (the camera library's offline demo, no window)\n");
+}
+
+// The program's worker pool: never destroyed (late tasks may still post to it while the program
+// exits), its workers joined at exit so that none is left running.
+std::shared_ptr<platform::GlobalQueues> programWorkers()
+{
+    static const auto *const pool = new std::shared_ptr<platform::GlobalQueues>(std::make_shared<platform::GlobalQueues>());
+    static const bool joinedAtExit = std::atexit([] { (*pool)->stopAndJoin(); }) == 0;
+    (void)joinedAtExit;
+    return *pool;
 }
 
 }  // namespace
@@ -145,6 +159,8 @@ int main(int argc, char **argv)
     // The services, once, before any thread starts; nothing replaces them while the program runs.
     platform::Services services;
     tavrix::addWindowServices(options, services);
+    services.globalQueues = programWorkers();
+    services.notificationCenter = std::make_shared<platform::NotificationCenter>();
     const auto settings = std::make_shared<platform::AppSettings>(tavrix::appSettingDefaults(),
                                                                   platform::Paths::home() / "settings.json");
     services.appSettings = settings;
@@ -178,15 +194,30 @@ int main(int argc, char **argv)
     services.soundPlayer = std::make_shared<platform::SystemSound>(platform::Paths::resources() / "sounds");
     services.networkInfo = std::make_shared<platform::SystemNetworkInfo>();
     services.motionSource = std::make_shared<platform::motion::ScriptedMotionSource>();  // the desktop: no sensors
+    const auto programServices = std::make_shared<const platform::Services>(services);
     platform::Services::install(std::move(services));
     // The seams between the layers, built once: the application object and every storyboard
     // factory that makes a screen using them get this value.
     const tavrix::AppSeamsRef seams = tavrix::makeAppSeams(openerContext);
-    // What the screens use, as one value: the installed services and the seams.
-    const tavrix::AppContextRef context = tavrix::makeAppContext(seams);
+    // What the screens use, as one value with every part filled: the services, the seams, the
+    // one port over the session object, the place of the application object and its window
+    // (which the application object fills once it is made), and the media layer's seams over
+    // that session, naming the thumbnail cache and the album and camera lists made with this
+    // context. It is completed here, before anything reads it or any thread starts, and never
+    // changes after.
+    const auto built = std::make_shared<tavrix::AppContext>();
+    built->services = programServices;
+    built->seams = seams;
+    built->camera = std::make_shared<tavrix::CameraPort>(tavrix::SDKSession::getInstance());
+    built->shell = std::make_shared<tavrix::AppShell>();
+    const auto media = std::make_shared<tavrix::MediaSeams>(tavrix::sessionMediaSeams(built->camera->session()));
+    built->mediaSeams = media;
+    tavrix::MediaLibraries &libraries = tavrix::MediaLibraries::make(built);
+    media->imageCache = &libraries.imageCache;
+    media->albumList = &libraries.albumList;
+    media->cameraList = &libraries.cameraList;
+    const tavrix::AppContextRef context = built;
     *openerContext = context;
-    // The media layer's seams over the context's camera session, likewise once.
-    tavrix::MediaSeams::install(tavrix::sessionMediaSeams(context->cameraPort()->session()));
     // The session object reads the settings, defaults and queues of the same context.
     context->cameraPort()->session().setContext(context);
     tavrix::registerMainStoryboard(context);

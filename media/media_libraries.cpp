@@ -1,6 +1,8 @@
 // The media layer's process-wide objects.
 #include <media/media_libraries.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -23,17 +25,41 @@ Slot &slot()
 
 }  // namespace
 
-// The current objects, made on first use.
-struct InstalledLibraries {
-    static MediaLibraries &get()
+namespace {
+
+// The current objects, which `main` (or a test's context) made.
+MediaLibraries &made(const char *what)
+{
     {
         Slot &s = slot();
         std::lock_guard lock(s.mutex);
-        if (!s.current)
-            s.current = new MediaLibraries(installedContext());
-        return *s.current;
+        if (s.current)
+            return *s.current;
     }
-};
+    std::fprintf(stderr, "tavrix360: %s asked for before the program made its media libraries with its context\n",
+                 what);
+    std::abort();
+}
+
+}  // namespace
+
+MediaLibraries &MediaLibraries::make(const AppContextRef &context)
+{
+    auto *libraries = new MediaLibraries(requireContext(context));
+    Slot &s = slot();
+    std::lock_guard lock(s.mutex);
+    if (s.current)
+        s.earlier.push_back(s.current);
+    s.current = libraries;
+    return *libraries;
+}
+
+MediaLibraries *MediaLibraries::current()
+{
+    Slot &s = slot();
+    std::lock_guard lock(s.mutex);
+    return s.current;
+}
 
 void MediaLibraries::startAnew()
 {
@@ -47,23 +73,29 @@ void MediaLibraries::startAnew()
     s.earlier.push_back(std::exchange(s.current, nullptr));
 }
 
-ImageCache &ImageCache::sharedImageCache() { return InstalledLibraries::get().imageCache; }
-LocalMediaManager &LocalMediaManager::sharedLibrary() { return InstalledLibraries::get().albumList; }
-CameraMediaManager &CameraMediaManager::sharedLibrary() { return InstalledLibraries::get().cameraList; }
+ImageCache &ImageCache::sharedImageCache() { return made("the thumbnail cache").imageCache; }
+LocalMediaManager &LocalMediaManager::sharedLibrary() { return made("the album list").albumList; }
+CameraMediaManager &CameraMediaManager::sharedLibrary() { return made("the camera list").cameraList; }
 
 ImageCache &imageCacheOf(const MediaSeams &seams)
 {
-    return seams.imageCache ? *seams.imageCache : InstalledLibraries::get().imageCache;
+    if (!seams.imageCache)
+        contextPartMissing("media seams' thumbnail cache");
+    return *seams.imageCache;
 }
 
 LocalMediaManager &albumListOf(const MediaSeams &seams)
 {
-    return seams.albumList ? *seams.albumList : InstalledLibraries::get().albumList;
+    if (!seams.albumList)
+        contextPartMissing("media seams' album list");
+    return *seams.albumList;
 }
 
 CameraMediaManager &cameraListOf(const MediaSeams &seams)
 {
-    return seams.cameraList ? *seams.cameraList : InstalledLibraries::get().cameraList;
+    if (!seams.cameraList)
+        contextPartMissing("media seams' camera list");
+    return *seams.cameraList;
 }
 
 }  // namespace tavrix

@@ -56,8 +56,9 @@ std::shared_ptr<const MediaSeams> MediaSeams::current() { return installedSeams(
 
 std::shared_ptr<const MediaSeams> mediaSeamsOf(const AppContext &context)
 {
-    // A context without seams of its own falls back to the installed ones, as its services do.
-    return context.mediaSeams ? context.mediaSeams : installedSeams();
+    if (!context.mediaSeams)
+        contextPartMissing("media seams");
+    return context.mediaSeams;
 }
 
 void operationSleep(const MediaSeams &seams, platform::Duration duration)

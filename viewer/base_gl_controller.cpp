@@ -46,7 +46,7 @@ PanoramaNavigationFlow::Phase phaseOf(const platform::ui::GestureRecognizer &rec
 }  // namespace
 
 BaseGLController::BaseGLController(std::string id, AppContextRef context)
-    : platform::ui::Screen(std::move(id)), context_(contextOrInstalled(std::move(context))),
+    : platform::ui::Screen(std::move(id)), context_(requireContext(std::move(context))),
       navigation_(context_->flowQueues(), context_->userDefaults())
 {
     frameDriver_ = std::make_shared<platform::gl::FrameDriver>([this] { update(); }, [this] { glkViewDrawInRect(); });

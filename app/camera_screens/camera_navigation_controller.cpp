@@ -17,7 +17,7 @@ namespace tavrix {
 using namespace platform::ui;
 
 CameraNavigationController::CameraNavigationController(std::shared_ptr<Screen> root, AppContextRef context)
-    : NavigationContainer("CameraNavigation", std::move(root)), context_(contextOrInstalled(std::move(context)))
+    : NavigationContainer("CameraNavigation", std::move(root)), context_(requireContext(std::move(context)))
 {
 }
 

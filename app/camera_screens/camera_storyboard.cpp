@@ -11,7 +11,7 @@ namespace tavrix {
 void registerCameraStoryboard(AppContextRef context)
 {
     using platform::ui::Storyboard;
-    context = contextOrInstalled(std::move(context));
+    context = requireContext(std::move(context));
     Storyboard::registerScreen("Camera", "CameraNavigation", [context] {
         return platform::ui::makeScreen<CameraNavigationController>(
             platform::ui::makeScreen<SearchCameraController>(context), context);

@@ -89,7 +89,7 @@ void resumeBecomeActive(AppContextRef context, const std::shared_ptr<Screen> &sc
 {
     if (!screen)
         return;
-    context = contextOrInstalled(std::move(context));
+    context = requireContext(std::move(context));
     const std::shared_ptr<CameraPort> camera = context->cameraPort();
     if (camera->session().checkWifiConnection()) {
         if (auto *container = cameraContainerOf(*screen))

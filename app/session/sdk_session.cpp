@@ -104,7 +104,7 @@ void SDKSession::setContext(AppContextRef context)
 AppContextRef SDKSession::context() const
 {
     std::lock_guard lock(seamsMutex_);
-    return contextOrInstalled(context_);
+    return requireContext(context_);
 }
 
 void SDKSession::setLibraryOptions(std::shared_ptr<const wcam::SessionOptions> options)

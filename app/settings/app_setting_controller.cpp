@@ -270,7 +270,7 @@ void AboutViewController::viewDidLoad()
 
 void registerSettingsScreens(AppContextRef context)
 {
-    context = contextOrInstalled(std::move(context));
+    context = requireContext(std::move(context));
     Storyboard::registerScreen("Main", "AppSetting",
                                [context] { return platform::ui::makeScreen<AppSettingController>(context); });
     Storyboard::registerScreen("Main", "AboutController",

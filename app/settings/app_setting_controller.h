@@ -18,9 +18,9 @@ namespace tavrix {
 
 class AppSettingController : public platform::ui::Screen {
 public:
-    /// `context`: the window and the queues the screen uses (null: the installed ones).
+    /// `context`: the window and the queues the screen uses.
     explicit AppSettingController(AppContextRef context)
-        : Screen("AppSetting"), context_(contextOrInstalled(std::move(context)))
+        : Screen("AppSetting"), context_(requireContext(std::move(context)))
     {
     }
 
@@ -58,9 +58,9 @@ private:
 
 class AboutViewController : public BaseViewController {
 public:
-    /// `context`: the window the screen fills (null: the installed one).
+    /// `context`: the window the screen fills.
     explicit AboutViewController(AppContextRef context)
-        : BaseViewController("AboutController"), context_(contextOrInstalled(std::move(context)))
+        : BaseViewController("AboutController"), context_(requireContext(std::move(context)))
     {
     }
     int preferredStatusBarStyle() const { return 1; }

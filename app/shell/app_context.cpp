@@ -1,4 +1,4 @@
-// The application's context: its services, each the given one or the installed one.
+// The application's context: each part the one it was built with; an empty one is a programming error.
 #include <tavrix_app/shell/app_context.h>
 
 #include <tavrix_app/session/camera_port.h>
@@ -19,132 +19,154 @@
 #include <platform/queues.h>
 #include <platform/user_defaults.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace tavrix {
 
 namespace {
 
-// The member of the given services, else what the installed value gives through `installed`.
-template <typename T, typename Installed>
-std::shared_ptr<T> serviceOf(const std::shared_ptr<const platform::Services> &services,
-                             std::shared_ptr<T> platform::Services::*member, Installed installed)
+const platform::Services &servicesOf(const AppContext &context)
 {
-    if (services && (*services).*member)
-        return (*services).*member;
-    return installed();
+    if (!context.services)
+        contextPartMissing("services");
+    return *context.services;
+}
+
+// The member of the context's services; an empty one is a programming error of whoever built the
+// context, unless the program may lack that service (`optional`).
+template <typename T>
+std::shared_ptr<T> serviceOf(const AppContext &context, std::shared_ptr<T> platform::Services::*member,
+                             const char *name, bool optional = false)
+{
+    std::shared_ptr<T> service = servicesOf(context).*member;
+    if (!service && !optional)
+        contextPartMissing(name);
+    return service;
+}
+
+const AppShell &shellOf(const AppContext &context)
+{
+    if (!context.shell)
+        contextPartMissing("shell (the application object and its window)");
+    return *context.shell;
 }
 
 }  // namespace
 
+void AppShell::leave(AppDelegate *app)
+{
+    AppDelegate *expected = app;
+    if (app_.compare_exchange_strong(expected, nullptr))
+        window_.store(nullptr);
+}
+
 std::shared_ptr<platform::MainQueue> AppContext::mainQueue() const
 {
-    return serviceOf(services, &platform::Services::mainQueue, [] { return platform::MainQueue::shared(); });
+    return serviceOf(*this, &platform::Services::mainQueue, "main queue");
 }
 
 std::shared_ptr<platform::GlobalQueues> AppContext::globalQueues() const
 {
-    return serviceOf(services, &platform::Services::globalQueues, [] { return platform::GlobalQueues::shared(); });
+    return serviceOf(*this, &platform::Services::globalQueues, "global queues");
 }
 
 std::shared_ptr<platform::NotificationCenter> AppContext::notificationCenter() const
 {
-    return serviceOf(services, &platform::Services::notificationCenter,
-                     [] { return platform::NotificationCenter::shared(); });
+    return serviceOf(*this, &platform::Services::notificationCenter, "notification centre");
 }
 
 std::shared_ptr<platform::UserDefaults> AppContext::userDefaults() const
 {
-    return serviceOf(services, &platform::Services::userDefaults, [] { return platform::UserDefaults::standard(); });
+    return serviceOf(*this, &platform::Services::userDefaults, "user defaults");
 }
 
 std::shared_ptr<platform::AppSettings> AppContext::appSettings() const
 {
-    return serviceOf(services, &platform::Services::appSettings, [] { return platform::AppSettings::shared(); });
+    return serviceOf(*this, &platform::Services::appSettings, "app settings");
 }
 
 std::shared_ptr<platform::PhotoLibrary> AppContext::photoLibrary() const
 {
-    return serviceOf(services, &platform::Services::photoLibrary, [] { return platform::PhotoLibrary::shared(); });
+    return serviceOf(*this, &platform::Services::photoLibrary, "photo library", true);
 }
 
 std::shared_ptr<platform::NetworkInfo> AppContext::networkInfo() const
 {
-    return serviceOf(services, &platform::Services::networkInfo, [] { return platform::NetworkInfo::shared(); });
+    return serviceOf(*this, &platform::Services::networkInfo, "network info");
 }
 
 std::shared_ptr<platform::Notifier> AppContext::notifier() const
 {
-    return serviceOf(services, &platform::Services::notifier, [] { return platform::Notifier::shared(); });
+    return serviceOf(*this, &platform::Services::notifier, "notifier", true);
 }
 
 std::shared_ptr<platform::share::UrlOpener> AppContext::urlOpener() const
 {
-    return serviceOf(services, &platform::Services::urlOpener, [] { return platform::share::UrlOpener::shared(); });
+    return serviceOf(*this, &platform::Services::urlOpener, "URL opener");
 }
 
 std::shared_ptr<platform::SoundPlayer> AppContext::soundPlayer() const
 {
-    return serviceOf(services, &platform::Services::soundPlayer, [] { return platform::SystemSound::shared(); });
+    return serviceOf(*this, &platform::Services::soundPlayer, "sound player");
 }
 
 std::shared_ptr<platform::motion::MotionSource> AppContext::motionSource() const
 {
-    return serviceOf(services, &platform::Services::motionSource,
-                     [] { return platform::motion::MotionSource::shared(); });
+    return serviceOf(*this, &platform::Services::motionSource, "motion source");
 }
 
 std::shared_ptr<platform::ui::TextMeasurer> AppContext::textMeasurer() const
 {
-    return serviceOf(services, &platform::Services::textMeasurer, [] { return platform::ui::ToastCenter::measurer(); });
+    return serviceOf(*this, &platform::Services::textMeasurer, "text measurer");
 }
 
 std::shared_ptr<CameraPort> AppContext::cameraPort() const
 {
-    if (camera)
-        return camera;
-    // One port over the session object for every context that was given none.
-    static const auto port = std::make_shared<CameraPort>(SDKSession::getInstance());
-    return port;
+    if (!camera)
+        contextPartMissing("camera port");
+    return camera;
 }
 
 platform::ui::Window *AppContext::keyWindow() const
 {
-    return window ? window : platform::ui::Window::key();
+    return shellOf(*this).window();
 }
 
 AppSeamsRef AppContext::appSeams() const
 {
-    return seamsOrNone(seams);
+    if (!seams)
+        contextPartMissing("application seams");
+    return seams;
 }
 
 AppDelegate *AppContext::application() const
 {
-    return app ? app : AppDelegate::shareAppDelegate();
+    return shellOf(*this).application();
 }
 
 platform::FlowQueues AppContext::flowQueues() const
 {
-    return platform::FlowQueues::of(services ? *services : *platform::Services::current());
+    mainQueue();
+    globalQueues();
+    return platform::FlowQueues::of(*services);
 }
 
-AppContextRef makeAppContext(AppSeamsRef seams)
+AppContextRef requireContext(AppContextRef context)
 {
-    auto context = std::make_shared<AppContext>();
-    context->services = platform::Services::current();
-    context->seams = seamsOrNone(std::move(seams));
-    context->camera = installedContext()->cameraPort();
+    if (!context) {
+        std::fprintf(stderr, "tavrix360: a null application context was handed on: every screen, flow and grid "
+                             "is made with its maker's context\n");
+        std::abort();
+    }
     return context;
 }
 
-AppContextRef installedContext(AppSeamsRef seams)
+void contextPartMissing(const char *part)
 {
-    auto installed = std::make_shared<AppContext>();
-    installed->seams = seamsOrNone(std::move(seams));
-    return installed;
-}
-
-AppContextRef contextOrInstalled(AppContextRef context)
-{
-    return context ? std::move(context) : installedContext();
+    std::fprintf(stderr, "tavrix360: the application context's %s is empty: main, or the test that built "
+                         "the context, fills every part\n", part);
+    std::abort();
 }
 
 }  // namespace tavrix

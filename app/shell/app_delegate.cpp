@@ -132,13 +132,17 @@ std::string makeUuid()
 }
 
 AppDelegate::AppDelegate(AppContextRef context)
-    : context_(contextOrInstalled(std::move(context))), seams_(context_->appSeams())
+    : context_(requireContext(std::move(context))), seams_(context_->appSeams())
 {
+    if (!context_->shell)
+        contextPartMissing("shell (the application object and its window)");
+    context_->shell->setApplication(this);
     gDelegate = this;
 }
 
 AppDelegate::~AppDelegate()
 {
+    context_->shell->leave(this);
     AppDelegate *self = this;
     gDelegate.compare_exchange_strong(self, nullptr);
 }
@@ -211,6 +215,7 @@ bool AppDelegate::didFinishLaunching(const LaunchEnvironment &environment)
     // 9. The window.
     window_ = std::make_unique<Window>(environment.screenSize);
     window_->setIdleTimerHook(environment.idleTimerHook);
+    context_->shell->setWindow(window_.get());
 
     // 10. The guide until it was finished once, then home.
     std::shared_ptr<Screen> root;

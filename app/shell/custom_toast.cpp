@@ -36,7 +36,7 @@ bool overlaps(const Rect &a, const Rect &b)
 }  // namespace
 
 CustomToast::CustomToast(AppContextRef context, std::string text)
-    : context_(contextOrInstalled(std::move(context))), notifications_(context_->notificationCenter()),
+    : context_(requireContext(std::move(context))), notifications_(context_->notificationCenter()),
       text_(std::move(text))
 {
     int n = ++gToastCounter;

@@ -219,7 +219,7 @@ void HomePlaceholderController::onTakeAction()
 
 void registerMainStoryboard(AppContextRef context)
 {
-    context = contextOrInstalled(std::move(context));
+    context = requireContext(std::move(context));
     Storyboard::registerScreen("Main", "HomeNavigation", [context] {
         return platform::ui::makeScreen<VXNavigationController>(
             "HomeNavigation", platform::ui::makeScreen<HomePlaceholderController>(context));

@@ -63,7 +63,7 @@ void HttpHelper::post(const std::string &url, const platform::FormFields &params
 }
 
 DeviceInfoSender::DeviceInfoSender(AppContextRef context, platform::Duration timeout)
-    : context_(contextOrInstalled(std::move(context))), timeout_(timeout), currentDevice_(*context_->userDefaults())
+    : context_(requireContext(std::move(context))), timeout_(timeout), currentDevice_(*context_->userDefaults())
 {
 }
 

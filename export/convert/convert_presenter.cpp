@@ -66,7 +66,7 @@ void presentConvertScreen(const AppContextRef &context, const std::shared_ptr<pl
         done(false);
         return;
     }
-    const AppContextRef given = contextOrInstalled(context);
+    const AppContextRef given = requireContext(context);
     if (!queue)
         queue = [global = given->globalQueues()](platform::Task task) { global->async(std::move(task)); };
     const fs::path copy = LocalMediaBrowser::exportCopyPath(item->mediaType() != MarkLocalVideo);
@@ -94,7 +94,7 @@ bool presentConvertScreenOnFile(const AppContextRef &context, const std::shared_
                                 const fs::path &file, std::string *error,
                                 std::function<void(bool presented, const std::string &why)> done)
 {
-    const AppContextRef given = contextOrInstalled(context);
+    const AppContextRef given = requireContext(context);
     auto library = given->photoLibrary();
     AppDelegate *app = given->application();
     auto album = app ? app->albumCollection() : std::nullopt;

@@ -69,7 +69,7 @@ void post_convert_progress(void *user, float percent)
 // ---- Life ----
 
 ConvertViewController::ConvertViewController(AppContextRef context)
-    : BaseGLController("ConvertViewController", context), context_(contextOrInstalled(std::move(context))),
+    : BaseGLController("ConvertViewController", context), context_(requireContext(std::move(context))),
       seams_(context_->appSeams())
 {
 }
@@ -732,7 +732,7 @@ void ConvertViewController::showAlert(const std::string &title, const std::strin
 
 void registerConvertScreen(AppContextRef context)
 {
-    context = contextOrInstalled(std::move(context));
+    context = requireContext(std::move(context));
     Storyboard::registerScreen("Converter", "ConvertNavigation", [context] {
         return platform::ui::makeScreen<VXNavigationController>("ConvertNavigation",
                                                                 platform::ui::makeScreen<ConvertViewController>(context));

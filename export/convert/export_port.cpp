@@ -20,7 +20,7 @@
 namespace tavrix {
 
 ControlCenterExportPort::ControlCenterExportPort(std::shared_ptr<ControlCenter> controller, AppContextRef context)
-    : controller_(std::move(controller)), context_(contextOrInstalled(std::move(context))),
+    : controller_(std::move(controller)), context_(requireContext(std::move(context))),
       center_(context_->notificationCenter())
 {
 }

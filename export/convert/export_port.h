@@ -17,7 +17,7 @@ namespace tavrix {
 class ControlCenterExportPort : public ExportPort {
 public:
     /// `context`: the notification centre the progress goes through, the album and the main
-    /// queue (null: the installed ones).
+    /// queue.
     ControlCenterExportPort(std::shared_ptr<ControlCenter> controller, AppContextRef context);
     ~ControlCenterExportPort() override;  // no more progress reports reach the flow
 

@@ -33,7 +33,7 @@ std::string deviceId(const AppContext &context)
 }  // namespace
 
 BelmarPublisher::BelmarPublisher(AppContextRef context)
-    : context_(contextOrInstalled(std::move(context))), wallClock_([] { return std::time(nullptr); })
+    : context_(requireContext(std::move(context))), wallClock_([] { return std::time(nullptr); })
 {
 }
 

@@ -58,7 +58,7 @@ std::function<std::shared_ptr<T>()> weakSelf(Screen &screen)
 // ---- KVUploaderController ----
 
 KVUploaderController::KVUploaderController(AppContextRef context)
-    : BaseViewController("KVUploaderController"), context_(contextOrInstalled(std::move(context)))
+    : BaseViewController("KVUploaderController"), context_(requireContext(std::move(context)))
 {
 }
 
@@ -238,7 +238,7 @@ void HistoryCell::onShareAction()
 // ---- HistoryListController ----
 
 HistoryListController::HistoryListController(AppContextRef context)
-    : BaseViewController("HistoryListController"), context_(contextOrInstalled(std::move(context)))
+    : BaseViewController("HistoryListController"), context_(requireContext(std::move(context)))
 {
 }
 
@@ -421,7 +421,7 @@ void HistoryListController::onShareAction(const PublishedItem &item)
 // ---- FacebookViewController ----
 
 FacebookViewController::FacebookViewController(AppContextRef context)
-    : BaseViewController("FacebookController"), context_(contextOrInstalled(std::move(context)))
+    : BaseViewController("FacebookController"), context_(requireContext(std::move(context)))
 {
 }
 
@@ -469,7 +469,7 @@ void FacebookViewController::upload()
 
 void registerConverterStoryboard(AppContextRef context)
 {
-    context = contextOrInstalled(std::move(context));
+    context = requireContext(std::move(context));
     Storyboard::registerScreen("Converter", "YouTube", [context] {
         return platform::ui::makeScreen<VXNavigationController>("YouTube",
                                                                 platform::ui::makeScreen<YouTubeViewController>(context));

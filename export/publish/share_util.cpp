@@ -21,14 +21,7 @@ constexpr int kTwitter = 11;
 
 }  // namespace
 
-ShareUtil &ShareUtil::getInstance()
-{
-    // Its context reads the installed services at each use; it lives for the whole process.
-    static ShareUtil *instance = new ShareUtil(installedContext());
-    return *instance;
-}
-
-ShareUtil::ShareUtil(AppContextRef context) : context_(contextOrInstalled(std::move(context))) {}
+ShareUtil::ShareUtil(AppContextRef context) : context_(requireContext(std::move(context))) {}
 
 std::vector<int> ShareUtil::sharePlatforms() const
 {

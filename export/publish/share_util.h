@@ -15,11 +15,9 @@ namespace tavrix {
 
 class ShareUtil {
 public:
-    /// The one over the installed services, for callers that were handed none.
-    static ShareUtil &getInstance();
-
     /// `context`: the share page settings, the URL opener and the application whose platforms
-    /// are active (null: the installed ones).
+    /// are active. The helper holds no state of its own: a screen makes one with its context
+    /// where it shares.
     explicit ShareUtil(AppContextRef context);
 
     /// Shows the platform sheet over `anchor`; the result ("share_success" titled "tips", or

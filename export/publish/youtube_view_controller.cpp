@@ -55,7 +55,7 @@ std::string defaultVideoDescription()
 
 VideoSiteAuthController::VideoSiteAuthController(AppContextRef context, videosite::SiteSettings settings,
                                                  Finished finished)
-    : BaseViewController("VideoSiteAuth"), context_(contextOrInstalled(std::move(context))),
+    : BaseViewController("VideoSiteAuth"), context_(requireContext(std::move(context))),
       settings_(std::move(settings)), finished_(std::move(finished))
 {
 }
@@ -111,7 +111,7 @@ void VideoSiteAuthController::cancelAction()
 // ---- YouTubeViewController ----
 
 YouTubeViewController::YouTubeViewController(AppContextRef context)
-    : BaseViewController("YouTubeViewController"), context_(contextOrInstalled(std::move(context))),
+    : BaseViewController("YouTubeViewController"), context_(requireContext(std::move(context))),
       wallClock_([] { return std::time(nullptr); })
 {
 }

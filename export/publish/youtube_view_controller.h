@@ -48,7 +48,7 @@ class YouTubeViewController : public BaseViewController,
                               public YouTubeUploadVideoDelegate {
 public:
     /// `context`: the window it fills, the site's settings, the queues of the upload and what
-    /// the sign-in uses (null: the installed ones).
+    /// the sign-in uses.
     explicit YouTubeViewController(AppContextRef context);
     ~YouTubeViewController() override;
 

@@ -21,7 +21,7 @@ using namespace platform::ui;
 
 ActivitysViewController::ActivitysViewController(AppContextRef context, std::vector<std::string> activityItems,
                                                  const std::vector<std::shared_ptr<Activity>> &)
-    : Screen("ActivitysViewController"), context_(contextOrInstalled(std::move(context))),
+    : Screen("ActivitysViewController"), context_(requireContext(std::move(context))),
       items_(std::move(activityItems))
 {
     custom_ = {std::make_shared<YouTubeActivity>()};

@@ -65,7 +65,7 @@ std::vector<double> shareWidths(TextMeasurer &measurer, const std::vector<std::s
 }  // namespace
 
 MediaBrowser::MediaBrowser(std::string id, AppContextRef context)
-    : BaseGLController(std::move(id), context), context_(contextOrInstalled(std::move(context)))
+    : BaseGLController(std::move(id), context), context_(requireContext(std::move(context)))
 {
 }
 

@@ -180,7 +180,7 @@ ImagePtr composeWithRecord(const ImagePtr &source, const std::vector<std::uint8_
 // ---- LazyImageView: display, camera fetch ----
 
 LazyImageView::LazyImageView(std::string id, AppContextRef context)
-    : ImageView(std::move(id)), context_(contextOrInstalled(std::move(context)))
+    : ImageView(std::move(id)), context_(requireContext(std::move(context)))
 {
     imageName = "noimage";
     contentMode = platform::ui::ContentMode::AspectFill;
@@ -420,7 +420,7 @@ MediaCell::MediaCell(std::string id, AppContextRef context)
 
 MediaCell::MediaCell(std::shared_ptr<AlbumLoads> loads, AppContextRef context, std::string id)
     : View(std::move(id), platform::ui::makeRect(0, 0, 186, 93)),
-      context_(contextOrInstalled(std::move(context))),
+      context_(requireContext(std::move(context))),
       albumLoads_(std::move(loads))
 {
     lazeImageView = std::make_shared<LazyImageView>(this->id() + ".image", context_);

@@ -77,7 +77,7 @@ ImagePtr composeWithRecord(const ImagePtr &source, const std::vector<std::uint8_
 class LazyImageView : public platform::ui::ImageView {
 public:
     /// `context`: the main queue the loads end on and the media seams the camera's pictures come
-    /// through and whose thumbnail cache keeps them (null: the installed ones).
+    /// through and whose thumbnail cache keeps them.
     explicit LazyImageView(std::string id, AppContextRef context);
     ~LazyImageView() override;
 
@@ -146,7 +146,7 @@ class MediaCell : public platform::ui::View {
 public:
     /// A cell of no grid: its album loads are its own and ask no window for a frame. `context`:
     /// the main queue its loads end on, the media seams they tell and the thumbnail cache they
-    /// fill (null: the installed ones).
+    /// fill.
     explicit MediaCell(std::string id, AppContextRef context);
     /// A cell of the grid whose loads these are, made with the grid's context.
     explicit MediaCell(std::shared_ptr<AlbumLoads> loads, AppContextRef context,

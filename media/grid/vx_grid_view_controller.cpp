@@ -32,7 +32,7 @@ SectionTitleView::SectionTitleView(std::string id) : View(std::move(id), makeRec
 // ---- VXGridViewController ----
 
 VXGridViewController::VXGridViewController(std::string id, AppContextRef context)
-    : Screen(std::move(id)), context_(contextOrInstalled(std::move(context)))
+    : Screen(std::move(id)), context_(requireContext(std::move(context)))
 {
 }
 
@@ -318,7 +318,7 @@ void CameraGridController::viewDidLoad()
 
 void registerMediaScreens(AppContextRef context)
 {
-    context = contextOrInstalled(std::move(context));
+    context = requireContext(std::move(context));
     // Shown on its own, the page is asked to load its list as its container would ask.
     Storyboard::registerScreen("Main", "LocalGrid", [context] {
         auto page = platform::ui::makeScreen<LocalGridController>(context);

@@ -555,7 +555,7 @@ void MediaLibraryController::didReceiveMemoryWarning()
 
 void registerMediaLibraryScreens(AppContextRef context)
 {
-    context = contextOrInstalled(std::move(context));
+    context = requireContext(std::move(context));
     Storyboard::registerScreen("Camera", "MediaLibraryController",
                                [context] { return platform::ui::makeScreen<MediaLibraryController>(context); });
     Storyboard::registerScreen("Camera", "CameraMediaBrowser",

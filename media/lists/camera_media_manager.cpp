@@ -29,7 +29,7 @@ bool codePoints(const std::string &text, std::vector<std::string> *out, std::siz
 
 }  // namespace
 
-CameraMediaManager::CameraMediaManager(AppContextRef context) : context_(contextOrInstalled(std::move(context))) {}
+CameraMediaManager::CameraMediaManager(AppContextRef context) : context_(requireContext(std::move(context))) {}
 
 std::optional<std::string> CameraMediaManager::dayKeyOf(const std::string &date)
 {

@@ -15,7 +15,7 @@
 
 namespace tavrix {
 
-LocalMediaManager::LocalMediaManager(AppContextRef context) : context_(contextOrInstalled(std::move(context))) {}
+LocalMediaManager::LocalMediaManager(AppContextRef context) : context_(requireContext(std::move(context))) {}
 
 std::optional<platform::PhotoCollection> LocalMediaManager::selfCollection() const
 {

@@ -26,7 +26,7 @@ private:
 }  // namespace
 
 DeleteOperation::DeleteOperation(std::shared_ptr<EditPool> pool, AppContextRef context)
-    : DeleteOperation(std::move(pool), contextOrInstalled(std::move(context)), Resolved{})
+    : DeleteOperation(std::move(pool), requireContext(std::move(context)), Resolved{})
 {
 }
 

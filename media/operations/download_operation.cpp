@@ -61,7 +61,7 @@ private:
 
 DownloadOperation::DownloadOperation(std::shared_ptr<EditPool> pool, AppContextRef context,
                                      std::shared_ptr<CameraPort> camera)
-    : DownloadOperation(std::move(pool), contextOrInstalled(std::move(context)), std::move(camera), Resolved{})
+    : DownloadOperation(std::move(pool), requireContext(std::move(context)), std::move(camera), Resolved{})
 {
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The accessor check against a small tree made here: it fails on a call over the list, names the
 # file, accessor and both counts, reports a count that fell, and counts neither comments, string
-# literals nor an accessor's own definition; --update writes a list the check then accepts.
+# literals nor an accessor's own definition; a fallback to the installed services counts whatever its
+# arguments; --update writes a list the check then accepts.
 set -euo pipefail
 check=$(cd "$(dirname "$0")/../../tools/accessor_check" && pwd)/accessor_check.sh
 tree=$(mktemp -d)
@@ -15,6 +16,15 @@ const char *text = "MainQueue::shared()";
 void f() { MainQueue::shared()->post([] {}); platform::MainQueue::shared(); SDKSession::getInstance().stop(); }
 /* SDKSession::getInstance()
    MainQueue::shared() */ int g = Window::key () ? 1 : 0;
+CPP
+cat > "$tree/app/grid.cpp" <<'CPP'
+AppContextRef contextOrInstalled(AppContextRef context);
+AppContextRef contextOrInstalled(AppContextRef context)
+{
+    return context;
+}
+Grid::Grid(AppContextRef context) : context_(contextOrInstalled(std::move(context))) {}
+void g() { show(installedContext(seams)); }
 CPP
 cat > "$tree/media/session.cpp" <<'CPP'
 SDKSession &SDKSession::getInstance()
@@ -41,10 +51,13 @@ echo "$out"
 grep -qx 'app/screen.cpp: MainQueue::shared called 2 times, the list allows 1' <<<"$out" || fail "over-list line missing"
 # An accessor missing from the list allows none.
 grep -qx 'app/screen.cpp: Window::key called 1 times, the list allows 0' <<<"$out" || fail "unlisted call not reported"
+# A fallback counts with its arguments; its declaration and definition do not.
+grep -qx 'app/grid.cpp: contextOrInstalled called 1 times, the list allows 0' <<<"$out" || fail "fallback not counted"
+grep -qx 'app/grid.cpp: installedContext called 1 times, the list allows 0' <<<"$out" || fail "fallback with arguments not counted"
 # A count that fell is reported so the list can be tightened.
 grep -q '^app/screen.cpp: SDKSession::getInstance called 1 times, below the 2' <<<"$out" || fail "fallen count not reported"
-# Comments, strings, the definition and tests/ are not counted: 2 + 1 + 1 calls in all.
-grep -q '^accessor check: 4 calls; 2 line(s) over the list, 1 below it$' <<<"$out" || fail "wrong totals"
+# Comments, strings, the definitions and tests/ are not counted: 2 + 1 + 1 + 2 calls in all.
+grep -q '^accessor check: 6 calls; 4 line(s) over the list, 1 below it$' <<<"$out" || fail "wrong totals"
 
 # --update writes what the tree holds; the check then passes.
 "$check" --root "$tree" --list "$tree/allowed.txt" --update

@@ -2,6 +2,7 @@
 // photo library, notifier, and a main queue on a manual clock.
 #pragma once
 
+#include "app/test_context.h"
 #include <tavrix_app/shell/app_delegate.h>
 #include <tavrix_app/shell/user_guide.h>
 
@@ -56,7 +57,6 @@ struct AppFixture : ::testing::Test {
         clock = std::make_shared<platform::ManualClock>();
         services.mainQueue = std::make_shared<platform::MainQueue>(clock);
         openServices();
-        tavrix::registerMainStoryboard(tavrix::installedContext());
     }
     /// Opens the defaults, settings, photo library and notifier from the data folder anew, as the
     /// next launch would, and installs the fixture's services with them. Only where no thread
@@ -77,9 +77,14 @@ struct AppFixture : ::testing::Test {
     {
         platform::Services::uninstall();
         platform::Services::install(services);
+        // The main storyboard's screens and the session object read a context over the value
+        // just installed.
+        tavrix::registerMainStoryboard(tavrix::installedContext());
+        tavrix::SDKSession::getInstance().setContext(tavrix::installedContext());
     }
     void TearDown() override
     {
+        tavrix::SDKSession::getInstance().setContext(nullptr);
         platform::Services::uninstall();
         // The library and the defaults close before the data folder goes; the main queue stays
         // until the fixture goes, since what a derived fixture still holds may use it as it goes.

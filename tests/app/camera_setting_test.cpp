@@ -2,6 +2,7 @@
 // against the camera simulator in-process on 127.0.0.1 (the main queue on a manual clock, the
 // camera work in real time): the rows and their values, what reaches the camera (checked in the
 // simulator's record), the toasts and alerts, and the resume protocol of both screens.
+#include "app/test_context.h"
 #include "camera_fixture.h"
 #include "overlay_texts.h"
 

@@ -2,6 +2,7 @@
 // and the main queue on a manual clock (camera work runs in real time): search and connection,
 // the lost-connection alert and teardown, and the resume protocol of the live view, of a
 // device screen and of a plain screen.
+#include "app/test_context.h"
 #include "camera_fixture.h"
 
 #include <tavrix_app/camera_screens/camera_navigation_controller.h>

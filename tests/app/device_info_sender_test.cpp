@@ -1,4 +1,5 @@
 // The device statistics report against an HTTP server in this process on 127.0.0.1.
+#include "app/test_context.h"
 #include <tavrix_app/stats/device_info_sender.h>
 
 #include <app_version.h>

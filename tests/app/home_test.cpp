@@ -1,4 +1,5 @@
 // The home screen over the application's album: edit mode, delete, share and the ways out.
+#include "media/media_context.h"
 #include <home/main_view_controller.h>
 #include <media/cache/image_cache.h>
 #include <media/media_seams.h>

@@ -1,4 +1,5 @@
 // Launch: identifier, guide, home, album, cache folders, secrets, crash report.
+#include "app/test_context.h"
 #include "app/app_fixture.h"
 #include "app/overlay_texts.h"
 

@@ -1,5 +1,6 @@
 // Navigation and page containers, the back button, toasts, alerts, the progress box and the
 // animations, all on a manual clock without a display.
+#include "app/test_context.h"
 #include <tavrix_app/shell/animations.h>
 #include <tavrix_app/shell/custom_progress_view.h>
 #include <tavrix_app/shell/custom_toast.h>
@@ -42,8 +43,8 @@ struct ShellUi : AppFixture {
         auto own = std::make_shared<platform::Services>(services);
         own->textMeasurer = std::move(measurer);
         context->services = std::move(own);
-        context->window = window.get();
-        return context;
+        context->shell = tavrix_test::shellWith(window.get());
+        return completedContext(*context);
     }
     std::unique_ptr<Window> window;
 };

@@ -1,6 +1,7 @@
 // The own service's publisher against pyftpdlib and an HTTP stand-in: the remote layout from an
 // injected clock, the registration's fields, the replies that confirm or fail it, the listener's
 // sequences for success, failure and cancel, and what is never sent or logged.
+#include "media/media_context.h"
 #include <export/publish/belmar_publisher.h>
 #include <publish/ftp_upload.h>
 

@@ -2,6 +2,7 @@
 // needs it, the real video entry: the argument vector, the photo quality code, item states and
 // the removal of a stopped output, item order, the finish block once per start, stops before
 // the task starts and in the gap before the entry, and the trimmed length of a real export (ffprobe).
+#include "media/media_context.h"
 #include <export/queue/control_center.h>
 
 #include "convert/export_port.h"

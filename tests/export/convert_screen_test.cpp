@@ -4,6 +4,7 @@
 // photos), a failed export, the trim labels and a settings change after an export; the real
 // transcoder and photo export run the two end-to-end cases, from the screen to a new 2:1 album
 // item at the share seam, with the progress notification as the screen's observers see it.
+#include "media/media_context.h"
 #include <export/convert/convert_presenter.h>
 #include <export/convert/convert_view_controller.h>
 #include "export_fixture.h"

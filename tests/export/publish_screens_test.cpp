@@ -2,6 +2,7 @@
 // offers and where its items go, the completion, the upload history (replies, deletes by
 // identifier, refused deletes), the cell states, one-key sharing through a recording opener,
 // the upload form's rules, and the video-site screen's signed-in state and default texts.
+#include "media/media_context.h"
 #include <export/publish/kv_uploader_controller.h>
 #include <publish/share_util.h>
 #include <publish/youtube_view_controller.h>
@@ -65,7 +66,7 @@ struct PublishScreens : AppFixture {
         given->urlOpener = opener;
         auto context = std::make_shared<AppContext>();
         context->services = given;
-        return context;
+        return completedContext(*context);
     }
     std::shared_ptr<ActivitysViewController> sheetOf(std::vector<std::string> items) const
     {

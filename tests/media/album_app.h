@@ -2,6 +2,7 @@
 // shared photo library as the application's own, with the album list emptied.
 #pragma once
 
+#include "media/media_context.h"
 #include <media/lists/local_media_manager.h>
 
 #include <tavrix_app/shell/app_delegate.h>

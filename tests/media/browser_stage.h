@@ -3,6 +3,7 @@
 // plain presenter at its root.
 #pragma once
 
+#include "media/media_context.h"
 #include <media/library/media_library_controller.h>
 
 #include <platform/gl/gl_context.h>

@@ -1,6 +1,7 @@
 // The camera list and camera cells through the session's file-operation wrapper against the
 // camera simulator on 127.0.0.1: the card's photos and videos listed, a video's 2:1 thumbnail
 // composed with the CONFIG.INI downloaded at connection, a photo's quick view, a deletion.
+#include "media/media_context.h"
 #include "app/camera_fixture.h"
 
 #include <media/cache/image_cache.h>

@@ -2,6 +2,7 @@
 // one pause per item at the sleeper, the one end block of every run (a refused one-item pool
 // fails, a refused item among several is skipped), a cancel that lets the item in work
 // complete, and the home screen's seam giving this operation.
+#include "media/media_context.h"
 #include "app/app_fixture.h"
 
 #include <media/items/common_media.h>

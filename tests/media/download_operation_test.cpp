@@ -2,6 +2,7 @@
 // in a test folder: the order of work and its count, the imports and their side files, the
 // download folder's naming rule, no resume onto stale files, cancel, pause and restart, and the
 // one end block of every run.
+#include "media/media_context.h"
 #include "operation_fixture.h"
 
 #include <media/cache/mark_data_files.h>

@@ -2,6 +2,7 @@
 // enhancement toggle per item and its one computation, the record buffer's sources, the
 // unsupported video's delete, the export copies handed to the share seam or the export screen,
 // and what is refused while a copy runs.
+#include "media/media_context.h"
 #include "browser_stage.h"
 #include "installed_media_seams.h"
 #include "media_fixture.h"

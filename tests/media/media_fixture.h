@@ -3,6 +3,7 @@
 // and the album list and cache emptied between tests.
 #pragma once
 
+#include "media/media_context.h"
 #include "album_app.h"
 #include "app/app_fixture.h"
 
@@ -25,9 +26,9 @@
 /// lists, grids and cells it makes instead of installing the seams.
 inline tavrix::AppContextRef mediaContext(tavrix::MediaSeams seams)
 {
-    auto context = std::make_shared<tavrix::AppContext>(*tavrix::installedContext());
-    context->mediaSeams = std::make_shared<const tavrix::MediaSeams>(std::move(seams));
-    return context;
+    tavrix::AppContext partial;
+    partial.mediaSeams = std::make_shared<const tavrix::MediaSeams>(std::move(seams));
+    return tavrix::completedContext(partial);
 }
 
 struct MediaFixture : AppFixture, AlbumApp {

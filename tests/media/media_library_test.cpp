@@ -2,6 +2,7 @@
 // simulator on 127.0.0.1: edit mode and its count, the confirmation texts, download with its
 // summary (a cut transfer, a one-file failure, a background pause and resume), the lost camera
 // on resume, leaving once, no swiping while editing, and the delete's ends.
+#include "media/media_context.h"
 #include "operation_fixture.h"
 #include "app/overlay_texts.h"
 

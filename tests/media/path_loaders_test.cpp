@@ -1,6 +1,7 @@
 // The thumbnail view's path loaders: a video's frame from 5.0 s with its colours right, a short
 // video giving up after ten attempts, the simple photo loader's size, type 5 starting nothing,
 // and a picture from a web address served on 127.0.0.1.
+#include "media/media_context.h"
 #include "media_fixture.h"
 
 #include "grid/media_cell.h"

@@ -3,6 +3,7 @@
 // thumbnail written to the cache; and a download whose own writes hit the file size limit.
 // After every run: no partial file, no album row without its file nor file without its row, the
 // user told, and the cause in the log.
+#include "media/media_context.h"
 #include "operation_fixture.h"
 
 #include <media/cache/mark_data_files.h>

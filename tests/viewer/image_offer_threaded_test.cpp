@@ -2,6 +2,7 @@
 // offer replacing the waiting one, every upload on the main thread, the last upload kept, the slot
 // empty at the end.
 // The GL upload sits behind the seam (no context), so the thread checker sees only our code.
+#include "app/test_context.h"
 #include <viewer/base_gl_controller.h>
 
 #include <platform/main_queue.h>

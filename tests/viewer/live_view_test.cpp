@@ -4,6 +4,7 @@
 // screen shows and what the renderer drew are checked: the 704 x 352 pattern stream drawn as the
 // ray-cast of the pattern predicts, a photo, a recording with its 2 s guard, card checks, mode
 // switches, leaving, and the faults that used to leave the screen dead or the session open.
+#include "app/test_context.h"
 #include "app/camera_fixture.h"
 #include "heap_in_use.h"
 #include "held_probe.h"
@@ -115,7 +116,7 @@ struct LiveView : CameraFixture {
         given->soundPlayer = sounds;
         auto made = std::make_shared<AppContext>();
         made->services = given;
-        context = made;
+        context = completedContext(*made);
         platform::MainQueue::shared()->bindToCurrentThread();
         platform::Paths::setResources(sourceDir / "resources");
         sim.setObjectContent(31, mediagen::calibrationIni(mediagen::buildRecord()));  // CONFIG.INI

@@ -3,6 +3,7 @@
 //
 // A program of its own: OpenAL reads ALSOFT_DRIVERS and ALSOFT_CONF once per process, and the
 // other player tests use the null backend.
+#include "app/test_context.h"
 #include <viewer/player/sph_video_player.h>
 
 #include <platform/log.h>
@@ -115,8 +116,9 @@ TEST(PlayerSound, WaveCaptureHoldsTheTone)
     auto queue = std::make_shared<platform::MainQueue>(clock);
     auto services = std::make_shared<platform::Services>();
     services->mainQueue = queue;
-    auto context = std::make_shared<tavrix::AppContext>();
-    context->services = services;
+    tavrix::AppContext partial;
+    partial.services = services;
+    const tavrix::AppContextRef context = tavrix::completedContext(partial);
 
     testvideo::Options o;
     o.seconds = 1;

@@ -3,6 +3,7 @@
 // and pause as the camera's RTSP server sees them, seeking, the player events, leaving, the
 // background round trip with its resume position, the download confirmation and the memory
 // warning.
+#include "app/test_context.h"
 #include <player/playback_manager.h>
 #include <player/remote_player_controller.h>
 
@@ -126,8 +127,8 @@ struct RemotePlayer : CameraFixture {
         // The screens' context: the installed services and camera, these seams, this window.
         auto given = std::make_shared<AppContext>();
         given->seams = made;
-        given->window = window.get();
-        context = given;
+        given->shell = tavrix_test::shellWith(window.get());
+        context = completedContext(*given);
     }
     void TearDown() override
     {

@@ -2,6 +2,7 @@
 // with OpenAL's null backend: readiness and its log lines, the picture pull and its miss count,
 // seeking, the end, volume, progress and the background. The sound itself, on the wave backend,
 // is player_sound_test.cpp (a program of its own: OpenAL reads its set-up once per process).
+#include "app/test_context.h"
 #include <viewer/player/sph_video_player.h>
 
 #include <platform/log.h>
@@ -60,7 +61,7 @@ struct PlayerTest : ::testing::Test {
         services->notificationCenter = center;
         auto made = std::make_shared<tavrix::AppContext>();
         made->services = services;
-        context = made;
+        context = tavrix::completedContext(*made);
     }
     void TearDown() override { player.reset(); }
     std::string logText() { return log.text(); }

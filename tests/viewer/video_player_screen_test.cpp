@@ -2,6 +2,7 @@
 // and an AAC tone, the camera's record added to the moov), on a manual clock with OpenAL's null
 // backend and a headless GL context: landscape drawing size, readiness, the slider, the end,
 // starvation, background and foreground, and a failed mark read.
+#include "app/test_context.h"
 #include <player/video_player_view_controller.h>
 
 #include "viewer_fixture.h"
@@ -61,8 +62,8 @@ struct VideoPlayerScreen : viewertest::ViewerFixtureT<640, 320> {
         own->notificationCenter = center;
         given->services = own;
         given->seams = made;
-        given->window = window.get();
-        context = given;
+        given->shell = tavrix_test::shellWith(window.get());
+        context = completedContext(*given);
     }
     void TearDown() override
     {

@@ -3,6 +3,7 @@
 // headless GL context, and a controller that records its fetch results.
 #pragma once
 
+#include "app/test_context.h"
 #include <viewer/base_gl_controller.h>
 #include "platform/temp_dir.h"
 
@@ -91,7 +92,7 @@ struct ViewerFixtureT : ::testing::Test {
         given->motionSource = motion;
         auto context = std::make_shared<tavrix::AppContext>();
         context->services = given;
-        return context;
+        return tavrix::completedContext(*context);
     }
 
     std::shared_ptr<TestController> makeController(int renderType, platform::ui::Size viewSize = {W, H})

@@ -10,6 +10,8 @@
 # The check fails when a file calls an accessor more often than its line allows (a file or accessor
 # without a line allows none) and names the file, the accessor and both counts. A count that fell
 # below its line is reported, not failed: run with --update to rewrite the list from the sources.
+# A fallback to the process's services (a null context taken as the installed one) counts as a call
+# of an accessor, whatever its arguments: contextOrInstalled(...), installedContext(...).
 # Comments and string literals are not counted, nor the line that defines an accessor.
 set -euo pipefail
 
@@ -43,6 +45,9 @@ accessors=(
     SDKLogger::getInstance ShareUtil::getInstance
 )
 pattern=$(IFS='|'; echo "${accessors[*]}")
+# The fallbacks to the installed services, counted with any arguments.
+fallbacks=(contextOrInstalled installedContext)
+fallbackPattern=$(IFS='|'; echo "${fallbacks[*]}")
 
 # Prints "<file> <accessor> <count>" for every file and accessor it calls, sorted.
 count() {
@@ -53,7 +58,7 @@ count() {
             < <(find "$folder" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) -print0)
     done
     ((${#files[@]})) || return 0
-    LC_ALL=C awk -v pattern="$pattern" '
+    LC_ALL=C awk -v pattern="$pattern" -v fallbackPattern="$fallbackPattern" '
         FNR == 1 { inComment = 0 }
         {
             line = $0
@@ -68,7 +73,7 @@ count() {
                 else { line = substr(line, 1, index(line, "/*") - 1); inComment = 1 }
             }
             sub(/\/\/.*/, "", line)
-            re = "(^|[^A-Za-z0-9_])(" pattern ")[ \t]*\\([ \t]*\\)"
+            re = "(^|[^A-Za-z0-9_])((" pattern ")[ \t]*\\([ \t]*\\)|(" fallbackPattern ")[ \t]*\\()"
             while (match(line, re)) {
                 call = substr(line, RSTART, RLENGTH)
                 before = substr(line, 1, RSTART)
@@ -76,8 +81,10 @@ count() {
                 line = after
                 sub(/^[^A-Za-z]/, "", call)
                 sub(/[ \t]*\(.*/, "", call)
-                # A definition: a return type at the start of the line, then a body or nothing.
-                if ($0 ~ /^[A-Za-z]/ && before !~ /[(=,]|return/ && after ~ /^[ \t]*(const)?[ \t]*(\{.*)?$/)
+                # A definition: a return type at the start of the line, then a body or nothing (for
+                # a fallback, which takes arguments: its parameters, then a body or a semicolon).
+                if ($0 ~ /^[A-Za-z]/ && before !~ /[(=,]|return/ &&
+                    (call ~ ("^(" fallbackPattern ")$") || after ~ /^[ \t]*(const)?[ \t]*(\{.*)?$/))
                     continue
                 n[FILENAME " " call]++
             }

@@ -900,7 +900,7 @@ void DevicePreviewController::handlePreivewEvent(int event, int)
 
 void registerLiveViewScreens(AppContextRef context)
 {
-    context = contextOrInstalled(std::move(context));
+    context = requireContext(std::move(context));
     Storyboard::registerScreen("Camera", "DevicePreview",
                                [context] { return platform::ui::makeScreen<DevicePreviewController>(context); });
 }

@@ -59,8 +59,7 @@ class DevicePreviewController : public BaseGLController,
 public:
     static constexpr int kModeButtonSpacing = 52;
 
-    /// `context`: the queues, window, sounds and camera the screen uses (null: the installed
-    /// ones). `environment` reaches the camera (tests script it); the default is the session's.
+    /// `context`: the queues, window, sounds and camera the screen uses. `environment` reaches the camera (tests script it); the default is the session's.
     explicit DevicePreviewController(AppContextRef context, LiveEnvironment environment = {});
     ~DevicePreviewController() override;
 

@@ -113,8 +113,14 @@ bool LiveSource::lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consum
 LiveEnvironment LiveEnvironment::resolved() const
 {
     LiveEnvironment env = *this;
-    if (!env.camera)
-        env.camera = installedContext()->cameraPort();
+    // The camera and the queues come from the screen's context (or the test's): none is
+    // looked up in the process.
+    if (!env.source && !env.camera)
+        contextPartMissing("camera port (the environment names neither a source nor a camera)");
+    if (!env.mainQueue)
+        contextPartMissing("main queue (the environment names none)");
+    if (!env.globalQueues)
+        contextPartMissing("global queues (the environment names none)");
     if (!env.source)
         env.source = std::make_shared<SessionLiveSource>(env.camera);
     if (!env.clock)
@@ -123,10 +129,6 @@ LiveEnvironment LiveEnvironment::resolved() const
         env.makeDecoder = [](const std::vector<uint8_t> &sps, const std::vector<uint8_t> &pps, int *status) {
             return platform::H264Decoder::create(sps, pps, status);
         };
-    if (!env.mainQueue)
-        env.mainQueue = installedContext()->mainQueue();
-    if (!env.globalQueues)
-        env.globalQueues = installedContext()->globalQueues();
     if (!env.makeOutput)
         env.makeOutput = [queue = env.mainQueue] { return makeOpenALOutput(queue); };
     return env;

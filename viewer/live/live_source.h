@@ -65,12 +65,12 @@ using DecoderFactory = std::function<std::unique_ptr<platform::H264Decoder>(
 
 struct LiveEnvironment {
     std::shared_ptr<LiveSource> source;                          // null: the camera port's stream
-    std::shared_ptr<CameraPort> camera;                          // null: the installed context's port
+    std::shared_ptr<CameraPort> camera;                          // null: the source must be given
     std::shared_ptr<platform::Clock> clock;                      // null: the steady clock
     DecoderFactory makeDecoder;                                  // null: platform::H264Decoder::create
     std::function<std::unique_ptr<PcmOutput>()> makeOutput;      // null: OpenAL, cleaned on mainQueue
-    std::shared_ptr<platform::MainQueue> mainQueue;              // null: the installed context's
-    /// Where a stopped manager lets its pump's workers go (null: the installed context's).
+    std::shared_ptr<platform::MainQueue> mainQueue;              // required
+    /// Where a stopped manager lets its pump's workers go (required).
     std::shared_ptr<platform::GlobalQueues> globalQueues;
 
     /// Fills the defaults in.

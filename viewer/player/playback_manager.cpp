@@ -66,16 +66,18 @@ private:
 PlaybackEnvironment PlaybackEnvironment::resolved() const
 {
     PlaybackEnvironment env = *this;
-    if (!env.camera)
-        env.camera = installedContext()->cameraPort();
+    // The camera and the queues come from the screen's context (or the test's): none is
+    // looked up in the process.
+    if (!env.source && !env.camera)
+        contextPartMissing("camera port (the environment names neither a source nor a camera)");
+    if (!env.mainQueue)
+        contextPartMissing("main queue (the environment names none)");
+    if (!env.globalQueues)
+        contextPartMissing("global queues (the environment names none)");
     if (!env.source)
         env.source = std::make_shared<SessionPlaybackSource>(env.camera);
     if (!env.clock)
         env.clock = std::make_shared<platform::SteadyClock>();
-    if (!env.mainQueue)
-        env.mainQueue = installedContext()->mainQueue();
-    if (!env.globalQueues)
-        env.globalQueues = installedContext()->globalQueues();
     if (!env.makeOutput)
         env.makeOutput = [queue = env.mainQueue] { return makeOpenALOutput(queue); };
     return env;

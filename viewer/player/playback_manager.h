@@ -54,11 +54,11 @@ public:
 /// What the pumps run against; tests replace any part.
 struct PlaybackEnvironment {
     std::shared_ptr<PlaybackSource> source;                 // null: the camera port's playback
-    std::shared_ptr<CameraPort> camera;                     // null: the installed context's port
+    std::shared_ptr<CameraPort> camera;                     // null: the source must be given
     std::shared_ptr<platform::Clock> clock;                 // null: the steady clock
     std::function<std::unique_ptr<PcmOutput>()> makeOutput;  // null: OpenAL, cleaned on mainQueue
-    std::shared_ptr<platform::MainQueue> mainQueue;          // null: the installed context's
-    /// Where a stopped manager lets its pumps' workers go (null: the installed context's).
+    std::shared_ptr<platform::MainQueue> mainQueue;          // required
+    /// Where a stopped manager lets its pumps' workers go (required).
     std::shared_ptr<platform::GlobalQueues> globalQueues;
     /// Receives each decoded picture instead of the screen (tests without a renderer).
     std::function<void(std::shared_ptr<const platform::Image>)> pictureSink;

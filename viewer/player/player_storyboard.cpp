@@ -11,7 +11,7 @@ namespace tavrix {
 void registerPlayerScreens(AppContextRef context)
 {
     using platform::ui::Storyboard;
-    context = contextOrInstalled(std::move(context));
+    context = requireContext(std::move(context));
     Storyboard::registerScreen("Camera", "RemoteVideoPlayer",
                                [context] { return platform::ui::makeScreen<RemotePlayerController>(context); });
     Storyboard::registerScreen("Main", "VideoPlayer",

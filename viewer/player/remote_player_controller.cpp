@@ -37,7 +37,7 @@ int wholeSeconds(double seconds)
 }  // namespace
 
 RemotePlayerController::RemotePlayerController(AppContextRef context)
-    : BaseGLController("RemoteVideoPlayer", context), context_(contextOrInstalled(std::move(context))),
+    : BaseGLController("RemoteVideoPlayer", context), context_(requireContext(std::move(context))),
       seams_(context_->appSeams())
 {
     setRenderType(RenderTypeImage);

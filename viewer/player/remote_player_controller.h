@@ -56,7 +56,7 @@ public:
     static constexpr double kSliderInterval = 0.3;
 
     /// `context`: the selected camera file, the download job and the thumbnail cache (its seams)
-    /// (null: the installed one, no seams).
+    ///.
     explicit RemotePlayerController(AppContextRef context);
     ~RemotePlayerController() override;
 

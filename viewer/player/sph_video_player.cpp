@@ -43,13 +43,13 @@ constexpr int kMissesBeforeReport = 30;
 
 std::shared_ptr<SPHVideoPlayer> SPHVideoPlayer::initVideoPlayerWithURL(const std::string &path, AppContextRef context)
 {
-    return std::shared_ptr<SPHVideoPlayer>(new SPHVideoPlayer(path, *contextOrInstalled(std::move(context))));
+    return std::shared_ptr<SPHVideoPlayer>(new SPHVideoPlayer(path, *requireContext(std::move(context))));
 }
 
 std::shared_ptr<SPHVideoPlayer> SPHVideoPlayer::initWithAVAsset(const platform::PhotoAsset &asset, AppContextRef context)
 {
     return std::shared_ptr<SPHVideoPlayer>(
-        new SPHVideoPlayer(asset.path.string(), *contextOrInstalled(std::move(context))));
+        new SPHVideoPlayer(asset.path.string(), *requireContext(std::move(context))));
 }
 
 SPHVideoPlayer::SPHVideoPlayer(std::string path, const AppContext &context)

@@ -27,7 +27,7 @@ bool isLandscape(int orientation)
 }  // namespace
 
 VideoPlayerViewController::VideoPlayerViewController(AppContextRef context)
-    : BaseGLController("VideoPlayer", context), context_(contextOrInstalled(std::move(context))),
+    : BaseGLController("VideoPlayer", context), context_(requireContext(std::move(context))),
       seams_(context_->appSeams())
 {
     setRenderType(RenderTypeVideo);

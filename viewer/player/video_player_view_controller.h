@@ -44,7 +44,7 @@ public:
     static constexpr double kSeekSettle = 0.5;
 
     /// `context`: the album's selected video (its seams), the queues, the notification centre
-    /// and the window the screen uses (null: the installed ones, no seams).
+    /// and the window the screen uses.
     explicit VideoPlayerViewController(AppContextRef context);
     ~VideoPlayerViewController() override;
 

@@ -17,9 +17,9 @@ namespace tavrix {
 class MainViewController : public VXGridViewController {
 public:
     /// `context`: the seams (the album's delete job and the share sheet) and the services the
-    /// screen uses (null: the installed ones, without seams).
+    /// screen uses.
     explicit MainViewController(AppContextRef context)
-        : VXGridViewController("Home", context), context_(contextOrInstalled(std::move(context))),
+        : VXGridViewController("Home", context), context_(requireContext(std::move(context))),
           seams_(context_->appSeams())
     {
     }
@@ -74,7 +74,7 @@ private:
     std::shared_ptr<DeleteJob> deleteJob_;
 };
 
-/// Registers the home screen, made with `context` (null: the installed one), as the root of
+/// Registers the home screen, made with `context`, as the root of
 /// "Main"'s "HomeNavigation".
 void registerHomeScreens(AppContextRef context);
 

@@ -6,12 +6,13 @@
 // installing again while one is current is refused, so nothing replaces a seam under a running
 // worker. A fixture uninstalls in its tear-down, after the work it started has finished, before
 // the next one installs. Readers take the current value as an owning pointer and keep it for as
-// long as they use it. An application context may carry a value of its own instead
-// (AppContext::mediaSeams): what is made with that context uses it (mediaSeamsOf).
+// long as they use it. What the program's layers use is the value their application context
+// carries (AppContext::mediaSeams, read through mediaSeamsOf): `main` fills it, and a test builds
+// its context's value from the one it installed.
 //
 // A member left empty means none: no camera list (every fetch gives an empty list), no camera
-// pictures, no camera deletion (every deletion fails), and operations that really sleep; but an
-// empty cache or list member means the process's current one.
+// pictures, no camera deletion (every deletion fails), and operations that really sleep. The
+// cache and list members are always named where the value is a context's.
 #pragma once
 
 #include <platform/clock.h>
@@ -51,8 +52,8 @@ struct MediaSeams {
     /// empty: none.
     std::function<void(const std::string &name)> albumLoadStarts;
     /// The thumbnail cache, the album list and the camera list what is made with these seams
-    /// uses (imageCacheOf, albumListOf, cameraListOf); null: the process's current ones, at the
-    /// time of asking. What is named here outlives every user.
+    /// uses (imageCacheOf, albumListOf, cameraListOf); reading one left null is a programming
+    /// error. What is named here outlives every user.
     ImageCache *imageCache = nullptr;
     LocalMediaManager *albumList = nullptr;
     CameraMediaManager *cameraList = nullptr;
@@ -69,8 +70,7 @@ struct MediaSeams {
 /// Pauses through `seams`' sleeper, or really sleeps without one. Any thread.
 void operationSleep(const MediaSeams &seams, platform::Duration duration);
 
-/// The seams `context` carries, or the installed value when it carries none (an empty one when
-/// nothing is installed). Any thread.
+/// The seams `context` carries; a context without them is a programming error. Any thread.
 std::shared_ptr<const MediaSeams> mediaSeamsOf(const AppContext &context);
 
 /// Tells `seams`' albumLoadStarts, if any, that a load of `name` starts. Workers.

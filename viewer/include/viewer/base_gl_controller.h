@@ -55,7 +55,7 @@ public:
     using ModelArray = std::vector<std::shared_ptr<ShapeModel>>;
 
     /// `context`: the queues, defaults, motion source, window and application object the screen
-    /// uses (null: the installed ones).
+    /// uses.
     explicit BaseGLController(std::string id, AppContextRef context);
     ~BaseGLController() override;
 

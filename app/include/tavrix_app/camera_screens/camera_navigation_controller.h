@@ -27,7 +27,7 @@ namespace tavrix {
 
 class CameraNavigationController : public platform::ui::NavigationContainer, public OnCameraEventListener {
 public:
-    /// `context`: the camera, the services and the window it uses (null: the installed ones).
+    /// `context`: the camera, the services and the window it uses.
     explicit CameraNavigationController(std::shared_ptr<platform::ui::Screen> root, AppContextRef context);
     ~CameraNavigationController() override;
 

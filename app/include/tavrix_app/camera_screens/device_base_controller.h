@@ -57,10 +57,9 @@ void resumeBecomeActive(AppContextRef context, const std::shared_ptr<platform::u
 /// Camera screens that are not panorama viewers: alerts, empty hooks, orientation rules.
 class DeviceBaseController : public platform::ui::Screen, public AlertReceiver, public DisconnectAware {
 public:
-    /// `context`: the camera, the services and the window the screen uses (null: the installed
-    /// ones).
+    /// `context`: the camera, the services and the window the screen uses.
     explicit DeviceBaseController(std::string id, AppContextRef context)
-        : Screen(std::move(id)), context_(contextOrInstalled(std::move(context)))
+        : Screen(std::move(id)), context_(requireContext(std::move(context)))
     {
     }
 

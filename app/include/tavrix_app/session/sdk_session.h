@@ -19,7 +19,7 @@
 //
 // Besides the camera it reads the application's settings (the camera's place), its defaults (the
 // last camera's name) and its queues (the snapshot's refresh), all through the context it was
-// given (setContext), or the installed one.
+// given (setContext).
 #pragma once
 
 #include <tavrix_app/session/camera_wrappers.h>
@@ -188,11 +188,10 @@ public:
     // ---- Context ----
 
     /// The services the session reads: `main` gives the application's context once, before any
-    /// thread starts. Without one (a test) the installed services are read at each use. The
-    /// session lives for the process: a test that gives one gives it back (null) before its
-    /// services go.
+    /// thread starts; a test gives its own. The session lives for the process: a test that gives
+    /// one gives it back (null) before its services go.
     void setContext(AppContextRef context);
-    /// The given context, or the installed one; never null. Any thread.
+    /// The given context; asking while none is given is a programming error. Any thread.
     AppContextRef context() const;
 
     // ---- Seams ----

@@ -40,7 +40,8 @@ struct SharePlatform {
 class AppDelegate {
 public:
     /// `context`: the program's context, the same value its storyboard factories hand to the
-    /// screens: its services and seams (null: the installed services, every seam absent).
+    /// screens: its services and seams; the application object fills its shell (itself, then
+    /// its window) and empties it as it goes.
     explicit AppDelegate(AppContextRef context);
     ~AppDelegate();
     AppDelegate(const AppDelegate &) = delete;

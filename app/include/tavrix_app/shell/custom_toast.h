@@ -16,7 +16,7 @@ namespace tavrix {
 class CustomToast : public std::enable_shared_from_this<CustomToast> {
 public:
     // Each makes a toast over `context`'s window and shows it at once: at the window centre, from
-    // the top or from the bottom, for 3 s or the given time. A null context: the installed one.
+    // the top or from the bottom, for 3 s or the given time. A null context is a programming error.
     static void showWithText(const AppContextRef &context, const std::string &text);
     static void showWithText(const AppContextRef &context, const std::string &text, double duration);
     static void showWithTextTopOffset(const AppContextRef &context, const std::string &text, double topOffset);

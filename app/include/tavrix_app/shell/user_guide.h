@@ -23,9 +23,9 @@ public:
 /// One guide page: a full-screen picture and a button to the next page.
 class PageGuideController : public platform::ui::Screen {
 public:
-    /// `context`: the window the page fills (null: the installed context).
+    /// `context`: the window the page fills.
     explicit PageGuideController(AppContextRef context)
-        : Screen("GuidePage"), context_(contextOrInstalled(std::move(context)))
+        : Screen("GuidePage"), context_(requireContext(std::move(context)))
     {
     }
 
@@ -57,7 +57,7 @@ public:
     /// `context`: the defaults the guide's end is stored in and the toast it may show (null: the
     /// installed context).
     explicit UserGuideController(AppContextRef context)
-        : Screen("UserGuide"), context_(contextOrInstalled(std::move(context)))
+        : Screen("UserGuide"), context_(requireContext(std::move(context)))
     {
     }
 
@@ -88,9 +88,9 @@ private:
 /// its background picture, and the camera button.
 class HomePlaceholderController : public platform::ui::Screen {
 public:
-    /// `context`: the window the screen fills (null: the installed context).
+    /// `context`: the window the screen fills.
     explicit HomePlaceholderController(AppContextRef context)
-        : Screen("Home"), context_(contextOrInstalled(std::move(context)))
+        : Screen("Home"), context_(requireContext(std::move(context)))
     {
     }
 
@@ -104,7 +104,7 @@ private:
     const AppContextRef context_;  // never null
 };
 
-/// Registers the "Main" storyboard's screens, made with `context` (null: the installed one), and
+/// Registers the "Main" storyboard's screens, made with `context`, and
 /// the "CustomProgressView" interface file.
 void registerMainStoryboard(AppContextRef context);
 

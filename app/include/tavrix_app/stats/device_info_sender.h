@@ -48,7 +48,7 @@ class DeviceInfoSender {
 public:
     static constexpr const char *kServicePath = "/360app/index.php/Data/devicecount";
 
-    /// `context`: the defaults, settings and network the report reads (null: the installed ones);
+    /// `context`: the defaults, settings and network the report reads;
     /// `timeout`: how long the report waits for the service's answer (tests shorten it).
     explicit DeviceInfoSender(AppContextRef context, platform::Duration timeout = HttpHelper::kTimeout);
     /// Sends the report when the internet is reachable, it was not sent yet and a camera identity

@@ -70,7 +70,7 @@ class ConvertViewController : public BaseGLController,
                               public ExportFlowOutput {
 public:
     /// `context`: the share sheet the exported video is shared through, the queues, the
-    /// notification centre and the album of the export (null: the installed ones, no seams).
+    /// notification centre and the album of the export.
     explicit ConvertViewController(AppContextRef context);
     ~ConvertViewController() override;
 

@@ -26,7 +26,7 @@ public:
     /// The wall clock the file and folder names are made from (tests inject one).
     using WallClock = std::function<std::time_t()>;
 
-    /// `context` gives the settings, defaults and queues it uses (the installed ones when null).
+    /// `context` gives the settings, defaults and queues it uses.
     explicit BelmarPublisher(AppContextRef context);
     ~BelmarPublisher() override;
 

@@ -128,7 +128,7 @@ private:
 /// Shares one local photo or video on the social network; its share dialog is the share sheet.
 class FacebookViewController : public BaseViewController, public UploadPathTarget {
 public:
-    /// `context`: the window it fills and what its share sheet uses (null: the installed ones).
+    /// `context`: the window it fills and what its share sheet uses.
     explicit FacebookViewController(AppContextRef context);
     void setUploadPath(const std::string &path) override { uploadPath_ = path; }
 
@@ -152,7 +152,7 @@ public:
 };
 
 /// Registers the "Converter" storyboard's scenes and the "HistoryCell" interface file.
-/// Registers the upload screens, made with `context` (the installed services when null).
+/// Registers the upload screens, made with `context`.
 void registerConverterStoryboard(AppContextRef context);
 
 }  // namespace tavrix

@@ -112,7 +112,7 @@ class OpenActivity : public Activity {
 public:
     /// `context`: the URL opener that hands the items to the desktop's handler and the window
     /// the word of it shows in.
-    explicit OpenActivity(AppContextRef context) : context_(contextOrInstalled(std::move(context))) {}
+    explicit OpenActivity(AppContextRef context) : context_(requireContext(std::move(context))) {}
     ActivityCategory activityCategory() const override { return ActivityCategory::Action; }
     std::string activityType() const override { return kActivityTypeOpen; }
     std::string activityTitle() const override;

@@ -26,7 +26,7 @@ namespace tavrix {
 
 class MediaBrowser : public BaseGLController, public AlertReceiver {
 public:
-    /// `context` gives the services and seams the browser uses (the installed ones when null).
+    /// `context` gives the services and seams the browser uses.
     MediaBrowser(std::string id, AppContextRef context);
     ~MediaBrowser() override;
 

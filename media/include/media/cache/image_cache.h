@@ -87,7 +87,7 @@ class ImageCache {
 public:
     static constexpr std::size_t kCountLimit = 200;
 
-    /// The process's cache (MediaLibraries' current one), made on first use from any thread.
+    /// The process's cache (MediaLibraries' current one, which main made). Any thread.
     static ImageCache &sharedImageCache();
 
     /// Album part: memory entry set (replacing); the disk file written when none exists yet.

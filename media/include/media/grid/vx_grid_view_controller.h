@@ -53,8 +53,7 @@ public:
 
 class VXGridViewController : public platform::ui::Screen, public IDataSourceChange {
 public:
-    /// `context`: the window the grid is shown in and what its cells use (null: the installed
-    /// ones).
+    /// `context`: the window the grid is shown in and what its cells use.
     explicit VXGridViewController(std::string id, AppContextRef context);
     ~VXGridViewController() override;
 

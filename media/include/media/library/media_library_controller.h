@@ -34,7 +34,7 @@ class MediaLibraryController : public DeviceBaseController,
                                public RotationAware {
 public:
     /// `context`: the window, the camera, the application's album and the share sheet the edit
-    /// mode shares through (null: the installed ones).
+    /// mode shares through.
     explicit MediaLibraryController(AppContextRef context);
 
     // ---- Actions ----

@@ -40,10 +40,10 @@ public:
     static constexpr int kFetchAttempts = 3;
     static constexpr int kTypeMask = 15;  // image, video, audio, text
 
-    /// The process's camera list (MediaLibraries' current one), made once from any thread.
+    /// The process's camera list (MediaLibraries' current one, which main made). Any thread.
     static CameraMediaManager &sharedLibrary();
 
-    /// A list over `context`'s file source (null: the installed context). Its fetches reach it
+    /// A list over `context`'s file source (never null). Its fetches reach it
     /// from workers and the main queue: it outlives them (the process's one is never destroyed).
     explicit CameraMediaManager(AppContextRef context);
 

@@ -28,10 +28,10 @@ inline constexpr const char *kLocalMediaListDidChangeNotification = "media.local
 
 class LocalMediaManager : public GroupedMediaList {
 public:
-    /// The process's album list (MediaLibraries' current one), made once from any thread.
+    /// The process's album list (MediaLibraries' current one, which main made). Any thread.
     static LocalMediaManager &sharedLibrary();
 
-    /// A list over `context`'s album (null: the installed context). Its reloads reach it from
+    /// A list over `context`'s album (never null). Its reloads reach it from
     /// workers and the main queue: it outlives them (the process's one is never destroyed).
     explicit LocalMediaManager(AppContextRef context);
 

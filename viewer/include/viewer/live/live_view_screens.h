@@ -5,7 +5,7 @@
 
 namespace tavrix {
 
-/// Registers the live view, made with `context` (null: the installed one), as
+/// Registers the live view, made with `context`, as
 /// ("Camera", "DevicePreview").
 void registerLiveViewScreens(AppContextRef context);
 

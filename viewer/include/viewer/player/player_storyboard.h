@@ -6,8 +6,7 @@
 namespace tavrix {
 
 /// Registers ("Camera", "RemoteVideoPlayer"), the camera video player, and ("Main",
-/// "VideoPlayer"), the local video player; both are made with `context` (null: the installed
-/// one, no seams).
+/// "VideoPlayer"), the local video player; both are made with `context`.
 void registerPlayerScreens(AppContextRef context);
 
 }  // namespace tavrix
