@@ -358,7 +358,7 @@ int main(int argc, char **argv)
     if (!benchapp::openServices(home, source, "bench_album_grid"))
         return 1;
     tavrix::registerMainStoryboard(tavrix::installedContext());
-    tavrix::registerHomeScreens(nullptr);
+    tavrix::registerHomeScreens(tavrix::installedContext());
     tavrix::AppDelegate app(tavrix::installedContext());
     app.createCacheDir();
     std::int64_t album = 0;

@@ -224,8 +224,8 @@ int main(int argc, char **argv)
         cleanUp();
         return 1;
     }
-    tavrix::registerMediaScreens(nullptr);
-    tavrix::registerMediaLibraryScreens(nullptr);
+    tavrix::registerMediaScreens(tavrix::installedContext());
+    tavrix::registerMediaLibraryScreens(tavrix::installedContext());
     tavrix::AppDelegate app(tavrix::installedContext());
     app.createCacheDir();
 

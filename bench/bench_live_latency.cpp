@@ -14,6 +14,7 @@
 //
 // Usage: bench_live_latency [--seconds N] [--smoke]
 #include "app/test_context.h"
+#include <platform/queues.h>
 #include <time.h>
 #include <sys/wait.h>
 #include <arpa/inet.h>
@@ -235,7 +236,11 @@ int main(int argc, char **argv)
     screen->view();
 
     LiveEnvironment env;
-    env.source = std::make_shared<TimedSource>(LiveEnvironment{}.resolved().source);
+    env.mainQueue = platform::MainQueue::shared();  // the test's queues
+    env.globalQueues = platform::GlobalQueues::shared();
+    LiveEnvironment camera = env;  // the session's stream, timed
+    camera.camera = installedContext()->cameraPort();
+    env.source = std::make_shared<TimedSource>(camera.resolved().source);
     auto manager = std::make_shared<H264PreviewManager>(env);
     manager->setGlController(screen);
     if (!manager->setCameraPreviewMode(1)) {

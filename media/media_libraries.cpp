@@ -27,9 +27,17 @@ Slot &slot()
 
 namespace {
 
-// The current objects, which `main` (or a test's context) made.
+std::function<MediaLibraries &()> &testSource()
+{
+    static auto *const source = new std::function<MediaLibraries &()>;
+    return *source;
+}
+
+// The current objects, which `main` made (or the test program's source).
 MediaLibraries &made(const char *what)
 {
+    if (const auto &source = testSource())
+        return source();
     {
         Slot &s = slot();
         std::lock_guard lock(s.mutex);
@@ -52,6 +60,11 @@ MediaLibraries &MediaLibraries::make(const AppContextRef &context)
         s.earlier.push_back(s.current);
     s.current = libraries;
     return *libraries;
+}
+
+void MediaLibraries::setTestSource(std::function<MediaLibraries &()> source)
+{
+    testSource() = std::move(source);
 }
 
 MediaLibraries *MediaLibraries::current()

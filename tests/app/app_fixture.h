@@ -9,6 +9,7 @@
 #include <platform/app_settings.h>
 #include <platform/log.h>
 #include <platform/main_queue.h>
+#include <platform/notification_center.h>
 #include <platform/notifier.h>
 #include <platform/paths.h>
 #include <platform/photo_library.h>
@@ -56,6 +57,10 @@ struct AppFixture : ::testing::Test {
         ASSERT_TRUE(platform::Paths::init(home.path.string()));
         clock = std::make_shared<platform::ManualClock>();
         services.mainQueue = std::make_shared<platform::MainQueue>(clock);
+        // A centre of the test's own: what an earlier test's contexts still hold (its main
+        // queue's unrun tasks keep their screens) hears nothing this test posts.
+        if (!services.notificationCenter)
+            services.notificationCenter = std::make_shared<platform::NotificationCenter>();
         openServices();
     }
     /// Opens the defaults, settings, photo library and notifier from the data folder anew, as the

@@ -191,7 +191,7 @@ TEST_F(Launch, ConcurrentChecksMakeOneAlbum)
     auto authoriser = std::make_shared<ScriptedAuthoriser>();
     authoriser->current = platform::kPhotoNotDetermined;
     platform::PhotoLibrary::shared()->setAuthoriser(authoriser);
-    AppDelegate app(installedContext());
+    std::unique_ptr<AppDelegate> app;
     for (int round = 0; round < 20; ++round) {
         // Each round starts from a library without the album.
         std::string error;
@@ -200,16 +200,17 @@ TEST_F(Launch, ConcurrentChecksMakeOneAlbum)
         lib->setAuthoriser(authoriser);
         services.photoLibrary = lib;
         reinstallServices();  // the last round's threads are joined
+        app = std::make_unique<AppDelegate>(installedContext());  // over this round's library
         std::latch go(3);
         std::vector<std::thread> racers;
         racers.emplace_back([&] {
             go.arrive_and_wait();
-            app.checkAlbumCollection();  // not determined: the answer comes on another thread
+            app->checkAlbumCollection();  // not determined: the answer comes on another thread
         });
         for (int i = 0; i < 2; ++i)
             racers.emplace_back([&] {
                 go.arrive_and_wait();
-                app.createAlbums();
+                app->createAlbums();
             });
         for (auto &t : racers)
             t.join();
@@ -218,7 +219,7 @@ TEST_F(Launch, ConcurrentChecksMakeOneAlbum)
         authoriser->threads.clear();
         ASSERT_EQ(albumsNamed(kAlbumTitle), 1) << "round " << round;
     }
-    EXPECT_TRUE(app.albumCollection().has_value());
+    EXPECT_TRUE(app->albumCollection().has_value());
 }
 
 // Catches a file named like a cache folder stopping the launch or raising an error.

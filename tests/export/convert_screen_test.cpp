@@ -183,6 +183,7 @@ struct ConvertScreen : MediaFixture {
             else if (completion)
                 completion();
         };
+        convertSeams = seams;
         registerConvertScreen(installedContext(seams));
         window = std::make_unique<Window>(Size{375, 667});
         window->makeKeyAndVisible();
@@ -311,6 +312,7 @@ struct ConvertScreen : MediaFixture {
 
     std::unique_ptr<platform::gl::GlContext> ctx;
     std::unique_ptr<Window> window;
+    AppSeamsRef convertSeams;  // the seams the screen is registered with
     std::shared_ptr<Screen> root;
     std::shared_ptr<Screen> navigation;
     std::shared_ptr<ConvertViewController> screen;
@@ -1217,6 +1219,7 @@ TEST_F(ConvertScreen, DISABLED_ChildExportsUntilKilled)
     ASSERT_TRUE(library) << error;
     services.photoLibrary = library;
     reinstallServices();  // nothing has started yet
+    registerConvertScreen(installedContext(convertSeams));  // the screen exports into this album
     album = 0;
     for (const auto &c : library->collections())
         if (c.title == kAlbumTitle)

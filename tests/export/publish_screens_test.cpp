@@ -53,6 +53,7 @@ struct PublishScreens : AppFixture {
     {
         std::ofstream(home.path / "settings.json") << values.dump();
         openServices();
+        registerConverterStoryboard(installedContext());  // its screens read the settings just opened
         platform::UserDefaults::standard()->setString("DeviceUUID", "0F8E6C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B");
     }
     bool runUntil(const std::function<bool()> &pred)

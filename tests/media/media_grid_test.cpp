@@ -308,8 +308,8 @@ TEST_F(GridFixture, ArrivingListMakesItsVisibleCellsAtOnce)
 // name (a screen made with its own lists would show and select in others).
 TEST_F(GridFixture, LibraryPagesShowTheListsTheirContextNames)
 {
-    CameraMediaManager cameraList(nullptr);
-    LocalMediaManager albumList(nullptr);
+    CameraMediaManager cameraList(installedContext());
+    LocalMediaManager albumList(installedContext());
     MediaSeams seams;
     seams.cameraList = &cameraList;
     seams.albumList = &albumList;

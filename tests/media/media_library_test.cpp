@@ -37,8 +37,8 @@ struct Library : OperationFixture {
     {
         OperationFixture::SetUp();
         platform::MainQueue::shared()->bindToCurrentThread();
-        registerMediaScreens(nullptr);
-        registerMediaLibraryScreens(nullptr);
+        registerMediaScreens(installedContext());
+        registerMediaLibraryScreens(installedContext());
         window = std::make_unique<Window>(Size{375, 667});
         window->makeKeyAndVisible();
         homeScreen = std::make_shared<Screen>("Home");

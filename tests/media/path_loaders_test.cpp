@@ -70,12 +70,17 @@ private:
 };
 
 struct LoaderFixture : MediaFixture {
+    void SetUp() override
+    {
+        MediaFixture::SetUp();
+        view = std::make_shared<LazyImageView>("lazeImageView", installedContext());  // over the fixture's services
+    }
     void drain()
     {
         view->waitForLoaders();
         platform::MainQueue::shared()->runOnce();
     }
-    std::shared_ptr<LazyImageView> view = std::make_shared<LazyImageView>("lazeImageView", installedContext());
+    std::shared_ptr<LazyImageView> view;
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The alternative live-view pumps: the simulator's 704x352 MJPEG preview through
 // JPEGPreviewManager (in-process on 127.0.0.1), the software H.264 extractor's first-packet rule
 // and its pictures of another size, and the live-audio pumps' queue limit and failed open.
+#include "app/test_context.h"
+#include <platform/queues.h>
+#include <platform/main_queue.h>
 #include <live/jpeg_preview_manager.h>
 #include <live/software_preview.h>
 #include <live/video_frame_extractor.h>
@@ -112,7 +115,11 @@ TEST_F(AlternativePumps, SimulatorMjpegPreviewReachesTheScreen)
     ASSERT_TRUE(connect());
     platform::MainQueue::shared()->bindToCurrentThread();
     auto target = std::make_shared<RecordingTarget>();
-    JPEGPreviewManager manager;
+    LiveEnvironment camera;  // the session's stream, on the test's queues
+    camera.camera = tavrix_test::sessionPort();
+    camera.mainQueue = platform::MainQueue::shared();
+    camera.globalQueues = platform::GlobalQueues::shared();
+    JPEGPreviewManager manager(camera);
     manager.setGlController(target);
     ASSERT_TRUE(manager.setCameraPreviewMode(1));
     EXPECT_EQ(manager.previewW(), 704);
@@ -190,6 +197,8 @@ TEST(SoftwarePreview, PicturesOfferedAtThePreviewSize)
         source->push(teststream::annexB(s.units[i], i == 0, &s));
     auto target = std::make_shared<RecordingTarget>();
     LiveEnvironment env;
+    env.mainQueue = platform::MainQueue::shared();  // the test's queues
+    env.globalQueues = platform::GlobalQueues::shared();
     env.source = source;
     auto pump = std::make_shared<H264VideoOperation>(target, env);
     pump->setVideoWidth(352);
@@ -219,6 +228,8 @@ TEST(LiveAudio, RequestsBelow26AndDrainsWithoutOutput)
         auto state = std::make_shared<ScriptedOutput::State>();
         auto clock = std::make_shared<CountingClock>();
         LiveEnvironment env;
+        env.mainQueue = platform::MainQueue::shared();  // the test's queues
+        env.globalQueues = platform::GlobalQueues::shared();
         env.source = source;
         env.clock = clock;
         env.makeOutput = [state] { return std::make_unique<ScriptedOutput>(state); };
@@ -242,6 +253,8 @@ TEST(LiveAudio, RequestsBelow26AndDrainsWithoutOutput)
     auto state = std::make_shared<ScriptedOutput::State>();
     state->opens = false;
     LiveEnvironment env;
+    env.mainQueue = platform::MainQueue::shared();  // the test's queues
+    env.globalQueues = platform::GlobalQueues::shared();
     env.source = source;
     env.makeOutput = [state] { return std::make_unique<ScriptedOutput>(state); };
     auto pump = std::make_shared<AudioOperation>(std::weak_ptr<LivePreviewTarget>(), env);

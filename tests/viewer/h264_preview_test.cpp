@@ -6,6 +6,7 @@
 #include "live_test_source.h"
 #include "platform/h264_test_stream.h"
 
+#include <platform/queues.h>
 #include <live/h264_preview_manager.h>
 
 #include <platform/log.h>
@@ -112,6 +113,8 @@ struct PreviewFixture : ::testing::Test {
     LiveEnvironment env(std::shared_ptr<RecordingDecoder::Log> log = nullptr)
     {
         LiveEnvironment e;
+        e.mainQueue = platform::MainQueue::shared();  // the test's queues
+        e.globalQueues = platform::GlobalQueues::shared();
         e.source = source;
         if (log)
             e.makeDecoder = [log](const Bytes &, const Bytes &, int *status) -> std::unique_ptr<platform::H264Decoder> {
@@ -165,6 +168,8 @@ TEST_F(PreviewFixture, StreamStartRaisesTheCacheTo400)
         auto s = std::make_shared<ScriptedSource>(stream.sps, stream.pps);
         s->cacheTime = c.cache;
         LiveEnvironment e;
+        e.mainQueue = platform::MainQueue::shared();  // the test's queues
+        e.globalQueues = platform::GlobalQueues::shared();
         e.source = s;
         H264PreviewManager manager(e);
         EXPECT_TRUE(manager.setCameraPreviewMode(2));
@@ -228,6 +233,8 @@ TEST_F(PreviewFixture, LentFramesInTwoPartsDecodeIntoPictures)
             lending->push(teststream::annexB(stream.units[i], i == 0, &stream), 0.1 * double(i + 1));
         auto screen = std::make_shared<RecordingTarget>();
         LiveEnvironment e;
+        e.mainQueue = platform::MainQueue::shared();  // the test's queues
+        e.globalQueues = platform::GlobalQueues::shared();
         e.source = lending;  // the platform's decoder
         H264PreviewManager manager(e);
         manager.setGlController(screen);
@@ -709,6 +716,8 @@ TEST_F(PreviewFixture, DecoderStatusLines)
     EXPECT_FALSE(lines.contains("status=0"));
 
     LiveEnvironment none;
+    none.mainQueue = platform::MainQueue::shared();  // the test's queues
+    none.globalQueues = platform::GlobalQueues::shared();
     none.source = source;
     none.makeDecoder = [](const Bytes &, const Bytes &, int *status) -> std::unique_ptr<platform::H264Decoder> {
         if (status)

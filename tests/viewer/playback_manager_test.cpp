@@ -2,6 +2,8 @@
 // counts (and can hold) the pumps' sleeps: the stream start, stop and pause rules, the picture
 // checks, the 12-buffer rule, a sound output that does not open, and a late pump that must not
 // end a newer stream. Waits are bounded; nothing is timed.
+#include <platform/queues.h>
+#include <platform/main_queue.h>
 #include <player/playback_manager.h>
 
 #include <platform/image/codec.h>
@@ -186,6 +188,8 @@ struct PumpTest : ::testing::Test {
     {
         env.source = source;
         env.clock = clock;
+        env.mainQueue = platform::MainQueue::shared();  // the test's queues
+        env.globalQueues = platform::GlobalQueues::shared();
         env.makeOutput = [this] { return std::make_unique<FakeOutput>(output); };
         env.pictureSink = [this](std::shared_ptr<const platform::Image> image) {
             std::lock_guard lock(picturesMutex);

@@ -1,6 +1,9 @@
 // The camera playback pump through the session's VideoPlayback wrapper against the simulator
 // in-process on 127.0.0.1: the camera's MJPEG pictures decode and arrive, the playback time
 // moves, sound is opened with the stream's format, and the end of the pump stops the stream.
+#include "app/test_context.h"
+#include <platform/queues.h>
+#include <platform/main_queue.h>
 #include <player/playback_manager.h>
 
 #include "app/camera_fixture.h"
@@ -65,6 +68,9 @@ TEST_F(PlaybackSession, PicturesAndSoundFromTheSimulator)
     std::atomic<int> width{0}, height{0};
     auto sound = std::make_shared<RecordingOutput::State>();
     PlaybackEnvironment env;
+    env.mainQueue = platform::MainQueue::shared();  // the test's queues
+    env.globalQueues = platform::GlobalQueues::shared();
+    env.camera = tavrix_test::sessionPort();
     env.makeOutput = [sound] { return std::make_unique<RecordingOutput>(sound); };
     env.pictureSink = [&](std::shared_ptr<const platform::Image> image) {
         width = image->width;
@@ -100,6 +106,9 @@ TEST_F(PlaybackSession, WholeClipPlaysWithoutASoundDevice)
     ASSERT_TRUE(connect());
     auto inserts = std::make_shared<std::atomic<int>>(0);
     PlaybackEnvironment env;
+    env.mainQueue = platform::MainQueue::shared();  // the test's queues
+    env.globalQueues = platform::GlobalQueues::shared();
+    env.camera = tavrix_test::sessionPort();
     env.makeOutput = [inserts] { return std::make_unique<DeviceLessOutput>(inserts); };
     env.pictureSink = [](std::shared_ptr<const platform::Image>) {};
     PlaybackManager manager(nullptr, env);

@@ -417,7 +417,7 @@ TEST_F(RendererState, EachFetchFillsItsOwnBuffers)
 // dropped on a worker, would delete it (and its GL objects) there.
 TEST_F(RendererState, StoryboardScreensHaveTheMainThreadDeleter)
 {
-    registerPlayerScreens(nullptr);
+    registerPlayerScreens(installedContext());
     for (const char *id : {"VideoPlayer", "RemoteVideoPlayer"}) {
         SCOPED_TRACE(id);
         auto screen = platform::ui::Storyboard::instantiate(id == std::string("VideoPlayer") ? "Main" : "Camera", id);

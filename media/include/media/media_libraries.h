@@ -18,6 +18,8 @@
 
 #include <tavrix_app/shell/app_context.h>
 
+#include <functional>
+
 namespace tavrix {
 
 struct MediaLibraries {
@@ -33,6 +35,11 @@ struct MediaLibraries {
     static MediaLibraries &make(const AppContextRef &context);
     /// The current objects; null when none were made (or since startAnew).
     static MediaLibraries *current();
+    /// Tests: what the class operations hand out instead of the current objects (a test program
+    /// makes them with a context over what its test installed, anew when that changed). Unset in
+    /// the program, where asking before `main` made them is a programming error. Set before any
+    /// thread starts.
+    static void setTestSource(std::function<MediaLibraries &()> source);
     /// Tests: the current objects are no longer handed out; the earlier ones are kept (their
     /// cache emptied). Only while no work of the earlier ones matters (a fixture's set-up).
     static void startAnew();
