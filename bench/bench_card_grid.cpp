@@ -251,6 +251,7 @@ int main(int argc, char **argv)
     endpoint.password = "anonymous";
     endpoint.ftpUser = "vavuvuv";
     endpoint.ftpPassword = "vavuvuv";
+    session.setContext(tavrix::installedContext());  // the services installed above
     session.setEndpoint(endpoint);
     if (!session.prepareSession()) {
         std::fprintf(stderr, "bench_card_grid: cannot prepare a session\n");
@@ -259,6 +260,9 @@ int main(int argc, char **argv)
     }
     session.initialClients();
     tavrix::MediaSeams::install(tavrix::sessionMediaSeams(tavrix::SDKSession::getInstance()));
+    // The screens' cells take their pictures from the session's seams just installed.
+    tavrix::registerMediaScreens(tavrix::installedContext());
+    tavrix::registerMediaLibraryScreens(tavrix::installedContext());
     // The lens calibration the session fetches from a camera on connecting (the simulator's card
     // holds filler): with it each cell composes its quick view into a 320x160 panorama, as it
     // does with a camera.

@@ -207,6 +207,7 @@ int main(int argc, char **argv)
     e.ftpPort = sim.ftpPort();
     e.rtspPort = sim.rtspPort();
     SDKSession &session = SDKSession::getInstance();
+    session.setContext(installedContext());  // the services installed above
     session.setEndpoint(e);
     // The session's library session is prepared with the probe among its own options.
     auto options = std::make_shared<wcam::SessionOptions>();
