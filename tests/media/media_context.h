@@ -61,13 +61,14 @@ inline tavrix::MediaSeams installedMediaSeams()
 inline tavrix::MediaLibraries &libraries(const tavrix::AppContext &like)
 {
     struct Made {
-        const void *services = nullptr;
+        // Weak: a value installed later may take the address of one uninstalled and freed.
+        std::weak_ptr<const platform::Services> services;
         tavrix::MediaLibraries *libraries = nullptr;
     };
     static Made made;
     const auto services = completedServices();  // every installed service made: the value stays current
-    const void *installed = platform::Services::current().get();
-    if (!made.libraries || tavrix::MediaLibraries::current() != made.libraries || made.services != installed) {
+    const std::shared_ptr<const platform::Services> installed = platform::Services::current();
+    if (!made.libraries || tavrix::MediaLibraries::current() != made.libraries || made.services.lock() != installed) {
         auto forLists = std::make_shared<tavrix::AppContext>(like);
         forLists->services = services;
         auto seams = std::make_shared<tavrix::MediaSeams>(installedMediaSeams());

@@ -139,9 +139,12 @@ TEST_F(StorageFaults, AlbumDeleteIsWholeOrNothing)
     const fs::path source = home.path / "sources" / "clip.jpg";
     fs::create_directories(source.parent_path());
     std::ofstream(source, std::ios::binary) << std::string(4000, 'c');
-    // The album list knows its album once it has loaded.
-    LocalMediaManager::sharedLibrary().reloadData();
-    ASSERT_TRUE(mainUntil([] { return !LocalMediaManager::sharedLibrary().isReloading(); }));
+    // The album list knows its album once it has loaded. It is kept across the runs: the faults
+    // reach the library through the installed services, and the list a later install would make
+    // has not loaded.
+    LocalMediaManager &albumList = LocalMediaManager::sharedLibrary();
+    albumList.reloadData();
+    ASSERT_TRUE(mainUntil([&] { return !albumList.isReloading(); }));
     exhaustFaults([&](const std::shared_ptr<platform::FaultPoints> &faults) {
         std::string error;
         const platform::AddedAsset added =
@@ -156,7 +159,7 @@ TEST_F(StorageFaults, AlbumDeleteIsWholeOrNothing)
             if (a.id == added.id)
                 asset = a;
         useFaults(faults);
-        const bool deleted = LocalMediaManager::sharedLibrary().deleteLocalItem(LocalMedia(asset));
+        const bool deleted = albumList.deleteLocalItem(LocalMedia(asset));
         useFaults(nullptr);
         outcome.succeeded = deleted;
         outcome.toldUser = !deleted;  // the delete operation counts it as failed
