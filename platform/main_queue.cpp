@@ -17,6 +17,11 @@ MainQueue::~MainQueue()
 {
     // Tasks that never ran go while the queue is whole: their captures (a screen released at
     // exit) may own timers that cancel their own tasks here, or post.
+    discardPending();
+}
+
+void MainQueue::discardPending()
+{
     for (;;) {
         std::deque<Task> tasks;
         std::multimap<TimePoint, Delayed> delayed;

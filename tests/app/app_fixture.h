@@ -47,6 +47,10 @@ struct AppFixture : ::testing::Test {
         // A derived fixture's members go after TearDown; what their destructors made on first
         // use must not stay current for the next test of the process.
         platform::Services::uninstall();
+        // A task still waiting on the test's clock (a toast's dismissal) holds its screen, whose
+        // context holds these services and so the queue: dropped, they let all of it go.
+        if (services.mainQueue)
+            services.mainQueue->discardPending();
     }
     void SetUp() override
     {

@@ -57,6 +57,9 @@ public:
     void waitForWork(Duration maxWait);
     /// When the earliest delayed task is due, on the clock.
     std::optional<TimePoint> nextDeadline() const;
+    /// Drops every task not yet run, delayed ones included, and those their destruction posts.
+    /// A task's captures that hold the queue's owner (a screen holding its context) go with it.
+    void discardPending();
     /// Called (on the posting thread) after each post or postAfter, so a main thread that sleeps
     /// on something other than this queue (a window's event wait) can be woken.
     void setWakeHandler(std::function<void()> wake);
