@@ -439,7 +439,8 @@ TEST_F(PumpTest, FailedAudioOpenStillDrainsTheSound)
         return source->audio.empty();
     })) << "the sound frames were not taken";
     EXPECT_EQ(output->inserts, 0) << "nothing goes to an output that did not open";
-    EXPECT_GE(clock->count(5), 30) << "the usual 5 ms pace between requests";
+    // The pump rests after each request: the rest after the last frame may come just after it.
+    EXPECT_TRUE(waitFor([&] { return clock->count(5) >= 30; })) << "the usual 5 ms pace between requests";
     EXPECT_FALSE(audio->isFinished());
     for (int i = 0; i < 3; ++i)
         source->pushVideo({jpeg, static_cast<int>(jpeg.size()), double(i)});
