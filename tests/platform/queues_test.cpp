@@ -136,6 +136,29 @@ TEST(MainQueue, ATimerOutlivingItsQueueGoesCleanly)
     timer.reset();
 }
 
+
+// Catches a discard that leaves a task behind: one posted by a dropped task's capture as it goes,
+// or a delayed one, whose captures would keep their owner (and the queue) alive.
+TEST(MainQueue, DiscardDropsEveryTaskNotRunAndThosePostedAsTheyGo)
+{
+    auto clock = std::make_shared<ManualClock>();
+    auto queue = std::make_shared<MainQueue>(clock);
+    struct PostsAsItGoes {
+        PostsAsItGoes(MainQueue *q, std::shared_ptr<int> m) : queue(q), mark(std::move(m)) {}
+        ~PostsAsItGoes() { queue->post([mark = mark] {}); }
+        MainQueue *queue;
+        std::shared_ptr<int> mark;
+    };
+    auto mark = std::make_shared<int>(0);
+    auto poster = std::make_shared<PostsAsItGoes>(queue.get(), mark);
+    queue->post([poster] {});
+    queue->postAfter(5s, [mark] {});
+    poster.reset();
+    queue->discardPending();
+    EXPECT_EQ(mark.use_count(), 1) << "a task not run still holds what it captured";
+    clock->advance(10.0);
+    EXPECT_EQ(queue->runOnce(), 0u);
+}
 // Catches sync() deadlocking on the main thread or returning before the task ran.
 TEST(MainQueue, SyncRunsInlineOnMainAndWaitsElsewhere)
 {
