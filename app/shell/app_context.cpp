@@ -169,4 +169,16 @@ void contextPartMissing(const char *part)
     std::abort();
 }
 
+void requireStreamEnvironment(bool hasCameraOrSource, bool hasMainQueue, bool hasGlobalQueues)
+{
+    // The camera and the queues come from the screen's context (or the test's): none is looked
+    // up in the process.
+    if (!hasCameraOrSource)
+        contextPartMissing("camera port (the environment names neither a source nor a camera)");
+    if (!hasMainQueue)
+        contextPartMissing("main queue (the environment names none)");
+    if (!hasGlobalQueues)
+        contextPartMissing("global queues (the environment names none)");
+}
+
 }  // namespace tavrix

@@ -66,14 +66,7 @@ private:
 PlaybackEnvironment PlaybackEnvironment::resolved() const
 {
     PlaybackEnvironment env = *this;
-    // The camera and the queues come from the screen's context (or the test's): none is
-    // looked up in the process.
-    if (!env.source && !env.camera)
-        contextPartMissing("camera port (the environment names neither a source nor a camera)");
-    if (!env.mainQueue)
-        contextPartMissing("main queue (the environment names none)");
-    if (!env.globalQueues)
-        contextPartMissing("global queues (the environment names none)");
+    requireStreamEnvironment(env.source || env.camera, env.mainQueue != nullptr, env.globalQueues != nullptr);
     if (!env.source)
         env.source = std::make_shared<SessionPlaybackSource>(env.camera);
     if (!env.clock)

@@ -113,4 +113,8 @@ AppContextRef requireContext(AppContextRef context);
 /// `main` or a test fixture that left it empty.
 [[noreturn]] void contextPartMissing(const char *part);
 
+/// Stops the program unless a stream environment made from a context names what it cannot make
+/// itself: a camera (or a source of its own), the main queue and the worker queues.
+void requireStreamEnvironment(bool hasCameraOrSource, bool hasMainQueue, bool hasGlobalQueues);
+
 }  // namespace tavrix
