@@ -109,12 +109,18 @@ void CameraMediaBrowser::load(bool first)
                                                                        camera = context_->cameraPort()] {
         bool undecodable = false;
         std::shared_ptr<const platform::Image> image = getRemoteQuickView(camera->session(), item, &undecodable);
-        main->post([weak, item, image, undecodable, generation, first] {
+        // A picture that did not come may not have come because the camera went silent, which
+        // its connection watch says only later: a camera that does not answer a small question
+        // either is lost, and that is the one thing to say.
+        const bool answers = image || undecodable || cameraAnswers(camera->session());
+        main->post([weak, item, image, undecodable, answers, generation, first] {
             auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock());
             if (!self || generation != self->loadGeneration_ || self->willQuit())
                 return;
             if (!image) {
-                if (first)
+                if (first && !answers)
+                    self->cameraLost();
+                else if (first)
                     self->checkCameraState(undecodable);
                 self->indicatorView->stopAnimating();
                 self->isLoadFinished = true;
@@ -149,6 +155,26 @@ void CameraMediaBrowser::checkCameraState(bool undecodable)
     if (context_->cameraPort()->session().checkWifiConnection())
         showAlertDialog(platform::L(undecodable ? "quickview_not_picture" : "get_quickview_failed"), "", 1,
                         platform::L("confirm"));
+}
+
+bool CameraMediaBrowser::cameraAnswers(SDKSession &session)
+{
+    // The battery level is read from the camera each time, and answered while it captures too.
+    const auto control = session.mCameraControl();
+    return control && control->readBatteryLevel().has_value() && session.checkWifiConnection();
+}
+
+void CameraMediaBrowser::cameraLost()
+{
+    // The camera side's alert is the one: its connection watch adds no second, and its button
+    // closes the camera side. Outside one, the screen says the same and leaves on its button,
+    // unless the session has already noticed (as before, nothing is said then).
+    if (auto *container = dynamic_cast<CameraNavigationController *>(holderContainer())) {
+        container->showDisconnectAlert();
+        return;
+    }
+    if (context_->cameraPort()->session().checkWifiConnection())
+        showAlertDialog(platform::L("camera_disconnect"), "", 1, platform::L("confirm"));
 }
 
 void CameraMediaBrowser::loadFailed()

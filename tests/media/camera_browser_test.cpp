@@ -282,3 +282,15 @@ TEST_F(CameraBrowser, FailedFirstLoadLeaves)
     settle(1.0);
     EXPECT_FALSE(presenter->presentedScreen());
 }
+
+// Catches a camera gone silent reported as a picture that did not come, and the loss said a
+// second time when the camera side notices it: a camera that answers nothing is lost, said once.
+TEST_F(CameraBrowser, SilentCameraIsLostNotAMissingPicture)
+{
+    sim.setSilent(true);
+    open(itemWithHandle(10));
+    ASSERT_EQ(alertTexts(), std::vector<std::string>{platform::L("camera_disconnect")});
+    window->alerts().back()->click(0);
+    settle(1.0);
+    EXPECT_FALSE(presenter->presentedScreen());
+}
