@@ -38,6 +38,8 @@ public:
     }
     /// Whether a picture has come.
     bool hadPicture() const { return started_; }
+    /// How long no picture has come (since the start, the last picture or hold).
+    platform::Duration quiet() const { return clock_.now() - last_; }
 
 private:
     platform::Clock &clock_;

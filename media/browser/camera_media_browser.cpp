@@ -112,7 +112,7 @@ void CameraMediaBrowser::load(bool first)
         // A picture that did not come may not have come because the camera went silent, which
         // its connection watch says only later: a camera that does not answer a small question
         // either is lost, and that is the one thing to say.
-        const bool answers = image || undecodable || cameraAnswers(camera->session());
+        const bool answers = image || undecodable || camera->answers();
         main->post([weak, item, image, undecodable, answers, generation, first] {
             auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock());
             if (!self || generation != self->loadGeneration_ || self->willQuit())
@@ -155,13 +155,6 @@ void CameraMediaBrowser::checkCameraState(bool undecodable)
     if (context_->cameraPort()->session().checkWifiConnection())
         showAlertDialog(platform::L(undecodable ? "quickview_not_picture" : "get_quickview_failed"), "", 1,
                         platform::L("confirm"));
-}
-
-bool CameraMediaBrowser::cameraAnswers(SDKSession &session)
-{
-    // The battery level is read from the camera each time, and answered while it captures too.
-    const auto control = session.mCameraControl();
-    return control && control->readBatteryLevel().has_value() && session.checkWifiConnection();
 }
 
 void CameraMediaBrowser::cameraLost()

@@ -40,9 +40,6 @@ public:
     /// With the camera still connected, says the picture did not come (or, `undecodable`, that
     /// what came is no picture) and leaves on its button.
     void checkCameraState(bool undecodable = false);
-    /// Whether the camera answers a small question (its battery level). Blocking: background
-    /// threads.
-    static bool cameraAnswers(SDKSession &session);
     /// Says the camera is lost, once: through the camera side when the browser is in one.
     void cameraLost();
     void deleteFinish() override;

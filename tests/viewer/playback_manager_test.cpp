@@ -347,6 +347,56 @@ TEST_F(PumpTest, NoFirstPictureIsAStallFromTheStart)
     EXPECT_EQ(stalls.load(), 1);
 }
 
+// Catches a camera gone silent during playback said only at the stall's bound (a frozen picture
+// under a spinner for 15 s): a camera that does not answer the pump's question is lost at once,
+// and one that answers still has the whole bound, which the library's caching wait may need.
+TEST_F(PumpTest, SilentCameraIsLostAtTheFirstQuestionAnAnsweringOneAtTheBound)
+{
+    // Time moves only as the video pump rests after a request that found no picture (2 ms): the
+    // sound pump's rests cannot move it past a bound between two looks of the video pump.
+    struct VideoPacedClock : platform::ManualClock {
+        void sleepFor(platform::Duration d) override
+        {
+            if (d <= platform::seconds(0.002))
+                advance(d);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    const auto jpeg = smallJpeg();
+    for (const bool answers : {false, true}) {
+        SCOPED_TRACE(answers ? "the camera answers" : "the camera is silent");
+        auto manual = std::make_shared<VideoPacedClock>();
+        const platform::TimePoint start = manual->now();
+        std::atomic<int> stalls{0}, questions{0};
+        std::atomic<double> stalledAt{-1};
+        env.clock = manual;
+        env.cameraAnswers = [&, answers] {
+            ++questions;
+            return answers;
+        };
+        env.streamStalled = [&] {
+            stalledAt = std::chrono::duration<double>(manual->now() - start).count();
+            ++stalls;
+        };
+        source->pushVideo({jpeg, static_cast<int>(jpeg.size()), 0.0});  // one picture, then none
+        PlaybackManager m(nullptr, env);
+        ASSERT_GT(m.preparePlayback(&file), 0);
+        m.startPlayback();
+        ASSERT_TRUE(waitFor([&] { return stalls > 0; }));
+        if (answers) {
+            EXPECT_GE(stalledAt.load(), kPlaybackPictureStallSeconds);
+            EXPECT_GE(questions.load(), 2) << "asked again after each gap";
+        } else {
+            EXPECT_GE(stalledAt.load(), kPlaybackProbeSeconds);
+            EXPECT_LT(stalledAt.load(), kPlaybackProbeSeconds + 1);
+            EXPECT_EQ(questions.load(), 1);
+        }
+        stopAndWait(m);
+        EXPECT_EQ(stalls.load(), 1);
+    }
+}
+
 // ---- Pictures ----
 
 // Catches a size check that trusts the stream: 0, negative, and above the buffer are refused

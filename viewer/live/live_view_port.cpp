@@ -178,9 +178,7 @@ void SessionLiveViewPort::destroySession()
 
 bool SessionLiveViewPort::probe()
 {
-    // The battery level: read from the camera each time (the card's presence is remembered), and
-    // answered while the camera captures too; a session that is gone answers nothing.
-    return session().mCameraControl()->readBatteryLevel().has_value() && session().checkWifiConnection();
+    return camera_->answers();
 }
 
 }  // namespace tavrix

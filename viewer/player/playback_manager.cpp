@@ -134,20 +134,37 @@ void VideoThread::main()
     // Armed as the pumps start, right after the stream was asked to play: a stream whose first
     // picture never comes is as stalled as one whose pictures stop.
     PictureStallWatch watch(*env_.clock, kPlaybackFirstPictureSeconds, kPlaybackPictureStallSeconds);
+    // The stall's bounds leave room for the library's caching wait; a camera that has gone
+    // silent is known sooner by asking it something.
+    const platform::Duration probeGap = platform::seconds(kPlaybackProbeSeconds);
+    platform::Duration nextProbe = probeGap;  // of quiet
+    bool told = false;
+    auto tell = [&] {
+        told = true;
+        if (env_.streamStalled)
+            env_.streamStalled();
+    };
     while (isRunning_ && !isCancelled()) {
         if (isPaused_) {
             watch.hold();
+            nextProbe = probeGap;
             env_.clock->sleepFor(platform::seconds(kPausedSleep));
             continue;
         }
         const std::uint64_t epoch = pictureEpoch_;
         if (!env_.source->getNextVideoFrame(frame)) {
-            if (watch.stalled() && env_.streamStalled)
-                env_.streamStalled();
+            if (watch.stalled() && !told) {
+                tell();
+            } else if (!told && env_.cameraAnswers && watch.quiet() >= nextProbe) {
+                if (!env_.cameraAnswers())
+                    tell();
+                nextProbe = watch.quiet() + probeGap;
+            }
             env_.clock->sleepFor(platform::seconds(kNoPictureSleep));
             continue;
         }
         watch.picture();
+        nextProbe = probeGap;
         if (!isRunning_)
             break;
         if (epoch == pictureEpoch_) {

@@ -66,10 +66,20 @@ struct PlaybackEnvironment {
     /// within kPlaybackFirstPictureSeconds of the pump's start, or its pictures stop for
     /// kPlaybackPictureStallSeconds, while playing (null: nobody is told).
     std::function<void()> streamStalled;
+    /// Asked on the video pump's thread each kPlaybackProbeSeconds that pass without a picture
+    /// while playing: whether the camera still answers a small question. A camera that does not
+    /// is lost now, and streamStalled is told at once instead of at the stall's bound (null:
+    /// only the bounds count).
+    std::function<bool()> cameraAnswers;
 
     /// Fills the defaults in.
     PlaybackEnvironment resolved() const;
 };
+
+/// Seconds without a picture after which the video pump asks whether the camera still answers
+/// (PlaybackEnvironment::cameraAnswers), and again after each as many more: the live view's own
+/// bound for a silent camera.
+inline constexpr double kPlaybackProbeSeconds = 5.0;
 
 /// Seconds without a picture, once pictures have come and while not paused, after which the
 /// video pump takes the camera's file stream for lost. Longer than the camera library's own

@@ -5,6 +5,7 @@
 #include "player/remote_player_controller.h"
 #include "player/remote_playback_port.h"
 
+#include <tavrix_app/session/camera_port.h>
 #include <tavrix_app/session/sdk_session.h>
 #include <tavrix_app/shell/app_delegate.h>
 #include <tavrix_app/shell/custom_toast.h>
@@ -421,6 +422,8 @@ PlaybackEnvironment RemotePlayerController::pumpEnvironment()
         env.globalQueues = context_->globalQueues();
     if (!env.camera)
         env.camera = context_->cameraPort();
+    if (!env.cameraAnswers)
+        env.cameraAnswers = [camera = env.camera] { return camera->answers(); };
     std::weak_ptr<RemotePlayerController> weak = self();
     env.streamStalled = [weak, main = env.mainQueue, told = environment_.streamStalled] {
         if (told)

@@ -30,6 +30,15 @@ public:
     /// session. Any thread, as the session's own rules say.
     SDKSession &session() const { return session_; }
 
+    /// Whether the camera answers a small question now (its battery level, read from the camera
+    /// each time and answered while it captures too); a session that is gone answers nothing.
+    /// Blocking for as long as the library waits for an answer: background threads.
+    bool answers() const
+    {
+        const auto control = session_.mCameraControl();
+        return control && control->readBatteryLevel().has_value() && session_.checkWifiConnection();
+    }
+
     // ---- Stream handles: taken once when a user starts; never null. Any thread. ----
 
     /// The live preview stream (its start, frames, format and stop).
