@@ -159,15 +159,14 @@ void CameraMediaBrowser::checkCameraState(bool undecodable)
 
 void CameraMediaBrowser::cameraLost()
 {
-    // The camera side's alert is the one: its connection watch adds no second, and its button
-    // closes the camera side. Outside one, the screen says the same and leaves on its button,
-    // unless the session has already noticed (as before, nothing is said then).
+    // The camera side's alert is the one, whether its connection watch or this screen noticed
+    // first: it shows once, and its button closes the camera side. Outside one (nobody else
+    // would say it), the screen says the same and leaves on its button.
     if (auto *container = dynamic_cast<CameraNavigationController *>(holderContainer())) {
         container->showDisconnectAlert();
         return;
     }
-    if (context_->cameraPort()->session().checkWifiConnection())
-        showAlertDialog(platform::L("camera_disconnect"), "", 1, platform::L("confirm"));
+    showAlertDialog(platform::L("camera_disconnect"), "", 1, platform::L("confirm"));
 }
 
 void CameraMediaBrowser::loadFailed()

@@ -6,6 +6,7 @@
 #include "operation_fixture.h"
 
 #include "browser/camera_media_browser.h"
+#include "sdk_config.h"
 #include <media/library/media_library_controller.h>
 
 #include <mediagen/container_writer.h>
@@ -284,13 +285,27 @@ TEST_F(CameraBrowser, FailedFirstLoadLeaves)
 }
 
 // Catches a camera gone silent reported as a picture that did not come, and the loss said a
-// second time when the camera side notices it: a camera that answers nothing is lost, said once.
+// second time when the connection watch notices it: a camera that answers nothing is lost, said
+// once, whether the browser asks it first (a slow watch) or the watch noticed first (a fast one).
 TEST_F(CameraBrowser, SilentCameraIsLostNotAMissingPicture)
 {
-    sim.setSilent(true);
-    open(itemWithHandle(10));
-    ASSERT_EQ(alertTexts(), std::vector<std::string>{platform::L("camera_disconnect")});
-    window->alerts().back()->click(0);
-    settle(1.0);
-    EXPECT_FALSE(presenter->presentedScreen());
+    struct WatchPace {
+        int maxPollFailures;
+        double pollInterval;
+    };
+    for (const WatchPace pace : {WatchPace{100, 30.0}, WatchPace{1, 0.1}}) {
+        SCOPED_TRACE(pace.maxPollFailures);
+        // The watch reads its pace at each step.
+        auto *config = wcam::SDKConfig::getInstance();
+        config->setConnectionCheck(pace.maxPollFailures, config->getRtpWatchSeconds(), pace.pollInterval);
+        sim.setSilent(true);
+        open(itemWithHandle(10));
+        ASSERT_EQ(alertTexts(), std::vector<std::string>{platform::L("camera_disconnect")});
+        window->alerts().back()->click(0);
+        settle(1.0);
+        EXPECT_FALSE(presenter->presentedScreen());
+        drain();
+        sim.setSilent(false);
+    }
+    wcam::SDKConfig::getInstance()->setConnectionCheck(3, 15, 1.5);
 }
