@@ -5,6 +5,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <endian.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,8 +14,10 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -141,5 +144,26 @@ private:
     uint64_t job_ = 0;   // guarded by mutex_
     uint64_t done_ = 0;  // guarded by mutex_
 };
+
+// One input of a PTP/IP target, as both targets read it: a count of script steps (byte 0), the
+// steps (two bytes each), the command stream's length (four bytes, little-endian), the command
+// stream, and the event stream after it. The camera serves the two streams while `client(port,
+// steps, count)` runs the steps against it. Inputs under 5 bytes or over `maxInput` are passed over.
+template <typename Client> void serveInput(const uint8_t *data, size_t size, size_t maxInput, Client client)
+{
+    // Made once and never destroyed: its thread serves the whole run.
+    static auto *camera = new FakeCamera;
+    if (!camera->ok() || size < 5 || size > maxInput)
+        return;
+    const size_t count = std::min<size_t>(data[0] % 32, (size - 5) / 2);
+    const uint8_t *steps = data + 1;
+    size_t at = 1 + 2 * count;
+    uint32_t cmdSize = 0;
+    std::memcpy(&cmdSize, data + at, sizeof cmdSize);
+    cmdSize = le32toh(cmdSize);
+    at += 4;
+    const size_t cmd = std::min<size_t>(cmdSize, size - at);
+    camera->run(data + at, cmd, data + at + cmd, size - at - cmd, [&] { client(camera->port(), steps, count); });
+}
 
 }  // namespace fuzz_camera

@@ -6,11 +6,9 @@
 // so every read gets bytes or the end of the stream and no input waits on a time-out.
 // Input: op count byte, that many (op, argument) byte pairs, the command stream's length (4 bytes,
 // little-endian), the command stream, then the event stream.
-#include <endian.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,19 +89,8 @@ void runScript(uint16_t port, const uint8_t *ops, size_t count, bool drainEvents
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // Made once and never destroyed: its thread serves the whole run.
-    static auto *camera = new fuzz_camera::FakeCamera;
-    if (!camera->ok() || size < 5 || size > kMaxInput)
-        return 0;
-    const size_t count = std::min<size_t>(data[0] % 32, (size - 5) / 2);
-    const uint8_t *ops = data + 1;
-    size_t at = 1 + 2 * count;
-    uint32_t cmdSize = 0;
-    std::memcpy(&cmdSize, data + at, sizeof cmdSize);
-    cmdSize = le32toh(cmdSize);
-    at += 4;
-    const size_t cmd = std::min<size_t>(cmdSize, size - at);
-    camera->run(data + at, cmd, data + at + cmd, size - at - cmd,
-                [&] { runScript(camera->port(), ops, count); });
+    fuzz_camera::serveInput(data, size, kMaxInput, [](uint16_t port, const uint8_t *ops, size_t count) {
+        runScript(port, ops, count);
+    });
     return 0;
 }
