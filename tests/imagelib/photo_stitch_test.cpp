@@ -382,17 +382,14 @@ std::string gpano(const std::string &xml, const std::string &name)
     return xml.substr(from, xml.find('"', from) - from);
 }
 
-// What exiftool reads as the packet's GPano values, as "Name=value" lines; empty when exiftool is
-// not installed.
-std::string exiftoolGPano(const std::string &path)
+// What exiftool prints for `format` (its -p argument) of the file, its trailing line end taken
+// off; nothing when exiftool is not installed. `numeric`: values as numbers (-n).
+std::optional<std::string> exiftoolPrint(const std::string &format, const std::string &path, bool numeric)
 {
     if (std::system("command -v exiftool >/dev/null 2>&1") != 0)
-        return {};
-    const std::string cmd = "exiftool -n -s -s -s -f -p '$XMP-GPano:FullPanoWidthPixels "
-                            "$XMP-GPano:FullPanoHeightPixels $XMP-GPano:CroppedAreaImageWidthPixels "
-                            "$XMP-GPano:CroppedAreaImageHeightPixels $XMP-GPano:LargestValidInteriorRectWidth "
-                            "$XMP-GPano:LargestValidInteriorRectHeight $XMP-GPano:ProjectionType "
-                            "$XMP-GPano:StitchingSoftware' '" + path + "' 2>&1";
+        return std::nullopt;
+    const std::string cmd = std::string("exiftool ") + (numeric ? "-n " : "") + "-s -s -s -f -p '" + format + "' '" +
+                            path + "' 2>&1";
     std::string text;
     if (FILE *pipe = popen(cmd.c_str(), "r")) {
         char buffer[512];
@@ -403,7 +400,22 @@ std::string exiftoolGPano(const std::string &path)
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
-    return text.empty() ? "(no output)" : text;
+    return text;
+}
+
+// What exiftool reads as the packet's GPano values, as "Name=value" lines; empty when exiftool is
+// not installed.
+std::string exiftoolGPano(const std::string &path)
+{
+    const auto text = exiftoolPrint("$XMP-GPano:FullPanoWidthPixels "
+                                    "$XMP-GPano:FullPanoHeightPixels $XMP-GPano:CroppedAreaImageWidthPixels "
+                                    "$XMP-GPano:CroppedAreaImageHeightPixels $XMP-GPano:LargestValidInteriorRectWidth "
+                                    "$XMP-GPano:LargestValidInteriorRectHeight $XMP-GPano:ProjectionType "
+                                    "$XMP-GPano:StitchingSoftware",
+                                    path, true);
+    if (!text)
+        return {};
+    return text->empty() ? "(no output)" : *text;
 }
 
 // Catches a panorama packet that states one fixed size (3008 x 1504) whatever the picture: the
@@ -606,22 +618,11 @@ int exportWithFacts(const std::string &in, const std::string &out, const Bytes &
 // installed.
 std::string exiftoolFacts(const std::string &path)
 {
-    if (std::system("command -v exiftool >/dev/null 2>&1") != 0)
-        return {};
-    const std::string cmd = "exiftool -s -s -s -f -p '$XMP-GPano:FirstPhotoDate|$XMP-GPano:LastPhotoDate|"
-                            "$XMP-GPano:PoseHeadingDegrees|$XMP-GPano:PosePitchDegrees|$XMP-GPano:PoseRollDegrees|"
-                            "$XMP-GPano:StitchingSoftware' '" + path + "' 2>&1";
-    std::string text;
-    if (FILE *pipe = popen(cmd.c_str(), "r")) {
-        char buffer[512];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            text.append(buffer, n);
-        pclose(pipe);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
+    return exiftoolPrint("$XMP-GPano:FirstPhotoDate|$XMP-GPano:LastPhotoDate|"
+                         "$XMP-GPano:PoseHeadingDegrees|$XMP-GPano:PosePitchDegrees|$XMP-GPano:PoseRollDegrees|"
+                         "$XMP-GPano:StitchingSoftware",
+                         path, false)
+        .value_or("");
 }
 
 // Catches a packet that states one fixed capture date (2016-07-13) and software name whatever
