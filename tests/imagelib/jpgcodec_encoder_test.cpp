@@ -96,12 +96,7 @@ using Configure = std::function<void(JpgCodecEncoder *)>;
 Encoded encode(const Input &in, int quality, const Configure &configure = {}, int heightField = 0, int band = 0) {
     Encoded r;
     MemStream m;
-    JpgCodecEncodeStream s{};
-    s.output = &m;
-    s.io = memIo;
-    s.width = in.width;
-    s.height = heightField ? heightField : in.height;
-    s.inputFormat = in.format;
+    JpgCodecEncodeStream s = memEncodeStream(m, in.width, heightField ? heightField : in.height, in.format);
     s.subsampling = in.sampling;
     JpgCodecEncoder *e = nullptr;
     r.createRc = jpgcodec_encoder_create(&e, &s);
@@ -562,12 +557,7 @@ TEST(JpgEncoderHeader, PanoramaFactsAreTheCallersOwn) {
 
     // Once the header is out, its packet cannot change length.
     MemStream m;
-    JpgCodecEncodeStream s{};
-    s.output = &m;
-    s.io = memIo;
-    s.width = 16;
-    s.height = 24;
-    s.inputFormat = 0;
+    JpgCodecEncodeStream s = memEncodeStream(m, 16, 24);
     s.headerAtCreate = 1;
     JpgCodecEncoder *e = nullptr;
     ASSERT_EQ(jpgcodec_encoder_create(&e, &s), 0);
@@ -579,12 +569,7 @@ TEST(JpgEncoderHeader, PanoramaFactsAreTheCallersOwn) {
 TEST(JpgEncoderContract, ParameterAndOutputCases) {
     Input in = planarInput(0, 16, 8);
     MemStream m;
-    JpgCodecEncodeStream s{};
-    s.output = &m;
-    s.io = memIo;
-    s.width = 16;
-    s.height = 8;
-    s.inputFormat = 0;
+    JpgCodecEncodeStream s = memEncodeStream(m, 16, 8);
     JpgCodecEncoder *e = nullptr;
     ASSERT_EQ(jpgcodec_encoder_create(&e, &s), 0);
     int32_t one = 1;
@@ -632,11 +617,7 @@ TEST(JpgEncoderContract, EdgeColumnRepeated) {
 TEST(JpgEncoderContract, PatchSize) {
     Input in = planarInput(0, 16, 16);
     MemStream m;
-    JpgCodecEncodeStream s{};
-    s.output = &m;
-    s.io = memIo;
-    s.width = 16;
-    s.height = 16;
+    JpgCodecEncodeStream s = memEncodeStream(m, 16, 16);
     JpgCodecEncoder *e = nullptr;
     ASSERT_EQ(jpgcodec_encoder_create(&e, &s), 0);
     JpgCodecPlanes p{{in.plane[0].data(), nullptr, nullptr}};
@@ -1007,12 +988,7 @@ TEST(JpgEncoderContract, SizeLimitsAndWriteErrors) {
 TEST(JpgEncoderContract, HeaderAtCreate) {
     Input in = planarInput(1, 32, 32);
     MemStream m;
-    JpgCodecEncodeStream s{};
-    s.output = &m;
-    s.io = memIo;
-    s.width = 32;
-    s.height = 32;
-    s.inputFormat = 1;
+    JpgCodecEncodeStream s = memEncodeStream(m, 32, 32, 1);
     s.headerAtCreate = 1;
     JpgCodecEncoder *e = nullptr;
     ASSERT_EQ(jpgcodec_encoder_create(&e, &s), 0);

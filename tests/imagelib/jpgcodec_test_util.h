@@ -349,6 +349,18 @@ struct OurDecode {
     int64_t width = 0, height = 0;
 };
 
+/// An encode stream writing into `m`, `width` x `height` of `inputFormat`; every other field zero
+/// (a test sets what it needs beside).
+inline JpgCodecEncodeStream memEncodeStream(MemStream &m, int32_t width, int32_t height, int32_t inputFormat = 0) {
+    JpgCodecEncodeStream s{};
+    s.output = &m;
+    s.io = memIo;
+    s.width = width;
+    s.height = height;
+    s.inputFormat = inputFormat;
+    return s;
+}
+
 /// Decodes with the codec through a memory stream in bands of one MCU row.
 inline OurDecode ourDecode(const std::vector<uint8_t> &file, int scaleDenom = 1, int64_t chunk = 0, bool fillGrey = false) {
     OurDecode r;

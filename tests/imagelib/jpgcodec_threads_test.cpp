@@ -31,11 +31,7 @@ TEST(JpgCodecThreads, SeparateHandlesRunTogether) {
     Plane luma = texturedPlane(64, 48, 3);
     auto encodeOnce = [&](int quality) {
         MemStream m;
-        JpgCodecEncodeStream s{};
-        s.output = &m;
-        s.io = memIo;
-        s.width = 64;
-        s.height = 48;
+        JpgCodecEncodeStream s = memEncodeStream(m, 64, 48);
         JpgCodecEncoder *e = nullptr;
         EXPECT_EQ(jpgcodec_encoder_create(&e, &s), 0);
         jpgcodec_encoder_set_param(e, JPGCODEC_ENC_QUALITY, &quality, 4);
