@@ -112,7 +112,7 @@ void CameraMediaBrowser::load(bool first)
         // A picture that did not come may not have come because the camera went silent, which
         // its connection watch says only later: a camera that does not answer a small question
         // either is lost, and that is the one thing to say.
-        const bool answers = image || undecodable || camera->answers();
+        const bool answers = image || undecodable || !first || camera->answers();  // only a first load says anything
         main->post([weak, item, image, undecodable, answers, generation, first] {
             auto self = std::static_pointer_cast<CameraMediaBrowser>(weak.lock());
             if (!self || generation != self->loadGeneration_ || self->willQuit())
