@@ -7,6 +7,9 @@
 
 #include <tavrix_app/session/sdk_session.h>
 
+#if __has_include("sdk_config.h")  // linked with wcam_internal
+#include "sdk_config.h"
+#endif
 #if __has_include("ftp_download.h")  // linked with wcam_internal
 #include "ftp_download.h"
 #define CAMERA_FIXTURE_FTP_WARM_UP 1
@@ -24,6 +27,11 @@ struct CameraFixture : AppFixture {
     void SetUp() override
     {
         AppFixture::SetUp();
+#if __has_include("sdk_config.h")
+        // The connection watch at its usual pace: a case before this one in the process may have
+        // left it fast (one failed poll in 0.1 s is a loss), which a loaded machine then meets.
+        wcam::SDKConfig::getInstance()->setConnectionCheck(3, 15, 1.5);
+#endif
         // The library's one-time FTP setup keeps OpenSSL state per thread that runs it: run it on
         // this thread, not on a pooled worker that may outlive the test.
 #ifdef CAMERA_FIXTURE_FTP_WARM_UP
