@@ -290,12 +290,12 @@ TAVRIX_CONTROL(zoomOut, zoomOut)
 
 bool CameraControl::addEventListener(int eventId, WcamListener *listener)
 {
-    return control_.call(false, [&](WcamControl &c) { return c.addEventListener(eventId, listener) == 0; });
+    return control_.local(false, [&](WcamControl &c) { return c.addEventListener(eventId, listener) == 0; });
 }
 
 bool CameraControl::delEventListener(int eventId, WcamListener *listener)
 {
-    return control_.call(false, [&](WcamControl &c) { return c.delEventListener(eventId, listener) == 0; });
+    return control_.local(false, [&](WcamControl &c) { return c.delEventListener(eventId, listener) == 0; });
 }
 
 std::optional<std::string> CameraControl::getCameraMacAddress()
@@ -377,7 +377,7 @@ void CameraState::releaseParam()
 #define TAVRIX_STATE(method)                                                                              \
     bool CameraState::method()                                                                            \
     {                                                                                                     \
-        return state_.call(false, [](WcamState &s) { return s.method(); });                               \
+        return state_.local(false, [](WcamState &s) { return s.method(); });                              \
     }
 
 TAVRIX_STATE(isMovieRecording)
@@ -459,22 +459,22 @@ bool PreviewStream::stopPreview()
 
 bool PreviewStream::containsAudio()
 {
-    return preview_.call(false, [](WcamPreview &p) { return p.containsAudioStream(); });
+    return preview_.local(false, [](WcamPreview &p) { return p.containsAudioStream(); });
 }
 
 bool PreviewStream::getNextVideoFrame(WcamFrameBuffer &frame)
 {
-    return preview_.call(false, [&](WcamPreview &p) { return p.getNextVideoFrame(&frame) == 0; });
+    return preview_.local(false, [&](WcamPreview &p) { return p.getNextVideoFrame(&frame) == 0; });
 }
 
 bool PreviewStream::lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume)
 {
-    return preview_.call(false, [&](WcamPreview &p) { return p.lendNextVideoFrame(maxSize, consume) == 0; });
+    return preview_.local(false, [&](WcamPreview &p) { return p.lendNextVideoFrame(maxSize, consume) == 0; });
 }
 
 bool PreviewStream::getNextAudioFrame(WcamFrameBuffer &frame)
 {
-    return preview_.call(false, [&](WcamPreview &p) { return p.getNextAudioFrame(&frame) == 0; });
+    return preview_.local(false, [&](WcamPreview &p) { return p.getNextAudioFrame(&frame) == 0; });
 }
 
 int PreviewStream::changeTimelapseType(int mode)
@@ -485,12 +485,12 @@ int PreviewStream::changeTimelapseType(int mode)
 
 int PreviewStream::getVideoFormat(WcamVideoFormat &format)
 {
-    return preview_.call(kNoLibraryObject, [&](WcamPreview &p) { return p.getVideoFormat(&format); });
+    return preview_.local(kNoLibraryObject, [&](WcamPreview &p) { return p.getVideoFormat(&format); });
 }
 
 int PreviewStream::getAudioFormat(WcamAudioFormat &format)
 {
-    return preview_.call(kNoLibraryObject, [&](WcamPreview &p) { return p.getAudioFormat(&format); });
+    return preview_.local(kNoLibraryObject, [&](WcamPreview &p) { return p.getAudioFormat(&format); });
 }
 
 WcamVideoFormat PreviewStream::previewFormat() const
@@ -561,27 +561,27 @@ int VideoPlayback::getVideoDuration(double *seconds)
 
 bool VideoPlayback::getNextVideoFrame(WcamFrameBuffer &frame)
 {
-    return playback_.call(false, [&](WcamVideoPlayback &p) { return p.getNextVideoFrame(&frame) == 0; });
+    return playback_.local(false, [&](WcamVideoPlayback &p) { return p.getNextVideoFrame(&frame) == 0; });
 }
 
 bool VideoPlayback::getNextAudioFrame(WcamFrameBuffer &frame)
 {
-    return playback_.call(false, [&](WcamVideoPlayback &p) { return p.getNextAudioFrame(&frame) == 0; });
+    return playback_.local(false, [&](WcamVideoPlayback &p) { return p.getNextAudioFrame(&frame) == 0; });
 }
 
 bool VideoPlayback::containsVideoStream()
 {
-    return playback_.call(false, [](WcamVideoPlayback &p) { return p.containsVideoStream(); });
+    return playback_.local(false, [](WcamVideoPlayback &p) { return p.containsVideoStream(); });
 }
 
 bool VideoPlayback::containsAudioStream()
 {
-    return playback_.call(false, [](WcamVideoPlayback &p) { return p.containsAudioStream(); });
+    return playback_.local(false, [](WcamVideoPlayback &p) { return p.containsAudioStream(); });
 }
 
 WcamVideoFormat VideoPlayback::getPlaybackVideoFormat()
 {
-    return playback_.call(WcamVideoFormat(), [](WcamVideoPlayback &p) {
+    return playback_.local(WcamVideoFormat(), [](WcamVideoPlayback &p) {
         WcamVideoFormat format;
         p.getVideoFormat(&format);
         return format;
@@ -590,7 +590,7 @@ WcamVideoFormat VideoPlayback::getPlaybackVideoFormat()
 
 WcamAudioFormat VideoPlayback::getPlaybackAudioFormat()
 {
-    return playback_.call(WcamAudioFormat(), [](WcamVideoPlayback &p) {
+    return playback_.local(WcamAudioFormat(), [](WcamVideoPlayback &p) {
         WcamAudioFormat format;
         p.getAudioFormat(&format);
         return format;
@@ -679,7 +679,7 @@ void CameraConfig::releaseParam()
 
 void CameraConfig::setPreviewCacheParam(int milliseconds)
 {
-    config_.call(0, [&](WcamConfig &c) {
+    config_.local(0, [&](WcamConfig &c) {
         c.setPreviewCacheParam(milliseconds, 200);
         return 0;
     });

@@ -44,6 +44,15 @@ public:
     R call(R neutral, F &&f, std::source_location where = std::source_location::current()) const
     {
         platform::checkCameraCallOffUiThread(where.function_name());
+        return local(std::move(neutral), std::forward<F>(f));
+    }
+
+    /// call() for a library call that sends the camera nothing and waits on no lock held across an
+    /// exchange (the listener registry, the received frames, the activity flags, the library's
+    /// settings): any thread, the UI thread included.
+    template <class R, class F>
+    R local(R neutral, F &&f) const
+    {
         T *object = enter();
         if (!object)
             return neutral;
