@@ -1,6 +1,7 @@
-// FsTree: folder hierarchy from an object property list. Each object starts from empty values:
-// a property it lacks never inherits the previous object's. Walks are iterative, so a deep or
-// hostile tree cannot exhaust the stack.
+// FsTree: folder hierarchy from an object property list, built in two passes (collect every
+// object with its parent, then link), since a camera may list a child before its folder. Each
+// object starts from empty values: a property it lacks never inherits the previous object's.
+// Walks are iterative, so a deep or hostile tree cannot exhaust the stack.
 #include "ptp/fs_tree.h"
 
 #include "sdk_log.h"
@@ -13,7 +14,6 @@ constexpr uint16_t kPropFormat = 0xDC02;
 constexpr uint16_t kPropParent = 0xDC0B;
 constexpr uint16_t kPropName = 0xDC44;
 constexpr uint16_t kFormatAssociation = 0x3001;
-constexpr int kMaxDepth = 64;
 
 }  // namespace
 
@@ -22,23 +22,26 @@ FsTree::FsTree(const std::vector<ptp::PropListEntry> &entries)
     Node &root = nodes_[0];
     root.name.assign(1, '/');
     root.isFolder = true;
-    if (!entries.empty())
-        buildTree(entries);
+    std::vector<uint32_t> order;
+    std::map<uint32_t, Node> listed;
+    collect(entries, order, listed);
+    link(order, listed);
 }
 
-void FsTree::buildTree(const std::vector<ptp::PropListEntry> &entries)
+void FsTree::collect(const std::vector<ptp::PropListEntry> &entries, std::vector<uint32_t> &order,
+                     std::map<uint32_t, Node> &listed) const
 {
+    if (entries.empty())
+        return;
     uint32_t current = entries.front().handle;
-    std::string name;
-    uint32_t parent = 0;
-    bool isFolder = false;
+    Node node;
     auto complete = [&] {
         sdkLog(kChannelPtp, kLevelVerbose, "FsTree", "handle: %u, isFolder: %d, filename: %s, parent: %u\n", current,
-               isFolder ? 1 : 0, name.c_str(), parent);
-        addItem(current, isFolder, name, parent);
-        name.clear();
-        parent = 0;
-        isFolder = false;
+               node.isFolder ? 1 : 0, node.name.c_str(), node.parent);
+        // The root is not an object; a handle listed twice would make a second parent.
+        if (current != 0 && listed.emplace(current, node).second)
+            order.push_back(current);
+        node = Node{};
     };
     for (const auto &e : entries) {
         if (e.handle != current) {
@@ -46,31 +49,63 @@ void FsTree::buildTree(const std::vector<ptp::PropListEntry> &entries)
             current = e.handle;
         }
         switch (e.code) {
-        case kPropName: name = e.value.str; break;
-        case kPropParent: parent = uint32_t(e.value.u); break;
-        case kPropFormat: isFolder = e.value.u == kFormatAssociation; break;
+        case kPropName: node.name = e.value.str; break;
+        case kPropParent: node.parent = uint32_t(e.value.u); break;
+        case kPropFormat: node.isFolder = e.value.u == kFormatAssociation; break;
         default: break;
         }
     }
-    if (current != 0)
-        complete();
+    complete();
 }
 
-void FsTree::addItem(uint32_t handle, bool isFolder, const std::string &name, uint32_t parent)
+void FsTree::link(const std::vector<uint32_t> &order, std::map<uint32_t, Node> &listed)
 {
-    if (handle == 0 || nodes_.count(handle))
-        return;  // the root, or a handle listed twice (it would make a second parent)
-    auto p = nodes_.find(parent);
-    if (p == nodes_.end() || !p->second.isFolder) {
-        sdkLog(kChannelPtp, kLevelError, "FsTree", "addItem: parent not found\n");
-        return;
+    // Depth of each object that reaches the root through folders (the root's children are at
+    // depth 1), -1 for one that does not, kWalking while on the walk in progress; absent while
+    // not yet known. Each object is walked once, so a long chain costs no more than its length.
+    constexpr int kWalking = -2;
+    std::map<uint32_t, int> depth;
+    depth[0] = 0;
+    std::vector<uint32_t> chain;
+    for (uint32_t start : order) {
+        // Walk up until a settled object, a parent that is missing or no folder, or a cycle.
+        chain.clear();
+        uint32_t h = start;
+        int known = -1;
+        for (;;) {
+            if (auto d = depth.find(h); d != depth.end()) {
+                known = d->second;  // kWalking: the parents lead back into this walk
+                break;
+            }
+            depth[h] = kWalking;
+            chain.push_back(h);
+            const Node &n = listed.at(h);
+            if (n.parent != 0) {
+                auto p = listed.find(n.parent);
+                if (p == listed.end() || !p->second.isFolder)
+                    break;  // the parent is not in the list, or is a file
+            }
+            h = n.parent;
+        }
+        // Settle the walk from the top down: below a refused object, or too deep, is refused.
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            known = known < 0 || known >= kMaxDepth ? -1 : known + 1;
+            depth[*it] = known;
+        }
     }
-    (isFolder ? p->second.folders : p->second.files).push_back(handle);
-    Node n;
-    n.name = name;
-    n.isFolder = isFolder;
-    n.parent = parent;
-    nodes_[handle] = std::move(n);
+    for (uint32_t h : order) {
+        if (depth.at(h) < 0) {
+            sdkLog(kChannelPtp, kLevelError, "FsTree", "addItem: parent not found\n");
+            continue;
+        }
+        Node &n = listed.at(h);
+        Node &parent = n.parent == 0 ? nodes_.at(0) : nodes_[n.parent];
+        (n.isFolder ? parent.folders : parent.files).push_back(h);
+        Node &mine = nodes_[h];
+        mine.name = std::move(n.name);
+        mine.isFolder = n.isFolder;
+        mine.parent = n.parent;
+    }
 }
 
 std::string FsTree::getPath(uint32_t handle) const
@@ -82,7 +117,7 @@ std::string FsTree::getPath(uint32_t handle) const
     }
     if (handle == 0)
         return "/";
-    // A parent always entered the tree before its child, so the walk up ends at the root.
+    // Only objects that reach the root within kMaxDepth entered the tree.
     std::vector<const std::string *> names;
     for (int depth = 0; handle != 0 && depth < kMaxDepth; ++depth) {
         const Node &n = nodes_.at(handle);

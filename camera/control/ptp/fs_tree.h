@@ -13,7 +13,10 @@ namespace wcam {
 
 class FsTree {
 public:
-    // Builds the tree from `entries` (the caller's; only read during construction).
+    // Builds the tree from `entries` (the caller's; only read during construction). The camera
+    // may list an object before its folder. An object that cannot be placed (its parent is
+    // missing or not a folder, its parents form a cycle, or it lies deeper than kMaxDepth) and
+    // a handle listed a second time stay out of the tree.
     explicit FsTree(const std::vector<ptp::PropListEntry> &entries);
 
     // "/" for the root (handle 0), "/DCIM/PHOTO" for a folder, "/DCIM/PHOTO/A.JPG" for a file;
@@ -22,6 +25,8 @@ public:
     bool contains(uint32_t handle) const { return nodes_.count(handle) != 0; }
     // Writes the tree to the log (channel ptp, info).
     void printTree() const;
+
+    static constexpr int kMaxDepth = 64;
 
 private:
     struct Node {
@@ -32,8 +37,11 @@ private:
         std::vector<uint32_t> files;    // files in list order
     };
 
-    void buildTree(const std::vector<ptp::PropListEntry> &entries);
-    void addItem(uint32_t handle, bool isFolder, const std::string &name, uint32_t parent);
+    // Every object the list names, with its parent, in list order; the first of a repeated handle.
+    void collect(const std::vector<ptp::PropListEntry> &entries, std::vector<uint32_t> &order,
+                 std::map<uint32_t, Node> &listed) const;
+    // Keeps what reaches the root through folders and hangs each kept object under its parent.
+    void link(const std::vector<uint32_t> &order, std::map<uint32_t, Node> &listed);
 
     std::map<uint32_t, Node> nodes_;  // handle 0 is the root "/"
 };

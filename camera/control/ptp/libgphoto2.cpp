@@ -560,7 +560,8 @@ int LibGphoto2::listFiles(int typeMask, std::vector<WcamFile> &files, int timeou
     } cur;
     uint32_t handle = entries.empty() ? 0 : entries.front().handle;
     auto complete = [&] {
-        if (handle != 0 && (typeMask & cur.type) == cur.type) {
+        // An object the tree could not place has no path to download it by: it is not listed.
+        if (handle != 0 && (typeMask & cur.type) == cur.type && tree.contains(handle)) {
             files.emplace_back(int(handle), cur.type, tree.getPath(handle), cur.size, cur.date, cur.width, cur.height,
                                cur.frameRate / 1000.0);
             sdkLog(kChannelPtp, kLevelInfo, "LibGphoto2", "WcamFile: %u, %d, %s, %llu, %s, %d, %d", handle, cur.type,

@@ -100,8 +100,12 @@ bool parseDeviceInfo(std::span<const uint8_t> data, DeviceInfoData &out);
 bool parseStorageInfo(std::span<const uint8_t> data, StorageInfoData &out);
 bool parseObjectInfo(std::span<const uint8_t> data, ObjectInfoData &out);
 bool parsePropDesc(std::span<const uint8_t> data, PropDescData &out);
+// The most entries an object property list may hold, and so the most objects a camera the
+// client can list may have.
+inline constexpr size_t kMaxPropListEntries = 1u << 20;
 // `maxEntries` bounds the list a peer can make us build.
-bool parsePropList(std::span<const uint8_t> data, std::vector<PropListEntry> &out, size_t maxEntries = 1u << 20);
+bool parsePropList(std::span<const uint8_t> data, std::vector<PropListEntry> &out,
+                   size_t maxEntries = kMaxPropListEntries);
 bool parseU32Array(std::span<const uint8_t> data, std::vector<uint32_t> &out);
 
 void encodeValue(std::vector<uint8_t> &out, const WireValue &v);

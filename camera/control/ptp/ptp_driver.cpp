@@ -90,19 +90,19 @@ void PtpDriver::cameraExit()
 }
 
 uint16_t PtpDriver::readDataset(uint16_t code, std::initializer_list<uint32_t> params, std::vector<uint8_t> &out,
-                                Container *response)
+                                uint64_t limit)
 {
-    VectorSink sink(PtpSession::kMaxDataset);
-    uint16_t rc = session_.transact(code, params, response, &sink);
+    VectorSink sink(limit);
+    uint16_t rc = session_.transact(code, params, nullptr, &sink, {}, limit);
     out = std::move(sink.data());
     return rc;
 }
 
 template <class Parse>
-uint16_t PtpDriver::readParsed(uint16_t code, std::initializer_list<uint32_t> params, Parse parse)
+uint16_t PtpDriver::readParsed(uint16_t code, std::initializer_list<uint32_t> params, Parse parse, uint64_t limit)
 {
     std::vector<uint8_t> data;
-    uint16_t rc = readDataset(code, params, data);
+    uint16_t rc = readDataset(code, params, data, limit);
     if (rc == kRcOk && !parse(data))
         return kErrData;
     return rc;
@@ -131,8 +131,9 @@ uint16_t PtpDriver::getStorageInfo(uint32_t storageId, StorageInfoData &out)
 uint16_t PtpDriver::getObjectHandles(uint32_t storageId, uint32_t format, uint32_t parent, std::vector<uint32_t> &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    return readParsed(kOpGetObjectHandles, {storageId, format, parent},
-                      [&](const auto &data) { return parseU32Array(data, out); });
+    return readParsed(
+        kOpGetObjectHandles, {storageId, format, parent}, [&](const auto &data) { return parseU32Array(data, out); },
+        kMaxHandleList);
 }
 
 uint16_t PtpDriver::getObjectInfo(uint32_t handle, ObjectInfoData &out)
@@ -144,8 +145,9 @@ uint16_t PtpDriver::getObjectInfo(uint32_t handle, ObjectInfoData &out)
 uint16_t PtpDriver::getObjectPropList(std::vector<PropListEntry> &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    return readParsed(kOpGetObjectPropList, {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF},
-                      [&](const auto &data) { return parsePropList(data, out); });
+    return readParsed(
+        kOpGetObjectPropList, {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF},
+        [&](const auto &data) { return parsePropList(data, out); }, kMaxPropList);
 }
 
 uint16_t PtpDriver::getDevicePropDesc(uint16_t code, PropDescData &out)
@@ -200,7 +202,7 @@ uint16_t PtpDriver::ptpGetQuickView(uint32_t handle, uint8_t *buffer, uint32_t &
     // Collect into memory bounded by the caller's length: the announced size is refused before
     // anything is read into the buffer, which stays untouched on every failure.
     VectorSink sink(length);
-    uint16_t rc = session_.transact(kOpQuickView, {handle}, nullptr, &sink);
+    uint16_t rc = session_.transact(kOpQuickView, {handle}, nullptr, &sink, {}, kMaxUnstatedImage);
     if (rc == kErrData)
         return kRcGeneralError;  // larger than the buffer (or malformed)
     if (rc != kRcOk)
@@ -260,13 +262,15 @@ int PtpDriver::fileGet(uint32_t handle, int type, DataSink &sink, uint64_t cap)
             return -6;
     }
     // What the object's information gives is all the data phase can need; without a size there
-    // (0, or "above 4 GiB") a fixed cap stands in.
+    // (0, or "above 4 GiB") a fixed cap stands in. Only a size the camera stated earns the
+    // download time beyond the deadline.
     const uint64_t given = type == 0 ? info.thumbCompressedSize : info.compressedSize;
     const uint64_t limit = given != 0 && given != 0xFFFFFFFFu ? given
-                           : type == 0                        ? PtpSession::kMaxDataset
+                           : type == 0                        ? kMaxUnstatedImage
                                                               : kMaxUnknownObject;
     session_.clearCancel();
-    rc = session_.transact(type == 0 ? kOpGetThumb : kOpGetObject, {handle}, nullptr, &sink, {}, limit);
+    rc = session_.transact(type == 0 ? kOpGetThumb : kOpGetObject, {handle}, nullptr, &sink, {}, limit,
+                           /*earns=*/given != 0);
     if (rc == kErrData)
         return -6;
     return translateResult(rc);

@@ -68,6 +68,13 @@ public:
     // cannot be served or does not fit, -112 when cancelled. A data phase announced above the
     // size the object's information gives ends the connection as out of step.
     static constexpr uint64_t kMaxUnknownObject = 1ull << 40;  // ObjectCompressedSize "above 4 GiB"
+    // The largest picture the camera may send without having stated its size (a thumbnail whose
+    // object information gives none, a quick view).
+    static constexpr uint64_t kMaxUnstatedImage = 64ull * 1024 * 1024;
+    // A handle list: its count and at most one handle per object a listing can hold.
+    static constexpr uint64_t kMaxHandleList = 4 + 4ull * kMaxPropListEntries;
+    // An object property list: a million entries of 64 bytes (a name or a date takes 30 or so).
+    static constexpr uint64_t kMaxPropList = 64ull * 1024 * 1024;
     int fileGet(uint32_t handle, int type, DataSink &sink, uint64_t cap);
     int resolution(uint32_t handle, int &width, int &height);
     int remove(uint32_t handle) { return translateOp(deleteObject(handle)); }
@@ -93,11 +100,14 @@ public:
 
 private:
     static int translateOp(uint16_t rc);
+    // Reads a dataset of at most `limit` bytes, within the transaction's deadline (a dataset
+    // earns no time); a larger one ends the connection as out of step.
     uint16_t readDataset(uint16_t code, std::initializer_list<uint32_t> params, std::vector<uint8_t> &out,
-                         Container *response = nullptr);
+                         uint64_t limit = PtpSession::kMaxDataset);
     // Reads a dataset and parses it; a dataset that does not parse is kErrData.
     template <class Parse>
-    uint16_t readParsed(uint16_t code, std::initializer_list<uint32_t> params, Parse parse);
+    uint16_t readParsed(uint16_t code, std::initializer_list<uint32_t> params, Parse parse,
+                        uint64_t limit = PtpSession::kMaxDataset);
     int findFolder(uint32_t storageId, const std::string &path, uint32_t &handle);
     bool parseStorePath(const std::string &folder, uint32_t &storageId, std::string &path);
     // A "/store_XXXXXXXX/path" folder to its storage and folder handle: 0, -1 for a text that

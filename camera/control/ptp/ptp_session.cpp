@@ -83,7 +83,7 @@ uint16_t PtpSession::protocolError()
 }
 
 uint16_t PtpSession::transact(uint16_t code, std::initializer_list<uint32_t> params, Container *response,
-                              DataSink *dataIn, std::span<const uint8_t> dataOut, uint64_t limit)
+                              DataSink *dataIn, std::span<const uint8_t> dataOut, uint64_t limit, bool earns)
 {
     if (params.size() > 5)
         return kErrBadParam;
@@ -124,14 +124,31 @@ uint16_t PtpSession::transact(uint16_t code, std::initializer_list<uint32_t> par
     bool started = false;
     bool discard = false;     // data refused or cancelled: drain it and keep the stream in step
     uint16_t outcome = kRcOk;
-    uint64_t total = 0, received = 0;
+    uint64_t total = 0, received = 0, kept = 0;
+    // Only bytes the sink keeps earn time, and never past kMaxDeadlines deadlines: a camera that
+    // streams just above the sane rate cannot hold the client for as long as it likes. (The
+    // multiple counts a day at most per deadline, so the sum cannot overflow.)
+    const auto deadline = std::chrono::duration_cast<PtpClock::duration>(conn_.deadline());
+    const auto day = std::chrono::duration_cast<PtpClock::duration>(std::chrono::hours(24));
+    PtpDeadline end = start + deadline;
+    const PtpDeadline latest = end + std::min(deadline, day) * (kMaxDeadlines - 1);
+    auto earn = [&](size_t bytes) {
+        if (!earns)
+            return;
+        kept += bytes;
+        const auto ms = std::chrono::milliseconds(kept / kSaneRate * 1000 + kept % kSaneRate * 1000 / kSaneRate);
+        end = std::min(latest, start + deadline + std::chrono::duration_cast<PtpClock::duration>(ms));
+    };
+    // The client refused the rest: draining it may take one deadline more, however long it has.
+    auto refuse = [&](uint16_t why) {
+        discard = true;
+        outcome = why;
+        end = std::min(end, PtpClock::now() + deadline);
+    };
     PacketHeader h;
     std::vector<uint8_t> payload;
     for (;;) {
-        // Bytes that keep coming at a sane rate earn time; the announced total, itself within
-        // the operation's limit, bounds what they can earn.
-        const auto earned = std::chrono::milliseconds(received / (kSaneRate / 1000));
-        uint16_t rc = conn_.readCommand(h, payload, start + conn_.deadline() + earned);
+        uint16_t rc = conn_.readCommand(h, payload, end);
         if (rc == kErrTimeout && !conn_.broken())
             abandon(tid);  // nothing for a receive time-out: its answer may still come
         if (rc != kRcOk)
@@ -168,10 +185,8 @@ uint16_t PtpSession::transact(uint16_t code, std::initializer_list<uint32_t> par
                 return protocolError();
             started = true;
             received = 0;
-            if (!dataIn || !dataIn->begin(total)) {
-                discard = true;
-                outcome = kErrData;
-            }
+            if (!dataIn || !dataIn->begin(total))
+                refuse(kErrData);
             continue;
         }
         case kData:
@@ -190,12 +205,13 @@ uint16_t PtpSession::transact(uint16_t code, std::initializer_list<uint32_t> par
             received += chunk.size();
             if (!discard && cancel_.exchange(false)) {
                 conn_.sendCommand(buildCancel(tid));
-                discard = true;
-                outcome = kErrCancel;
+                refuse(kErrCancel);
             }
-            if (!discard && !dataIn->write(chunk)) {
-                discard = true;
-                outcome = kErrData;
+            if (!discard) {
+                if (dataIn->write(chunk))
+                    earn(chunk.size());
+                else
+                    refuse(kErrData);
             }
             continue;
         }

@@ -64,11 +64,14 @@ private:
 
 class PtpSession {
 public:
-    // Largest vector a dataset read may collect.
-    static constexpr uint64_t kMaxDataset = 64u * 1024 * 1024;
-    // The slowest data phase that still earns time beyond the transaction's deadline: each
-    // kSaneRate bytes received add one second.
+    // Largest dataset a read may collect by default: device, storage and object information and
+    // property descriptions and values take a few KiB.
+    static constexpr uint64_t kMaxDataset = 1024 * 1024;
+    // The slowest download that still earns time beyond the transaction's deadline: each
+    // kSaneRate bytes the sink keeps add one second.
     static constexpr uint64_t kSaneRate = 64u * 1024;
+    // Earned time never brings a transaction past this many deadlines from its start.
+    static constexpr int kMaxDeadlines = 4;
 
     explicit PtpSession(PtpIpConnection &connection) : conn_(connection) {}
 
@@ -77,19 +80,22 @@ public:
     // `limit` is the most the operation can need of a data phase (nothing without `dataIn`).
     // A data phase the sink refuses but within `limit` is read and dropped, giving kErrData with
     // the connection still usable. The whole transaction ends at the connection's deadline from
-    // its start, which its data phase pushes back by a second per kSaneRate bytes received;
-    // past it the connection is shut down and the result is kErrTimeout. A data phase announced
-    // above `limit`, more data than announced, or a packet of a transaction that is neither this
-    // one nor one given up on after a receive time-out end the connection as out of step
-    // (kErrData).
+    // its start. With `earns` (a download whose size the camera stated), each kSaneRate bytes
+    // the sink keeps push that end back by a second, up to kMaxDeadlines deadlines from the
+    // start. Once the sink refuses the data phase or the transaction is cancelled, what is left
+    // of it earns nothing and gets at most one deadline from that moment. Past the end the
+    // connection is shut down and the result is kErrTimeout. A data phase announced above
+    // `limit`, more data than announced, or a packet of a transaction that is neither this one
+    // nor one given up on after a receive time-out end the connection as out of step (kErrData).
     uint16_t transact(uint16_t code, std::initializer_list<uint32_t> params, Container *response = nullptr,
                       DataSink *dataIn = nullptr, std::span<const uint8_t> dataOut = {},
-                      uint64_t limit = kMaxDataset);
+                      uint64_t limit = kMaxDataset, bool earns = false);
 
     uint16_t openSession(uint32_t sessionId = 1);
     uint16_t closeSession();
 
-    // Per-client cancel: ends a running data-in phase before its next data packet.
+    // Per-client cancel: ends a running data-in phase at its next data packet (what follows is
+    // drained within one deadline, as for a refused phase).
     void cancel() { cancel_ = true; }
     void clearCancel() { cancel_ = false; }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,6 +347,36 @@ TEST_F(FilesOnSim, ThumbnailsQuickViewsAndDeletes)
     EXPECT_EQ(pb->deleteFile(&notes), 0);
     EXPECT_EQ(sim_.objectPath(30), "");
     EXPECT_EQ(pb->deleteFile(&notes), WCAM_ERR_FAILED);
+}
+
+// Catches a file the camera lists before its folder listed with an empty path, so its download
+// asks the camera for "": every file comes with its full path, and the moved one downloads whole.
+TEST_F(FilesOnSim, ChildListedBeforeItsFolderKeepsItsPath)
+{
+    WcamSession &s = online();
+    const int kAll = WCAM_FILE_TYPE_IMAGE | WCAM_FILE_TYPE_VIDEO | WCAM_FILE_TYPE_AUDIO | WCAM_FILE_TYPE_TEXT;
+    auto listing = [&] {
+        std::vector<WcamFile> files;
+        EXPECT_EQ(s.getPlayback()->listFiles(kAll, files), 0);
+        std::set<std::pair<int, std::string>> paths;
+        for (const WcamFile &f : files)
+            paths.emplace(f.getHandle(), f.getPath());
+        return std::make_pair(files, paths);
+    };
+    const auto normal = listing().second;
+    sim_.setTree(camsim::TreeVariant::ChildBeforeParent);
+    auto [files, reordered] = listing();
+    EXPECT_EQ(reordered, normal);
+    for (const auto &[handle, path] : reordered)
+        EXPECT_EQ(path, sim_.objectPath(uint32_t(handle)));
+
+    auto moved = std::find_if(files.begin(), files.end(), [](const WcamFile &f) { return f.getHandle() == 10; });
+    ASSERT_NE(moved, files.end()) << "the file listed first is missing";
+    ASSERT_EQ(moved->getPath(), "/DCIM/PHOTO/IMG_0001.JPG");
+    const fs::path local = dir_ / "IMG_0001.JPG";
+    ASSERT_EQ(s.getPlayback()->downloadFile(&*moved, local.string()), 0);
+    EXPECT_EQ(readBytes(local), sim_.objectContent(10));
+    EXPECT_TRUE(ftpSaw("RETR /DCIM/PHOTO/IMG_0001.JPG"));
 }
 
 // Catches the calibration file's download failing for a record that carries only its path.

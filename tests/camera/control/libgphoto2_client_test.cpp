@@ -603,7 +603,9 @@ TEST_F(Client, FormatOnlyTheCard)
     EXPECT_EQ(count(0x100F), 1u);
 }
 
-// Catches files kept whose parent came later, and wrong paths for top-level and unknown handles.
+// Catches a child listed before its folder left out of the tree (its path empty), an object whose
+// parents form a cycle, lead nowhere or pass through a file given a path, a handle listed twice
+// taking a second place, and a deep chain listed bottom up losing its shallow folders.
 TEST(FsTreeTest, PathsFromThePropertyList)
 {
     using ptp::PropListEntry;
@@ -615,26 +617,43 @@ TEST(FsTreeTest, PathsFromThePropertyList)
         e.value = std::move(v);
         return e;
     };
-    auto obj = [&](std::vector<PropListEntry> &l, uint32_t h, uint32_t parent, bool folder, const char *name) {
+    auto obj = [&](std::vector<PropListEntry> &l, uint32_t h, uint32_t parent, bool folder, const std::string &name) {
         l.push_back(entry(h, 0xDC02, WireValue::ofUnsigned(4, folder ? 0x3001 : 0x3801)));
         l.push_back(entry(h, 0xDC0B, WireValue::ofUnsigned(6, parent)));
         l.push_back(entry(h, 0xDC44, WireValue::ofString(name)));
     };
     std::vector<PropListEntry> l;
-    obj(l, 9, 1, false, "EARLY.JPG");  // before its folder: dropped
+    obj(l, 9, 2, false, "EARLY.JPG");  // before its folder and that folder's folder
     obj(l, 1, 0, true, "DCIM");
     obj(l, 2, 1, true, "JPG");
     obj(l, 3, 2, false, "B.JPG");
     obj(l, 4, 0, false, "ROOT.TXT");
     l.push_back(entry(5, 0xDC44, WireValue::ofString("NOPARENT")));  // lacks parent: the root
+    obj(l, 22, 21, false, "IN.CYCLE");
+    obj(l, 20, 21, true, "A");
+    obj(l, 21, 20, true, "B");
+    obj(l, 23, 99, false, "ORPHAN.JPG");
+    obj(l, 24, 4, false, "UNDER.FILE");
+    obj(l, 25, 25, true, "SELF");
+    obj(l, 3, 0, false, "AGAIN.JPG");  // a handle listed twice keeps its first place
+    // A chain of folders 1000 (top) .. 1069, listed deepest first, a file in the deepest.
+    obj(l, 2000, 1069, false, "DEEP.JPG");
+    for (uint32_t h = 1069; h >= 1000; --h)
+        obj(l, h, h == 1000 ? 0 : h - 1, true, "D");
     FsTree tree(l);
-    EXPECT_EQ(tree.getPath(3), "/DCIM/JPG/B.JPG");
-    EXPECT_EQ(tree.getPath(2), "/DCIM/JPG");
-    EXPECT_EQ(tree.getPath(0), "/");
-    EXPECT_EQ(tree.getPath(4), "/ROOT.TXT");
-    EXPECT_EQ(tree.getPath(5), "/NOPARENT");
-    EXPECT_EQ(tree.getPath(9), "");
-    EXPECT_EQ(tree.getPath(77), "");
+    std::string depth64;
+    for (int i = 0; i < FsTree::kMaxDepth; ++i)
+        depth64 += "/D";
+    const std::pair<uint32_t, std::string> kPaths[] = {
+        {9, "/DCIM/JPG/EARLY.JPG"}, {3, "/DCIM/JPG/B.JPG"}, {2, "/DCIM/JPG"}, {0, "/"}, {4, "/ROOT.TXT"},
+        {5, "/NOPARENT"}, {20, ""}, {21, ""}, {22, ""}, {23, ""}, {24, ""}, {25, ""}, {77, ""},
+        {1000, "/D"}, {1000 + FsTree::kMaxDepth - 1, depth64}, {1000 + FsTree::kMaxDepth, ""}, {2000, ""},
+    };
+    for (const auto &[handle, path] : kPaths) {
+        SCOPED_TRACE(handle);
+        EXPECT_EQ(tree.getPath(handle), path);
+        EXPECT_EQ(tree.contains(handle), !path.empty());
+    }
     tree.printTree();
 }
 

@@ -4,7 +4,10 @@
 // connection attempt can be interrupted from another thread.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <future>
 
 #include <wcam/wcam_error.h>
@@ -12,6 +15,7 @@
 
 #include "ptp/libgphoto2.h"
 #include "ptp/ptp_codes.h"
+#include "ptp/ptp_driver.h"
 #include "ptp/ptp_session.h"
 #include "ptp/ptpip_connection.h"
 #include "ptp_peer.h"
@@ -95,6 +99,92 @@ TEST(PtpDeadline, MisbehavingPeerEndsTheExchange)
             Container resp;
             EXPECT_EQ(session.transact(kOpCustom, {0xD001, value, 0}, &resp), kErrIo);
         }
+    }
+}
+
+// Catches a dataset read that accepts whatever total the camera announces and lets the bytes of
+// a slow stream earn it time: storage IDs announced at 64 MiB are refused at once as out of step,
+// and ones within the dataset cap but trickled just above the earning rate end at the deadline.
+TEST(PtpDeadline, DatasetReadLivesWithinTheDeadline)
+{
+    struct Case {
+        const char *name;
+        uint64_t announced;
+        uint16_t expected;
+    };
+    const Case kCases[] = {
+        //X
+        {"1 MiB announced, within the cap", std::min<uint64_t>(1 << 20, PtpSession::kMaxDataset), kErrTimeout},
+    };
+    constexpr uint64_t kAboveEarning = PtpSession::kSaneRate * 5 / 4;
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Peer peer(Behaviour::StreamStorageIds, c.announced, kAboveEarning);
+        PtpDriver driver;
+        ASSERT_EQ(driver.cameraInit(peer.portText(), kPatientSeconds, kDeadline), 0);
+        std::vector<uint32_t> ids;
+        EXPECT_EQ(boundedCall(peer, "GetStorageIDs from a peer that streams them slowly",
+                              [&] { return driver.getStorageIds(ids); }),
+                  c.expected);
+        EXPECT_TRUE(peer.misbehaving());
+        EXPECT_TRUE(peer.waitClientClosed()) << "the connection stayed open after the read ended";
+        EXPECT_TRUE(ids.empty());
+    }
+}
+
+// Catches a data phase the client no longer keeps (a thumbnail its buffer refused, a download it
+// cancelled while the camera streams on) that still earns time under the client's lock, and a
+// stated size that earns a stream just above the sane rate all the time it asks for: each call
+// fails once its bound has passed, the connection ends, and a call another thread made meanwhile
+// (waiting for the client's lock) then returns.
+TEST(PtpDeadline, DataTheClientDoesNotKeepEarnsNothing)
+{
+    enum class Call { Thumbnail, CancelledDownload, Download };
+    struct Case {
+        const char *name;
+        Behaviour behaviour;
+        uint64_t announced;
+        uint64_t rate;
+        Call call;
+    };
+    const Case kCases[] = {
+        {"thumbnail refused by its buffer", Behaviour::StreamThumb, 32ull << 20, 160u * 1024, Call::Thumbnail},
+        {"download cancelled", Behaviour::StreamObject, 64ull << 20, 256u * 1024, Call::CancelledDownload},
+        {"download at the sane rate's edge", Behaviour::StreamObject, 64ull << 20, 80u * 1024, Call::Download},
+    };
+    const std::string dir = ::testing::TempDir();
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Peer peer(c.behaviour, c.announced, c.rate);
+        wcam::LibGphoto2 client(0, "127.0.0.1", 0, peer.port(), nullptr, nullptr, kDeadline);
+        ASSERT_TRUE(boundedCall(peer, "connect", [&] { return client.connect(); }));
+        const std::string path = dir + "/wcam-stream-" + std::to_string(::getpid()) + ".jpg";
+        auto transfer = std::async(std::launch::async, [&] {
+            if (c.call == Call::Thumbnail) {
+                std::vector<uint8_t> buffer(1 << 20);
+                unsigned written = 0;
+                return client.downloadToBuffer(1, "", wcam::kImageKindThumbnail, buffer.data(), int(buffer.size()),
+                                               &written);
+            }
+            int outcome = 0;
+            EXPECT_EQ(client.downloadToPath(1, path.c_str(), &outcome), WCAM_OK);
+            return outcome;
+        });
+        ASSERT_TRUE(peer.waitStreamed(c.rate / 2)) << "the data phase did not start";
+        if (c.call == Call::CancelledDownload)
+            client.cancelDownload();
+        auto other = std::async(std::launch::async, [&] { return client.wifiCheck(); });
+        const bool ended = transfer.wait_for(kGenerous) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the transfer still running after " << kGenerous.count() << " s";
+        EXPECT_EQ(other.wait_for(ended ? kGenerous : 0s), std::future_status::ready)
+            << "the other thread's call still waiting for the client";
+        if (!ended)
+            peer.stop();  // ends the transfer, so the futures can be collected
+        EXPECT_NE(transfer.get(), WCAM_OK);
+        EXPECT_FALSE(other.get()) << "the connection outlived the transfer's bound";
+        EXPECT_TRUE(peer.waitClientClosed());
+        EXPECT_FALSE(std::filesystem::exists(path)) << "a partial download was left behind";
+        client.disconnect();
     }
 }
 

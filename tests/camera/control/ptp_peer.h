@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "ptp/ptp_codes.h"
+#include "ptp/ptp_datasets.h"
 #include "ptp/ptpip_packet.h"
 
 namespace ptppeer {
@@ -37,6 +40,11 @@ enum class Behaviour {
     FloodEvents,     // Event packets without end on the event connection once the session is open
     TrickleData,     // GetDeviceInfo answered with StartData of 1000 bytes, then a byte every 200 ms
     FloodDataset,    // GetDeviceInfo answered with StartData of 2^62 bytes and Data without end
+    // The stream behaviours announce the peer's `announced` bytes and send them at `rate` bytes
+    // a second, whatever the client says (a Cancel included), then answer OK.
+    StreamStorageIds,  // GetStorageIDs answered that way
+    StreamThumb,       // a JPEG whose information states no thumbnail size; GetThumb answered that way
+    StreamObject,      // a JPEG whose information states `announced` bytes; GetObject answered that way
 };
 
 inline const char *name(Behaviour b)
@@ -50,13 +58,17 @@ inline const char *name(Behaviour b)
     case Behaviour::FloodEvents: return "floods Event packets";
     case Behaviour::TrickleData: return "trickles a dataset";
     case Behaviour::FloodDataset: return "floods a dataset";
+    case Behaviour::StreamStorageIds: return "streams the storage IDs";
+    case Behaviour::StreamThumb: return "streams a thumbnail";
+    case Behaviour::StreamObject: return "streams an object";
     }
     return "?";
 }
 
 class Peer {
 public:
-    explicit Peer(Behaviour b) : behaviour_(b)
+    explicit Peer(Behaviour b, uint64_t announced = 0, uint64_t rate = 0)
+        : behaviour_(b), announced_(announced), rate_(rate)
     {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -114,6 +126,12 @@ public:
         return changed_.wait_for(lock, bound, [&] { return eventsSent_.load() >= n; });
     }
     int operations() const { return operations_.load(); }
+    // Waits (bounded) until a stream behaviour sent at least `n` data bytes.
+    bool waitStreamed(uint64_t n, std::chrono::seconds bound = std::chrono::seconds(60))
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [&] { return streamed_ >= n; });
+    }
 
 private:
     void note(std::atomic<bool> &flag)
@@ -237,6 +255,63 @@ private:
         }
     }
 
+    // Sends the announced data phase at the peer's rate, in packets of a tenth of a second's
+    // worth, then the response; false once the client is gone.
+    bool stream(int fd, uint32_t tid)
+    {
+        note(misbehaving_);
+        if (!send(fd, buildStartData(tid, announced_)))
+            return false;
+        const uint64_t chunk = std::max<uint64_t>(1, std::min<uint64_t>(rate_ / 10, 1u << 20));
+        std::vector<uint8_t> bytes(size_t(chunk), 0x5A);
+        auto next = std::chrono::steady_clock::now();
+        for (uint64_t sent = 0; sent < announced_;) {
+            const size_t n = size_t(std::min<uint64_t>(chunk, announced_ - sent));
+            const uint32_t type = sent + n == announced_ ? kEndData : kData;
+            if (!send(fd, buildData(type, tid, std::span<const uint8_t>(bytes.data(), n))))
+                return false;
+            sent += n;
+            {
+                std::lock_guard lock(mutex_);
+                streamed_ = sent;
+            }
+            changed_.notify_all();
+            next += std::chrono::milliseconds(100);
+            while (std::chrono::steady_clock::now() < next)
+                if (stopping_ || !pace(fd, next))
+                    return false;
+        }
+        return send(fd, response(tid));
+    }
+
+    // Waits until `until` or the client closes `fd` (what it sends meanwhile is read and dropped:
+    // a Cancel changes nothing); false when it closed.
+    bool pace(int fd, std::chrono::steady_clock::time_point until)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (!readable(fd, int(std::clamp<int64_t>(left.count(), 0, 20))))
+            return true;
+        uint8_t x[512];
+        const ssize_t r = ::recv(fd, x, sizeof x, MSG_DONTWAIT);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            note(clientClosed_);
+            return false;
+        }
+        return true;
+    }
+
+    // A JPEG's information: `size` bytes stated for the object, none for its thumbnail.
+    static std::vector<uint8_t> jpegInfo(uint64_t size)
+    {
+        ObjectInfoData o;
+        o.storageId = 0x00010001;
+        o.objectFormat = 0x3801;
+        o.compressedSize = uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFu));
+        o.thumbFormat = 0x3808;
+        o.filename = "STREAM.JPG";
+        return encodeObjectInfo(o);
+    }
+
     void floodEvents()
     {
         note(misbehaving_);
@@ -350,6 +425,21 @@ private:
                 flood(command_, tid, 1ull << 62);
                 break;
             }
+            if ((req.code == kOpGetStorageIDs && behaviour_ == Behaviour::StreamStorageIds) ||
+                (req.code == kOpGetThumb && behaviour_ == Behaviour::StreamThumb) ||
+                (req.code == kOpGetObject && behaviour_ == Behaviour::StreamObject)) {
+                if (!stream(command_, tid))
+                    break;
+                continue;
+            }
+            if (req.code == kOpGetObjectInfo &&
+                (behaviour_ == Behaviour::StreamThumb || behaviour_ == Behaviour::StreamObject)) {
+                const std::vector<uint8_t> info = jpegInfo(behaviour_ == Behaviour::StreamObject ? announced_ : 400000);
+                if (!send(command_, buildStartData(tid, info.size())) || !send(command_, buildData(kEndData, tid, info)) ||
+                    !send(command_, response(tid)))
+                    break;
+                continue;
+            }
             // Everything else: OK, and for the vendor operation the value a live camera returns.
             Container c;
             c.code = req.code == kOpCustom ? kRcVendorCustomOk : kRcOk;
@@ -378,6 +468,9 @@ private:
     }
 
     const Behaviour behaviour_;
+    const uint64_t announced_;  // what a stream behaviour announces, and its bytes a second
+    const uint64_t rate_;
+    uint64_t streamed_ = 0;  // data bytes a stream behaviour sent; guarded by mutex_
     int listen_ = -1;
     int command_ = -1;
     int event_ = -1;
