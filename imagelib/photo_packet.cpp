@@ -1,5 +1,6 @@
 // What the photo export's panorama packet states of the photo: its capture date from its Exif
-// data (or the caller's), the pose its rotation gave the picture, and the software that made it.
+// data (or the caller's) and the software that made it. The pose stays 0: the user's turn is the
+// picture they asked for, not a tilt of the camera for a viewer to undo.
 #include "photo_stitch_internal.h"
 
 #include <algorithm>
@@ -102,12 +103,7 @@ std::string offsetOf(const std::string &exif)
     return exif;
 }
 
-// ---- Pose ----
-
-bool validRotation(int rotation)
-{
-    return rotation == 0 || rotation == 90 || rotation == 180 || rotation == 270;
-}
+// ---- Packet ----
 
 void copyText(char *to, size_t room, const std::string &text)
 {
@@ -155,37 +151,15 @@ std::string pano::stitchUtcDate(int64_t seconds)
     return out;
 }
 
-pano::StitchPose pano::stitchPose(uint32_t lensMode, int rotation)
+JpgCodecPanorama pano::stitchPanorama(const std::vector<uint8_t> &exif, const PanoPhotoFacts &facts)
 {
-    if (!validRotation(rotation) || rotation == 0)
-        return {};
-    // 180 turns either picture about its centre.
-    if (rotation == 180)
-        return {0, 0, 180};
-    if (lensMode == PANO_LENS_SINGLE) {
-        // Unturned, the lens axis is up; 90 and 270 put it at the picture's centre, with what lies
-        // left of the unturned picture's centre up (90) or what lies right of it (270).
-        return rotation == 90 ? StitchPose{90, 90, 0} : StitchPose{270, 90, 0};
-    }
-    // Dual lens, unturned: lens 1 at the centre. 270: lens 1 at the top, what lay left of the
-    // unturned centre at the centre, what lay below it at the right (a roll of 90 degrees: the
-    // horizon stands turned counterclockwise). 90 is that picture turned by 180 degrees.
-    return rotation == 270 ? StitchPose{270, 0, 90} : StitchPose{270, 0, -90};
-}
-
-JpgCodecPanorama pano::stitchPanorama(uint32_t lensMode, int rotation, const std::vector<uint8_t> &exif,
-                                      const PanoPhotoFacts &facts)
-{
+    // The pose fields say how the camera was held; the export's turn is not that, so they stay 0.
     JpgCodecPanorama packet{};
     std::string date = stitchExifDate(exif);
     if (date.empty())
         date = stitchUtcDate(facts.takenSeconds);
     copyText(packet.firstPhotoDate, sizeof packet.firstPhotoDate, date);
     copyText(packet.lastPhotoDate, sizeof packet.lastPhotoDate, date);
-    const StitchPose pose = stitchPose(lensMode, rotation);
-    packet.poseHeadingDegrees = pose.heading;
-    packet.posePitchDegrees = pose.pitch;
-    packet.poseRollDegrees = pose.roll;
     if (facts.software) {
         // Only what the packet can carry: printable ASCII.
         std::string software;

@@ -1,6 +1,6 @@
 // Photo export: remaps the decoded camera photo with the dual-lens warp map or the single-lens
 // table and encodes the panorama with the photo's Exif data (record removed) and the XMP packet
-// that states this photo's date, pose and software.
+// that states this photo's date and software.
 //
 // Index
 //   - Stitching              dual-lens map or single-lens table
@@ -286,7 +286,7 @@ int pano_stitch_photo_to(const char *input, const std::function<FILE *()> &openO
     FILE *out = openOutput();
     if (!out)
         return PANO_STITCH_ERR_RESOURCES;
-    const JpgCodecPanorama packet = pano::stitchPanorama(lens.mode, rotation, exif.bytes, facts);
+    const JpgCodecPanorama packet = pano::stitchPanorama(exif.bytes, facts);
     const int result = encodePanorama(out, panorama, qualityOf(quality), exif, packet);
     // A write the stream could not pass on shows only in its error flag: the encoder's own count
     // is of bytes buffered.

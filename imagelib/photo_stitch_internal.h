@@ -78,17 +78,9 @@ std::string stitchExifDate(const std::vector<uint8_t> &exif);
 /// or a year past 9999.
 std::string stitchUtcDate(int64_t seconds);
 
-/// Heading, pitch and roll in degrees of a panorama exported with `rotation` against the
-/// unturned one, for lens mode `lensMode` (PANO_LENS_DUAL or PANO_LENS_SINGLE).
-struct StitchPose {
-    double heading = 0, pitch = 0, roll = 0;
-};
-StitchPose stitchPose(uint32_t lensMode, int rotation);
-
-/// The XMP packet's facts of one export: the Exif date (else `facts.takenSeconds`), the pose of
-/// `rotation` and `facts.software`.
-JpgCodecPanorama stitchPanorama(uint32_t lensMode, int rotation, const std::vector<uint8_t> &exif,
-                                const PanoPhotoFacts &facts);
+/// The XMP packet's facts of one export: the Exif date (else `facts.takenSeconds`, else none),
+/// `facts.software`, and pose 0 whatever the export's rotation.
+JpgCodecPanorama stitchPanorama(const std::vector<uint8_t> &exif, const PanoPhotoFacts &facts);
 
 /// Threads the export's map creation and remap use: 1 to 8, or 0 for the core count up to 8 (the
 /// default). Process-wide; for measurements.

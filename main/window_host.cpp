@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace tavrix {
 using namespace platform::ui;
@@ -62,20 +63,45 @@ std::pair<int, int> turnedWindowSize(int winW, int winH, Size shown, Size turned
             std::max(1, static_cast<int>(std::lround(turned.height * scale)))};
 }
 
+namespace {
+
+// The part of the desktop a window may take, as the span its client area may cover: the
+// display's usable area (the panels taken out) less the window manager's frame around it.
+struct ClientArea {
+    int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom are past the last pixel
+};
+
+std::optional<ClientArea> clientArea(SDL_Window *window)
+{
+    SDL_Rect usable{};
+    const int display = SDL_GetWindowDisplayIndex(window);
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0)
+        return std::nullopt;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0)
+        top = left = bottom = right = 0;
+    return ClientArea{usable.x + left, usable.y + top, std::max(usable.x + left + 1, usable.x + usable.w - right),
+                      std::max(usable.y + top + 1, usable.y + usable.h - bottom)};
+}
+
+// Where a window's edge at `at` of `size` pixels goes within [low, high): moved only as far as it
+// crossed; one larger than the span keeps its near edge (the title bar, the left side) inside.
+int placedWithin(int at, int size, int low, int high)
+{
+    if (at + size > high)
+        at = high - size;
+    return std::max(at, low);
+}
+
+}  // namespace
+
 std::pair<int, int> WindowHost::turnedSize(Size shown, Size turned) const
 {
     int w = 0, h = 0;
     SDL_GetWindowSize(window_.get(), &w, &h);
     Size room;
-    SDL_Rect usable{};
-    const int display = SDL_GetWindowDisplayIndex(window_.get());
-    if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0) {
-        // The window manager's frame around the window takes its share of the desktop.
-        int top = 0, left = 0, bottom = 0, right = 0;
-        if (SDL_GetWindowBordersSize(window_.get(), &top, &left, &bottom, &right) != 0)
-            top = left = bottom = right = 0;
-        room = Size{double(std::max(1, usable.w - left - right)), double(std::max(1, usable.h - top - bottom))};
-    }
+    if (const auto area = clientArea(window_.get()))
+        room = Size{double(area->right - area->left), double(area->bottom - area->top)};
     return turnedWindowSize(w, h, shown, turned, room);
 }
 
@@ -497,6 +523,17 @@ void WindowHost::followTurn()
     const auto [turnedW, turnedH] = turnedSize(shownSize_, window().size());
     shownSize_ = window().size();
     SDL_SetWindowSize(window_.get(), turnedW, turnedH);
+    // The turned window grows from where it was: 1000 x 560 near the desktop's middle turned
+    // into 560 x 996 whose bottom, with the Camera button, lay past the desktop's. It moves in
+    // as far as it crosses an edge, no further.
+    if (const auto area = clientArea(window_.get())) {
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(window_.get(), &x, &y);
+        const int placedX = placedWithin(x, turnedW, area->left, area->right);
+        const int placedY = placedWithin(y, turnedH, area->top, area->bottom);
+        if (placedX != x || placedY != y)
+            SDL_SetWindowPosition(window_.get(), placedX, placedY);
+    }
 }
 
 void WindowHost::beginFrame()

@@ -294,9 +294,9 @@ std::int64_t exifDateTaken(const std::vector<std::uint8_t> &data)
     return 0;
 }
 
-// When an adopted file was made: its picture's Exif date, its video's creation time, else its
-// modification time.
-std::int64_t dateOf(const fs::path &file, PhotoAssetKind kind, std::int64_t videoCreated)
+// When an adopted file was taken as its header tells: its picture's Exif date or its video's
+// creation time; none when it tells neither.
+std::optional<std::int64_t> headerDate(const fs::path &file, PhotoAssetKind kind, std::int64_t videoCreated)
 {
     if (kind == PhotoAssetKind::Video && videoCreated > 0)
         return videoCreated;
@@ -306,10 +306,24 @@ std::int64_t dateOf(const fs::path &file, PhotoAssetKind kind, std::int64_t vide
             if (const std::int64_t taken = exifDateTaken(head.bytes))
                 return taken;
     }
+    return std::nullopt;
+}
+
+// When an adopted file was made: its header's date, else its modification time.
+std::int64_t dateOf(const fs::path &file, std::optional<std::int64_t> header)
+{
+    if (header)
+        return *header;
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0)
         return static_cast<std::int64_t>(st.st_mtime);
     return 0;
+}
+
+// Binds `value` at `index`, NULL when there is none.
+bool bindOptional(sqlite3_stmt *stmt, int index, std::optional<std::int64_t> value)
+{
+    return (value ? sqlite3_bind_int64(stmt, index, *value) : sqlite3_bind_null(stmt, index)) == SQLITE_OK;
 }
 
 }  // namespace
@@ -529,7 +543,8 @@ bool PhotoLibrary::moveAside(const fs::path &index, std::string *error)
 void PhotoLibrary::upgradeIndex()
 {
     // Indexes written before assets had a kind, a pixel size and a duration get the columns,
-    // filled from the files (kind -1 marks a row not read yet).
+    // filled from the files (kind -1 marks a row not read yet). Their rows get no capture date:
+    // their creation date may be only when they were added.
     std::set<std::string> columns;
     {
         std::lock_guard lock(mutex_);
@@ -539,7 +554,8 @@ void PhotoLibrary::upgradeIndex()
         const char *added[][2] = {{"kind", "ALTER TABLE assets ADD COLUMN kind INTEGER NOT NULL DEFAULT -1"},
                                   {"width", "ALTER TABLE assets ADD COLUMN width INTEGER NOT NULL DEFAULT 0"},
                                   {"height", "ALTER TABLE assets ADD COLUMN height INTEGER NOT NULL DEFAULT 0"},
-                                  {"duration", "ALTER TABLE assets ADD COLUMN duration REAL NOT NULL DEFAULT 0"}};
+                                  {"duration", "ALTER TABLE assets ADD COLUMN duration REAL NOT NULL DEFAULT 0"},
+                                  {"captured", "ALTER TABLE assets ADD COLUMN captured INTEGER"}};
         for (const auto &column : added)
             if (!columns.count(column[0]) && !exec(column[1], nullptr))
                 logLine("photo library: cannot add the column %s", column[0]);
@@ -763,16 +779,18 @@ void PhotoLibrary::adopt(const std::vector<std::pair<std::string, bool>> &files)
                 break;
         }
         stems.insert(stemOf(name));
-        auto stmt = prepare(db_, "INSERT INTO assets(collection, name, file, created, kind, width, height, duration)"
-                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+        const std::optional<std::int64_t> captured = headerDate(path, facts.kind, facts.created);
+        auto stmt = prepare(db_, "INSERT INTO assets(collection, name, file, created, kind, width, height, duration,"
+                                 " captured) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
         ok = stmt && sqlite3_bind_int64(stmt.get(), 1, collection) == SQLITE_OK &&
              sqlite3_bind_text(stmt.get(), 2, name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
              sqlite3_bind_text(stmt.get(), 3, file.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-             sqlite3_bind_int64(stmt.get(), 4, dateOf(path, facts.kind, facts.created)) == SQLITE_OK &&
+             sqlite3_bind_int64(stmt.get(), 4, dateOf(path, captured)) == SQLITE_OK &&
              sqlite3_bind_int(stmt.get(), 5, static_cast<int>(facts.kind)) == SQLITE_OK &&
              sqlite3_bind_int(stmt.get(), 6, facts.width) == SQLITE_OK &&
              sqlite3_bind_int(stmt.get(), 7, facts.height) == SQLITE_OK &&
-             sqlite3_bind_double(stmt.get(), 8, facts.duration) == SQLITE_OK && sqlite3_step(stmt.get()) == SQLITE_DONE;
+             sqlite3_bind_double(stmt.get(), 8, facts.duration) == SQLITE_OK &&
+             bindOptional(stmt.get(), 9, captured) && sqlite3_step(stmt.get()) == SQLITE_DONE;
         adopted += ok ? 1 : 0;
     }
     if (ok && adopted > 0)
@@ -925,8 +943,8 @@ AddedAsset PhotoLibrary::addCopy(std::int64_t collectionId, const fs::path &sour
             if (!stems.count(stemOf(added.name)))
                 break;
         }
-        auto stmt = prepare(db_, "INSERT INTO assets(collection, name, file, created, kind, width, height, duration)"
-                                 " VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
+        auto stmt = prepare(db_, "INSERT INTO assets(collection, name, file, created, kind, width, height, duration,"
+                                 " captured) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
         ok = ok && stmt && sqlite3_bind_int64(stmt.get(), 1, collectionId) == SQLITE_OK &&
              sqlite3_bind_text(stmt.get(), 2, added.name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
              sqlite3_bind_text(stmt.get(), 3, file.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
@@ -934,7 +952,8 @@ AddedAsset PhotoLibrary::addCopy(std::int64_t collectionId, const fs::path &sour
              sqlite3_bind_int(stmt.get(), 5, static_cast<int>(kind)) == SQLITE_OK &&
              sqlite3_bind_int(stmt.get(), 6, facts.width) == SQLITE_OK &&
              sqlite3_bind_int(stmt.get(), 7, facts.height) == SQLITE_OK &&
-             sqlite3_bind_double(stmt.get(), 8, facts.duration) == SQLITE_OK && sqlite3_step(stmt.get()) == SQLITE_DONE;
+             sqlite3_bind_double(stmt.get(), 8, facts.duration) == SQLITE_OK && bindOptional(stmt.get(), 9, created) &&
+             sqlite3_step(stmt.get()) == SQLITE_DONE;
         if (ok) {
             added.id = sqlite3_last_insert_rowid(db_);
             ok = raiseGeneration() && exec("COMMIT", error);
@@ -959,9 +978,9 @@ std::vector<PhotoAsset> PhotoLibrary::fetchAssets(std::int64_t collectionId, Ass
     std::lock_guard lock(mutex_);
     std::vector<PhotoAsset> out;
     auto stmt = prepare(db_, order == AssetOrder::Album
-                                 ? "SELECT id, name, file, created, kind, width, height, duration FROM assets"
+                                 ? "SELECT id, name, file, created, kind, width, height, duration, captured FROM assets"
                                    " WHERE collection = ? ORDER BY id"
-                                 : "SELECT id, name, file, created, kind, width, height, duration FROM assets"
+                                 : "SELECT id, name, file, created, kind, width, height, duration, captured FROM assets"
                                    " WHERE collection = ? ORDER BY created DESC, id DESC");
     if (!stmt || sqlite3_bind_int64(stmt.get(), 1, collectionId) != SQLITE_OK)
         return out;
@@ -977,6 +996,8 @@ std::vector<PhotoAsset> PhotoLibrary::fetchAssets(std::int64_t collectionId, Ass
         a.pixelWidth = sqlite3_column_int(stmt.get(), 5);
         a.pixelHeight = sqlite3_column_int(stmt.get(), 6);
         a.duration = sqlite3_column_double(stmt.get(), 7);
+        if (sqlite3_column_type(stmt.get(), 8) != SQLITE_NULL)
+            a.captured = sqlite3_column_int64(stmt.get(), 8);
         out.push_back(std::move(a));
     }
     return out;

@@ -256,10 +256,12 @@ int TranscodeTask::transcodeImage(const MediaPtr &media, std::uint64_t q)
     const std::string input = media->mPath();
     platform::logLine("photo export: %s, %s quality, turned %d degrees, into %s", input.c_str(), qualityName(q),
                       rotationDegrees(rotationAngle), outputPath.c_str());
-    // The album item's date stands in for a photo whose Exif data names none.
+    // For a photo whose Exif data names no capture date, the one the album kept for it (the
+    // camera's, at its download). The album's creation date is no stand-in: for an imported file
+    // it is the moment of the import, and a packet would state that as when the photo was taken.
     PanoPhotoFacts facts;
     if (const auto *local = dynamic_cast<const LocalMedia *>(media.get()))
-        facts.takenSeconds = local->asset().created;
+        facts.takenSeconds = local->asset().captured.value_or(0);
     const std::string software = std::string(kApplicationName) + " " + kCFBundleShortVersionString;
     facts.software = software.c_str();
     return mainRef->entries_.image(input.c_str(), outputPath.c_str(), rotationDegrees(rotationAngle), 0,

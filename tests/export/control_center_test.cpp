@@ -35,6 +35,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -400,47 +401,65 @@ std::string packetValue(const std::vector<std::uint8_t> &file, const std::string
 }
 
 // Catches a photo export whose panorama packet states fixed dates (2016-07-13), a fixed heading
-// (306 degrees) and a fixed software name whatever the photo: through the queue's own photo entry,
-// an album photo whose camera wrote no capture date is stated taken at the album item's date,
-// turned as the export turned it, by this program and version.
-TEST_F(QueueFixture, PhotoPacketStatesTheItemsDateTurnAndThisProgram)
+// (306 degrees) or the user's turn as the camera's pose (a viewer honouring it turns the picture
+// back), dates a photo by the moment it joined the album, or names a fixed software: through the
+// queue's own photo entry, at every turn, the pose is 0; the date is the photo's Exif one, else
+// the capture date the album kept for it, else none; the software is this program and version.
+TEST_F(QueueFixture, PhotoPacketStatesTheCaptureDateNoTurnAndThisProgram)
 {
     const int w = 512, h = 256;
     const PanoCalibration cal = mediagen::defaultCalibration();
     const mediagen::Bytes rgba = mediagen::renderDualFisheye(cal, w, h, PANO_PIXEL_RGBA);
     platform::Image image(w, h);
     image.pixels.assign(rgba.begin(), rgba.end());
-    const mediagen::Bytes photo = mediagen::insertExif(platform::encodeJpeg(image, 90), mediagen::buildRecord());
-    ASSERT_FALSE(photo.empty());
-    const fs::path in = dir / "photo.jpg";
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(photo.data()), std::streamsize(photo.size()));
-
-    platform::PhotoAsset asset;
-    asset.kind = platform::PhotoAssetKind::Image;
-    asset.created = 1614834367;  // 2021-03-04T05:06:07Z
-    asset.path = in.string();
-    auto media = std::make_shared<LocalMedia>(asset);
-    media->setMPath(in.string());
+    const mediagen::Bytes jpeg = platform::encodeJpeg(image, 90);
+    ASSERT_FALSE(jpeg.empty());
+    mediagen::ExifOptions dated;
+    dated.dateTime = "2019:12:31 23:59:58";
     struct Case {
-        std::uint64_t angle;  // the rotation segment
-        const char *heading, *pitch, *roll;
+        const char *name;
+        mediagen::ExifOptions exif;
+        std::optional<std::int64_t> captured;  // what the album kept as the capture date
+        const char *date;                      // "": none stated
     };
-    for (const Case &turn : {Case{0, "0.0", "0.0", "0.0"}, Case{3, "270.0", "0.0", "90.0"}}) {
-        SCOPED_TRACE(turn.angle);
-        const fs::path out = dir / ("out" + std::to_string(turn.angle) + ".jpg");
-        auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared());  // the library's own entries
-        c->setOutputPath(out.string());
-        c->setTransAngle(turn.angle);
-        c->setMarkData(std::vector<std::uint8_t>(photo.begin(), photo.begin() + std::min<std::ptrdiff_t>(8000, std::ptrdiff_t(photo.size()))));
-        runToFinish(*c, {media});
-        ASSERT_EQ(c->transState(), TransStateDone);
-        const std::vector<std::uint8_t> file = exporttest::readAll(out.string());
-        EXPECT_EQ(packetValue(file, "FirstPhotoDate"), "2021-03-04T05:06:07Z");
-        EXPECT_EQ(packetValue(file, "LastPhotoDate"), "2021-03-04T05:06:07Z");
-        EXPECT_EQ(packetValue(file, "PoseHeadingDegrees"), turn.heading);
-        EXPECT_EQ(packetValue(file, "PosePitchDegrees"), turn.pitch);
-        EXPECT_EQ(packetValue(file, "PoseRollDegrees"), turn.roll);
-        EXPECT_EQ(packetValue(file, "StitchingSoftware"), std::string("Tavrix 360 ") + kCFBundleShortVersionString);
+    const Case cases[] = {
+        {"Exif date, none kept", dated, std::nullopt, "2019-12-31T23:59:58"},
+        {"Exif date beside a kept one", dated, 1614834367, "2019-12-31T23:59:58"},
+        {"no Exif date, the camera's kept", {}, 1614834367, "2021-03-04T05:06:07Z"},
+        {"no Exif date, only the import's moment", {}, std::nullopt, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const mediagen::Bytes photo = mediagen::insertExif(jpeg, mediagen::buildRecord(), c.exif);
+        ASSERT_FALSE(photo.empty());
+        const fs::path in = dir / "photo.jpg";
+        std::ofstream(in, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char *>(photo.data()), std::streamsize(photo.size()));
+        platform::PhotoAsset asset;
+        asset.kind = platform::PhotoAssetKind::Image;
+        asset.created = 1700000000;  // when it joined the album: never a capture date
+        asset.captured = c.captured;
+        asset.path = in.string();
+        auto media = std::make_shared<LocalMedia>(asset);
+        media->setMPath(in.string());
+        for (const std::uint64_t angle : {0u, 1u, 2u, 3u}) {  // the rotation segment: 0, 90, 180, 270
+            SCOPED_TRACE(angle);
+            const fs::path out = dir / ("out" + std::to_string(angle) + ".jpg");
+            auto center = std::make_shared<ControlCenter>(platform::MainQueue::shared());  // the library's own entries
+            center->setOutputPath(out.string());
+            center->setTransAngle(angle);
+            center->setMarkData(std::vector<std::uint8_t>(
+                photo.begin(), photo.begin() + std::min<std::ptrdiff_t>(8000, std::ptrdiff_t(photo.size()))));
+            runToFinish(*center, {media});
+            ASSERT_EQ(center->transState(), TransStateDone);
+            const std::vector<std::uint8_t> file = exporttest::readAll(out.string());
+            EXPECT_EQ(packetValue(file, "FirstPhotoDate"), c.date);
+            EXPECT_EQ(packetValue(file, "LastPhotoDate"), c.date);
+            for (const char *pose : {"PoseHeadingDegrees", "PosePitchDegrees", "PoseRollDegrees"})
+                EXPECT_EQ(packetValue(file, pose), "0.0") << pose;
+            EXPECT_EQ(packetValue(file, "StitchingSoftware"), std::string("Tavrix 360 ") + kCFBundleShortVersionString);
+            fs::remove(out);
+        }
     }
 }
 

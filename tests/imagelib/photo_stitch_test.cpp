@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -626,8 +627,8 @@ std::string exiftoolFacts(const std::string &path)
 }
 
 // Catches a packet that states one fixed capture date (2016-07-13) and software name whatever
-// the photo: both dates are the photo's own Exif DateTimeOriginal, else the album item's date,
-// else none; the software is the one the caller names. Read back by the project's decoder and,
+// the photo: both dates are the photo's own Exif DateTimeOriginal, else the capture date the
+// caller kept for it, else none; the software is the one the caller names. Read back by the project's decoder and,
 // where it is installed, by exiftool.
 TEST(PhotoStitchPacket, DatesAndSoftwareAreThisPhotos)
 {
@@ -650,11 +651,11 @@ TEST(PhotoStitchPacket, DatesAndSoftwareAreThisPhotos)
         {"Exif date beside the item's", withDate("2021:03:04 05:06:07", false), {1700000000, software},
          "2021-03-04T05:06:07"},
         {"Exif date, big-endian", withDate("2019:12:31 23:59:58", true), {1700000000, software}, "2019-12-31T23:59:58"},
-        {"no Exif date: the item's, in UTC", withDate(std::nullopt, false), {1614834367, software},
+        {"no Exif date: the kept one, in UTC", withDate(std::nullopt, false), {1614834367, software},
          "2021-03-04T05:06:07Z"},
-        {"camera clock never set: the item's", withDate("0000:00:00 00:00:00", false), {1614834367, software},
+        {"camera clock never set: the kept one", withDate("0000:00:00 00:00:00", false), {1614834367, software},
          "2021-03-04T05:06:07Z"},
-        {"no Exif data at all: the item's", jpeg, {1614834367, software}, "2021-03-04T05:06:07Z"},
+        {"no Exif data at all: the kept one", jpeg, {1614834367, software}, "2021-03-04T05:06:07Z"},
         {"nothing known", withDate(std::nullopt, false), {0, nullptr}, nullptr},
     };
     const bool exiftool = std::system("command -v exiftool >/dev/null 2>&1") == 0;
@@ -750,9 +751,10 @@ Direction directionAt(double x, double y, int w, int h)
     return {std::sin(polar) * std::cos(lon), std::sin(polar) * std::sin(lon), std::cos(polar)};
 }
 
-// What a viewer that honours the packet's pose does with a direction of the picture: the roll
-// turns it about ahead (a positive roll tilts up towards the right), then the pitch about right
-// (positive looks up), then the heading about up (positive turns right).
+// A direction of the picture turned by a heading, pitch and roll as a panorama's pose turns it
+// in a viewer that honours one: the roll turns it about ahead (a positive roll tilts up towards
+// the right), then the pitch about right (positive looks up), then the heading about up
+// (positive turns right).
 Direction posed(Direction d, double heading, double pitch, double roll)
 {
     const double rad = M_PI / 180;
@@ -777,27 +779,38 @@ double lumaAt(const Decoded &d, double x, double y)
     return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) + (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
 }
 
-// Catches a packet whose pose does not say how the export turned the picture (a fixed heading of
-// 306 degrees, or 0 whatever the turn): a viewer that honours the pose must see each turned export
-// as it sees the unturned one. Each turned export's pixels, turned by the pose its packet states,
-// are compared with the unturned export where they land (away from the poles of the turned one,
+// Catches a packet that states the export's turn as the camera's pose (heading 270 and roll -90 at
+// 90 degrees, say): a viewer that honours the pose turns the picture back to the unturned one the
+// user did not ask for. Every turn states pose 0, read by the project's decoder and, where it is
+// installed, by exiftool; and the pixels still show the turn: each turned export, turned back by
+// the turn the export made, lands on the unturned export (away from the poles of the turned one,
 // and for the single lens only where its lens sees).
-TEST(PhotoStitchPacket, ThePoseTurnsTheExportBackOntoTheUnturnedOne)
+TEST(PhotoStitchPacket, EveryTurnStatesPoseZeroAndTurnsThePixels)
 {
     TempDir dir;
+    // Heading, pitch and roll that bring the export at each turn (0, 90, 180, 270) back onto
+    // the unturned one: 180 turns either picture about its centre; the dual lens's 90 and 270
+    // put its lens axes at the poles, the single lens's put its axis (up when unturned) at the
+    // picture's centre.
+    struct Turn {
+        double heading, pitch, roll;
+    };
+    using Turns = std::array<Turn, 4>;
     struct Lens {
         const char *name;
         Bytes photo;
         double reach;  // polar angle from the unturned top that the lens covers, radians
+        Turns turns;
     };
+    const bool exiftool = std::system("command -v exiftool >/dev/null 2>&1") == 0;
     const int dw = 1024, dh = 512;
     const int sw = 1440, sh = 1080;
     const Lens lenses[] = {
         {"dual", encodePhoto(mediagen::renderDualFisheye(mediagen::defaultCalibration(), dw, dh, PANO_PIXEL_YUV420),
                              dw, dh, dualSpec()),
-         M_PI},
+         M_PI, Turns{{{0, 0, 0}, {270, 0, -90}, {0, 0, 180}, {270, 0, 90}}}},
         {"single", encodePhoto(mediagen::renderSingleFisheye(720, 540, 530, sw, sh), sw, sh, singleSpec()),
-         85 * M_PI / 180},
+         85 * M_PI / 180, Turns{{{0, 0, 0}, {90, 90, 0}, {0, 0, 180}, {270, 90, 0}}}},
     };
     for (const Lens &lens : lenses) {
         SCOPED_TRACE(lens.name);
@@ -813,9 +826,12 @@ TEST(PhotoStitchPacket, ThePoseTurnsTheExportBackOntoTheUnturnedOne)
             ASSERT_TRUE(decodeWithLibjpeg(*mediagen::readFile(out), &turned));
             ASSERT_EQ(turned.width, unturned.width);
             const std::string xml = xmpOf(out);
-            const double heading = std::atof(gpano(xml, "PoseHeadingDegrees").c_str());
-            const double pitch = std::atof(gpano(xml, "PosePitchDegrees").c_str());
-            const double roll = std::atof(gpano(xml, "PoseRollDegrees").c_str());
+            for (const char *pose : {"PoseHeadingDegrees", "PosePitchDegrees", "PoseRollDegrees"})
+                EXPECT_EQ(gpano(xml, pose), "0.0") << pose;
+            if (exiftool) {
+                EXPECT_EQ(exiftoolFacts(out), "-|-|0.0|0.0|0.0|-");
+            }
+            const auto [heading, pitch, roll] = lens.turns[size_t(rotation / 90)];
             const int w = turned.width, h = turned.height;
             const double step = M_PI / h;
             double sum = 0;

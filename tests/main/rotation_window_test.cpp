@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -222,4 +223,95 @@ TEST(RotationWindow, AWindowEnlargedInLandscapeTurnsWithinTheDesktop)
     EXPECT_NEAR(double(t.width) / t.height, 375.0 / 667.0, 0.01) << tall;
     EXPECT_GE(t.height, 700) << "the window shrank more than the desktop asks: " << tall;
     EXPECT_GT(t.spread(0, 100, t.width, t.height - 10), 12) << tall;
+}
+
+namespace {
+
+// The program's window as the X server has it: its client area's place and size.
+struct XRect {
+    int x = -1, y = -1, width = 0, height = 0;
+};
+
+// xwininfo's "Absolute upper-left X:", "Width:" ... lines for the window, after a line
+// "window-info" in `out`; all -1 or 0 when they are missing.
+XRect xRectIn(const std::string &out)
+{
+    XRect r;
+    const std::size_t from = out.find("window-info\n");
+    if (from == std::string::npos)
+        return r;
+    std::istringstream lines(out.substr(from));
+    for (std::string line; std::getline(lines, line);) {
+        auto value = [&](const char *key, int *into) {
+            const std::size_t at = line.find(key);
+            if (at != std::string::npos)
+                *into = std::atoi(line.c_str() + at + std::strlen(key));
+        };
+        value("Absolute upper-left X:", &r.x);
+        value("Absolute upper-left Y:", &r.y);
+        value("Width:", &r.width);
+        value("Height:", &r.height);
+    }
+    return r;
+}
+
+}  // namespace
+
+// Catches a turn that sizes the window for the desktop but leaves it where it was: a window
+// enlarged to 1000 x 560 in a landscape browser, back to home (upright), became 560 x 996 at its
+// old place, 166 pixels down a 1000-pixel desktop, its bottom with the Camera button off screen.
+// After the turn the X server's window (read by xwininfo while the program still shows it) lies
+// inside the desktop, as large as it allows.
+TEST(RotationWindow, ATurnedWindowStaysOnTheDesktop)
+{
+    TempDir dir;
+    const std::string clip = (dir.path / "clip.mp4").string();
+    std::string error;
+    ASSERT_TRUE(windowrun::writeSmallClip(clip, 30, &error)) << error;
+    const std::string wide = (dir.path / "wide.png").string(), back = (dir.path / "back.png").string();
+    const std::string script = "frames 3\nconvert " + clip + "\nwait-top ConvertViewController 60\nframes 10\n"
+                               "tap back\nwait-top UserGuide 30\n" + std::string(windowrun::kPastGuide) +
+                               "wait-view MediaCell.0.0 30\n"
+                               "tap MediaCell.0.0\nwait-top LocalMediaBrowser 20\nwait-idle browser_indicator 60\n"
+                               "menu Rotate\nframes 5\nresize 1000 560\nframes 5\nscreenshot " + wide + "\n"
+                               "tap browser_back\nwait-top Home 20\nwait-still home_edit 20\naudit\n"
+                               "screenshot " + back + "\nhold 300\n";
+    std::ofstream(dir.path / "script.txt") << script;
+    // The program runs in the background until its last screenshot, the window is read, and the
+    // program (still holding) is ended; its own output follows.
+    const std::string want = "screenshot " + back + " top=Home";
+    std::ofstream(dir.path / "look.sh")
+        << "\"$@\" >\"$OUT\" 2>&1 &\n"
+           "p=$!\n"
+           "i=0\n"
+           "while ! grep -qF \"$WANT\" \"$OUT\"; do\n"
+           "  kill -0 $p 2>/dev/null || { echo \"window test: the program ended before: $WANT\"; break; }\n"
+           "  i=$((i+1)); if [ $i -ge 1800 ]; then echo \"window test: no \\\"$WANT\\\" in 180 s\"; break; fi\n"
+           "  sleep 0.1\n"
+           "done\n"
+           "echo window-info\n"
+           "xwininfo -name 'Tavrix 360'\n"
+           "kill $p 2>/dev/null; wait $p\n"
+           "cat \"$OUT\"\n";
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    const windowrun::ProgramRun run = windowrun::runOnOwnXvfb(
+        "env OUT='" + (dir.path / "out.txt").string() + "' WANT='" + want + "' sh " + (dir.path / "look.sh").string() +
+            " " + TAVRIX360_BINARY + " --home " + (dir.path / "home").string() + " --script " +
+            (dir.path / "script.txt").string(),
+        "1024x1000x24");
+    ASSERT_NE(run.out.find(want), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("controls reachable top=Home"), std::string::npos) << run.out;
+    const windowrun::Shot landscape = windowrun::loadShot(wide);
+    ASSERT_EQ(landscape.width, 1000) << wide;
+    ASSERT_EQ(landscape.height, 560) << wide;
+
+    const XRect r = xRectIn(run.out);
+    ASSERT_GT(r.width, 0) << "no window read:\n" << run.out;
+    EXPECT_GE(r.x, 0) << run.out;
+    EXPECT_GE(r.y, 0) << run.out;
+    EXPECT_LE(r.x + r.width, 1024) << run.out;
+    EXPECT_LE(r.y + r.height, 1000) << run.out;
+    // Upright, and no smaller than the desktop asks (the screen's scale kept up to its height).
+    EXPECT_LT(r.width, r.height) << run.out;
+    EXPECT_GE(r.height, 990) << run.out;
 }

@@ -28,12 +28,13 @@ struct ProgramRun {
 // -a guessed one from the lock files instead, and runs started together (ctest -j) guessed the same
 // ones: after ten lost guesses it ran the program on a display without its server, and its clean-up
 // then failed to kill that server and made the status 1, whatever the program did. A server that
-// does not start ends the run with status 98 and the server's own messages.
-inline std::string underOwnXvfb(const std::string &program)
+// does not start ends the run with status 98 and the server's own messages. `screen` is the
+// server's screen, Xvfb's WIDTHxHEIGHTxDEPTH.
+inline std::string underOwnXvfb(const std::string &program, const std::string &screen = "1024x768x24")
 {
     return "d=$(mktemp -d) || exit 97\n"
            "mkfifo \"$d/display\" || { rm -rf \"$d\"; exit 97; }\n"
-           "Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>\"$d/display\" >\"$d/xvfb.log\" 2>&1 &\n"
+           "Xvfb -displayfd 3 -screen 0 " + screen + " -nolisten tcp 3>\"$d/display\" >\"$d/xvfb.log\" 2>&1 &\n"
            "x=$!\n"
            "trap 'kill $x 2>/dev/null; wait $x 2>/dev/null; rm -rf \"$d\"' EXIT\n"
            "trap 'exit 99' HUP INT TERM\n"
@@ -43,10 +44,10 @@ inline std::string underOwnXvfb(const std::string &program)
 }
 
 // Runs the shell lines `program` (with its arguments) on an Xvfb of its own (underOwnXvfb).
-inline ProgramRun runOnOwnXvfb(const std::string &program)
+inline ProgramRun runOnOwnXvfb(const std::string &program, const std::string &screen = "1024x768x24")
 {
     ProgramRun run;
-    std::FILE *pipe = ::popen(underOwnXvfb(program).c_str(), "r");
+    std::FILE *pipe = ::popen(underOwnXvfb(program, screen).c_str(), "r");
     if (!pipe)
         return run;
     char buffer[512];

@@ -352,6 +352,35 @@ TEST(PhotoLibrary, AssetsCarryKindDateSizeAndDuration)
     EXPECT_FALSE(PhotoLibrary::hasResources(album_order[0]));
 }
 
+// Catches an album that passes the moment of an add for the moment a picture was taken: a date
+// given at the add (a camera's, at a download) is kept as the capture date, an import dated now
+// has none, and both stay so when the library is opened again.
+TEST(PhotoLibrary, OnlyAGivenDateIsACaptureDate)
+{
+    TempDir dir;
+    std::string error;
+    auto lib = PhotoLibrary::open(dir.path / "lib", &error);
+    ASSERT_TRUE(lib) << error;
+    auto album = lib->createCollection("Tavrix 360", &error);
+    auto downloaded = lib->addAsset(album, makePicture(dir.path, "cam.png", 8, 4), PhotoAssetKind::Image, 1614834367,
+                                    &error);
+    ASSERT_GT(downloaded.id, 0) << error;
+    auto imported = lib->addAsset(album, makePicture(dir.path, "mine.png", 8, 4), &error);
+    ASSERT_GT(imported, 0) << error;
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        auto assets = lib->fetchAssets(album);
+        ASSERT_EQ(assets.size(), 2u);
+        EXPECT_EQ(assets[0].created, 1614834367);
+        EXPECT_EQ(assets[0].captured, std::optional<std::int64_t>(1614834367));
+        EXPECT_GT(assets[1].created, 1614834367) << "an import is dated when it is added";
+        EXPECT_EQ(assets[1].captured, std::nullopt);
+        lib.reset();
+        lib = PhotoLibrary::open(dir.path / "lib", &error);
+        ASSERT_TRUE(lib) << error;
+    }
+}
+
 // Catches a refused removal reported as done or taking the row or file anyway.
 TEST(PhotoLibrary, RefusedRemovalKeepsEverything)
 {
@@ -399,6 +428,7 @@ TEST(PhotoLibrary, OlderIndexOpensWithItsAssets)
     ASSERT_EQ(assets.size(), 1u);
     EXPECT_EQ(assets[0].name, "old.png");
     EXPECT_EQ(assets[0].created, 77);
+    EXPECT_EQ(assets[0].captured, std::nullopt) << "an older row's date may be only when it was added";
     EXPECT_EQ(assets[0].kind, PhotoAssetKind::Image);
     EXPECT_EQ(assets[0].pixelWidth, 64);
     auto added = lib->addAsset(1, makeFile(dir.path, "old.png", "x"), PhotoAssetKind::Image, std::nullopt, &error);
@@ -669,8 +699,10 @@ TEST(PhotoLibrary, AdoptedFilesAreDatedByTheirHeadersAndOthersStayOut)
         byName[a.name] = a;
     ASSERT_TRUE(byName.count("taken.jpg") && byName.count("clip.mp4"));
     EXPECT_EQ(byName["taken.jpg"].created, std::mktime(&tm));
+    EXPECT_EQ(byName["taken.jpg"].captured, std::optional<std::int64_t>(std::mktime(&tm)));
     EXPECT_EQ(byName["taken.jpg"].kind, PhotoAssetKind::Image);
     EXPECT_EQ(byName["clip.mp4"].created, 1614834367);  // 2021-03-04T05:06:07Z
+    EXPECT_EQ(byName["clip.mp4"].captured, std::optional<std::int64_t>(1614834367));
     EXPECT_EQ(byName["clip.mp4"].kind, PhotoAssetKind::Video);
 
     // The user removes the adopted picture: the row goes, the file the library did not write stays

@@ -33,7 +33,9 @@ inline constexpr int PANO_STITCH_MAX_WIDTH = 10000;
 /// What the panorama's XMP packet says of the photo beyond what the photo itself tells.
 struct PanoPhotoFacts {
     /// When the photo was taken, in seconds since the epoch, for a photo whose Exif data names no
-    /// DateTimeOriginal (the album item's date); 0: not known, and then no date is stated.
+    /// DateTimeOriginal (a capture date kept beside the photo, such as the camera's date of the
+    /// file it was downloaded from; never the moment it was added or copied); 0: not known, and
+    /// then no date is stated.
     int64_t takenSeconds = 0;
     /// The program that exports (name and version, printable ASCII, cut at 63 bytes); null or
     /// empty: not stated.
@@ -60,13 +62,11 @@ int pano_stitch_photo(const char *input, const char *output, int rotation, int b
 /// (PANO_STITCH_ERR_RESOURCES). The stream is flushed, never closed; on a failure it may hold part
 /// of a panorama, which the caller removes.
 /// The panorama's XMP packet states the photo's capture date (its Exif DateTimeOriginal, with its
-/// OffsetTimeOriginal when it has one, else `facts.takenSeconds` in UTC) as both photo dates,
-/// `facts.software` as the stitching software, and the pose the rotation gave the picture against
-/// the unturned export (heading, pitch, roll in degrees): 0, 0, 0 unturned; 180: 0, 0, 180. Dual
-/// lens: 90 gives 270, 0, -90 and 270 gives 270, 0, 90 (the lens axes at the poles, the picture's
-/// centre where the unturned one's left is). Single lens (its axis up when unturned): 90 gives
-/// 90, 90, 0 and 270 gives 270, 90, 0 (the axis at the picture's centre). pano_stitch_photo
-/// and pano_transcode_image state no software and no date beyond the Exif one.
+/// OffsetTimeOriginal when it has one, else `facts.takenSeconds` in UTC, else none) as both photo
+/// dates and `facts.software` as the stitching software. Its pose (heading, pitch, roll) is 0 at
+/// every rotation: the rotation is the picture the caller asked for, and a viewer that turned it
+/// by a stated pose would undo it. pano_stitch_photo and pano_transcode_image state no software
+/// and no date beyond the Exif one.
 int pano_stitch_photo_to(const char *input, const std::function<FILE *()> &openOutput, int rotation, int band,
                          int quality, const uint8_t *mark, int markLength, const PanoPhotoFacts &facts = {});
 

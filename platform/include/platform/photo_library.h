@@ -69,6 +69,10 @@ struct PhotoAsset {
     std::string name;             // unique in the library: the original file name, "-1", "-2" ... added when taken
     std::filesystem::path path;   // the file inside the library
     std::int64_t created = 0;     // creation date, seconds since the epoch
+    // When the picture was taken as the file's maker told it: the camera's date given at the add
+    // of a download, or an adopted file's Exif or MP4 time. None when `created` is only when the
+    // file was added or last changed, which is no capture date to state.
+    std::optional<std::int64_t> captured;
     PhotoAssetKind kind = PhotoAssetKind::Other;
     int pixelWidth = 0;           // from the picture's header or the video stream; 0 when unknown
     int pixelHeight = 0;
@@ -139,7 +143,8 @@ public:
     /// Creates a collection; returns its id, or 0 with `error` set.
     std::int64_t createCollection(const std::string &title, std::string *error);
     /// Copies `source` into the library as an asset of the collection, of `kind`, created at
-    /// `created` (seconds since the epoch; now when not given). Its name is the source's file
+    /// `created` (seconds since the epoch, kept as its capture date too; now when not given, and
+    /// then no capture date). Its name is the source's file
     /// name, made unique in the library inside the add's transaction ("a.mp4", "a-1.mp4", ...),
     /// also without its extension ("a.mov" after "a.mp4" becomes "a-1.mov").
     /// Pixel size and duration are read from the file. `from` says whether the source is a
