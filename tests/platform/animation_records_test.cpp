@@ -57,7 +57,7 @@ struct AnimationRecords : ::testing::Test {
     // One fade of a fresh view, as a thumbnail or a toast makes.
     static void fade(const char *name)
     {
-        auto view = std::make_shared<View>("v", Rect{0, 0, 10, 10});
+        auto view = std::make_shared<View>("v", makeRect(0, 0, 10, 10));
         Animator::animate(0.25, [&] { view->setAlpha(0.5); view->setCenter({3, 4}); }, nullptr, kCurveLinear, name);
     }
     std::shared_ptr<ManualClock> clock;
