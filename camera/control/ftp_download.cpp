@@ -2,12 +2,17 @@
 // mapping of libcurl's outcomes to the library's results.
 #include "ftp_download.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -39,12 +44,37 @@ void globalInitOnce()
 
 // The local file, opened when the first block arrives (or when an empty file was fetched whole):
 // a download that fails before any data leaves an existing file as it was and creates none.
+// It also counts what arrives against what the camera announced: a camera that streams past its
+// file's size would otherwise fill the disk.
 struct WriteTarget {
     const std::string *path = nullptr;
     int64_t offset = 0;
+    int64_t listed = 0;     // the file's size in the camera's listing; 0: none given
+    int64_t sizeReply = 0;  // the file's size in the server's SIZE reply; 0: none given
+    int64_t allowance = -1; // bytes this transfer may bring; -1 until the first block
+    int64_t written = 0;    // bytes this transfer brought
+    bool overlong = false;  // the camera sent more than it announced
     UniqueFd fd;
     int result = 0; // kFtpLocalOpen, kFtpLocalSeek or kFtpLocalWrite when the file failed
     int error = 0;  // the system's error of that failure
+
+    // The listing's size first; where it says 0, the SIZE reply; where both say 0, a file that
+    // turns out to have content is already a lie, so only a small cap is taken.
+    int64_t announcedLeft() const
+    {
+        if (listed > 0)
+            return listed - offset;
+        return (sizeReply > 0 ? sizeReply : FtpDownload::kUnannouncedCapBytes) - offset;
+    }
+
+    // Whether everything announced arrived: the listing's size, else the SIZE reply's (a file
+    // both call empty is complete as it comes, within the cap).
+    bool completeAsAnnounced() const
+    {
+        if (listed > 0)
+            return offset + written == listed;
+        return sizeReply == 0 || offset + written == sizeReply;
+    }
 
     bool open()
     {
@@ -73,9 +103,15 @@ struct WriteTarget {
 size_t writeBlock(char *data, size_t size, size_t count, void *user)
 {
     auto *target = static_cast<WriteTarget *>(user);
+    size_t total = size * count;
+    if (target->allowance < 0)
+        target->allowance = std::max<int64_t>(target->announcedLeft(), 0);
+    if (int64_t(total) > target->allowance - target->written) {
+        target->overlong = true;
+        return 0; // libcurl ends the transfer with a write error; nothing past the size is kept
+    }
     if (!target->open())
         return 0; // libcurl ends the transfer with a write error
-    size_t total = size * count;
     size_t done = 0;
     while (done < total) {
         ssize_t n = ::write(target->fd.get(), data + done, total - done);
@@ -89,6 +125,23 @@ size_t writeBlock(char *data, size_t size, size_t count, void *user)
             return 0; // libcurl ends the transfer with a write error
         }
         done += size_t(n);
+    }
+    target->written += int64_t(total);
+    return total;
+}
+
+// libcurl hands the server's replies here. It asks SIZE before RETR (and nothing else that
+// answers 213), so a "213 <digits>" line is the file's size.
+size_t replyLine(char *data, size_t size, size_t count, void *user)
+{
+    auto *target = static_cast<WriteTarget *>(user);
+    const size_t total = size * count;
+    const std::string_view line(data, total);
+    if (line.size() > 4 && line.substr(0, 4) == "213 ") {
+        int64_t value = 0;
+        const auto [end, ec] = std::from_chars(line.data() + 4, line.data() + line.size(), value);
+        if (ec == std::errc() && value > 0)
+            target->sizeReply = value;
     }
     return total;
 }
@@ -234,7 +287,7 @@ int FtpDownload::download(const std::string &host, uint16_t port, const std::str
         sdkLog(kChannelSdk, kLevelInfo, "ftp", "offset: %lld", (long long)offset);
 
         int curlCode = CURLE_OK;
-        int result = transferOnce(url, localPath, offset, connectTimeoutSeconds, curlCode, *localError);
+        int result = transferOnce(url, localPath, offset, remoteSize, connectTimeoutSeconds, curlCode, *localError);
         if (result != kFtpOk && result != kFtpRestRefused && curlCode != CURLE_BAD_DOWNLOAD_RESUME)
             return result;
         if (result == kFtpOk)
@@ -247,7 +300,7 @@ int FtpDownload::download(const std::string &host, uint16_t port, const std::str
 }
 
 int FtpDownload::transferOnce(const std::string &url, const std::string &localPath, int64_t offset,
-                              int connectTimeoutSeconds, int &curlCode, int &localError)
+                              uint64_t remoteSize, int connectTimeoutSeconds, int &curlCode, int &localError)
 {
     EasyPtr easy(curl_easy_init());
     if (!easy)
@@ -260,6 +313,7 @@ int FtpDownload::transferOnce(const std::string &url, const std::string &localPa
     WriteTarget target;
     target.path = &localPath;
     target.offset = offset;
+    target.listed = int64_t(std::min<uint64_t>(remoteSize, uint64_t(std::numeric_limits<int64_t>::max())));
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, long(connectTimeoutSeconds > 0 ? connectTimeoutSeconds : 8));
@@ -271,8 +325,13 @@ int FtpDownload::transferOnce(const std::string &url, const std::string &localPa
     curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
     curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, curl_off_t(offset));
+    // A SIZE reply above the listed size ends the transfer before RETR.
+    if (target.listed > 0)
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(target.listed));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBlock);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &target);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, replyLine);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &target);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progressCheck);
     ProgressWatch watch;
@@ -284,8 +343,28 @@ int FtpDownload::transferOnce(const std::string &url, const std::string &localPa
     CURLcode code = curl_easy_perform(c);
     curlCode = code;
     localError = target.error;
+    if (target.overlong || code == CURLE_FILESIZE_EXCEEDED) {
+        // What came is not the camera's file as announced: nothing of it is worth resuming from.
+        sdkLog(kChannelSdk, kLevelError, "ftp", "the camera sent more than it announced (%lld bytes): %s removed",
+               (long long)(target.listed > 0 ? target.listed : offset + target.allowance), localPath.c_str());
+        target.fd = UniqueFd();
+        ::unlink(localPath.c_str());
+        return WCAM_ERR_OPERATION_FAILED;
+    }
     if (target.result != 0)
         return target.result;
+    // libcurl stops reading at the size the SIZE reply gave; a camera still sending then answers
+    // the closed data connection with an error, yet every announced byte is here.
+    if (code == CURLE_PARTIAL_FILE && target.written > 0 && target.completeAsAnnounced()) {
+        sdkLog(kChannelSdk, kLevelInfo, "ftp", "all %lld announced bytes arrived; the server's late complaint ignored",
+               (long long)(offset + target.written));
+        code = CURLE_OK;
+    }
+    if (code == CURLE_OK && !target.completeAsAnnounced()) {
+        sdkLog(kChannelSdk, kLevelError, "ftp", "the camera's file ended at %lld of the %lld bytes listed",
+               (long long)(offset + target.written), (long long)target.listed);
+        return kFtpTransferFailed;
+    }
     if (code == CURLE_OK) {
         // An empty camera file brings no block: the local file is made now. Finished before a
         // cancel was seen, the file is whole, so it counts as done.

@@ -36,6 +36,10 @@ public:
     /// camera: it ends as failed instead of waiting for ever. A camera that falls silent keeps
     /// its connections open, so no socket error ends it.
     static constexpr int64_t kStallUs = 20'000'000;
+    /// The most a download takes of a file that both the listing and the SIZE reply call empty
+    /// (or whose SIZE is not answered): a camera file with content listed as 0 bytes is a lie,
+    /// and this keeps it from filling the disk.
+    static constexpr int64_t kUnannouncedCapBytes = 4 * 1024 * 1024;
 
     /// Logs in as the camera's factory account and bounds stalls on the steady clock.
     FtpDownload();
@@ -50,9 +54,13 @@ public:
     /// `remoteSize` is the file's size when known (0: unknown, the server's SIZE answers).
     /// A local file as long as the remote one is complete (0, no transfer); a longer one is
     /// truncated and fetched again. A refused REST deletes the local file and starts over.
-    /// Returns kFtpOk, kFtpTransferFailed (also when cancelled or stalled: nothing for kStallUs), kFtpLocalOpen, kFtpLocalSeek,
-    /// kFtpLocalWrite, WCAM_ERR_FAILED (connect, greeting, login or connect time-out) or
-    /// WCAM_ERR_INVALID_PATH (CR, LF or NUL in the path; nothing is sent). `localError`, when
+    /// The transfer takes no more than announced: `remoteSize`, else the SIZE reply, else
+    /// kUnannouncedCapBytes; and with `remoteSize` given it succeeds only with that many bytes.
+    /// Returns kFtpOk, kFtpTransferFailed (also when cancelled or stalled: nothing for kStallUs,
+    /// or the file ended short of `remoteSize`), kFtpLocalOpen, kFtpLocalSeek, kFtpLocalWrite,
+    /// WCAM_ERR_OPERATION_FAILED (the camera sent, or its SIZE reply stated, more than announced;
+    /// the local file is removed), WCAM_ERR_FAILED (connect, greeting, login or connect
+    /// time-out) or WCAM_ERR_INVALID_PATH (CR, LF or NUL in the path; nothing is sent). `localError`, when
     /// given, receives the system's error of a failed local open, seek or write (0 otherwise).
     /// A failed transfer leaves what it received in the local file; the local file is opened
     /// (created or truncated) only when data arrives, so a failure before that (connect, login,
@@ -67,8 +75,8 @@ public:
     bool isCancelled() const { return abort_; }
 
 private:
-    int transferOnce(const std::string &url, const std::string &localPath, int64_t offset, int connectTimeoutSeconds,
-                     int &curlCode, int &localError);
+    int transferOnce(const std::string &url, const std::string &localPath, int64_t offset, uint64_t remoteSize,
+                     int connectTimeoutSeconds, int &curlCode, int &localError);
 
     const std::string user_;
     const std::string password_;

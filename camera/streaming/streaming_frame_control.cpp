@@ -277,6 +277,7 @@ int Streaming_FrameControlImpl::getAudioFrame(WcamFrameBuffer *frame)
         sdkLog(kChannelRtp, kLevelVerbose, "app_out_in_elapse", "app get audio frame elapse: %ld ms, f_npt: %.4f",
                long((clock_->nowUs() - lastAudioOutUs_) / 1000), lastAudioNpt_.load());
     for (;;) {
+        const uint64_t generation = seekGeneration_.load();
         int length = 0, codec = kCodecUnknown;
         double npt = 0, prevNpt = lastAudioNpt_;
         bool reset = false;
@@ -303,6 +304,20 @@ int Streaming_FrameControlImpl::getAudioFrame(WcamFrameBuffer *frame)
             sdkLog(kChannelRtp, kLevelInfo, kTagFrameControl, "audio start tm reset at f_npt: %.4f", npt);
         }
         audioIntervalControl(npt);
+        // A seek may have run while this call slept: its frame then belongs to the old position,
+        // and the caller would play sound from before the seek after seek() returned. The check
+        // and what records the frame as handed out go under the lock the seek bumps under, so a
+        // seek either comes after this frame or makes it stale.
+        std::unique_lock handOut(handOutMutex_);
+        if (seekGeneration_.load() != generation) {
+            handOut.unlock();
+            sdkLog(kChannelRtp, kLevelInfo, kTagFrameControl, "audio frame at f_npt %.4f taken before a seek, dropped",
+                   npt);
+            frame->setFrameSize(0);
+            // The new position's first frame restarts the audio clock, whatever the queue says.
+            audioClockResetPending_ = true;
+            continue;
+        }
         lastAudioNpt_ = npt;
         lastAudioOutUs_ = clock_->nowUs();
         firstAudioDelivered_ = true;
@@ -606,6 +621,11 @@ int Streaming_FrameControlImpl::seek(double seconds, bool *realSeek)
     bool resume = seekNeeded && !byAppNow;
     queue_->resetVideo(resetVideoAll, true, resume, seconds);
     queue_->resetAudio(resetAudioAll, true, resume, seconds);
+    {
+        // After the reset: an audio call that took its frame before this point drops it.
+        std::lock_guard handOut(handOutMutex_);
+        ++seekGeneration_;
+    }
     if (!paused) {
         double from = seconds;
         if (!seekNeeded && queue_->getResumeTime(&from) != 0)

@@ -6,9 +6,11 @@
 // AAC to 16-bit PCM (a decoder of its own per stream) and turns big-endian L16 into host order.
 //
 // Threads: getVideoFrame runs on the application's video thread, getAudioFrame on its audio
-// thread; seek runs with every session lock and the command lock held, so it never overlaps a
-// frame call. What one frame thread writes and the other reads is atomic. Every sleep is
-// bounded, so a stop queued behind a frame call waits at most about a second.
+// thread; seek runs with every session lock and the command lock held, which frame calls do not
+// take, so a seek may run while a frame call sleeps for pacing: an audio frame taken before the
+// seek is then dropped, never handed out after seek() returned. What one frame thread writes and
+// the other reads is atomic. Every sleep is bounded, so a stop queued behind a frame call waits
+// at most about a second.
 #pragma once
 
 #include <atomic>
@@ -102,6 +104,10 @@ private:
     int64_t audioStartUs_ = 0;
     double audioStartNpt_ = 0;
     bool audioClockResetPending_ = true;
+    // Bumped by every seek once it has reset the queue; an audio frame taken under an older value
+    // is not handed out. The audio call's check and seek's bump hold handOutMutex_.
+    std::mutex handOutMutex_;
+    std::atomic<uint64_t> seekGeneration_{0};
 
     std::atomic<bool> videoEnded_{false}, audioEnded_{false};
     std::atomic<bool> videoEndReported_{false}, audioEndReported_{false};

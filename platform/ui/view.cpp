@@ -4,10 +4,10 @@
 #include <platform/ui/gestures.h>
 
 #include <platform/main_queue.h>
+#include <platform/services.h>
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <utility>
 
 namespace platform::ui {
@@ -28,8 +28,6 @@ struct Animator::Transaction {
 namespace {
 
 thread_local Animator::Transaction *tCurrent = nullptr;
-std::mutex gRecordsMutex;  // guards gRecords
-std::vector<AnimationRecord> gRecords;
 
 void pack(const Transform &t, double *out)
 {
@@ -376,10 +374,9 @@ void Animator::animate(double duration, const std::function<void()> &changes, st
         std::erase_if(target->running_, [&](const View::Running &old) { return start >= old.start + old.duration; });
         target->running_.push_back(r);
     }
-    {
-        std::lock_guard lock(gRecordsMutex);
-        gRecords.push_back({name, duration, curve, start, static_cast<int>(transaction.changes.size())});
-    }
+    // Only a test keeps these: the program starts animations for as long as it runs.
+    if (const auto services = Services::current(); services->animationRecorder)
+        services->animationRecorder({name, duration, curve, start, static_cast<int>(transaction.changes.size())});
     if (completion) {
         if (length <= Duration::zero())
             queue->post([completion] { completion(true); });
@@ -388,16 +385,5 @@ void Animator::animate(double duration, const std::function<void()> &changes, st
     }
 }
 
-std::vector<AnimationRecord> Animator::records()
-{
-    std::lock_guard lock(gRecordsMutex);
-    return gRecords;
-}
-
-void Animator::clearRecords()
-{
-    std::lock_guard lock(gRecordsMutex);
-    gRecords.clear();
-}
 
 }  // namespace platform::ui

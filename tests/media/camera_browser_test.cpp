@@ -225,9 +225,12 @@ TEST_F(CameraBrowser, DownloadEnds)
 // Catches a download that goes on in the background or starts again on return.
 TEST_F(CameraBrowser, BackgroundCancelsWithoutRestart)
 {
-    sim.setObjectContent(12, std::vector<uint8_t>(400000, 7));
+    // As long as the listing says: a file that grew since would be refused before any byte.
+    const auto item = itemWithHandle(12);
+    ASSERT_TRUE(item);
+    sim.setObjectContent(12, std::vector<uint8_t>(std::static_pointer_cast<CameraMedia>(item)->iFile()->getSize(), 7));
     sim.setFtpThrottleBytesPerSec(100000);
-    open(itemWithHandle(12));
+    open(item);
     browser->downloadButton->tap();
     confirm();
     auto op = browser->downloadRef;

@@ -28,6 +28,7 @@ struct WBFixture : ::testing::Test {
         clock = std::make_shared<platform::ManualClock>();
         platform::Services services;
         services.mainQueue = std::make_shared<platform::MainQueue>(clock);
+        services.animationRecorder = [this](const AnimationRecord &r) { animations.push_back(r); };
         installTestServices(std::move(services));
         platform::MainQueue::shared()->bindToCurrentThread();
         popup = std::make_shared<WBSettingView>(platform::MainQueue::shared(), "wb", makeRect(0, 0, 200, 60));
@@ -45,6 +46,7 @@ struct WBFixture : ::testing::Test {
     std::shared_ptr<Button> button(int i) { return std::static_pointer_cast<Button>(popup->subviews().at(i)); }
     std::shared_ptr<platform::ManualClock> clock;
     std::shared_ptr<WBSettingView> popup;
+    std::vector<AnimationRecord> animations;
 };
 
 }  // namespace
@@ -97,15 +99,17 @@ TEST_F(WBFixture, ChoicesReachOnlyAReceivingController)
 // Catches a popup that never hides by itself, or fades for another time than 0.3 s.
 TEST_F(WBFixture, HidesFiveSecondsAfterShowing)
 {
-    Animator::clearRecords();
+    animations.clear();
     popup->show();
-    ASSERT_FALSE(Animator::records().empty());
-    EXPECT_NEAR(Animator::records().back().duration, 0.3, 1e-6);
+    ASSERT_FALSE(animations.empty());
+    EXPECT_NEAR(animations.back().duration, 0.3, 1e-6);
     clock->advance(4.9);
     platform::MainQueue::shared()->runOnce();
     EXPECT_FALSE(popup->hidden());
+    const size_t shown = animations.size();
     clock->advance(0.2);
     platform::MainQueue::shared()->runOnce();
     EXPECT_TRUE(popup->hidden());
-    EXPECT_NEAR(Animator::records().back().duration, 0.3, 1e-6);
+    ASSERT_GT(animations.size(), shown) << "hiding fades";
+    EXPECT_NEAR(animations.back().duration, 0.3, 1e-6);
 }

@@ -26,8 +26,10 @@ public:
     /// file's size. Non-zero means failure: WCAM_ERR_INVALID_ARGUMENT null file,
     /// WCAM_ERR_INVALID_PATH a path with CR, LF or NUL, WCAM_ERR_FAILED server not reachable or
     /// login failed, 1 transfer failed or cancelled, 2 local file not openable, 3 seek failed, 4
-    /// local file not writable (a full disk). A failed download keeps what it received; the next
-    /// call resumes from it. `localError`, when given, receives the system's error (errno) of a
+    /// local file not writable (a full disk), WCAM_ERR_OPERATION_FAILED the camera sent more
+    /// than it announced (its listed size, else its SIZE reply, else 4 MiB for a file both call
+    /// empty; the local file is removed). Otherwise a failed download keeps what it received; the
+    /// next call resumes from it. `localError`, when given, receives the system's error (errno) of a
     /// failed local open, seek or write, and 0 otherwise.
     int downloadFile(WcamFile *file, std::string localPath, int *localError = nullptr);
     /// Makes this session's running download end with 1; takes no lock. Returns 0.

@@ -45,6 +45,7 @@ class MotionSource;
 }
 namespace ui {
 class TextMeasurer;
+struct AnimationRecord;
 }
 
 struct Services {
@@ -72,6 +73,9 @@ struct Services {
     /// Receives (screen id, event name) for every life-cycle event a screen sends while this value
     /// is current (tests check the order); empty: nothing is recorded.
     std::function<void(const std::string &screenId, const char *event)> lifecycleRecorder;
+    /// Receives the record of every view animation started while this value is current (tests
+    /// check durations and names); empty: nothing is recorded or kept.
+    std::function<void(const ui::AnimationRecord &record)> animationRecorder;
     /// What kind of device the interface is laid out for (the desktop counts as a pad).
     ui::InterfaceIdiom interfaceIdiom = ui::InterfaceIdiom::Pad;
 

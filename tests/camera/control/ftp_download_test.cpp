@@ -265,3 +265,54 @@ TEST_F(FtpDownloadTest, UnopenableLocalFileGivesTwo)
     EXPECT_EQ(dl_.download("127.0.0.1", server_->port(), kCameraPath, (root_ / "no/such/dir/f").string(), 0, 8),
               wcam::kFtpLocalOpen);
 }
+
+// Catches a download that takes more than the camera announced and so can fill the disk: the
+// server sends N + (cap + 1 MiB) bytes for an N-byte file. The size comes from the listing,
+// else from the SIZE reply (libcurl stops reading there itself, so those cases get the file),
+// else only the cap is taken; an overrun removes the local file, a resumed part included. A
+// listing longer than what comes is a short file, never a success.
+TEST_F(FtpDownloadTest, NeverTakesMoreThanAnnounced)
+{
+    const uint64_t n = content_.size();
+    const std::string extra = std::to_string(FtpDownload::kUnannouncedCapBytes + (1 << 20));
+    const std::string sizeN = "213 " + std::to_string(n);
+    struct Case {
+        const char *name;
+        uint64_t listed;
+        std::string sizeReply;
+        int result;
+    };
+    const Case kCases[] = {
+        {"listed N, SIZE N", n, sizeN, 0},
+        {"listed N, SIZE 0", n, "213 0", WCAM_ERR_OPERATION_FAILED},
+        {"listed N, SIZE refused", n, "502 no SIZE here", WCAM_ERR_OPERATION_FAILED},
+        {"listed 0, SIZE N", 0, sizeN, 0},
+        {"listed 0, SIZE 0", 0, "213 0", WCAM_ERR_OPERATION_FAILED},
+        {"listed 0, SIZE refused", 0, "502 no SIZE here", WCAM_ERR_OPERATION_FAILED},
+        {"listed N, SIZE above it", n, "213 " + std::to_string(n + 1), WCAM_ERR_OPERATION_FAILED},
+    };
+    for (const Case &c : kCases) {
+        for (bool resumed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (resumed ? ", resuming" : ""));
+            startServer({"--send-extra", extra, "--size-reply", c.sizeReply});
+            fs::remove(log_);
+            if (resumed)
+                writeFile(local_, content_.substr(0, 1000));
+            else
+                fs::remove(local_);
+            EXPECT_EQ(download(c.listed), c.result);
+            if (c.result == 0) {
+                EXPECT_EQ(readFile(local_), content_);
+                EXPECT_EQ(hasLine(commands(), "REST 1000"), resumed);
+            } else {
+                EXPECT_FALSE(fs::exists(local_)) << "the overrun's file is removed";
+            }
+        }
+    }
+
+    // A file that ends before its listed size: kept for a resume, but not done.
+    startServer({"--size-reply", "502 no SIZE here"});
+    fs::remove(local_);
+    EXPECT_EQ(download(n + 1000), wcam::kFtpTransferFailed);
+    EXPECT_EQ(readFile(local_), content_);
+}

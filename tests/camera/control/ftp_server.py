@@ -11,11 +11,14 @@ stdout once it listens, and runs until killed. Options:
   --break-stor N       the first STOR keeps N bytes, then its data connection breaks (426)
   --refuse-size        answer SIZE with 550
   --refuse-stor N      answer the first N STOR commands with 451, storing nothing
+  --size-reply LINE    answer every SIZE with LINE ("213 0", "502 no SIZE"), whatever the file holds
+  --send-extra N       RETR sends N bytes more than the file holds (after its content)
 """
 import argparse
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import DTPHandler, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -36,6 +39,8 @@ def main():
     parser.add_argument("--break-stor", type=int, default=-1)
     parser.add_argument("--refuse-size", action="store_true")
     parser.add_argument("--refuse-stor", type=int, default=0)
+    parser.add_argument("--size-reply")
+    parser.add_argument("--send-extra", type=int, default=0)
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -55,6 +60,9 @@ def main():
                 return
             if cmd == "SIZE" and args.refuse_size:
                 self.respond("550 SIZE refused here.")
+                return
+            if cmd == "SIZE" and args.size_reply:
+                self.respond(args.size_reply)
                 return
             if cmd == "STOR" and breaking["refuse"] > 0:
                 breaking["refuse"] -= 1
@@ -91,6 +99,31 @@ def main():
                 self.close()
 
         handle_read_event = handle_read  # the base binds its own handle_read here
+
+    class Overlong:
+        # A file read for RETR that goes on for `extra` bytes past its end.
+        def __init__(self, f, extra):
+            self._f, self._extra = f, extra
+
+        def read(self, n=-1):
+            data = self._f.read(n)
+            if len(data) < n and self._extra > 0:
+                more = min(n - len(data), self._extra)
+                self._extra -= more
+                data += b"\xa5" * more
+            return data
+
+        def __getattr__(self, name):
+            return getattr(self._f, name)
+
+    class OverlongFS(AbstractedFS):
+        def open(self, filename, mode):
+            f = super().open(filename, mode)
+            return Overlong(f, args.send_extra) if "r" in mode else f
+
+    if args.send_extra > 0:
+        Handler.abstracted_fs = OverlongFS
+        Handler.use_sendfile = False
 
     if args.break_stor >= 0:
         Handler.dtp_handler = BreakingDTP

@@ -627,6 +627,42 @@ TEST(FrameControlSeek, FailuresUndoTheOutputPause)
     }
 }
 
+// Catches an audio call that took its frame before a seek and hands it out after seek()
+// returned: the seek runs while the call sleeps for pacing (the clock's sleep hook), and the
+// call must give the first frame of the new position instead, with the audio clock restarted.
+TEST(FrameControlSeek, AudioTakenBeforeASeekIsNotHandedOutAfterIt)
+{
+    Rig rig(true);
+    rig.control.isVideoPb = true;
+    rig.start();
+    rig.queue.audio = {audioFrame(kCodecL16, {1, 2}, 4.0, true), audioFrame(kCodecL16, {3, 4}, 4.1)};
+    ASSERT_EQ(rig.fc->getAudioFrame(&rig.audio), 0);
+    ASSERT_DOUBLE_EQ(rig.audio.getPresentationTime(), 4.0);
+
+    bool seeked = false;
+    rig.clock->setSleepHook([&](microseconds) {
+        if (seeked)
+            return;
+        seeked = true;
+        bool real = false;
+        EXPECT_EQ(rig.fc->seek(20.0, &real), 0);
+        // What the reset queue holds once the camera plays from the new position.
+        rig.queue.audio = {audioFrame(kCodecL16, {5, 6}, 20.0, true)};
+    });
+    ASSERT_EQ(rig.fc->getAudioFrame(&rig.audio), 0);
+    EXPECT_TRUE(seeked) << "the call slept for pacing, and the seek ran then";
+    EXPECT_DOUBLE_EQ(rig.audio.getPresentationTime(), 20.0) << "the frame from before the seek was handed out";
+    ASSERT_EQ(rig.audio.getFrameSize(), 2);
+    EXPECT_EQ(rig.audio.getBuffer()[0] + rig.audio.getBuffer()[1], 5 + 6);
+    rig.clock->setSleepHook(nullptr);
+    rig.clock->takeSleeps();
+
+    // The clock restarted at the new position: the next frame waits for its own spacing only.
+    rig.queue.audio = {audioFrame(kCodecL16, {7, 8}, 20.1)};
+    ASSERT_EQ(rig.fc->getAudioFrame(&rig.audio), 0);
+    EXPECT_EQ(rig.clock->takeSleeps(), (Sleeps{microseconds(95000)}));
+}
+
 // Catches a seek inside what is cached sent to the camera as a new position.
 TEST(FrameControlSeek, InsideTheCacheResumesFromTheCache)
 {

@@ -290,7 +290,8 @@ public:
 /// Timing curves of view animations.
 enum AnimationCurve { kCurveEaseInOut = 0, kCurveEaseIn = 1, kCurveEaseOut = 2, kCurveLinear = 3 };
 
-/// One animation as it was asked for: tests read these.
+/// One animation as it was asked for, handed to the services' animationRecorder when a test
+/// installs one (nothing is kept otherwise).
 struct AnimationRecord {
     std::string name;
     double duration = 0;
@@ -316,12 +317,10 @@ public:
     /// Runs `changes` now, turning the alpha, transform and centre it sets into animations of
     /// `duration` seconds on the main queue's clock; `completion(true)` runs on the main queue
     /// when they end. A zero duration applies the changes at once (completion still queued).
+    /// The current services' animationRecorder, when set, receives the animation's record.
     static void animate(double duration, const std::function<void()> &changes,
                         std::function<void(bool)> completion = nullptr, int curve = kCurveEaseInOut,
                         const std::string &name = "");
-    /// The animations started so far (the window and tests read them).
-    static std::vector<AnimationRecord> records();
-    static void clearRecords();
     /// Eases progress 0..1 by a curve.
     static double ease(int curve, double t);
 
