@@ -635,7 +635,7 @@ bool CameraFileOperation::downloadFile(const WcamFile &file, const std::string &
 
 bool CameraFileOperation::cancelFileDownload()
 {
-    return files_.call(false, [](WcamPlayback &p) { return p.cancelFileDownload() == 0; });
+    return files_.local(false, [](WcamPlayback &p) { return p.cancelFileDownload() == 0; });
 }
 
 bool CameraFileOperation::deleteFile(const WcamFile &file)

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <source_location>
 #include <utility>
 
 class WcamSession;
@@ -41,15 +40,15 @@ public:
     /// f(T&) with the call counted; `neutral` when there is no object (or it is being released).
     /// Not on the UI thread: `where` names the wrapper method the check reports.
     template <class R, class F>
-    R call(R neutral, F &&f, std::source_location where = std::source_location::current()) const
+    R call(R neutral, F &&f, const char *where = __builtin_FUNCTION()) const
     {
-        platform::checkCameraCallOffUiThread(where.function_name());
+        platform::checkCameraCallOffUiThread(where);
         return local(std::move(neutral), std::forward<F>(f));
     }
 
     /// call() for a library call that sends the camera nothing and waits on no lock held across an
     /// exchange (the listener registry, the received frames, the activity flags, the library's
-    /// settings): any thread, the UI thread included.
+    /// settings, a download's cancel): any thread, the UI thread included.
     template <class R, class F>
     R local(R neutral, F &&f) const
     {
@@ -62,9 +61,9 @@ public:
 
     /// f(T&) with the call counted; false (f not run) when there is no object. Not on the UI thread.
     template <class F>
-    bool with(F &&f, std::source_location where = std::source_location::current()) const
+    bool with(F &&f, const char *where = __builtin_FUNCTION()) const
     {
-        platform::checkCameraCallOffUiThread(where.function_name());
+        platform::checkCameraCallOffUiThread(where);
         T *object = enter();
         if (!object)
             return false;
