@@ -77,6 +77,7 @@ int WcamSession_pimpl::prepareSession(const std::string &PeerAddr, const std::st
             return WCAM_ERR_PREPARE_FAILED;
     }
     prepared_ = true;
+    peerAnswered_ = false;
     options_ = withDefaultsFilledIn(options);
     peerAddr_ = PeerAddr;
     userName_ = UserName;
@@ -108,6 +109,7 @@ int WcamSession_pimpl::prepareSession(const std::string &PeerAddr, const std::st
             ptpClient_->connect();
         }
         connected_ = true;
+        peerAnswered_ = true;
         sdkLog(kChannelSdk, kLevelInfo, "crash_test", "%s %d", "prepareSession", 559);
         modeManager_->attachPTPClient(ptpClientRaw_, defaultSocketTimeout(connectionMode_));
     } else {
@@ -227,6 +229,8 @@ void WcamSession_pimpl::setupPTPIPConnection()
             client->interrupt();
     }
     const bool clientConnected = client && client->connect();
+    if (clientConnected || (client && client->peerAnswered()))
+        peerAnswered_ = true;
     {
         std::lock_guard lock(interruptMutex_);
         connectingClient_ = nullptr;

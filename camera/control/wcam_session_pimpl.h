@@ -93,6 +93,8 @@ public:
     /// the camera for a mode change.
     void noteLossNotice() { lossNotice_ = true; }
     bool isPrepared() const { return prepared_; }
+    /// Whether the last prepare reached the camera at all (offline: true).
+    bool peerAnswered() const { return peerAnswered_; }
     int getSessionId() const { return sessionId_; }
     int getConnectionMode() const { return connectionMode_; }
     /// The camera's address as given to prepareSession (set before any API object exists).
@@ -141,6 +143,7 @@ private:
     wcam::SessionOptions options_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> lossNotice_{false};
+    std::atomic<bool> peerAnswered_{false};
     std::thread watchThread_; // the connection watch; joined by destroySession
     /// Set while destroySession ends the watch: the session disconnects the client itself, after
     /// the mode manager wrote the session-end mode.
