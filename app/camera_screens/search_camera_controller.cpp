@@ -13,8 +13,37 @@
 #include <platform/strings.h>
 #include <platform/ui/window.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace tavrix {
 using namespace platform::ui;
+
+namespace {
+
+// Attempts the user walked away from, ended on a worker. A teardown supersedes whatever
+// connection runs when it comes, so a new attempt first waits for the abandoned ones' teardowns;
+// and an attempt that found an abandoned one still ending (whose outcome it would otherwise take
+// as its own) runs its own. Process-wide, as the session is.
+struct Abandoned {
+    std::mutex mutex;
+    std::condition_variable done;
+    int pending = 0;                   // teardowns not yet finished
+    std::uint64_t generation = 0;      // abandons so far
+    std::uint64_t sequenceStart = 0;   // `generation` when the last connection sequence began
+};
+
+Abandoned &abandoned()
+{
+    static Abandoned state;
+    return state;
+}
+
+// Longer than the session's own bound on waiting for an attempt to give way.
+constexpr auto kAbandonWait = SDKSession::kTeardownWait + std::chrono::seconds(5);
+
+}  // namespace
 
 void SearchCameraController::loadView()
 {
@@ -106,35 +135,65 @@ void SearchCameraController::reConnectAction()
     loadingBar_->startAnimating();
     ssidLabel_->text = checkSSID();
     std::uint64_t request = ++request_;
+    attempting_ = true;
     auto self = std::static_pointer_cast<SearchCameraController>(shared_from_this());
     context()->globalQueues()->async(platform::QueuePriority::Default, [self, request] {
-        bool ok = connect(*self->context());
-        self->context()->mainQueue()->post([self, ok, request] { self->connectResult(ok, request); });
+        ConnectOutcome outcome = connect(*self->context());
+        self->context()->mainQueue()->post([self, outcome, request] { self->connectResult(outcome, request); });
     });
 }
 
-bool SearchCameraController::connect(const AppContext &context)
+SearchCameraController::ConnectOutcome SearchCameraController::connect(const AppContext &context)
 {
     // Off the camera's network no preparation is tried.
     if (!Reachability::didConnectedToCameraHotspot(context))
-        return false;
+        return ConnectOutcome::NotFound;
+    Abandoned &gone = abandoned();
+    {
+        std::unique_lock lock(gone.mutex);
+        if (!gone.done.wait_for(lock, kAbandonWait, [&] { return gone.pending == 0; }))
+            platform::logLine("camera search: an abandoned attempt's teardown did not end in %d s; connecting anyway",
+                              static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kAbandonWait).count()));
+    }
     SDKSession &s = context.cameraPort()->session();
-    return s.runConnection([&s] {
+    auto sequence = [&s, &gone](bool &ran) {
+        ran = true;
+        {
+            std::lock_guard lock(gone.mutex);
+            gone.sequenceStart = gone.generation;
+        }
         if (!s.prepareSession())
             return false;
         // A camera that answers but is not counted as connected still gets its clients.
         bool ok = s.checkWifiConnection();
         s.initialClients();
         return ok;
-    });
+    };
+    bool ran = false;
+    bool ok = s.runConnection([&] { return sequence(ran); });
+    bool joinedAbandoned = false;
+    if (!ok && !ran) {
+        std::lock_guard lock(gone.mutex);
+        joinedAbandoned = gone.sequenceStart != gone.generation;
+    }
+    if (joinedAbandoned)
+        ok = s.runConnection([&] { return sequence(ran); });
+    if (ok)
+        return ConnectOutcome::Connected;
+    // The failed attempt's library session stays until the next teardown: it tells whether
+    // anything answered at the camera's address.
+    const bool answered = s.withLibrarySession([](WcamSession *library) { return library && library->peerAnswered(); });
+    return answered ? ConnectOutcome::Failed : ConnectOutcome::NotFound;
 }
 
-void SearchCameraController::connectResult(bool ok, std::uint64_t request)
+void SearchCameraController::connectResult(ConnectOutcome outcome, std::uint64_t request)
 {
+    if (request == request_)
+        attempting_ = false;
     if (!viewVisiable_ || request != request_)
         return;  // the screen left, the application went to the background, or a newer request runs
     auto *container = cameraContainer();
-    if (ok && container) {
+    if (outcome == ConnectOutcome::Connected && container) {
         // Registered before the push: a loss during the fade already raises the alert.
         container->addConnectionListener();
         auto preview = Storyboard::instantiate("Camera", "DevicePreview");
@@ -145,7 +204,9 @@ void SearchCameraController::connectResult(bool ok, std::uint64_t request)
         container->FadeInViewController(preview);
         return;
     }
-    showAlertView(platform::L("can_not_find_camera"), 0);
+    // Only a camera that is not there sends the user to check the network; one that answered
+    // and failed would not be helped by that.
+    showAlertView(platform::L(outcome == ConnectOutcome::Failed ? "connect_camera_error" : "can_not_find_camera"), 0);
     loadingBar_->stopAnimating();
     reConnectBtn_->setHidden(false);
     resultLabel_->text = platform::L("connect_camera_error");
@@ -153,6 +214,27 @@ void SearchCameraController::connectResult(bool ok, std::uint64_t request)
 
 void SearchCameraController::quitCamera()
 {
+    ++request_;  // an outcome still coming is not acted on
+    if (attempting_) {
+        // The attempts would go on behind the home screen, for as long as a camera that is not
+        // there (or trickles its answers) keeps them: the session's teardown ends them. Off the
+        // main queue, which it may keep waiting for an attempt to give way.
+        attempting_ = false;
+        Abandoned &gone = abandoned();
+        {
+            std::lock_guard lock(gone.mutex);
+            ++gone.pending;
+            ++gone.generation;
+        }
+        AppContextRef context = this->context();
+        context->globalQueues()->async(platform::QueuePriority::Default, [context, &gone] {
+            context->cameraPort()->session().destroySession();
+            std::lock_guard lock(gone.mutex);
+            --gone.pending;
+            gone.done.notify_all();
+        });
+        platform::logLine("camera search: left while connecting; the attempts end");
+    }
     if (auto *container = navigationContainer())
         container->dismiss(true);
 }

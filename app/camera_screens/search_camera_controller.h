@@ -1,8 +1,9 @@
 // SearchCameraController: the camera side's first screen. It checks that the computer is on
 // the camera's network, shows the network's name, connects in the background and, on success,
-// registers the connection watch and fades into the live view; on failure it says so and
-// offers a reconnect button. It reconnects each time it comes into view and each time the
-// application becomes active while it is on top.
+// registers the connection watch and fades into the live view; on failure it says so (no camera
+// there, or one that answered and failed) and offers a reconnect button. It reconnects each time
+// it comes into view and each time the application becomes active while it is on top; leaving it
+// while it connects ends the attempts.
 #pragma once
 
 #include <tavrix_app/camera_screens/device_base_controller.h>
@@ -19,6 +20,13 @@ namespace tavrix {
 
 class SearchCameraController : public DeviceBaseController, public EnterBackAware, public BecomeActiveAware {
 public:
+    /// How a connection attempt ended.
+    enum class ConnectOutcome {
+        Connected,
+        NotFound,  // nothing answered at the camera's address (or the computer is off its network)
+        Failed,    // a camera answered and then failed
+    };
+
     explicit SearchCameraController(AppContextRef context)
         : DeviceBaseController("SearchCamera", std::move(context))
     {
@@ -32,10 +40,11 @@ public:
     void reConnectAction();
     /// The connection's outcome, main queue; only the latest request's outcome is acted on, and
     /// only while the screen is on top and the application active.
-    void connectResult(bool ok, std::uint64_t request);
+    void connectResult(ConnectOutcome outcome, std::uint64_t request);
     /// The joined WiFi network's name, "" without one.
     std::string checkSSID() const;
-    /// Back to the home screen.
+    /// Back to the home screen; an attempt still running is given up (its teardown on a worker,
+    /// which a later attempt waits for).
     void quitCamera();
 
     bool viewVisiable() const { return viewVisiable_; }
@@ -54,11 +63,12 @@ protected:
 
 private:
     /// The background step: hotspot test, then prepare, check and build the clients.
-    static bool connect(const AppContext &context);
+    static ConnectOutcome connect(const AppContext &context);
 
     std::shared_ptr<Reachability> wifiReachability_;
     bool viewVisiable_ = false;  // main queue
     std::uint64_t request_ = 0;  // main queue: the latest reConnectAction
+    bool attempting_ = false;    // main queue: the latest request's outcome has not come
     std::shared_ptr<platform::ui::Label> ssidLabel_;
     std::shared_ptr<platform::ui::Label> resultLabel_;
     std::shared_ptr<platform::ui::Spinner> loadingBar_;

@@ -114,10 +114,16 @@ void WcamSession_pimpl::runConnectionWatch()
     // ---- Teardown ----
     sdkLog(kChannelPtp, kLevelVerbose, "wifi_check", "ptp conn %s", ptpText);
     sdkLog(kChannelPtp, kLevelVerbose, "wifi_check", "rtp conn %s", rtpText);
+    // Ended by anything but the session's own destroy, the watch found the camera gone: it is
+    // asked nothing more (no mode change before the stream ends, no CloseSession), for it would
+    // only hold this teardown and the application's calls behind it for its time-outs.
+    const bool lost = !destroying_;
+    if (lost)
+        forgetLostCamera();
     // The implementation objects may not exist yet (an early loss during prepare).
     if (WcamPreview_pimpl *preview = previewRaw_.load()) {
-        if (lossNotice_)
-            preview->stopAfterLoss();  // the camera said it is gone: no mode change is asked for
+        if (lost || lossNotice_)
+            preview->stopAfterLoss();
         else
             preview->stop();
     }

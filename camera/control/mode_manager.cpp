@@ -61,7 +61,10 @@ ModeManager::ModeManager()
 ModeManager::~ModeManager()
 {
     sdkLog(kChannelSdk, kLevelInfo, "crash_test", "%s %d", "~ModeManager", 0);
-    setCameraMode(kModeSessionEnd); // the session ends: result ignored
+    if (cameraLost_)
+        sdkLog(kChannelSdk, kLevelInfo, "ModeManager", "camera lost: session end not announced");
+    else
+        setCameraMode(kModeSessionEnd); // the session ends: result ignored
     std::lock_guard lock(descMutex_);
     if (modeDesc_) {
         if (PTPClient *client = client_.load(); client && client == descOwner_)

@@ -32,7 +32,8 @@ class ModeManager {
 public:
     /// All flags false, no descriptor, no client; the transition table built.
     ModeManager();
-    /// Writes mode 4 to the camera (result ignored) and releases the cached descriptor.
+    /// Writes mode 4 to the camera (result ignored), unless the camera is known lost, and
+    /// releases the cached descriptor.
     virtual ~ModeManager();
     ModeManager(const ModeManager &) = delete;
     ModeManager &operator=(const ModeManager &) = delete;
@@ -61,6 +62,11 @@ public:
     /// Empties `modes` and fills it with the camera's enumeration of 0xD604, in its order:
     /// 0, or the descriptor read's error.
     int getSupportedCameraModes(std::vector<int> &modes);
+
+    /// The camera is gone: the session's end is not announced to it (nothing would answer, and
+    /// the teardown would wait for that). Any thread.
+    void markCameraLost() { cameraLost_ = true; }
+    bool isCameraLost() const { return cameraLost_; }
 
     /// The stored current mode.
     int getCurrentMode() const { return currentMode_; }
@@ -92,6 +98,7 @@ protected:
     std::atomic<int> timeout_{0};
     std::atomic<PTPClient *> client_{nullptr};
     std::atomic<int> currentMode_{kModeUnknown};
+    std::atomic<bool> cameraLost_{false};
 
 private:
     /// Fetches the 0xD604 descriptor into the cache (the previous one freed first): 0 or the

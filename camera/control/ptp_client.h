@@ -88,6 +88,9 @@ public:
     /// one fail at once, and the client never connects again. For a teardown that must not wait
     /// for a camera that stopped answering properly.
     virtual void interrupt() {}
+    /// Whether the last connect reached the camera at all (its connection was accepted), however
+    /// it ended: a camera that is not there from one that answered and failed.
+    virtual bool peerAnswered() const { return false; }
     /// Appends one WcamFile per camera object whose type bit is in `typeMask`.
     virtual int listFiles(int typeMask, std::vector<WcamFile> &files, int timeout) = 0;
     /// Compressed size in bytes of the thumbnail (kind 0) or the object (kind 2), or negative.

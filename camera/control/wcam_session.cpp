@@ -92,6 +92,11 @@ bool WcamSession::checkWifiConnection()
     return impl_->checkWifiConnection();
 }
 
+bool WcamSession::peerAnswered() const
+{
+    return impl_->peerAnswered();
+}
+
 int WcamSession::addEventListener(int eventId, WcamListener *listener, bool forAllSessions)
 {
     ApiScope api("addEventListener");

@@ -4,6 +4,9 @@
 //        ---- Modes and state ---- ---- Disconnect listener ----
 #include "wcam_session_pimpl.h"
 
+#include <functional>
+#include <stop_token>
+
 #include <wcam/wcam_error.h>
 
 #include "api_scope.h"
@@ -20,6 +23,25 @@ using namespace wcam;
 namespace {
 
 std::atomic<int> nextSessionId{0};
+
+// Runs `onExpiry` once, on its own thread, when `budget` passes before the bound is dropped.
+class TeardownBound {
+public:
+    TeardownBound(std::chrono::milliseconds budget, std::function<void()> onExpiry)
+        : thread_([budget, onExpiry = std::move(onExpiry)](std::stop_token stop) {
+              std::mutex mutex;
+              std::condition_variable_any wake;
+              std::unique_lock lock(mutex);
+              if (!wake.wait_until(lock, stop, std::chrono::steady_clock::now() + budget,
+                                   [&] { return stop.stop_requested(); }))
+                  onExpiry();
+          })
+    {
+    }
+
+private:
+    std::jthread thread_;  // stopped and joined when the bound is dropped
+};
 
 } // namespace
 
@@ -55,6 +77,7 @@ int WcamSession_pimpl::prepareSession(const std::string &PeerAddr, const std::st
             return WCAM_ERR_PREPARE_FAILED;
     }
     prepared_ = true;
+    peerAnswered_ = false;
     options_ = withDefaultsFilledIn(options);
     peerAddr_ = PeerAddr;
     userName_ = UserName;
@@ -86,6 +109,7 @@ int WcamSession_pimpl::prepareSession(const std::string &PeerAddr, const std::st
             ptpClient_->connect();
         }
         connected_ = true;
+        peerAnswered_ = true;
         sdkLog(kChannelSdk, kLevelInfo, "crash_test", "%s %d", "prepareSession", 559);
         modeManager_->attachPTPClient(ptpClientRaw_, defaultSocketTimeout(connectionMode_));
     } else {
@@ -151,6 +175,21 @@ void WcamSession_pimpl::interrupt()
             client->interrupt();
 }
 
+void WcamSession_pimpl::interruptClients()
+{
+    std::lock_guard lock(interruptMutex_);
+    for (PTPClient *client : {connectingClient_, installedClient_})
+        if (client)
+            client->interrupt();
+}
+
+void WcamSession_pimpl::forgetLostCamera()
+{
+    if (modeManager_)
+        modeManager_->markCameraLost();
+    interruptClients();
+}
+
 void WcamSession_pimpl::replaceClientLocked(std::unique_ptr<PTPClient> client)
 {
     {
@@ -190,6 +229,8 @@ void WcamSession_pimpl::setupPTPIPConnection()
             client->interrupt();
     }
     const bool clientConnected = client && client->connect();
+    if (clientConnected || (client && client->peerAnswered()))
+        peerAnswered_ = true;
     {
         std::lock_guard lock(interruptMutex_);
         connectingClient_ = nullptr;
@@ -272,6 +313,18 @@ int WcamSession_pimpl::destroySession()
     ApiScope api("destroySession");
     if (!prepared_)
         return 0;
+
+    // Nothing answers a camera known lost, and waiting out its time-outs would keep a closing
+    // program alive for seconds: it is told nothing. One that may still answer is given a short
+    // while for all of the goodbye (the watch's poll in progress, the session-end mode,
+    // CloseSession), then cut off.
+    const bool lost = !connected_ || lossNotice_;
+    if (lost)
+        forgetLostCamera();
+    TeardownBound bound(kGoodbyeBudget, [this] {
+        sdkLog(kChannelSdk, kLevelInfo, "session_pimpl", "the camera did not answer the goodbye in time");
+        interruptClients();
+    });
 
     destroying_ = true;
     connected_ = false;

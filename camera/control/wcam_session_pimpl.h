@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -62,7 +63,12 @@ public:
     /// prepare.
     int prepareSession(const std::string &PeerAddr, const std::string &UserName, const std::string &Password,
                        const wcam::SessionOptions &options);
+    /// Tears the session down. The goodbye to the camera (the session-end mode, CloseSession) is
+    /// skipped when the camera is known lost (the watch found it gone, or it said so itself);
+    /// otherwise the whole teardown's exchanges, a poll of the watch in progress included, get
+    /// kGoodbyeBudget, after which they are cut off. The session may be prepared again.
     int destroySession();
+    static constexpr std::chrono::milliseconds kGoodbyeBudget{1500};
     /// Any thread, without waiting on the camera: the client that is connecting or connected
     /// gives up what it waits for, and this session never reaches the camera again (a prepare
     /// fails at once). For a teardown that must not wait on a camera that stopped answering.
@@ -87,6 +93,8 @@ public:
     /// the camera for a mode change.
     void noteLossNotice() { lossNotice_ = true; }
     bool isPrepared() const { return prepared_; }
+    /// Whether the last prepare reached the camera at all (offline: true).
+    bool peerAnswered() const { return peerAnswered_; }
     int getSessionId() const { return sessionId_; }
     int getConnectionMode() const { return connectionMode_; }
     /// The camera's address as given to prepareSession (set before any API object exists).
@@ -126,10 +134,16 @@ private:
     /// The connection watch thread's body (connection_watch.cpp).
     void runConnectionWatch();
     void deleteImplementations();
+    /// Makes the exchanges of the connecting and the installed client fail at once, without
+    /// barring later prepares (interrupt() does that): for a teardown's goodbye.
+    void interruptClients();
+    /// The camera is gone: no goodbye is said to it, and what waits on it gives up.
+    void forgetLostCamera();
 
     wcam::SessionOptions options_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> lossNotice_{false};
+    std::atomic<bool> peerAnswered_{false};
     std::thread watchThread_; // the connection watch; joined by destroySession
     /// Set while destroySession ends the watch: the session disconnects the client itself, after
     /// the mode manager wrote the session-end mode.

@@ -173,15 +173,20 @@ void ExportFlow::exportFinished()
         // Stopped by the user (also by leaving the screen): nothing is saved or shared.
         port_->removeFile(output);
     } else {
-        switch (port_->lastEnd()) {
+        const ExportEnd end = port_->lastEnd();
+        switch (end) {
         case ExportEnd::Done:
             port_->reportProgress(100.0);
             saveToAlbum(output);
             return;  // the controls come back once the album has answered
         case ExportEnd::Failed:
+        case ExportEnd::DiskFull: {
             port_->removeFile(output);
-            render([](ExportFlowOutput &o) { o.showMessage("convert_failed"); });
+            // A full disk is a cause the user can act on; the log has the others'.
+            const char *text = end == ExportEnd::DiskFull ? "convert_disk_full" : "convert_failed";
+            render([text](ExportFlowOutput &o) { o.showMessage(text); });
             break;
+        }
         case ExportEnd::Stopped:
             break;
         }

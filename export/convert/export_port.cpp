@@ -79,7 +79,7 @@ ExportEnd ControlCenterExportPort::lastEnd() const
     case TransStateDone:
         return ExportEnd::Done;
     case TransStateFailed:
-        return ExportEnd::Failed;
+        return controller_->lastFailureDiskFull() ? ExportEnd::DiskFull : ExportEnd::Failed;
     default:
         return ExportEnd::Stopped;
     }

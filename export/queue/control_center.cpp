@@ -71,6 +71,11 @@ int rotationDegrees(std::uint64_t index)
 
 // ---- Photo output ----
 
+// The first write error of the photo export that ran last on this thread (the queue's task
+// calls the entry and reads it on the same thread): the result code alone does not tell a full
+// disk from the other failures.
+thread_local int lastPhotoWriteError = 0;
+
 // The photo export's file: created exclusively, written through the storage fault check points,
 // and its first write error kept so that a failed export names its cause.
 struct PhotoOutput {
@@ -150,6 +155,7 @@ int exportPhoto(const char *input, const char *output, int rotation, int band, i
         result = PANO_STITCH_ERR_RESOURCES;  // a write failed, whatever the stream reported
     if (result != 0 && out.error != 0)
         platform::logLine("photo export: cannot write %s: %s", output, std::strerror(out.error));
+    lastPhotoWriteError = result != 0 ? out.error : 0;
     if (result != 0 && created)
         ::unlink(output);  // a partial panorama is never left as if it were done
     return result;
@@ -277,6 +283,7 @@ void TranscodeTask::main()
         c.setTransState(TransStateRunning);
         const bool video = media->mediaType() == MarkLocalVideo;
         int result;
+        lastPhotoWriteError = 0;
         if (c.stopRequest_.load())
             result = PANO_TRANSCODE_STOPPED;  // a stop that came before the call is not lost
         else if (video)
@@ -290,6 +297,8 @@ void TranscodeTask::main()
             const std::string path = outputPath;
             c.mainQueue_->post([path] { Utils::removeLocalFile(path); });
         } else {
+            const int writeError = video ? -result : lastPhotoWriteError;
+            c.lastFailureDiskFull_ = result != 0 && (writeError == ENOSPC || writeError == EDQUOT);
             c.setTransState(result != 0 ? TransStateFailed : TransStateDone);
         }
         c.removeLastItemFromPool();

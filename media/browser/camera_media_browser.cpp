@@ -215,16 +215,17 @@ void CameraMediaBrowser::actionSheetClicked(ActionSheet &sheet, int buttonIndex)
         downloadRef->setFinishedBlock([self] {
             if (auto s = self()) {
                 const bool saved = s->downloadRef && s->downloadRef->successCount() > 0;
-                s->showAlertDialog(platform::L(saved ? "download_success" : "download_failed"), "", 0,
-                                   platform::L("confirm"));
+                const std::string failed = s->downloadRef ? s->downloadRef->failedTextKey() : "download_failed";
+                s->showAlertDialog(platform::L(saved ? "download_success" : failed), "", 0, platform::L("confirm"));
                 s->downloadRef.reset();
             }
         });
         // A run ends through one block: this alert is the only one of a failed download.
         downloadRef->setFailedBlock([self] {
             if (auto s = self()) {
+                const std::string failed = s->downloadRef ? s->downloadRef->failedTextKey() : "download_failed";
                 s->downloadRef.reset();
-                s->showAlertDialog(platform::L("download_failed"), "", 0, platform::L("confirm"));
+                s->showAlertDialog(platform::L(failed), "", 0, platform::L("confirm"));
             }
         });
         downloadRef->startDownload();

@@ -428,10 +428,14 @@ void MediaLibraryController::downloadEnded(bool showSummary)
         localTab->setReUpdate(true);
     if (showSummary && downloadRef) {
         const int total = downloadRef->totalCount(), success = downloadRef->successCount();
-        showAlertView(fillFormat("%@ %d\n%@ %d\n%@ %d",
-                                 {platform::L("total_num"), std::to_string(total), platform::L("success_num"),
-                                  std::to_string(success), platform::L("failed_num"), std::to_string(total - success)}),
-                      0);
+        std::string summary = fillFormat("%@ %d\n%@ %d\n%@ %d",
+                                         {platform::L("total_num"), std::to_string(total), platform::L("success_num"),
+                                          std::to_string(success), platform::L("failed_num"),
+                                          std::to_string(total - success)});
+        // The failures' cause when it is one the user can act on.
+        if (success < total && downloadRef->diskFull())
+            summary += "\n" + platform::L("download_disk_full");
+        showAlertView(summary, 0);
     }
     downloadRef.reset();
 }

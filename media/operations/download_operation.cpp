@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -311,6 +312,8 @@ void DownloadOperation::runWorker(const platform::Operation &task, std::uint64_t
         const bool arrived = !task.isCancelled() && files && files->downloadFile(*file, path.string(), &localError);
         if (!arrived && localError != 0)
             platform::logLine("download: cannot write %s: %s", path.filename().c_str(), std::strerror(localError));
+        if (!arrived && (localError == ENOSPC || localError == EDQUOT))
+            diskFull_ = true;
         if (arrived) {
             if (importFile(*camera, path))
                 ++successCount_;
@@ -356,6 +359,10 @@ bool DownloadOperation::importFile(const CameraMedia &item, const fs::path &path
                                                          &error, platform::AddSource::OwnFile);
     if (added.id == 0) {
         platform::logLine("download: import of %s failed: %s", path.filename().c_str(), error.c_str());
+        // The library's causes carry the system's words for the error.
+        for (int full : {ENOSPC, EDQUOT})
+            if (error.find(std::strerror(full)) != std::string::npos)
+                diskFull_ = true;
         return false;
     }
     // The side file carries the name the import gave this asset, not the newest asset's.

@@ -20,12 +20,16 @@
 #include "sdk_config.h"
 #include "wcam_session_pimpl.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -36,6 +40,23 @@ using namespace tavrix;
 using namespace platform::ui;
 
 namespace {
+
+// A loopback port nothing listens on (bound for a moment, then closed).
+uint16_t closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
 
 // The scripted network, which also notes the threads that ask whether the camera's network is
 // joined: each connection request asks on its worker thread before it starts or joins a
@@ -305,6 +326,70 @@ TEST_F(CameraSide, OffTheCamerasNetworkNoConnectionIsTried)
         EXPECT_EQ(window->alerts().back()->tag, 0);
         window->alerts().back()->click(0);
     }
+}
+
+// Catches a camera that answered and then failed sent to check the WiFi network ("No camera
+// found"), and a camera that is not there told anything else.
+TEST_F(CameraSide, ConnectFailureWordsSayWhetherACameraAnswered)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> fail;
+        const char *words;
+    };
+    const Case kCases[] = {
+        {"nothing listening at the address",
+         [&] {
+             CameraEndpoint e = session().endpoint();
+             e.ptpipPort = closedPort();
+             session().setEndpoint(e);
+         },
+         "can_not_find_camera"},
+        {"handshake refused", [&] { sim.setInitFail(true); }, "connect_camera_error"},
+        {"connection dropped at the session's opening",
+         [&] { sim.setCloseOnOperation(wcam::ptp::kOpOpenSession, true); }, "connect_camera_error"},
+    };
+    const CameraEndpoint camera = session().endpoint();
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        c.fail();
+        openCamera();
+        ASSERT_TRUE(pumpUntil([&] { return !search()->reConnectBtn()->hidden(); }));
+        EXPECT_EQ(search()->resultLabel()->text, platform::L("connect_camera_error"));
+        EXPECT_EQ(alertMessages(), std::vector<std::string>{platform::L(c.words)});
+        window->alerts().back()->click(0);
+        search()->quitCamera();
+        ASSERT_TRUE(pumpUntil([&] { return container() == nullptr; }));
+        drain();
+        session().setEndpoint(camera);
+        sim.setInitFail(false);
+        sim.setCloseOnOperation(wcam::ptp::kOpOpenSession, false);
+    }
+}
+
+// Catches "Connecting..." left with the attempts going on behind the home screen (a camera that
+// holds its answer kept them for as long as it liked, and connected behind the user's back), and
+// a later press that does not start afresh.
+TEST_F(CameraSide, BackWhileConnectingEndsTheAttempts)
+{
+    sim.setHoldOperation(wcam::ptp::kOpOpenSession, true);
+    openCamera();
+    ASSERT_TRUE(pumpUntil([&] { return search()->viewVisiable(); }));
+    ASSERT_TRUE(sim.waitDataHeld()) << "the first attempt reaching the camera";
+    search()->quitButton()->tap();
+    ASSERT_TRUE(pumpUntil([&] { return container() == nullptr; }));
+    ASSERT_TRUE(pumpUntil([&] { return !session().hasLibrarySession(); }))
+        << "the attempt's library session torn down after back";
+    sim.setHoldOperation(wcam::ptp::kOpOpenSession, false);
+    sim.releaseData();
+    drain();
+    EXPECT_EQ(sim.ptpConnectionCount(), 1u) << "no further attempt after back";
+    EXPECT_FALSE(session().isSessionPrepared());
+    EXPECT_EQ(top(), "Home");
+
+    openCamera();
+    ASSERT_TRUE(pumpUntil([&] { return top() == "DevicePreview"; })) << "a new press connects";
+    EXPECT_EQ(sim.ptpConnectionCount(), 2u);
 }
 
 // Catches a connection's outcome acted on after the user left (a live view pushed behind

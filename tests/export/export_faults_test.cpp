@@ -57,7 +57,8 @@ struct ExportFaults : ::testing::Test {
         installTestServices(std::move(services));
         platform::MainQueue::shared()->bindToCurrentThread();
     }
-    // One export by the queue, as the export screen starts it, to its end.
+    // One export by the queue, as the export screen starts it, to its end; whether it failed on a
+    // full disk goes to `diskFull`.
     std::uint64_t exportOne(const MediaPtr &media, const std::vector<std::uint8_t> &mark, const fs::path &output)
     {
         auto c = std::make_shared<ControlCenter>(platform::MainQueue::shared());
@@ -73,6 +74,7 @@ struct ExportFaults : ::testing::Test {
         EXPECT_TRUE(platform::MainQueue::shared()->runUntil([&] { return finished; }, std::chrono::seconds(120)))
             << "the export never finished";
         platform::MainQueue::shared()->runOnce();
+        diskFull = c->lastFailureDiskFull();
         return c->transState();
     }
     // The export screen's save: the output into the album, the failure logged as the screen does.
@@ -104,6 +106,11 @@ struct ExportFaults : ::testing::Test {
         std::error_code ec;
         if (state != TransStateDone && fs::exists(output, ec))
             outcome.problems.push_back("a failed export left its output");
+        // The words the screen chooses: only a write that found no space is a full disk.
+        const bool noSpace = faults->kind() == platform::FaultKind::NoSpace;
+        if (state == TransStateFailed && faults->fired() && diskFull != noSpace)
+            outcome.problems.push_back(noSpace ? "a failed export on a full disk not told as one"
+                                               : "a failed export told as a full disk");
         const auto assets = library->fetchAssets(album);
         if ((assets.size() == before + 1) != saved)
             outcome.problems.push_back("the album does not match the save's result");
@@ -123,6 +130,7 @@ struct ExportFaults : ::testing::Test {
     }
 
     fs::path dir;
+    bool diskFull = false;  // the last export failed on a full disk
     std::unique_ptr<platform::PhotoLibrary> library;
     std::int64_t album = 0;
 };

@@ -156,7 +156,7 @@ struct Rig {
     }
 
     /// One step of a walk: "convert video", "convert photo", "back", "answer <tag> <button>",
-    /// "end done|failed|stopped", "halt" (the export no longer runs, its end not delivered yet),
+    /// "end done|failed|diskfull|stopped", "halt" (the export no longer runs, its end not delivered yet),
     /// "progress <percent>", "tick" (a second passes), "album refuses", "queues", "settings",
     /// "share", "leave".
     void step(const std::string &text)
@@ -173,7 +173,10 @@ struct Rig {
             words >> button;
             flow->stopAnswered(std::stoi(arg), button);
         } else if (verb == "end") {
-            port->end = arg == "done" ? ExportEnd::Done : arg == "failed" ? ExportEnd::Failed : ExportEnd::Stopped;
+            port->end = arg == "done"       ? ExportEnd::Done
+                        : arg == "failed"   ? ExportEnd::Failed
+                        : arg == "diskfull" ? ExportEnd::DiskFull
+                                            : ExportEnd::Stopped;
             // As the task queue does: the end on the main queue while still running, then idle.
             std::function<void()> finished = std::move(port->finished);
             ASSERT_TRUE(finished) << "no export was started before \"" << text << "\"";
@@ -268,6 +271,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "idle -> exporting; exporting -> idle",
                  "start /tmp/out1.MP4; remove /tmp/out1.MP4; end reports",
                  "starting video; running; withdraw question; message convert_failed; idle"},
+        FlowCase{"FullDiskIsToldAsSuch",
+                 {"convert photo", "end diskfull"},
+                 ExportState::Idle,
+                 "idle -> exporting; exporting -> idle",
+                 "start /tmp/out1.JPG; remove /tmp/out1.JPG; end reports",
+                 "starting photo; running; withdraw question; message convert_disk_full; idle"},
         FlowCase{"ExportStoppedElsewhereOnlyEnds",
                  {"convert photo", "end stopped"},
                  ExportState::Idle,

@@ -16,6 +16,7 @@
 #include <pano/warp_map.h>
 #include <tavrix_app/shell/screen_targets.h>
 
+#include <platform/fault_points.h>
 #include <platform/gl/gl_context.h>
 #include <platform/image/codec.h>
 #include <platform/notification_center.h>
@@ -220,6 +221,37 @@ TEST_F(CameraBrowser, DownloadEnds)
     ASSERT_TRUE(mainUntil([&] { return !browser->downloadRef; }));
     drain();
     EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("download_failed")});
+}
+
+// Catches a download that fails on a full disk told only as "The download failed." (the cause
+// the user can act on left in the log), and a failure of another cause told as a full disk.
+TEST_F(CameraBrowser, DownloadOnAFullDiskSaysSo)
+{
+    struct Case {
+        const char *name;
+        platform::FaultKind fault;
+        const char *words;
+    };
+    const Case kCases[] = {
+        {"disk full", platform::FaultKind::NoSpace, "download_disk_full"},
+        {"disk failing", platform::FaultKind::IoError, "download_failed"},
+    };
+    open(itemWithHandle(12));
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        // Every write, sync and rename of the file layer fails from the first on: the download's
+        // move into the album among them.
+        services.faultPoints = std::make_shared<platform::FaultPoints>(c.fault, 1, /*persistent=*/true);
+        reinstallServices();
+        browser->downloadButton->tap();
+        confirm();
+        ASSERT_TRUE(mainUntil([&] { return !browser->downloadRef; }));
+        drain();
+        services.faultPoints = nullptr;
+        reinstallServices();
+        EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L(c.words)});
+        window->alerts().back()->click(0);
+    }
 }
 
 // Catches a download that goes on in the background or starts again on return.

@@ -366,10 +366,11 @@ void RemotePlayerController::alertViewClickedButtonAtIndex(Alert &alert, int but
     std::weak_ptr<RemotePlayerController> weak = self();
     std::weak_ptr<CameraFileDownload> weakJob = job;
     auto said = std::make_shared<bool>(false);  // main thread: one end message per job
-    job->setFailedBlock([weak, said, context = context_] {
+    job->setFailedBlock([weak, weakJob, said, context = context_] {
         if (!*said) {
             *said = true;
-            CustomToast::showWithText(context, platform::L("download_failed"));
+            auto j = weakJob.lock();
+            CustomToast::showWithText(context, platform::L(j ? j->failedTextKey() : "download_failed"));
         }
         if (auto s = weak.lock())
             s->downloadAction_.reset();
@@ -378,8 +379,8 @@ void RemotePlayerController::alertViewClickedButtonAtIndex(Alert &alert, int but
         auto j = weakJob.lock();
         if (!*said) {
             *said = true;
-            CustomToast::showWithText(context,
-                                      platform::L(j && j->successCount() > 0 ? "download_success" : "download_failed"));
+            const std::string failed = j ? j->failedTextKey() : "download_failed";
+            CustomToast::showWithText(context, platform::L(j && j->successCount() > 0 ? "download_success" : failed));
         }
         if (auto s = weak.lock())
             s->downloadAction_.reset();

@@ -206,6 +206,7 @@ bool LibGphoto2::connectLocked()
         liveDriver_ = driver.get();
     }
     int rc = driver->cameraInit(portText, defaultTimeout_, deadline_);
+    peerAnswered_ = driver->peerAnswered();
     if (rc != 0) {
         sdkLog(kChannelPtp, kLevelError, "LibGphoto2", "camera init failed: %d", rc);
         std::lock_guard lock(interruptMutex_);

@@ -47,6 +47,7 @@ public:
     bool connect() override;
     bool disconnect() override;
     void interrupt() override;
+    bool peerAnswered() const override { return peerAnswered_.load(); }
     int listFiles(int typeMask, std::vector<WcamFile> &files, int timeout) override;
     int getImageSize(const WcamFile *file, int kind) override;
     bool getObjectInfo(int handle, ObjectInfoRecord *info) override;
@@ -109,6 +110,7 @@ private:
     // Guarded by clientLock_ unless noted.
     std::mutex clientLock_;
     std::atomic<bool> connected_{false};
+    std::atomic<bool> peerAnswered_{false};  // of the last connect
     std::unique_ptr<ptp::PtpDriver> camera_;  // null while not connected
     std::map<int, ObjectInfoRecord> objectInfoCache_;
     int sdStorageId_ = -1;

@@ -36,6 +36,8 @@ public:
     // that call fails at once, and every later one too. The driver cannot be opened again.
     void interrupt() { conn_.interrupt(); }
     bool isOpen() const { return conn_.isOpen(); }
+    // Whether the last cameraInit reached the camera at all, however it ended.
+    bool peerAnswered() const { return conn_.peerAnswered(); }
     int commandSocket() const { return conn_.commandFd(); }
 
     // ---- Standard operations (response codes) ----

@@ -113,6 +113,7 @@ uint16_t PtpIpConnection::open(const Options &o)
 {
     close();
     broken_ = false;
+    peerAnswered_ = false;
     initFailReason_ = 0;
     deadline_ = o.deadline.count() > 0 ? o.deadline : kDefaultPtpDeadline;
     const uint16_t rc = handshake(o);
@@ -144,6 +145,7 @@ uint16_t PtpIpConnection::handshake(const Options &o)
     const PtpDeadline deadline = PtpClock::now() + deadline_;
     if (uint16_t rc = connectSocket(o, command_); rc != kRcOk)
         return rc;
+    peerAnswered_ = true;
 
     InitRequest req;
     std::random_device rd;

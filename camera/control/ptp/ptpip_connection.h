@@ -55,6 +55,9 @@ public:
     bool isOpen() const { return command_.get() >= 0; }
     std::chrono::milliseconds deadline() const { return deadline_; }
     uint32_t initFailReason() const { return initFailReason_; }
+    // Whether the last open() reached the peer at all (its command connection was accepted),
+    // however the handshake went after that.
+    bool peerAnswered() const { return peerAnswered_.load(); }
 
     int commandFd() const { return command_.get(); }
     int eventFd() const { return event_.get(); }
@@ -98,6 +101,7 @@ private:
     std::chrono::milliseconds deadline_ = kDefaultPtpDeadline;
     std::atomic<bool> broken_{false};
     std::atomic<bool> interrupted_{false};
+    std::atomic<bool> peerAnswered_{false};
 };
 
 // Socket helpers of the transport over the library's socket functions (numeric IPv4 only;

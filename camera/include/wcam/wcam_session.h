@@ -45,6 +45,10 @@ public:
     void abortConnection();
     /// The connection state (false once the camera is lost).
     bool checkWifiConnection();
+    /// Whether anything answered at the camera's address during the last prepareSession (its
+    /// PTP/IP connection was accepted), however the prepare ended: false when no camera is there
+    /// (or none was tried), true for one that answered and then failed. Offline: true.
+    bool peerAnswered() const;
 
     /// The API objects; null before a successful prepareSession. Owned by the session.
     WcamInfo *getInfo() const { return info_; }

@@ -1,6 +1,8 @@
 // A library session over PTP/IP against the camera simulator: prepare and destroy (the camera
 // left in mode 4), the preview cache time, refused and silent cameras, a failed capability
-// read, the camera's own disconnect notice, and the connection watch's loss notice (event 74).
+// read, the camera's own disconnect notice, the connection watch's loss notice (event 74), and
+// the teardown's goodbye: said to an answering camera, skipped for a lost one, bounded for a
+// silent one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,7 +13,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -417,6 +421,56 @@ TEST_F(OnlineSession, DestroyDuringThePollSleepIsNoLoss)
     EXPECT_EQ(s.destroy(), 1);
     EXPECT_EQ(sim_.propertyValue(0xD604), 4u);
     EXPECT_EQ(losses_.count(), 0u);
+}
+
+// ---- Teardown ----
+
+// Catches a teardown that waits out a silent camera's time-outs for its goodbye (the session-end
+// mode, CloseSession: tens of seconds here, where every exchange may wait 20 s, and seconds on a
+// camera's own), one that still says goodbye to a camera known lost, and one that no longer says
+// it to a camera that answers.
+TEST_F(OnlineSession, TeardownGoodbyeOnlyToACameraThatMayAnswer)
+{
+    struct Case {
+        const char *name;
+        std::function<void(camsim::Simulator &)> lose;  // null: the camera stays
+        bool lossReported;  // the session counts the camera lost before the teardown
+        // The session-end mode and CloseSession reach the camera; none: either (sent, not answered).
+        std::optional<bool> goodbye;
+    };
+    const Case kCases[] = {
+        {"camera answering", nullptr, false, true},
+        {"camera said it is gone", [](camsim::Simulator &sim) { sim.sendVendorEvent(0xE001); }, true, false},
+        {"watch found it gone", [](camsim::Simulator &sim) { sim.setResponse(0x9601, 0x2002); }, true, false},
+        {"camera silent", [](camsim::Simulator &sim) { sim.setSilent(true); }, false, std::nullopt},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        WcamSession s;
+        ASSERT_EQ(s.prepareSession("127.0.0.1", "u", "p", options_), 0);
+        sim_.clearRecords();
+        if (c.lose)
+            c.lose(sim_);
+        if (c.lossReported) {
+            const auto until = std::chrono::steady_clock::now() + 20s;
+            while (s.checkWifiConnection() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
+            ASSERT_FALSE(s.checkWifiConnection()) << "the session never counted the camera lost";
+        }
+        auto destroyed = std::async(std::launch::async, [&] { return s.destroySession(); });
+        ASSERT_EQ(destroyed.wait_for(15s), std::future_status::ready)
+            << "destroySession still waiting for the camera's answer to its goodbye";
+        EXPECT_EQ(destroyed.get(), 1);
+        if (c.goodbye) {
+            const std::vector<camsim::ReceivedOperation> ops = sim_.receivedOperations();
+            const bool closed =
+                std::any_of(ops.begin(), ops.end(), [](const camsim::ReceivedOperation &op) { return op.code == 0x1003; });
+            EXPECT_EQ(operationReceived(0x1016, 0xD604), *c.goodbye) << "the session-end mode";
+            EXPECT_EQ(closed, *c.goodbye) << "CloseSession";
+        }
+        sim_.setSilent(false);
+        sim_.setResponse(0x9601, std::nullopt);
+    }
 }
 
 } // namespace

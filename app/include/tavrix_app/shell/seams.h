@@ -75,6 +75,10 @@ public:
     virtual void startDownload() = 0;
     /// Files downloaded and imported.
     virtual int successCount() const = 0;
+    /// Whether a file failed because the disk is full: its failure is told in those words.
+    virtual bool diskFull() const { return false; }
+    /// The words of a download that saved nothing: the disk full, or the general failure.
+    std::string failedTextKey() const { return diskFull() ? "download_disk_full" : "download_failed"; }
 };
 using CameraFileDownloadMaker = std::function<std::shared_ptr<CameraFileDownload>(
     const CameraFileSelection &file, const std::shared_ptr<platform::ui::Screen> &screen,

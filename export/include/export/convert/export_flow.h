@@ -50,8 +50,9 @@ enum class ExportState {
 
 const char *exportStateName(ExportState state);
 
-/// How an export ended, as the export task queue reports it.
-enum class ExportEnd { Stopped, Done, Failed };
+/// How an export ended, as the export task queue reports it. DiskFull: failed for want of space
+/// for its output.
+enum class ExportEnd { Stopped, Done, Failed, DiskFull };
 
 /// What one export is made of (read from the screen's controls when convert is pressed).
 struct ExportRequest {

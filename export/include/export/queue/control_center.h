@@ -104,6 +104,9 @@ public:
     MediaPtr currentMedia() const;
     void setTransState(std::uint64_t state) { transState_.store(state); }
     std::uint64_t transState() const { return transState_.load(); }
+    /// Whether the last failed item failed because the disk is full (its output could not be
+    /// written for want of space). Any thread.
+    bool lastFailureDiskFull() const { return lastFailureDiskFull_.load(); }
 
     void setFinishBlock(std::function<void()> block) { finishBlock_ = std::move(block); }
     /// Registers `callback` with `user` with the video transcoder (process-wide): `user` must
@@ -150,6 +153,7 @@ private:
     double endTime_ = 0;
     std::vector<std::uint8_t> markData_;
     std::atomic<std::uint64_t> transState_{TransStateIdle};
+    std::atomic<bool> lastFailureDiskFull_{false};
 };
 
 }  // namespace tavrix

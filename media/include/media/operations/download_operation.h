@@ -84,6 +84,8 @@ public:
     void cancelOperation();
 
     int successCount() const override { return successCount_.load(); }
+    /// A file of this run failed on a full disk (its transfer's write or its import). Any thread.
+    bool diskFull() const override { return diskFull_.load(); }
     int totalCount() const { return totalCount_; }
     int currentIndex() const { return currentIndex_.load(); }
     std::size_t getPoolSize() const { return pool_ ? pool_->size() : 0; }
@@ -134,6 +136,7 @@ private:
     std::atomic<int> successCount_{0};
     std::atomic<int> currentIndex_{0};
     std::atomic<bool> userCancelled_{false};
+    std::atomic<bool> diskFull_{false};
     std::weak_ptr<platform::ui::Screen> controllerRef_;
     std::optional<platform::PhotoCollection> selfCollection_;  // set before the start
 
