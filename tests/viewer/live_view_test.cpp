@@ -5,7 +5,6 @@
 // ray-cast of the pattern predicts, a photo, a recording with its 2 s guard, card checks, mode
 // switches, leaving, and the faults that used to leave the screen dead or the session open.
 #include "heap_in_use.h"
-#include "held_probe.h"
 #include "live_view_fixture.h"
 #include "ray_cast.h"
 
@@ -34,6 +33,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -46,41 +46,34 @@ using liveview::kH;
 
 namespace {
 
-// Holds the simulator's answers to one PTP operation and looks at the screen while one is held
-// (a HeldProbe): the answer goes out when the probe has run, or after the probe's bound.
+// Holds the simulator's answers to requests with one PTP operation code, so that the test can look
+// at the screen while the camera is being asked (the main queue runs meanwhile: nothing on it
+// waits for the camera). The answer goes out when the hold ends.
 class HeldAnswer {
 public:
-    HeldAnswer(camsim::Simulator &sim, uint16_t code, std::function<void()> probe)
-        : sim_(sim), code_(code), probe_(std::move(probe))
+    HeldAnswer(camsim::Simulator &sim, uint16_t code) : sim_(sim), code_(code)
     {
         sim_.setHoldOperation(code_, true);
-        watcher_ = std::thread([this] { watch(); });
+        held_ = std::async(std::launch::async, [this] { return sim_.waitDataHeld(); });
     }
-    ~HeldAnswer()
+    ~HeldAnswer() { release(); }
+    // A request with the code waits unanswered.
+    bool waiting() { return held_.valid() && held_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    void release()
     {
-        probe_.cancel();
-        sim_.setHoldOperation(code_, false);  // wakes a watcher still waiting for a request
-        watcher_.join();
+        if (released_)
+            return;
+        released_ = true;
+        sim_.setHoldOperation(code_, false);  // ends a wait for a request that never came
+        sim_.releaseData();
+        held_.wait();
     }
-    // The probe ran while the answer was still held back.
-    bool ranWhileHeld() { return probe_.ranWhileHeld(); }
-    // The answer went out (or no request came before the hold was lifted).
-    bool done() { return probe_.released(); }
 
 private:
-    void watch()
-    {
-        if (sim_.waitDataHeld())
-            probe_.runWhileHeld();
-        probe_.release();
-        sim_.setHoldOperation(code_, false);
-        sim_.releaseData();
-    }
-
     camsim::Simulator &sim_;
     const uint16_t code_;
-    testheld::HeldProbe probe_;
-    std::thread watcher_;  // last: joined before the rest goes
+    bool released_ = false;
+    std::future<bool> held_;  // last: its thread uses the rest
 };
 
 // What the screen showed while a camera answer was held.
@@ -240,7 +233,8 @@ TEST_F(LiveView, TimelapseStartsStopsAndEnds)
     alertWith("timelapse_off")->click(0);
 
     sim.setPropertyValue(0x501B, 5);  // a 5 s interval
-    session().mCamera()->refreshNow();
+    // The snapshot's refresh asks the camera: off the test's (the UI) thread, as the program does.
+    std::async(std::launch::async, [] { session().mCamera()->refreshNow(); }).get();
     const auto running = [&] {
         const uint64_t mode = sim.propertyValue(0xD604);
         return mode == 7 || mode == 8;  // a still or video time-lapse runs
@@ -303,16 +297,14 @@ TEST_F(LiveView, TakeChecksLeaveTheWindowRunning)
     ASSERT_TRUE(open());
     SeenWhileHeld seen;
     {
-        HeldAnswer held(sim, 0x1005 /* GetStorageInfo: the free count */, [&] {
-            seen.takeEnabled = preview->takeButton->enabled;
-            seen.switcherEnabled = preview->takeModeSwitcher->enabled;
-            seen.libraryEnabled = preview->mediaLibraryButton->enabled;
-            seen.alerts = visibleAlerts();
-            seen.shutters = sounds->count("shutter");
-        });
+        HeldAnswer held(sim, 0x1005 /* GetStorageInfo: the free count */);
         preview->takeButton->tap();
-        ASSERT_TRUE(mainUntil([&] { return held.done(); }));
-        EXPECT_TRUE(held.ranWhileHeld()) << "the main queue ran nothing while the camera was asked";
+        ASSERT_TRUE(mainUntil([&] { return held.waiting(); })) << "the free count asked";
+        seen.takeEnabled = preview->takeButton->enabled;
+        seen.switcherEnabled = preview->takeModeSwitcher->enabled;
+        seen.libraryEnabled = preview->mediaLibraryButton->enabled;
+        seen.alerts = visibleAlerts();
+        seen.shutters = sounds->count("shutter");
     }
     EXPECT_FALSE(seen.takeEnabled);
     EXPECT_FALSE(seen.switcherEnabled);
@@ -342,14 +334,12 @@ TEST_F(LiveView, FreeCountAfterAShotLeavesTheWindowRunning)
     preview->deviceLeftSpaceLabel->text = "before";
     SeenWhileHeld seen;
     {
-        HeldAnswer held(sim, 0x1005 /* GetStorageInfo: the free count */, [&] {
-            seen.takeEnabled = preview->takeButton->enabled;
-            seen.shutters = sounds->count("shutter");
-            seen.leftSpace = preview->deviceLeftSpaceLabel->text;
-        });
+        HeldAnswer held(sim, 0x1005 /* GetStorageInfo: the free count */);
         preview->handlePreivewEvent(PreviewEventCaptureComplete, 0);
-        ASSERT_TRUE(mainUntil([&] { return held.done(); }));
-        EXPECT_TRUE(held.ranWhileHeld()) << "the main queue ran nothing while the camera was asked";
+        ASSERT_TRUE(mainUntil([&] { return held.waiting(); })) << "the free count asked";
+        seen.takeEnabled = preview->takeButton->enabled;
+        seen.shutters = sounds->count("shutter");
+        seen.leftSpace = preview->deviceLeftSpaceLabel->text;
     }
     EXPECT_EQ(seen.shutters, 1) << "the shutter sounds first";
     EXPECT_EQ(seen.leftSpace, "before");
