@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace fuzz_camera {
@@ -148,7 +150,9 @@ private:
 // One input of a PTP/IP target, as both targets read it: a count of script steps (byte 0), the
 // steps (two bytes each), the command stream's length (four bytes, little-endian), the command
 // stream, and the event stream after it. The camera serves the two streams while `client(port,
-// steps, count)` runs the steps against it. Inputs under 5 bytes or over `maxInput` are passed over.
+// steps, count)` runs the steps against it (or `client(port, steps, count, events)`, for a client
+// that needs to know what the event connection carries). Inputs under 5 bytes or over `maxInput`
+// are passed over.
 template <typename Client> void serveInput(const uint8_t *data, size_t size, size_t maxInput, Client client)
 {
     // Made once and never destroyed: its thread serves the whole run.
@@ -163,7 +167,13 @@ template <typename Client> void serveInput(const uint8_t *data, size_t size, siz
     cmdSize = le32toh(cmdSize);
     at += 4;
     const size_t cmd = std::min<size_t>(cmdSize, size - at);
-    camera->run(data + at, cmd, data + at + cmd, size - at - cmd, [&] { client(camera->port(), steps, count); });
+    const std::span<const uint8_t> events(data + at + cmd, size - at - cmd);
+    camera->run(data + at, cmd, events.data(), events.size(), [&] {
+        if constexpr (std::is_invocable_v<Client, uint16_t, const uint8_t *, size_t, std::span<const uint8_t>>)
+            client(camera->port(), steps, count, events);
+        else
+            client(camera->port(), steps, count);
+    });
 }
 
 }  // namespace fuzz_camera

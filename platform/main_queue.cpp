@@ -2,6 +2,7 @@
 #include <platform/main_queue.h>
 
 #include <platform/services.h>
+#include <platform/ui_thread.h>
 
 #include <cassert>
 
@@ -11,6 +12,7 @@ namespace platform {
 MainQueue::MainQueue(std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)), mainThread_(std::this_thread::get_id())
 {
+    markUiThread();
 }
 
 MainQueue::~MainQueue()
@@ -46,6 +48,7 @@ std::shared_ptr<MainQueue> MainQueue::shared()
 void MainQueue::bindToCurrentThread()
 {
     mainThread_ = std::this_thread::get_id();
+    markUiThread();
 }
 
 bool MainQueue::isMainThread() const

@@ -7,6 +7,7 @@
 // its time.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -129,6 +130,9 @@ int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     nameCaseOnDeath();
+    // A camera call on the main thread stops the program in every test build, and in the
+    // application a window test starts (it inherits the environment).
+    setenv("TAVRIX_MAIN_THREAD_CHECK", "abort", 1);
     // Listeners are owned, and deleted, by GoogleTest when the program ends; the reporter's
     // thread must end before main returns, so the program keeps it and releases it itself.
     auto *reporter = new ProgramReporter;

@@ -229,9 +229,11 @@ void CameraSettingController::initialSettingParams()
         p.strValue = std::move(value);
         settingArray_.push_back(std::move(p));
     };
-    auto number = [&](const char *key, unsigned value) {
+    auto number = [&](const char *key, std::optional<unsigned> value) {
         SettingParam p(SettingRowChoice);
-        p.setParamNameWithNumber(platform::L(key), value);
+        p.paramName = platform::L(key);
+        if (value)
+            p.numValue = *value;
         settingArray_.push_back(std::move(p));
     };
     text(SettingRowChoice, "image_size", v.currentImageSize);
@@ -312,37 +314,56 @@ void CameraSettingController::viewDidAppear(bool animated)
 
 void CameraSettingController::updateCameraInfo()
 {
-    SDKSession &session = this->session();
-    if (!session.checkWifiConnection()) {
-        showAlertView(platform::L("camera_disconnect"), 0);
+    if (lostShown_)
+        return;
+    if (!session().checkWifiConnection()) {
+        // The loss is the container's to tell, once for every camera screen; the rows stay.
+        if (CameraNavigationController *container = cameraContainer())
+            container->showDisconnectAlert();
         return;
     }
     const WifiCamera::Values v = cameraRef_ ? cameraRef_->values() : WifiCamera::Values{};
+    // A value the camera never gave stays as the row shows it (nothing, or the last known).
+    auto number = [](SettingParam &p, const std::optional<unsigned> &value, std::string (*text)(unsigned)) {
+        if (!value)
+            return;
+        p.numValue = *value;
+        p.strValue = text(*value);
+    };
     for (SettingParam &p : settingArray_) {
         if (isTitle(p, "image_size")) {
-            p.strValue = v.currentImageSize;
+            if (v.currentImageSize)
+                p.strValue = v.currentImageSize;
         } else if (isTitle(p, "video_size")) {
-            p.strValue = v.currentVideoSize ? std::optional<std::string>(*v.currentVideoSize + "fps") : std::nullopt;
+            if (v.currentVideoSize)
+                p.strValue = *v.currentVideoSize + "fps";
         } else if (isTitle(p, "white_ballance")) {
-            p.numValue = v.currentWBMode;
-            p.strValue = whiteBalanceText(v.currentWBMode);
+            number(p, v.currentWBMode, &whiteBalanceText);
         } else if (isTitle(p, "timelapse_type")) {
-            p.strValue = timelapseTypeText(*session.mCamera());
+            p.strValue = timelapseTypeText(*session().mCamera());
         } else if (isTitle(p, "timelapse_duration")) {
-            p.numValue = v.currentTimeLapseDuration;
-            p.strValue = timelapseDurationText(v.currentTimeLapseDuration);
+            number(p, v.currentTimeLapseDuration, &timelapseDurationText);
         } else if (isTitle(p, "timelapse_interval")) {
-            p.numValue = v.currentTimeLapseInterval;
-            p.strValue = timelapseIntervalText(v.currentTimeLapseInterval);
+            number(p, v.currentTimeLapseInterval, &timelapseIntervalText);
         } else if (isTitle(p, "product_name")) {
-            p.strValue = v.producName;
+            if (v.producName)
+                p.strValue = v.producName;
         } else if (isTitle(p, "camera_sw_version")) {
-            p.strValue = v.sdkVersion;
+            if (v.sdkVersion)
+                p.strValue = v.sdkVersion;
         } else if (isTitle(p, "camera_hw_version")) {
-            p.strValue = v.hwVersion;
+            if (v.hwVersion)
+                p.strValue = v.hwVersion;
         }
     }
     mTableView_->reloadData();
+}
+
+void CameraSettingController::cameraLostShown()
+{
+    lostShown_ = true;
+    if (loadingBar_)
+        loadingBar_->stopAnimating();
 }
 
 // ---- Selection ----
@@ -379,15 +400,15 @@ void CameraSettingController::didSelectRow(int row)
             choice->setChoiseItemArray(session.supportTimelapseTypes());
         } else if (isTitle(param, "timelapse_duration")) {
             choice->setSettingType(SettingTypeTimelapseDuration);
-            choice->setCurrentChoise(formatNumber("%d", v.currentTimeLapseDuration));
+            choice->setCurrentChoise(v.currentTimeLapseDuration ? formatNumber("%d", *v.currentTimeLapseDuration) : "");
             choice->setChoiseItemArray(session.supportTimelapseDuration());
         } else if (isTitle(param, "timelapse_interval")) {
             choice->setSettingType(SettingTypeTimelapseInterval);
-            choice->setCurrentChoise(formatNumber("%d", v.currentTimeLapseInterval));
+            choice->setCurrentChoise(v.currentTimeLapseInterval ? formatNumber("%d", *v.currentTimeLapseInterval) : "");
             choice->setChoiseItemArray(session.supportTimelapseInterval());
         } else if (isTitle(param, "white_ballance")) {
             choice->setSettingType(SettingTypeWhiteBalance);
-            choice->setCurrentChoise(whiteBalanceText(v.currentWBMode));
+            choice->setCurrentChoise(v.currentWBMode ? whiteBalanceText(*v.currentWBMode) : "");
             choice->setChoiseItemArray(session.supportWhiteBallanceDict());
         }
         if (NavigationContainer *container = navigationContainer())

@@ -4,7 +4,8 @@
 //
 // Main thread only, except where a method says otherwise. Camera work runs on global queues
 // (the snapshot refresh, formatting, the password change) and every interface change comes
-// back on the main queue. The password texts never reach a log line, toast or label, and are
+// back on the main queue: appearing, refreshing and leaving never ask the camera on the main
+// thread. The camera's loss is the camera container's to tell. The password texts never reach a log line, toast or label, and are
 // overwritten once the change ends.
 #pragma once
 
@@ -65,7 +66,8 @@ private:
 class CameraSettingController : public DeviceBaseController,
                                 public TimelapseSettingTarget,
                                 public EnterBackAware,
-                                public BecomeActiveAware {
+                                public BecomeActiveAware,
+                                public CameraLostAware {
 public:
     explicit CameraSettingController(AppContextRef context)
         : DeviceBaseController("CameraSettingController", std::move(context))
@@ -78,8 +80,9 @@ public:
 
     /// Rebuilds the rows from the snapshot with their values at creation.
     void initialSettingParams();
-    /// Refreshes the rows' values from the snapshot and reloads the table; without a camera
-    /// connection the alert "camera_disconnect" (tag 0) instead, the rows kept.
+    /// Refreshes the rows' values from the snapshot and reloads the table (a value the snapshot
+    /// does not know leaves its row as it was); without a camera connection the container's one
+    /// loss alert instead, the rows kept. Nothing once the container told the loss.
     void updateCameraInfo();
     /// The table's selection: choice rows open the single-choice list, the format and password
     /// rows their dialogs; other rows nothing.
@@ -99,6 +102,8 @@ public:
     void applicationBecomeActive() override;
     /// Nothing to stop on this screen. Any thread.
     void handleDisconnected() override {}
+    /// The container told the loss: the spinner stops and refreshes change nothing more.
+    void cameraLostShown() override;
 
     const std::vector<SettingParam> &settingArray() const { return settingArray_; }
     std::shared_ptr<WifiCamera> cameraRef() const { return cameraRef_; }
@@ -125,6 +130,7 @@ protected:
 
 private:
     bool isTimelapseOn_ = false;
+    bool lostShown_ = false;
     std::vector<SettingParam> settingArray_;
     std::shared_ptr<WifiCamera> cameraRef_;
     std::shared_ptr<ModifyWifiView> modifyPsd_;

@@ -1,8 +1,12 @@
 // The single-choice list of one camera setting.
 #include <camera_screens/singal_choise_controller.h>
 
+#include <tavrix_app/camera_screens/camera_navigation_controller.h>
+#include <tavrix_app/session/camera_port.h>
 #include <tavrix_app/shell/custom_toast.h>
 
+#include <platform/flow.h>
+#include <platform/log.h>
 #include <platform/strings.h>
 #include <platform/ui/window.h>
 
@@ -57,6 +61,9 @@ void SingalChoiseController::loadView()
     mTableView_ = std::make_shared<Table>("choise_table", makeRect(0, 64, size.width, size.height - 64));
     mTableView_->rowHeight = 50;
     root->addSubview(mTableView_);
+    loadingBar_ = std::make_shared<Spinner>("choise_spinner", makeRect(size.width - 40, 32, 20, 20));
+    loadingBar_->white = true;
+    root->addSubview(loadingBar_);
     setView(root);
 
     std::weak_ptr<Screen> weak = weak_from_this();
@@ -72,6 +79,7 @@ void SingalChoiseController::viewDidLoad()
     view()->setBackgroundImage("device_main_bg");
     titleLabel_->text = title_;
     navigationItem().title = title_;
+    openedChoise_ = currentChoise_;
 
     std::weak_ptr<Screen> weak = weak_from_this();
     mTableView_->numberOfRows = [weak]() -> int {
@@ -109,44 +117,93 @@ void SingalChoiseController::didSelectRow(int row)
         mTableView_->reloadData();
 }
 
-int SingalChoiseController::applyChoice()
+std::optional<int> SingalChoiseController::applyChoice(SDKSession &session, std::int64_t type,
+                                                       const std::string &choice)
 {
-    SDKSession &session = this->session();
-    constexpr int kUnknownChoice = -1;
-    switch (settingType_) {
+    switch (type) {
     case SettingTypeImageSize:
-        return session.mProperties()->changeImageSize(currentChoise_);
+        return session.mProperties()->changeImageSize(choice);
     case SettingTypeVideoSize:
-        return session.mProperties()->changeVideoSize(currentChoise_);
+        return session.mProperties()->changeVideoSize(choice);
     case SettingTypeDateStamp: {
-        const unsigned code = codeOfLabel(currentChoise_, {"off", "date", "date_time"});
-        return code ? session.mProperties()->changeDateStamp(code) : kUnknownChoice;
+        const unsigned code = codeOfLabel(choice, {"off", "date", "date_time"});
+        return code ? std::optional<int>(session.mProperties()->changeDateStamp(code)) : std::nullopt;
     }
     case SettingTypeWhiteBalance: {
         const unsigned code =
-            codeOfLabel(currentChoise_, {"wb_auto", "wb_daylight", "wb_cloudy", "wb_fluorescent", "wb_incandescent"});
-        return code ? session.mProperties()->changeWhiteBalance(code) : kUnknownChoice;
+            codeOfLabel(choice, {"wb_auto", "wb_daylight", "wb_cloudy", "wb_fluorescent", "wb_incandescent"});
+        return code ? std::optional<int>(session.mProperties()->changeWhiteBalance(code)) : std::nullopt;
     }
     case SettingTypeTimelapseType: {
-        const int mode = currentChoise_ == platform::L("tab_video") ? 4 : 3;
+        const int mode = choice == platform::L("tab_video") ? 4 : 3;
         const int result = session.mPreviewStream()->changeTimelapseType(mode);
         if (result == 0)
             session.mCamera()->setTimelapsePreviewMode(mode);
         return result;
     }
     case SettingTypeTimelapseDuration:
-        return session.mProperties()->changeTimelapseDuration(decimalValue(currentChoise_));
+        return session.mProperties()->changeTimelapseDuration(decimalValue(choice));
     case SettingTypeTimelapseInterval:
-        return session.mProperties()->changeTimelapseInterval(decimalValue(currentChoise_));
+        return session.mProperties()->changeTimelapseInterval(decimalValue(choice));
     default:
-        return kUnknownChoice;
+        return std::nullopt;
     }
+}
+
+void SingalChoiseController::setBusy(bool busy)
+{
+    applying_ = busy;
+    if (loadingBar_) {
+        if (busy)
+            loadingBar_->startAnimating();
+        else
+            loadingBar_->stopAnimating();
+    }
+    if (backButton_)
+        backButton_->enabled = !busy;
+    if (mTableView_)
+        mTableView_->setUserInteractionEnabled(!busy);
 }
 
 void SingalChoiseController::backAction()
 {
-    if (applyChoice() != 0)
-        CustomToast::showWithText(context(), platform::L("setting_failed"));
+    if (applying_)
+        return;
+    if (!choiceChanged()) {
+        // Nothing to tell the camera, so nothing that could fail for a setting nobody touched.
+        if (NavigationContainer *container = navigationContainer())
+            container->popScreen(true);
+        return;
+    }
+    setBusy(true);
+    const std::shared_ptr<CameraPort> camera = context()->cameraPort();
+    const platform::FlowQueues queues = context()->flowQueues();
+    std::weak_ptr<SingalChoiseController> weak = std::static_pointer_cast<SingalChoiseController>(shared_from_this());
+    queues.work(platform::QueuePriority::Default,
+                [camera, queues, weak, type = settingType_, choice = currentChoise_] {
+                    const std::optional<int> result = applyChoice(camera->session(), type, choice);
+                    // A refusal may be a camera that went silent (the library's time-out ends the
+                    // call as a failure): ask it once, so the user hears of the loss, not of the
+                    // setting. A choice that was never sent needs no question.
+                    const bool answered = !result || *result == 0 || camera->answers();
+                    queues.postMain(weak, [result, answered](SingalChoiseController &self) {
+                        self.applied(result.value_or(-1), answered);
+                    });
+                });
+}
+
+void SingalChoiseController::applied(int result, bool answered)
+{
+    setBusy(false);
+    if (result != 0) {
+        platform::logLine("camera setting %lld not applied (%d)%s", static_cast<long long>(settingType_), result,
+                          answered ? "" : ": the camera does not answer");
+        if (answered) {
+            CustomToast::showWithText(context(), platform::L("setting_failed"));
+        } else if (CameraNavigationController *container = cameraContainer()) {
+            container->showDisconnectAlert();
+        }
+    }
     if (NavigationContainer *container = navigationContainer())
         container->popScreen(true);
 }

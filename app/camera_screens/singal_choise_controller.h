@@ -1,7 +1,8 @@
 // The single-choice list of one camera setting: a check mark on the chosen value, moved by the
-// user's selection; the choice is applied to the camera once, when the user goes back.
+// user's selection; a changed choice is applied to the camera once, when the user goes back.
 //
-// Main thread only: applying blocks the main thread until the camera answers.
+// Main thread only. Applying runs on a work queue of the screen's context: the screen shows its
+// busy state at once (spinner on, back button and list off) and finishes on the main queue.
 #pragma once
 
 #include <tavrix_app/camera_screens/device_base_controller.h>
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tavrix {
@@ -51,11 +53,20 @@ public:
 
     /// Moves the check mark to `row`; nothing is sent to the camera yet.
     void didSelectRow(int row);
-    /// Sends the choice to the camera (toast "setting_failed" when refused or unknown), then
-    /// pops, animated, whatever the outcome.
+    /// A choice the user did not change (the value the list opened with) pops at once and sends
+    /// nothing. A changed one is sent off the main thread; then, on the main queue: a refusal by
+    /// a camera that still answers is the toast "setting_failed", a camera that does not answer
+    /// is the container's one loss alert; and the list pops, animated, whatever the outcome. A
+    /// press while a choice is being applied does nothing.
     void backAction();
-    /// The camera call of `backAction`; 0 when the camera took the value.
-    int applyChoice();
+    /// Whether the choice differs from the one the list opened with.
+    bool choiceChanged() const { return currentChoise_ != openedChoise_; }
+    /// True from a changed choice's back press until its outcome is shown.
+    bool isApplying() const { return applying_; }
+    /// The camera call that applies `choice` to setting `type`: 0 when the camera took it, the
+    /// library's code when not, std::nullopt when the choice names nothing the camera knows
+    /// (nothing was sent). Asks the camera: never on the main thread.
+    static std::optional<int> applyChoice(SDKSession &session, std::int64_t type, const std::string &choice);
 
     void applicationEnterBack() override;
     void applicationBecomeActive() override;
@@ -63,6 +74,7 @@ public:
     std::shared_ptr<platform::ui::Table> mTableView() const { return mTableView_; }
     std::shared_ptr<platform::ui::Label> titleLabel() const { return titleLabel_; }
     std::shared_ptr<platform::ui::Button> backButton() const { return backButton_; }
+    std::shared_ptr<platform::ui::Spinner> loadingBar() const { return loadingBar_; }
 
 protected:
     void loadView() override;
@@ -70,15 +82,21 @@ protected:
 
 private:
     int itemCount() const;
+    void setBusy(bool busy);
+    /// The outcome of a changed choice, on the main queue.
+    void applied(int result, bool answered);
 
     std::string title_;
     std::string titleStr_;
     std::int64_t settingType_ = SettingTypeImageSize;
     std::string currentChoise_;
+    std::string openedChoise_;  // currentChoise_ when the view loaded
+    bool applying_ = false;
     ValueList choiseItemArray_;
     std::shared_ptr<platform::ui::Table> mTableView_;
     std::shared_ptr<platform::ui::Label> titleLabel_;
     std::shared_ptr<platform::ui::Button> backButton_;
+    std::shared_ptr<platform::ui::Spinner> loadingBar_;
 };
 
 }  // namespace tavrix

@@ -41,15 +41,6 @@ std::vector<std::string> decodedTexts(const std::vector<std::string> &texts)
     return out;
 }
 
-// A list read: the library fills `values`; a failure leaves what it filled (usually nothing).
-template <class T, class F>
-std::vector<T> listOf(F &&read)
-{
-    std::vector<T> values;
-    read(values);
-    return values;
-}
-
 }  // namespace
 
 // ---- CameraProperties ----
@@ -61,12 +52,18 @@ void CameraProperties::releaseParam()
     property_.release();
 }
 
+// A list read is known only when the library says it read the list: an empty vector is a camera
+// that lists nothing, never one that did not answer.
 #define TAVRIX_UNSIGNED_LIST(method, libraryCall)                                                         \
-    std::vector<unsigned> CameraProperties::method()                                                      \
+    std::optional<std::vector<unsigned>> CameraProperties::method()                                       \
     {                                                                                                     \
-        return property_.call(std::vector<unsigned>{}, [](WcamProperty &p) {                              \
-            return listOf<unsigned>([&](std::vector<unsigned> &v) { p.libraryCall(v); });                 \
-        });                                                                                               \
+        return property_.call(std::optional<std::vector<unsigned>>{},                                     \
+                              [](WcamProperty &p) -> std::optional<std::vector<unsigned>> {               \
+                                  std::vector<unsigned> values;                                           \
+                                  if (p.libraryCall(values) != WCAM_OK)                                   \
+                                      return std::nullopt;                                                \
+                                  return values;                                                          \
+                              });                                                                         \
     }
 
 TAVRIX_UNSIGNED_LIST(retrieveSupportedWhiteBalances, getSupportedWhiteBalances)
@@ -77,100 +74,95 @@ TAVRIX_UNSIGNED_LIST(retrieveSupportedTimelapseInterval, getSupportedTimeLapseIn
 TAVRIX_UNSIGNED_LIST(retrieveSupportedTimelapseDuration, getSupportedTimeLapseDurations)
 #undef TAVRIX_UNSIGNED_LIST
 
-std::vector<int> CameraProperties::retrieveSupportedCameraCapabilities()
+std::optional<std::vector<int>> CameraProperties::retrieveSupportedCameraCapabilities()
 {
-    return property_.call(std::vector<int>{}, [](WcamProperty &p) {
+    return property_.call(std::optional<std::vector<int>>{}, [](WcamProperty &p) -> std::optional<std::vector<int>> {
         std::vector<WcamCameraProperty> codes;
-        p.getSupportedProperties(codes);
+        if (p.getSupportedProperties(codes) != WCAM_OK)
+            return std::nullopt;
         return std::vector<int>(codes.begin(), codes.end());
     });
 }
 
-std::vector<std::string> CameraProperties::retrieveSupportedImageSizes()
+std::optional<std::vector<std::string>> CameraProperties::retrieveSupportedImageSizes()
 {
-    return property_.call(std::vector<std::string>{}, [](WcamProperty &p) {
-        std::vector<std::string> sizes;
-        p.getSupportedImageSizes(sizes);
-        return decodedTexts(sizes);
-    });
+    return property_.call(std::optional<std::vector<std::string>>{},
+                          [](WcamProperty &p) -> std::optional<std::vector<std::string>> {
+                              std::vector<std::string> sizes;
+                              if (p.getSupportedImageSizes(sizes) != WCAM_OK)
+                                  return std::nullopt;
+                              return decodedTexts(sizes);
+                          });
 }
 
-std::vector<std::string> CameraProperties::retrieveSupportedVideoSizes()
+std::optional<std::vector<std::string>> CameraProperties::retrieveSupportedVideoSizes()
 {
-    return property_.call(std::vector<std::string>{}, [](WcamProperty &p) {
-        std::vector<std::string> sizes;
-        p.getSupportedVideoSizes(sizes);
-        return decodedTexts(sizes);
-    });
+    return property_.call(std::optional<std::vector<std::string>>{},
+                          [](WcamProperty &p) -> std::optional<std::vector<std::string>> {
+                              std::vector<std::string> sizes;
+                              if (p.getSupportedVideoSizes(sizes) != WCAM_OK)
+                                  return std::nullopt;
+                              return decodedTexts(sizes);
+                          });
 }
 
-std::vector<unsigned> CameraProperties::retrieveSupportedLightFrequencies()
+std::optional<std::vector<unsigned>> CameraProperties::retrieveSupportedLightFrequencies()
 {
-    return property_.call(std::vector<unsigned>{}, [](WcamProperty &p) {
-        std::vector<unsigned> values;
-        p.getSupportedLightFrequencies(values);
-        values.erase(std::remove_if(values.begin(), values.end(), [](unsigned v) { return v == 2 || v == 255; }),
-                     values.end());
-        return values;
-    });
+    return property_.call(std::optional<std::vector<unsigned>>{},
+                          [](WcamProperty &p) -> std::optional<std::vector<unsigned>> {
+                              std::vector<unsigned> values;
+                              if (p.getSupportedLightFrequencies(values) != WCAM_OK)
+                                  return std::nullopt;
+                              values.erase(std::remove_if(values.begin(), values.end(),
+                                                          [](unsigned v) { return v == 2 || v == 255; }),
+                                           values.end());
+                              return values;
+                          });
 }
 
-std::string CameraProperties::retrieveImageSize()
+std::optional<std::string> CameraProperties::retrieveImageSize()
 {
-    return property_.call(std::string(), [](WcamProperty &p) {
+    return property_.call(std::optional<std::string>{}, [](WcamProperty &p) -> std::optional<std::string> {
         std::string size;
-        p.getCurrentImageSize(size);
-        return decodeLibraryText(size).value_or(std::string());
+        if (p.getCurrentImageSize(size) != WCAM_OK)
+            return std::nullopt;
+        return decodeLibraryText(size);
     });
 }
 
-std::string CameraProperties::retrieveVideoSize()
+std::optional<std::string> CameraProperties::retrieveVideoSize()
 {
-    return property_.call(std::string(), [](WcamProperty &p) {
+    return property_.call(std::optional<std::string>{}, [](WcamProperty &p) -> std::optional<std::string> {
         std::string size;
-        p.getCurrentVideoSize(size);
-        return decodeLibraryText(size).value_or(std::string());
+        if (p.getCurrentVideoSize(size) != WCAM_OK)
+            return std::nullopt;
+        return decodeLibraryText(size);
     });
 }
 
-#define TAVRIX_UNSIGNED_READ(method, libraryCall, start)                                                  \
-    unsigned CameraProperties::method()                                                                   \
+#define TAVRIX_UNSIGNED_READ(method, libraryCall)                                                         \
+    std::optional<unsigned> CameraProperties::method()                                                    \
     {                                                                                                     \
-        return property_.call(0u, [](WcamProperty &p) {                                                   \
-            unsigned value = start;                                                                       \
-            p.libraryCall(&value);                                                                        \
+        return property_.call(std::optional<unsigned>{}, [](WcamProperty &p) -> std::optional<unsigned> { \
+            unsigned value = 0;                                                                           \
+            if (p.libraryCall(&value) != WCAM_OK)                                                         \
+                return std::nullopt;                                                                      \
             return value;                                                                                 \
         });                                                                                               \
     }
 
-TAVRIX_UNSIGNED_READ(retrieveDelayedCaptureTime, getCurrentCaptureDelay, 0)
-TAVRIX_UNSIGNED_READ(retrieveWhiteBalanceValue, getCurrentWhiteBalance, 0)
-TAVRIX_UNSIGNED_READ(retrieveLightFrequency, getCurrentLightFrequency, 0)
-TAVRIX_UNSIGNED_READ(retrieveBurstNumber, getCurrentBurstNumber, 0)
-TAVRIX_UNSIGNED_READ(retrieveDateStamp, getCurrentDateStamp, 0)
-TAVRIX_UNSIGNED_READ(retrieveTimelapseInterval, getCurrentTimeLapseInterval, 0)
-TAVRIX_UNSIGNED_READ(retrieveTimelapseDuration, getCurrentTimeLapseDuration, 0)
-TAVRIX_UNSIGNED_READ(retrieveCurrentUpsideDown, getCurrentUpsideDown, 0)
-TAVRIX_UNSIGNED_READ(retrieveCurrentSlowMotion, getCurrentSlowMotion, 0)
+TAVRIX_UNSIGNED_READ(retrieveDelayedCaptureTime, getCurrentCaptureDelay)
+TAVRIX_UNSIGNED_READ(retrieveWhiteBalanceValue, getCurrentWhiteBalance)
+TAVRIX_UNSIGNED_READ(retrieveLightFrequency, getCurrentLightFrequency)
+TAVRIX_UNSIGNED_READ(retrieveBurstNumber, getCurrentBurstNumber)
+TAVRIX_UNSIGNED_READ(retrieveDateStamp, getCurrentDateStamp)
+TAVRIX_UNSIGNED_READ(retrieveTimelapseInterval, getCurrentTimeLapseInterval)
+TAVRIX_UNSIGNED_READ(retrieveTimelapseDuration, getCurrentTimeLapseDuration)
+TAVRIX_UNSIGNED_READ(retrieveCurrentUpsideDown, getCurrentUpsideDown)
+TAVRIX_UNSIGNED_READ(retrieveCurrentSlowMotion, getCurrentSlowMotion)
+TAVRIX_UNSIGNED_READ(retrieveMaxZoomRatio, getMaxZoomRatio)
+TAVRIX_UNSIGNED_READ(retrieveCurrentZoomRatio, getCurrentZoomRatio)
 #undef TAVRIX_UNSIGNED_READ
-
-unsigned CameraProperties::retrieveMaxZoomRatio()
-{
-    return property_.call(1u, [](WcamProperty &p) {
-        unsigned value = 1;
-        p.getMaxZoomRatio(&value);
-        return value;
-    });
-}
-
-unsigned CameraProperties::retrieveCurrentZoomRatio()
-{
-    return property_.call(1u, [](WcamProperty &p) {
-        unsigned value = 1;
-        p.getCurrentZoomRatio(&value);
-        return value;
-    });
-}
 
 int CameraProperties::changeImageSize(const std::string &size)
 {
@@ -299,12 +291,12 @@ TAVRIX_CONTROL(zoomOut, zoomOut)
 
 bool CameraControl::addEventListener(int eventId, WcamListener *listener)
 {
-    return control_.call(false, [&](WcamControl &c) { return c.addEventListener(eventId, listener) == 0; });
+    return control_.local(false, [&](WcamControl &c) { return c.addEventListener(eventId, listener) == 0; });
 }
 
 bool CameraControl::delEventListener(int eventId, WcamListener *listener)
 {
-    return control_.call(false, [&](WcamControl &c) { return c.delEventListener(eventId, listener) == 0; });
+    return control_.local(false, [&](WcamControl &c) { return c.delEventListener(eventId, listener) == 0; });
 }
 
 std::optional<std::string> CameraControl::getCameraMacAddress()
@@ -379,7 +371,7 @@ void CameraState::releaseParam()
 #define TAVRIX_STATE(method)                                                                              \
     bool CameraState::method()                                                                            \
     {                                                                                                     \
-        return state_.call(false, [](WcamState &s) { return s.method(); });                               \
+        return state_.local(false, [](WcamState &s) { return s.method(); });                              \
     }
 
 TAVRIX_STATE(isMovieRecording)
@@ -461,22 +453,22 @@ bool PreviewStream::stopPreview()
 
 bool PreviewStream::containsAudio()
 {
-    return preview_.call(false, [](WcamPreview &p) { return p.containsAudioStream(); });
+    return preview_.local(false, [](WcamPreview &p) { return p.containsAudioStream(); });
 }
 
 bool PreviewStream::getNextVideoFrame(WcamFrameBuffer &frame)
 {
-    return preview_.call(false, [&](WcamPreview &p) { return p.getNextVideoFrame(&frame) == 0; });
+    return preview_.local(false, [&](WcamPreview &p) { return p.getNextVideoFrame(&frame) == 0; });
 }
 
 bool PreviewStream::lendNextVideoFrame(int maxSize, const WcamFrameConsumer &consume)
 {
-    return preview_.call(false, [&](WcamPreview &p) { return p.lendNextVideoFrame(maxSize, consume) == 0; });
+    return preview_.local(false, [&](WcamPreview &p) { return p.lendNextVideoFrame(maxSize, consume) == 0; });
 }
 
 bool PreviewStream::getNextAudioFrame(WcamFrameBuffer &frame)
 {
-    return preview_.call(false, [&](WcamPreview &p) { return p.getNextAudioFrame(&frame) == 0; });
+    return preview_.local(false, [&](WcamPreview &p) { return p.getNextAudioFrame(&frame) == 0; });
 }
 
 int PreviewStream::changeTimelapseType(int mode)
@@ -487,12 +479,12 @@ int PreviewStream::changeTimelapseType(int mode)
 
 int PreviewStream::getVideoFormat(WcamVideoFormat &format)
 {
-    return preview_.call(kNoLibraryObject, [&](WcamPreview &p) { return p.getVideoFormat(&format); });
+    return preview_.local(kNoLibraryObject, [&](WcamPreview &p) { return p.getVideoFormat(&format); });
 }
 
 int PreviewStream::getAudioFormat(WcamAudioFormat &format)
 {
-    return preview_.call(kNoLibraryObject, [&](WcamPreview &p) { return p.getAudioFormat(&format); });
+    return preview_.local(kNoLibraryObject, [&](WcamPreview &p) { return p.getAudioFormat(&format); });
 }
 
 WcamVideoFormat PreviewStream::previewFormat() const
@@ -563,27 +555,27 @@ int VideoPlayback::getVideoDuration(double *seconds)
 
 bool VideoPlayback::getNextVideoFrame(WcamFrameBuffer &frame)
 {
-    return playback_.call(false, [&](WcamVideoPlayback &p) { return p.getNextVideoFrame(&frame) == 0; });
+    return playback_.local(false, [&](WcamVideoPlayback &p) { return p.getNextVideoFrame(&frame) == 0; });
 }
 
 bool VideoPlayback::getNextAudioFrame(WcamFrameBuffer &frame)
 {
-    return playback_.call(false, [&](WcamVideoPlayback &p) { return p.getNextAudioFrame(&frame) == 0; });
+    return playback_.local(false, [&](WcamVideoPlayback &p) { return p.getNextAudioFrame(&frame) == 0; });
 }
 
 bool VideoPlayback::containsVideoStream()
 {
-    return playback_.call(false, [](WcamVideoPlayback &p) { return p.containsVideoStream(); });
+    return playback_.local(false, [](WcamVideoPlayback &p) { return p.containsVideoStream(); });
 }
 
 bool VideoPlayback::containsAudioStream()
 {
-    return playback_.call(false, [](WcamVideoPlayback &p) { return p.containsAudioStream(); });
+    return playback_.local(false, [](WcamVideoPlayback &p) { return p.containsAudioStream(); });
 }
 
 WcamVideoFormat VideoPlayback::getPlaybackVideoFormat()
 {
-    return playback_.call(WcamVideoFormat(), [](WcamVideoPlayback &p) {
+    return playback_.local(WcamVideoFormat(), [](WcamVideoPlayback &p) {
         WcamVideoFormat format;
         p.getVideoFormat(&format);
         return format;
@@ -592,7 +584,7 @@ WcamVideoFormat VideoPlayback::getPlaybackVideoFormat()
 
 WcamAudioFormat VideoPlayback::getPlaybackAudioFormat()
 {
-    return playback_.call(WcamAudioFormat(), [](WcamVideoPlayback &p) {
+    return playback_.local(WcamAudioFormat(), [](WcamVideoPlayback &p) {
         WcamAudioFormat format;
         p.getAudioFormat(&format);
         return format;
@@ -681,7 +673,7 @@ void CameraConfig::releaseParam()
 
 void CameraConfig::setPreviewCacheParam(int milliseconds)
 {
-    config_.call(0, [&](WcamConfig &c) {
+    config_.local(0, [&](WcamConfig &c) {
         c.setPreviewCacheParam(milliseconds, 200);
         return 0;
     });

@@ -165,8 +165,8 @@ bool SDKSession::prepareSession()
             std::unique_lock write(sessionMutex_);
             countLock();
             session_ = std::make_unique<WcamSession>();
-            std::lock_guard abortLock(abortMutex_);
-            abortable_ = session_.get();
+            std::lock_guard liveLock(liveMutex_);
+            live_ = session_.get();
         }
         // A teardown that came before the session above was reachable saw its generation move on.
         if (teardownGeneration_.load() != generation) {
@@ -206,16 +206,17 @@ bool SDKSession::prepareSession()
 
 bool SDKSession::checkWifiConnection()
 {
-    std::shared_lock lock(sessionMutex_);
-    countLock();
-    return session_ && session_->checkWifiConnection();
+    // Not under sessionMutex_: a teardown holds it while it waits for calls on the camera and
+    // for the library's goodbye, and screens ask this on the main thread. The library session
+    // is deleted only after it left `live_` (under liveMutex_), and its answer is a flag it keeps.
+    std::lock_guard lock(liveMutex_);
+    return live_ && live_->checkWifiConnection();
 }
 
 bool SDKSession::hasLibrarySession() const
 {
-    std::shared_lock lock(sessionMutex_);
-    countLock();
-    return session_ != nullptr;
+    std::lock_guard lock(liveMutex_);
+    return live_ != nullptr;
 }
 
 bool SDKSession::runConnection(const std::function<bool()> &sequence)
@@ -296,8 +297,9 @@ void SDKSession::initialClients()
         countLock();
         clients_ = std::move(fresh);
     }
-    // The session lives for the process: the refresh's completion may hold it by address.
-    mCamera()->updateParam([this] { fetchCameraParams(); });
+    // The session lives for the process: the refresh may hold it by address. The value lists
+    // follow the snapshot (they need its time-lapse flag) on the refresh's queue.
+    mCamera()->updateParam(nullptr, [this] { fetchCameraParams(); });
     saveCameraInfo();
     fetchCameraAbilities();
 }
@@ -339,7 +341,7 @@ constexpr int kWrapperProperties[] = {
 
 void SDKSession::fetchCameraAbilities()
 {
-    for (int code : mProperties()->retrieveSupportedCameraCapabilities()) {
+    for (int code : mProperties()->retrieveSupportedCameraCapabilities().value_or(std::vector<int>{})) {
         if (std::find(std::begin(kWrapperProperties), std::end(kWrapperProperties), code) !=
             std::end(kWrapperProperties))
             continue;
@@ -426,50 +428,61 @@ std::string SDKSession::getWhiteBallanceFormat(unsigned code)
     }
 }
 
-void SDKSession::refillList(const ValueList &list, std::vector<ValueItem> items)
-{
-    *list = std::move(items);
-}
-
 void SDKSession::fetchCameraParams()
 {
+    // Read here (a background thread), published on the main queue, where the lists are read:
+    // a list the camera did not give keeps what it holds, never becomes an empty one.
     auto properties = mProperties();
-    std::vector<ValueItem> items;
-    for (const auto &size : properties->retrieveSupportedImageSizes())
-        items.push_back({size, size});
-    refillList(imageSizes_, std::move(items));
-
-    items = {};
-    for (const auto &size : properties->retrieveSupportedVideoSizes())
-        items.push_back({size, size + "fps"});
-    refillList(videoSizes_, std::move(items));
-
-    items = {};
-    for (unsigned code : properties->retrieveSupportedDateStamps()) {
+    using Items = std::optional<std::vector<ValueItem>>;
+    auto convert = [](const auto &read, auto &&item) -> Items {
+        if (!read)
+            return std::nullopt;
+        std::vector<ValueItem> items;
+        for (const auto &each : *read)
+            items.push_back(item(each));
+        return items;
+    };
+    struct Lists {
+        Items imageSizes, videoSizes, dateStamps, whiteBalances, timelapseTypes, timelapseDurations,
+            timelapseIntervals;
+    };
+    auto lists = std::make_shared<Lists>();
+    lists->imageSizes = convert(properties->retrieveSupportedImageSizes(),
+                                [](const std::string &size) { return ValueItem{size, size}; });
+    lists->videoSizes = convert(properties->retrieveSupportedVideoSizes(),
+                                [](const std::string &size) { return ValueItem{size, size + "fps"}; });
+    lists->dateStamps = convert(properties->retrieveSupportedDateStamps(), [](unsigned code) {
         std::string label = getDateStampWithValue(code);
-        items.push_back({label, label});
-    }
-    refillList(dateStamps_, std::move(items));
-
-    items = {};
-    for (unsigned code : properties->retrieveSupportedWhiteBalances()) {
+        return ValueItem{label, label};
+    });
+    lists->whiteBalances = convert(properties->retrieveSupportedWhiteBalances(), [](unsigned code) {
         std::string label = getWhiteBallanceFormat(code);
-        items.push_back({label, label});
+        return ValueItem{label, label};
+    });
+    // A camera without time-lapses keeps the time-lapse lists as they are.
+    if (mCamera()->hasTimeLapseCapbility()) {
+        lists->timelapseTypes = std::vector<ValueItem>{{platform::L("tab_video"), platform::L("tab_video")},
+                                                       {platform::L("tab_photo"), platform::L("tab_photo")}};
+        lists->timelapseDurations = convert(properties->retrieveSupportedTimelapseDuration(), [](unsigned code) {
+            return ValueItem{std::to_string(code), code == 0xFFFF ? platform::L("unlimited_str") : std::to_string(code) + "m"};
+        });
+        lists->timelapseIntervals = convert(properties->retrieveSupportedTimelapseInterval(), [](unsigned code) {
+            return ValueItem{std::to_string(code), code == 0 ? std::string("OFF") : std::to_string(code) + "s"};
+        });
     }
-    refillList(whiteBalances_, std::move(items));
-
-    if (!mCamera()->hasTimeLapseCapbility())
-        return;  // the time-lapse lists keep what they hold
-    refillList(timelapseTypes_, {{platform::L("tab_video"), platform::L("tab_video")},
-                                 {platform::L("tab_photo"), platform::L("tab_photo")}});
-    items = {};
-    for (unsigned code : properties->retrieveSupportedTimelapseDuration())
-        items.push_back({std::to_string(code), code == 0xFFFF ? platform::L("unlimited_str") : std::to_string(code) + "m"});
-    refillList(timelapseDurations_, std::move(items));
-    items = {};
-    for (unsigned code : properties->retrieveSupportedTimelapseInterval())
-        items.push_back({std::to_string(code), code == 0 ? std::string("OFF") : std::to_string(code) + "s"});
-    refillList(timelapseIntervals_, std::move(items));
+    context()->mainQueue()->post([this, lists] {
+        auto refill = [](const ValueList &list, Items &items) {
+            if (items)
+                *list = std::move(*items);
+        };
+        refill(imageSizes_, lists->imageSizes);
+        refill(videoSizes_, lists->videoSizes);
+        refill(dateStamps_, lists->dateStamps);
+        refill(whiteBalances_, lists->whiteBalances);
+        refill(timelapseTypes_, lists->timelapseTypes);
+        refill(timelapseDurations_, lists->timelapseDurations);
+        refill(timelapseIntervals_, lists->timelapseIntervals);
+    });
 }
 
 // ---- Teardown ----
@@ -518,9 +531,9 @@ bool SDKSession::destroySession()
 
 void SDKSession::abortLibrarySession()
 {
-    std::lock_guard lock(abortMutex_);
-    if (abortable_)
-        abortable_->abortConnection();
+    std::lock_guard lock(liveMutex_);
+    if (live_)
+        live_->abortConnection();
 }
 
 bool SDKSession::teardownLocked()
@@ -541,8 +554,8 @@ bool SDKSession::teardownLocked()
             w->releaseParam();
         if (session_) {
             {
-                std::lock_guard abortLock(abortMutex_);
-                abortable_ = nullptr;
+                std::lock_guard liveLock(liveMutex_);
+                live_ = nullptr;
             }
             session_.reset();  // tears the library session down and joins its threads
             had = true;
@@ -571,9 +584,12 @@ void SDKSession::retireListener(std::unique_ptr<WcamListener> listener)
 {
     if (!listener)
         return;
-    std::shared_lock lock(sessionMutex_);
+    // A teardown holds sessionMutex_ across the camera's goodbye, and a screen's listener goes on
+    // the main thread: while it is held the listener waits in retired_ for the next teardown
+    // (freeing it later is always safe; freeing it early is not).
+    std::shared_lock lock(sessionMutex_, std::try_to_lock);
     countLock();
-    if (!session_)
+    if (lock.owns_lock() && !session_)
         return;  // no library session can call it: freed here
     std::lock_guard retiredLock(retiredMutex_);
     retired_.push_back(std::move(listener));

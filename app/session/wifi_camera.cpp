@@ -15,13 +15,15 @@ std::shared_ptr<WifiCamera> WifiCamera::create(SDKSession &session)
     return std::shared_ptr<WifiCamera>(new WifiCamera(session));
 }
 
-void WifiCamera::updateParam(std::function<void()> completion)
+void WifiCamera::updateParam(std::function<void()> completion, std::function<void()> afterRefresh)
 {
     const AppContextRef context = session_.context();
     context->globalQueues()->async(platform::QueuePriority::Default,
                                    [self = shared_from_this(), main = context->mainQueue(),
-                                    completion = std::move(completion)] {
+                                    completion = std::move(completion), afterRefresh = std::move(afterRefresh)] {
                                        self->refreshNow();
+                                       if (afterRefresh)
+                                           afterRefresh();
                                        if (completion)
                                            main->post(completion);
                                    });
@@ -30,30 +32,42 @@ void WifiCamera::updateParam(std::function<void()> completion)
 void WifiCamera::refreshNow()
 {
     // Each step asks the session object for its wrapper anew: a refresh overlapping a new
-    // connection or a teardown reads whatever is current, released wrappers giving neutral values.
+    // connection or a teardown reads whatever is current, released wrappers answering nothing.
     SDKSession &session = session_;
-    Values fresh;
-    fresh.producName = session.mCameraInfo()->getCameraName();
-    fresh.sdkVersion = session.mCameraInfo()->getSDKVersion();
-    fresh.hwVersion = session.mCameraInfo()->getCameraVersion();
-    fresh.isUpside = session.mProperties()->retrieveCurrentUpsideDown() == 1;
-    fresh.currentDateStamp = session.mProperties()->retrieveDateStamp();
-    fresh.currentImageSize = session.mProperties()->retrieveImageSize();
-    fresh.currentVideoSize = session.mProperties()->retrieveVideoSize();
-    fresh.currentWBMode = session.mProperties()->retrieveWhiteBalanceValue();
+    Values read;
+    read.producName = session.mCameraInfo()->getCameraName();
+    read.sdkVersion = session.mCameraInfo()->getSDKVersion();
+    read.hwVersion = session.mCameraInfo()->getCameraVersion();
+    const std::optional<unsigned> upside = session.mProperties()->retrieveCurrentUpsideDown();
+    read.currentDateStamp = session.mProperties()->retrieveDateStamp();
+    read.currentImageSize = session.mProperties()->retrieveImageSize();
+    read.currentVideoSize = session.mProperties()->retrieveVideoSize();
+    read.currentWBMode = session.mProperties()->retrieveWhiteBalanceValue();
     std::vector<int> modes = session.mCameraControl()->getSupportedModes();
     bool timeLapse = std::find(modes.begin(), modes.end(), 3) != modes.end() || hasTimeLapseCapbility();
     if (timeLapse) {
-        fresh.currentTimeLapseInterval = session.mProperties()->retrieveTimelapseInterval();
-        fresh.currentTimeLapseDuration = session.mProperties()->retrieveTimelapseDuration();
+        read.currentTimeLapseInterval = session.mProperties()->retrieveTimelapseInterval();
+        read.currentTimeLapseDuration = session.mProperties()->retrieveTimelapseDuration();
     }
 
+    // What the camera did not answer stays as it was known: a failed read is never a value.
+    auto keep = [](auto &fresh, const auto &known) {
+        if (!fresh)
+            fresh = known;
+    };
     std::lock_guard lock(mutex_);
+    Values fresh = std::move(read);
+    fresh.isUpside = upside ? *upside == 1 : values_.isUpside;
     fresh.hasTimeLapseCapbility = values_.hasTimeLapseCapbility || timeLapse;
-    if (!timeLapse) {
-        fresh.currentTimeLapseInterval = values_.currentTimeLapseInterval;
-        fresh.currentTimeLapseDuration = values_.currentTimeLapseDuration;
-    }
+    keep(fresh.producName, values_.producName);
+    keep(fresh.sdkVersion, values_.sdkVersion);
+    keep(fresh.hwVersion, values_.hwVersion);
+    keep(fresh.currentDateStamp, values_.currentDateStamp);
+    keep(fresh.currentImageSize, values_.currentImageSize);
+    keep(fresh.currentVideoSize, values_.currentVideoSize);
+    keep(fresh.currentWBMode, values_.currentWBMode);
+    keep(fresh.currentTimeLapseInterval, values_.currentTimeLapseInterval);
+    keep(fresh.currentTimeLapseDuration, values_.currentTimeLapseDuration);
     values_ = std::move(fresh);
 }
 

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -63,13 +64,22 @@ struct CameraFixture : AppFixture {
         AppFixture::TearDown();
     }
     static tavrix::SDKSession &session() { return tavrix::SDKSession::getInstance(); }
-    // Prepares and builds the clients as the connect screen does.
+    // `f()` on another thread, waited for: camera calls a test makes itself.
+    template <typename F>
+    static auto offMain(F &&f)
+    {
+        return std::async(std::launch::async, std::forward<F>(f)).get();
+    }
+    // Prepares and builds the clients as the connect screen does: on a thread of its own, as the
+    // test's thread is the main one, which never asks the camera.
     bool connect()
     {
-        if (!session().prepareSession())
-            return false;
-        session().initialClients();
-        return true;
+        return offMain([] {
+            if (!session().prepareSession())
+                return false;
+            session().initialClients();
+            return true;
+        });
     }
     // Runs the main queue until `pred` holds (bounded: a hang fails instead of blocking).
     bool mainUntil(const std::function<bool()> &pred)

@@ -15,6 +15,7 @@
 
 #include <wcam/wcam_log.h>
 
+#include <future>
 #include <set>
 
 using namespace tavrix;
@@ -36,6 +37,11 @@ struct CameraSettings : CameraFixture {
     void SetUp() override
     {
         CameraFixture::SetUp();
+        if (int seconds = ptpDeadlineSeconds()) {
+            CameraEndpoint e = session().endpoint();
+            e.ptpDeadlineSeconds = seconds;
+            session().setEndpoint(e);
+        }
         context = installedContext();
         registerCameraStoryboard(context);
         window = std::make_unique<Window>(Size{375, 667});
@@ -43,13 +49,19 @@ struct CameraSettings : CameraFixture {
         ASSERT_TRUE(connect());
         // The value lists follow the first snapshot refresh on the main queue.
         ASSERT_TRUE(pumpUntil([&] { return !session().supportWhiteBallanceDict()->empty(); }));
+        // The camera side as the home screen presents it: the container's loss alert leads home.
+        home = std::make_shared<Screen>("Home");
+        window->setRootScreen(home);
         container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"), context);
-        window->setRootScreen(container);
+        home->present(container, false);
     }
+    virtual int ptpDeadlineSeconds() { return 0; }
     void TearDown() override
     {
-        if (container)
+        if (container) {
             container->deleConnectionListener();
+            container->dismiss(false);
+        }
         drain();
         window.reset();
         container.reset();
@@ -129,6 +141,14 @@ struct CameraSettings : CameraFixture {
     {
         ASSERT_TRUE(pumpUntil([&] { return window->overlays().empty(); }));
     }
+    std::vector<std::string> visibleAlerts()
+    {
+        std::vector<std::string> out;
+        for (const auto &a : window->alerts())
+            if (a->isVisible())
+                out.push_back(a->message());
+        return out;
+    }
     std::shared_ptr<Alert> visibleAlert()
     {
         for (auto it = window->alerts().rbegin(); it != window->alerts().rend(); ++it)
@@ -147,6 +167,7 @@ struct CameraSettings : CameraFixture {
 
     AppContextRef context;
     std::unique_ptr<Window> window;
+    std::shared_ptr<Screen> home;
     std::shared_ptr<CameraNavigationController> container;
 };
 
@@ -213,8 +234,9 @@ TEST_F(CameraSettings, RowsInOrderWithTheCamerasValues)
     EXPECT_EQ(valueOf(*s, "timelapse_duration"), "5m");
     EXPECT_EQ(valueOf(*s, "timelapse_interval"), platform::L("off"));
     EXPECT_EQ(valueOf(*s, "product_name"), "Tavrix One");
-    EXPECT_EQ(valueOf(*s, "camera_sw_version"), session().mCameraInfo()->getSDKVersion().value_or("?"));
-    EXPECT_EQ(valueOf(*s, "camera_hw_version"), session().mCameraInfo()->getCameraVersion().value_or("?"));
+    EXPECT_EQ(valueOf(*s, "camera_sw_version"), offMain([] { return session().mCameraInfo()->getSDKVersion(); }).value_or("?"));
+    EXPECT_EQ(valueOf(*s, "camera_hw_version"),
+              offMain([] { return session().mCameraInfo()->getCameraVersion(); }).value_or("?"));
 
     // Cells: choice rows with value and disclosure, the name at the right, versions below.
     const TableRow wb = s->mTableView()->rowAt(rowOf(*s, "white_ballance"));
@@ -255,9 +277,10 @@ TEST(CameraSettingValues, SpecialValuesHaveTheirTexts)
 }
 
 // Catches a screen that refreshes only once (a value changed on the camera stays stale), one
-// that shows the camera's special values as numbers, and one that drops its rows, or shows no
-// alert, when the camera is gone.
-TEST_F(CameraSettings, RefreshesOnEveryAppearanceAndKeepsRowsWhenDisconnected)
+// that shows the camera's special values as numbers, and, when the camera is gone, one that drops
+// its rows, shows no alert, or an alert of its own beside the container's (two alerts, the first
+// OK doing nothing): one alert, and its OK leads home at the first press.
+TEST_F(CameraSettings, RefreshesOnEveryAppearanceAndLeavesTheLossToTheContainer)
 {
     auto s = openSettings(true);
     ASSERT_TRUE(s);
@@ -275,14 +298,14 @@ TEST_F(CameraSettings, RefreshesOnEveryAppearanceAndKeepsRowsWhenDisconnected)
     container->pushScreen(std::make_shared<Screen>("Other"), false);
     container->popScreen(false);
     ASSERT_TRUE(pumpUntil([&] { return visibleAlert() != nullptr; }));
-    auto alert = visibleAlert();
-    EXPECT_EQ(alert->message(), platform::L("camera_disconnect"));
-    EXPECT_EQ(alert->tag, 0);
+    drain();
+    EXPECT_EQ(visibleAlerts(), std::vector<std::string>{platform::L("camera_disconnect")});
     ASSERT_EQ(s->settingArray().size(), before.size());
     for (std::size_t i = 0; i < before.size(); ++i)
         EXPECT_EQ(s->settingArray()[i].strValue, before[i].strValue) << i;
-    alert->click(0);
-    EXPECT_EQ(top(), "CameraSettingController");
+    visibleAlert()->click(0);
+    ASSERT_TRUE(pumpUntil([&] { return home->presentedScreen() == nullptr; })) << "home after one press";
+    EXPECT_TRUE(visibleAlerts().empty());
 }
 
 // ---- Selection ----
@@ -570,16 +593,22 @@ TEST_F(CameraSettings, ChoiceMovesTheMarkAndAppliesTheLastOneOnBack)
     EXPECT_EQ(choice->currentChoise(), platform::L("wb_fluorescent"));
     EXPECT_TRUE(sim.receivedOperations().empty()) << "sent before going back";
     choice->backAction();
+    // Busy at once; the camera is asked off the main thread.
+    EXPECT_TRUE(choice->isApplying());
+    EXPECT_TRUE(choice->loadingBar()->animating);
+    EXPECT_FALSE(choice->backButton()->enabled);
+    EXPECT_FALSE(choice->mTableView()->userInteractionEnabled());
+    choice->backAction();  // a second press while it applies
+    ASSERT_TRUE(pumpUntil([&] { return settled("CameraSettingController"); }));
     EXPECT_EQ(writesOf(kWhiteBalance), 1u);
     EXPECT_EQ(sim.propertyValue(kWhiteBalance), 4u);
-    ASSERT_TRUE(pumpUntil([&] { return settled("CameraSettingController"); }));
     ASSERT_TRUE(pumpUntil([&] { return valueOf(*s, "white_ballance") == platform::L("wb_fluorescent"); }));
 }
 
-// Catches the ways a choice reaches the camera: an untouched list that sends nothing, an empty
-// list, unknown labels sent anyway, the time-lapse type mapped wrongly or recorded though the
-// camera refused it, numbers sent as text, and a refusal not reported; the list closes every
-// time.
+// Catches the ways a choice reaches the camera: an untouched choice sent anyway (a setting nobody
+// touched then "failed"), an empty list, unknown labels sent anyway, the time-lapse type mapped
+// wrongly or recorded though the camera refused it, numbers sent as text, and a refusal not
+// reported; the list closes every time.
 TEST_F(CameraSettings, ChoiceSendsWhatTheCameraUnderstands)
 {
     // Let the camera list the half-second interval.
@@ -592,12 +621,16 @@ TEST_F(CameraSettings, ChoiceSendsWhatTheCameraUnderstands)
         bool refuse;
         const char *toast;  // expected toast, or null
         std::function<void()> check;
+        bool touched = true;  // false: the list opened with `choice`
     };
     auto empty = std::make_shared<std::vector<ValueItem>>();
     const Case kCases[] = {
-        {"untouched image size is sent again", SettingTypeImageSize, "3840x1920", session().supportImageSizeDict(),
-         false, nullptr, [&] { EXPECT_EQ(writesOf(kImageSize), 1u); }},
-        {"empty list sends the current value", SettingTypeImageSize, "1920x960", empty, false, nullptr,
+        {"untouched image size is not sent", SettingTypeImageSize, "1024x512", session().supportImageSizeDict(),
+         true, nullptr, [&] { EXPECT_TRUE(sim.receivedOperations().empty()); }, false},
+        {"untouched white balance is not sent", SettingTypeWhiteBalance, "Undefined",
+         session().supportWhiteBallanceDict(), false, nullptr, [&] { EXPECT_TRUE(sim.receivedOperations().empty()); },
+         false},
+        {"empty list sends the chosen value", SettingTypeImageSize, "1920x960", empty, false, nullptr,
          [&] { EXPECT_EQ(sim.propertyString(kImageSize), "1920x960"); }},
         {"refused image size", SettingTypeImageSize, "1024x512", session().supportImageSizeDict(), false,
          "setting_failed", [&] { EXPECT_EQ(sim.propertyString(kImageSize), "1920x960"); }},
@@ -626,14 +659,16 @@ TEST_F(CameraSettings, ChoiceSendsWhatTheCameraUnderstands)
         ASSERT_TRUE(choice);
         choice->setTitle(c.name);
         choice->setSettingType(c.type);
-        choice->setCurrentChoise(c.choice);
+        choice->setCurrentChoise(c.touched ? std::string("<as opened>") : c.choice);
         choice->setChoiseItemArray(c.list);
         container->pushScreen(choice, false);
         EXPECT_EQ(choice->mTableView()->rowCount(), static_cast<int>(c.list->size()));
+        choice->setCurrentChoise(c.choice);  // as a selection would
         sim.clearRecords();
         if (c.refuse)
             sim.setResponse(kSetDevicePropValue, kGeneralError);
         choice->backAction();
+        ASSERT_TRUE(pumpUntil([&] { return settled("LiveView"); })) << "the list stayed";
         sim.setResponse(kSetDevicePropValue, std::nullopt);
         if (c.toast) {
             EXPECT_TRUE(toastShown(c.toast));
@@ -642,7 +677,6 @@ TEST_F(CameraSettings, ChoiceSendsWhatTheCameraUnderstands)
             EXPECT_TRUE(toasts().empty()) << toasts().front();
         }
         c.check();
-        ASSERT_TRUE(pumpUntil([&] { return settled("LiveView"); })) << "the list stayed";
         clearToasts();
     }
 }
@@ -693,13 +727,196 @@ TEST_F(CameraSettings, ResumeOnBothScreens)
         while (auto a = visibleAlert())
             a->click(0);
         if (screen == choice) {
+            // Connected again first: the settings screen's refresh would find no camera, and the
+            // container's loss alert would end the camera side.
+            sim.setInitFail(false);
+            ASSERT_TRUE(connect());
             container->popScreen(false);
             drain();
-            while (auto a = visibleAlert())  // the settings screen's refresh finds no camera
-                a->click(0);
         }
     }
     sim.setInitFail(false);
+}
+
+// ---- Camera faults ----
+
+namespace tavrix {
+// A list entry in a failure's message.
+inline void PrintTo(const ValueItem &item, std::ostream *out)
+{
+    *out << '{' << item.value << ", " << item.show_text << '}';
+}
+}  // namespace tavrix
+
+namespace {
+
+constexpr uint16_t kGetDevicePropDesc = 0x1014;
+constexpr uint16_t kGetDevicePropValue = 0x1015;
+
+// The settings screens against a camera that fails in each of the simulator's ways, with the
+// PTP/IP deadline short so each unanswered question ends within a second.
+struct CameraSettingFaults : CameraSettings {
+    int ptpDeadlineSeconds() override { return 1; }
+    void TearDown() override
+    {
+        // The camera goes for good: what it left unanswered ends at once, and the teardown
+        // does not wait for its goodbye.
+        sim.stop();
+        CameraSettings::TearDown();
+    }
+    // What the user was told: the visible alerts, then the toasts.
+    std::vector<std::string> told()
+    {
+        std::vector<std::string> out = visibleAlerts();
+        for (const auto &t : toasts())
+            out.push_back(t);
+        return out;
+    }
+    // Every value-list entry, in order.
+    std::vector<ValueItem> allListEntries()
+    {
+        std::vector<ValueItem> out;
+        for (const ValueList &l : {session().supportImageSizeDict(), session().supportVideoSizeDict(),
+                                   session().supportDateStampDict(), session().supportWhiteBallanceDict(),
+                                   session().supportTimelapseTypes(), session().supportTimelapseDuration(),
+                                   session().supportTimelapseInterval()})
+            out.insert(out.end(), l->begin(), l->end());
+        return out;
+    }
+};
+
+struct FaultMode {
+    const char *name;
+    void (*set)(camsim::Simulator &sim, uint16_t op, bool on);
+    bool answers;  // the camera still answers other questions after the fault
+};
+
+const FaultMode kFaultModes[] = {
+    {"silent", [](camsim::Simulator &sim, uint16_t, bool on) { sim.setSilent(on); }, false},
+    // An exchange past its deadline ends the connection: a trickle loses the camera too.
+    {"trickle", [](camsim::Simulator &sim, uint16_t op, bool on) { sim.setTrickleOperation(op, on); }, false},
+    {"error response",
+     [](camsim::Simulator &sim, uint16_t op, bool on) {
+         sim.setResponse(op, on ? std::optional<uint16_t>(kGeneralError) : std::nullopt);
+     },
+     true},
+    {"connection closed", [](camsim::Simulator &sim, uint16_t op, bool on) { sim.setCloseOnOperation(op, on); },
+     false},
+};
+
+}  // namespace
+
+// Catches, for every action of the settings screens against every way a camera fails: a camera
+// call on the main thread (the wrapper path stops the program naming it), the user told twice or
+// in words that are not the cause's ("The camera did not take the setting." for a camera that
+// went, or for a setting nobody touched), and a value from a failed read shown (a white balance
+// of 0 as "Undefined", an emptied list).
+TEST_F(CameraSettingFaults, EveryActionAgainstEveryFault)
+{
+    enum class Action { Open, Leave, ChoiceChanged, ChoiceUnchanged, ValueLists };
+    struct Row {
+        const char *name;
+        Action action;
+        uint16_t op;  // the operation that fails
+    };
+    const Row kRows[] = {
+        {"settings open", Action::Open, kGetDevicePropValue},
+        {"settings leave", Action::Leave, kGetDevicePropValue},
+        {"choice leave, changed", Action::ChoiceChanged, kSetDevicePropValue},
+        {"choice leave, unchanged", Action::ChoiceUnchanged, kSetDevicePropValue},
+        {"value lists after a connection", Action::ValueLists, kGetDevicePropDesc},
+    };
+    const std::vector<ValueItem> knownLists = allListEntries();
+    ASSERT_FALSE(knownLists.empty());
+    const std::string lost = platform::L("camera_disconnect");
+    const std::string refused = platform::L("setting_failed");
+    for (const Row &row : kRows) {
+        for (const FaultMode &mode : kFaultModes) {
+            SCOPED_TRACE(std::string(row.name) + " / " + mode.name);
+            // A fresh camera side over a fresh connection for each pair.
+            session().destroySession();
+            ASSERT_TRUE(connect());
+            drain();
+            container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"), context);
+            home->present(container, false);
+            std::shared_ptr<CameraSettingController> s;
+            std::shared_ptr<SingalChoiseController> choice;
+            if (row.action != Action::Open && row.action != Action::ValueLists) {
+                s = openSettings(false);
+                ASSERT_TRUE(s);
+            }
+            if (row.action == Action::ChoiceChanged || row.action == Action::ChoiceUnchanged) {
+                choice = openChoice(*s, "white_ballance");
+                ASSERT_TRUE(choice);
+                if (row.action == Action::ChoiceChanged)
+                    choose(*choice, platform::L("wb_cloudy"));
+            }
+            sim.clearRecords();
+
+            if (row.action != Action::ValueLists)
+                mode.set(sim, row.op, true);
+            switch (row.action) {
+            case Action::Open: {
+                s = std::dynamic_pointer_cast<CameraSettingController>(
+                    Storyboard::instantiate("Camera", "CameraSettingController"));
+                ASSERT_TRUE(s);
+                container->pushScreen(s, false);
+                ASSERT_TRUE(pumpUntil([&] { return !s->loadingBar()->animating || !told().empty(); }))
+                    << "the refresh's end";
+                // The values known from the connection stay; a failed read never shows as one.
+                EXPECT_EQ(valueOf(*s, "white_ballance"), platform::L("wb_daylight"));
+                EXPECT_EQ(valueOf(*s, "image_size"), "3840x1920");
+                break;
+            }
+            case Action::Leave:
+                s->backAction();
+                ASSERT_TRUE(pumpUntil([&] { return settled("LiveView"); }));
+                break;
+            case Action::ChoiceChanged:
+            case Action::ChoiceUnchanged:
+                choice->backAction();
+                ASSERT_TRUE(pumpUntil([&] { return !choice->isApplying() && settled("CameraSettingController"); }))
+                    << "the list's end";
+                if (row.action == Action::ChoiceUnchanged) {
+                    EXPECT_EQ(opsWithCode(kSetDevicePropValue), 0u) << "an untouched choice was sent";
+                }
+                break;
+            case Action::ValueLists: {
+                // The connection as the connect screen makes it, with the fault after its handshake.
+                session().destroySession();
+                ASSERT_TRUE(offMain([] { return session().prepareSession(); }));
+                mode.set(sim, row.op, true);
+                offMain([] { session().initialClients(); });
+                break;
+            }
+            }
+            drain();
+            const std::vector<std::string> words = told();
+            EXPECT_LE(words.size(), 1u) << "told more than once";
+            for (const std::string &w : words) {
+                EXPECT_TRUE(w == lost || w == refused) << w;
+                if (row.action == Action::ChoiceChanged) {
+                    EXPECT_EQ(w, mode.answers ? refused : lost) << "not the cause's words";
+                } else {
+                    EXPECT_EQ(w, lost) << "a failure said for an action that made no change";
+                }
+            }
+            EXPECT_EQ(allListEntries(), knownLists) << "a value list from a failed read";
+            mode.set(sim, row.op, false);
+
+            // Clear the scene: the loss alert answered (it ends the camera side), toasts gone.
+            if (auto alert = container->disconnectAlert())
+                alert->click(0);
+            if (home->presentedScreen()) {
+                container->deleConnectionListener();
+                container->dismiss(false);
+            }
+            drain();
+            clearToasts();
+            choice.reset();
+            s.reset();
+        }
+    }
 }
 
 // ---- Strings ----

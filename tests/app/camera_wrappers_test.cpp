@@ -67,10 +67,10 @@ TEST_F(Wrappers, AfterReleaseEveryCallIsNeutralAndSendsNothing)
     EXPECT_EQ(properties->changeVideoSize("1920x960"), kNoLibraryObject);
     EXPECT_EQ(properties->changeWhiteBalance(2), kNoLibraryObject);
     EXPECT_EQ(properties->getPreviewCacheTime(), 0);
-    EXPECT_EQ(properties->retrieveImageSize(), "");
-    EXPECT_TRUE(properties->retrieveSupportedCameraCapabilities().empty());
-    EXPECT_EQ(properties->retrieveMaxZoomRatio(), 1u);
-    EXPECT_EQ(properties->retrieveCurrentZoomRatio(), 1u);
+    EXPECT_EQ(properties->retrieveImageSize(), std::nullopt);
+    EXPECT_EQ(properties->retrieveSupportedCameraCapabilities(), std::nullopt);
+    EXPECT_EQ(properties->retrieveMaxZoomRatio(), std::nullopt);
+    EXPECT_EQ(properties->retrieveCurrentZoomRatio(), std::nullopt);
     EXPECT_EQ(properties->getCustomizePropertyStringValue(0xD801), std::nullopt);
     EXPECT_FALSE(properties->setCustomizeIntProperty(0xD7F0, 1));
     EXPECT_FALSE(preview->startPreview(1, format));

@@ -11,7 +11,9 @@
 #include "platform/temp_dir.h"
 #include "session_options.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <future>
 #include <ctime>
 #include <fstream>
@@ -23,7 +25,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Session : CameraFixture {};
+struct Session : CameraFixture {
+    // Bounded wait on other threads' progress.
+    static bool waitUntil(const std::function<bool()> &pred)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+};
 
 std::vector<uint8_t> readFile(const fs::path &path)
 {
@@ -217,6 +231,35 @@ TEST_F(Session, ValueListsRefilledInPlaceOnMainAndTimelapseListsKept)
     ASSERT_TRUE(mainUntil([&] { return sizes->size() == 1; }));
     EXPECT_FALSE(session().mCamera()->hasTimeLapseCapbility());
     EXPECT_EQ(*intervals, keptIntervals) << "the earlier camera's time-lapse lists stay";
+}
+
+// Catches the connection questions screens ask on the main thread waiting for a teardown that
+// waits on the camera: a teardown holds the session for as long as a call inside a wrapper is
+// unanswered, and the answers must come while it still does.
+TEST_F(Session, ConnectionQuestionsDoNotWaitForATeardown)
+{
+    constexpr uint16_t kGetDevicePropValue = 0x1015;
+    ASSERT_TRUE(connect());
+    sim.setHoldOperation(kGetDevicePropValue, true);
+    auto read = std::async(std::launch::async, [] { return session().mProperties()->retrieveWhiteBalanceValue(); });
+    ASSERT_TRUE(sim.waitDataHeld()) << "the read held by the camera";
+    std::atomic<bool> tornDown{false};
+    auto teardown = std::async(std::launch::async, [&] {
+        session().destroySession();
+        tornDown = true;
+    });
+    // The teardown has the session once it released the first wrapper (no call in that one).
+    ASSERT_TRUE(waitUntil([] { return !offMain([] { return session().mCameraControl()->delEventListener(1, nullptr); }); }))
+        << "the teardown's start";
+    EXPECT_TRUE(session().checkWifiConnection()) << "the library still counts the camera as connected";
+    EXPECT_TRUE(session().hasLibrarySession());
+    EXPECT_FALSE(tornDown) << "answered only after the teardown";
+    sim.setHoldOperation(kGetDevicePropValue, false);
+    sim.releaseData();
+    teardown.get();
+    read.get();
+    EXPECT_FALSE(session().checkWifiConnection());
+    EXPECT_FALSE(session().hasLibrarySession());
 }
 
 // Catches a file log or any other file opened in the process's working directory.

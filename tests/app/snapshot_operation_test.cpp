@@ -64,7 +64,8 @@ TEST_F(Snapshot, UpsideDownOnlyOnOneAndStickyTimelapseFlag)
     ASSERT_TRUE(refresh(camera));
     EXPECT_FALSE(camera->isUpside());
     ASSERT_TRUE(camera->hasTimeLapseCapbility());
-    unsigned interval = camera->currentTimeLapseInterval();
+    std::optional<unsigned> interval = camera->currentTimeLapseInterval();
+    ASSERT_TRUE(interval.has_value());
     sim.setPropertyValue(0xD700, 0x03);  // the camera stops listing time-lapses
     ASSERT_TRUE(refresh(camera));
     EXPECT_TRUE(camera->hasTimeLapseCapbility()) << "the flag is kept for the snapshot's life";
@@ -80,8 +81,8 @@ TEST_F(Snapshot, NoSessionGivesEmptyValuesAndStillCompletesOnMain)
     WifiCamera::Values v = camera->values();
     EXPECT_EQ(v.producName, std::nullopt);
     EXPECT_EQ(v.sdkVersion, std::nullopt);
-    EXPECT_EQ(v.currentImageSize, "");
-    EXPECT_EQ(v.currentWBMode, 0u);
+    EXPECT_EQ(v.currentImageSize, std::nullopt);
+    EXPECT_EQ(v.currentWBMode, std::nullopt);
     EXPECT_FALSE(v.hasTimeLapseCapbility);
     EXPECT_EQ(camera->timelapsePreviewMode(), 4);
 }

@@ -130,8 +130,10 @@ bool save(const std::string &path, const Bytes &bytes)
 }
 
 // A dual-fisheye photo of the demo camera's scene, as the simulator takes it but small: the scene
-// through `cal`, encoded 4:2:0 by the library's encoder, the record of `spec` in its Exif segment.
-Bytes demoPhoto(const PanoCalibration &cal, const mediagen::RecordSpec &spec, int w, int h, int quality)
+// through `cal`, encoded 4:2:0 by the library's encoder, the record of `spec` in its Exif segment
+// (written with `exif`).
+Bytes demoPhoto(const PanoCalibration &cal, const mediagen::RecordSpec &spec, int w, int h, int quality,
+                const mediagen::ExifOptions &exif = {})
 {
     const Bytes yuv = mediagen::renderDualFisheye(cal, w, h, PANO_PIXEL_YUV420, mediagen::FactorLayout::HorizonAxis,
                                                   mediagen::demoScene(PANO_PIXEL_YUV420));
@@ -161,7 +163,7 @@ Bytes demoPhoto(const PanoCalibration &cal, const mediagen::RecordSpec &spec, in
     if (ok)
         jpeg.assign(bytes, bytes + length);
     std::free(bytes);
-    return jpeg.empty() ? jpeg : mediagen::insertExif(jpeg, mediagen::buildRecord(spec));
+    return jpeg.empty() ? jpeg : mediagen::insertExif(jpeg, mediagen::buildRecord(spec), exif);
 }
 
 // Seeds for the record fuzz targets (sound and faulty records, and the containers around them)
@@ -253,10 +255,34 @@ int writeSeeds(const std::string &dir)
     ok &= put("fuzz_transcode_entry", "concat", entrySeed(4, {"ffmpeg", "-f", "concat", "-i", "a", "b"}, Bytes(40, 'B')));
     ok &= put("fuzz_transcode_entry", "two_words", entrySeed(0, {"ffmpeg", "-i"}, {}));
 
-    // The photo export: small photos of the demo camera's scene with their records.
-    ok &= put("fuzz_photo_stitch", "demo_128x64", demoPhoto(mediagen::defaultCalibration(), {}, 128, 64, 75));
-    ok &= put("fuzz_photo_stitch", "demo_256x128", demoPhoto(mediagen::defaultCalibration(), {}, 256, 128, 75));
-    ok &= put("fuzz_photo_stitch", "demo_seam_160x80", demoPhoto(seam, seamSpec, 160, 80, 75));
+    // The photo export: small photos of the demo camera's scene with their records, after the
+    // export's settings (quality bit, the album's date, the program's name).
+    auto stitchSeed = [](uint8_t settings, int64_t taken, const std::string &software, const Bytes &photo) {
+        Bytes b{settings};
+        for (int i = 0; i < 8; ++i)
+            b.push_back(uint8_t(uint64_t(taken) >> (8 * i)));
+        b.push_back(uint8_t(software.size()));
+        b.insert(b.end(), software.begin(), software.end());
+        b.insert(b.end(), photo.begin(), photo.end());
+        return b;
+    };
+    const std::string program = "tavrix360 1.0.0";
+    mediagen::ExifOptions dated;
+    dated.dateTime = "2026:12:17 09:01:00";
+    mediagen::ExifOptions datedBig = dated;
+    datedBig.bigEndian = true;
+    const PanoCalibration cal = mediagen::defaultCalibration();
+    ok &= put("fuzz_photo_stitch", "demo_128x64", stitchSeed(0, 0, program, demoPhoto(cal, {}, 128, 64, 75)));
+    ok &= put("fuzz_photo_stitch", "demo_256x128", stitchSeed(1, 0, program, demoPhoto(cal, {}, 256, 128, 75)));
+    ok &= put("fuzz_photo_stitch", "demo_seam_160x80", stitchSeed(0, 0, program, demoPhoto(seam, seamSpec, 160, 80, 75)));
+    ok &= put("fuzz_photo_stitch", "single_128x64", stitchSeed(1, 0, program, demoPhoto(cal, single, 128, 64, 75)));
+    ok &= put("fuzz_photo_stitch", "single_96x54_dated",
+              stitchSeed(0, 0, program, demoPhoto(cal, single, 96, 54, 75, dated)));
+    ok &= put("fuzz_photo_stitch", "exif_date_big_endian",
+              stitchSeed(1, 1781686860, "", demoPhoto(cal, {}, 128, 64, 75, datedBig)));
+    ok &= put("fuzz_photo_stitch", "album_date_odd_name",
+              stitchSeed(0, 1781686860, std::string("tavrix\t360 \x01\x7f") + std::string(70, 'v'),
+                         demoPhoto(cal, {}, 130, 66, 75)));
     return ok ? 0 : 1;
 }
 

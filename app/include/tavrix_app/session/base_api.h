@@ -4,11 +4,18 @@
 // in and out; releaseParam() stops new ones, waits until none is inside and forgets the
 // object, so once it returns the session may be deleted. A wrapper is
 // released once and stays inert: every later call gives the method's neutral result.
+//
+// Every call reaches the camera (or may wait on a lock held across an exchange), so none is made
+// on the UI thread: call() and with() stop the program naming the wrapper method when one is (see
+// platform/ui_thread.h); screens run them on a queue and finish on main.
 #pragma once
+
+#include <platform/ui_thread.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <source_location>
 #include <utility>
 
 class WcamSession;
@@ -32,8 +39,19 @@ public:
     explicit LibraryObjectGuard(T *object) : object_(object) {}
 
     /// f(T&) with the call counted; `neutral` when there is no object (or it is being released).
+    /// Not on the UI thread: `where` names the wrapper method the check reports.
     template <class R, class F>
-    R call(R neutral, F &&f) const
+    R call(R neutral, F &&f, std::source_location where = std::source_location::current()) const
+    {
+        platform::checkCameraCallOffUiThread(where.function_name());
+        return local(std::move(neutral), std::forward<F>(f));
+    }
+
+    /// call() for a library call that sends the camera nothing and waits on no lock held across an
+    /// exchange (the listener registry, the received frames, the activity flags, the library's
+    /// settings): any thread, the UI thread included.
+    template <class R, class F>
+    R local(R neutral, F &&f) const
     {
         T *object = enter();
         if (!object)
@@ -42,10 +60,11 @@ public:
         return std::forward<F>(f)(*object);
     }
 
-    /// f(T&) with the call counted; false (f not run) when there is no object.
+    /// f(T&) with the call counted; false (f not run) when there is no object. Not on the UI thread.
     template <class F>
-    bool with(F &&f) const
+    bool with(F &&f, std::source_location where = std::source_location::current()) const
     {
+        platform::checkCameraCallOffUiThread(where.function_name());
         T *object = enter();
         if (!object)
             return false;

@@ -35,33 +35,35 @@ public:
     explicit CameraProperties(WcamSession *session);
     void releaseParam() override;
 
-    std::vector<int> retrieveSupportedCameraCapabilities();
-    std::vector<unsigned> retrieveSupportedWhiteBalances();
-    std::vector<unsigned> retrieveSupportedCaptureDelays();
-    std::vector<std::string> retrieveSupportedImageSizes();
-    std::vector<std::string> retrieveSupportedVideoSizes();
+    // Reads: std::nullopt when the camera did not answer (or refused the read, or there is no
+    // library object); a known empty list is a camera that lists nothing.
+    std::optional<std::vector<int>> retrieveSupportedCameraCapabilities();
+    std::optional<std::vector<unsigned>> retrieveSupportedWhiteBalances();
+    std::optional<std::vector<unsigned>> retrieveSupportedCaptureDelays();
+    std::optional<std::vector<std::string>> retrieveSupportedImageSizes();
+    std::optional<std::vector<std::string>> retrieveSupportedVideoSizes();
     /// The camera's list without the entries 2 and 255.
-    std::vector<unsigned> retrieveSupportedLightFrequencies();
-    std::vector<unsigned> retrieveSupportedBurstNumbers();
-    std::vector<unsigned> retrieveSupportedDateStamps();
-    std::vector<unsigned> retrieveSupportedTimelapseInterval();
-    std::vector<unsigned> retrieveSupportedTimelapseDuration();
+    std::optional<std::vector<unsigned>> retrieveSupportedLightFrequencies();
+    std::optional<std::vector<unsigned>> retrieveSupportedBurstNumbers();
+    std::optional<std::vector<unsigned>> retrieveSupportedDateStamps();
+    std::optional<std::vector<unsigned>> retrieveSupportedTimelapseInterval();
+    std::optional<std::vector<unsigned>> retrieveSupportedTimelapseDuration();
 
-    std::string retrieveImageSize();
-    std::string retrieveVideoSize();
-    unsigned retrieveDelayedCaptureTime();
-    unsigned retrieveWhiteBalanceValue();
-    unsigned retrieveLightFrequency();
-    unsigned retrieveBurstNumber();
-    unsigned retrieveDateStamp();
-    unsigned retrieveTimelapseInterval();
-    unsigned retrieveTimelapseDuration();
-    /// 1 when nothing was read.
-    unsigned retrieveMaxZoomRatio();
-    unsigned retrieveCurrentZoomRatio();
+    /// A size text that is not valid UTF-8 reads as std::nullopt too.
+    std::optional<std::string> retrieveImageSize();
+    std::optional<std::string> retrieveVideoSize();
+    std::optional<unsigned> retrieveDelayedCaptureTime();
+    std::optional<unsigned> retrieveWhiteBalanceValue();
+    std::optional<unsigned> retrieveLightFrequency();
+    std::optional<unsigned> retrieveBurstNumber();
+    std::optional<unsigned> retrieveDateStamp();
+    std::optional<unsigned> retrieveTimelapseInterval();
+    std::optional<unsigned> retrieveTimelapseDuration();
+    std::optional<unsigned> retrieveMaxZoomRatio();
+    std::optional<unsigned> retrieveCurrentZoomRatio();
     /// 1 = upside down.
-    unsigned retrieveCurrentUpsideDown();
-    unsigned retrieveCurrentSlowMotion();
+    std::optional<unsigned> retrieveCurrentUpsideDown();
+    std::optional<unsigned> retrieveCurrentSlowMotion();
 
     int changeImageSize(const std::string &size);
     int changeVideoSize(const std::string &size);

@@ -9,11 +9,15 @@
 //   connectionMutex_  one connection sequence at a time (runConnection)
 //   prepareMutex_     recursive; each prepare attempt (with its sleep) and each teardown. A
 //                     teardown from another thread first interrupts an attempt that holds it
-//                     (abortMutex_), then waits for it with a bound.
+//                     (liveMutex_), then waits for it with a bound.
 //   sessionMutex_     shared: the library session pointer; exclusive while wrappers are
-//                     released and the session is deleted. Readers (checkWifiConnection, the
-//                     wrapper build) never wait for a prepare attempt.
+//                     released and the session is deleted (which waits on the camera). Only
+//                     background work takes it; the wrapper build never waits for a prepare
+//                     attempt.
 //   clientsMutex_     the wrapper and snapshot pointers (copies are handed out)
+//   liveMutex_        the library session that may be asked or interrupted now: held only for
+//                     a flag read or an interrupt, never across an exchange, so the main thread
+//                     may take it (checkWifiConnection, hasLibrarySession)
 // Never call into this object from a library listener on the dispatcher thread: the teardown
 // joins that thread while holding sessionMutex_.
 //
@@ -95,8 +99,9 @@ public:
     /// failures the last session object stays until the next destroySession.
     bool prepareSession();
     /// Builds the wrappers and a new snapshot for the current library session (inert ones when
-    /// there is none), starts the snapshot refresh (the value lists follow on the main queue),
-    /// then saveCameraInfo and fetchCameraAbilities on this thread. Background threads only.
+    /// there is none), starts the snapshot refresh (the value lists follow it on its queue and
+    /// are published on the main queue), then saveCameraInfo and fetchCameraAbilities on this
+    /// thread. Background threads only.
     void initialClients();
     void saveCameraInfo();
     void fetchCameraAbilities();
@@ -104,15 +109,16 @@ public:
     /// WCAM_PROPERTY_CONNECTED_APP written 1, WCAM_PROPERTY_CALIBRATION_PATH the calibration file
     /// download; others nothing.
     void customAbilities(int code);
-    /// Refills the seven value lists in place from the current properties wrapper (the three
-    /// time-lapse lists only for a time-lapse capable camera). Main queue.
+    /// Reads the seven value lists from the current properties wrapper on this thread (the three
+    /// time-lapse lists only for a time-lapse capable camera) and refills them in place on the
+    /// main queue; a list the camera did not give keeps what it holds. Background threads only.
     void fetchCameraParams();
     static std::string getDateStampWithValue(unsigned code);
     static std::string getWhiteBallanceFormat(unsigned code);
 
     bool isSessionPrepared() const { return isPrepare_.load(); }
     /// False without a library session, else whether the library still counts the camera as
-    /// connected. Any thread.
+    /// connected. Any thread: it never waits on the camera nor on a teardown.
     bool checkWifiConnection();
     /// Deletes the calibration file, releases the wrappers (a download cancelled, a playback
     /// stopped), deletes the library session. True when there was one. A connection sequence
@@ -152,7 +158,7 @@ public:
     std::shared_ptr<CameraConfig> mConfig() const;
     std::shared_ptr<WifiCamera> mCamera() const;
 
-    /// Whether a library session object exists (prepared or not).
+    /// Whether a library session object exists (prepared or not). Any thread, as above.
     bool hasLibrarySession() const;
     /// f(WcamSession *) under the shared session lock (null when there is none).
     template <class F>
@@ -167,7 +173,7 @@ public:
     /// readings, e.g. to see that a stream's frames take neither. Any thread.
     std::uint64_t sessionLockCount() const { return lockCount_.load(std::memory_order_relaxed); }
 
-    // ---- Value lists: main queue only; refilled in place ----
+    // ---- Value lists: main queue only; refilled in place there (never emptied by a failed read) ----
 
     ValueList supportImageSizeDict() const { return imageSizes_; }
     ValueList supportVideoSizeDict() const { return videoSizes_; }
@@ -232,7 +238,6 @@ private:
     /// The wrappers over `session` (inert ones when null) and a new snapshot of this session.
     Clients makeClients(WcamSession *session);
     Clients clients() const;
-    void refillList(const ValueList &list, std::vector<ValueItem> items);
     void countLock() const { lockCount_.fetch_add(1, std::memory_order_relaxed); }
 
     // Connection sequence (runConnection).
@@ -244,16 +249,17 @@ private:
 
     /// destroySession's work, under prepareMutex_ (held by the caller).
     bool teardownLocked();
-    /// Interrupts the library session's connection, if there is one (abortMutex_).
+    /// Interrupts the library session's connection, if there is one (liveMutex_).
     void abortLibrarySession();
 
     std::recursive_timed_mutex prepareMutex_;
     // Bumped by each destroySession: a prepare that began before it makes no further attempt.
     std::atomic<std::uint64_t> teardownGeneration_{0};
-    // The library session a teardown may interrupt: set and cleared with session_, read without
-    // prepareMutex_ or sessionMutex_ (which a blocked attempt may hold). Guards `abortable_`.
-    std::mutex abortMutex_;
-    WcamSession *abortable_ = nullptr;
+    // The library session as the main thread and a teardown's interrupt see it: set and cleared
+    // with session_ (cleared before it is deleted), read without prepareMutex_ or sessionMutex_
+    // (which a blocked attempt or a teardown may hold across an exchange). Guards `live_`.
+    mutable std::mutex liveMutex_;
+    WcamSession *live_ = nullptr;
     mutable std::shared_mutex sessionMutex_;  // guards session_ and retired_
     std::unique_ptr<WcamSession> session_;
     std::vector<std::unique_ptr<WcamListener>> retired_;  // freed after the session's deletion

@@ -2,9 +2,11 @@
 // can show them without asking the camera each time.
 //
 // A refresh reads every value on a background queue into a copy and publishes the whole copy
-// at once under the snapshot's mutex: readers (any thread) see one refresh or the next, never
-// a mix. The time-lapse flag is sticky for the snapshot's life; a refresh that finds no
-// time-lapse capability keeps the time-lapse codes it had.
+// at once under the snapshot's mutex (held only to copy): readers (any thread, the main one too)
+// never wait on the camera and see one refresh or the next, never a mix. A value the camera did
+// not answer is unknown (std::nullopt) until a refresh reads it; a refresh that cannot read a value
+// it knew keeps the last known one. The time-lapse flag is sticky for the snapshot's life; a
+// refresh that finds no time-lapse capability keeps the time-lapse codes it had.
 //
 // A snapshot belongs to one session object: it reads that session's current wrappers and
 // refreshes on the queues of that session's context.
@@ -24,12 +26,12 @@ class WifiCamera : public std::enable_shared_from_this<WifiCamera> {
 public:
     /// The values a refresh fills.
     struct Values {
-        bool isUpside = false;
+        bool isUpside = false;  // false while unknown
         bool hasTimeLapseCapbility = false;
-        unsigned currentDateStamp = 0;
-        unsigned currentWBMode = 0;
-        unsigned currentTimeLapseDuration = 0;
-        unsigned currentTimeLapseInterval = 0;
+        std::optional<unsigned> currentDateStamp;
+        std::optional<unsigned> currentWBMode;
+        std::optional<unsigned> currentTimeLapseDuration;
+        std::optional<unsigned> currentTimeLapseInterval;
         std::optional<std::string> producName;
         std::optional<std::string> currentImageSize;
         std::optional<std::string> currentVideoSize;
@@ -43,16 +45,17 @@ public:
 
     /// Refreshes from the session's current wrappers on a global queue of default priority and
     /// returns at once; `completion` (if any) then runs on the main queue (both the session
-    /// context's).
-    void updateParam(std::function<void()> completion = nullptr);
+    /// context's). `afterRefresh` (if any) runs first, on the refresh's own queue, for more camera
+    /// work that needs the fresh values.
+    void updateParam(std::function<void()> completion = nullptr, std::function<void()> afterRefresh = nullptr);
 
     Values values() const;
     bool isUpside() const { return values().isUpside; }
     bool hasTimeLapseCapbility() const { return values().hasTimeLapseCapbility; }
-    unsigned currentDateStamp() const { return values().currentDateStamp; }
-    unsigned currentWBMode() const { return values().currentWBMode; }
-    unsigned currentTimeLapseDuration() const { return values().currentTimeLapseDuration; }
-    unsigned currentTimeLapseInterval() const { return values().currentTimeLapseInterval; }
+    std::optional<unsigned> currentDateStamp() const { return values().currentDateStamp; }
+    std::optional<unsigned> currentWBMode() const { return values().currentWBMode; }
+    std::optional<unsigned> currentTimeLapseDuration() const { return values().currentTimeLapseDuration; }
+    std::optional<unsigned> currentTimeLapseInterval() const { return values().currentTimeLapseInterval; }
     std::optional<std::string> producName() const { return values().producName; }
     std::optional<std::string> currentImageSize() const { return values().currentImageSize; }
     std::optional<std::string> currentVideoSize() const { return values().currentVideoSize; }
@@ -63,7 +66,8 @@ public:
     int timelapsePreviewMode() const;
     void setTimelapsePreviewMode(int mode);
 
-    /// The refresh's work, on the calling thread (updateParam runs it on the global queue).
+    /// The refresh's work, on the calling thread (updateParam runs it on the global queue); it asks
+    /// the camera, so never on the main thread.
     void refreshNow();
 
 private:
