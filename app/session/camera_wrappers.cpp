@@ -208,17 +208,18 @@ const char *propertyMeaning(int code)
 
 }  // namespace
 
-int CameraProperties::getCustomizePropertyIntValue(int code)
+std::optional<int> CameraProperties::getCustomizePropertyIntValue(int code)
 {
-    return property_.call(0, [&](WcamProperty &p) {
+    return property_.call(std::optional<int>{}, [&](WcamProperty &p) -> std::optional<int> {
         unsigned value = 0;
         const int result = p.getCurrentPropertyValue(code, &value);
-        if (result != 0)
-            platform::logLine("camera: %s (property 0x%04X) could not be read (error %d); taken as 0",
-                              propertyMeaning(code), code, result);
-        else
-            platform::logLine("camera: %s (property 0x%04X) reads %d", propertyMeaning(code), code,
-                              static_cast<int>(value));
+        if (result != 0) {
+            platform::logLine("camera: %s (property 0x%04X) could not be read (error %d)", propertyMeaning(code),
+                              code, result);
+            return std::nullopt;
+        }
+        platform::logLine("camera: %s (property 0x%04X) reads %d", propertyMeaning(code), code,
+                          static_cast<int>(value));
         return static_cast<int>(value);
     });
 }
@@ -303,27 +304,29 @@ std::optional<std::string> CameraControl::getCameraMacAddress()
     return std::nullopt;
 }
 
-int CameraControl::getFreeSpaceInImages()
+std::optional<int> CameraControl::getFreeSpaceInImages()
 {
-    return control_.call(0, [](WcamControl &c) {
+    return control_.call(std::optional<int>{}, [](WcamControl &c) -> std::optional<int> {
         int count = 0;
-        c.getFreeSpaceInImages(count);
+        if (c.getFreeSpaceInImages(count) != 0)
+            return std::nullopt;
         return count;
     });
 }
 
-int CameraControl::getRecordingRemainTime()
+std::optional<int> CameraControl::getRecordingRemainTime()
 {
-    return control_.call(0, [](WcamControl &c) {
+    return control_.call(std::optional<int>{}, [](WcamControl &c) -> std::optional<int> {
         unsigned seconds = 0;
-        c.getRemainRecordingTime(seconds);
+        if (c.getRemainRecordingTime(seconds) != 0)
+            return std::nullopt;
         return static_cast<int>(seconds);
     });
 }
 
 int CameraControl::isSDCardExist()
 {
-    return control_.call(0, [](WcamControl &c) {
+    return control_.call(kNoLibraryObject, [](WcamControl &c) {
         bool exists = false;
         int ret = c.isSDCardExist(exists);
         if (ret < 0)
@@ -332,16 +335,7 @@ int CameraControl::isSDCardExist()
     });
 }
 
-int CameraControl::getCurrentBatteryLevel()
-{
-    return control_.call(0, [](WcamControl &c) {
-        unsigned level = 0;
-        c.getCurrentBatteryLevel(level);
-        return static_cast<int>(level);
-    });
-}
-
-std::optional<int> CameraControl::readBatteryLevel()
+std::optional<int> CameraControl::getCurrentBatteryLevel()
 {
     return control_.call(std::optional<int>{}, [](WcamControl &c) -> std::optional<int> {
         unsigned level = 0;

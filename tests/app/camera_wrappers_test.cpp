@@ -54,8 +54,10 @@ TEST_F(Wrappers, AfterReleaseEveryCallIsNeutralAndSendsNothing)
     EXPECT_FALSE(control->capturePhoto());
     EXPECT_FALSE(control->triggerCapturePhoto());
     EXPECT_FALSE(control->formatStorage());
-    EXPECT_EQ(control->isSDCardExist(), 0);
-    EXPECT_EQ(control->getCurrentBatteryLevel(), 0);
+    EXPECT_EQ(control->isSDCardExist(), kNoLibraryObject) << "no object: unknown, not a missing card";
+    EXPECT_EQ(control->getCurrentBatteryLevel(), std::nullopt) << "no object: unknown, not an empty battery";
+    EXPECT_EQ(control->getFreeSpaceInImages(), std::nullopt);
+    EXPECT_EQ(control->getRecordingRemainTime(), std::nullopt);
     EXPECT_TRUE(control->getSupportedModes().empty());
     EXPECT_FALSE(control->delEventListener(36, nullptr));
     EXPECT_FALSE(state->isStreaming());
@@ -211,6 +213,46 @@ TEST_F(Wrappers, CardPresentMissingOrUnreadable)
         sim.setResponse(ptp::kOpGetStorageIDs, std::nullopt);
         session().destroySession();
     }
+}
+
+// Catches a refused card, battery or recording read turned into 0 (the live view then said "the
+// memory card is full", "not supported" or showed an empty battery): a refused read is nothing,
+// and the same read answered is the camera's number. The reads run off the test thread, as they
+// do in the program (the wrappers refuse the UI thread).
+TEST_F(Wrappers, RefusedReadsAreNoValue)
+{
+    ASSERT_TRUE(connect());
+    struct Reads {
+        std::optional<int> battery, free, remain, cardClass, recorded;
+    };
+    auto read = [] {
+        return std::async(std::launch::async, [] {
+                   auto control = session().mCameraControl();
+                   auto properties = session().mProperties();
+                   return Reads{control->getCurrentBatteryLevel(), control->getFreeSpaceInImages(),
+                                control->getRecordingRemainTime(),
+                                properties->getCustomizePropertyIntValue(WCAM_PROPERTY_SD_CARD_GRADE),
+                                properties->getCustomizePropertyIntValue(WCAM_PROPERTY_RECORDED_SECONDS)};
+               }).get();
+    };
+    const Reads answered = read();
+    EXPECT_EQ(answered.battery, 75);
+    EXPECT_EQ(answered.free, 1000);
+    EXPECT_TRUE(answered.remain.has_value());
+    EXPECT_TRUE(answered.cardClass.has_value());
+    EXPECT_TRUE(answered.recorded.has_value());
+
+    const uint16_t reads[] = {ptp::kOpGetDevicePropDesc, ptp::kOpGetDevicePropValue, ptp::kOpGetStorageInfo};
+    for (uint16_t op : reads)
+        sim.setResponse(op, ptp::kRcGeneralError);
+    const Reads refused = read();
+    for (uint16_t op : reads)
+        sim.setResponse(op, std::nullopt);
+    EXPECT_EQ(refused.battery, std::nullopt);
+    EXPECT_EQ(refused.free, std::nullopt);
+    EXPECT_EQ(refused.remain, std::nullopt);
+    EXPECT_EQ(refused.cardClass, std::nullopt);
+    EXPECT_EQ(refused.recorded, std::nullopt);
 }
 
 // Catches a teardown that deletes the library session under a running download (it must

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 using namespace tavrix;
@@ -121,7 +122,8 @@ TEST_F(AlternativePumps, SimulatorMjpegPreviewReachesTheScreen)
     camera.globalQueues = platform::GlobalQueues::shared();
     JPEGPreviewManager manager(camera);
     manager.setGlController(target);
-    ASSERT_TRUE(manager.setCameraPreviewMode(1));
+    // The stream's start asks the camera: off the test's (the UI) thread, as the live view does.
+    ASSERT_TRUE(std::async(std::launch::async, [&] { return manager.setCameraPreviewMode(1); }).get());
     EXPECT_EQ(manager.previewW(), 704);
     manager.startPreviewOperation();
     manager.startPreviewOperation();  // a second start keeps the running pump

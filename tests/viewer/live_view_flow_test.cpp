@@ -19,7 +19,12 @@ using S = LiveViewState;
 
 namespace {
 
-// The camera as the flow sees it: answers set by the test, every call written down.
+// Set while a task of the flow's work queue runs on the test's thread (the hand-run queues run
+// both queues there).
+thread_local int tWorkDepth = 0;
+
+// The camera as the flow sees it: answers set by the test, every call written down. A camera
+// round trip asked on the main thread (the test's, outside a work task) fails the test naming it.
 class ScriptedPort : public LiveViewCameraPort {
 public:
     bool isConnected = true;
@@ -27,8 +32,9 @@ public:
     bool timelapseCapable = true;
     int tlPreviewMode = 3;
     bool tlSet = true;
-    int battery = 80;
-    int card = 1, cardClassValue = 10, free = 1000, remain = 3600, recorded = 0;
+    std::optional<int> battery = 80;
+    int card = 1;
+    std::optional<int> cardClassValue = 10, free = 1000, remain = 3600, recorded = 0;
     bool triggerOk = true, startRecOk = true, stopRecOk = true;
     std::deque<bool> streamAnswers;  // then true
 
@@ -44,21 +50,21 @@ public:
     }
 
     bool connected() override { return note("connected"), isConnected; }
-    Recording cameraRecording() override { return note("cameraRecording"), recording; }
+    Recording cameraRecording() override { return ask("cameraRecording"), recording; }
     bool hasTimelapse() override { return timelapseCapable; }
     int timelapsePreviewMode() override { return tlPreviewMode; }
     bool timelapseSet() override { return tlSet; }
     std::string imageSize() override { return "4000x3000"; }
     std::string videoSize() override { return "1920x960"; }
-    int batteryLevel() override { return battery; }
-    int cardState() override { return note("cardState"), card; }
-    int cardClass() override { return note("cardClass"), cardClassValue; }
-    int freeImages() override { return note("freeImages"), free; }
-    int remainSeconds() override { return note("remainSeconds"), remain; }
-    int recordedSeconds() override { return note("recordedSeconds"), recorded; }
+    std::optional<int> batteryLevel() override { return ask("batteryLevel"), battery; }
+    int cardState() override { return ask("cardState"), card; }
+    std::optional<int> cardClass() override { return ask("cardClass"), cardClassValue; }
+    std::optional<int> freeImages() override { return ask("freeImages"), free; }
+    std::optional<int> remainSeconds() override { return ask("remainSeconds"), remain; }
+    std::optional<int> recordedSeconds() override { return ask("recordedSeconds"), recorded; }
     bool triggerCapture() override
     {
-        note("triggerCapture");
+        ask("triggerCapture");
         if (onTrigger)
             onTrigger();
         return triggerOk;
@@ -66,15 +72,15 @@ public:
     std::function<void()> onTrigger, onStream;
     bool startRecording(bool timelapse) override
     {
-        return note(timelapse ? "startTimeLapse" : "startMovieRecord"), startRecOk;
+        return ask(timelapse ? "startTimeLapse" : "startMovieRecord"), startRecOk;
     }
     bool stopRecording(bool timelapse) override
     {
-        return note(timelapse ? "stopTimeLapse" : "stopVideoCapture"), stopRecOk;
+        return ask(timelapse ? "stopTimeLapse" : "stopVideoCapture"), stopRecOk;
     }
     bool startStream(int previewMode) override
     {
-        note("startStream " + std::to_string(previewMode));
+        ask("startStream " + std::to_string(previewMode));
         if (onStream)
             onStream();
         std::lock_guard lock(mutex_);
@@ -84,7 +90,7 @@ public:
         streamAnswers.pop_front();
         return answer;
     }
-    void stopStream() override { note("stopStream"); }
+    void stopStream() override { ask("stopStream"); }
     void startPump() override { note("startPump"); }
     void stopPump(std::function<void()> done) override
     {
@@ -100,12 +106,12 @@ public:
             done();
         }
     }
-    void bindEvents() override { note("bindEvents"); }
-    void unbindEvents() override { note("unbindEvents"); }
+    void bindEvents() override { ask("bindEvents"); }
+    void unbindEvents() override { ask("unbindEvents"); }
     void addConnectionListener() override { note("addConnectionListener"); }
     void dropConnectionListener() override { note("dropConnectionListener"); }
-    void destroySession() override { note("destroySession"); }
-    bool probe() override { return note("probe"), probeOk; }
+    void destroySession() override { ask("destroySession"); }
+    bool probe() override { return ask("probe"), probeOk; }
     bool probeOk = true;
 
     void joinPumpThreads()
@@ -128,6 +134,14 @@ private:
         std::lock_guard lock(mutex_);
         calls_.push_back(call);
     }
+    // A camera round trip: never on the main thread.
+    void ask(const std::string &call)
+    {
+        if (std::this_thread::get_id() == mainThread_ && tWorkDepth == 0)
+            ADD_FAILURE() << "camera call on the main thread: " << call;
+        note(call);
+    }
+    const std::thread::id mainThread_ = std::this_thread::get_id();
     std::mutex mutex_;
     std::vector<std::string> calls_;
     std::vector<std::thread> pumpThreads_;
@@ -203,8 +217,13 @@ class HandQueues {
 public:
     void background(platform::QueuePriority, std::function<void()> task)
     {
+        auto work = [task = std::move(task)] {
+            ++tWorkDepth;
+            task();
+            --tWorkDepth;
+        };
         std::lock_guard lock(mutex_);
-        (silent_ ? held_ : tasks_).push_back(std::move(task));
+        (silent_ ? held_ : tasks_).push_back(std::move(work));
     }
     // A camera out of reach: its round trips (the background work) do not come back until it
     // answers again; then they come back in the order they were asked.
@@ -314,6 +333,11 @@ struct Rig {
         queues->runAll();
     }
     void run() { queues->runAll(); }
+    // The container's loss notice, from its background queue as in the program.
+    void disconnected()
+    {
+        std::thread([this] { flow->handleDisconnected(); }).join();
+    }
     // Switches modes until `mode`.
     void toMode(int mode)
     {
@@ -406,6 +430,20 @@ TEST(LiveViewFlowPaths, EachPathEndsWhereItShould)
         {"mode switch: card class 5", [](Rig &r) { r.port->cardClassValue = 5; },
          {[](Rig &r) { r.flow->switchMode(); }}, S::Previewing, {"sdcard_not_support"}, {}, {},
          {"stopPump"}},
+        // A card answer the camera did not give is a failed call ("the operation failed" once the
+        // camera answers a probe), never a full, missing or slow card.
+        {"photo, free count unknown", [](Rig &r) { r.port->free = std::nullopt; }, {take}, S::Previewing,
+         {"operation_failed"}, {}, {"probe"}, {"triggerCapture", "stopStream"}},
+        {"video, remaining time unknown", [](Rig &r) { r.port->remain = std::nullopt; }, {toVideo, take},
+         S::Previewing, {"operation_failed"}, {"beep"}, {"probe"}, {"startMovieRecord"}},
+        {"mode switch: card class unknown", [](Rig &r) { r.port->cardClassValue = std::nullopt; },
+         {[](Rig &r) { r.flow->switchMode(); }}, S::Previewing, {"operation_failed"}, {}, {"probe"},
+         {"stopPump", "startStream 2"}},
+        {"mode switch: card presence unknown, class fine", [](Rig &r) { r.port->card = -1; },
+         {[](Rig &r) { r.flow->switchMode(); }}, S::Previewing, {}, {"beep"}, {"startStream 2"}, {}},
+        {"card full event, room unknown: nothing said, the recording runs on", nothing,
+         {toVideo, take, oneSecond, [](Rig &r) { r.port->remain = std::nullopt; }, cardFull}, S::Recording, {},
+         {"beep", "beep"}, {}, {"stopVideoCapture"}},
         {"mode switch: no card", [](Rig &r) { r.port->card = 0; }, {[](Rig &r) { r.flow->switchMode(); }},
          S::Previewing, {"sdcard_missing"}, {}, {}, {"stopPump"}},
         {"mode switch: the stream does not start", [](Rig &r) { r.port->streamAnswers = {true, false}; },
@@ -559,6 +597,7 @@ const std::vector<Reach> &reachable()
          [](Rig &r) {
              r.port->recording.movie = true;
              r.flow->appear();
+             runUntil(r, S::Rejoining);
          }},
         {S::Opening,
          [](Rig &r) {
@@ -587,7 +626,7 @@ const std::vector<Reach> &reachable()
         {S::Lost,
          [](Rig &r) {
              r.appear();
-             r.flow->handleDisconnected();
+             r.disconnected();
              r.run();
          }},
     };
@@ -721,7 +760,7 @@ TEST(LiveViewFlowPaths, LateAnswersAfterTheCameraIsLostAreDropped)
         ASSERT_GT(r.queues->pending(), 0u);
         const auto sounds = r.display->sounds;
         const int pumps = r.port->count("startPump");
-        r.flow->handleDisconnected();
+        r.disconnected();
         r.run();
         EXPECT_EQ(r.flow->state(), S::Lost);
         EXPECT_FALSE(r.display->clockRunning);
@@ -820,13 +859,63 @@ TEST(LiveViewFlowPaths, IndicatorsFollowTheMode)
         EXPECT_EQ(i.switcherImage, c.switcher);
         EXPECT_EQ(i.takeNormal, c.takeNormal);
         EXPECT_EQ(i.resolutionImage, c.resolution);
-        EXPECT_EQ(i.leftSpace, c.leftSpace);
+        EXPECT_EQ(r.display->leftSpaces.back(), c.leftSpace);
         EXPECT_EQ(i.timeHidden, c.timeHidden);
         EXPECT_EQ(i.timelapseHidden, c.timelapseHidden);
         EXPECT_EQ(r.flow->previewModeFor(c.mode), c.mode == LiveViewModePhoto ? 1
                                                   : c.mode == LiveViewModeVideo ? 2
                                                                                 : c.tlPreviewMode);
     }
+}
+
+// Catches a failed read shown as a value: an unread battery drawn empty (it keeps its last
+// level), an unread card room written "0" (the label stays as it was, or empty).
+TEST(LiveViewFlowPaths, UnreadValuesAreNotShown)
+{
+    Rig r;
+    r.appear();
+    ASSERT_EQ(r.display->battery, 80);
+    ASSERT_EQ(r.display->leftSpaces, std::vector<std::string>{"1000"});
+    r.port->battery = std::nullopt;
+    r.port->free = std::nullopt;
+    r.flow->batteryChanged();
+    r.flow->take();
+    r.run();
+    EXPECT_EQ(r.display->battery, 80);
+    EXPECT_EQ(r.display->leftSpaces, std::vector<std::string>{"1000"});
+    r.flow->switchMode();
+    r.run();
+    EXPECT_EQ(r.display->leftSpaces.back(), "01:00:00") << "the new mode's room, once answered";
+
+    Rig unread;
+    unread.port->free = std::nullopt;
+    unread.port->battery = std::nullopt;
+    unread.appear();
+    EXPECT_EQ(unread.display->shown.leftSpace, "");
+    EXPECT_TRUE(unread.display->leftSpaces.empty());
+    EXPECT_EQ(unread.display->battery, -1) << "no level drawn";
+}
+
+// Catches an action that waits for the camera before it shows itself busy: with the camera's
+// answers held, a mode switch is at once in its state with the spinner on and the controls off,
+// and appearing shows the indicators it has.
+TEST(LiveViewFlowPaths, ActionsShowTheirBusyStateBeforeTheCameraAnswers)
+{
+    Rig r;
+    r.appear();
+    r.queues->setSilent(true);
+    r.display->controlsEnabled = true;
+    r.flow->switchMode();
+    r.run();
+    EXPECT_EQ(r.flow->state(), S::SwitchingMode);
+    EXPECT_TRUE(r.display->spinner);
+    EXPECT_FALSE(r.display->controlsEnabled);
+    r.queues->setSilent(false);
+    r.run();
+    EXPECT_EQ(r.flow->state(), S::Previewing);
+    EXPECT_EQ(r.flow->actionMode(), LiveViewModeVideo);
+    EXPECT_FALSE(r.display->spinner);
+    EXPECT_TRUE(r.display->controlsEnabled);
 }
 
 // Catches a state change that is not logged as old -> new.
@@ -1060,7 +1149,7 @@ TEST(LiveViewFlowPaths, LostCameraOneAlertWhicheverWatchNoticesFirst)
             EXPECT_FALSE(r.flow->isReady()) << "the buttons work on under the alert";
             EXPECT_GE(r.port->count("stopPump"), 1);
             // The alert's button: the camera side's teardown.
-            r.flow->handleDisconnected();
+            r.disconnected();
             r.run();
             EXPECT_EQ(r.flow->state(), S::Lost);
             EXPECT_EQ(r.display->released, 1);
@@ -1215,7 +1304,7 @@ TEST(LiveViewFlowPaths, CameraSilentWhileThePumpIsOffIsLostOnceWithinTheBound)
         EXPECT_EQ(r.display->lostAlerts, 1) << "the loss said twice";
         EXPECT_TRUE(r.display->alerts.empty()) << r.display->alerts.front().first << " beside the loss";
         EXPECT_EQ(r.port->count("startPump"), c.waiting == S::Starting ? 0 : 1) << "a pump for a lost camera";
-        r.flow->handleDisconnected();
+        r.disconnected();
         r.run();
         EXPECT_EQ(r.flow->state(), S::Lost);
     }

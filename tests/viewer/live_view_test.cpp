@@ -4,10 +4,8 @@
 // screen shows and what the renderer drew are checked: the 704 x 352 pattern stream drawn as the
 // ray-cast of the pattern predicts, a photo, a recording with its 2 s guard, card checks, mode
 // switches, leaving, and the faults that used to leave the screen dead or the session open.
-#include "app/test_context.h"
-#include "app/camera_fixture.h"
 #include "heap_in_use.h"
-#include "held_probe.h"
+#include "live_view_fixture.h"
 #include "ray_cast.h"
 
 #include <live/device_preview_controller.h>
@@ -35,67 +33,47 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
 using namespace tavrix;
 using namespace platform::ui;
+using liveview::LiveView;
+using liveview::RecordingSounds;
+using liveview::kW;
+using liveview::kH;
 
 namespace {
 
-class RecordingSounds : public platform::SoundPlayer {
-public:
-    void play(const std::string &name) override
-    {
-        std::lock_guard lock(mutex);
-        played.push_back(name);
-    }
-    int count(const std::string &name)
-    {
-        std::lock_guard lock(mutex);
-        return static_cast<int>(std::count(played.begin(), played.end(), name));
-    }
-    std::mutex mutex;
-    std::vector<std::string> played;
-};
-
-constexpr int kW = 375, kH = 667;
-
-// Holds the simulator's answers to one PTP operation and looks at the screen while one is held
-// (a HeldProbe): the answer goes out when the probe has run, or after the probe's bound.
+// Holds the simulator's answers to requests with one PTP operation code, so that the test can look
+// at the screen while the camera is being asked (the main queue runs meanwhile: nothing on it
+// waits for the camera). The answer goes out when the hold ends.
 class HeldAnswer {
 public:
-    HeldAnswer(camsim::Simulator &sim, uint16_t code, std::function<void()> probe)
-        : sim_(sim), code_(code), probe_(std::move(probe))
+    HeldAnswer(camsim::Simulator &sim, uint16_t code) : sim_(sim), code_(code)
     {
         sim_.setHoldOperation(code_, true);
-        watcher_ = std::thread([this] { watch(); });
+        held_ = std::async(std::launch::async, [this] { return sim_.waitDataHeld(); });
     }
-    ~HeldAnswer()
+    ~HeldAnswer() { release(); }
+    // A request with the code waits unanswered.
+    bool waiting() { return held_.valid() && held_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+    void release()
     {
-        probe_.cancel();
-        sim_.setHoldOperation(code_, false);  // wakes a watcher still waiting for a request
-        watcher_.join();
+        if (released_)
+            return;
+        released_ = true;
+        sim_.setHoldOperation(code_, false);  // ends a wait for a request that never came
+        sim_.releaseData();
+        held_.wait();
     }
-    // The probe ran while the answer was still held back.
-    bool ranWhileHeld() { return probe_.ranWhileHeld(); }
-    // The answer went out (or no request came before the hold was lifted).
-    bool done() { return probe_.released(); }
 
 private:
-    void watch()
-    {
-        if (sim_.waitDataHeld())
-            probe_.runWhileHeld();
-        probe_.release();
-        sim_.setHoldOperation(code_, false);
-        sim_.releaseData();
-    }
-
     camsim::Simulator &sim_;
     const uint16_t code_;
-    testheld::HeldProbe probe_;
-    std::thread watcher_;  // last: joined before the rest goes
+    bool released_ = false;
+    std::future<bool> held_;  // last: its thread uses the rest
 };
 
 // What the screen showed while a camera answer was held.
@@ -104,137 +82,6 @@ struct SeenWhileHeld {
     std::vector<std::string> alerts;
     int shutters = -1;
     std::string leftSpace;
-};
-
-struct LiveView : CameraFixture {
-    void SetUp() override
-    {
-        CameraFixture::SetUp();
-        // The screen plays its sounds through its context; the rest is the installed services.
-        sounds = std::make_shared<RecordingSounds>();
-        auto given = std::make_shared<platform::Services>();
-        given->soundPlayer = sounds;
-        auto made = std::make_shared<AppContext>();
-        made->services = given;
-        context = completedContext(*made);
-        platform::MainQueue::shared()->bindToCurrentThread();
-        platform::Paths::setResources(sourceDir / "resources");
-        sim.setObjectContent(31, mediagen::calibrationIni(mediagen::buildRecord()));  // CONFIG.INI
-        sim.setPropertyValue(0xD7AB, (704u << 19) | (352u << 8) | 50u);                // H.264 704 x 352
-        std::string error;
-        ctx = platform::gl::GlContext::create(kW, kH, &error);
-        ASSERT_TRUE(ctx) << error;
-        window = std::make_unique<Window>(Size{kW, kH});
-        window->makeKeyAndVisible();
-        root = std::make_shared<Screen>("root");
-        window->setRootScreen(root);
-    }
-    void TearDown() override
-    {
-        if (container) {
-            container->deleConnectionListener();
-            container->dismiss(false);
-        }
-        preview.reset();
-        container.reset();
-        drain();
-        window.reset();
-        ctx.reset();
-        CameraFixture::TearDown();
-    }
-    // Connects and shows the live view as the connect screen does; true once it is ready.
-    bool open()
-    {
-        if (!connect())
-            return false;
-        preview = std::make_shared<DevicePreviewController>(context);
-        preview->setRenderType(RenderTypeVideo);
-        container = std::make_shared<CameraNavigationController>(preview, context);
-        container->addConnectionListener();
-        root->present(container, false);
-        return mainUntil([&] { return preview->isReady() && preview->picturesShown() >= 2; });
-    }
-    // Leaves with the back button and confirms, as the user does; true once the session is closed
-    // and the camera side gone.
-    ::testing::AssertionResult leave()
-    {
-        preview->backButton->tap();
-        auto confirm = alertWith("confirm_disconnect_camera");
-        if (!confirm)
-            return ::testing::AssertionFailure() << "no leave confirmation";
-        if (confirm->tag != 1)
-            return ::testing::AssertionFailure() << "confirmation tag " << confirm->tag;
-        confirm->click(1);
-        if (!mainUntil([&] { return !session().hasLibrarySession(); }))
-            return ::testing::AssertionFailure() << "the session still open";
-        if (!pumpUntil([&] { return root->presentedScreen() == nullptr; }))
-            return ::testing::AssertionFailure() << "the live view still shown";
-        return ::testing::AssertionSuccess();
-    }
-    // Lets `seconds` pass on the main queue's clock, one step at a time.
-    void pass(double seconds)
-    {
-        for (double t = 0; t < seconds - 1e-9; t += 0.25) {
-            clock->advance(0.25);
-            platform::MainQueue::shared()->runOnce();
-        }
-    }
-    void drain()
-    {
-        for (int i = 0; i < 3; ++i) {
-            platform::GlobalQueues::shared()->waitIdle();
-            platform::MainQueue::shared()->runOnce();
-        }
-    }
-    // As pass, with the camera answering in step: the camera calls asked by then have come back
-    // before the clock moves on (the screen watches a camera it waits on, against this clock).
-    void passAnswered(double seconds)
-    {
-        for (double t = 0; t < seconds - 1e-9; t += 0.25) {
-            platform::GlobalQueues::shared()->waitIdle();
-            platform::MainQueue::shared()->runOnce();
-            clock->advance(0.25);
-            platform::MainQueue::shared()->runOnce();
-        }
-    }
-    std::string recentLog()
-    {
-        const std::vector<std::string> lines = liveLog.lines();
-        std::string out;
-        for (std::size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
-            out += lines[i] + "\n";
-        return out;
-    }
-    bool logged(const std::string &text) { return liveLog.contains(text); }
-    std::vector<std::string> visibleAlerts()
-    {
-        std::vector<std::string> out;
-        for (const auto &a : window->alerts())
-            if (a->isVisible())
-                out.push_back(a->message());
-        return out;
-    }
-    bool alertShown(const std::string &key)
-    {
-        const auto shown = visibleAlerts();
-        return std::find(shown.begin(), shown.end(), platform::L(key)) != shown.end();
-    }
-    std::shared_ptr<Alert> alertWith(const std::string &key)
-    {
-        for (const auto &a : window->alerts())
-            if (a->isVisible() && a->message() == platform::L(key))
-                return a;
-        return nullptr;
-    }
-
-    platform::LogCapture liveLog;
-    std::shared_ptr<RecordingSounds> sounds;
-    AppContextRef context;
-    std::unique_ptr<platform::gl::GlContext> ctx;
-    std::unique_ptr<Window> window;
-    std::shared_ptr<Screen> root;
-    std::shared_ptr<DevicePreviewController> preview;
-    std::shared_ptr<CameraNavigationController> container;
 };
 
 }  // namespace
@@ -386,7 +233,8 @@ TEST_F(LiveView, TimelapseStartsStopsAndEnds)
     alertWith("timelapse_off")->click(0);
 
     sim.setPropertyValue(0x501B, 5);  // a 5 s interval
-    session().mCamera()->refreshNow();
+    // The snapshot's refresh asks the camera: off the test's (the UI) thread, as the program does.
+    std::async(std::launch::async, [] { session().mCamera()->refreshNow(); }).get();
     const auto running = [&] {
         const uint64_t mode = sim.propertyValue(0xD604);
         return mode == 7 || mode == 8;  // a still or video time-lapse runs
@@ -449,16 +297,14 @@ TEST_F(LiveView, TakeChecksLeaveTheWindowRunning)
     ASSERT_TRUE(open());
     SeenWhileHeld seen;
     {
-        HeldAnswer held(sim, 0x1005 /* GetStorageInfo: the free count */, [&] {
-            seen.takeEnabled = preview->takeButton->enabled;
-            seen.switcherEnabled = preview->takeModeSwitcher->enabled;
-            seen.libraryEnabled = preview->mediaLibraryButton->enabled;
-            seen.alerts = visibleAlerts();
-            seen.shutters = sounds->count("shutter");
-        });
+        HeldAnswer held(sim, 0x1005 /* GetStorageInfo: the free count */);
         preview->takeButton->tap();
-        ASSERT_TRUE(mainUntil([&] { return held.done(); }));
-        EXPECT_TRUE(held.ranWhileHeld()) << "the main queue ran nothing while the camera was asked";
+        ASSERT_TRUE(mainUntil([&] { return held.waiting(); })) << "the free count asked";
+        seen.takeEnabled = preview->takeButton->enabled;
+        seen.switcherEnabled = preview->takeModeSwitcher->enabled;
+        seen.libraryEnabled = preview->mediaLibraryButton->enabled;
+        seen.alerts = visibleAlerts();
+        seen.shutters = sounds->count("shutter");
     }
     EXPECT_FALSE(seen.takeEnabled);
     EXPECT_FALSE(seen.switcherEnabled);
@@ -488,14 +334,12 @@ TEST_F(LiveView, FreeCountAfterAShotLeavesTheWindowRunning)
     preview->deviceLeftSpaceLabel->text = "before";
     SeenWhileHeld seen;
     {
-        HeldAnswer held(sim, 0x1005 /* GetStorageInfo: the free count */, [&] {
-            seen.takeEnabled = preview->takeButton->enabled;
-            seen.shutters = sounds->count("shutter");
-            seen.leftSpace = preview->deviceLeftSpaceLabel->text;
-        });
+        HeldAnswer held(sim, 0x1005 /* GetStorageInfo: the free count */);
         preview->handlePreivewEvent(PreviewEventCaptureComplete, 0);
-        ASSERT_TRUE(mainUntil([&] { return held.done(); }));
-        EXPECT_TRUE(held.ranWhileHeld()) << "the main queue ran nothing while the camera was asked";
+        ASSERT_TRUE(mainUntil([&] { return held.waiting(); })) << "the free count asked";
+        seen.takeEnabled = preview->takeButton->enabled;
+        seen.shutters = sounds->count("shutter");
+        seen.leftSpace = preview->deviceLeftSpaceLabel->text;
     }
     EXPECT_EQ(seen.shutters, 1) << "the shutter sounds first";
     EXPECT_EQ(seen.leftSpace, "before");
@@ -939,9 +783,9 @@ TEST_F(LiveView, BackgroundClosesTheCameraSide)
 {
     ASSERT_TRUE(open());
     platform::NotificationCenter::shared()->post(platform::kWillResignActiveNotification);
-    EXPECT_FALSE(preview->previewBound());
     EXPECT_EQ(preview->previewManager()->videoBranch(), nullptr);
     ASSERT_TRUE(mainUntil([&] { return !session().hasLibrarySession(); }));
+    EXPECT_FALSE(preview->previewBound());
     ASSERT_TRUE(pumpUntil([&] { return root->presentedScreen() == nullptr; }));
 }
 

@@ -594,11 +594,6 @@ void DevicePreviewController::handleSDCardisFull()
     flow_->cardFull();
 }
 
-bool DevicePreviewController::isSDCardSupport()
-{
-    return flow_->isSDCardSupport();
-}
-
 void DevicePreviewController::disconnectAction()
 {
     if (backButton->selected) {

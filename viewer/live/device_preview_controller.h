@@ -10,8 +10,8 @@
 // manager and the event listener through a LiveViewCameraPort adapter (SessionLiveViewPort, in
 // live_view_port.cpp beside the flow).
 //
-// Threads. Everything runs on the main thread. The flow runs the camera calls that block on
-// global queues and finishes them on the main queue. Preview events arrive on the library's
+// Threads. Everything runs on the main thread, which never asks the camera: the flow runs every
+// camera call on global queues and finishes it on the main queue. Preview events arrive on the library's
 // dispatcher thread: only their log line is written there, the rest runs on the main queue.
 // handleDisconnected (a background queue) and handlePreviewFailed (the pump's thread) hop on.
 #pragma once
@@ -113,7 +113,6 @@ public:
     void handleTimelapseTimeup();
     void handleSDCardisFull();
     void updateTimeLabel();
-    bool isSDCardSupport();
     void updateDeviceBatteryLevel();
     void setVRModeEnable(bool on);
     void setWidgetAlpha(double alpha);

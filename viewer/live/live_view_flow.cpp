@@ -201,12 +201,53 @@ LiveViewIndicators LiveViewFlow::indicators() const
             std::snprintf(name, sizeof name, "image_size_%dm", mb);
             out.resolutionImage = name;
         }
-        out.leftSpace = std::to_string(port_->freeImages());
+        out.leftSpace = leftSpaceText(true, freeImages_);
     } else {
         out.resolutionImage = movieIndicatorImage(port_->videoSize());
-        out.leftSpace = Utils::timeFormat(port_->remainSeconds());
+        out.leftSpace = leftSpaceText(false, remainSeconds_);
     }
     return out;
+}
+
+bool LiveViewFlow::countsPhotos(int actionMode) const
+{
+    return actionMode == LiveViewModePhoto ||
+           (actionMode == LiveViewModeTimelapse && port_->timelapsePreviewMode() != 4);
+}
+
+std::string LiveViewFlow::leftSpaceText(bool photos, std::optional<int> room)
+{
+    // Nothing known is nothing shown: a "0" would say the card is full.
+    if (!room)
+        return "";
+    return photos ? std::to_string(*room) : Utils::timeFormat(*room);
+}
+
+void LiveViewFlow::refreshLeftSpace()
+{
+    const int mode = mode_;
+    const bool photos = countsPhotos(mode);
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    queues_.work(platform::QueuePriority::Default, [port, queues, weak, mode, photos] {
+        const std::optional<int> room = photos ? port->freeImages() : port->remainSeconds();
+        postMain(queues, weak, [mode, photos, room](LiveViewFlow &self, LiveViewDisplay &d) {
+            self.leftSpaceIn(d, mode, photos, room);
+        });
+    });
+}
+
+void LiveViewFlow::leftSpaceIn(LiveViewDisplay &d, int mode, bool photos, std::optional<int> room)
+{
+    if (!room) {
+        // The label keeps what it showed (or stays empty): a failed read is not a count.
+        platform::logLine("live view: the card's room could not be read; the label keeps what it showed");
+        return;
+    }
+    (photos ? freeImages_ : remainSeconds_) = room;
+    if (mode_ == mode && !closedState())
+        d.showLeftSpace(leftSpaceText(photos, room));
 }
 
 // ---- Appearing and the stream start ----
@@ -225,16 +266,35 @@ void LiveViewFlow::appear()
         fatal(*d, "camera_disconnect");
         return;
     }
+    // Whether the camera records already decides the mode and the stream: asked on the work
+    // queue with the events bound in the same trip. The screen shows what it knows meanwhile, and
+    // the start's bound counts from now.
+    transition(State::Starting);
+    watchAnswer(kStreamStartSeconds);
+    d->showIndicators(indicators());
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    queues_.work(platform::QueuePriority::High, [port, queues, weak] {
+        const LiveViewCameraPort::Recording recording = port->cameraRecording();
+        port->bindEvents();
+        postMain(queues, weak, [recording](LiveViewFlow &self, LiveViewDisplay &d) { self.joined(d, recording); });
+    });
+}
+
+void LiveViewFlow::joined(LiveViewDisplay &d, LiveViewCameraPort::Recording recording)
+{
+    if (state() != State::Starting)
+        return;  // failed, lost or closed while the camera answered
     // A recording the camera runs already (started by its own button, or before a reconnect)
     // is shown as such: its mode, its clock, and no mode switch.
-    const LiveViewCameraPort::Recording recording = port_->cameraRecording();
     if (recording.movie) {
         mode_ = recording.timelapseVideo ? LiveViewModeTimelapse : LiveViewModeVideo;
-        d->showRecording(true);
+        d.showRecording(true);
+        d.showIndicators(indicators());
+        transition(State::Rejoining);
     }
-    port_->bindEvents();
-    d->showIndicators(indicators());
-    startPreview(recording.movie);
+    askStream(recording.movie, false);
 }
 
 void LiveViewFlow::becomeActive()
@@ -249,40 +309,67 @@ void LiveViewFlow::becomeActive()
         return;
     }
     port_->addConnectionListener();
-    port_->bindEvents();
     d->showIndicators(indicators());
-    startPreview(recordingState());
+    startPreview(recordingState(), true);
 }
 
 void LiveViewFlow::handlePreviewStart()
 {
     if (closedState())
         return;
-    startPreview(recordingState());
+    startPreview(recordingState(), false);
 }
 
-void LiveViewFlow::startPreview(bool recording)
+void LiveViewFlow::startPreview(bool recording, bool bind)
 {
     auto d = display();
     if (!d || !port_->connected())
         return;
-    cardFullWarned_ = false;
-    if (recording && mode_ != LiveViewModePhoto) {
-        // The clock continues from what the camera has recorded so far.
-        totalTimes_ = port_->recordedSeconds();
-        d->showClock(totalTimes_);
-        d->runClock(true);
-    }
     transition(recording ? State::Rejoining : State::Starting);
     watchAnswer(kStreamStartSeconds);
+    askStream(recording, bind);
+}
+
+void LiveViewFlow::askStream(bool recording, bool bind)
+{
+    cardFullWarned_ = false;
+    // The clock of a recording that runs starts from the camera's own count of what it has
+    // recorded so far, once that is in.
+    const bool clock = recording && mode_ != LiveViewModePhoto;
     const int previewMode = previewModeFor(mode_);
+    const int mode = mode_;
+    const bool photos = countsPhotos(mode);
     auto port = port_;
     auto queues = queues_;
     Weak weak = weak_from_this();
-    queues_.work(platform::QueuePriority::High, [port, queues, weak, previewMode] {
+    queues_.work(platform::QueuePriority::High, [port, queues, weak, previewMode, bind, clock, mode, photos] {
+        if (bind)
+            port->bindEvents();
+        if (clock) {
+            const std::optional<int> recorded = port->recordedSeconds();
+            postMain(queues, weak, [recorded](LiveViewFlow &self, LiveViewDisplay &d) { self.recordedIn(d, recorded); });
+        }
         const bool started = port->startStream(previewMode);
         postMain(queues, weak, [started](LiveViewFlow &self, LiveViewDisplay &) { self.streamStarted(started); });
+        // The card's room is shown once the stream, what the user waits for, is asked.
+        const std::optional<int> room = photos ? port->freeImages() : port->remainSeconds();
+        postMain(queues, weak, [mode, photos, room](LiveViewFlow &self, LiveViewDisplay &d) {
+            self.leftSpaceIn(d, mode, photos, room);
+        });
     });
+}
+
+void LiveViewFlow::recordedIn(LiveViewDisplay &d, std::optional<int> recorded)
+{
+    if (!recordingState() || mode_ == LiveViewModePhoto)
+        return;  // the recording ended, or the screen went, meanwhile
+    if (recorded)
+        totalTimes_ = *recorded;
+    else
+        platform::logLine("live view: the recorded seconds could not be read; the clock runs on from %d",
+                          totalTimes_);
+    d.showClock(totalTimes_);
+    d.runClock(true);
 }
 
 void LiveViewFlow::streamStarted(bool started)
@@ -487,7 +574,7 @@ void LiveViewFlow::take()
     Weak weak = weak_from_this();
     queues_.work(platform::QueuePriority::Default, [port, queues, weak, recording, mode] {
         const int card = port->cardState();
-        int freeImages = 0, remainSeconds = 0;
+        std::optional<int> freeImages, remainSeconds;
         if (card != 0) {
             if (mode == LiveViewModePhoto)
                 freeImages = port->freeImages();
@@ -500,7 +587,7 @@ void LiveViewFlow::take()
     });
 }
 
-void LiveViewFlow::takeChecked(int card, int freeImages, int remainSeconds)
+void LiveViewFlow::takeChecked(int card, std::optional<int> freeImages, std::optional<int> remainSeconds)
 {
     auto d = display();
     if (!d)
@@ -522,16 +609,19 @@ void LiveViewFlow::takeChecked(int card, int freeImages, int remainSeconds)
         takeRecordingAction(*d, remainSeconds);
 }
 
-void LiveViewFlow::takePhotoAction(LiveViewDisplay &d, int freeImages)
+void LiveViewFlow::takePhotoAction(LiveViewDisplay &d, std::optional<int> freeImages)
 {
-    if (freeImages < 1) {
+    if (!freeImages) {
+        // The camera did not say how many photos the card takes: not a full card, a failed call.
+        cardUnknown();
+        return;
+    }
+    if (*freeImages < 1) {
         d.showAlert("sdcard_not_enough_space_for_photo", 0);
         return;
     }
     d.setTakeEnabled(false);
     d.setSpinner(true);
-    // The camera takes no picture while it streams: the stream stops first, then the pump.
-    port_->stopStream();
     transition(State::TakingPhoto);
     // The pump and its watch are off until the preview is back: the flow watches the camera.
     watchAnswer(kCameraAnswerSeconds);
@@ -543,6 +633,8 @@ void LiveViewFlow::takePhotoAction(LiveViewDisplay &d, int freeImages)
             if (self.state() != State::TakingPhoto)
                 return;
             queues.work(platform::QueuePriority::Default, [port, queues, weak] {
+                // The camera takes no picture while it streams: the stream stops before the trigger.
+                port->stopStream();
                 if (port->triggerCapture()) {
                     // The picture comes back as the capture-complete event, within a deadline.
                     postMain(queues, weak, [](LiveViewFlow &s, LiveViewDisplay &) { s.captureAccepted(); });
@@ -638,9 +730,9 @@ void LiveViewFlow::restartPhotoPreview(bool afterCapture)
             // The card's new free count is a camera round trip too; the label shows it before the
             // stream comes back (the main queue runs these in order). The stream's start is the
             // next answer waited for.
-            const int freeImages = port->freeImages();
+            const std::optional<int> freeImages = port->freeImages();
             postMain(queues, weak, [freeImages](LiveViewFlow &self, LiveViewDisplay &d) {
-                d.showLeftSpace(std::to_string(freeImages));
+                self.leftSpaceIn(d, LiveViewModePhoto, true, freeImages);
                 if (self.state() == State::Resuming)
                     self.watchAnswer(kCameraAnswerSeconds);
             });
@@ -680,7 +772,7 @@ void LiveViewFlow::photoBack(LiveViewDisplay &d, bool started, bool afterCapture
 
 // ---- Recording ----
 
-void LiveViewFlow::takeRecordingAction(LiveViewDisplay &d, int remainSeconds)
+void LiveViewFlow::takeRecordingAction(LiveViewDisplay &d, std::optional<int> remainSeconds)
 {
     const bool timelapse = mode_ == LiveViewModeTimelapse;
     // A press while recording stops it; a new recording needs room on the card (and, for a
@@ -689,7 +781,11 @@ void LiveViewFlow::takeRecordingAction(LiveViewDisplay &d, int remainSeconds)
         stopRecording(d, false, false);
         return;
     }
-    if (remainSeconds < 1) {
+    if (!remainSeconds) {
+        cardUnknown();  // as for a photo: a failed call, not a full card
+        return;
+    }
+    if (*remainSeconds < 1) {
         d.showAlert("sdcard_not_enough_space_for_video", 0);
         return;
     }
@@ -730,7 +826,7 @@ void LiveViewFlow::hanldeVideoCapture(LiveViewDisplay &d, bool on)
         transition(State::Recording);
     } else {
         d.showRecording(false);
-        d.showLeftSpace(Utils::timeFormat(port_->remainSeconds()));
+        refreshLeftSpace();
         // While the stream still rejoins, the preview is not ready yet.
         transition(state() == State::Rejoining ? State::Starting : State::Previewing);
     }
@@ -807,34 +903,52 @@ void LiveViewFlow::cardFull()
     auto d = display();
     if (!d || closedState() || cardFullWarned_)
         return;
-    if (mode_ != LiveViewModePhoto) {
-        if (port_->remainSeconds() <= 0) {
-            cardFullWarned_ = true;
-            d->showAlert("sdcard_not_enough_space_for_video", 0);
-            // The current mode's stop, past the 2 s guard: a full card ends the recording now.
-            if (recordingState())
-                stopRecording(*d, true, false);
-        }
-    } else if (port_->freeImages() <= 0) {
-        cardFullWarned_ = true;
-        d->showAlert("sdcard_not_enough_space_for_photo", 0);
-    }
+    // The camera's own count says whether the card is full for the current mode.
+    const int mode = mode_;
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    queues_.work(platform::QueuePriority::Default, [port, queues, weak, mode] {
+        const std::optional<int> room = mode == LiveViewModePhoto ? port->freeImages() : port->remainSeconds();
+        postMain(queues, weak, [mode, room](LiveViewFlow &self, LiveViewDisplay &d) { self.cardFullChecked(d, mode, room); });
+    });
 }
 
-bool LiveViewFlow::isSDCardSupport()
+void LiveViewFlow::cardFullChecked(LiveViewDisplay &d, int mode, std::optional<int> room)
 {
-    auto d = display();
-    if (!d)
-        return false;
-    if (port_->cardState() == 0) {
-        d->showAlert("sdcard_missing", 0);
-        return false;
+    if (closedState() || cardFullWarned_ || mode_ != mode)
+        return;
+    // A count the camera did not give says nothing about the card: only its answer says full.
+    if (!room) {
+        platform::logLine("live view: the card's room could not be read after its full event; nothing said");
+        return;
     }
-    if (port_->cardClass() < kMinCardClass) {
-        d->showAlert("sdcard_not_support", 0);
-        return false;
+    if (*room > 0)
+        return;
+    cardFullWarned_ = true;
+    if (mode == LiveViewModePhoto) {
+        d.showAlert("sdcard_not_enough_space_for_photo", 0);
+        return;
     }
-    return true;
+    d.showAlert("sdcard_not_enough_space_for_video", 0);
+    // The current mode's stop, past the 2 s guard: a full card ends the recording now.
+    if (recordingState())
+        stopRecording(d, true, false);
+}
+
+void LiveViewFlow::cardUnknown()
+{
+    // What any failed camera call does: said once the camera answers a probe, or the camera lost.
+    whenCameraAnswers([](LiveViewFlow &, LiveViewDisplay &d) { d.showAlert("operation_failed", 0); });
+}
+
+const char *LiveViewFlow::cardRefusal(int card, std::optional<int> cardClass)
+{
+    if (card == 0)
+        return "sdcard_missing";
+    if (cardClass && *cardClass < kMinCardClass)
+        return "sdcard_not_support";
+    return nullptr;
 }
 
 void LiveViewFlow::batteryChanged()
@@ -842,9 +956,22 @@ void LiveViewFlow::batteryChanged()
     auto d = display();
     if (!d || closedState())
         return;
-    const int level = port_->batteryLevel();
-    if (level >= 0)
-        d->showBattery(level);
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    queues_.work(platform::QueuePriority::Low, [port, queues, weak] {
+        const std::optional<int> level = port->batteryLevel();
+        postMain(queues, weak, [level](LiveViewFlow &self, LiveViewDisplay &d) {
+            if (self.closedState())
+                return;
+            // The indicator keeps its last level: an unread battery is not an empty one.
+            if (!level) {
+                platform::logLine("live view: the battery level could not be read; the indicator keeps its last");
+                return;
+            }
+            d.showBattery(*level);
+        });
+    });
 }
 
 // ---- Mode switch ----
@@ -866,14 +993,52 @@ void LiveViewFlow::switchMode()
     }
     const bool capable = port_->hasTimelapse();
     const int next = (mode_ + 1) % (capable ? 3 : 2);
-    // Switching into video or time-lapse needs a card fast enough to record on.
-    if (mode_ == LiveViewModePhoto || (mode_ == LiveViewModeVideo && capable))
-        if (!isSDCardSupport())
-            return;
+    // Switching into video or time-lapse needs a card fast enough to record on; its checks are
+    // camera round trips, asked on the work queue with the spinner turning.
+    const bool checkCard = mode_ == LiveViewModePhoto || (mode_ == LiveViewModeVideo && capable);
     transition(State::SwitchingMode);
     watchAnswer(kCameraAnswerSeconds);
     d->setSpinner(true);
     d->setControlsEnabled(false);
+    if (!checkCard) {
+        switchStream(next);
+        return;
+    }
+    auto port = port_;
+    auto queues = queues_;
+    Weak weak = weak_from_this();
+    queues_.work(platform::QueuePriority::High, [port, queues, weak, next] {
+        const int card = port->cardState();
+        const std::optional<int> cardClass = card != 0 ? port->cardClass() : std::nullopt;
+        postMain(queues, weak, [next, card, cardClass](LiveViewFlow &self, LiveViewDisplay &d) {
+            self.switchChecked(d, next, card, cardClass);
+        });
+    });
+}
+
+void LiveViewFlow::switchChecked(LiveViewDisplay &d, int next, int card, std::optional<int> cardClass)
+{
+    if (state() != State::SwitchingMode)
+        return;  // lost, closed or backgrounded while the camera answered
+    if (const char *refusal = cardRefusal(card, cardClass)) {
+        // The camera answered: the preview never stopped, the mode stays.
+        answered();
+        d.showAlert(refusal, 0);
+        transition(State::Previewing);
+        d.setSpinner(false);
+        d.setControlsEnabled(true);
+        return;
+    }
+    if (!cardClass) {
+        // Not a card too slow: a failed call, said once the camera answers (or the camera lost).
+        whenCameraAnswers([](LiveViewFlow &self, LiveViewDisplay &d) { self.modeBack(d, false, 0); });
+        return;
+    }
+    switchStream(next);
+}
+
+void LiveViewFlow::switchStream(int next)
+{
     const int previewMode = previewModeFor(next);
     auto port = port_;
     auto queues = queues_;
@@ -908,6 +1073,7 @@ void LiveViewFlow::modeBack(LiveViewDisplay &d, bool started, int next)
         d.playSound("beep");
         mode_ = next;
         d.showIndicators(indicators());
+        refreshLeftSpace();
     } else {
         d.showAlert("operation_failed", 0);
     }
@@ -950,9 +1116,8 @@ void LiveViewFlow::open(bool library)
                 if (push())
                     return;  // disappearing moves on to Away
                 // Nowhere to push it: the preview the press stopped comes back.
-                self.port_->bindEvents();
                 d.setSpinner(true);
-                self.startPreview(false);
+                self.startPreview(false, true);
             });
         });
     });
@@ -1023,10 +1188,10 @@ void LiveViewFlow::enterBackground()
         return;
     d->runClock(false);
     port_->stopPump(nullptr);
-    port_->unbindEvents();
     port_->dropConnectionListener();
     auto port = port_;
     queues_.work(platform::QueuePriority::Default, [port] {
+        port->unbindEvents();
         port->stopStream();
         port->destroySession();
     });

@@ -2,21 +2,23 @@
 // state, decides what a button press, a camera event or a camera answer does in that state,
 // runs the blocking camera calls on the queues it is given and tells the screen what to show.
 //
-// Threads. Every method runs on the main thread, except handleDisconnected (any thread). Camera
-// round trips run on the work queue of the flow's FlowQueues and come back through its main
-// queue (FlowQueues::postMain); those closures hold the flow weakly and a late answer for a state
-// the flow has left is dropped. The port's pump-stop completion may run on any thread: it only
-// hops on.
+// Threads. Every method runs on the main thread, except handleDisconnected (any thread). Every
+// camera round trip (reads, shots, the stream, the event registrations) runs on the work queue of
+// the flow's FlowQueues and comes back through its main queue (FlowQueues::postMain); those
+// closures hold the flow weakly and a late answer for a state the flow has left is dropped. The
+// main thread never waits on the camera: the screen shows what it knows at once (the last answer,
+// or nothing) and an action shows its busy state at once. The port's pump-stop completion may run
+// on any thread: it only hops on.
 //
 // States (every change goes through transition(), which logs "live view: old -> new"):
 //
 //   Idle --appear--> Starting --stream, panorama--> Previewing
-//   Idle --appear (the camera records)--> Rejoining --stream, panorama--> Recording
+//   Starting --the camera answers it records--> Rejoining --stream, panorama--> Recording
 //   Previewing --take--> Checking --photo--> TakingPhoto --picture (or its deadline)--> Resuming --> Previewing
 //                                 --video, time-lapse--> StartingRecording --accepted--> Recording
 //   Recording --take--> CheckingStop --past the 2 s guard--> StoppingRecording --> Previewing
 //   Recording --time-lapse end, full card--> StoppingRecording
-//   Previewing --mode switch--> SwitchingMode --> Previewing
+//   Previewing --mode switch--> SwitchingMode --card refused, or the stream restarted--> Previewing
 //   Previewing --library, settings--> Opening --pushed, disappeared--> Away --appear--> Starting
 //   starting --fatal alert--> Failed (a stream that fails after it ran keeps its state under
 //   the alert);  any --stream stalled, the camera's loss shown--> Failed (the clock stopped);
@@ -30,6 +32,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tavrix {
@@ -65,62 +68,75 @@ enum LiveViewActionMode : int {
 };
 
 /// The camera calls of the live view. The screen's adapter reaches the session's wrappers, the
-/// preview manager and the event listener; tests script it. The round trips (marked blocking)
-/// are only called on the background queue.
+/// preview manager and the event listener; tests script it.
+///
+/// Where each runs. A camera round trip (marked "work queue") can take as long as the library's
+/// deadline for an exchange: the flow calls it only on its work queue, never on the main thread.
+/// The reads marked "main thread" read what the session object and its settings snapshot
+/// already hold, without asking the camera. A read the camera did not answer is unknown (an
+/// empty optional, or a negative code), never 0.
 class LiveViewCameraPort {
 public:
     virtual ~LiveViewCameraPort() = default;
 
-    // Quick reads of the session's state and settings snapshot (main thread).
+    // ---- What the session already holds (main thread) ----
+    /// The session's own view of its connection.
     virtual bool connected() = 0;
+    /// From the settings snapshot.
+    virtual bool hasTimelapse() = 0;
+    /// 3 still, 4 video (the snapshot's choice, never read from the camera).
+    virtual int timelapsePreviewMode() = 0;
+    /// Interval and duration both set (the snapshot).
+    virtual bool timelapseSet() = 0;
+    virtual std::string imageSize() = 0;
+    virtual std::string videoSize() = 0;
+
+    // ---- Camera reads (work queue) ----
     struct Recording {
         bool movie = false;           // the camera records
         bool timelapseVideo = false;  // ... a video time-lapse
     };
     virtual Recording cameraRecording() = 0;
-    virtual bool hasTimelapse() = 0;
-    /// 3 still, 4 video.
-    virtual int timelapsePreviewMode() = 0;
-    /// Interval and duration both set.
-    virtual bool timelapseSet() = 0;
-    virtual std::string imageSize() = 0;
-    virtual std::string videoSize() = 0;
-    /// Negative: unknown.
-    virtual int batteryLevel() = 0;
-
-    // Card and recording reads.
+    /// Percent; empty: unknown.
+    virtual std::optional<int> batteryLevel() = 0;
     /// 1 present, 0 missing, negative unknown.
     virtual int cardState() = 0;
-    virtual int cardClass() = 0;
-    virtual int freeImages() = 0;
-    virtual int remainSeconds() = 0;
-    /// Seconds recorded so far by a recording that runs.
-    virtual int recordedSeconds() = 0;
+    /// The card's speed class; empty: unknown.
+    virtual std::optional<int> cardClass() = 0;
+    /// Photos the card still takes; empty: unknown.
+    virtual std::optional<int> freeImages() = 0;
+    /// Seconds of recording the card still takes; empty: unknown.
+    virtual std::optional<int> remainSeconds() = 0;
+    /// Seconds recorded so far by a recording that runs; empty: unknown.
+    virtual std::optional<int> recordedSeconds() = 0;
 
-    // Shots and recordings (blocking; true when the camera accepted).
+    // ---- Shots and recordings (work queue; true when the camera accepted) ----
     virtual bool triggerCapture() = 0;
     virtual bool startRecording(bool timelapse) = 0;
     virtual bool stopRecording(bool timelapse) = 0;
 
-    // The stream and its pump.
-    /// Blocking: the camera's preview stream in `previewMode`.
+    // ---- The stream and its pump ----
+    /// Work queue: the camera's preview stream in `previewMode`.
     virtual bool startStream(int previewMode) = 0;
-    /// Blocking.
+    /// Work queue.
     virtual void stopStream() = 0;
+    /// Main thread (the pump runs on its own thread).
     virtual void startPump() = 0;
-    /// `done` (may be empty) runs on any thread once the pump has stopped.
+    /// Any thread; `done` (may be empty) runs on any thread once the pump has stopped.
     virtual void stopPump(std::function<void()> done) = 0;
 
-    // Events and the session.
+    // ---- Events and the session ----
+    /// Work queue: the camera's event registrations.
     virtual void bindEvents() = 0;
-    /// Any thread.
+    /// Work queue, or any thread that is not the main one.
     virtual void unbindEvents() = 0;
+    /// Main thread: the session's connection watch (no camera exchange).
     virtual void addConnectionListener() = 0;
     /// Any thread.
     virtual void dropConnectionListener() = 0;
-    /// Blocking.
+    /// Work queue.
     virtual void destroySession() = 0;
-    /// Blocking: a round trip that a camera in reach answers at once, busy or not; true when it
+    /// Work queue: a round trip that a camera in reach answers at once, busy or not; true when it
     /// answered (what it answered does not matter), false when the call failed.
     virtual bool probe() = 0;
 };
@@ -237,8 +253,6 @@ public:
     void tick();
     /// Starts the stream (and the clock of a recording that runs) again.
     void handlePreviewStart();
-    /// The card a recording mode needs: present, class 6 or better; else its alert and false.
-    bool isSDCardSupport();
 
     // ---- State ----
     LiveViewState state() const { return machine_.state(); }
@@ -251,6 +265,7 @@ public:
 
     /// The camera preview mode of an action mode: photo 1, time-lapse the camera's, else 2.
     int previewModeFor(int actionMode) const;
+    /// The indicators for the current mode, the card's room as last answered (empty when unknown).
     LiveViewIndicators indicators() const;
     /// "W x H" -> W * H / 1e6 in single precision, rounded; 0 for a size that is not two numbers.
     static int imageSizeToMB(const std::string &size);
@@ -267,23 +282,44 @@ private:
     static void postMain(const platform::FlowQueues &queues, const Weak &weak,
                          std::function<void(LiveViewFlow &, LiveViewDisplay &)> step);
 
-    void startPreview(bool recording);
+    void joined(LiveViewDisplay &d, LiveViewCameraPort::Recording recording);
+    /// `bind`: the events are bound on the same trip, before the stream starts.
+    void startPreview(bool recording, bool bind);
+    /// The stream's start (and the clock's count, the card's room) asked on the work queue, in a
+    /// state that waits for it.
+    void askStream(bool recording, bool bind);
+    void recordedIn(LiveViewDisplay &d, std::optional<int> recorded);
     void streamStarted(bool started);
     void becomeReady(LiveViewDisplay &d);
     void fatal(LiveViewDisplay &d, const std::string &key);
-    void takeChecked(int card, int freeImages, int remainSeconds);
-    void takePhotoAction(LiveViewDisplay &d, int freeImages);
+    void takeChecked(int card, std::optional<int> freeImages, std::optional<int> remainSeconds);
+    void takePhotoAction(LiveViewDisplay &d, std::optional<int> freeImages);
     void photoRefused();
     void captureAccepted();
     void cameraGone(LiveViewDisplay &d);
     void restartPhotoPreview(bool afterCapture);
     void photoResumed(bool started, bool afterCapture);
-    void takeRecordingAction(LiveViewDisplay &d, int remainSeconds);
+    void takeRecordingAction(LiveViewDisplay &d, std::optional<int> remainSeconds);
     void recordingStarted(bool accepted);
     void hanldeVideoCapture(LiveViewDisplay &d, bool on);
     void stopRecording(LiveViewDisplay &d, bool force, bool byCamera);
     void recordingStopped(bool accepted, bool byCamera);
+    /// The card's answers for a switch into a recording mode are in.
+    void switchChecked(LiveViewDisplay &d, int next, int card, std::optional<int> cardClass);
+    void switchStream(int next);
     void modeSwitched(bool started, int next);
+    /// The alert for a card a recording mode cannot use (missing, or slower than class 6), or
+    /// null: a card that is fine, or one the camera did not describe.
+    static const char *cardRefusal(int card, std::optional<int> cardClass);
+    /// A shot or recording whose card room the camera did not give.
+    void cardUnknown();
+    void cardFullChecked(LiveViewDisplay &d, int mode, std::optional<int> room);
+    /// Whether the label counts photos (else seconds) in `actionMode`.
+    bool countsPhotos(int actionMode) const;
+    static std::string leftSpaceText(bool photos, std::optional<int> room);
+    /// Asks the card's room for the current mode and shows it when it comes.
+    void refreshLeftSpace();
+    void leftSpaceIn(LiveViewDisplay &d, int mode, bool photos, std::optional<int> room);
     void open(bool library);
     void quit();
     void teardown();
@@ -317,6 +353,7 @@ private:
     int totalTimes_ = 0;
     bool cardFullWarned_ = false;
     bool stopOut_ = false;     // a recording stop is out (while the stream rejoins)
+    std::optional<int> freeImages_, remainSeconds_;  // the card's room as last answered
     bool fatalShown_ = false;  // a fatal alert is up: its button closes the camera side
     int shot_ = 0;             // counts the photo triggers: a deadline of an earlier shot is stale
     int watch_ = 0;            // counts the answer watches: an earlier one is stale

@@ -35,17 +35,11 @@ std::shared_ptr<CameraNavigationController> SessionLiveViewPort::container()
     return container_.lock();
 }
 
-// ---- Reads of the session's state and settings ----
+// ---- What the session and its settings snapshot hold ----
 
 bool SessionLiveViewPort::connected()
 {
     return session().checkWifiConnection();
-}
-
-LiveViewCameraPort::Recording SessionLiveViewPort::cameraRecording()
-{
-    auto state = session().mCameraState();
-    return {state->isMovieRecording(), state->isTimeLapseVideoOn()};
 }
 
 bool SessionLiveViewPort::hasTimelapse()
@@ -74,7 +68,15 @@ std::string SessionLiveViewPort::videoSize()
     return session().mCamera()->currentVideoSize().value_or("");
 }
 
-int SessionLiveViewPort::batteryLevel()
+// ---- Camera reads (through the wrappers: work queue) ----
+
+LiveViewCameraPort::Recording SessionLiveViewPort::cameraRecording()
+{
+    auto state = session().mCameraState();
+    return {state->isMovieRecording(), state->isTimeLapseVideoOn()};
+}
+
+std::optional<int> SessionLiveViewPort::batteryLevel()
 {
     return session().mCameraControl()->getCurrentBatteryLevel();
 }
@@ -84,22 +86,22 @@ int SessionLiveViewPort::cardState()
     return session().mCameraControl()->isSDCardExist();
 }
 
-int SessionLiveViewPort::cardClass()
+std::optional<int> SessionLiveViewPort::cardClass()
 {
     return session().mProperties()->getCustomizePropertyIntValue(WCAM_PROPERTY_SD_CARD_GRADE);
 }
 
-int SessionLiveViewPort::freeImages()
+std::optional<int> SessionLiveViewPort::freeImages()
 {
     return session().mCameraControl()->getFreeSpaceInImages();
 }
 
-int SessionLiveViewPort::remainSeconds()
+std::optional<int> SessionLiveViewPort::remainSeconds()
 {
     return session().mCameraControl()->getRecordingRemainTime();
 }
 
-int SessionLiveViewPort::recordedSeconds()
+std::optional<int> SessionLiveViewPort::recordedSeconds()
 {
     return session().mProperties()->getCustomizePropertyIntValue(WCAM_PROPERTY_RECORDED_SECONDS);
 }

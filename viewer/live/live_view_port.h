@@ -19,6 +19,9 @@ class CameraNavigationController;
 class CameraPort;
 class SDKSession;
 
+/// Which calls reach the camera and where they run is the LiveViewCameraPort's contract: the
+/// session-state and settings-snapshot reads on the main thread, the wrappers (camera reads,
+/// shots, the stream, event registrations) on the flow's work queue only.
 /// Its own state: the event target and the container, set on the main thread; the container is
 /// read from background queues too, so it is locked.
 class SessionLiveViewPort : public LiveViewCameraPort {
@@ -29,18 +32,19 @@ public:
     void setContainer(std::weak_ptr<CameraNavigationController> container);
 
     bool connected() override;
-    Recording cameraRecording() override;
     bool hasTimelapse() override;
     int timelapsePreviewMode() override;
     bool timelapseSet() override;
     std::string imageSize() override;
     std::string videoSize() override;
-    int batteryLevel() override;
+
+    Recording cameraRecording() override;
+    std::optional<int> batteryLevel() override;
     int cardState() override;
-    int cardClass() override;
-    int freeImages() override;
-    int remainSeconds() override;
-    int recordedSeconds() override;
+    std::optional<int> cardClass() override;
+    std::optional<int> freeImages() override;
+    std::optional<int> remainSeconds() override;
+    std::optional<int> recordedSeconds() override;
     bool triggerCapture() override;
     bool startRecording(bool timelapse) override;
     bool stopRecording(bool timelapse) override;

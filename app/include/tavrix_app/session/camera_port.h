@@ -36,7 +36,7 @@ public:
     bool answers() const
     {
         const auto control = session_.mCameraControl();
-        return control && control->readBatteryLevel().has_value() && session_.checkWifiConnection();
+        return control && control->getCurrentBatteryLevel().has_value() && session_.checkWifiConnection();
     }
 
     // ---- Stream handles: taken once when a user starts; never null. Any thread. ----

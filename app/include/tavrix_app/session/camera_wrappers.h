@@ -77,8 +77,9 @@ public:
     int changeUpsideDown(unsigned value);
     int changeSlowMotion(unsigned value);
 
-    /// The property as an int (0 when unread); logs what it holds, or that it could not be read.
-    int getCustomizePropertyIntValue(int code);
+    /// The property as an int, or nothing when the camera did not give it (a failed read is no
+    /// value, never 0); logs what it holds, or that it could not be read.
+    std::optional<int> getCustomizePropertyIntValue(int code);
     /// The property's text up to its first NUL (not decoded); std::nullopt without object.
     std::optional<std::string> getCustomizePropertyStringValue(int code);
     bool setCustomizeIntProperty(int code, unsigned value);
@@ -116,15 +117,16 @@ public:
     bool delEventListener(int eventId, WcamListener *listener);
     /// Always std::nullopt.
     std::optional<std::string> getCameraMacAddress();
-    int getFreeSpaceInImages();
+    // The card and battery reads ask the camera each time. A read the camera did not answer (or
+    // refused) is nothing, never 0: an empty card or battery is only ever the camera's answer.
+    std::optional<int> getFreeSpaceInImages();
     /// Seconds.
-    int getRecordingRemainTime();
-    /// 1 a card, 0 none (or no object), or the library's negative code when the query failed.
+    std::optional<int> getRecordingRemainTime();
+    /// 1 a card, 0 none, or a negative code when it is unknown: the library's when the query
+    /// failed, kNoLibraryObject without object.
     int isSDCardExist();
-    int getCurrentBatteryLevel();
-    /// The battery level read from the camera now, or nothing when the camera did not answer
-    /// (a read that tells an answering camera from a silent one).
-    std::optional<int> readBatteryLevel();
+    /// Percent (also what tells an answering camera from a silent one).
+    std::optional<int> getCurrentBatteryLevel();
     bool supportVideoPlayback();
     /// WcamMode values; 3 = time-lapse capable.
     std::vector<int> getSupportedModes();
