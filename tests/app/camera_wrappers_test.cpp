@@ -43,7 +43,7 @@ TEST_F(Wrappers, AfterReleaseEveryCallIsNeutralAndSendsNothing)
     auto playback = s.mVideoPlayback();
     auto files = s.mFileOperation();
     auto config = s.mConfig();
-    ASSERT_TRUE(info->getCameraName().has_value()) << "alive before the release";
+    ASSERT_TRUE(offMain([&] { return info->getCameraName(); }).has_value()) << "alive before the release";
     ASSERT_TRUE(s.destroySession());
     sim.clearRecords();
 
@@ -51,46 +51,48 @@ TEST_F(Wrappers, AfterReleaseEveryCallIsNeutralAndSendsNothing)
     WcamFrameBuffer frame(1024);
     WcamVideoFormat format;
     WcamAudioFormat audio;
-    EXPECT_FALSE(control->capturePhoto());
-    EXPECT_FALSE(control->triggerCapturePhoto());
-    EXPECT_FALSE(control->formatStorage());
-    EXPECT_EQ(control->isSDCardExist(), kNoLibraryObject) << "no object: unknown, not a missing card";
-    EXPECT_EQ(control->getCurrentBatteryLevel(), std::nullopt) << "no object: unknown, not an empty battery";
-    EXPECT_EQ(control->getFreeSpaceInImages(), std::nullopt);
-    EXPECT_EQ(control->getRecordingRemainTime(), std::nullopt);
-    EXPECT_TRUE(control->getSupportedModes().empty());
-    EXPECT_FALSE(control->delEventListener(36, nullptr));
-    EXPECT_FALSE(state->isStreaming());
-    EXPECT_FALSE(state->isMovieRecording());
-    EXPECT_EQ(info->getCameraName(), std::nullopt);
-    EXPECT_EQ(info->getSDKVersion(), std::nullopt);
-    EXPECT_EQ(properties->changeVideoSize("1920x960"), kNoLibraryObject);
-    EXPECT_EQ(properties->changeWhiteBalance(2), kNoLibraryObject);
-    EXPECT_EQ(properties->getPreviewCacheTime(), 0);
-    EXPECT_EQ(properties->retrieveImageSize(), std::nullopt);
-    EXPECT_EQ(properties->retrieveSupportedCameraCapabilities(), std::nullopt);
-    EXPECT_EQ(properties->retrieveMaxZoomRatio(), std::nullopt);
-    EXPECT_EQ(properties->retrieveCurrentZoomRatio(), std::nullopt);
-    EXPECT_EQ(properties->getCustomizePropertyStringValue(0xD801), std::nullopt);
-    EXPECT_FALSE(properties->setCustomizeIntProperty(0xD7F0, 1));
-    EXPECT_FALSE(preview->startPreview(1, format));
-    EXPECT_FALSE(preview->getNextVideoFrame(frame));
-    EXPECT_EQ(preview->changeTimelapseType(4), kNoLibraryObject);
-    EXPECT_EQ(preview->getVideoFormat(format), kNoLibraryObject);
-    EXPECT_EQ(preview->getAudioFormat(audio), kNoLibraryObject);
-    EXPECT_EQ(playback->getVideoDuration(), -1);
-    EXPECT_EQ(playback->startVideoPlay(simFile(sim, 20, WCAM_FILE_TYPE_VIDEO)), 0.0);
-    EXPECT_FALSE(playback->stopVideoPlay());
-    EXPECT_TRUE(files->getFileList(WCAM_FILE_TYPE_IMAGE).empty());
-    EXPECT_FALSE(files->downloadFile(file, (home.path / "x.jpg").string()));
-    EXPECT_FALSE(files->deleteFile(file));
-    auto quick = files->getQuickview(file);
-    ASSERT_NE(quick, nullptr) << "the quick view buffer comes back even without object";
-    EXPECT_EQ(quick->getFrameSize(), 0);
-    auto thumb = files->getThumbnail(file);
-    ASSERT_NE(thumb, nullptr);
-    EXPECT_EQ(thumb->getFrameSize(), 0);
-    config->setPreviewCacheParam(400);
+    offMain([&] {
+        EXPECT_FALSE(control->capturePhoto());
+        EXPECT_FALSE(control->triggerCapturePhoto());
+        EXPECT_FALSE(control->formatStorage());
+        EXPECT_EQ(control->isSDCardExist(), kNoLibraryObject) << "no object: unknown, not a missing card";
+        EXPECT_EQ(control->getCurrentBatteryLevel(), std::nullopt) << "no object: unknown, not an empty battery";
+        EXPECT_EQ(control->getFreeSpaceInImages(), std::nullopt);
+        EXPECT_EQ(control->getRecordingRemainTime(), std::nullopt);
+        EXPECT_TRUE(control->getSupportedModes().empty());
+        EXPECT_FALSE(control->delEventListener(36, nullptr));
+        EXPECT_FALSE(state->isStreaming());
+        EXPECT_FALSE(state->isMovieRecording());
+        EXPECT_EQ(info->getCameraName(), std::nullopt);
+        EXPECT_EQ(info->getSDKVersion(), std::nullopt);
+        EXPECT_EQ(properties->changeVideoSize("1920x960"), kNoLibraryObject);
+        EXPECT_EQ(properties->changeWhiteBalance(2), kNoLibraryObject);
+        EXPECT_EQ(properties->getPreviewCacheTime(), 0);
+        EXPECT_EQ(properties->retrieveImageSize(), std::nullopt);
+        EXPECT_EQ(properties->retrieveSupportedCameraCapabilities(), std::nullopt);
+        EXPECT_EQ(properties->retrieveMaxZoomRatio(), std::nullopt);
+        EXPECT_EQ(properties->retrieveCurrentZoomRatio(), std::nullopt);
+        EXPECT_EQ(properties->getCustomizePropertyStringValue(0xD801), std::nullopt);
+        EXPECT_FALSE(properties->setCustomizeIntProperty(0xD7F0, 1));
+        EXPECT_FALSE(preview->startPreview(1, format));
+        EXPECT_FALSE(preview->getNextVideoFrame(frame));
+        EXPECT_EQ(preview->changeTimelapseType(4), kNoLibraryObject);
+        EXPECT_EQ(preview->getVideoFormat(format), kNoLibraryObject);
+        EXPECT_EQ(preview->getAudioFormat(audio), kNoLibraryObject);
+        EXPECT_EQ(playback->getVideoDuration(), -1);
+        EXPECT_EQ(playback->startVideoPlay(simFile(sim, 20, WCAM_FILE_TYPE_VIDEO)), 0.0);
+        EXPECT_FALSE(playback->stopVideoPlay());
+        EXPECT_TRUE(files->getFileList(WCAM_FILE_TYPE_IMAGE).empty());
+        EXPECT_FALSE(files->downloadFile(file, (home.path / "x.jpg").string()));
+        EXPECT_FALSE(files->deleteFile(file));
+        auto quick = files->getQuickview(file);
+        ASSERT_NE(quick, nullptr) << "the quick view buffer comes back even without object";
+        EXPECT_EQ(quick->getFrameSize(), 0);
+        auto thumb = files->getThumbnail(file);
+        ASSERT_NE(thumb, nullptr);
+        EXPECT_EQ(thumb->getFrameSize(), 0);
+        config->setPreviewCacheParam(400);
+    });
 
     EXPECT_TRUE(sim.receivedOperations().empty()) << "a released wrapper sent something";
     EXPECT_TRUE(sim.ftpCommands().empty());
@@ -103,13 +105,15 @@ TEST_F(Wrappers, YesExactlyOnZero)
 {
     ASSERT_TRUE(connect());
     auto control = session().mCameraControl();
-    EXPECT_TRUE(control->zoomIn());
-    sim.setResponse(ptp::kOpCustom, ptp::kRcGeneralError);
-    EXPECT_FALSE(control->zoomIn()) << "the library's -17 is a no";
-    sim.setResponse(ptp::kOpCustom, std::nullopt);
-    EXPECT_EQ(control->getCameraMacAddress(), std::nullopt);
-    EXPECT_TRUE(session().mProperties()->setCustomizeIntProperty(0xD7F0, 1));
-    EXPECT_FALSE(session().mProperties()->setCustomizeIntProperty(0xD801, 1)) << "a string property refuses";
+    offMain([&] {
+        EXPECT_TRUE(control->zoomIn());
+        sim.setResponse(ptp::kOpCustom, ptp::kRcGeneralError);
+        EXPECT_FALSE(control->zoomIn()) << "the library's -17 is a no";
+        sim.setResponse(ptp::kOpCustom, std::nullopt);
+        EXPECT_EQ(control->getCameraMacAddress(), std::nullopt);
+        EXPECT_TRUE(session().mProperties()->setCustomizeIntProperty(0xD7F0, 1));
+        EXPECT_FALSE(session().mProperties()->setCustomizeIntProperty(0xD801, 1)) << "a string property refuses";
+    });
 }
 
 // Catches a property read printed on standard output, where the window's script output goes,
@@ -119,8 +123,10 @@ TEST_F(Wrappers, PropertyReadLogsAndPrintsNothing)
 {
     ASSERT_TRUE(connect());
     testing::internal::CaptureStdout();
-    session().mProperties()->getCustomizePropertyIntValue(0xD7F0);
-    session().mProperties()->getCustomizePropertyIntValue(WCAM_PROPERTY_RECORDED_SECONDS);
+    offMain([] {
+        session().mProperties()->getCustomizePropertyIntValue(0xD7F0);
+        session().mProperties()->getCustomizePropertyIntValue(WCAM_PROPERTY_RECORDED_SECONDS);
+    });
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_NE(log.find("camera: a camera setting (property 0xD7F0) "), std::string::npos) << log;
     EXPECT_NE(log.find("camera: the seconds recorded so far (property 0xD7FD) "), std::string::npos) << log;
@@ -138,7 +144,7 @@ TEST_F(Wrappers, PreviewWithoutSizesAsksForDefaultMjpeg)
     format.setVideoH(0);
     format.setBitrate(0);
     auto preview = session().mPreviewStream();
-    EXPECT_TRUE(preview->startPreview(CAMERA_PREVIEW_MODE_PHOTO, format));
+    EXPECT_TRUE(offMain([&] { return preview->startPreview(CAMERA_PREVIEW_MODE_PHOTO, format); }));
     bool asked = false;
     for (const auto &r : sim.rtsp()->requests())
         if (r.method == "DESCRIBE") {
@@ -147,7 +153,7 @@ TEST_F(Wrappers, PreviewWithoutSizesAsksForDefaultMjpeg)
         }
     EXPECT_TRUE(asked) << "no DESCRIBE reached the simulator's RTSP port";
     EXPECT_EQ(preview->previewFormat().getCodec(), WcamVideoFormat::kCodecMjpeg) << "the running stream's format kept";
-    EXPECT_TRUE(preview->stopPreview());
+    EXPECT_TRUE(offMain([&] { return preview->stopPreview(); }));
 }
 
 // Catches a quick view retried with a bigger buffer, a failed one reported as filled, and a
@@ -162,14 +168,14 @@ TEST_F(Wrappers, QuickViewAndThumbnailSizeRules)
     auto files = session().mFileOperation();
     sim.clearRecords();
 
-    auto quick = files->getQuickview(simFile(sim, 10, WCAM_FILE_TYPE_IMAGE));
+    auto quick = offMain([&] { return files->getQuickview(simFile(sim, 10, WCAM_FILE_TYPE_IMAGE)); });
     ASSERT_NE(quick, nullptr);
     EXPECT_EQ(quick->getBufferSize(), CameraFileOperation::kQuickviewBufferSize);
     EXPECT_EQ(quick->getFrameSize(), 0);
     EXPECT_EQ(opsWithCode(ptp::kOpQuickView), 1u) << "one request, no second try with a bigger buffer";
 
-    EXPECT_EQ(files->getThumbnail(simFile(sim, 11, WCAM_FILE_TYPE_IMAGE)), nullptr);
-    auto thumb = files->getThumbnail(simFile(sim, 12, WCAM_FILE_TYPE_IMAGE));
+    EXPECT_EQ(offMain([&] { return files->getThumbnail(simFile(sim, 11, WCAM_FILE_TYPE_IMAGE)); }), nullptr);
+    auto thumb = offMain([&] { return files->getThumbnail(simFile(sim, 12, WCAM_FILE_TYPE_IMAGE)); });
     ASSERT_NE(thumb, nullptr);
     ASSERT_EQ(thumb->getFrameSize(), static_cast<int>(small.size()));
     EXPECT_TRUE(std::equal(small.begin(), small.end(), thumb->getBuffer()));
@@ -180,7 +186,8 @@ TEST_F(Wrappers, LightFrequenciesWithoutTwoAnd255)
 {
     sim.setPropertyEnum(0xD606, {1, 2, 3, 255});
     ASSERT_TRUE(connect());
-    EXPECT_EQ(session().mProperties()->retrieveSupportedLightFrequencies(), (std::vector<unsigned>{1, 3}));
+    EXPECT_EQ(offMain([] { return session().mProperties()->retrieveSupportedLightFrequencies(); }),
+              (std::vector<unsigned>{1, 3}));
 }
 
 // Catches a failed card query reported as "no card" (the live view then says the card is
@@ -203,9 +210,8 @@ TEST_F(Wrappers, CardPresentMissingOrUnreadable)
         sim.setStorageLayout(c.layout);
         sim.setResponse(ptp::kOpGetStorageIDs, c.storageQueryFails ? std::optional<uint16_t>(ptp::kRcGeneralError)
                                                                    : std::nullopt);
-        ASSERT_TRUE(session().prepareSession());
-        session().initialClients();
-        int got = session().mCameraControl()->isSDCardExist();
+        ASSERT_TRUE(connect());
+        int got = offMain([] { return session().mCameraControl()->isSDCardExist(); });
         if (c.expected < 0)
             EXPECT_LT(got, 0);
         else
@@ -226,14 +232,14 @@ TEST_F(Wrappers, RefusedReadsAreNoValue)
         std::optional<int> battery, free, remain, cardClass, recorded;
     };
     auto read = [] {
-        return std::async(std::launch::async, [] {
-                   auto control = session().mCameraControl();
-                   auto properties = session().mProperties();
-                   return Reads{control->getCurrentBatteryLevel(), control->getFreeSpaceInImages(),
-                                control->getRecordingRemainTime(),
-                                properties->getCustomizePropertyIntValue(WCAM_PROPERTY_SD_CARD_GRADE),
-                                properties->getCustomizePropertyIntValue(WCAM_PROPERTY_RECORDED_SECONDS)};
-               }).get();
+        return offMain([] {
+            auto control = session().mCameraControl();
+            auto properties = session().mProperties();
+            return Reads{control->getCurrentBatteryLevel(), control->getFreeSpaceInImages(),
+                         control->getRecordingRemainTime(),
+                         properties->getCustomizePropertyIntValue(WCAM_PROPERTY_SD_CARD_GRADE),
+                         properties->getCustomizePropertyIntValue(WCAM_PROPERTY_RECORDED_SECONDS)};
+        });
     };
     const Reads answered = read();
     EXPECT_EQ(answered.battery, 75);
@@ -287,12 +293,12 @@ TEST_F(Wrappers, ReleaseDuringPlaybackStopsIt)
     ASSERT_TRUE(connect());
     auto playback = session().mVideoPlayback();
     auto state = session().mCameraState();
-    double length = playback->startVideoPlay(simFile(sim, 20, WCAM_FILE_TYPE_VIDEO));
+    double length = offMain([&] { return playback->startVideoPlay(simFile(sim, 20, WCAM_FILE_TYPE_VIDEO)); });
     ASSERT_GT(length, 0.0);
     ASSERT_TRUE(state->isMoviePlaying());
     sim.rtsp()->clearRequests();
     playback->releaseParam();
     EXPECT_EQ(sim.rtsp()->waitForMethodCount("TEARDOWN", 1), 1u) << "the stream was not stopped";
     EXPECT_FALSE(state->isMoviePlaying());
-    EXPECT_FALSE(playback->stopVideoPlay()) << "inert after the release";
+    EXPECT_FALSE(offMain([&] { return playback->stopVideoPlay(); })) << "inert after the release";
 }

@@ -81,7 +81,9 @@ TEST_F(Adaptors, CameraNoticesAndCaptureBecomePreviewEvents)
         {"card full", [&] { sim.sendEvent(0x400A, {sim.cardStorageId()}); }, {{2, 0}}},
         {"capture start notice", [&] { sim.sendVendorEvent(0x3202); }, {{3, 0}}},
         {"time-lapse stop notice", [&] { sim.sendVendorEvent(0xD200); }, {{7, 0}}},
-        {"a capture", [&] { EXPECT_TRUE(session().mCameraControl()->triggerCapturePhoto()); }, {{3, 0}, {4, 0}}},
+        {"a capture",
+         [&] { EXPECT_TRUE(offMain([] { return session().mCameraControl()->triggerCapturePhoto(); })); },
+         {{3, 0}, {4, 0}}},
     };
     std::vector<RecordingScreen::Seen> expected;
     for (const Step &step : kSteps) {

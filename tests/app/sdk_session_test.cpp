@@ -186,7 +186,7 @@ TEST_F(Session, CameraNameRemembered)
             sim.setPropertyString(0x501E, c.cameraName);
             ASSERT_TRUE(connect());
         } else {
-            session().saveCameraInfo();  // no library object: the name reads as nothing
+            offMain([] { session().saveCameraInfo(); });  // no library object: the name reads as nothing
         }
         EXPECT_EQ(defaults->getBool("info_send_mark"), !c.markCleared);
         EXPECT_EQ(defaults->getString("last_camera_name"), c.storedAfter);

@@ -43,7 +43,7 @@ TEST_F(Lifetime, DestroyWhileThreadsAreInside)
     ASSERT_TRUE(connect());
     WcamVideoFormat format;
     format.setCodec(WcamVideoFormat::kCodecH264);
-    ASSERT_TRUE(session().mPreviewStream()->startPreview(CAMERA_PREVIEW_MODE_PHOTO, format));
+    ASSERT_TRUE(offMain([&] { return session().mPreviewStream()->startPreview(CAMERA_PREVIEW_MODE_PHOTO, format); }));
 
     constexpr int kLoops = 5;
     std::atomic<bool> stop{false};
@@ -91,11 +91,13 @@ TEST_F(Lifetime, DestroyWhileThreadsAreInside)
     EXPECT_TRUE(continued);
 
     sim.clearRecords();
-    WcamFrameBuffer frame(1024);
-    EXPECT_FALSE(session().mPreviewStream()->getNextVideoFrame(frame));
-    EXPECT_TRUE(session().mFileOperation()->getFileList(WCAM_FILE_TYPE_IMAGE).empty());
-    EXPECT_EQ(session().mProperties()->retrieveWhiteBalanceValue(), std::nullopt);
-    EXPECT_FALSE(session().checkWifiConnection());
+    offMain([] {
+        WcamFrameBuffer frame(1024);
+        EXPECT_FALSE(session().mPreviewStream()->getNextVideoFrame(frame));
+        EXPECT_TRUE(session().mFileOperation()->getFileList(WCAM_FILE_TYPE_IMAGE).empty());
+        EXPECT_EQ(session().mProperties()->retrieveWhiteBalanceValue(), std::nullopt);
+        EXPECT_FALSE(session().checkWifiConnection());
+    });
     EXPECT_TRUE(sim.receivedOperations().empty()) << "a call after the teardown reached the camera";
 }
 
