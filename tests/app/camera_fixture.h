@@ -15,6 +15,9 @@
 #define CAMERA_FIXTURE_FTP_WARM_UP 1
 #endif
 
+#include <platform/ui/alert.h>
+#include <platform/ui/window.h>
+
 #include <camsim/rtsp_server.h>
 #include <camsim/simulator.h>
 
@@ -23,6 +26,16 @@
 #include <future>
 #include <mutex>
 #include <vector>
+
+// The messages of the alerts the window shows now, oldest first.
+inline std::vector<std::string> visibleAlertMessages(const platform::ui::Window &window)
+{
+    std::vector<std::string> out;
+    for (const auto &a : window.alerts())
+        if (a->isVisible())
+            out.push_back(a->message());
+    return out;
+}
 
 struct CameraFixture : AppFixture {
     void SetUp() override

@@ -141,14 +141,7 @@ struct CameraSettings : CameraFixture {
     {
         ASSERT_TRUE(pumpUntil([&] { return window->overlays().empty(); }));
     }
-    std::vector<std::string> visibleAlerts()
-    {
-        std::vector<std::string> out;
-        for (const auto &a : window->alerts())
-            if (a->isVisible())
-                out.push_back(a->message());
-        return out;
-    }
+    std::vector<std::string> visibleAlerts() { return visibleAlertMessages(*window); }
     std::shared_ptr<Alert> visibleAlert()
     {
         for (auto it = window->alerts().rbegin(); it != window->alerts().rend(); ++it)

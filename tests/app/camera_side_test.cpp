@@ -244,14 +244,7 @@ struct CameraSide : CameraFixture {
         openCamera();
         ASSERT_TRUE(pumpUntil([&] { return top() == "DevicePreview" && !container()->isTransitioning(); }));
     }
-    std::vector<std::string> alertMessages()
-    {
-        std::vector<std::string> out;
-        for (const auto &a : window->alerts())
-            if (a->isVisible())
-                out.push_back(a->message());
-        return out;
-    }
+    std::vector<std::string> alertMessages() { return visibleAlertMessages(*window); }
     void post(const char *name) { platform::NotificationCenter::shared()->post(name); }
 
     std::shared_ptr<WatchedNetworkInfo> network;

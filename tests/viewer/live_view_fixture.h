@@ -150,14 +150,7 @@ struct LiveView : CameraFixture {
         return out;
     }
     bool logged(const std::string &text) { return liveLog.contains(text); }
-    std::vector<std::string> visibleAlerts()
-    {
-        std::vector<std::string> out;
-        for (const auto &a : window->alerts())
-            if (a->isVisible())
-                out.push_back(a->message());
-        return out;
-    }
+    std::vector<std::string> visibleAlerts() { return visibleAlertMessages(*window); }
     bool alertShown(const std::string &key)
     {
         const auto shown = visibleAlerts();
