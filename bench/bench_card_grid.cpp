@@ -54,6 +54,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -253,12 +254,18 @@ int main(int argc, char **argv)
     endpoint.ftpPassword = "vavuvuv";
     session.setContext(tavrix::installedContext());  // the services installed above
     session.setEndpoint(endpoint);
-    if (!session.prepareSession()) {
+    // Connecting asks the camera: a thread of its own, as the connect screen's queue does.
+    const bool prepared = std::async(std::launch::async, [&session] {
+                              if (!session.prepareSession())
+                                  return false;
+                              session.initialClients();
+                              return true;
+                          }).get();
+    if (!prepared) {
         std::fprintf(stderr, "bench_card_grid: cannot prepare a session\n");
         cleanUp();
         return 1;
     }
-    session.initialClients();
     tavrix::MediaSeams::install(tavrix::sessionMediaSeams(tavrix::SDKSession::getInstance()));
     // The screens' cells take their pictures from the session's seams just installed.
     tavrix::registerMediaScreens(tavrix::installedContext());
@@ -292,8 +299,10 @@ int main(int argc, char **argv)
         auto ours = [&] { return runOurs(&r); };
         auto reference = [&] {
             const auto t = Clock::now();
-            const std::vector<WcamFile> list =
-                session.mFileOperation()->getFileList(tavrix::CameraMediaManager::kTypeMask);
+            const std::vector<WcamFile> list = std::async(std::launch::async, [&session] {
+                                                   return session.mFileOperation()->getFileList(
+                                                       tavrix::CameraMediaManager::kTypeMask);
+                                               }).get();
             listing.push_back(msSince(t));
             listed = list.size();
             return !list.empty();

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <arpa/inet.h>
 #include <csignal>
+#include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -216,11 +217,17 @@ int main(int argc, char **argv)
     options->stream.rtspPort = sim.rtspPort();
     options->stream.frameArrivalProbe = onArrival;
     session.setLibraryOptions(std::move(options));
-    if (!session.prepareSession()) {
+    // Connecting asks the camera: a thread of its own, as the connect screen's queue does.
+    const bool prepared = std::async(std::launch::async, [&session] {
+                              if (!session.prepareSession())
+                                  return false;
+                              session.initialClients();
+                              return true;
+                          }).get();
+    if (!prepared) {
         std::fprintf(stderr, "bench_live_latency: no session\n");
         return 1;
     }
-    session.initialClients();
     // The calibration the renderer's mesh comes from.
     mediagen::writeFile((platform::Paths::tmp() / "CONFIG.INI").string(), mediagen::calibrationIni(mediagen::buildRecord()));
 
@@ -244,7 +251,7 @@ int main(int argc, char **argv)
     env.source = std::make_shared<TimedSource>(camera.resolved().source);
     auto manager = std::make_shared<H264PreviewManager>(env);
     manager->setGlController(screen);
-    if (!manager->setCameraPreviewMode(1)) {
+    if (!std::async(std::launch::async, [&manager] { return manager->setCameraPreviewMode(1); }).get()) {
         std::fprintf(stderr, "bench_live_latency: the stream did not start\n");
         return 1;
     }
@@ -296,7 +303,7 @@ int main(int argc, char **argv)
     while (!stopped)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     gNoting = false;
-    session.mPreviewStream()->stopPreview();
+    std::async(std::launch::async, [&session] { session.mPreviewStream()->stopPreview(); }).get();
     screen->releaseGL();
 
     std::vector<double> toDrawn, toHanded, handedToDrawn;
@@ -313,7 +320,8 @@ int main(int argc, char **argv)
                 handedToDrawn.push_back(double(t.drawn - t.handed) / 1e6);
         }
     }
-    const int cacheMs = session.mProperties()->getPreviewCacheTime();
+    const int cacheMs =
+        std::async(std::launch::async, [&session] { return session.mProperties()->getPreviewCacheTime(); }).get();
     session.destroySession();
     sim.stop();
     std::filesystem::remove_all(home);
