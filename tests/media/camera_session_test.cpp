@@ -106,7 +106,7 @@ TEST_F(CameraMediaFixture, CardListedAndThumbnailsComposed)
     ASSERT_TRUE(cell->lazeImageView->image);
     EXPECT_EQ(cell->lazeImageView->image->width, 64);
 
-    EXPECT_TRUE(photo->deleteSelf());
+    EXPECT_TRUE(offMain([&] { return photo->deleteSelf(); }));  // the delete operation's worker asks
     EXPECT_FALSE(ImageCache::sharedImageCache().imageFromFileKey(photo->iFile()));
     list.reloadData();
     ASSERT_TRUE(mainUntil([&] { return observer->notified > 1; }));

@@ -56,7 +56,8 @@ struct OperationFixture : CameraFixture, AlbumApp {
     /// The camera's record of a file, as the session lists it.
     std::shared_ptr<tavrix::CameraMedia> cameraItem(int handle)
     {
-        for (const WcamFile &file : session().mFileOperation()->getFileList(15))
+        const auto files = offMain([] { return session().mFileOperation()->getFileList(15); });
+        for (const WcamFile &file : files)
             if (file.getHandle() == handle)
                 return std::make_shared<tavrix::CameraMedia>(file,
                                                              tavrix::sessionMediaSeams(session()).cameraFileDeleter);

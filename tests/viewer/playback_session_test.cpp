@@ -79,7 +79,7 @@ TEST_F(PlaybackSession, PicturesAndSoundFromTheSimulator)
     };
     PlaybackManager manager(nullptr, env);
     const WcamFile file(21, WCAM_FILE_TYPE_VIDEO, sim.objectPath(21), 0);  // JPEG pictures, AAC sound
-    const double length = manager.preparePlayback(&file);
+    const double length = offMain([&] { return manager.preparePlayback(&file); });  // the flow's queue asks
     ASSERT_GT(length, 0.0);
     EXPECT_EQ(manager.playbackW(), 704);
     EXPECT_EQ(manager.playbackH(), 352);
@@ -114,7 +114,7 @@ TEST_F(PlaybackSession, WholeClipPlaysWithoutASoundDevice)
     PlaybackManager manager(nullptr, env);
     // The simulator streams its 10 s panorama clip, with sound, for names starting with PANO.
     const WcamFile file(21, WCAM_FILE_TYPE_VIDEO, "/DCIM/VIDEO/PANO_0002.MP4", 0);
-    const double length = manager.preparePlayback(&file);
+    const double length = offMain([&] { return manager.preparePlayback(&file); });  // the flow's queue asks
     ASSERT_GT(length, 6.0) << "a clip longer than the library's cache";
     manager.startPlayback();
     // Real time: the clip plays at its own pace; a freeze never gets there.

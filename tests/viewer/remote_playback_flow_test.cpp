@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
                    PlaybackState::Playing, 1, true,
                    "idle -> preparing; preparing -> playing; playing -> background; background -> reconnecting; "
                    "reconnecting -> preparing; preparing -> playing",
-                   "prepare; start pumps; save 30; stop pumps; drop pumps; unbind; stop stream; unwatch; watch; "
+                   "prepare; start pumps; save 30; stop pumps; drop pumps; unbind; unwatch; stop stream; watch; "
                    "new pumps; prepare; start pumps; seek 30",
                    "busy; preparing; length 100; started; stop timer; not playing; busy; preparing again; length 100; "
                    "started again; resume at 0.3; not busy"},
@@ -397,23 +397,30 @@ INSTANTIATE_TEST_SUITE_P(
                    PlaybackState::Playing, 1, true,
                    "idle -> preparing; preparing -> playing; playing -> background; background -> reconnecting; "
                    "reconnecting -> preparing; preparing -> playing",
-                   "prepare; start pumps; save 0; stop pumps; drop pumps; unbind; stop stream; unwatch; watch; "
+                   "prepare; start pumps; save 0; stop pumps; drop pumps; unbind; unwatch; stop stream; watch; "
                    "new pumps; prepare; start pumps",
                    "busy; preparing; length 100; started; stop timer; not playing; busy; preparing again; length 100; "
                    "started again; not busy"},
+        // The old stream's stop is still with the camera: nothing new starts until it answered.
+        PlayerCase{"ReturnWaitsForTheOldStreamsStop",
+                   {"models", "appear", "run", "resign 30", "active"},
+                   PlaybackState::Reconnecting, 0, false,
+                   "idle -> preparing; preparing -> playing; playing -> background; background -> reconnecting",
+                   "prepare; start pumps; save 30; stop pumps; drop pumps; unbind; unwatch",
+                   "busy; preparing; length 100; started; stop timer; not playing; busy"},
         PlayerCase{"ReturnWithoutCameraAlerts",
                    {"models", "appear", "run", "resign 30", "offline", "no session", "active", "run"},
                    PlaybackState::Failed, 0, true,
                    "idle -> preparing; preparing -> playing; playing -> background; background -> reconnecting; "
                    "reconnecting -> failed",
-                   "prepare; start pumps; save 30; stop pumps; drop pumps; unbind; stop stream; unwatch; reconnect",
+                   "prepare; start pumps; save 30; stop pumps; drop pumps; unbind; unwatch; stop stream; reconnect",
                    "busy; preparing; length 100; started; stop timer; not playing; busy; not busy; "
                    "fatal connect_camera_error"},
         PlayerCase{"StaleCameraAnswerAfterTheBackgroundStartsNothing",
                    {"models", "appear", "resign 0", "run"},
                    PlaybackState::Background, 0, false,
                    "idle -> preparing; preparing -> background",
-                   "save 0; stop pumps; drop pumps; unbind; stop stream; unwatch; prepare",
+                   "save 0; stop pumps; drop pumps; unbind; unwatch; prepare; stop stream",
                    "busy; preparing; stop timer; not playing"},
         PlayerCase{"CameraLostEndsEverything",
                    {"models", "appear", "run", "lost", "play", "back", "done", "error", "active", "run"},
@@ -446,7 +453,8 @@ TEST(RemotePlaybackFlowLife, AnAnswerAfterTheFlowWentIsDropped)
         {"preparing", {"models", "appear"}, "prepare"},
         {"pausing", {"models", "appear", "run", "play"}, "pause stream"},
         {"seeking", {"models", "appear", "run", "slide", "release 0.5"}, "seek 50"},
-        {"reconnecting", {"models", "appear", "run", "resign 10", "offline", "active"}, "reconnect"},
+        {"stopping", {"models", "appear", "run", "resign 10"}, "stop stream"},
+        {"reconnecting", {"models", "appear", "run", "resign 10", "run", "offline", "active"}, "reconnect"},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);

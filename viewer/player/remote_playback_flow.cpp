@@ -413,10 +413,21 @@ void RemotePlaybackFlow::willResignActive(double position)
     port_->stopPumps(nullptr);
     dropPumps();
     port_->unbindEvents();
-    port_->stopStream();
+    // The camera's answer to the stop is not awaited here; a return from the background waits
+    // for it instead, so the old stream's stop can never end the stream started after it.
+    ++stopsInFlight_;
+    onWork(
+        platform::QueuePriority::Default, [](RemotePlaybackPort &port) { port.stopStream(); },
+        [](RemotePlaybackFlow &flow) { flow.streamStopped(); });
     port_->watchConnection(false);
     if (!isLeaving())
         transition(PlaybackState::Background);
+}
+
+void RemotePlaybackFlow::streamStopped()
+{
+    if (--stopsInFlight_ == 0 && std::exchange(returnAfterStop_, false))
+        returnFromBackground();
 }
 
 void RemotePlaybackFlow::didBecomeActive()
@@ -425,6 +436,18 @@ void RemotePlaybackFlow::didBecomeActive()
         return;
     render([](RemotePlaybackOutput &o) { o.showBusy(true); });
     transition(PlaybackState::Reconnecting);
+    if (stopsInFlight_ > 0) {
+        returnAfterStop_ = true;
+        return;
+    }
+    returnFromBackground();
+}
+
+void RemotePlaybackFlow::returnFromBackground()
+{
+    // Left, or sent back to the background, while the old stream's stop was under way.
+    if (state() != PlaybackState::Reconnecting)
+        return;
     if (port_->connected()) {
         reconnected();
         return;

@@ -55,7 +55,7 @@ const char *playbackStateName(PlaybackState state);
 class RemotePlaybackPort {
 public:
     virtual ~RemotePlaybackPort() = default;
-    /// The camera is reachable (main thread).
+    /// The camera is reachable, as the session last knew it (main thread; asks the camera nothing).
     virtual bool connected() = 0;
     /// Blocking: makes a new session with the camera (true: it answers).
     virtual bool reconnect() = 0;
@@ -76,7 +76,7 @@ public:
     virtual void pauseStream() = 0;
     virtual void resumeStream() = 0;
     virtual void seekStream(double seconds) = 0;
-    /// Stops the file stream (main thread, without waiting for the answer).
+    /// Blocking: stops the file stream.
     virtual void stopStream() = 0;
     /// Any thread: the player events no longer reach the screen.
     virtual void unbindEvents() = 0;
@@ -187,6 +187,9 @@ private:
     void switchFinished(bool pausing);
     void seek(double seconds);
     void reconnected();
+    /// The stream's stop asked on the way to the background has its answer.
+    void streamStopped();
+    void returnFromBackground();
     void finishLeaving();
     void failStream(bool lost);
     void newPumps();
@@ -207,6 +210,8 @@ private:
     bool seeking_ = false;  // the finger holds the slider, or a seek runs
     double duration_ = 0;
     std::uint64_t generation_ = 0;  // counts the pumps made and dropped: an old preparation's answer is dropped
+    int stopsInFlight_ = 0;         // stream stops asked of the camera and not yet answered
+    bool returnAfterStop_ = false;  // back from the background while a stop was in flight
 };
 
 }  // namespace tavrix
