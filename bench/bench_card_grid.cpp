@@ -17,6 +17,7 @@
 //
 //   bench_card_grid [--smoke] [--rounds N] [--files N]
 //     --smoke: 500 files, one round (a ctest check); defaults: 3 rounds, 10000 files
+#include "bench_connect.h"
 #include "media/media_context.h"
 #include <media/cache/image_cache.h>
 #include "grid/media_cell.h"
@@ -254,14 +255,7 @@ int main(int argc, char **argv)
     endpoint.ftpPassword = "vavuvuv";
     session.setContext(tavrix::installedContext());  // the services installed above
     session.setEndpoint(endpoint);
-    // Connecting asks the camera: a thread of its own, as the connect screen's queue does.
-    const bool prepared = std::async(std::launch::async, [&session] {
-                              if (!session.prepareSession())
-                                  return false;
-                              session.initialClients();
-                              return true;
-                          }).get();
-    if (!prepared) {
+    if (!benchconnect::connect(session)) {
         std::fprintf(stderr, "bench_card_grid: cannot prepare a session\n");
         cleanUp();
         return 1;

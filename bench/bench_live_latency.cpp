@@ -13,6 +13,7 @@
 // upload and draw.
 //
 // Usage: bench_live_latency [--seconds N] [--smoke]
+#include "bench_connect.h"
 #include "app/test_context.h"
 #include <platform/queues.h>
 #include <time.h>
@@ -217,14 +218,7 @@ int main(int argc, char **argv)
     options->stream.rtspPort = sim.rtspPort();
     options->stream.frameArrivalProbe = onArrival;
     session.setLibraryOptions(std::move(options));
-    // Connecting asks the camera: a thread of its own, as the connect screen's queue does.
-    const bool prepared = std::async(std::launch::async, [&session] {
-                              if (!session.prepareSession())
-                                  return false;
-                              session.initialClients();
-                              return true;
-                          }).get();
-    if (!prepared) {
+    if (!benchconnect::connect(session)) {
         std::fprintf(stderr, "bench_live_latency: no session\n");
         return 1;
     }
