@@ -819,6 +819,11 @@ TEST_F(CameraSettingFaults, EveryActionAgainstEveryFault)
         {"choice leave, unchanged", Action::ChoiceUnchanged, kSetDevicePropValue},
         {"value lists after a connection", Action::ValueLists, kGetDevicePropDesc},
     };
+    // The lists this simulator gives, as a connection without a fault leaves them (a case run
+    // before this one may have left another camera's lists in the session).
+    session().destroySession();
+    ASSERT_TRUE(connect());
+    drain();
     const std::vector<ValueItem> knownLists = allListEntries();
     ASSERT_FALSE(knownLists.empty());
     const std::string lost = platform::L("camera_disconnect");
