@@ -150,6 +150,14 @@ struct CameraSettings : CameraFixture {
         return nullptr;
     }
     // SetDevicePropValue requests for `code`.
+    // Every property write the camera received (a watch poll or a list refresh may read meanwhile).
+    std::size_t writes()
+    {
+        std::size_t n = 0;
+        for (const auto &op : sim.receivedOperations())
+            n += op.code == kSetDevicePropValue;
+        return n;
+    }
     std::size_t writesOf(uint16_t code)
     {
         std::size_t n = 0;
@@ -346,7 +354,7 @@ TEST_F(CameraSettings, ChoiceRowsOpenTheirListsAndReadOnlyRowsDoNothing)
         EXPECT_EQ(top(), "CameraSettingController") << key;
         EXPECT_EQ(visibleAlert(), nullptr) << key;
     }
-    EXPECT_TRUE(sim.receivedOperations().empty());
+    EXPECT_EQ(writes(), 0u);
 }
 
 // ---- Format ----
@@ -584,7 +592,7 @@ TEST_F(CameraSettings, ChoiceMovesTheMarkAndAppliesTheLastOneOnBack)
     choose(*choice, platform::L("wb_fluorescent"));
     EXPECT_EQ(checkedRows(*choice), std::vector<int>{3});
     EXPECT_EQ(choice->currentChoise(), platform::L("wb_fluorescent"));
-    EXPECT_TRUE(sim.receivedOperations().empty()) << "sent before going back";
+    EXPECT_EQ(writes(), 0u) << "sent before going back";
     choice->backAction();
     // Busy at once; the camera is asked off the main thread.
     EXPECT_TRUE(choice->isApplying());
@@ -619,9 +627,9 @@ TEST_F(CameraSettings, ChoiceSendsWhatTheCameraUnderstands)
     auto empty = std::make_shared<std::vector<ValueItem>>();
     const Case kCases[] = {
         {"untouched image size is not sent", SettingTypeImageSize, "1024x512", session().supportImageSizeDict(),
-         true, nullptr, [&] { EXPECT_TRUE(sim.receivedOperations().empty()); }, false},
+         true, nullptr, [&] { EXPECT_EQ(writesOf(kImageSize), 0u); }, false},
         {"untouched white balance is not sent", SettingTypeWhiteBalance, "Undefined",
-         session().supportWhiteBallanceDict(), false, nullptr, [&] { EXPECT_TRUE(sim.receivedOperations().empty()); },
+         session().supportWhiteBallanceDict(), false, nullptr, [&] { EXPECT_EQ(writesOf(kWhiteBalance), 0u); },
          false},
         {"empty list sends the chosen value", SettingTypeImageSize, "1920x960", empty, false, nullptr,
          [&] { EXPECT_EQ(sim.propertyString(kImageSize), "1920x960"); }},
@@ -644,7 +652,7 @@ TEST_F(CameraSettings, ChoiceSendsWhatTheCameraUnderstands)
         {"type video", SettingTypeTimelapseType, platform::L("tab_video"), session().supportTimelapseTypes(), false,
          nullptr, [&] { EXPECT_EQ(session().mCamera()->timelapsePreviewMode(), 4); }},
         {"type out of range", 7, "1", session().supportImageSizeDict(), false, "setting_failed",
-         [&] { EXPECT_TRUE(sim.receivedOperations().empty()); }},
+         [&] { EXPECT_EQ(writes(), 0u); }},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
