@@ -294,8 +294,9 @@ int main(int argc, char **argv)
         auto reference = [&] {
             const auto t = Clock::now();
             const std::vector<WcamFile> list = std::async(std::launch::async, [&session] {
-                                                   return session.mFileOperation()->getFileList(
-                                                       tavrix::CameraMediaManager::kTypeMask);
+                                                   return session.mFileOperation()
+                                                       ->getFileList(tavrix::CameraMediaManager::kTypeMask)
+                                                       .value_or(std::vector<WcamFile>{});
                                                }).get();
             listing.push_back(msSince(t));
             listed = list.size();

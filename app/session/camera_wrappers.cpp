@@ -608,11 +608,13 @@ void CameraFileOperation::releaseParam()
     files_.release([p] { p->cancelFileDownload(); });
 }
 
-std::vector<WcamFile> CameraFileOperation::getFileList(int typeMask)
+std::optional<std::vector<WcamFile>> CameraFileOperation::getFileList(int typeMask)
 {
-    return files_.call(std::vector<WcamFile>{}, [&](WcamPlayback &p) {
+    using Listing = std::optional<std::vector<WcamFile>>;
+    return files_.call(Listing{}, [&](WcamPlayback &p) -> Listing {
         std::vector<WcamFile> files;
-        p.listFiles(typeMask, files);
+        if (p.listFiles(typeMask, files) != 0)
+            return std::nullopt;
         return files;
     });
 }

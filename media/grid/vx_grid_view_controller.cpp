@@ -7,6 +7,7 @@
 #include <media/media_libraries.h>
 #include <media/media_seams.h>
 
+#include <tavrix_app/camera_screens/device_base_controller.h>
 #include <tavrix_app/shell/screen_targets.h>
 
 #include <platform/log.h>
@@ -192,6 +193,18 @@ void VXGridViewController::notifyDataSourceChange()
         window->requestDraw();
 }
 
+void VXGridViewController::notifyLoadFailed(bool)
+{
+    if (stopUpdate || !isViewLoaded())
+        return;
+    // What is shown stays; only an empty card earns the "no files" label.
+    reUpdate_ = true;
+    noFile->setHidden(true);
+    baseLoadingBar->stopAnimating();
+    if (platform::ui::Window *window = context_->keyWindow())
+        window->requestDraw();
+}
+
 void VXGridViewController::mediaClick(const MediaPtr &item)
 {
     if (mDataSource)
@@ -286,6 +299,16 @@ void LibraryGridPage::mediaClick(const MediaPtr &item)
     if (auto target = std::dynamic_pointer_cast<RenderTypeTarget>(viewer))
         target->setRenderType(RenderTypeImage);
     parent->present(viewer, true);
+}
+
+void LibraryGridPage::notifyLoadFailed(bool cameraAnswered)
+{
+    const bool shown = !stopUpdate && isViewLoaded();
+    VXGridViewController::notifyLoadFailed(cameraAnswered);
+    if (!shown || !cameraAnswered)
+        return;
+    if (auto parent = std::dynamic_pointer_cast<DeviceBaseController>(parentController.lock()))
+        parent->showAlertView(platform::L("operation_failed"), 0);
 }
 
 void LibraryGridPage::selectFeedback(std::uint64_t count)

@@ -75,19 +75,28 @@ void CameraMediaManager::reloadData()
 void CameraMediaManager::fetch()
 {
     const std::shared_ptr<platform::MainQueue> main = context_->mainQueue();
-    std::vector<WcamFile> files;
+    std::optional<std::vector<WcamFile>> files;
     std::shared_ptr<const MediaSeams> seams;
     for (int attempt = 0; attempt < kFetchAttempts; ++attempt) {
         seams = mediaSeamsOf(*context_);
         const std::shared_ptr<CameraFileSource> &source = seams->cameraFileSource;
         files = source ? source->getFileList(kTypeMask) : std::vector<WcamFile>{};
-        if (!files.empty())
+        // Only an empty card is asked again: a failed listing is no answer to wait out.
+        if (!files || !files->empty())
             break;
         main->clock().sleepFor(platform::seconds(0.2));
     }
+    if (!files) {
+        const bool answered = seams->cameraFileSource && seams->cameraFileSource->answers();
+        main->post([this, answered] {
+            isLoading_ = false;
+            failed(answered);
+        });
+        return;
+    }
     std::uint64_t count = 0;
     auto groups = std::make_shared<std::vector<DateGroupPtr>>(
-        groupFiles(files, &count, seams->cameraFileDeleter, &imageCacheOf(*seams)));
+        groupFiles(*files, &count, seams->cameraFileDeleter, &imageCacheOf(*seams)));
     main->post([this, groups, count] {
         offer(std::move(*groups), count);
         isLoading_ = false;

@@ -144,6 +144,12 @@ bool GroupedMediaList::offer(std::vector<DateGroupPtr> groups, std::uint64_t cou
     return true;
 }
 
+void GroupedMediaList::failed(bool cameraAnswered)
+{
+    if (auto observer = changeDelegate())
+        observer->notifyLoadFailed(cameraAnswered);
+}
+
 void GroupedMediaList::resetShown()
 {
     std::lock_guard lock(mutex_);

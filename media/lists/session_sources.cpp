@@ -4,6 +4,7 @@
 #include "grid/media_cell.h"
 #include <media/lists/camera_media_manager.h>
 
+#include <tavrix_app/session/camera_port.h>
 #include <tavrix_app/session/sdk_session.h>
 
 #include <algorithm>
@@ -14,10 +15,11 @@ namespace {
 class SessionFiles : public CameraFileSource {
 public:
     explicit SessionFiles(SDKSession &session) : session_(session) {}
-    std::vector<WcamFile> getFileList(int typeMask) override
+    std::optional<std::vector<WcamFile>> getFileList(int typeMask) override
     {
         return session_.mFileOperation()->getFileList(typeMask);
     }
+    bool answers() override { return CameraPort(session_).answers(); }
 
 private:
     SDKSession &session_;

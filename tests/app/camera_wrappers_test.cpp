@@ -82,7 +82,7 @@ TEST_F(Wrappers, AfterReleaseEveryCallIsNeutralAndSendsNothing)
         EXPECT_EQ(playback->getVideoDuration(), -1);
         EXPECT_EQ(playback->startVideoPlay(simFile(sim, 20, WCAM_FILE_TYPE_VIDEO)), 0.0);
         EXPECT_FALSE(playback->stopVideoPlay());
-        EXPECT_TRUE(files->getFileList(WCAM_FILE_TYPE_IMAGE).empty());
+        EXPECT_EQ(files->getFileList(WCAM_FILE_TYPE_IMAGE), std::nullopt) << "no object is no listing, not an empty card";
         EXPECT_FALSE(files->downloadFile(file, (home.path / "x.jpg").string()));
         EXPECT_FALSE(files->deleteFile(file));
         auto quick = files->getQuickview(file);

@@ -94,7 +94,7 @@ TEST_F(Lifetime, DestroyWhileThreadsAreInside)
     offMain([] {
         WcamFrameBuffer frame(1024);
         EXPECT_FALSE(session().mPreviewStream()->getNextVideoFrame(frame));
-        EXPECT_TRUE(session().mFileOperation()->getFileList(WCAM_FILE_TYPE_IMAGE).empty());
+        EXPECT_EQ(session().mFileOperation()->getFileList(WCAM_FILE_TYPE_IMAGE), std::nullopt);
         EXPECT_EQ(session().mProperties()->retrieveWhiteBalanceValue(), std::nullopt);
         EXPECT_FALSE(session().checkWifiConnection());
     });

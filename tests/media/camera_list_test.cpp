@@ -16,15 +16,31 @@ namespace {
 struct ScriptedFiles : CameraFileSource {
     std::mutex mutex;  // guards the fields below
     std::vector<WcamFile> files;
+    bool fails = false;         // the listing gets no list
+    bool cameraAnswers = true;  // ... and then the camera answers a small question
     std::vector<platform::TimePoint> asked;
     std::vector<int> masks;
-    std::vector<WcamFile> getFileList(int typeMask) override
+    int answersAsked = 0;
+    std::optional<std::vector<WcamFile>> getFileList(int typeMask) override
     {
         std::lock_guard lock(mutex);
         asked.push_back(platform::MainQueue::shared()->clock().now());
         masks.push_back(typeMask);
+        if (fails)
+            return std::nullopt;
         return files;
     }
+    bool answers() override
+    {
+        std::lock_guard lock(mutex);
+        ++answersAsked;
+        return cameraAnswers;
+    }
+};
+
+struct FailureObserver : RecordingObserver {
+    std::vector<bool> failures;  // cameraAnswered of each failure heard
+    void notifyLoadFailed(bool cameraAnswered) override { failures.push_back(cameraAnswered); }
 };
 
 struct CameraListFixture : MediaFixture {
@@ -131,6 +147,40 @@ TEST_F(CameraListFixture, EmptyCardIsAskedThreeTimesOnce)
     finish();
     EXPECT_EQ(bare.getMediaCount(), 0u);
     EXPECT_FALSE(bare.isLoading());
+}
+
+// Catches a failed listing shown as an empty card (the "no files" state), retried as one, or
+// told without whether the camera still answers.
+TEST_F(CameraListFixture, FailedListingIsNoListAndSaysWhetherTheCameraAnswers)
+{
+    auto failures = std::make_shared<FailureObserver>();
+    list().setOnDataSourceChange(failures);
+    source->files = {file(1, 1, "20160503093000"), file(2, 2, "20160502120000")};
+    list().reloadData();
+    finish();
+    ASSERT_EQ(list().getMediaCount(), 2u);
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "refused" : "no answer");
+        source->fails = true;
+        source->cameraAnswers = answers;
+        source->asked.clear();
+        failures->notified = 0;
+        failures->failures.clear();
+        list().reloadData();
+        finish();
+        EXPECT_EQ(source->asked.size(), 1u) << "a failure is not an empty card to ask again";
+        EXPECT_EQ(failures->failures, std::vector<bool>{answers});
+        EXPECT_EQ(failures->notified, 0);
+        EXPECT_EQ(list().getMediaCount(), 2u) << "the shown list stays";
+        EXPECT_EQ(list().latestMediaList().size(), 2u);
+        EXPECT_FALSE(list().isLoading());
+    }
+    source->fails = false;
+    source->files.clear();
+    list().reloadData();
+    finish();
+    EXPECT_EQ(list().getMediaCount(), 0u) << "an empty card after a failure is shown as empty";
+    EXPECT_EQ(failures->failures.size(), 1u);
 }
 
 // Catches a fetch replacing the list in edit mode, and items of the earlier fetch going stale.

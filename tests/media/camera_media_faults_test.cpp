@@ -157,7 +157,8 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<int, CameraFault>
 
 // Catches, for one action against one fault: a camera call on the main thread (the window froze
 // for the camera's deadline), a failure told twice or in another cause's words (a lost camera as
-// a missing picture), and a picture shown that the camera never sent.
+// a missing picture), a picture shown that the camera never sent, and a listing that failed shown
+// as an empty card or not told at all.
 TEST_P(MediaFaults, ToldOnceInItsWordsAndNothingUnreadShown)
 {
     const Row &r = kRows[std::get<0>(GetParam())];
@@ -166,6 +167,12 @@ TEST_P(MediaFaults, ToldOnceInItsWordsAndNothingUnreadShown)
     injectCameraFault(sim, f, kMediaOps);
     r.act(*this);
     settleFaults();
+    if (std::get<0>(GetParam()) == 0) {
+        // A library that could not be listed is told: the camera's refusal here, its loss when the
+        // connection watch's poll has had its own deadline. Then any second word would come too.
+        pumpUntil([&] { return !window->alerts().empty(); });
+        settleFaults();
+    }
 
     const std::vector<std::string> told = alertKeysShown();
     EXPECT_LE(told.size(), 1u) << "told more than once\n" << log;
@@ -178,6 +185,12 @@ TEST_P(MediaFaults, ToldOnceInItsWordsAndNothingUnreadShown)
     }
     if (auto b = browser()) {
         EXPECT_FALSE(b->currentImgRef) << "a picture shown that did not come";
+    }
+    if (library && library->cameraTab && library->cameraTab->isViewLoaded()) {
+        EXPECT_TRUE(library->cameraTab->noFile->hidden()) << "a listing that failed shown as an empty card";
+    }
+    if (std::get<0>(GetParam()) == 0) {
+        EXPECT_EQ(told.size(), 1u) << "a library that could not be listed, and nothing said\n" << log;
     }
 }
 

@@ -22,10 +22,15 @@ namespace tavrix_test {
 
 /// The camera list's files from the installed seams' source at each fetch (none: no files).
 struct InstalledFileSource : tavrix::CameraFileSource {
-    std::vector<WcamFile> getFileList(int typeMask) override
+    std::optional<std::vector<WcamFile>> getFileList(int typeMask) override
     {
         const auto seams = tavrix::MediaSeams::current();
         return seams->cameraFileSource ? seams->cameraFileSource->getFileList(typeMask) : std::vector<WcamFile>{};
+    }
+    bool answers() override
+    {
+        const auto seams = tavrix::MediaSeams::current();
+        return seams->cameraFileSource && seams->cameraFileSource->answers();
     }
 };
 

@@ -57,7 +57,7 @@ struct OperationFixture : CameraFixture, AlbumApp {
     std::shared_ptr<tavrix::CameraMedia> cameraItem(int handle)
     {
         const auto files = offMain([] { return session().mFileOperation()->getFileList(15); });
-        for (const WcamFile &file : files)
+        for (const WcamFile &file : files.value_or(std::vector<WcamFile>{}))
             if (file.getHandle() == handle)
                 return std::make_shared<tavrix::CameraMedia>(file,
                                                              tavrix::sessionMediaSeams(session()).cameraFileDeleter);

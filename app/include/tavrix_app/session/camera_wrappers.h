@@ -241,8 +241,9 @@ public:
     /// Cancels a running download first (its downloadFile then returns false).
     void releaseParam() override;
 
-    /// Files whose type bit is in `typeMask`, newest first.
-    std::vector<WcamFile> getFileList(int typeMask);
+    /// Files whose type bit is in `typeMask`, newest first; nothing when the listing failed (no
+    /// answer, a refusal, no library object), which is not an empty card.
+    std::optional<std::vector<WcamFile>> getFileList(int typeMask);
     /// True when the file arrived whole. `localError`, when given, receives the system's error of a
     /// failed write of the local file (errno; 0 when the failure lay elsewhere).
     bool downloadFile(const WcamFile &file, const std::string &path, int *localError = nullptr);

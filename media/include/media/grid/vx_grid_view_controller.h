@@ -76,6 +76,8 @@ public:
 
     bool isAllowedChange() override;
     void notifyDataSourceChange() override;
+    /// The list could not be read: no "no files" label for it, and the next update asks again.
+    void notifyLoadFailed(bool cameraAnswered) override;
 
     /// A tap outside edit mode: the item becomes the list's selected one.
     virtual void mediaClick(const MediaPtr &item);
@@ -118,6 +120,8 @@ public:
     std::weak_ptr<platform::ui::Screen> parentController;
     void mediaClick(const MediaPtr &item) override;
     void selectFeedback(std::uint64_t count) override;
+    /// A camera that refused its list: the library screen says the operation failed.
+    void notifyLoadFailed(bool cameraAnswered) override;
 
 protected:
     /// `browserStoryboard` and `browserId` name the browser screen an item opens.

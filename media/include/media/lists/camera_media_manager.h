@@ -1,7 +1,9 @@
 // The camera list: the photos and videos on the camera's card as day groups, newest day first,
 // newest file first within a day. A fetch runs on a global queue (at most three file-list
 // requests, 0.2 s apart on the main queue's clock while the card reports nothing) and hands the
-// list it built to the main queue, where it is shown when the observer allows.
+// list it built to the main queue, where it is shown when the observer allows. A listing that
+// failed is no list: the shown one stays, and the observer hears of the failure with whether the
+// camera still answers (a refusal to say) or not (its loss is the camera side's to say).
 //
 // The background stage works only on its own list; the shown list, selection and pool belong to
 // the main thread. Every item holds its own copy of its camera record, so items of an earlier
@@ -27,12 +29,16 @@ namespace tavrix {
 
 /// The session's file list (the file-operation wrapper); the list asks the one of its context's
 /// MediaSeams (none: every fetch gives an empty list) and hands its items the seams' deleter.
-/// Blocking.
+/// Blocking: background threads.
 class CameraFileSource {
 public:
     virtual ~CameraFileSource() = default;
-    /// The files whose type bit is in `typeMask`, as the camera lists them.
-    virtual std::vector<WcamFile> getFileList(int typeMask) = 0;
+    /// The files whose type bit is in `typeMask`, as the camera lists them; nothing when the
+    /// listing failed (no answer or a refusal), which is not an empty card.
+    virtual std::optional<std::vector<WcamFile>> getFileList(int typeMask) = 0;
+    /// Whether the camera still answers a small question (after a failed listing: a refusal
+    /// rather than a camera gone).
+    virtual bool answers() = 0;
 };
 
 class CameraMediaManager : public GroupedMediaList {

@@ -24,6 +24,9 @@ public:
     virtual bool isAllowedChange() = 0;
     /// The shown list was replaced or the selection changed: redraw.
     virtual void notifyDataSourceChange() = 0;
+    /// A fetch failed and the shown list stays as it was: no empty list to show. `cameraAnswered`:
+    /// the camera refused (say so), rather than went (its loss is said where the camera is watched).
+    virtual void notifyLoadFailed(bool cameraAnswered) { (void)cameraAnswered; }
 };
 
 class IMediaDataSource {
@@ -77,6 +80,8 @@ protected:
     /// Offers `groups` (already sorted) to the observer; shown and counted when it allows, and
     /// kept as the latest list in any case. Main thread. True when the shown list was replaced.
     bool offer(std::vector<DateGroupPtr> groups, std::uint64_t count);
+    /// Tells the observer that a fetch failed (see IDataSourceChange). Main thread.
+    void failed(bool cameraAnswered);
     /// Empties the shown list and every store of this list (tests reuse the single instances).
     void resetShown();
 
