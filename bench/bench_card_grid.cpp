@@ -270,7 +270,7 @@ int main(int argc, char **argv)
     if (!mediagen::writeFile(tavrix::SDKSession::calibrationFilePath().string(),
                              mediagen::calibrationIni(mediagen::buildRecord()))) {
         std::fprintf(stderr, "bench_card_grid: cannot write the calibration file\n");
-        session.destroySession();
+        benchconnect::disconnect(session);
         cleanUp();
         return 1;
     }
@@ -338,7 +338,7 @@ int main(int argc, char **argv)
         std::printf("ours_worst_stall_any_round: %.1f ms\n", benchstats::worstOf(openStall, scrollStall));
         benchstats::printRunEnd(median(firstGrid) / std::max(0.001, median(listing)));
     }
-    session.destroySession();
+    benchconnect::disconnect(session);
     platform::GlobalQueues::shared()->waitIdle();
     tavrix::MediaSeams::uninstall();
     sim.stop();

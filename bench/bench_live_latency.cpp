@@ -316,7 +316,7 @@ int main(int argc, char **argv)
     }
     const int cacheMs =
         std::async(std::launch::async, [&session] { return session.mProperties()->getPreviewCacheTime(); }).get();
-    session.destroySession();
+    benchconnect::disconnect(session);
     sim.stop();
     std::filesystem::remove_all(home);
 

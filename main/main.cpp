@@ -49,6 +49,7 @@
 #include <platform/share/url_opener.h>
 #include <platform/strings.h>
 #include <platform/ui/window.h>
+#include <platform/ui_thread.h>
 #include <platform/user_defaults.h>
 #include <platform/video/av_log.h>
 
@@ -236,6 +237,8 @@ int main(int argc, char **argv)
         options.loseCamera = [&demoCamera] { return demoCamera.toggleLost(); };
 
     int code = tavrix::runDeviceWindow(options, context);
+    // The window is closed: the camera's goodbye (bounded by the session) may run here now.
+    platform::endUiThread();
     tavrix::stopDemoCamera(demoCamera, context->cameraPort()->session());
     defaults->flush();
     return code;

@@ -38,6 +38,11 @@ void markUiThread()
     g_uiThread.store(std::this_thread::get_id());
 }
 
+void endUiThread()
+{
+    g_uiThread.store(std::thread::id{});
+}
+
 bool onUiThread()
 {
     return g_uiThread.load() == std::this_thread::get_id();

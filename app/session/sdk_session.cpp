@@ -14,6 +14,7 @@
 #include <platform/main_queue.h>
 #include <platform/paths.h>
 #include <platform/strings.h>
+#include <platform/ui_thread.h>
 #include <platform/user_defaults.h>
 
 #include <algorithm>
@@ -146,6 +147,7 @@ fs::path SDKSession::calibrationFilePath()
 
 bool SDKSession::prepareSession()
 {
+    platform::checkCameraCallOffUiThread("SDKSession::prepareSession");
     // A teardown from another thread after this point supersedes this connection.
     const std::uint64_t generation = teardownGeneration_.load();
     for (int attempt = 1; attempt <= kPrepareAttempts; ++attempt) {
@@ -508,6 +510,8 @@ bool lockWithin(Lock &lock, Duration bound)
 
 bool SDKSession::destroySession()
 {
+    // The goodbye and the releases wait on calls in flight to the camera.
+    platform::checkCameraCallOffUiThread("SDKSession::destroySession");
     teardownGeneration_.fetch_add(1);
     bool connecting = false;
     {

@@ -71,7 +71,7 @@ struct CameraFixture : AppFixture {
     }
     void TearDown() override
     {
-        session().destroySession();
+        std::async(std::launch::async, [] { return session().destroySession(); }).get();  // off the main thread, as the screens do
         platform::GlobalQueues::shared()->waitIdle();
         sim.stop();
         AppFixture::TearDown();

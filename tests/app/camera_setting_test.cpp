@@ -295,7 +295,7 @@ TEST_F(CameraSettings, RefreshesOnEveryAppearanceAndLeavesTheLossToTheContainer)
     EXPECT_EQ(valueOf(*s, "timelapse_interval"), "0.5s");
     const auto before = s->settingArray();
 
-    session().destroySession();
+    offMain([] { return session().destroySession(); });
     container->pushScreen(std::make_shared<Screen>("Other"), false);
     container->popScreen(false);
     ASSERT_TRUE(pumpUntil([&] { return visibleAlert() != nullptr; }));
@@ -709,13 +709,13 @@ TEST_F(CameraSettings, ResumeOnBothScreens)
         EXPECT_TRUE(container->hasConnectionListener());
 
         post(platform::kWillResignActiveNotification);
-        session().destroySession();
+        offMain([] { return session().destroySession(); });
         post(platform::kDidBecomeActiveNotification);
         ASSERT_TRUE(pumpUntil([&] { return container->hasConnectionListener(); }));
         EXPECT_TRUE(session().checkWifiConnection());
 
         post(platform::kWillResignActiveNotification);
-        session().destroySession();
+        offMain([] { return session().destroySession(); });
         sim.setInitFail(true);
         post(platform::kDidBecomeActiveNotification);
         ASSERT_TRUE(pumpUntil([&] {
@@ -829,7 +829,7 @@ TEST_F(CameraSettingFaults, EveryActionAgainstEveryFault)
     };
     // The lists this simulator gives, as a connection without a fault leaves them (a case run
     // before this one may have left another camera's lists in the session).
-    session().destroySession();
+    offMain([] { return session().destroySession(); });
     ASSERT_TRUE(connect());
     drain();
     const std::vector<ValueItem> knownLists = allListEntries();
@@ -840,7 +840,7 @@ TEST_F(CameraSettingFaults, EveryActionAgainstEveryFault)
         for (const FaultMode &mode : kFaultModes) {
             SCOPED_TRACE(std::string(row.name) + " / " + mode.name);
             // A fresh camera side over a fresh connection for each pair.
-            session().destroySession();
+            offMain([] { return session().destroySession(); });
             ASSERT_TRUE(connect());
             drain();
             container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"), context);
@@ -889,7 +889,7 @@ TEST_F(CameraSettingFaults, EveryActionAgainstEveryFault)
                 break;
             case Action::ValueLists: {
                 // The connection as the connect screen makes it, with the fault after its handshake.
-                session().destroySession();
+                offMain([] { return session().destroySession(); });
                 ASSERT_TRUE(offMain([] { return session().prepareSession(); }));
                 mode.set(sim, row.op, true);
                 offMain([] { session().initialClients(); });

@@ -605,7 +605,7 @@ TEST_F(CameraSide, ResumeProtocolOnDeviceAndPlainScreens)
 
         // Lost in the background: reconnected, then the same.
         post(platform::kWillResignActiveNotification);
-        session().destroySession();
+        offMain([] { return session().destroySession(); });
         post(platform::kDidBecomeActiveNotification);
         ASSERT_TRUE(pumpUntil([&] { return c->hasConnectionListener(); }));
         EXPECT_TRUE(session().checkWifiConnection());
@@ -614,7 +614,7 @@ TEST_F(CameraSide, ResumeProtocolOnDeviceAndPlainScreens)
         // A finished job is not restarted; the camera gone: the alert with the screen's tag.
         s.job->end();
         post(platform::kWillResignActiveNotification);
-        session().destroySession();
+        offMain([] { return session().destroySession(); });
         sim.setInitFail(true);
         post(platform::kDidBecomeActiveNotification);
         ASSERT_TRUE(pumpUntil([&] { return !alertMessages().empty(); }));

@@ -44,7 +44,7 @@ TEST_F(Wrappers, AfterReleaseEveryCallIsNeutralAndSendsNothing)
     auto files = s.mFileOperation();
     auto config = s.mConfig();
     ASSERT_TRUE(offMain([&] { return info->getCameraName(); }).has_value()) << "alive before the release";
-    ASSERT_TRUE(s.destroySession());
+    ASSERT_TRUE(offMain([&] { return s.destroySession(); }));
     sim.clearRecords();
 
     WcamFile file = simFile(sim, 10, WCAM_FILE_TYPE_IMAGE);
@@ -217,7 +217,7 @@ TEST_F(Wrappers, CardPresentMissingOrUnreadable)
         else
             EXPECT_EQ(got, c.expected);
         sim.setResponse(ptp::kOpGetStorageIDs, std::nullopt);
-        session().destroySession();
+        offMain([] { return session().destroySession(); });
     }
 }
 
@@ -283,7 +283,7 @@ TEST_F(Wrappers, ReleaseDuringThrottledDownloadCancelsIt)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    EXPECT_TRUE(session().destroySession());
+    EXPECT_TRUE(offMain([] { return session().destroySession(); }));
     EXPECT_FALSE(download.get()) << "a cancelled download is not a success";
 }
 

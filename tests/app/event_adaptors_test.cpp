@@ -186,7 +186,7 @@ TEST_F(Adaptors, UnbindAfterDestroyReleasesTheTarget)
     listener.bindPlayerEventListener(screen);
     screen.reset();
     EXPECT_FALSE(weak.expired()) << "a bound screen stays alive";
-    ASSERT_TRUE(session().destroySession());
+    ASSERT_TRUE(offMain([] { return session().destroySession(); }));
     listener.unbindPreviewEventListener();
     listener.unbindPlayerEventListener();
     EXPECT_TRUE(weak.expired());

@@ -52,16 +52,16 @@ std::vector<uint8_t> readFile(const fs::path &path)
 TEST_F(Session, FiveRefusalsFiveSleepsLastSessionKept)
 {
     sim.setInitFail(true);
-    EXPECT_FALSE(session().prepareSession());
+    EXPECT_FALSE(offMain([] { return session().prepareSession(); }));
     EXPECT_EQ(sim.ptpConnectionCount(), 5u);
     ASSERT_EQ(sleepCount(), 5u);
     for (auto d : sleeps)
         EXPECT_EQ(d, platform::seconds(0.5));
     EXPECT_FALSE(session().isSessionPrepared());
     EXPECT_TRUE(session().hasLibrarySession()) << "the fifth session object stays";
-    EXPECT_TRUE(session().destroySession());
+    EXPECT_TRUE(offMain([] { return session().destroySession(); }));
     EXPECT_FALSE(session().hasLibrarySession());
-    EXPECT_FALSE(session().destroySession()) << "nothing left to tear down";
+    EXPECT_FALSE(offMain([] { return session().destroySession(); })) << "nothing left to tear down";
 }
 
 // Catches attempts that do not start clean and a success reported late or not at all.
@@ -72,7 +72,7 @@ TEST_F(Session, RefusalLiftedDuringSecondSleepSucceedsAtThird)
         if (n == 2)
             sim.setInitFail(false);
     };
-    EXPECT_TRUE(session().prepareSession());
+    EXPECT_TRUE(offMain([] { return session().prepareSession(); }));
     EXPECT_EQ(sim.ptpConnectionCount(), 3u);
     EXPECT_EQ(sleepCount(), 2u);
     EXPECT_TRUE(session().isSessionPrepared());
@@ -112,7 +112,7 @@ TEST_F(Session, TeardownEndsAConnectionAttemptThatHangs)
         EXPECT_FALSE(session().isSessionPrepared());
     }
     session().setLibraryOptions(nullptr);
-    EXPECT_TRUE(session().runConnection([] { return session().prepareSession(); }));
+    EXPECT_TRUE(offMain([] { return session().runConnection([] { return session().prepareSession(); }); }));
     EXPECT_TRUE(session().checkWifiConnection());
 }
 
@@ -120,7 +120,7 @@ TEST_F(Session, TeardownEndsAConnectionAttemptThatHangs)
 TEST_F(Session, DestroyWithoutSessionStillRemovesCalibrationFile)
 {
     std::ofstream(SDKSession::calibrationFilePath()) << "stale";
-    EXPECT_FALSE(session().destroySession());
+    EXPECT_FALSE(offMain([] { return session().destroySession(); }));
     EXPECT_FALSE(fs::exists(SDKSession::calibrationFilePath()));
     EXPECT_FALSE(session().checkWifiConnection());
 }
@@ -144,7 +144,7 @@ TEST_F(Session, ConnectionTimeWorkWithFixedClockAndZone)
         << "the calibration file lies in the private temporary folder";
     ASSERT_TRUE(fs::exists(config));
     EXPECT_EQ(readFile(config), sim.objectContent(31)) << "the camera's CONFIG.INI, byte for byte";
-    EXPECT_TRUE(session().destroySession());
+    EXPECT_TRUE(offMain([] { return session().destroySession(); }));
     EXPECT_FALSE(fs::exists(config));
 }
 
@@ -190,7 +190,7 @@ TEST_F(Session, CameraNameRemembered)
         }
         EXPECT_EQ(defaults->getBool("info_send_mark"), !c.markCleared);
         EXPECT_EQ(defaults->getString("last_camera_name"), c.storedAfter);
-        session().destroySession();
+        offMain([] { return session().destroySession(); });
     }
 }
 
@@ -222,7 +222,7 @@ TEST_F(Session, ValueListsRefilledInPlaceOnMainAndTimelapseListsKept)
     ASSERT_EQ(session().supportTimelapseTypes()->size(), 2u);
     EXPECT_EQ(session().supportTimelapseTypes()->front().value, platform::L("tab_video"));
     auto keptIntervals = *intervals;
-    session().destroySession();
+    offMain([] { return session().destroySession(); });
 
     sim.setPropertyValue(0xD700, 0x03);  // photo and video, no time-lapse
     sim.setPropertyEnum(0x5003, {});     // so the refresh is seen below
@@ -269,7 +269,7 @@ TEST_F(Session, NothingWrittenToTheWorkingDirectory)
     fs::path before = fs::current_path();
     fs::current_path(work.path);
     ASSERT_TRUE(connect());
-    session().destroySession();
+    offMain([] { return session().destroySession(); });
     fs::current_path(before);
     EXPECT_TRUE(fs::is_empty(work.path));
 }
@@ -293,7 +293,7 @@ TEST_F(Session, NoPasswordInEitherLog)
     wlog->setPtpLogLevel(0);
     wlog->setRtpLogLevel(0);
     ASSERT_TRUE(connect());
-    session().destroySession();
+    offMain([] { return session().destroySession(); });
     wlog->enableFileLog(false);
     wlog->setLineCallback(nullptr);
     std::lock_guard lock(linesMutex);
@@ -320,7 +320,7 @@ TEST_F(Session, LogcatWritesIntoItsDatedFolderOnly)
     fs::current_path(work.path);
     session().startLogcat();
     ASSERT_TRUE(connect());
-    session().destroySession();
+    offMain([] { return session().destroySession(); });
     WcamLog::getInstance()->enableFileLog(false);
     WcamLog::getInstance()->enableConsoleLog(false);
     fs::current_path(before);

@@ -77,7 +77,7 @@ TEST_F(Lifetime, DestroyWhileThreadsAreInside)
         return true;
     });
     EXPECT_TRUE(running);
-    EXPECT_TRUE(session().destroySession());
+    EXPECT_TRUE(offMain([] { return session().destroySession(); }));
     destroyed = true;
     bool continued = waitUntil([&] {
         for (auto &r : afterDestroy)
@@ -126,7 +126,7 @@ TEST_F(Lifetime, UnbindRacingDestroyNeverReachesAFreedListener)
             }
             listener.unbindPreviewEventListener();
         });
-        session().destroySession();
+        offMain([] { return session().destroySession(); });
         binder.join();
         stop = true;
         notices.join();

@@ -918,7 +918,7 @@ TEST_F(LiveView, EnteringWhileTheCameraRecords)
         drain();
         preview.reset();
         container.reset();
-        session().destroySession();
+        offMain([] { return session().destroySession(); });
         drain();
     }
 }

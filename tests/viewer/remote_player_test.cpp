@@ -896,7 +896,7 @@ TEST_F(RemotePlayer, ReturnWithoutCameraAlerts)
 {
     openPlaying();
     platform::NotificationCenter::shared()->post(platform::kWillResignActiveNotification);
-    session().destroySession();
+    offMain([] { return session().destroySession(); });
     sim.stop();
     platform::NotificationCenter::shared()->post(platform::kDidBecomeActiveNotification);
     ASSERT_TRUE(until([&] { return visibleAlert() != nullptr; }));

@@ -12,6 +12,9 @@ namespace platform {
 
 /// Called by MainQueue for the thread it is bound to.
 void markUiThread();
+/// The window has closed for good: its thread draws nothing more, and the program's bounded
+/// goodbye to the camera may run there. Until a MainQueue is bound again, no thread is the UI one.
+void endUiThread();
 /// True on the thread a MainQueue was last bound to.
 bool onUiThread();
 /// `call` names the camera call (a function signature). Any thread.

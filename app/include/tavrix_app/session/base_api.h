@@ -7,7 +7,8 @@
 //
 // Every call reaches the camera (or may wait on a lock held across an exchange), so none is made
 // on the UI thread: call() and with() stop the program naming the wrapper method when one is (see
-// platform/ui_thread.h); screens run them on a queue and finish on main.
+// platform/ui_thread.h); screens run them on a queue and finish on main. The releases run inside
+// the session object's teardown, which makes the same check.
 #pragma once
 
 #include <platform/ui_thread.h>
