@@ -68,7 +68,7 @@ public:
     /// otherwise the whole teardown's exchanges, a poll of the watch in progress included, get
     /// kGoodbyeBudget, after which they are cut off. The session may be prepared again.
     int destroySession();
-    static constexpr std::chrono::milliseconds kGoodbyeBudget{1500};
+    static constexpr std::chrono::milliseconds kGoodbyeBudget{1000};
     /// Any thread, without waiting on the camera: the client that is connecting or connected
     /// gives up what it waits for, and this session never reaches the camera again (a prepare
     /// fails at once). For a teardown that must not wait on a camera that stopped answering.
