@@ -426,18 +426,37 @@ void MediaLibraryController::downloadEnded(bool showSummary)
     cancelEditMode();
     if (localTab)
         localTab->setReUpdate(true);
-    if (showSummary && downloadRef) {
-        const int total = downloadRef->totalCount(), success = downloadRef->successCount();
-        std::string summary = fillFormat("%@ %d\n%@ %d\n%@ %d",
-                                         {platform::L("total_num"), std::to_string(total), platform::L("success_num"),
-                                          std::to_string(success), platform::L("failed_num"),
-                                          std::to_string(total - success)});
-        // The failures' cause when it is one the user can act on.
-        if (success < total && downloadRef->diskFull())
-            summary += "\n" + platform::L("download_disk_full");
-        showAlertView(summary, 0);
-    }
+    std::shared_ptr<DownloadOperation> ended = std::move(downloadRef);
     downloadRef.reset();
+    if (!showSummary || !ended || lostShown_)
+        return;
+    const int total = ended->totalCount(), success = ended->successCount();
+    std::string summary = fillFormat("%@ %d\n%@ %d\n%@ %d",
+                                     {platform::L("total_num"), std::to_string(total), platform::L("success_num"),
+                                      std::to_string(success), platform::L("failed_num"),
+                                      std::to_string(total - success)});
+    // The failures' cause when it is one the user can act on.
+    const bool diskFull = success < total && ended->diskFull();
+    if (diskFull)
+        summary += "\n" + platform::L("download_disk_full");
+    if (success == total || diskFull) {
+        showAlertView(summary, 0);
+        return;
+    }
+    // Files that did not come may not have come because the camera went silent, which its
+    // connection watch says only later: a camera that does not answer a small question either is
+    // lost, and that is the one thing to say (the files that came are in the album).
+    std::weak_ptr<Screen> weak = weak_from_this();
+    context()->globalQueues()->async(platform::QueuePriority::Default, [weak, summary, main = context()->mainQueue(),
+                                                                        camera = context()->cameraPort()] {
+        if (!camera->answers())
+            return;
+        main->post([weak, summary] {
+            auto self = std::static_pointer_cast<MediaLibraryController>(weak.lock());
+            if (self && !self->lostShown_)
+                self->showAlertView(summary, 0);
+        });
+    });
 }
 
 void MediaLibraryController::handleDownloadAction()
@@ -484,7 +503,7 @@ void MediaLibraryController::handleDeleteAction()
             if (auto p = page.lock(); p && p->mDataSource)
                 p->mDataSource->reloadData();
             self->deleteRef.reset();
-            if (failed)
+            if (failed && !self->lostShown_)
                 self->showAlertView(platform::L("operation_failed"), 0);
         };
     };

@@ -268,6 +268,8 @@ TEST_F(Library, BackgroundPausesAndResumes)
     platform::NotificationCenter::shared()->post(platform::kDidBecomeActiveNotification);
     ASSERT_TRUE(mainUntil([&] { return !library->downloadRef; }));
     EXPECT_TRUE(nav->hasConnectionListener());
+    // A run with a failure is summed up once the camera has answered (a lost one is the loss's to say).
+    mainUntil([&] { return !alertTexts().empty(); });
     EXPECT_EQ(alertTexts(), std::vector<std::string>{summary(3, 2)});
 }
 
@@ -381,6 +383,34 @@ TEST_P(LibraryListingFault, OneAlertThenTheCameraSideLeaves)
     ASSERT_TRUE(pumpUntil([&] { return !homeScreen->presentedScreen(); })) << "the camera side's return";
     EXPECT_TRUE(window->alerts().empty());
     EXPECT_EQ(CameraMediaManager::sharedLibrary().getMediaCount(), 0u);
+}
+
+// Catches a download cut by a camera that fell silent summing itself up beside the lost-camera
+// alert: one loss, one alert.
+TEST_F(Library, DownloadCutByALostCameraIsToldOnlyAsTheLoss)
+{
+    wcam::SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1);
+    sim.setObjectContent(10, pattern(400000, 1));
+    sim.setObjectContent(11, pattern(400000, 2));
+    sim.setFtpThrottleBytesPerSec(100000);
+    open();
+    nav->addConnectionListener();  // as the search screen does once connected
+    library->enterEditMode();
+    select({10, 11});
+    library->operationAction();
+    ASSERT_FALSE(window->sheets().empty());
+    window->sheets().back()->click(0);
+    auto op = library->downloadRef;
+    ASSERT_TRUE(op);
+    ASSERT_TRUE(mainUntil([&] { return !op->downloadFilePath().empty(); })) << "the first transfer";
+    sim.setSilent(true);
+    sim.setFtpSilent(true);
+    ASSERT_TRUE(pumpUntil([&] { return !window->alerts().empty(); })) << "an alert" << log;
+    sim.stop();  // the transfer under way ends now rather than by its own deadline
+    ASSERT_TRUE(pumpUntil([&] { return !library->downloadRef; })) << "the download's end";
+    drain();
+    settle(0.5);
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("camera_disconnect")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, LibraryListingFault,

@@ -31,7 +31,8 @@ class MediaLibraryController : public DeviceBaseController,
                                public PageShownTarget,
                                public EnterBackAware,
                                public BecomeActiveAware,
-                               public RotationAware {
+                               public RotationAware,
+                               public CameraLostAware {
 public:
     /// `context`: the window, the camera, the application's album and the share sheet the edit
     /// mode shares through.
@@ -54,6 +55,8 @@ public:
     void applicationBecomeActive() override;
     void screenRotationAction() override;
     void handleDisconnected() override {}
+    /// The camera side said the camera is lost: a download or delete that ends for it says nothing more.
+    void cameraLostShown() override { lostShown_ = true; }
     void alertViewClickedButtonAtIndex(platform::ui::Alert &alert, int buttonIndex) override;
     void didReceiveMemoryWarning() override;
     /// Its own layout for the turned window; the pages' grids follow on the turn's notice.
@@ -101,6 +104,7 @@ protected:
     void forwardLifecycle(platform::ui::LifecycleEvent e, bool animated) override;
 
 private:
+    bool lostShown_ = false;
     const AppSeamsRef seams_;
 
     void initialViewPage();
