@@ -138,7 +138,7 @@ int Streaming_FrameControlImpl::getVideoFrame(WcamFrameBuffer *frame)
         return handleGetFrameResult(WCAM_ERR_VIDEO_CLOSED);
     if (sdkLogLevelOff(kChannelRtp, kLevelVerbose) == 0)
         sdkLog(kChannelRtp, kLevelVerbose, "app_out_in_elapse", "app get video frame elapse: %ld ms, f_npt: %.4f",
-               long((clock_->nowUs() - lastVideoOutUs_) / 1000), lastVideoNpt_);
+               long((clock_->nowUs() - lastVideoOutUs_) / 1000), lastVideoNpt_.load());
     // The caller's buffer takes the frame as it leaves the queue; frames up to the receive
     // buffer's size are handed out, whatever room the caller has beyond that.
     const int capacity = std::min(frame->getBufferSize(), kVideoStagingSize);
@@ -564,10 +564,11 @@ bool Streaming_FrameControlImpl::needSeek(bool *resetVideoAll, bool *resetAudioA
     bool video = false, audio = false;
     // The in-cache window of a stream: from its last npt handed out to what is cached beyond it.
     if (control_.videoEnabled) {
-        double upper = lastVideoNpt_ + (queue_ ? queue_->getVideoCachingDuration() : 0);
-        video = !(time >= lastVideoNpt_ && time <= upper);
+        const double last = lastVideoNpt_;
+        double upper = last + (queue_ ? queue_->getVideoCachingDuration() : 0);
+        video = !(time >= last && time <= upper);
         sdkLog(kChannelRtp, kLevelInfo, "media_stream", "seek, video stream, playTimes: %.4f, cachingTimes: %.4f, seekTimes: %.4f",
-               lastVideoNpt_, upper, time);
+               last, upper, time);
     }
     if (control_.audioEnabled) {
         double last = lastAudioNpt_;

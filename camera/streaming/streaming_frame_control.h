@@ -92,8 +92,9 @@ private:
     std::unique_ptr<WcamFrameBuffer> audioStaging_;
     std::unique_ptr<faad2_dec> aac_;  // audio thread only
 
+    // Written by the video thread and by seek, which may run beside it; read by seek's checks.
+    std::atomic<double> lastVideoNpt_{0};
     // Video thread (and seek).
-    double lastVideoNpt_ = 0;
     int64_t lastVideoOutUs_ = 0;
     bool firstAudioWaitOver_ = false;
     // Written by the audio thread (and seek), read by the video thread.
