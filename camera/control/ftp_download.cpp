@@ -80,8 +80,8 @@ struct WriteTarget {
     {
         if (fd.isValid())
             return true;
-        fd = UniqueFd(offset == 0 ? ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
-                                  : ::open(path->c_str(), O_RDWR | O_CLOEXEC));
+        fd = UniqueFd(offset == 0 ? ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)
+                                  : ::open(path->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
         if (!fd.isValid()) {
             error = errno;
             sdkLog(kChannelSdk, kLevelError, "ftp", "Cannot open local %s in mode %s, errno: %d\n", path->c_str(),

@@ -390,6 +390,20 @@ TEST_F(FilesOnSim, CalibrationFileByPathAlone)
     EXPECT_TRUE(ftpSaw("RETR /MISC/CONFIG.INI"));
 }
 
+// Catches a download written through a link planted at its local path into the file it names.
+TEST_F(FilesOnSim, LocalPathThatIsALinkIsNotWrittenThrough)
+{
+    WcamSession &s = downloader();
+    WcamFile config(0, 16, "/MISC/CONFIG.INI", 0);
+    const fs::path victim = dir_ / "victim.txt";
+    { std::ofstream(victim) << "keep"; }
+    const fs::path local = dir_ / "CONFIG.INI";
+    fs::create_symlink(victim, local);
+    EXPECT_NE(s.getPlayback()->downloadFile(&config, local.string()), 0);
+    EXPECT_EQ(readBytes(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(fs::is_symlink(local));
+}
+
 // Catches a cancel that is lost, deletes the part received, or breaks the resume after it.
 TEST_F(FilesOnSim, CancelMidTransferKeepsThePartAndResumes)
 {
