@@ -239,6 +239,25 @@ TEST_P(PlayerFaults, ToldOnceInItsWordsAndNothingUnreadShown)
     r.act(*this);
     ASSERT_TRUE(player);
     EXPECT_TRUE(settleFaults()) << "the player stayed busy; state " << player->iState() << "\n" << recentLog();
+    // A stream shown as playing moves on, or within the player's own bound for pictures that
+    // stopped (and the camera's answer to its question) is told lost and no longer shown so.
+    if (player->playpauseBtn->selected && !player->willQuit()) {
+        auto manager = player->playbackManager();
+        ASSERT_TRUE(manager);
+        const double at = manager->hasCurrentTime() ? manager->getCurrentTimeSec() : -1;
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::duration<double>(kPlaybackProbeSeconds) +
+                           std::chrono::seconds(3);
+        bool moved = false;
+        while (std::chrono::steady_clock::now() < bound && player->playpauseBtn->selected && !moved) {
+            watchTick();
+            moved = manager->getCurrentTimeSec() > at + 0.2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(moved || !player->playpauseBtn->selected) << "shown as playing; no picture came\n" << recentLog();
+        if (!moved) {
+            EXPECT_TRUE(settleFaults()) << "the player stayed busy\n" << recentLog();
+        }
+    }
 
     std::string toldText;
     for (const std::string &key : told)
@@ -252,7 +271,6 @@ TEST_P(PlayerFaults, ToldOnceInItsWordsAndNothingUnreadShown)
                               : lost;
         EXPECT_TRUE(fits) << key << " for " << cameraFaultName(f) << "\n" << recentLog();
     }
-
     // A screen still up claims no play state its stream lost: no playing look, no slider moving.
     const bool stopped = !told.empty() || player->isLeaving() || player->iState() == 0;
     if (!player->willQuit() && stopped) {
@@ -260,15 +278,6 @@ TEST_P(PlayerFaults, ToldOnceInItsWordsAndNothingUnreadShown)
                                                      << playbackStateName(player->flow()->state()) << "\n"
                                                      << recentLog();
         EXPECT_FALSE(player->sliderTimerRunning()) << "the slider follows a stream that is not playing";
-    }
-    // A play state claimed is one the camera keeps: its pictures move on (or its loss is told).
-    if (player->playpauseBtn->selected && !player->willQuit()) {
-        auto manager = player->playbackManager();
-        ASSERT_TRUE(manager);
-        const double at = manager->hasCurrentTime() ? manager->getCurrentTimeSec() : -1;
-        ASSERT_TRUE(until([&] { return manager->getCurrentTimeSec() > at + 0.2 || !window->alerts().empty(); }))
-            << "the pictures of a stream shown as playing";
-        EXPECT_GT(manager->getCurrentTimeSec(), at + 0.2) << "shown as playing; no picture came\n" << recentLog();
     }
     // The length is the camera's own, or none; nothing is drawn or counted that never came.
     const double length = player->videoDuration();
