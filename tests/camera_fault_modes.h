@@ -1,12 +1,15 @@
 // The camera simulator's ways of misbehaving that the camera screens' fault tables put each
 // action through: silent (nothing answered, connections kept), an answer that trickles, an error
-// response, the connection closed. The per-operation modes take the operations the action sends.
+// response, the connection closed. The per-operation modes take the operations the action sends
+// (PTP/IP operation codes, and RTSP methods for the camera's streams).
 #pragma once
 
+#include <camsim/rtsp_server.h>
 #include <camsim/simulator.h>
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 enum class CameraFault { Silent, Trickle, Error, Closed };
 
@@ -43,5 +46,26 @@ inline void injectCameraFault(camsim::Simulator &sim, CameraFault f, std::initia
             sim.setResponse(op, kGeneralError);
         else
             sim.setCloseOnOperation(op, true);
+    }
+}
+
+/// Turns `f` on for the RTSP requests `methods` of the camera's streams. A silent camera also
+/// stops sending its streams' packets (the sessions stay); a closing one drops the connection
+/// half-way through its answer.
+inline void injectStreamFault(camsim::Simulator &sim, CameraFault f, std::initializer_list<const char *> methods)
+{
+    camsim::RtspServer &rtsp = *sim.rtsp();
+    if (f == CameraFault::Silent)
+        rtsp.setStopRtp(true);
+    constexpr int kInternalError = 500;
+    for (const char *m : methods) {
+        if (f == CameraFault::Silent)
+            rtsp.setNoReply(m, true);
+        else if (f == CameraFault::Trickle)
+            rtsp.setTrickleReply(m, true);
+        else if (f == CameraFault::Error)
+            rtsp.setStatus(m, kInternalError);
+        else
+            rtsp.setCloseMidReply(m, true);
     }
 }

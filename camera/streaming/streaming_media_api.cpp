@@ -18,6 +18,7 @@ Streaming_MediaAPI::~Streaming_MediaAPI() = default;
 
 int Streaming_MediaAPI::init()
 {
+    std::lock_guard life(lifeMutex_);
     control_ = createMediaControl();
     if (!control_)
         return WCAM_ERR_SETUP_FAILED;
@@ -28,16 +29,20 @@ int Streaming_MediaAPI::init()
 int Streaming_MediaAPI::startStream(const std::string &url, int isVideoPb, int, int disableAudio, int checkJpegStart,
                                     int decodeAac)
 {
-    if (!control_)
-        return WCAM_ERR_SETUP_FAILED;
-    url_ = url;
-    startFlags_ = {isVideoPb, disableAudio, checkJpegStart, decodeAac};
+    {
+        std::lock_guard life(lifeMutex_);
+        if (!control_)
+            return WCAM_ERR_SETUP_FAILED;
+        url_ = url;
+        startFlags_ = {isVideoPb, disableAudio, checkJpegStart, decodeAac};
+    }
     return openStream(0);
 }
 
 int Streaming_MediaAPI::openStream(double from)
 {
-    Streaming_MediaControl &c = *control_;
+    std::unique_lock life(lifeMutex_);
+    Streaming_MediaControl &c = *control_;  // made once by init, never replaced: safe to wait on unlocked
     const StartFlags &f = startFlags_;
     c.reset();
     c.url = url_;
@@ -50,6 +55,7 @@ int Streaming_MediaAPI::openStream(double from)
     sdkLog(kChannelRtp, kLevelInfo, "media_api", "isVideoPb: %s, streamURL: %s, disableAudio: %s", tf(f.isVideoPb),
            url_.c_str(), tf(f.disableAudio));
     int r = runStreamThread();
+    life.unlock();
     bool failed = true;
     bool reported = r == 0 && c.waitForStart(c.timings.startWait, &failed);
     if (r != 0 || !reported || failed) {
@@ -65,6 +71,7 @@ int Streaming_MediaAPI::openStream(double from)
 
 int Streaming_MediaAPI::stopStream()
 {
+    std::lock_guard life(lifeMutex_);
     if (!control_)
         return WCAM_OK;
     if (do_stopStream() != 0)
@@ -348,6 +355,9 @@ int Streaming_MediaAPI_Remote::do_stopStream()
 
 bool Streaming_MediaAPI_Remote::isStreamInactive()
 {
+    std::lock_guard life(lifeMutex_);
+    if (!control_)
+        return true;
     Streaming_MediaControl &c = *control_;
     if (!(c.videoEnabled || c.audioEnabled) || !c.hasClient)
         return true;

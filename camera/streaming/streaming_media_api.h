@@ -2,9 +2,15 @@
 // It owns the stream's media control, runs the stream's thread (joined at stop, never
 // detached), waits for the start's outcome and forwards frames, formats, audio switches, pause,
 // resume, seek and length to the frame control and the media control.
+//
+// A start (init, startStream) and a stop may come from different threads: the connection watch
+// stops the stream of a camera it found lost while a start on another thread waits for its
+// outcome. lifeMutex_ keeps the making and the teardown of the stream's parts apart; the start
+// waits for its outcome without it, so such a stop never waits for the start's bound.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -54,6 +60,10 @@ protected:
     virtual int runStreamThread() = 0;
 
     std::atomic<bool> paused_{false};
+    // Guards control_ being made, the stream's thread being started and joined (thread_ of the
+    // remote stream) and the stop's teardown of the control's parts. Never held while a start
+    // waits for its outcome; the stream's own threads never take it.
+    std::mutex lifeMutex_;
     std::unique_ptr<Streaming_MediaControl> control_;
     std::string url_;
     // The flags of the last startStream, for a stream opened again.

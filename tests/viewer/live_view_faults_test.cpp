@@ -5,6 +5,7 @@
 // For every pair: the user is told at most once, in the words of the cause, and nothing on screen
 // shows a value that came from a failed read (an empty battery, "0" shots left, a full, missing or
 // slow card). No camera call runs on the main thread: the wrappers stop the program on one.
+#include "camera_fault_modes.h"
 #include "live_view_fixture.h"
 
 #include <tavrix_app/shell/utils.h>
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <tuple>
 #include <string>
@@ -26,33 +29,16 @@ namespace ptp = wcam::ptp;
 
 namespace {
 
-enum class Fault { Silent, Trickle, Error, Closed };
-
-const char *faultName(Fault f)
-{
-    switch (f) {
-    case Fault::Silent:
-        return "silent";
-    case Fault::Trickle:
-        return "trickle";
-    case Fault::Error:
-        return "error response";
-    case Fault::Closed:
-        return "connection closed";
-    }
-    return "?";
-}
-
 // The operations the live view's reads, shots and recordings send (the stream itself is RTSP).
-const uint16_t kLiveOps[] = {ptp::kOpGetStorageIDs,      ptp::kOpGetStorageInfo,    ptp::kOpInitiateCapture,
-                             ptp::kOpGetDevicePropDesc, ptp::kOpGetDevicePropValue, ptp::kOpSetDevicePropValue,
-                             ptp::kOpCustom};
+constexpr std::initializer_list<std::uint16_t> kLiveOps = {
+    ptp::kOpGetStorageIDs,      ptp::kOpGetStorageInfo,      ptp::kOpInitiateCapture, ptp::kOpGetDevicePropDesc,
+    ptp::kOpGetDevicePropValue, ptp::kOpSetDevicePropValue, ptp::kOpCustom};
 
 // Alerts no failed read may lead to: each states a fact about the card.
 const char *const kCardFacts[] = {"sdcard_not_enough_space_for_photo", "sdcard_not_enough_space_for_video",
                                   "sdcard_not_support", "sdcard_missing"};
 
-struct LiveViewFaults : LiveView, ::testing::WithParamInterface<std::tuple<int, Fault>> {
+struct LiveViewFaults : LiveView, ::testing::WithParamInterface<std::tuple<int, CameraFault>> {
     void SetUp() override
     {
         LiveView::SetUp();
@@ -65,21 +51,6 @@ struct LiveViewFaults : LiveView, ::testing::WithParamInterface<std::tuple<int, 
         // The camera goes for good: calls it left unanswered end at once, not by their deadlines.
         sim.stop();
         LiveView::TearDown();
-    }
-    void inject(Fault f)
-    {
-        if (f == Fault::Silent) {
-            sim.setSilent(true);
-            return;
-        }
-        for (uint16_t op : kLiveOps) {
-            if (f == Fault::Trickle)
-                sim.setTrickleOperation(op, true);
-            else if (f == Fault::Error)
-                sim.setResponse(op, ptp::kRcGeneralError);
-            else
-                sim.setCloseOnOperation(op, true);
-        }
     }
     // Shows the live view without waiting for it to be ready (a fault may keep it from that).
     void present()
@@ -149,9 +120,10 @@ const Row kRows[] = {
      [](LiveViewFaults &t) { t.preview->handlePreivewEvent(PreviewEventSDCardFull, 0); }},
 };
 
-std::string caseName(const ::testing::TestParamInfo<std::tuple<int, Fault>> &info)
+std::string caseName(const ::testing::TestParamInfo<std::tuple<int, CameraFault>> &info)
 {
-    std::string name = std::string(kRows[std::get<0>(info.param)].name) + "_" + faultName(std::get<1>(info.param));
+    std::string name =
+        std::string(kRows[std::get<0>(info.param)].name) + "_" + cameraFaultName(std::get<1>(info.param));
     for (char &c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
@@ -167,10 +139,10 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<int, Fault>> &inf
 TEST_P(LiveViewFaults, ToldOnceInItsWordsAndNothingUnreadShown)
 {
     const Row &r = kRows[std::get<0>(GetParam())];
-    const Fault f = std::get<1>(GetParam());
+    const CameraFault f = std::get<1>(GetParam());
     ASSERT_TRUE(r.before(*this)) << recentLog();
     const std::string batteryBefore = preview ? preview->batteryIndicator->imageName : "";
-    inject(f);
+    injectCameraFault(sim, f, kLiveOps);
     r.act(*this);
     settle();
 
@@ -179,8 +151,8 @@ TEST_P(LiveViewFaults, ToldOnceInItsWordsAndNothingUnreadShown)
     for (const std::string &key : told) {
         const bool lost = key == "camera_disconnect";
         // A camera that answers with a refusal is not gone; one that does not answer is.
-        const bool fits = f == Fault::Error ? key == "operation_failed" || lost : lost;
-        EXPECT_TRUE(fits) << key << " for " << faultName(f) << "\n" << recentLog();
+        const bool fits = f == CameraFault::Error ? key == "operation_failed" || lost : lost;
+        EXPECT_TRUE(fits) << key << " for " << cameraFaultName(f) << "\n" << recentLog();
         for (const char *fact : kCardFacts)
             EXPECT_NE(key, fact) << "a failed read told as a fact about the card";
     }
@@ -195,6 +167,5 @@ TEST_P(LiveViewFaults, ToldOnceInItsWordsAndNothingUnreadShown)
 
 INSTANTIATE_TEST_SUITE_P(Table, LiveViewFaults,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kRows))),
-                                            ::testing::Values(Fault::Silent, Fault::Trickle, Fault::Error,
-                                                              Fault::Closed)),
+                                            ::testing::ValuesIn(kCameraFaults)),
                          caseName);

@@ -80,9 +80,22 @@ public:
         calls.push_back("drop pumps");
         pumps = false;
     }
-    void pauseStream() override { calls.push_back("pause stream"); }
-    void resumeStream() override { calls.push_back("resume stream"); }
-    void seekStream(double seconds) override { calls.push_back("seek " + number(seconds)); }
+    bool refusing = false;  // the camera takes no pause, resume or seek
+    bool pauseStream() override
+    {
+        calls.push_back("pause stream");
+        return !refusing;
+    }
+    bool resumeStream() override
+    {
+        calls.push_back("resume stream");
+        return !refusing;
+    }
+    bool seekStream(double seconds) override
+    {
+        calls.push_back("seek " + number(seconds));
+        return !refusing;
+    }
     void stopStream() override { calls.push_back("stop stream"); }
     void unbindEvents() override { calls.push_back("unbind"); }
     void watchConnection(bool on) override { calls.push_back(on ? "watch" : "unwatch"); }
@@ -98,6 +111,12 @@ public:
         return true;
     }
     bool cameraSide = true;
+    bool answering = true;  // the camera answers a small question
+    bool cameraAnswers() override
+    {
+        calls.push_back(answering ? "camera answers" : "camera does not answer");
+        return answering;
+    }
     void savePosition(double seconds) override
     {
         calls.push_back("save " + number(seconds));
@@ -125,6 +144,7 @@ public:
     void showEnded() override { shown.push_back("ended"); }
     void showCacheProgress(float fraction) override { shown.push_back("cache " + number(fraction)); }
     void seekRefused() override { shown.push_back("seek refused"); }
+    void showRefused() override { shown.push_back("refused"); }
     void showLeaving() override { shown.push_back("leaving"); }
     void showCameraLost() override { shown.push_back("camera lost"); }
     void close() override { shown.push_back("close"); }
@@ -170,7 +190,8 @@ struct PlayerRig {
     /// "done", "error", "camera alert", "stopped" (the pumps' stops complete), "back",
     /// "alert button", "download", "resign <s>", "active", "lost", "stall" (the pictures
     /// stopped), "watch" (the camera side's connection watch notices the loss), "sideless" (no
-    /// camera side).
+    /// camera side), "gone" (the camera answers no question), "refuse" (it takes no pause,
+    /// resume or seek).
     void step(const std::string &text)
     {
         std::istringstream words(text);
@@ -236,6 +257,10 @@ struct PlayerRig {
             }
         } else if (verb == "sideless") {
             port->cameraSide = false;
+        } else if (verb == "gone") {
+            port->answering = false;
+        } else if (verb == "refuse") {
+            port->refusing = true;
         } else {
             FAIL() << "unknown step " << text;
         }
@@ -304,9 +329,37 @@ INSTANTIATE_TEST_SUITE_P(
         PlayerCase{"NoLengthIsAStreamError",
                    {"models", "length 0", "appear", "run"},
                    PlaybackState::Failed, 0, true,
-                   "idle -> preparing; preparing -> failed",
-                   "prepare",
+                   "idle -> preparing; preparing -> failing; failing -> failed",
+                   "prepare; camera answers",
                    "busy; preparing; length 0; not busy; fatal play_remote_stream_error"},
+        // A camera that closed its connection or fell silent fails its stream as one that refused
+        // it: one that no longer answers is lost, told in the camera side's one alert.
+        PlayerCase{"NoStreamFromACameraThatIsGoneIsTheCameraLost",
+                   {"models", "length 0", "gone", "appear", "run", "watch"},
+                   PlaybackState::Failed, 0, true,
+                   "idle -> preparing; preparing -> failing; failing -> failed",
+                   "prepare; camera does not answer; camera side alert",
+                   "busy; preparing; length 0; not busy"},
+        PlayerCase{"StreamErrorFromACameraThatIsGoneIsTheCameraLost",
+                   {"models", "appear", "run", "gone", "error", "stopped", "watch"},
+                   PlaybackState::Failed, 0, true,
+                   "idle -> preparing; preparing -> playing; playing -> failing; failing -> failed",
+                   "prepare; start pumps; stop pumps; camera does not answer; camera side alert",
+                   "busy; preparing; length 100; started; hide bars; stop timer; not playing; not busy"},
+        PlayerCase{"StreamErrorFromACameraThatIsGoneWithoutCameraSide",
+                   {"sideless", "models", "appear", "run", "gone", "error", "stopped"},
+                   PlaybackState::Failed, 0, true,
+                   "idle -> preparing; preparing -> playing; playing -> failing; failing -> failed",
+                   "prepare; start pumps; stop pumps; camera does not answer",
+                   "busy; preparing; length 100; started; hide bars; stop timer; not playing; not busy; "
+                   "fatal camera_disconnect"},
+        // The camera side noticed the loss while the stream was started: its alert stands alone.
+        PlayerCase{"NoStreamWhileTheCameraSideAlertsAddsNothing",
+                   {"models", "length 0", "appear", "camera alert", "run"},
+                   PlaybackState::Failed, 0, true,
+                   "idle -> preparing; preparing -> failing; failing -> failed",
+                   "prepare",
+                   "busy; preparing; length 0; not busy"},
         PlayerCase{"PauseAndResumeTakeNoPressMeanwhile",
                    {"models", "appear", "run", "play", "play", "back", "run", "play", "run"},
                    PlaybackState::Playing, 1, true,
@@ -314,6 +367,37 @@ INSTANTIATE_TEST_SUITE_P(
                    "paused -> resuming; resuming -> playing",
                    "prepare; start pumps; pause stream; pause pumps; resume stream; run pumps",
                    "busy; preparing; length 100; started; not playing; playing"},
+        // A pause or resume the camera refused leaves the stream, and the screen, as they were;
+        // one the camera left unanswered is the camera lost.
+        PlayerCase{"PauseRefusedPlaysOn",
+                   {"models", "appear", "run", "refuse", "play", "run"},
+                   PlaybackState::Playing, 1, true,
+                   "idle -> preparing; preparing -> playing; playing -> pausing; pausing -> playing",
+                   "prepare; start pumps; pause stream; camera answers",
+                   "busy; preparing; length 100; started; playing; refused"},
+        PlayerCase{"ResumeRefusedStaysPaused",
+                   {"models", "appear", "run", "play", "run", "refuse", "play", "run"},
+                   PlaybackState::Paused, 2, true,
+                   "idle -> preparing; preparing -> playing; playing -> pausing; pausing -> paused; "
+                   "paused -> resuming; resuming -> paused",
+                   "prepare; start pumps; pause stream; pause pumps; resume stream; camera answers",
+                   "busy; preparing; length 100; started; not playing; not playing; refused"},
+        PlayerCase{"ResumeUnansweredIsTheCameraLost",
+                   {"models", "appear", "run", "play", "run", "refuse", "gone", "play", "run", "stopped"},
+                   PlaybackState::Failed, 0, true,
+                   "idle -> preparing; preparing -> playing; playing -> pausing; pausing -> paused; "
+                   "paused -> resuming; resuming -> failing; failing -> failed",
+                   "prepare; start pumps; pause stream; pause pumps; resume stream; camera does not answer; "
+                   "stop pumps; camera side alert",
+                   "busy; preparing; length 100; started; not playing; hide bars; stop timer; not playing; not busy"},
+        // A refused seek leaves the camera's stream at the old place or paused: a stream error.
+        PlayerCase{"SeekRefusedIsAStreamError",
+                   {"models", "appear", "run", "refuse", "slide", "release 0.25", "run", "stopped"},
+                   PlaybackState::Failed, 0, true,
+                   "idle -> preparing; preparing -> playing; playing -> failing; failing -> failed",
+                   "prepare; start pumps; seek 25; camera answers; stop pumps; camera answers",
+                   "busy; preparing; length 100; started; busy; not busy; hide bars; stop timer; not playing; "
+                   "not busy; fatal play_remote_stream_error"},
         PlayerCase{"SeekWhilePlaying",
                    {"models", "appear", "run", "slide", "release 0.25", "run"},
                    PlaybackState::Playing, 1, true, kStarted,
@@ -336,14 +420,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"models", "appear", "run", "error", "play", "back", "stopped"},
                    PlaybackState::Failed, 0, true,
                    "idle -> preparing; preparing -> playing; playing -> failing; failing -> failed",
-                   "prepare; start pumps; stop pumps",
-                   "busy; preparing; length 100; started; hide bars; stop timer; fatal play_remote_stream_error"},
+                   "prepare; start pumps; stop pumps; camera answers",
+                   "busy; preparing; length 100; started; hide bars; stop timer; not playing; not busy; "
+                   "fatal play_remote_stream_error"},
         PlayerCase{"StreamErrorLeavesTheCameraLostAlertAlone",
                    {"models", "appear", "run", "camera alert", "error", "stopped"},
                    PlaybackState::Failed, 0, true,
                    "idle -> preparing; preparing -> playing; playing -> failing; failing -> failed",
                    "prepare; start pumps; stop pumps",
-                   "busy; preparing; length 100; started; hide bars; stop timer"},
+                   "busy; preparing; length 100; started; hide bars; stop timer; not playing; not busy"},
         // A camera that goes away: one alert, the camera side's lost connection, whichever
         // watch notices first; the slider timer stops with it.
         PlayerCase{"StalledStreamIsTheCameraLostOnce",
@@ -351,26 +436,27 @@ INSTANTIATE_TEST_SUITE_P(
                    PlaybackState::Failed, 0, true,
                    "idle -> preparing; preparing -> playing; playing -> failing; failing -> failed",
                    "prepare; start pumps; stop pumps; camera side alert",
-                   "busy; preparing; length 100; started; hide bars; stop timer"},
+                   "busy; preparing; length 100; started; hide bars; stop timer; not playing; not busy"},
         PlayerCase{"CameraSideFirstThenTheStallAddsNothing",
                    {"models", "appear", "run", "watch", "stopped", "stall", "error"},
                    PlaybackState::Failed, 0, true,
                    "idle -> preparing; preparing -> playing; playing -> failing; failing -> failed",
                    "prepare; start pumps; camera side alert; stop pumps",
-                   "busy; preparing; length 100; started; hide bars; stop timer"},
+                   "busy; preparing; length 100; started; hide bars; stop timer; not playing; not busy"},
         PlayerCase{"StalledStreamWithoutCameraSideSaysTheCameraIsLost",
                    {"sideless", "models", "appear", "run", "stall", "stopped", "alert button"},
                    PlaybackState::Leaving, 0, true,
                    "idle -> preparing; preparing -> playing; playing -> failing; failing -> failed; failed -> leaving",
                    "prepare; start pumps; stop pumps; unbind; drop pumps",
-                   "busy; preparing; length 100; started; hide bars; stop timer; fatal camera_disconnect; leaving; "
-                   "not busy; close"},
+                   "busy; preparing; length 100; started; hide bars; stop timer; not playing; not busy; "
+                   "fatal camera_disconnect; leaving; not busy; close"},
         PlayerCase{"StreamErrorDuringTheFetchKeepsThePumpsStopped",
                    {"sized", "appear", "run", "error", "stopped", "fetched"},
                    PlaybackState::Failed, 0, true,
                    "idle -> preparing; preparing -> fetching; fetching -> failing; failing -> failed",
-                   "prepare; stop pumps",
-                   "busy; preparing; length 100; fetch; hide bars; stop timer; fatal play_remote_stream_error"},
+                   "prepare; stop pumps; camera answers",
+                   "busy; preparing; length 100; fetch; hide bars; stop timer; not playing; not busy; "
+                   "fatal play_remote_stream_error"},
         PlayerCase{"StreamErrorWhileLeavingIsIgnored",
                    {"models", "appear", "run", "back", "error", "done", "back", "stopped"},
                    PlaybackState::Leaving, 1, true,

@@ -72,6 +72,20 @@ void RemotePlaybackFlow::onWork(platform::QueuePriority priority, std::function<
     });
 }
 
+void RemotePlaybackFlow::onCameraCall(platform::QueuePriority priority, std::function<bool(RemotePlaybackPort &)> call,
+                                      std::function<void(RemotePlaybackFlow &, CameraReply)> step)
+{
+    auto reply = std::make_shared<CameraReply>(CameraReply::Taken);  // written by the call, read by the step after it
+    onWork(
+        priority,
+        [call = std::move(call), reply](RemotePlaybackPort &port) {
+            // Only a camera that still answers a small question has refused; one that does not is gone.
+            if (!call(port))
+                *reply = port.cameraAnswers() ? CameraReply::Refused : CameraReply::Lost;
+        },
+        [step = std::move(step), reply](RemotePlaybackFlow &flow) { step(flow, *reply); });
+}
+
 std::function<void()> RemotePlaybackFlow::hopToMain(std::function<void(RemotePlaybackFlow &)> step)
 {
     return [queues = queues_, weak = weak_from_this(), step = std::move(step)] { queues.postMain(weak, step); };
@@ -169,11 +183,9 @@ void RemotePlaybackFlow::prepared(bool restart, std::uint64_t generation, double
     duration_ = duration;
     render([duration](RemotePlaybackOutput &o) { o.showDuration(duration); });
     if (duration <= 0) {
-        transition(PlaybackState::Failed);
-        render([](RemotePlaybackOutput &o) {
-            o.showBusy(false);
-            o.showFatal("play_remote_stream_error");
-        });
+        // No pumps ran on this stream: what remains is whether the camera refused it or is gone.
+        transition(PlaybackState::Failing);
+        failureStopped(false);
         return;
     }
     if (restart) {
@@ -230,15 +242,10 @@ void RemotePlaybackFlow::playPause()
     }
     const bool pausing = state() == PlaybackState::Playing;
     transition(pausing ? PlaybackState::Pausing : PlaybackState::Resuming);
-    onWork(
+    onCameraCall(
         platform::QueuePriority::Default,
-        [pausing](RemotePlaybackPort &port) {
-            if (pausing)
-                port.pauseStream();
-            else
-                port.resumeStream();
-        },
-        [pausing](RemotePlaybackFlow &flow) { flow.switchFinished(pausing); });
+        [pausing](RemotePlaybackPort &port) { return pausing ? port.pauseStream() : port.resumeStream(); },
+        [pausing](RemotePlaybackFlow &flow, CameraReply reply) { flow.switchFinished(pausing, reply); });
 }
 
 void RemotePlaybackFlow::pauseForDownload()
@@ -247,15 +254,29 @@ void RemotePlaybackFlow::pauseForDownload()
     if (!canDownload())
         return;
     transition(PlaybackState::Pausing);
-    onWork(
-        platform::QueuePriority::Default, [](RemotePlaybackPort &port) { port.pauseStream(); },
-        [](RemotePlaybackFlow &flow) { flow.switchFinished(true); });
+    onCameraCall(
+        platform::QueuePriority::Default, [](RemotePlaybackPort &port) { return port.pauseStream(); },
+        [](RemotePlaybackFlow &flow, CameraReply reply) { flow.switchFinished(true, reply); });
 }
 
-void RemotePlaybackFlow::switchFinished(bool pausing)
+void RemotePlaybackFlow::switchFinished(bool pausing, CameraReply reply)
 {
     // A stream that ended or failed meanwhile stays where that took it.
-    if (state() == PlaybackState::Pausing || state() == PlaybackState::Resuming)
+    const bool asked = state() == PlaybackState::Pausing || state() == PlaybackState::Resuming;
+    if (asked && reply == CameraReply::Lost) {
+        failStream(true);
+        return;
+    }
+    if (asked && reply == CameraReply::Refused) {
+        // The camera kept its stream as it was: so does the screen, and says so.
+        transition(pausing ? PlaybackState::Playing : PlaybackState::Paused);
+        render([pausing](RemotePlaybackOutput &o) {
+            o.showPlaying(pausing);
+            o.showRefused();
+        });
+        return;
+    }
+    if (asked)
         transition(pausing ? PlaybackState::Paused : PlaybackState::Playing);
     const bool playing = iState() == 1;
     render([playing](RemotePlaybackOutput &o) { o.showPlaying(playing); });
@@ -283,11 +304,18 @@ void RemotePlaybackFlow::sliderEnded(double fraction)
 void RemotePlaybackFlow::seek(double seconds)
 {
     seeking_ = true;
-    onWork(
-        platform::QueuePriority::Default, [seconds](RemotePlaybackPort &port) { port.seekStream(seconds); },
-        [](RemotePlaybackFlow &flow) {
+    onCameraCall(
+        platform::QueuePriority::Default, [seconds](RemotePlaybackPort &port) { return port.seekStream(seconds); },
+        [](RemotePlaybackFlow &flow, CameraReply reply) {
             flow.render([](RemotePlaybackOutput &o) { o.showBusy(false); });
             flow.seeking_ = false;
+            // A seek the camera did not take leaves its stream at the old place or paused, and
+            // which is not known: the stream has failed, in the words of the cause.
+            const PlaybackState s = flow.state();
+            const bool onStream = s == PlaybackState::Playing || s == PlaybackState::Paused ||
+                                  s == PlaybackState::Pausing || s == PlaybackState::Resuming;
+            if (reply != CameraReply::Taken && onStream)
+                flow.failStream(reply == CameraReply::Lost);
         });
 }
 
@@ -350,23 +378,45 @@ void RemotePlaybackFlow::failStream(bool lost)
     render([](RemotePlaybackOutput &o) {
         o.hideBars();
         o.stopTimer();
+        o.showPlaying(false);
     });
     port_->stopPumps(hopToMain([lost](RemotePlaybackFlow &flow) {
-            if (flow.state() != PlaybackState::Failing)
-                return;
-            flow.transition(PlaybackState::Failed);
-            // A lost camera stops its stream too: the camera side's alert about it is the one to
-            // answer, and it takes the player away with the rest.
-            if (flow.port_->cameraLostAlertShown())
-                return;
-            // A stream that went quiet is a camera lost whether or not the connection watch has
-            // noticed yet: one alert, the camera side's, which that watch does not repeat.
-            if (lost && flow.port_->reportCameraLost())
-                return;
-            flow.render([lost](RemotePlaybackOutput &o) {
-                o.showFatal(lost ? "camera_disconnect" : "play_remote_stream_error");
-            });
-        }));
+        if (flow.state() == PlaybackState::Failing)
+            flow.failureStopped(lost);
+    }));
+}
+
+void RemotePlaybackFlow::failureStopped(bool lost)
+{
+    // A lost camera stops its stream too: the camera side's alert about it is the one to
+    // answer, and it takes the player away with the rest.
+    if (lost || port_->cameraLostAlertShown()) {
+        tellFailure(lost);
+        return;
+    }
+    // A camera that closed its connection or stopped answering ends its stream as one that
+    // refused it does: only a camera that still answers has refused.
+    auto answers = std::make_shared<bool>(true);  // written by the call, read by the step after it
+    onWork(
+        platform::QueuePriority::High, [answers](RemotePlaybackPort &port) { *answers = port.cameraAnswers(); },
+        [answers](RemotePlaybackFlow &flow) {
+            if (flow.state() == PlaybackState::Failing)
+                flow.tellFailure(!*answers);
+        });
+}
+
+void RemotePlaybackFlow::tellFailure(bool lost)
+{
+    transition(PlaybackState::Failed);
+    render([](RemotePlaybackOutput &o) { o.showBusy(false); });
+    if (port_->cameraLostAlertShown())
+        return;
+    // A stream that went quiet, or a camera that no longer answers, is a camera lost whether or
+    // not the connection watch has noticed yet: one alert, the camera side's, which that watch
+    // does not repeat.
+    if (lost && port_->reportCameraLost())
+        return;
+    render([lost](RemotePlaybackOutput &o) { o.showFatal(lost ? "camera_disconnect" : "play_remote_stream_error"); });
 }
 
 // ---- Leaving ----

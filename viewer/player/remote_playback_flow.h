@@ -18,8 +18,11 @@
 //
 //   idle --appear--> preparing --length, models--> playing
 //                              --length, no models--> fetching --fetched--> playing
-//   playing --play--> pausing --> paused --play--> resuming --> playing
-//   playing --stream error, stall--> failing --pumps stopped--> failed;  no camera, no stream --> failed
+//   playing --play--> pausing --> paused --play--> resuming --> playing  (refused: back where it was;
+//   the camera gone: failing)
+//   playing --stream error, stall--> failing --pumps stopped (and, for an error, the camera asked
+//   whether it answers)--> failed;  preparing --no stream--> failing --camera asked--> failed;
+//   no camera --> failed
 //   playing --end--> ending --pumps stopped--> leaving;  back, camera lost --> leaving
 //   any --background--> background --active--> reconnecting --> preparing (or failed)
 #pragma once
@@ -41,7 +44,7 @@ enum class PlaybackState {
     Paused,
     Pausing,       ///< a pause asked of the camera (the button or a download); no presses meanwhile
     Resuming,      ///< a resume asked of the camera
-    Failing,       ///< a stream error: the pumps stop, then the alert
+    Failing,       ///< a stream error or no stream: the pumps stop, the camera is asked, then the alert
     Failed,        ///< a fatal alert is up (no camera, no stream, stream error); its button leaves
     Ending,        ///< the video ended: the pumps stop, then the screen leaves
     Background,    ///< the application went to the background: the stream and pumps are stopped
@@ -50,6 +53,10 @@ enum class PlaybackState {
 };
 
 const char *playbackStateName(PlaybackState state);
+
+/// What became of a camera call: taken, refused by a camera that still answers, or left
+/// unanswered by one that is gone.
+enum class CameraReply { Taken, Refused, Lost };
 
 /// What the flow asks of the camera session and the stream's pumps.
 class RemotePlaybackPort {
@@ -72,10 +79,11 @@ public:
     virtual bool hasPumps() = 0;
     virtual void newPumps() = 0;
     virtual void dropPumps() = 0;
-    /// Blocking camera calls on the file stream.
-    virtual void pauseStream() = 0;
-    virtual void resumeStream() = 0;
-    virtual void seekStream(double seconds) = 0;
+    /// Blocking camera calls on the file stream; false: the camera did not take it (it refused,
+    /// or did not answer).
+    virtual bool pauseStream() = 0;
+    virtual bool resumeStream() = 0;
+    virtual bool seekStream(double seconds) = 0;
     /// Blocking: stops the file stream.
     virtual void stopStream() = 0;
     /// Any thread: the player events no longer reach the screen.
@@ -87,6 +95,9 @@ public:
     /// Puts up the camera side's one "camera lost" alert (its button closes the camera side);
     /// false when there is no camera side to show it.
     virtual bool reportCameraLost() { return false; }
+    /// Blocking: whether the camera still answers a small question (a failed stream is then the
+    /// camera's refusal, not the camera gone).
+    virtual bool cameraAnswers() = 0;
     /// The position kept across the background, in seconds.
     virtual void savePosition(double seconds) = 0;
     virtual double savedPosition() = 0;
@@ -121,6 +132,8 @@ public:
     virtual void showCacheProgress(float fraction) = 0;
     /// A seek while not playing: told, and the slider follows the playback again.
     virtual void seekRefused() = 0;
+    /// The camera refused a pause or a resume (its stream stays as it was): told.
+    virtual void showRefused() = 0;
     /// Leaving: the timer stopped, the file forgotten, busy.
     virtual void showLeaving() = 0;
     /// The camera was lost: as leaving, and an alert of the screen's own is taken down.
@@ -184,7 +197,7 @@ private:
     void prepare(bool restart);
     void prepared(bool restart, std::uint64_t generation, double duration);
     void begin();
-    void switchFinished(bool pausing);
+    void switchFinished(bool pausing, CameraReply reply);
     void seek(double seconds);
     void reconnected();
     /// The stream's stop asked on the way to the background has its answer.
@@ -192,12 +205,20 @@ private:
     void returnFromBackground();
     void finishLeaving();
     void failStream(bool lost);
+    /// Failing, with nothing of the stream left running: asks the camera whether it answers when
+    /// `lost` is not known yet, then says why once.
+    void failureStopped(bool lost);
+    void tellFailure(bool lost);
     void newPumps();
     void dropPumps();
     /// The blocking `call` of the port on the work queue at `priority`, then `step` on the main
     /// queue while the flow lives.
     void onWork(platform::QueuePriority priority, std::function<void(RemotePlaybackPort &)> call,
                 std::function<void(RemotePlaybackFlow &)> step);
+    /// onWork for a call that may fail: a failed one is followed by the question whether the
+    /// camera still answers, and `step` learns which of the three it was.
+    void onCameraCall(platform::QueuePriority priority, std::function<bool(RemotePlaybackPort &)> call,
+                      std::function<void(RemotePlaybackFlow &, CameraReply)> step);
     /// `step` on the main queue while the flow lives; any thread.
     std::function<void()> hopToMain(std::function<void(RemotePlaybackFlow &)> step);
     template <typename F> void render(F &&f);

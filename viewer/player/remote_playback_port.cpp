@@ -145,23 +145,25 @@ std::function<double()> RemotePlayerController::SessionPlaybackPort::preparation
     };
 }
 
-void RemotePlayerController::SessionPlaybackPort::pauseStream()
+bool RemotePlayerController::SessionPlaybackPort::pauseStream()
 {
-    playback()->pauseVideoPlay();
+    return playback()->pauseVideoPlay();
 }
 
-void RemotePlayerController::SessionPlaybackPort::resumeStream()
+bool RemotePlayerController::SessionPlaybackPort::resumeStream()
 {
-    playback()->resumeVideoPlay();
+    return playback()->resumeVideoPlay();
 }
 
-void RemotePlayerController::SessionPlaybackPort::seekStream(double seconds)
+bool RemotePlayerController::SessionPlaybackPort::seekStream(double seconds)
 {
-    playback()->videoSeek(seconds);
+    if (!playback()->videoSeek(seconds))
+        return false;
     // Until a picture of the new place comes, the slider stays where it was let go rather
     // than going back to the last picture's time from before the seek.
     if (auto m = manager())
         m->forgetCurrentTime();
+    return true;
 }
 
 void RemotePlayerController::SessionPlaybackPort::stopStream()
@@ -203,6 +205,11 @@ bool RemotePlayerController::SessionPlaybackPort::reportCameraLost()
         return false;
     container->showDisconnectAlert();
     return true;
+}
+
+bool RemotePlayerController::SessionPlaybackPort::cameraAnswers()
+{
+    return camera_->answers();
 }
 
 // ---- The position kept across the background ----

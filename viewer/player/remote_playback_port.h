@@ -38,14 +38,15 @@ public:
     bool hasPumps() override;
     void newPumps() override;
     void dropPumps() override;
-    void pauseStream() override;
-    void resumeStream() override;
-    void seekStream(double seconds) override;
+    bool pauseStream() override;
+    bool resumeStream() override;
+    bool seekStream(double seconds) override;
     void stopStream() override;
     void unbindEvents() override;
     void watchConnection(bool on) override;
     bool cameraLostAlertShown() override;
     bool reportCameraLost() override;
+    bool cameraAnswers() override;
     void savePosition(double seconds) override;
     double savedPosition() override;
 

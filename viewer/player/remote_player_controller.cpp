@@ -208,6 +208,11 @@ void RemotePlayerController::seekRefused()
     }
 }
 
+void RemotePlayerController::showRefused()
+{
+    showMessage("operation_failed");
+}
+
 void RemotePlayerController::showLeaving()
 {
     stopTimer();

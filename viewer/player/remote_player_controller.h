@@ -120,6 +120,7 @@ public:
     void showEnded() override;
     void showCacheProgress(float fraction) override;
     void seekRefused() override;
+    void showRefused() override;
     void showLeaving() override;
     void showCameraLost() override;
     void close() override;

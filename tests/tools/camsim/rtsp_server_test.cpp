@@ -735,6 +735,38 @@ TEST(CamsimRtsp, DescribeAnswers)
     EXPECT_EQ(server.requests()[0].header("cseq"), "2");
 }
 
+// Catches a trickle switch that sends its answer whole (a client's deadline would never be tried)
+// or holds the server's stop until the answer is out: the first bytes come one at a time, the
+// answer is still short of its status line, and the server stops with it under way.
+TEST(CamsimRtsp, TrickledAnswerComesByteByByte)
+{
+    camsim::RtspServer server;
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.setKnob("trickle OPTIONS 1"));
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(server.port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const std::string options = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    ASSERT_EQ(::send(fd, options.data(), options.size(), MSG_NOSIGNAL), ssize_t(options.size()));
+    timeval tv{30, 0};  // bounds a failing wait only
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    char buf[256];
+    for (int i = 0; i < 3; ++i) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0) << "no byte came after " << got;
+        got.append(buf, size_t(n));
+    }
+    const std::string whole = "RTSP/1.0 200 OK";
+    EXPECT_LT(got.size(), whole.size()) << got;
+    EXPECT_EQ(whole.rfind(got, 0), 0u) << got;
+    server.stop();
+    ::close(fd);
+}
+
 // Catches a reported length that does not reach the description, cannot be set from the control
 // line, or sticks after it is switched off.
 TEST(CamsimRtsp, ReportedDurationKnob)

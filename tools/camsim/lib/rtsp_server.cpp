@@ -249,7 +249,7 @@ bool mediaSetForPath(const std::string &path, MediaSet *set, bool havePano)
 
 struct Knobs {
     int describeStatus = 0;
-    std::set<std::string> noReply, closeMid;
+    std::set<std::string> noReply, closeMid, trickle;
     std::map<std::string, std::chrono::milliseconds> delay;
     std::map<std::string, int> status;
     bool stopRtp = false;
@@ -1033,6 +1033,22 @@ bool RtspServer::Impl::handle(Link &link, const RtspRequest &req, std::unique_pt
         *close = true;
         return true;
     }
+    if (k.trickle.count(m)) {
+        // A byte a second, the lock let go between bytes: a client's deadline, not the whole
+        // answer, ends the exchange, and a stop is never held by it.
+        lock.unlock();
+        for (char c : reply) {
+            {
+                std::lock_guard one(link.writeMutex);
+                if (link.broken || !sendAllNoSignal(link.fd, &c, 1))
+                    return false;
+            }
+            if (!sleepUntil(Clock::now() + std::chrono::seconds(1)))
+                return false;
+        }
+        play();
+        return true;
+    }
     const bool sent = !link.broken && sendAllNoSignal(link.fd, reply.data(), reply.size());
     lock.unlock();
     play();
@@ -1246,6 +1262,10 @@ void RtspServer::setCloseMidReply(const std::string &m, bool on)
 {
     CAMSIM_KNOB(on ? (void)impl_->knobs.closeMid.insert(m) : (void)impl_->knobs.closeMid.erase(m));
 }
+void RtspServer::setTrickleReply(const std::string &m, bool on)
+{
+    CAMSIM_KNOB(on ? (void)impl_->knobs.trickle.insert(m) : (void)impl_->knobs.trickle.erase(m));
+}
 void RtspServer::setStatus(const std::string &m, int status) { CAMSIM_KNOB(impl_->knobs.status[m] = status); }
 void RtspServer::setStopRtp(bool on) { CAMSIM_KNOB(impl_->knobs.stopRtp = on); }
 void RtspServer::sendByeNow() { ++impl_->byeGeneration; }
@@ -1315,6 +1335,7 @@ bool RtspServer::setKnob(const std::string &line)
     else if (name == "noreply") setNoReply(a, flag(b));
     else if (name == "delay") setReplyDelay(a, std::chrono::milliseconds(std::atoi(b.c_str())));
     else if (name == "closemid") setCloseMidReply(a, flag(b));
+    else if (name == "trickle") setTrickleReply(a, flag(b));
     else if (name == "status") setStatus(a, std::atoi(b.c_str()));
     else if (name == "stoprtp") setStopRtp(flag(a));
     else if (name == "bye") sendByeNow();

@@ -80,6 +80,7 @@ public:
     void setNoReply(const std::string &method, bool on);     // read it, answer nothing
     void setReplyDelay(const std::string &method, std::chrono::milliseconds delay);
     void setCloseMidReply(const std::string &method, bool on);
+    void setTrickleReply(const std::string &method, bool on);  // answer it one byte a second
     void setStatus(const std::string &method, int status);   // answer this status instead, 0 normal
     void setStopRtp(bool on);                                // senders go quiet, sessions stay
     void sendByeNow();                                       // BYE on every track, senders end
