@@ -7,8 +7,10 @@
 #include <camsim/rtsp_server.h>
 #include <camsim/simulator.h>
 
+#include <cctype>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string>
 
 enum class CameraFault { Silent, Trickle, Error, Closed };
@@ -29,6 +31,16 @@ inline const char *cameraFaultName(CameraFault f)
         return "connection closed";
     }
     return "?";
+}
+
+/// A table case's name: "<row>_<fault>", each character gtest does not take as '_'.
+inline std::string faultCaseName(const char *row, CameraFault f)
+{
+    std::string name = std::string(row) + "_" + cameraFaultName(f);
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
 }
 
 /// Turns `f` on for `ops` (silence is for everything).

@@ -145,12 +145,7 @@ const Row kRows[] = {
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<int, CameraFault>> &info)
 {
-    std::string name =
-        std::string(kRows[std::get<0>(info.param)].name) + "_" + cameraFaultName(std::get<1>(info.param));
-    for (char &c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
+    return faultCaseName(kRows[std::get<0>(info.param)].name, std::get<1>(info.param));
 }
 
 }  // namespace
