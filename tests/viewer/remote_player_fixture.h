@@ -198,6 +198,13 @@ struct RemotePlayer : CameraFixture {
     void openPlayingInCameraSide(std::shared_ptr<CameraNavigationController> *out)
     {
         wcam::SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1);
+        ASSERT_NO_FATAL_FAILURE(presentPlayerInCameraSide(out));
+        ASSERT_TRUE(until([&] { return player->playbackManager()->getCurrentTimeSec() > 0; })) << "a picture";
+    }
+    // Connects, shows the camera side (listening for the loss) and the player over it, and waits
+    // until the player says it plays.
+    void presentPlayerInCameraSide(std::shared_ptr<CameraNavigationController> *out)
+    {
         ASSERT_TRUE(connect());
         auto container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"), context);
         *out = container;
@@ -209,7 +216,6 @@ struct RemotePlayer : CameraFixture {
         container->topScreen()->present(player, false);
         drain();
         ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady(); })) << "playing";
-        ASSERT_TRUE(until([&] { return player->playbackManager()->getCurrentTimeSec() > 0; })) << "a picture";
     }
     std::size_t count(const std::string &method) { return sim.rtsp()->methodCount(method); }
     std::vector<std::string> toasts()

@@ -349,16 +349,8 @@ TEST_F(RemotePlayer, NoFirstPictureEndsInTheCameraSidesAlert)
     auto jump = std::make_shared<JumpClock>();
     env.clock = jump;
     sim.rtsp()->setStopRtp(true);  // the stream is set up and played; no packet ever comes
-    ASSERT_TRUE(connect());
-    auto container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"), context);
-    container->addConnectionListener();
-    root->present(container, false);
-    drain();
-    player = std::make_shared<RemotePlayerController>(context);
-    player->setPlaybackEnvironment(env);
-    container->topScreen()->present(player, false);
-    drain();
-    ASSERT_TRUE(until([&] { return player->iState() == 1 && player->isReady(); })) << "playing";
+    std::shared_ptr<CameraNavigationController> container;
+    ASSERT_NO_FATAL_FAILURE(presentPlayerInCameraSide(&container));
     ASSERT_TRUE(until([&] {
         jump->jump(std::chrono::seconds(1));
         return container->disconnectAlert() != nullptr;

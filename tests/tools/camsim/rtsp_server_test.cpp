@@ -38,18 +38,28 @@ nlohmann::json probe(uint16_t port, const std::string &path)
     return nlohmann::json::parse(commandOutput(cmd), nullptr, false);
 }
 
-// One request over a fresh connection; returns the raw reply text.
-std::string request(uint16_t port, const std::string &text)
+// A connection to `port` on 127.0.0.1; -1 when refused.
+int connectLoopback(uint16_t port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return {};
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
     }
+    return fd;
+}
+
+// One request over a fresh connection; returns the raw reply text.
+std::string request(uint16_t port, const std::string &text)
+{
+    const int fd = connectLoopback(port);
+    if (fd < 0)
+        return {};
     ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     std::string out;
     char buf[2048];
@@ -199,15 +209,7 @@ public:
 
     explicit InterleavedClient(uint16_t port)
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        if (::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        fd_ = connectLoopback(port);
         // Bounds only a failing read: the server answers within moments on any machine.
         timeval tv{30, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -389,12 +391,8 @@ TEST(CamsimRtsp, SeekRangeAndProfileLevel)
     EXPECT_EQ(field(sdp, "profile-level-id=", ';'), expected);
 
     // One connection for SETUP and PLAY: the session lives with it.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(server.port());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const int fd = connectLoopback(server.port());
+    ASSERT_GE(fd, 0);
     timeval tv{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     auto exchange = [&](const std::string &text) {
@@ -743,12 +741,8 @@ TEST(CamsimRtsp, TrickledAnswerComesByteByByte)
     camsim::RtspServer server;
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.setKnob("trickle OPTIONS 1"));
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(server.port());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const int fd = connectLoopback(server.port());
+    ASSERT_GE(fd, 0);
     const std::string options = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
     ASSERT_EQ(::send(fd, options.data(), options.size(), MSG_NOSIGNAL), ssize_t(options.size()));
     timeval tv{30, 0};  // bounds a failing wait only
