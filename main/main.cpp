@@ -53,6 +53,9 @@
 #include <platform/user_defaults.h>
 #include <platform/video/av_log.h>
 
+#include <SDL.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +81,26 @@ std::shared_ptr<platform::GlobalQueues> programWorkers()
     static const bool joinedAtExit = std::atexit([] { (*pool)->stopAndJoin(); }) == 0;
     (void)joinedAtExit;
     return *pool;
+}
+
+// A second copy refused: a user who started it from the desktop sees no terminal, so besides
+// stderr a small message box names the reason when a display is there. Not for a scripted or
+// screenshot run, which nobody watches: the box waits for a click and would hold such a run for
+// ever. The box needs no window of the program's own and may be shown before SDL is set up.
+void tellSecondCopyRefused(const std::string &problem, const tavrix::WindowOptions &options)
+{
+    const char *x11 = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool display = (x11 && *x11) || (wayland && *wayland);
+    if (!display || !options.interactive())
+        return;
+    std::string text = problem;
+    if (!text.empty())
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    text += ".\n\nOnly one copy of the program can use a data folder at a time: this one ends without touching it.";
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Tavrix 360 is already running", text.c_str(), nullptr) != 0)
+        std::fprintf(stderr, "tavrix360: cannot show the message box: %s\n", SDL_GetError());
+    SDL_Quit();
 }
 
 }  // namespace
@@ -136,6 +159,7 @@ int main(int argc, char **argv)
     const platform::DataFolderLock folderLock(platform::Paths::resolveHome(home));
     if (folderLock.state() == platform::DataFolderLock::State::InUse) {
         std::fprintf(stderr, "tavrix360: %s; this copy ends without touching it\n", folderLock.problem().c_str());
+        tellSecondCopyRefused(folderLock.problem(), options);
         return 3;
     }
     if (folderLock.state() == platform::DataFolderLock::State::Unavailable) {

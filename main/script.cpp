@@ -104,7 +104,7 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
             command.kind = ScriptCommand::Press;
         } else if (word == "wait-top" || word == "wait-idle" || word == "wait-picture" || word == "wait-button" ||
                    word == "wait-view" || word == "wait-still" || word == "wait-text" ||
-                   word == "wait-on" || word == "wait-enabled" || word == "wait-image") {
+                   word == "wait-on" || word == "wait-enabled" || word == "wait-image" || word == "stall") {
             command.kind = word == "wait-top"       ? ScriptCommand::WaitTop
                            : word == "wait-idle"    ? ScriptCommand::WaitIdle
                            : word == "wait-picture" ? ScriptCommand::WaitPicture
@@ -114,6 +114,7 @@ std::optional<std::vector<ScriptCommand>> parseScript(const std::string &text, s
                            : word == "wait-on"      ? ScriptCommand::WaitOn
                            : word == "wait-enabled" ? ScriptCommand::WaitEnabled
                            : word == "wait-image"   ? ScriptCommand::WaitImage
+                           : word == "stall"        ? ScriptCommand::Stall
                                                     : ScriptCommand::WaitButton;
             std::size_t split = argument.find_last_of(" \t");
             if (split == std::string::npos)

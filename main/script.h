@@ -32,7 +32,9 @@
 // <seconds>" waiting until that view, or one inside it, shows a picture made in memory (a thumbnail,
 // which is loaded in the background), "hold <seconds>" running frames at the window's own frame
 // rate for that long in real time, as a user who keeps a recording going: the script's clock
-// then keeps pace with the camera's).
+// then keeps pace with the camera's), "stall FILE <seconds>" in which the window's thread does
+// nothing until that file exists, as on a machine too busy to draw (input made meanwhile is read
+// after it; it prints "stalled" first, and fails after that many real seconds).
 #pragma once
 
 #include <optional>
@@ -42,7 +44,7 @@
 namespace tavrix {
 
 struct ScriptCommand {
-    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize, WaitText, Hold, WaitOn, WaitEnabled, WaitImage, Key, Close, Screens, Wheel } kind;
+    enum Kind { Frames, Tap, Menu, Screenshot, ExpectTop, Open, Share, WaitTop, WaitIdle, WaitPicture, WaitButton, Convert, Press, Audit, ExpectView, ExpectText, WaitView, WaitStill, Drag, Resize, WaitText, Hold, WaitOn, WaitEnabled, WaitImage, Key, Close, Screens, Wheel, Stall } kind;
     std::string argument;  // the id, menu item or file
     int count = 0;         // frames; wheel: its notches
     int line = 0;

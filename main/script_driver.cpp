@@ -113,7 +113,9 @@ SDL_Event mouseEvent(SDL_Window *window, Uint32 type, double ex, double ey)
         e.motion.x = static_cast<Sint32>(std::lround(ex));
         e.motion.y = static_cast<Sint32>(std::lround(ey));
         e.motion.state = SDL_BUTTON_LMASK;
+        e.motion.which = kDriverMouseId;
     } else {
+        e.button.which = kDriverMouseId;  // pressed where this driver saw it drawn
         e.button.windowID = SDL_GetWindowID(window);
         e.button.button = SDL_BUTTON_LEFT;
         e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
@@ -408,6 +410,8 @@ bool ScriptDriver::run(WindowHost &host, const ScriptCommand &c, bool &needFrame
         resize(host, c);
         needFrame = true;
         return true;
+    case ScriptCommand::Stall:
+        return stall(c);
     case ScriptCommand::Hold:
         holdUntil_ = SteadyClock::now() +
                      std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(c.seconds));
@@ -545,6 +549,26 @@ void ScriptDriver::share(WindowHost &host, const ScriptCommand &c)
         std::fprintf(stderr, "tavrix360: script line %d: cannot share \"%s\": not a regular file\n", c.line,
                      c.argument.c_str());
     host.app().seams().presentShareSheet({fileUrlOfPath(path.string())}, [] { platform::logLine("share sheet closed"); });
+}
+
+// `stall`: the window's thread waits, drawing nothing and reading no input, until the file
+// exists (every 10 ms, bounded by the command's seconds), as a machine too busy to draw holds it.
+bool ScriptDriver::stall(const ScriptCommand &c)
+{
+    std::printf("stalled\n");
+    std::fflush(stdout);
+    const auto until = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                std::chrono::duration<double>(c.seconds));
+    std::error_code ec;
+    while (!std::filesystem::exists(c.argument, ec)) {
+        if (SteadyClock::now() > until) {
+            std::fprintf(stderr, "tavrix360: script line %d: no file %s after %g s\n", c.line, c.argument.c_str(),
+                         c.seconds);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 // The export copy is made off the main thread: a later failure ends the script at the next frame.

@@ -44,6 +44,7 @@ private:
     bool open(WindowHost &host, const ScriptCommand &c);
     bool close(WindowHost &host, const ScriptCommand &c);
     void share(WindowHost &host, const ScriptCommand &c);
+    bool stall(const ScriptCommand &c);
     bool convert(WindowHost &host, const ScriptCommand &c);
     void key(WindowHost &host);
     bool drag(WindowHost &host, const ScriptCommand &c);

@@ -325,6 +325,10 @@ int WindowHost::run(FrameHooks *hooks)
             running_ = false;
         }
         SDL_GL_SwapWindow(window_.get());
+        if (std::shared_ptr<const void> top = topLayer(); top != shownTop_.lock()) {
+            shownTop_ = top;
+            shownTopSince_ = SDL_GetTicks();
+        }
         idleFrames_.frameRan(!busyFrame_ && !mouseHeld_ && !ImGui::IsAnyItemActive() &&
                              window().atRest(queue_->clock().now()));
         busyFrame_ = false;
@@ -381,6 +385,18 @@ void WindowHost::readEvents()
             continue;  // the queue runs below anyway
         }
         busyFrame_ = true;
+        if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT &&
+            event.button.which != kDriverMouseId) {
+            pressDropped_ = !pressLandsOnWhatWasSeen();
+            if (pressDropped_) {
+                platform::logLine("window: a press made before the screen on top had come up went nowhere");
+                continue;
+            }
+        }
+        if (event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT && pressDropped_) {
+            pressDropped_ = false;
+            continue;
+        }
         ImGui_ImplSDL2_ProcessEvent(&event);
         if (event.type == SDL_MOUSEMOTION) {
             mouseAt_ = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
@@ -407,6 +423,29 @@ void WindowHost::readEvents()
             // A resized window keeps the screen's size in points: the frame scales it to fit.
         }
     }
+}
+
+// A press is read a frame or more after it was made, later still on a machine too busy to draw:
+// meanwhile a sheet or screen may have come up under the pointer (an export that ended put the
+// share sheet where its Stop button was, and the press meant for Stop closed the sheet). So a
+// press lands only when the top it would reach is the one the last frame showed, and has shown
+// for as long as a screen or sheet takes to come in; else it goes nowhere, with its release.
+std::shared_ptr<const void> WindowHost::topLayer()
+{
+    if (!window().alerts().empty())
+        return window().alerts().back();
+    if (!window().sheets().empty())
+        return window().sheets().back();
+    if (std::shared_ptr<View> box = progressBoxOf(window()))
+        return box;
+    return window().topScreen();
+}
+
+bool WindowHost::pressLandsOnWhatWasSeen()
+{
+    constexpr Uint32 kComeInMs = 300;  // a presented screen's arrival (an alert's or sheet's is shorter)
+    const std::shared_ptr<const void> shown = shownTop_.lock();  // gone: a new top, whatever its address
+    return shown && topLayer() == shown && SDL_TICKS_PASSED(SDL_GetTicks(), shownTopSince_ + kComeInMs);
 }
 
 // Mouse, wheel and touch over a GL screen become its gestures: a left drag pans, a click

@@ -48,6 +48,10 @@ public:
     virtual void afterFrame(WindowHost &host, const DrawnFrame &frame) = 0;
 };
 
+// The mouse id of the mouse events a driver makes (SDL_MouseButtonEvent::which): a driver presses
+// only what it has seen drawn, so its presses are taken at once (see WindowHost's press rule).
+constexpr Uint32 kDriverMouseId = 0x64726976;
+
 // The window's size for a screen of `turned` points after a turn, the window having been `winW`
 // x `winH` for a screen of `shown` points: the screen keeps its scale on the desktop (a window
 // the user enlarged stays as large) and the window takes the turned screen's shape, within
@@ -163,6 +167,13 @@ private:
     std::optional<ImVec2> clickAt_;  // a click made by the host: pressed this frame, released the next
     bool clickRelease_ = false;
     ImVec2 clickPos_;
+    // A press lands only on what the user saw before making it: the top of the window (the newest
+    // alert or sheet, a progress box, else the top screen) as last shown, shown for a moment.
+    std::shared_ptr<const void> topLayer();
+    bool pressLandsOnWhatWasSeen();
+    std::weak_ptr<const void> shownTop_;  // the top in the frame last shown (not kept alive by it)
+    Uint32 shownTopSince_ = 0;            // SDL ticks when a frame first showed it
+    bool pressDropped_ = false;       // a press went nowhere: its release goes too
     bool escapeSeen_ = false;      // the Escape key pressed in this frame's events
     bool escapePending_ = false;   // an Escape to answer in the next frame
     // Mouse, wheel and touch over a GL screen become its gestures.

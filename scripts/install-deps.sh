@@ -15,7 +15,7 @@ packages=(
     libcpp-httplib-dev xdg-utils
     # independent references used by tests, and helpers of the test run
     libgphoto2-dev libturbojpeg0-dev libjpeg-dev ffmpeg curl libimage-exiftool-perl
-    python3 python3-pyftpdlib xvfb xauth
+    python3 python3-pyftpdlib xvfb xauth xdotool x11-utils xfonts-base
     gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
     python3-gi gir1.2-gst-rtsp-server-1.0
 )

@@ -6,7 +6,8 @@
 # With the mediagen program given, also the live view's 704x352 preview: the test pattern rendered
 # through the simulator's calibration (BT.709, as the viewer converts), encoded like the 320x160 one,
 # and the PANO clip's picture: the same pattern as one 704x352 JPEG (the clip repeats it for 10 s
-# beside the tone).
+# beside the tone). And the card's videos: a 1 s 1920x960 clip with its calibration record, written by
+# the same clip writer as the demo camera's clips (the simulator fills it up to each video's size).
 # Usage: make-stream-media.sh <output directory> [mediagen program]
 set -euo pipefail
 out=${1:?output directory}
@@ -31,6 +32,7 @@ if [[ -n "$mediagen" ]]; then
         -c:v mjpeg -pix_fmt yuvj420p -huffman default -q:v 3 -f image2 -update 1 "$out/pano.jpg.tmp"
     mv "$out/pano.jpg.tmp" "$out/pano.jpg"
     rm -f "$out/pattern704.rgba"
+    "$mediagen" clip --size 1920x960 --frames 30 "$out/card.mp4"
 fi
 # Written last: its presence marks a complete set.
 mv "$out/prev.264.tmp" "$out/prev.264"

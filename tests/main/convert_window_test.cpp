@@ -209,6 +209,55 @@ TEST(ConvertWindow, StopQuestionGoesWhenTheExportEnds)
     EXPECT_NE(run.out.find("controls reachable top=ActivitysViewController"), std::string::npos) << run.out;
 }
 
+// Catches a press meant for Stop that closed the share sheet: on a short export the press was
+// read after the export had ended (a frame or more later, later still on a busy machine) and the
+// share sheet, which had come up where the Stop button was drawn, took it; the sheet showed and
+// went again by itself. Here the sheet comes up while the window's thread is held (as a busy
+// machine holds it) and a real click (xdotool) at the Stop button's place is made meanwhile: it
+// goes nowhere and the sheet stays. A click made once the sheet has shown closes it as before.
+TEST(ConvertWindow, PressMadeBeforeTheShareSheetCameNeverClosesIt)
+{
+    TempDir dir;
+    const std::string clip = (dir.path / "clip.mp4").string();
+    std::string error;
+    ASSERT_TRUE(windowrun::writeSmallClip(clip, 30, &error)) << error;
+    const fs::path held = dir.path / "held", heldAgain = dir.path / "held-again";
+    const std::string script = std::string(windowrun::kPastGuide) + "convert " + clip +
+                               "\nwait-top ConvertViewController 120\nwait-enabled convert 120\nframes 5\n"
+                               "share " + clip + "\nstall " + held.string() + " 120\nhold 1\n"
+                               "expect-top ActivitysViewController\n"
+                               "stall " + heldAgain.string() + " 120\nwait-top ConvertViewController 30\n";
+    std::ofstream(dir.path / "script.txt") << script;
+    const fs::path out = dir.path / "program.out";
+    // The convert button's centre, where the sheet's Cancel lies too (375 x 667 window points).
+    std::ofstream(dir.path / "steps.sh")
+        << TAVRIX360_BINARY << " --home '" << (dir.path / "home").string() << "' --script '"
+        << (dir.path / "script.txt").string() << "' > '" << out.string() << "' 2>&1 &\n"
+        << "p=$!\n"
+           "click() {\n"
+           "  for i in $(seq 2400); do\n"
+           "    [ $(grep -c '^stalled$' '" << out.string() << "') -ge $1 ] && break\n"
+           "    kill -0 $p 2>/dev/null || return\n"
+           "    sleep 0.1\n"
+           "  done\n"
+           "  w=$(xwininfo -name 'Tavrix 360' | sed -n 's/^xwininfo: Window id: \\(0x[0-9a-f]*\\) .*/\\1/p')\n"
+           "  xdotool mousemove --window $w 187 625 click 1\n"
+           "  touch \"$2\"\n"
+           "}\n"
+           "click 1 '" << held.string() << "'\n"
+           "click 2 '" << heldAgain.string() << "'\n"
+           "wait $p; echo \"status: $?\"\n";
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL driver's own allocations are not ours
+    const windowrun::ProgramRun run = windowrun::runOnOwnXvfb("sh " + (dir.path / "steps.sh").string());
+    std::ifstream in(out);
+    const std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(run.out.find("status: 0\n"), std::string::npos) << run.out << program;
+    EXPECT_NE(program.find("a press made before the screen on top had come up went nowhere"), std::string::npos)
+        << program;
+    EXPECT_NE(program.find("share sheet closed"), std::string::npos) << "the later click did not close the sheet\n"
+                                                                     << program;
+}
+
 // Catches the export screen opened on the album browser's first item after paging: tapped on a
 // video, paged with < to the photo and shared, the screen showed video controls over a black
 // picture with a spinner that never stopped and Export disabled; the other way round its export

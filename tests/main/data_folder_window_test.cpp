@@ -56,6 +56,56 @@ TEST(DataFolder, SecondCopyEndsAtOnceAndTouchesNothing)
     EXPECT_FALSE(fs::exists(home / "tavrix360.log")) << "the second copy wrote the log";
 }
 
+// Catches a second copy refused in silence where its user looks: started from the desktop (no
+// terminal, no script), it ended with status 3 and a line on stderr that nobody saw. With a
+// display a message box titled with the reason comes up (found by its title with xwininfo and
+// answered with Return through xdotool); the copy still ends with status 3 and touches nothing. Without a
+// display it ends at once, with no box to wait for.
+TEST(DataFolder, SecondCopyFromTheDesktopSaysSoInAMessageBox)
+{
+    TempDir dir;
+    const fs::path home = dir.path / "home";
+    platform::DataFolderLock first(home);
+    ASSERT_EQ(first.state(), platform::DataFolderLock::State::Held) << first.problem();
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the X libraries' own allocations are not ours
+    const std::string program = std::string(TAVRIX360_BINARY) + " --home " + home.string();
+    // The box is looked for while the copy runs (bounded: 60 s), then answered; the copy's own
+    // output and status follow.
+    const fs::path steps = dir.path / "second.sh";
+    std::ofstream(steps) << program << " > '" << (dir.path / "second.out").string() << "' 2>&1 &\n"
+                         << "p=$!\n"
+                            "w=\n"
+                            "for i in $(seq 600); do\n"
+                            "  w=$(xwininfo -name 'Tavrix 360 is already running' 2>/dev/null |"
+                            " sed -n 's/^xwininfo: Window id: \\(0x[0-9a-f]*\\) \\(.*\\)$/\\1 \\2/p')\n"
+                            "  [ -n \"$w\" ] && break\n"
+                            "  kill -0 $p 2>/dev/null || break\n"
+                            "  sleep 0.1\n"
+                            "done\n"
+                            "if [ -n \"$w\" ]; then echo \"box: ${w#* }\"; xdotool key --window ${w%% *} Return 2>/dev/null; fi\n"
+                            "for i in $(seq 600); do kill -0 $p 2>/dev/null || break; sleep 0.1; done\n"
+                            "kill $p 2>/dev/null\n"
+                            "wait $p; echo \"status: $?\"\n";
+    const ProgramRun shown = windowrun::runOnOwnXvfb("sh " + steps.string());
+    const std::string out = readText(dir.path / "second.out");
+    EXPECT_NE(shown.out.find("box: \"Tavrix 360 is already running\"\n"), std::string::npos) << shown.out << out;
+    EXPECT_NE(shown.out.find("status: 3\n"), std::string::npos) << shown.out << out;
+    EXPECT_NE(out.find("already running on the data folder " + home.string()), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(home / "Photos")) << "the second copy opened the album";
+
+    // No display: nothing to show the box on, and nothing to wait for.
+    const std::string bare = "env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 " + program + " 2>&1; echo \"status: $?\"";
+    std::string bareOut;
+    if (std::FILE *p = ::popen(bare.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, p))
+            bareOut += buffer;
+        ::pclose(p);
+    }
+    EXPECT_NE(bareOut.find("status: 3\n"), std::string::npos) << bareOut;
+    EXPECT_EQ(bareOut.find("message box"), std::string::npos) << bareOut;
+}
+
 // Catches a data folder that cannot be written ending the program with a line on stderr about
 // its temporary folder (the wrong problem), or opening a window whose album is silently empty:
 // the window opens and one alert names the cause.

@@ -63,6 +63,11 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
     EXPECT_EQ((*on)[0].kind, ScriptCommand::WaitOn);
     EXPECT_EQ((*on)[0].argument, "browser_enhance");
     EXPECT_DOUBLE_EQ((*on)[0].seconds, 60);
+    auto stall = parseScript("stall /tmp/go 30\n", &error);
+    ASSERT_TRUE(stall) << error;
+    EXPECT_EQ((*stall)[0].kind, ScriptCommand::Stall);
+    EXPECT_EQ((*stall)[0].argument, "/tmp/go");
+    EXPECT_DOUBLE_EQ((*stall)[0].seconds, 30);
     auto enabled = parseScript("wait-enabled preview_take 120\n", &error);
     ASSERT_TRUE(enabled) << error;
     EXPECT_EQ((*enabled)[0].kind, ScriptCommand::WaitEnabled);
@@ -89,7 +94,7 @@ TEST(Script, ParsesCommandsAndRefusesBadLines)
     auto key = parseScript("key Escape\n", &error);
     ASSERT_TRUE(key) << error;
     EXPECT_EQ((*key)[0].kind, ScriptCommand::Key);
-    const char *kBad[] = {"key", "key Enter", "resize 750", "resize 20 700", "resize 750 700 1", "drag vxSlider.right", "drag vxSlider.right 5 x", "drag a 1 2 3", "wheel", "wheel t", "wheel t 0", "wheel t 51", "wheel t -51", "wheel t 2 3", "wheel t x", "audit now", "expect-text library_count", "expect-view", "wait-view library_edit", "wait-still guide_page_2", "wait-still 20", "wait-on browser_enhance", "wait-enabled preview_take", "wait-text timeLeft 60", "wait-text timeLeft 00:00", "hold", "hold 0", "hold 5s", "convert", "press", "frames",      "frames -1",   "frames 3x",
+    const char *kBad[] = {"key", "key Enter", "resize 750", "resize 20 700", "resize 750 700 1", "drag vxSlider.right", "drag vxSlider.right 5 x", "drag a 1 2 3", "wheel", "wheel t", "wheel t 0", "wheel t 51", "wheel t -51", "wheel t 2 3", "wheel t x", "audit now", "expect-text library_count", "expect-view", "wait-view library_edit", "wait-still guide_page_2", "wait-still 20", "wait-on browser_enhance", "wait-enabled preview_take", "wait-text timeLeft 60", "wait-text timeLeft 00:00", "hold", "hold 0", "hold 5s", "stall /tmp/go", "stall 30", "convert", "press", "frames",      "frames -1",   "frames 3x",
                           "frames 999999999999",        "tap",
                           "jump Home",   "share",       "wait-top DevicePreview",
                           "wait-top 20", "wait-top DevicePreview 0", "wait-top DevicePreview 2x",

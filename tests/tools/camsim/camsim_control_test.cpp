@@ -1,5 +1,6 @@
 // The simulator's control interface and program layout: commands change the camera, bad lines
-// are refused, and the port base gives the documented layout.
+// are refused, and the port base gives the documented layout; a tree change keeps the content
+// given to the card, and the card's videos are clips that FFmpeg's libavformat reads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <camsim/simulator.h>
+
+#include "platform/temp_dir.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -67,6 +78,67 @@ TEST(CamsimControl, PanoVideoTreeAddsTheClipBesideTheCard)
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(sim.objectPath(handle), "/DCIM/VIDEO/PANO_0003.MP4");
     EXPECT_EQ(sim.objectPath(21), "/DCIM/VIDEO/VID_0002.MP4");
+}
+
+// Catches a `tree` command that rebuilt the card with CONFIG.INI back at its filler size: the
+// calibration given to the card was then listed as 2048 bytes, a download of it failed or was cut,
+// and the live view against the simulator failed.
+TEST(CamsimControl, TreeChangeKeepsTheGivenCalibration)
+{
+    camsim::Simulator sim;
+    uint32_t config = 0;
+    for (const auto &object : sim.objects())
+        if (object.name == "CONFIG.INI")
+            config = object.handle;
+    ASSERT_NE(config, 0u);
+    const std::string text = "[calibration]\nrecord=0123456789abcdef\n";
+    const std::vector<uint8_t> calibration(text.begin(), text.end());
+    sim.setObjectContent(config, calibration);
+    for (const char *tree : {"tree pano-video", "tree normal"}) {
+        SCOPED_TRACE(tree);
+        ASSERT_EQ(sim.control(tree), "OK");
+        uint64_t listed = 0;
+        for (const auto &object : sim.objects())
+            if (object.handle == config)
+                listed = object.size;
+        EXPECT_EQ(listed, calibration.size());
+        EXPECT_EQ(sim.objectContent(config), calibration);
+    }
+}
+
+// Catches card videos served as filler bytes ("moov atom not found" in every player), which a
+// download brought into the album as a video nobody can play: each video of the default card,
+// of the panorama tree and of a generated full card is a clip with a picture, at its listed size.
+TEST(CamsimControl, CardVideosAreClipsThatFfmpegReads)
+{
+    TempDir dir;
+    camsim::Options options;
+    options.generatedFiles = 5;  // the fifth is a video
+    camsim::Simulator sim(options);
+    ASSERT_EQ(sim.control("tree pano-video"), "OK");
+    int videos = 0;
+    for (const auto &object : sim.objects()) {
+        if (object.frameRate == 0)
+            continue;
+        SCOPED_TRACE(object.name);
+        ++videos;
+        const std::vector<uint8_t> bytes = sim.objectContent(object.handle);
+        EXPECT_EQ(bytes.size(), object.size);
+        const auto file = dir.path / object.name;
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), long(bytes.size()));
+        AVFormatContext *input = nullptr;
+        ASSERT_EQ(avformat_open_input(&input, file.c_str(), nullptr, nullptr), 0) << "FFmpeg cannot open it";
+        const bool info = avformat_find_stream_info(input, nullptr) >= 0;
+        const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const int width = video >= 0 ? input->streams[video]->codecpar->width : 0;
+        const int height = video >= 0 ? input->streams[video]->codecpar->height : 0;
+        avformat_close_input(&input);
+        EXPECT_TRUE(info);
+        EXPECT_GE(video, 0) << "no video stream";
+        EXPECT_EQ(width, 1920);
+        EXPECT_EQ(height, 960);
+    }
+    EXPECT_EQ(videos, 4) << "VID_0001.MOV, VID_0002.MP4, PANO_0003.MP4 and one generated video";
 }
 
 // Catches a port layout that differs from PTP/IP N, FTP N+1, RTSP N+2, control N+3.

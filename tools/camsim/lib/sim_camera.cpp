@@ -42,6 +42,90 @@ bool isImageFormat(uint16_t f)
     return (f & 0xFF00) == 0x3800;
 }
 
+bool isVideoFormat(uint16_t f)
+{
+    return f == kFmtMp4 || f == kFmtMp4Legacy;
+}
+
+// ---- The card's videos ----
+//
+// A real clip (card.mp4 in the media directory, made at build time by mediagen's clip writer, as
+// the demo camera makes its clips), so that a player or an album reads what a download of the
+// card's videos brings. Each video keeps its listed size: the clip is filled up to it with a
+// "free" box between its media data and its moov, which stays last (the calibration record is at
+// the end of the moov, where readers look for it) and whose offsets do not move.
+
+struct CardClip {
+    std::vector<uint8_t> bytes;
+    size_t moovAt = 0;  // the moov: the last top-level box
+};
+
+uint32_t readBe32(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The clip's top-level boxes must cover it exactly, with the moov last; else none is used.
+bool findLastMoov(const std::vector<uint8_t> &mp4, size_t *moovAt)
+{
+    size_t pos = 0, last = 0;
+    bool any = false;
+    while (pos < mp4.size()) {
+        if (mp4.size() - pos < 8)
+            return false;
+        const uint64_t size = readBe32(mp4.data() + pos);
+        if (size < 8 || size > mp4.size() - pos)
+            return false;  // 64-bit and open-ended boxes are not written by the clip writer
+        last = pos;
+        any = true;
+        pos += size_t(size);
+    }
+    if (!any || std::memcmp(mp4.data() + last + 4, "moov", 4) != 0)
+        return false;
+    *moovAt = last;
+    return true;
+}
+
+const CardClip &cardClip()
+{
+    static const CardClip clip = [] {
+        CardClip c;
+        const std::string path = defaultMediaDir() + "/card.mp4";
+        constexpr long kMaxClip = 4 * 1024 * 1024;
+        if (FILE *f = std::fopen(path.c_str(), "rb")) {
+            std::vector<uint8_t> bytes(kMaxClip + 1);
+            bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+            std::fclose(f);
+            if (bytes.size() <= size_t(kMaxClip) && findLastMoov(bytes, &c.moovAt))
+                c.bytes = std::move(bytes);
+        }
+        if (c.bytes.empty())
+            std::fprintf(stderr, "camsim: no clip at %s; the card's videos are filler\n", path.c_str());
+        return c;
+    }();
+    return clip;
+}
+
+// The clip filled up to `size` bytes with a "free" box of the object's pattern bytes; empty when
+// there is no clip or it does not fit.
+std::vector<uint8_t> videoBytes(uint32_t handle, uint64_t size)
+{
+    const CardClip &clip = cardClip();
+    if (clip.bytes.empty() || size < clip.bytes.size() + 8 || size - clip.bytes.size() > 0xFFFFFFFFu)
+        return {};
+    const uint32_t fill = uint32_t(size - clip.bytes.size());
+    std::vector<uint8_t> v(static_cast<size_t>(size));
+    std::copy_n(clip.bytes.begin(), clip.moovAt, v.begin());
+    const uint8_t header[8] = {uint8_t(fill >> 24), uint8_t(fill >> 16), uint8_t(fill >> 8), uint8_t(fill),
+                               'f', 'r', 'e', 'e'};
+    std::copy_n(header, 8, v.begin() + long(clip.moovAt));
+    const size_t moovAfter = clip.moovAt + fill;
+    for (size_t i = clip.moovAt + 8; i < moovAfter; ++i)
+        v[i] = patternByte(handle, 0, i);
+    std::copy(clip.bytes.begin() + long(clip.moovAt), clip.bytes.end(), v.begin() + long(moovAfter));
+    return v;
+}
+
 PropDescData enumU(uint16_t code, uint16_t type, uint64_t current, std::vector<uint64_t> values)
 {
     PropDescData d;
@@ -184,6 +268,14 @@ void Simulator::Impl::buildTreeLocked()
         break;
     }
     appendGeneratedLocked();
+    // Content given for a file (the calibration in CONFIG.INI, a clip, a thumbnail) outlives a
+    // change of tree, and the listing keeps stating its size.
+    for (auto &o : objects) {
+        if (auto it = contents.find(o.handle); it != contents.end())
+            o.size = it->second.size();
+        if (auto it = thumbContents.find(o.handle); it != thumbContents.end())
+            o.thumbSize = uint32_t(it->second.size());
+    }
     nextHandle = 100;
 }
 
@@ -256,6 +348,9 @@ std::vector<uint8_t> Simulator::Impl::contentLocked(const SimObject &o) const
 {
     if (auto it = contents.find(o.handle); it != contents.end())
         return it->second;
+    if (isVideoFormat(o.format))
+        if (std::vector<uint8_t> video = videoBytes(o.handle, o.size); !video.empty())
+            return video;
     return makeBytes(o.handle, 0, o.size, isImageFormat(o.format));
 }
 
