@@ -91,8 +91,8 @@ void onArrival(int codec, double npt, int64_t ns)
 class TimedSource : public LiveSource {
 public:
     explicit TimedSource(std::shared_ptr<LiveSource> inner) : inner_(std::move(inner)) {}
-    WcamVideoFormat getCurrentStreamingInfo() override { return inner_->getCurrentStreamingInfo(); }
-    int getPreviewCacheTime() override { return inner_->getPreviewCacheTime(); }
+    std::optional<WcamVideoFormat> getCurrentStreamingInfo() override { return inner_->getCurrentStreamingInfo(); }
+    std::optional<int> getPreviewCacheTime() override { return inner_->getPreviewCacheTime(); }
     void setPreviewCacheParam(int ms) override { inner_->setPreviewCacheParam(ms); }
     bool startPreview(int mode, const WcamVideoFormat &f) override { return inner_->startPreview(mode, f); }
     bool stopPreview() override { return inner_->stopPreview(); }
@@ -314,7 +314,7 @@ int main(int argc, char **argv)
                 handedToDrawn.push_back(double(t.drawn - t.handed) / 1e6);
         }
     }
-    const int cacheMs =
+    const std::optional<int> cacheMs =
         std::async(std::launch::async, [&session] { return session.mProperties()->getPreviewCacheTime(); }).get();
     benchconnect::disconnect(session);
     sim.stop();
@@ -325,7 +325,10 @@ int main(int argc, char **argv)
                 "30 fps; the simulator process is not counted\n",
                 std::thread::hardware_concurrency());
     std::printf("stream: %dx%d\n", manager->previewW(), manager->previewH());
-    std::printf("preview_cache: %d ms\n", cacheMs);
+    if (cacheMs)
+        std::printf("preview_cache: %d ms\n", *cacheMs);
+    else
+        std::printf("# preview_cache: the camera did not give it\n");
     std::printf("pictures_received: %zu pictures\n", arrived);
     std::printf("pictures_drawn: %zu pictures\n", toDrawn.size());
     std::printf("frames_drawn: %d frames\n", drawnFrames);

@@ -244,20 +244,26 @@ bool CameraProperties::setCustomizeStringProperty(int code, const std::string &v
     return property_.call(false, [&](WcamProperty &p) { return p.setPropertyValue(code, value) == 0; });
 }
 
-int CameraProperties::getPreviewCacheTime()
+std::optional<int> CameraProperties::getPreviewCacheTime()
 {
-    return property_.call(0, [](WcamProperty &p) {
+    return property_.call(std::optional<int>{}, [](WcamProperty &p) -> std::optional<int> {
         int ms = 0;
-        p.getPreviewCacheTime(&ms);
+        if (const int result = p.getPreviewCacheTime(&ms); result != WCAM_OK) {
+            platform::logLine("camera: the preview cache time could not be read (error %d)", result);
+            return std::nullopt;
+        }
         return ms;
     });
 }
 
-WcamVideoFormat CameraProperties::getCurrentStreamingInfo()
+std::optional<WcamVideoFormat> CameraProperties::getCurrentStreamingInfo()
 {
-    return property_.call(WcamVideoFormat(), [](WcamProperty &p) {
+    return property_.call(std::optional<WcamVideoFormat>{}, [](WcamProperty &p) -> std::optional<WcamVideoFormat> {
         WcamVideoFormat format;
-        p.getCurrentStreamingInfo(format);
+        if (const int result = p.getCurrentStreamingInfo(format); result != WCAM_OK) {
+            platform::logLine("camera: the live stream's format could not be read (error %d)", result);
+            return std::nullopt;
+        }
         return format;
     });
 }
@@ -350,11 +356,14 @@ bool CameraControl::supportVideoPlayback()
     return control_.call(false, [](WcamControl &c) { return c.supportVideoPlayback(); });
 }
 
-std::vector<int> CameraControl::getSupportedModes()
+std::optional<std::vector<int>> CameraControl::getSupportedModes()
 {
-    return control_.call(std::vector<int>{}, [](WcamControl &c) {
+    return control_.call(std::optional<std::vector<int>>{}, [](WcamControl &c) -> std::optional<std::vector<int>> {
         std::vector<WcamMode> modes;
-        c.getSupportedModes(modes);
+        if (const int result = c.getSupportedModes(modes); result != WCAM_OK) {
+            platform::logLine("camera: the camera's modes could not be read (error %d)", result);
+            return std::nullopt;
+        }
         return std::vector<int>(modes.begin(), modes.end());
     });
 }

@@ -343,7 +343,14 @@ constexpr int kWrapperProperties[] = {
 
 void SDKSession::fetchCameraAbilities()
 {
-    for (int code : mProperties()->retrieveSupportedCameraCapabilities().value_or(std::vector<int>{})) {
+    const std::optional<std::vector<int>> codes = mProperties()->retrieveSupportedCameraCapabilities();
+    if (!codes) {
+        // Not a camera without these properties: nothing of the connection-time work can run.
+        platform::logLine("camera session: the camera's property list could not be read: the camera's clock is not "
+                          "set, the application not marked as connected, and no calibration file is downloaded");
+        return;
+    }
+    for (int code : *codes) {
         if (std::find(std::begin(kWrapperProperties), std::end(kWrapperProperties), code) !=
             std::end(kWrapperProperties))
             continue;
@@ -379,15 +386,23 @@ void SDKSession::customAbilities(int code)
             clock = wallClock_;
         }
         auto now = clock ? clock() : std::chrono::system_clock::now();
-        mProperties()->setCustomizeStringProperty(code, cameraClockText(now));
+        if (!mProperties()->setCustomizeStringProperty(code, cameraClockText(now)))
+            platform::logLine("camera session: the camera's clock could not be set; it keeps its own time");
         break;
     }
     case WCAM_PROPERTY_CONNECTED_APP:
-        mProperties()->setCustomizeIntProperty(code, 1);
+        if (!mProperties()->setCustomizeIntProperty(code, 1))
+            platform::logLine("camera session: the camera could not be told the application is connected");
         break;
     case WCAM_PROPERTY_CALIBRATION_PATH: {
         std::optional<std::string> path = mProperties()->getCustomizePropertyStringValue(code);
-        if (!path || path->empty())
+        if (!path) {
+            // Unknown, not "no file": the live view then has no calibration to build its panorama.
+            platform::logLine("camera session: the calibration file's path could not be read; no calibration file "
+                              "is downloaded");
+            break;
+        }
+        if (path->empty())
             break;
         fs::path local = calibrationFilePath();
         std::error_code ec;
@@ -436,9 +451,13 @@ void SDKSession::fetchCameraParams()
     // a list the camera did not give keeps what it holds, never becomes an empty one.
     auto properties = mProperties();
     using Items = std::optional<std::vector<ValueItem>>;
-    auto convert = [](const auto &read, auto &&item) -> Items {
-        if (!read)
+    auto convert = [](const char *what, const auto &read, auto &&item) -> Items {
+        if (!read) {
+            platform::logLine("camera session: the camera's %s could not be read; the settings keep the list they "
+                              "had",
+                              what);
             return std::nullopt;
+        }
         std::vector<ValueItem> items;
         for (const auto &each : *read)
             items.push_back(item(each));
@@ -449,15 +468,15 @@ void SDKSession::fetchCameraParams()
             timelapseIntervals;
     };
     auto lists = std::make_shared<Lists>();
-    lists->imageSizes = convert(properties->retrieveSupportedImageSizes(),
+    lists->imageSizes = convert("image sizes", properties->retrieveSupportedImageSizes(),
                                 [](const std::string &size) { return ValueItem{size, size}; });
-    lists->videoSizes = convert(properties->retrieveSupportedVideoSizes(),
+    lists->videoSizes = convert("video sizes", properties->retrieveSupportedVideoSizes(),
                                 [](const std::string &size) { return ValueItem{size, size + "fps"}; });
-    lists->dateStamps = convert(properties->retrieveSupportedDateStamps(), [](unsigned code) {
+    lists->dateStamps = convert("date stamps", properties->retrieveSupportedDateStamps(), [](unsigned code) {
         std::string label = getDateStampWithValue(code);
         return ValueItem{label, label};
     });
-    lists->whiteBalances = convert(properties->retrieveSupportedWhiteBalances(), [](unsigned code) {
+    lists->whiteBalances = convert("white balances", properties->retrieveSupportedWhiteBalances(), [](unsigned code) {
         std::string label = getWhiteBallanceFormat(code);
         return ValueItem{label, label};
     });
@@ -465,12 +484,15 @@ void SDKSession::fetchCameraParams()
     if (mCamera()->hasTimeLapseCapbility()) {
         lists->timelapseTypes = std::vector<ValueItem>{{platform::L("tab_video"), platform::L("tab_video")},
                                                        {platform::L("tab_photo"), platform::L("tab_photo")}};
-        lists->timelapseDurations = convert(properties->retrieveSupportedTimelapseDuration(), [](unsigned code) {
-            return ValueItem{std::to_string(code), code == 0xFFFF ? platform::L("unlimited_str") : std::to_string(code) + "m"};
-        });
-        lists->timelapseIntervals = convert(properties->retrieveSupportedTimelapseInterval(), [](unsigned code) {
-            return ValueItem{std::to_string(code), code == 0 ? std::string("OFF") : std::to_string(code) + "s"};
-        });
+        lists->timelapseDurations =
+            convert("time-lapse durations", properties->retrieveSupportedTimelapseDuration(), [](unsigned code) {
+                return ValueItem{std::to_string(code),
+                                 code == 0xFFFF ? platform::L("unlimited_str") : std::to_string(code) + "m"};
+            });
+        lists->timelapseIntervals =
+            convert("time-lapse intervals", properties->retrieveSupportedTimelapseInterval(), [](unsigned code) {
+                return ValueItem{std::to_string(code), code == 0 ? std::string("OFF") : std::to_string(code) + "s"};
+            });
     }
     context()->mainQueue()->post([this, lists] {
         auto refill = [](const ValueList &list, Items &items) {

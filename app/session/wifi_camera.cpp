@@ -3,6 +3,7 @@
 
 #include <tavrix_app/session/sdk_session.h>
 
+#include <platform/log.h>
 #include <platform/main_queue.h>
 #include <platform/queues.h>
 
@@ -43,8 +44,16 @@ void WifiCamera::refreshNow()
     read.currentImageSize = session.mProperties()->retrieveImageSize();
     read.currentVideoSize = session.mProperties()->retrieveVideoSize();
     read.currentWBMode = session.mProperties()->retrieveWhiteBalanceValue();
-    std::vector<int> modes = session.mCameraControl()->getSupportedModes();
-    bool timeLapse = std::find(modes.begin(), modes.end(), 3) != modes.end() || hasTimeLapseCapbility();
+    // The capability only ever grows: a camera that listed time-lapses keeps them, and a mode list
+    // the camera did not give leaves the capability as last known (a failed read is not a camera
+    // without time-lapses).
+    const std::optional<std::vector<int>> modes = session.mCameraControl()->getSupportedModes();
+    const bool known = hasTimeLapseCapbility();
+    if (!modes)
+        platform::logLine("camera settings: the camera's modes could not be read; the time-lapse capability "
+                          "stays as last known (%s)",
+                          known ? "time-lapses" : "none known");
+    const bool timeLapse = (modes && std::find(modes->begin(), modes->end(), 3) != modes->end()) || known;
     if (timeLapse) {
         read.currentTimeLapseInterval = session.mProperties()->retrieveTimelapseInterval();
         read.currentTimeLapseDuration = session.mProperties()->retrieveTimelapseDuration();

@@ -59,7 +59,7 @@ TEST_F(Wrappers, AfterReleaseEveryCallIsNeutralAndSendsNothing)
         EXPECT_EQ(control->getCurrentBatteryLevel(), std::nullopt) << "no object: unknown, not an empty battery";
         EXPECT_EQ(control->getFreeSpaceInImages(), std::nullopt);
         EXPECT_EQ(control->getRecordingRemainTime(), std::nullopt);
-        EXPECT_TRUE(control->getSupportedModes().empty());
+        EXPECT_EQ(control->getSupportedModes(), std::nullopt) << "no object: unknown, not a camera without modes";
         EXPECT_FALSE(control->delEventListener(36, nullptr));
         EXPECT_FALSE(state->isStreaming());
         EXPECT_FALSE(state->isMovieRecording());
@@ -67,7 +67,8 @@ TEST_F(Wrappers, AfterReleaseEveryCallIsNeutralAndSendsNothing)
         EXPECT_EQ(info->getSDKVersion(), std::nullopt);
         EXPECT_EQ(properties->changeVideoSize("1920x960"), kNoLibraryObject);
         EXPECT_EQ(properties->changeWhiteBalance(2), kNoLibraryObject);
-        EXPECT_EQ(properties->getPreviewCacheTime(), 0);
+        EXPECT_EQ(properties->getPreviewCacheTime(), std::nullopt);
+        EXPECT_FALSE(properties->getCurrentStreamingInfo().has_value());
         EXPECT_EQ(properties->retrieveImageSize(), std::nullopt);
         EXPECT_EQ(properties->retrieveSupportedCameraCapabilities(), std::nullopt);
         EXPECT_EQ(properties->retrieveMaxZoomRatio(), std::nullopt);
@@ -222,23 +223,33 @@ TEST_F(Wrappers, CardPresentMissingOrUnreadable)
 }
 
 // Catches a refused card, battery or recording read turned into 0 (the live view then said "the
-// memory card is full", "not supported" or showed an empty battery): a refused read is nothing,
-// and the same read answered is the camera's number. The reads run off the test thread, as they
-// do in the program (the wrappers refuse the UI thread).
+// memory card is full", "not supported" or showed an empty battery), and a refused mode list,
+// preview cache time or stream format turned into an empty list, 0 or a default format (the
+// snapshot then took the camera for one without time-lapses, the live view started its stream
+// at sizes nobody chose): a refused read is nothing, and the same read answered is the camera's
+// number. The reads run off the test thread, as they do in the program (the wrappers refuse the
+// UI thread).
 TEST_F(Wrappers, RefusedReadsAreNoValue)
 {
     ASSERT_TRUE(connect());
     struct Reads {
         std::optional<int> battery, free, remain, cardClass, recorded;
+        std::optional<std::vector<int>> modes;
+        std::optional<int> cacheMs;
+        std::optional<WcamVideoFormat> stream;
     };
     auto read = [] {
         return offMain([] {
             auto control = session().mCameraControl();
             auto properties = session().mProperties();
-            return Reads{control->getCurrentBatteryLevel(), control->getFreeSpaceInImages(),
+            return Reads{control->getCurrentBatteryLevel(),
+                         control->getFreeSpaceInImages(),
                          control->getRecordingRemainTime(),
                          properties->getCustomizePropertyIntValue(WCAM_PROPERTY_SD_CARD_GRADE),
-                         properties->getCustomizePropertyIntValue(WCAM_PROPERTY_RECORDED_SECONDS)};
+                         properties->getCustomizePropertyIntValue(WCAM_PROPERTY_RECORDED_SECONDS),
+                         control->getSupportedModes(),
+                         properties->getPreviewCacheTime(),
+                         properties->getCurrentStreamingInfo()};
         });
     };
     const Reads answered = read();
@@ -247,6 +258,11 @@ TEST_F(Wrappers, RefusedReadsAreNoValue)
     EXPECT_TRUE(answered.remain.has_value());
     EXPECT_TRUE(answered.cardClass.has_value());
     EXPECT_TRUE(answered.recorded.has_value());
+    EXPECT_EQ(answered.modes, (std::vector<int>{WCAM_MODE_PHOTO, WCAM_MODE_VIDEO, WCAM_MODE_TIMELAPSE}));
+    EXPECT_EQ(answered.cacheMs, 300);
+    ASSERT_TRUE(answered.stream.has_value());
+    EXPECT_EQ(answered.stream->getVideoW(), 1920);
+    EXPECT_EQ(answered.stream->getVideoH(), 960);
 
     const uint16_t reads[] = {ptp::kOpGetDevicePropDesc, ptp::kOpGetDevicePropValue, ptp::kOpGetStorageInfo};
     for (uint16_t op : reads)
@@ -259,6 +275,11 @@ TEST_F(Wrappers, RefusedReadsAreNoValue)
     EXPECT_EQ(refused.remain, std::nullopt);
     EXPECT_EQ(refused.cardClass, std::nullopt);
     EXPECT_EQ(refused.recorded, std::nullopt);
+    EXPECT_EQ(refused.modes, std::nullopt) << "a refused capability is not a camera without modes";
+    EXPECT_EQ(refused.cacheMs, std::nullopt);
+    EXPECT_FALSE(refused.stream.has_value()) << "a refused stream format is not a default one";
+    EXPECT_NE(log.find("camera: the camera's modes could not be read (error "), std::string::npos) << log;
+    EXPECT_NE(log.find("camera: the live stream's format could not be read (error "), std::string::npos) << log;
 }
 
 // Catches a teardown that deletes the library session under a running download (it must

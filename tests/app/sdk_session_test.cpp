@@ -158,6 +158,39 @@ TEST_F(Session, EmptyCalibrationPathMeansNoFile)
     EXPECT_EQ(sim.ftpCommands().size(), 0u) << "nothing was downloaded";
 }
 
+// Catches connection-time work that fails without a word: a property list, clock, connected mark
+// or calibration path the camera did not take or give left the camera's clock unset or the live
+// view without its calibration, and nothing said why. Each property is listed when the session is
+// prepared and refused from then on.
+TEST_F(Session, ConnectionTimeWorkThatFailsSaysWhy)
+{
+    struct Case {
+        const char *name;
+        uint16_t refused;  // 0: the property list itself unread (no library object)
+        const char *logged;
+    };
+    const Case kCases[] = {
+        {"property list", 0, "the camera's property list could not be read: the camera's clock is not set"},
+        {"clock", 0x5011, "the camera's clock could not be set"},
+        {"connected mark", 0xD7F0, "the camera could not be told the application is connected"},
+        {"calibration path", 0xD801, "the calibration file's path could not be read; no calibration file"},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        platform::LogCapture captured(platform::LogCapture::Quiet);
+        if (c.refused == 0) {
+            offMain([] { session().fetchCameraAbilities(); });  // before any session: no list
+        } else {
+            ASSERT_TRUE(offMain([] { return session().prepareSession(); }));
+            sim.setPropertyAbsent(c.refused, true);
+            offMain([] { session().initialClients(); });
+            sim.setPropertyAbsent(c.refused, false);
+            offMain([] { return session().destroySession(); });
+        }
+        EXPECT_TRUE(captured.contains(c.logged)) << captured.text();
+    }
+}
+
 // Catches the "send statistics again" mark not cleared for a new camera, cleared for the same
 // one, and an unreadable name stored or taken as new.
 TEST_F(Session, CameraNameRemembered)

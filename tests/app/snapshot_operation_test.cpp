@@ -72,6 +72,32 @@ TEST_F(Snapshot, UpsideDownOnlyOnOneAndStickyTimelapseFlag)
     EXPECT_EQ(camera->currentTimeLapseInterval(), interval);
 }
 
+// Catches a mode list the camera did not give taken for a camera without time-lapses, silently:
+// a refresh whose mode read fails keeps the capability as last known (and still refreshes the
+// time-lapse settings of a capable camera), a fresh snapshot whose first read fails knows none,
+// and the log says which it was.
+TEST_F(Snapshot, FailedModeReadKeepsTheLastKnownCapabilityAndSaysSo)
+{
+    ASSERT_TRUE(connect());
+    auto camera = session().mCamera();
+    ASSERT_TRUE(refresh(camera));
+    ASSERT_TRUE(camera->hasTimeLapseCapbility());
+    sim.setPropertyAbsent(0xD700, true);  // listed at the connection, refused from now on
+    sim.setPropertyValue(0x501B, 5);
+    ASSERT_TRUE(refresh(camera));
+    EXPECT_TRUE(camera->hasTimeLapseCapbility());
+    EXPECT_EQ(camera->currentTimeLapseInterval(), 5u) << "a capable camera's settings still refreshed";
+    EXPECT_NE(log.find("the camera's modes could not be read; the time-lapse capability stays as last known "
+                       "(time-lapses)"),
+              std::string::npos)
+        << log;
+
+    auto fresh = WifiCamera::create(session());
+    ASSERT_TRUE(refresh(fresh));
+    EXPECT_FALSE(fresh->hasTimeLapseCapbility());
+    EXPECT_NE(log.find("stays as last known (none known)"), std::string::npos) << log;
+}
+
 // Catches a refresh without session that crashes, invents values, or skips its completion.
 TEST_F(Snapshot, NoSessionGivesEmptyValuesAndStillCompletesOnMain)
 {

@@ -187,6 +187,36 @@ TEST_F(PreviewFixture, StreamStartRaisesTheCacheTo400)
     EXPECT_EQ(manager.previewW(), 704) << "the size read before it stays";
 }
 
+// Catches a stream started at parameters the camera did not give: a stream format or preview
+// cache time it did not answer used to become a default format (the stream library's own
+// 720x400 at 5 Mbit/s) or 0 ms. Now nothing is started and the start fails, as a refused one.
+TEST_F(PreviewFixture, UnreadStreamParametersStartNothing)
+{
+    struct Case {
+        const char *name;
+        bool infoRead;
+        std::optional<int> cache;
+        std::vector<std::string> calls;
+    };
+    const Case kCases[] = {
+        {"stream format unread", false, 400, {"info"}},
+        {"cache time unread", true, std::nullopt, {"info"}},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto s = std::make_shared<ScriptedSource>(stream.sps, stream.pps);
+        s->infoRead = c.infoRead;
+        s->cacheTime = c.cache;
+        LiveEnvironment e;
+        e.mainQueue = platform::MainQueue::shared();  // the test's queues
+        e.globalQueues = platform::GlobalQueues::shared();
+        e.source = s;
+        H264PreviewManager manager(e);
+        EXPECT_FALSE(manager.setCameraPreviewMode(2));
+        EXPECT_EQ(s->calls(), c.calls) << "no cache change, no start";
+    }
+}
+
 // Catches a first frame cut at the wrong place or with a wrong length, and a later frame whose
 // start code is not replaced by its length.
 TEST_F(PreviewFixture, FramesBecomeLengthPrefixedSamples)

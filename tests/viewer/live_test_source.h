@@ -34,19 +34,22 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
-    int cacheTime = 0;
+    std::optional<int> cacheTime = 0;
     bool startResult = true;
+    bool infoRead = true;  // false: the camera did not give its streaming info
 
-    WcamVideoFormat getCurrentStreamingInfo() override
+    std::optional<WcamVideoFormat> getCurrentStreamingInfo() override
     {
         record("info");
+        if (!infoRead)
+            return std::nullopt;
         WcamVideoFormat f;
         f.setVideoW(width_);
         f.setVideoH(height_);
         f.setCodec(41);
         return f;
     }
-    int getPreviewCacheTime() override
+    std::optional<int> getPreviewCacheTime() override
     {
         std::lock_guard lock(mutex_);
         return cacheTime;

@@ -31,7 +31,8 @@ public:
     Recording recording;
     bool timelapseCapable = true;
     int tlPreviewMode = 3;
-    bool tlSet = true;
+    std::optional<bool> tlSet = true;
+    std::optional<std::string> imageSizeValue = "4000x3000", videoSizeValue = "1920x960";
     std::optional<int> battery = 80;
     int card = 1;
     std::optional<int> cardClassValue = 10, free = 1000, remain = 3600, recorded = 0;
@@ -53,9 +54,9 @@ public:
     Recording cameraRecording() override { return ask("cameraRecording"), recording; }
     bool hasTimelapse() override { return timelapseCapable; }
     int timelapsePreviewMode() override { return tlPreviewMode; }
-    bool timelapseSet() override { return tlSet; }
-    std::string imageSize() override { return "4000x3000"; }
-    std::string videoSize() override { return "1920x960"; }
+    std::optional<bool> timelapseSet() override { return tlSet; }
+    std::optional<std::string> imageSize() override { return imageSizeValue; }
+    std::optional<std::string> videoSize() override { return videoSizeValue; }
     std::optional<int> batteryLevel() override { return ask("batteryLevel"), battery; }
     int cardState() override { return ask("cardState"), card; }
     std::optional<int> cardClass() override { return ask("cardClass"), cardClassValue; }
@@ -424,6 +425,9 @@ TEST(LiveViewFlowPaths, EachPathEndsWhereItShould)
          {"sdcard_not_enough_space_for_video"}, {"beep", "beep", "beep"}, {"stopVideoCapture"}, {}},
         {"time-lapse without an interval", [](Rig &r) { r.port->tlSet = false; }, {toTimelapse, take},
          S::Previewing, {"timelapse_off"}, {"beep", "beep"}, {}, {"startTimeLapse"}},
+        // Settings never read are neither on nor off: a failed call, said once the camera answers.
+        {"time-lapse, settings never read", [](Rig &r) { r.port->tlSet = std::nullopt; }, {toTimelapse, take},
+         S::Previewing, {"operation_failed"}, {"beep", "beep"}, {"probe"}, {"startTimeLapse"}},
         {"time-lapse ended by the camera", nothing,
          {toTimelapse, take, [](Rig &r) { r.flow->timelapseEnded(); }}, S::Previewing, {},
          {"beep", "beep", "beep", "beep"}, {"startStream 3", "startTimeLapse", "stopTimeLapse"}, {}},
@@ -894,6 +898,27 @@ TEST(LiveViewFlowPaths, UnreadValuesAreNotShown)
     EXPECT_EQ(unread.display->shown.leftSpace, "");
     EXPECT_TRUE(unread.display->leftSpaces.empty());
     EXPECT_EQ(unread.display->battery, -1) << "no level drawn";
+}
+
+// Catches a size never read shown as a resolution badge ("HD" for a video size nobody read):
+// an unread size shows none, in every mode that shows a badge.
+TEST(LiveViewFlowPaths, UnreadSizesShowNoBadge)
+{
+    struct Case {
+        int mode, tlPreviewMode;
+    };
+    for (const Case &c : {Case{LiveViewModePhoto, 3}, Case{LiveViewModeVideo, 3}, Case{LiveViewModeTimelapse, 3},
+                          Case{LiveViewModeTimelapse, 4}}) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.tlPreviewMode));
+        Rig r;
+        r.port->tlPreviewMode = c.tlPreviewMode;
+        r.port->imageSizeValue = std::nullopt;
+        r.port->videoSizeValue = std::nullopt;
+        r.appear();
+        r.toMode(c.mode);
+        EXPECT_EQ(r.display->shown.resolutionImage, "");
+        EXPECT_EQ(r.flow->indicators().resolutionImage, "");
+    }
 }
 
 // Catches an action that waits for the camera before it shows itself busy: with the camera's

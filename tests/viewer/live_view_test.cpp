@@ -850,6 +850,68 @@ TEST_F(LiveView, NoStreamSizeIsFatal)
     EXPECT_FALSE(preview->isReady() && preview->loadingBar->animating);
 }
 
+// Catches a stream started at parameters the camera did not give: a refused stream format or
+// preview cache time used to start the stream at the stream library's 720x400 and 5 Mbit/s (or
+// with no cache floor) as if the camera had asked for them. Now the start fails as a refused one
+// does: the fatal alert, once, and no stream asked for. Each property is listed when the session
+// is prepared and refused from then on.
+TEST_F(LiveView, UnreadStreamParametersStartNoStream)
+{
+    struct Case {
+        const char *name;
+        uint16_t refused;
+    };
+    for (const Case &c : {Case{"stream format", 0xD7AB}, Case{"preview cache time", 0xD7FE}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(connect());
+        sim.setPropertyAbsent(c.refused, true);
+        sim.clearRecords();
+        sim.rtsp()->clearRequests();
+        preview = std::make_shared<DevicePreviewController>(context);
+        preview->setRenderType(RenderTypeVideo);
+        container = std::make_shared<CameraNavigationController>(preview, context);
+        container->addConnectionListener();
+        root->present(container, false);
+        ASSERT_TRUE(mainUntil([&] { return alertWith("connect_camera_error") != nullptr; })) << recentLog();
+        drain();
+        EXPECT_EQ(visibleAlerts(), std::vector<std::string>{platform::L("connect_camera_error")}) << "told once";
+        for (const auto &r : sim.rtsp()->requests())
+            EXPECT_NE(r.method, "DESCRIBE") << "a stream asked for at invented parameters: " << r.url;
+        EXPECT_EQ(preview->picturesShown(), 0);
+        alertWith("connect_camera_error")->click(0);
+        ASSERT_TRUE(mainUntil([&] { return !session().hasLibrarySession(); }));
+        ASSERT_TRUE(pumpUntil([&] { return root->presentedScreen() == nullptr; }));
+        sim.setPropertyAbsent(c.refused, false);
+        container.reset();
+        preview.reset();
+    }
+}
+
+// Catches settings the camera never gave shown or acted on as facts: an unread video size drawn
+// as the "HD" badge, and unread time-lapse settings taken for set (a time-lapse started without
+// the "time-lapse is off" check). The badge stays empty, and the time-lapse's start is a failed
+// call: "the operation failed" once the camera answers, and no time-lapse runs.
+TEST_F(LiveView, UnreadVideoSizeAndTimelapseSettingsAreNotFacts)
+{
+    sim.setPropertyAbsent(0xD605, true);  // the video size
+    sim.setPropertyAbsent(0x501B, true);  // the time-lapse interval
+    sim.setPropertyValue(0x501A, 10);     // a duration that is set: the interval alone is unknown
+    ASSERT_TRUE(open());
+    preview->takeModeSwitcher->tap();
+    ASSERT_TRUE(mainUntil([&] { return preview->actionMode() == PreviewActionModeVideo && preview->isReady(); }));
+    EXPECT_EQ(preview->resolutionIndicator->imageName, "") << "a badge for a size never read";
+    preview->takeModeSwitcher->tap();
+    ASSERT_TRUE(mainUntil([&] { return preview->actionMode() == PreviewActionModeTimelapse && preview->isReady(); }));
+    EXPECT_EQ(preview->resolutionIndicator->imageName, "") << "a badge for a size never read";
+    preview->takeButton->tap();
+    ASSERT_TRUE(mainUntil([&] { return alertShown("operation_failed"); })) << recentLog();
+    drain();
+    EXPECT_EQ(visibleAlerts(), std::vector<std::string>{platform::L("operation_failed")});
+    const uint64_t mode = sim.propertyValue(0xD604);
+    EXPECT_TRUE(mode != 7 && mode != 8) << "a time-lapse started on settings never read";
+    EXPECT_FALSE(preview->isCameraBusy());
+}
+
 // Catches data races between the pump, the stream starts and the screen while modes switch and
 // pictures flow (run under ThreadSanitizer).
 TEST_F(LiveView, ModeSwitchesWithPicturesFlowing)

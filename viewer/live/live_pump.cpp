@@ -144,10 +144,23 @@ bool LivePreviewManager::setCameraPreviewMode(int mode)
     if (!format_.format)
         format_.format.emplace();
     WcamVideoFormat &format = *format_.format;
-    format = env_.source->getCurrentStreamingInfo();
+    // The stream is asked for with the camera's own parameters or not at all: a format or cache
+    // time the camera did not give fails the start (as a refused start does), instead of a
+    // stream at sizes and rates nobody chose.
+    const std::optional<WcamVideoFormat> info = env_.source->getCurrentStreamingInfo();
+    if (!info) {
+        platform::logLine("live view: the camera's stream format could not be read; the stream is not started");
+        return false;
+    }
+    format = *info;
     previewW_ = format.getVideoW();
     previewH_ = format.getVideoH();
-    if (env_.source->getPreviewCacheTime() < minPreviewCacheMs_)
+    const std::optional<int> cacheMs = env_.source->getPreviewCacheTime();
+    if (!cacheMs) {
+        platform::logLine("live view: the camera's preview cache time could not be read; the stream is not started");
+        return false;
+    }
+    if (*cacheMs < minPreviewCacheMs_)
         env_.source->setPreviewCacheParam(minPreviewCacheMs_);
     return env_.source->startPreview(mode, format);
 }

@@ -95,8 +95,9 @@ public:
     /// Starts the camera's preview stream in camera preview mode `mode` (1 photo, 2 video,
     /// 3 time-lapse still, 4 time-lapse video): the stream format from the camera's current
     /// streaming info, the preview cache raised to the manager's floor when it is below, then
-    /// the start. True when the stream started; the size read before it stays either way.
-    /// Blocking.
+    /// the start. True when the stream started; the size read before it stays either way. False,
+    /// with nothing started, when the camera did not give its streaming info or its preview
+    /// cache time. Blocking.
     bool setCameraPreviewMode(int mode);
     /// Stops the pump without waiting; `completion` runs on the pump's thread when it has ended,
     /// or at once on this thread when there is no pump.

@@ -25,11 +25,14 @@ public:
     {
     }
 
-    WcamVideoFormat getCurrentStreamingInfo() override
+    std::optional<WcamVideoFormat> getCurrentStreamingInfo() override
     {
         return camera_->session().mProperties()->getCurrentStreamingInfo();
     }
-    int getPreviewCacheTime() override { return camera_->session().mProperties()->getPreviewCacheTime(); }
+    std::optional<int> getPreviewCacheTime() override
+    {
+        return camera_->session().mProperties()->getPreviewCacheTime();
+    }
     void setPreviewCacheParam(int ms) override { camera_->session().mConfig()->setPreviewCacheParam(ms); }
     bool startPreview(int mode, const WcamVideoFormat &format) override
     {

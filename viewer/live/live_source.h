@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tavrix {
@@ -27,9 +28,10 @@ class CameraPort;
 class LiveSource {
 public:
     virtual ~LiveSource() = default;
-    virtual WcamVideoFormat getCurrentStreamingInfo() = 0;
-    /// Milliseconds.
-    virtual int getPreviewCacheTime() = 0;
+    /// The camera's stream format; empty when the camera did not give it.
+    virtual std::optional<WcamVideoFormat> getCurrentStreamingInfo() = 0;
+    /// Milliseconds; empty when the camera did not give it.
+    virtual std::optional<int> getPreviewCacheTime() = 0;
     virtual void setPreviewCacheParam(int milliseconds) = 0;
     virtual bool startPreview(int mode, const WcamVideoFormat &format) = 0;
     virtual bool stopPreview() = 0;

@@ -195,7 +195,8 @@ LiveViewIndicators LiveViewFlow::indicators() const
     out.timelapseHidden = mode_ != LiveViewModeTimelapse;
     out.timelapseImage = timelapseMode == 4 ? "flag_timelapse_video" : "flag_timelapse_capture";
     if (mode_ == LiveViewModePhoto || (mode_ == LiveViewModeTimelapse && timelapseMode != 4)) {
-        const int mb = imageSizeToMB(port_->imageSize());
+        const std::optional<std::string> imageSize = port_->imageSize();
+        const int mb = imageSize ? imageSizeToMB(*imageSize) : 0;  // never read: no badge
         if (mb > 0) {
             char name[32];
             std::snprintf(name, sizeof name, "image_size_%dm", mb);
@@ -203,7 +204,9 @@ LiveViewIndicators LiveViewFlow::indicators() const
         }
         out.leftSpace = leftSpaceText(true, freeImages_);
     } else {
-        out.resolutionImage = movieIndicatorImage(port_->videoSize());
+        // A size never read shows no badge: "HD" would say the camera records in HD.
+        const std::optional<std::string> videoSize = port_->videoSize();
+        out.resolutionImage = videoSize ? movieIndicatorImage(*videoSize) : "";
         out.leftSpace = leftSpaceText(false, remainSeconds_);
     }
     return out;
@@ -789,9 +792,18 @@ void LiveViewFlow::takeRecordingAction(LiveViewDisplay &d, std::optional<int> re
         d.showAlert("sdcard_not_enough_space_for_video", 0);
         return;
     }
-    if (timelapse && !port_->timelapseSet()) {
-        d.showAlert("timelapse_off", 0);
-        return;
+    if (timelapse) {
+        const std::optional<bool> set = port_->timelapseSet();
+        if (!set) {
+            // Settings never read are not settings that are on: a failed call, as for the card.
+            platform::logLine("live view: the time-lapse interval or duration was never read; no time-lapse started");
+            whenCameraAnswers([](LiveViewFlow &, LiveViewDisplay &d) { d.showAlert("operation_failed", 0); });
+            return;
+        }
+        if (!*set) {
+            d.showAlert("timelapse_off", 0);
+            return;
+        }
     }
     d.playSound("beep");
     transition(State::StartingRecording);

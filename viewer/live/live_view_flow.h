@@ -86,10 +86,12 @@ public:
     virtual bool hasTimelapse() = 0;
     /// 3 still, 4 video (the snapshot's choice, never read from the camera).
     virtual int timelapsePreviewMode() = 0;
-    /// Interval and duration both set (the snapshot).
-    virtual bool timelapseSet() = 0;
-    virtual std::string imageSize() = 0;
-    virtual std::string videoSize() = 0;
+    /// Interval and duration both set (the snapshot): false when either is off, empty when
+    /// neither is off and one of them was never read.
+    virtual std::optional<bool> timelapseSet() = 0;
+    /// The snapshot's sizes ("4000x3000"); empty: never read.
+    virtual std::optional<std::string> imageSize() = 0;
+    virtual std::optional<std::string> videoSize() = 0;
 
     // ---- Camera reads (work queue) ----
     struct Recording {

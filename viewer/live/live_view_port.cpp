@@ -3,6 +3,7 @@
 
 #include <tavrix_app/camera_screens/camera_navigation_controller.h>
 #include <tavrix_app/session/camera_port.h>
+#include <tavrix_app/session/wifi_camera.h>
 
 #include <wcam/wcam_camera_property.h>
 
@@ -52,20 +53,27 @@ int SessionLiveViewPort::timelapsePreviewMode()
     return session().mCamera()->timelapsePreviewMode();
 }
 
-bool SessionLiveViewPort::timelapseSet()
+std::optional<bool> SessionLiveViewPort::timelapseSet()
 {
-    auto camera = session().mCamera();
-    return camera->currentTimeLapseInterval() != 0 && camera->currentTimeLapseDuration() != 0;
+    // One value read as off is enough to say "off"; otherwise an unread one leaves it unknown.
+    const WifiCamera::Values values = session().mCamera()->values();
+    const std::optional<unsigned> interval = values.currentTimeLapseInterval;
+    const std::optional<unsigned> duration = values.currentTimeLapseDuration;
+    if ((interval && *interval == 0) || (duration && *duration == 0))
+        return false;
+    if (!interval || !duration)
+        return std::nullopt;
+    return true;
 }
 
-std::string SessionLiveViewPort::imageSize()
+std::optional<std::string> SessionLiveViewPort::imageSize()
 {
-    return session().mCamera()->currentImageSize().value_or("");
+    return session().mCamera()->currentImageSize();
 }
 
-std::string SessionLiveViewPort::videoSize()
+std::optional<std::string> SessionLiveViewPort::videoSize()
 {
-    return session().mCamera()->currentVideoSize().value_or("");
+    return session().mCamera()->currentVideoSize();
 }
 
 // ---- Camera reads (through the wrappers: work queue) ----

@@ -34,9 +34,9 @@ public:
     bool connected() override;
     bool hasTimelapse() override;
     int timelapsePreviewMode() override;
-    bool timelapseSet() override;
-    std::string imageSize() override;
-    std::string videoSize() override;
+    std::optional<bool> timelapseSet() override;
+    std::optional<std::string> imageSize() override;
+    std::optional<std::string> videoSize() override;
 
     Recording cameraRecording() override;
     std::optional<int> batteryLevel() override;

@@ -84,10 +84,12 @@ public:
     std::optional<std::string> getCustomizePropertyStringValue(int code);
     bool setCustomizeIntProperty(int code, unsigned value);
     bool setCustomizeStringProperty(int code, const std::string &value);
-    /// Milliseconds; 0 when unread.
-    int getPreviewCacheTime();
-    /// The camera's live stream format; a default format without object.
-    WcamVideoFormat getCurrentStreamingInfo();
+    /// Milliseconds (the library's 100 for a camera that does not list the property); std::nullopt
+    /// when the camera did not answer or refused the read, or without object.
+    std::optional<int> getPreviewCacheTime();
+    /// The camera's live stream format; std::nullopt when the camera did not answer or refused
+    /// the read, or without object: never a default format standing in for the camera's.
+    std::optional<WcamVideoFormat> getCurrentStreamingInfo();
 
 private:
     LibraryObjectGuard<WcamProperty> property_;
@@ -128,8 +130,9 @@ public:
     /// Percent (also what tells an answering camera from a silent one).
     std::optional<int> getCurrentBatteryLevel();
     bool supportVideoPlayback();
-    /// WcamMode values; 3 = time-lapse capable.
-    std::vector<int> getSupportedModes();
+    /// WcamMode values; 3 = time-lapse capable. std::nullopt when the camera's capability could not
+    /// be read (or without object), which is not a camera without modes.
+    std::optional<std::vector<int>> getSupportedModes();
 
 private:
     LibraryObjectGuard<WcamControl> control_;

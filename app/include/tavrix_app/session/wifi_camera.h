@@ -5,8 +5,9 @@
 // at once under the snapshot's mutex (held only to copy): readers (any thread, the main one too)
 // never wait on the camera and see one refresh or the next, never a mix. A value the camera did
 // not answer is unknown (std::nullopt) until a refresh reads it; a refresh that cannot read a value
-// it knew keeps the last known one. The time-lapse flag is sticky for the snapshot's life; a
-// refresh that finds no time-lapse capability keeps the time-lapse codes it had.
+// it knew keeps the last known one. The time-lapse flag is sticky for the snapshot's life (false:
+// not known to be capable); a refresh that finds no time-lapse capability keeps the time-lapse
+// codes it had, and one whose mode list the camera did not give keeps the flag as it was.
 //
 // A snapshot belongs to one session object: it reads that session's current wrappers and
 // refreshes on the queues of that session's context.
