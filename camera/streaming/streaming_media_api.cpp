@@ -254,12 +254,17 @@ int Streaming_MediaAPI::seek(double seconds)
         // Once a subsession has ended its sink is gone: a PLAY on the same session would bring
         // its frames back to no one (a file whose sound outlasts its picture, seeked after the
         // picture's end, would play sound only). Such a stream opens again too, as a closed one.
-        const bool ended = control_->closed || control_->subsessionEnded;
-        if (!ended || !control_->frameControl->needsCamera(target)) {
+        auto ended = [this] { return control_->closed || control_->subsessionEnded; };
+        const bool endedBefore = ended();
+        if (!endedBefore || !control_->frameControl->needsCamera(target)) {
             bool realSeek = false;
             int r = control_->frameControl->seek(target, &realSeek);
             sdkLog(kChannelRtp, kLevelInfo, "media_stream", "in seek, realSeek: %s", tf(realSeek));
-            return r;
+            // The camera may have ended a subsession (or the stream) while the seek was out, its
+            // BYE already on the way as the PAUSE went: what the PLAY asked for then has no
+            // sink to go to either.
+            if (endedBefore || !ended() || (r == WCAM_OK && !realSeek))
+                return r;
         }
     }
     // Outside the command lock: the stop joins the frame path's threads, which take it.
