@@ -1,7 +1,7 @@
 // The simulator's RTSP server: one thread per connection reads requests and answers them; each
 // playing session has a sender thread that paces the tracks' frames out as RTP over UDP (or, with
 // the interleaved-TCP switch, as '$' frames on the session's RTSP connection), sends sender
-// reports about every second and RTCP BYE when a file ends.
+// reports about every second and RTCP BYE on each track of a file as that track ends.
 //
 // Index: ---- Helpers ---- ---- Media sets ---- ---- Session and sender ---- ---- Requests ----
 //        ---- Server ----
