@@ -432,8 +432,11 @@ void onSubsessionEnded(Live555MediaClient *client, rtsp::MediaSubsession *sub)
 {
     Live555MediaState &scs = client->state;
     scs.closeSink(sub);
-    if (!scs.sinks.empty())
+    if (!scs.sinks.empty()) {
+        // The others play on; a seek has to open the stream again to hear from this one.
+        client->control.subsessionEnded = true;
         return;
+    }
     if (scs.session)
         client->sendTeardownCommand(*scs.session, nullptr);
     closeRtspStream(client);

@@ -251,11 +251,20 @@ int Streaming_MediaAPI::seek(double seconds)
     const double target = seconds == 0 ? 0.33 : seconds;
     {
         std::lock_guard lock(control_->commandLock);
-        if (!control_->closed || !control_->frameControl->needsCamera(target)) {
+        // Once a subsession has ended its sink is gone: a PLAY on the same session would bring
+        // its frames back to no one (a file whose sound outlasts its picture, seeked after the
+        // picture's end, would play sound only). Such a stream opens again too, as a closed one.
+        auto ended = [this] { return control_->closed || control_->subsessionEnded; };
+        const bool endedBefore = ended();
+        if (!endedBefore || !control_->frameControl->needsCamera(target)) {
             bool realSeek = false;
             int r = control_->frameControl->seek(target, &realSeek);
             sdkLog(kChannelRtp, kLevelInfo, "media_stream", "in seek, realSeek: %s", tf(realSeek));
-            return r;
+            // The camera may have ended a subsession (or the stream) while the seek was out, its
+            // BYE already on the way as the PAUSE went: what the PLAY asked for then has no
+            // sink to go to either.
+            if (endedBefore || !ended() || (r == WCAM_OK && !realSeek))
+                return r;
         }
     }
     // Outside the command lock: the stop joins the frame path's threads, which take it.
@@ -265,11 +274,12 @@ int Streaming_MediaAPI::seek(double seconds)
 int Streaming_MediaAPI::reopenAt(double seconds)
 {
     // The camera has sent the whole file and the stream has closed (it ends a session at its
-    // BYE): what the output still holds is not the asked place, and no PLAY can go on the closed
-    // session. The file is asked for again from the seek time on a new session; the camera plays
-    // from the key frame at or before it.
-    sdkLog(kChannelSdk, kLevelInfo, "media_stream", "seek to %.4f after the stream closed: the stream opens again there",
-           seconds);
+    // BYE), or it has ended one of its subsessions, whose sink is gone: what the output still
+    // holds is not the asked place, and no PLAY on this session can bring every stream back. The
+    // file is asked for again from the seek time on a new session; the camera plays from the key
+    // frame at or before it.
+    sdkLog(kChannelSdk, kLevelInfo, "media_stream", "seek to %.4f after the %s: the stream opens again there", seconds,
+           control_->closed ? "stream closed" : "end of a subsession");
     const bool wasPaused = paused_;
     stopStream();
     if (openStream(seconds) != WCAM_OK) {

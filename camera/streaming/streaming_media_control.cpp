@@ -75,6 +75,7 @@ void Streaming_MediaControl::reset()
     audioCodec = 144;
     aacConfig.clear();
     closed = 1;
+    subsessionEnded = false;
     frameControl.reset();
     frameQueue.reset();
     {

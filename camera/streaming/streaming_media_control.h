@@ -78,6 +78,9 @@ public:
     std::unique_ptr<Streaming_FrameControl> frameControl;
     std::unique_ptr<Streaming_FrameQueue> frameQueue;
     std::atomic<char> closed{1};  // also the event loop's watch variable
+    /// A subsession has had its end (its BYE, or its source ran out) and its sink is gone, while
+    /// the stream may play on with the other: what the camera sends for it now reaches no one.
+    std::atomic<bool> subsessionEnded{false};
     std::mutex closeMutex;
     std::shared_ptr<FramePathFactory> factory;
     StreamTimings timings;  // the clock never null

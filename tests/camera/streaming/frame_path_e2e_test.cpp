@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -482,6 +484,182 @@ protected:
         EXPECT_EQ(client->stopMediaStream(), 0);
     }
 
+    // A file whose sound outlasts its pictures, and what a seek back after the pictures' end
+    // must show of it.
+    struct PictureEndCase {
+        const char *videoCodec;  // the codec name the picture's BYE line names
+        double seekTo;           // the seek back
+        double earliestStart;    // the server's restart point for `seekTo` lies in these bounds
+        double latestStart;
+        double watchUntil;       // the pictures are checked from the restart point to here
+        double nearEnd;          // below 0: none; else a seek on to here, and the file to its end
+        double lastPicture;      // the file's last picture
+        double pictureInterval, audioInterval;
+    };
+
+    // Plays the file until the camera has ended the picture's subsession (its RTCP BYE) and the
+    // output is past the seek time, then seeks back while the sound's subsession still plays.
+    // The seek must answer 0 and show pictures again, from the server's restart point for the
+    // seek time on, beside the sound from there. With `sim`, the simulator holds the sound where
+    // it was at the picture's BYE until the seek, so the seek always comes between the two ends.
+    // With `nearEnd`, a seek on near the end follows and the file plays to its end, which must come
+    // as one "video ended" (the player's "video done"), not as a long run of "try again".
+    // (Playback starts once 5 s are cached or the file has all come: the files are longer.)
+    void checkSeekAfterThePictureEnd(uint16_t port, const std::string &path, camsim::RtspServer *sim,
+                                     const PictureEndCase &c)
+    {
+        struct Watch {
+            std::mutex mutex;
+            std::condition_variable wake;
+            std::string byeLine;
+            camsim::RtspServer *sim = nullptr;
+            bool pictureEnded = false;
+            int closes = 0, videoEnds = 0;
+        };
+        // The callbacks keep what they use alive themselves: a line written, or an event raised,
+        // elsewhere may still be running them as this function returns.
+        auto watch = std::make_shared<Watch>();
+        watch->byeLine = std::string("Received RTCP \"BYE\" on \"") + c.videoCodec + "\"";
+        watch->sim = sim;
+        SDKLogger::getInstance()->setLineCallback([watch](const std::string &line) {
+            if (line.find(watch->byeLine) == std::string::npos)
+                return;
+            // On the stream's loop thread, as the picture's first end is handled: the simulator's
+            // sound goes quiet from here, so its own end cannot come before the seek.
+            {
+                std::lock_guard lock(watch->mutex);
+                if (watch->pictureEnded)
+                    return;
+                watch->pictureEnded = true;
+            }
+            if (watch->sim)
+                watch->sim->setStopRtp(true);
+            watch->wake.notify_all();
+        });
+        struct DropCallback {
+            ~DropCallback() { SDKLogger::getInstance()->setLineCallback(nullptr); }
+        } dropCallback;
+        client = makeClient(port, [watch](int id, int session) {
+            if (session != 9 || (id != kEventStreamClosed && id != kEventVideoPlayingEnded))
+                return;
+            {
+                std::lock_guard lock(watch->mutex);
+                ++(id == kEventStreamClosed ? watch->closes : watch->videoEnds);
+            }
+            watch->wake.notify_all();
+        });
+        struct DropClient {
+            std::unique_ptr<StreamingMediaClient> &client;
+            ~DropClient() { client.reset(); }
+        } dropClient{client};
+        auto pictureEnded = [&] {
+            std::lock_guard lock(watch->mutex);
+            return watch->pictureEnded;
+        };
+
+        WcamFrameBuffer vf(614400), af(524288);
+        // Audio on a second thread, as the application pulls it, into `out` when given.
+        struct AudioPump {
+            std::atomic<bool> stop{false};
+            std::thread thread;
+            ~AudioPump()
+            {
+                stop = true;
+                if (thread.joinable())
+                    thread.join();
+            }
+        };
+        auto pumpAudio = [&](AudioPump &pump, std::vector<double> *out) {
+            pump.thread = std::thread([&, out] {
+                while (!pump.stop) {
+                    int g = client->getNextAudioFrame(&af);
+                    if (g == 0 && out)
+                        out->push_back(af.getPresentationTime());
+                    else if (g != 0 && g != WCAM_ERR_TRY_AGAIN && g != WCAM_ERR_CACHING_PAUSED)
+                        return;
+                }
+            });
+        };
+        // Pulls pictures into `times` (and their bytes) until `enough`; the last result.
+        auto pullPictures = [&](std::vector<double> &times, std::vector<std::vector<uint8_t>> &bytes, auto enough) {
+            return pullUntil([&] {
+                int g = client->getNextVideoFrame(&vf);
+                if (g == 0) {
+                    times.push_back(vf.getPresentationTime());
+                    bytes.emplace_back(vf.getBuffer(), vf.getBuffer() + vf.getFrameSize());
+                }
+                return g;
+            },
+                             enough);
+        };
+
+        ASSERT_EQ(client->startMediaStream(path, 1, 0, 0, 1, 1), 0);
+        {
+            AudioPump pump;
+            pumpAudio(pump, nullptr);
+            std::vector<double> shown;
+            std::vector<std::vector<uint8_t>> bytes;
+            int r = pullPictures(shown, bytes, [&] {
+                return pictureEnded() && !shown.empty() && shown.back() >= c.seekTo + 0.5;
+            });
+            ASSERT_EQ(r, 0) << "the camera never ended the picture's subsession, or the output stopped at "
+                            << (shown.empty() ? -1.0 : shown.back());
+        }
+        {
+            std::lock_guard lock(watch->mutex);
+            ASSERT_EQ(watch->closes, 0) << "the sound ended before the seek: nothing here is a seek between the ends";
+            watch->videoEnds = 0;
+        }
+        if (sim)
+            sim->setStopRtp(false);
+        ArrivalLog arrivals;
+        ASSERT_EQ(client->seek(c.seekTo), 0);
+        std::vector<double> video, audio;
+        std::vector<std::vector<uint8_t>> videoBytes;
+        {
+            AudioPump pump;
+            pumpAudio(pump, &audio);
+            int r = pullPictures(video, videoBytes, [&] { return !video.empty() && video.back() >= c.watchUntil; });
+            pump.stop = true;
+            pump.thread.join();
+            ASSERT_EQ(r, 0) << "the pictures after the seek did not reach " << c.watchUntil << " s (" << video.size()
+                            << " shown)";
+        }
+        ASSERT_FALSE(audio.empty()) << "no sound after the seek";
+        EXPECT_GE(video.front(), c.earliestStart - 0.001) << "a picture from before the seek's restart point";
+        EXPECT_LE(video.front(), c.latestStart + 0.001) << "the first picture is not the seek's";
+        EXPECT_GE(audio.front(), c.earliestStart - 0.1) << "a sound frame from before the seek";
+        EXPECT_LE(audio.front(), c.latestStart + 0.1) << "the first sound is not the seek's";
+        const std::vector<double> arrivedVideo = arrivals.video();
+        if (std::string(c.videoCodec) == "H264")
+            expectSteady("video", pictureTimes(video, videoBytes, arrivedVideo), 0, distinct(arrivedVideo),
+                         c.pictureInterval);
+        else
+            expectSteady("video", video, 0, arrivedVideo, c.pictureInterval);
+        expectSteady("audio", audio, 0, arrivals.audio(), c.audioInterval);
+
+        if (c.nearEnd >= 0) {
+            ASSERT_EQ(client->seek(c.nearEnd), 0);
+            const auto seekAt = std::chrono::steady_clock::now();
+            std::vector<double> last;
+            std::vector<std::vector<uint8_t>> lastBytes;
+            AudioPump pump;
+            pumpAudio(pump, nullptr);
+            int r = pullPictures(last, lastBytes, [] { return false; });  // to the file's end
+            const double toEnd = std::chrono::duration<double>(std::chrono::steady_clock::now() - seekAt).count();
+            std::printf("[          ] the pictures ended %.2f s after the seek to %.2f s\n", toEnd, c.nearEnd);
+            EXPECT_EQ(r, WCAM_ERR_VIDEO_CLOSED) << "the pictures did not end with the file";
+            ASSERT_FALSE(last.empty()) << "no picture after the seek to " << c.nearEnd << " s";
+            EXPECT_GE(last.front(), c.nearEnd - 0.001);
+            EXPECT_NEAR(last.back(), c.lastPicture, 0.001) << "the pictures did not run to the last one";
+            std::unique_lock lock(watch->mutex);
+            // The event is raised as the end is handed out; its hook may run a moment later.
+            watch->wake.wait_for(lock, std::chrono::seconds(10), [&] { return watch->videoEnds > 0; });
+            EXPECT_EQ(watch->videoEnds, 1) << "\"video ended\" not told exactly once";
+        }
+        EXPECT_EQ(client->stopMediaStream(), 0);
+    }
+
     camsim::RtspServer server{{0, "", 4.0}};
     std::unique_ptr<StreamingMediaClient> client;
 };
@@ -714,6 +892,51 @@ TEST_F(FramePathEndToEnd, SeekAfterTheStreamClosedAgainstAStandardServer)
         GTEST_SKIP() << "GStreamer's RTSP server cannot load: " << peer.line();
     ASSERT_GT(peer.port(), 0) << "the GStreamer RTSP server did not start: " << peer.line();
     checkSeekAfterTheStreamClosed(uint16_t(peer.port()), path, 1024.0 / 44100, nullptr, 2.0);
+}
+
+// Catches a seek once the camera has ended one subsession but not the other (a file whose sound
+// outlasts its picture, seeked back after the picture's end): the picture's sink was gone, the
+// seek went out as PAUSE and PLAY on the same session, and only the sound came back; the
+// pictures stayed black and the output said "try again" until the sound ended.
+TEST_F(FramePathEndToEnd, SeekAfterThePictureEndShowsPicturesAgain)
+{
+    camsim::FileStream file;
+    file.jpegs = server.jpegFiles();  // MJPEG at 15 pictures a second, beside AAC
+    file.seconds = 6.0;
+    file.videoSeconds = 5.5;
+    const std::string path = "/DCIM/VIDEO/VID_0100.MP4";
+    ASSERT_TRUE(server.setFileStream(path, &file));
+    // MJPEG: every picture is a key frame; the simulator restarts at the first one at or after
+    // the seek time.
+    checkSeekAfterThePictureEnd(server.port(), path, &server,
+                                {"JPEG", 0.3, 0.3, 5 / 15.0, 1.0, 5.2, 82 / 15.0, 1 / 15.0, 1024.0 / 44100});
+}
+
+// Catches the same against a standard server (GStreamer's, serving an MP4 file whose AAC runs
+// 3 s past its H.264), which ends each stream with its own BYE and restarts a seek at a key frame.
+TEST_F(FramePathEndToEnd, SeekAfterThePictureEndAgainstAStandardServer)
+{
+    server.stop();
+    const std::string clip = testing::TempDir() + "frame_path_gst_end_" + std::to_string(::getpid()) + ".mp4";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x160:rate=30:duration=5.5 "
+                           "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=8.5 -c:v libx264 "
+                           "-profile:v baseline -g 15 -keyint_min 15 -sc_threshold 0 -bf 0 -pix_fmt yuv420p "
+                           "-c:a aac -b:a 64k -movflags +faststart '" + clip + "'")
+                              .c_str()),
+              0)
+        << "ffmpeg did not make the clip";
+    const std::string path = "/DCIM/MOV/CLIP0004.MOV";
+    struct RemoveAtEnd {
+        std::string file;
+        ~RemoveAtEnd() { std::filesystem::remove(file); }
+    } removeClip{clip};
+    GstRtspPeer peer(clip, path);
+    if (peer.unavailable())
+        GTEST_SKIP() << "GStreamer's RTSP server cannot load: " << peer.line();
+    ASSERT_GT(peer.port(), 0) << "the GStreamer RTSP server did not start: " << peer.line();
+    // Key frames every 0.5 s: a seek to 0.8 s restarts at 0.5 or 1.0 s.
+    checkSeekAfterThePictureEnd(uint16_t(peer.port()), path, nullptr,
+                                {"H264", 0.8, 0.5, 1.0, 1.4, -1, 164 / 30.0, 1 / 30.0, 1024.0 / 44100});
 }
 
 // Catches a seek inside a running file that loses its first pictures. The camera sends its key

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct Recording {
     double resumeTime = 1.5;
     // The running stream's media control, for driving the library's own pause and resume.
     wcam::Streaming_MediaControl *control = nullptr;
+    // What a seek answers for whether it had to ask the camera, and a step it runs before it
+    // answers (outside the lock), as a camera's message arriving while the seek is out.
+    bool seekIsReal = false;
+    std::function<void()> duringSeek;
 
     template <typename Pred>
     bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30))
@@ -158,9 +163,15 @@ public:
     int stopSaveFile() override { return 0; }
     int seek(double t, bool *realSeek) override
     {
-        std::lock_guard lock(r_.mutex);
-        r_.seeks.push_back(t);
-        *realSeek = false;
+        std::function<void()> during;
+        {
+            std::lock_guard lock(r_.mutex);
+            r_.seeks.push_back(t);
+            *realSeek = r_.seekIsReal;
+            during = r_.duringSeek;
+        }
+        if (during)
+            during();
         return 0;
     }
 

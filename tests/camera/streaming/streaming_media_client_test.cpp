@@ -480,6 +480,59 @@ TEST_F(StreamingClientTest, ResumeAfterTheStreamClosedPlaysOutWhatItHolds)
     EXPECT_EQ(server.methodCount("PLAY"), plays) << "a PLAY sent on a closed stream";
 }
 
+// Catches a seek that plays on a session whose picture subsession the camera has ended (its sink
+// is gone, so the PLAY brings the pictures back to no one): ended before the seek, or while the
+// seek is out (the camera's BYE already on its way as the PAUSE went), a seek that needs the
+// camera opens the stream again at the seek time. A seek inside what the output holds, or on a
+// stream with every subsession playing, stays on its session.
+TEST_F(StreamingClientTest, SeekAfterASubsessionEndedOpensTheStreamAgain)
+{
+    struct Case {
+        const char *name;
+        bool endedBefore, endedDuring, realSeek;
+        bool reopens;
+    };
+    const Case kCases[] = {
+        {"every subsession playing", false, false, true, false},
+        {"one ended before the seek", true, false, true, true},
+        {"one ended while the seek was out", false, true, true, true},
+        {"one ended while a seek inside the output was out", false, true, false, false},
+    };
+    server.setPace(1.0);  // the 3 s file still plays when the seek comes
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        client = makeClient();
+        ASSERT_EQ(client->startMediaStream("/DCIM/MOV/CLIP0001.MOV", 1, 0, 0, 1, 1), 0);
+        wcam::Streaming_MediaControl *control = nullptr;
+        {
+            std::lock_guard lock(rec.mutex);
+            control = rec.control;
+            rec.seeks.clear();
+            rec.seekIsReal = c.realSeek;
+            rec.duringSeek = nullptr;
+            if (c.endedDuring)
+                rec.duringSeek = [control] { control->subsessionEnded = true; };
+        }
+        ASSERT_NE(control, nullptr);
+        if (c.endedBefore)
+            control->subsessionEnded = true;
+        const size_t describes = server.methodCount("DESCRIBE");
+        EXPECT_EQ(client->seek(1.0), 0);
+        EXPECT_EQ(server.methodCount("DESCRIBE"), describes + (c.reopens ? 1 : 0));
+        if (c.reopens) {
+            EXPECT_EQ(server.requests().back().method, "PLAY");
+            EXPECT_EQ(server.requests().back().header("Range"), "npt=1.000-");
+            EXPECT_FALSE(control->subsessionEnded) << "the new stream starts with every subsession";
+        }
+        {
+            std::lock_guard lock(rec.mutex);
+            EXPECT_EQ(rec.seeks.size(), c.endedBefore ? 0u : 1u);
+            rec.duringSeek = nullptr;
+        }
+        EXPECT_EQ(client->stopMediaStream(), 0);
+    }
+}
+
 // Catches the library's own resume (flow control) restarting a stream the application paused,
 // also when the library had paused it first; and the refusal outliving the application's resume.
 TEST_F(StreamingClientTest, LibraryResumeRefusedWhileApplicationPauseHolds)

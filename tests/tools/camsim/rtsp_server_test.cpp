@@ -548,6 +548,56 @@ TEST(CamsimRtsp, InterleavedFramesCarryEverySentPacket)
     }
 }
 
+// Catches a file whose tracks end apart (its pictures shorter than its sound) ended as one: the
+// picture's track must end with its own BYE while the sound plays on, and the sound with its own
+// after it; no picture after the picture's BYE, and no more pictures than its length holds.
+TEST(CamsimRtsp, EachTrackOfAFileEndsWithItsOwnBye)
+{
+    camsim::RtspServer server({0, "", 0.0, true});  // as fast as the connection takes it
+    ASSERT_TRUE(server.start());
+    camsim::FileStream file;
+    file.jpegs = server.jpegFiles();
+    file.seconds = 1.0;
+    file.videoSeconds = 0.5;
+    const std::string path = "/DCIM/VIDEO/VID_0100.MP4";
+    ASSERT_TRUE(server.setFileStream(path, &file));
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(server.port()) + path;
+    InterleavedClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    for (int track : {1, 2}) {
+        client.send("SETUP " + url + "/track" + std::to_string(track) + " RTSP/1.0\r\nCSeq: " +
+                    std::to_string(track) + "\r\nTransport: RTP/AVP/TCP;unicast;interleaved=" +
+                    std::to_string(2 * track - 2) + "-" + std::to_string(2 * track - 1) + "\r\n\r\n");
+        const std::string setup = client.reply();
+        ASSERT_NE(setup.find("RTSP/1.0 200"), std::string::npos) << setup;
+    }
+    client.send("PLAY " + url + "/ RTSP/1.0\r\nCSeq: 3\r\n\r\n");
+    ASSERT_NE(client.reply().find("RTSP/1.0 200"), std::string::npos);
+    // Per channel (0/1 pictures, 2/3 sound): the RTP packets and where each BYE came.
+    size_t pictures = 0, soundAfterPictureBye = 0, picturesAfterBye = 0;
+    long pictureBye = -1, soundBye = -1;
+    for (long n = 0; soundBye < 0; ++n) {
+        std::string reply;
+        ASSERT_TRUE(client.next(&reply)) << "the stream ended before the sound's BYE";
+        if (!reply.empty())
+            continue;
+        const auto &f = client.frames().back();
+        ASSERT_GE(f.data.size(), 12u);
+        if (f.channel == 0) {
+            pictures += f.data[1] >> 7;  // a picture's last packet is marked
+            picturesAfterBye += pictureBye >= 0;
+        } else if (f.channel == 2) {
+            soundAfterPictureBye += pictureBye >= 0;
+        } else if (f.data.size() >= 36 && f.data[29] == 203) {
+            (f.channel == 1 ? pictureBye : soundBye) = n;
+        }
+    }
+    EXPECT_GE(pictureBye, 0) << "no BYE on the picture's track";
+    EXPECT_EQ(picturesAfterBye, 0u) << "pictures after the picture's BYE";
+    EXPECT_EQ(pictures, 8u) << "0.5 s at 15 pictures a second";
+    EXPECT_GT(soundAfterPictureBye, 0u) << "the sound did not play on past the picture's end";
+}
+
 // Catches a request reader that cannot read past the RTCP a client interleaves on the
 // connection (the request after it was taken for garbage and the connection closed), that
 // reads a frame's bytes as a request, or that loses a frame split across reads.

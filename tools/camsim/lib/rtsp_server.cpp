@@ -1,7 +1,7 @@
 // The simulator's RTSP server: one thread per connection reads requests and answers them; each
 // playing session has a sender thread that paces the tracks' frames out as RTP over UDP (or, with
 // the interleaved-TCP switch, as '$' frames on the session's RTSP connection), sends sender
-// reports about every second and RTCP BYE when a file ends.
+// reports about every second and RTCP BYE on each track of a file as that track ends.
 //
 // Index: ---- Helpers ---- ---- Media sets ---- ---- Session and sender ---- ---- Requests ----
 //        ---- Server ----
@@ -153,6 +153,7 @@ TrackDesc describeKind(Kind k)
 struct ParsedFile {
     std::vector<JpegPicture> pictures;
     double seconds = 0;
+    double videoSeconds = -1;  // below 0: the pictures last `seconds`
 };
 
 struct MediaSet {
@@ -702,12 +703,13 @@ void RtspServer::Impl::runSender(Session *s, double from, unsigned byeGen)
     struct Next {
         Track *t;
         size_t i;
+        bool ended = false;  // its BYE went out (or, quiet, would have)
     };
     std::vector<Next> next;
     for (auto &t : s->tracks)
         if (t->setUp && t->desc.kind != Kind::kUnknown) {
             double dur = double(t->desc.samplesPerFrame) / t->desc.clock;
-            next.push_back({t.get(), size_t(std::ceil(from / dur - 1e-9))});
+            next.push_back({t.get(), size_t(std::ceil(from / dur - 1e-9)), false});
         }
     std::vector<std::vector<uint8_t>> held(next.size());
     const Clock::time_point wallStart = Clock::now();
@@ -721,24 +723,32 @@ void RtspServer::Impl::runSender(Session *s, double from, unsigned byeGen)
         deliver(*s, *next[idx].t, held[idx], false);
         held[idx].clear();
     };
+    // A track of a file ends with its last frame: its BYE goes out then, while a longer track
+    // plays on. A quiet sender ends its file quietly too; a BYE asked for goes out all the same.
+    auto endTrack = [&](size_t j, bool asked, const Knobs &k) {
+        if (next[j].ended)
+            return;
+        next[j].ended = true;
+        flushHeld(j);
+        if (!k.stopRtp || asked)
+            sendRtcp(*s, *next[j].t, true, std::min(mediaTime(next[j]), s->set.length));
+    };
     for (;;) {
         Knobs k = knobSnapshot();
         bool bye = byeGeneration.load() != byeGen;
         // Pick the track whose next frame is earliest.
         int best = -1;
         for (size_t j = 0; j < next.size(); ++j) {
-            if (!s->set.live && next[j].i >= next[j].t->frameCount)
+            if (!s->set.live && next[j].i >= next[j].t->frameCount) {
+                endTrack(j, false, k);
                 continue;
+            }
             if (best < 0 || mediaTime(next[j]) < mediaTime(next[size_t(best)]))
                 best = int(j);
         }
         if (best < 0 || bye) {
-            for (size_t j = 0; j < next.size(); ++j) {
-                flushHeld(j);
-                // A quiet sender ends its file quietly too; a BYE asked for goes out all the same.
-                if (!k.stopRtp || bye)
-                    sendRtcp(*s, *next[j].t, true, s->set.length);
-            }
+            for (size_t j = 0; j < next.size(); ++j)
+                endTrack(j, bye, k);
             s->position = s->set.length;
             s->ended = true;
             return;
@@ -762,7 +772,8 @@ void RtspServer::Impl::runSender(Session *s, double from, unsigned byeGen)
         Clock::time_point now = Clock::now();
         if (now >= nextSr && !k.stopRtp) {
             for (auto &m : next)
-                sendRtcp(*s, *m.t, false, t);
+                if (!m.ended)
+                    sendRtcp(*s, *m.t, false, t);
             nextSr = now + std::chrono::seconds(1);
         }
         uint32_t ts = n.t->tsBase + uint32_t(n.i * n.t->desc.samplesPerFrame);
@@ -916,9 +927,12 @@ bool RtspServer::Impl::handle(Link &link, const RtspRequest &req, std::unique_pt
                     if (set.live) {
                         t->frameCount = fixture;
                     } else if (set.pano || set.file) {
-                        // Its fixtures repeat for the whole length.
+                        // Its fixtures repeat for the whole length (a file's pictures for theirs).
                         double dur = double(t->desc.samplesPerFrame) / t->desc.clock;
-                        t->frameCount = size_t(std::ceil(set.length / dur - 1e-9));
+                        double length = set.length;
+                        if (set.file && kind == Kind::kJpeg && set.file->videoSeconds >= 0)
+                            length = std::min(length, set.file->videoSeconds);
+                        t->frameCount = size_t(std::ceil(length / dur - 1e-9));
                     } else {
                         double dur = double(t->desc.samplesPerFrame) / t->desc.clock;
                         t->frameCount = std::min(fixture, size_t(std::ceil(set.length / dur - 1e-9)));
@@ -1301,6 +1315,7 @@ bool RtspServer::setFileStream(const std::string &path, const FileStream *stream
     }
     auto parsed = std::make_shared<ParsedFile>();
     parsed->seconds = std::isfinite(stream->seconds) ? std::max(0.0, stream->seconds) : 0.0;
+    parsed->videoSeconds = std::isfinite(stream->videoSeconds) ? stream->videoSeconds : -1.0;
     for (const auto &jpeg : stream->jpegs) {
         JpegPicture picture;
         if (!parseJpegForRtp(jpeg.data(), jpeg.size(), &picture))

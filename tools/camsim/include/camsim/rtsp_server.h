@@ -4,7 +4,8 @@
 // preview) and camera
 // files (/DCIM/.../NAME.MOV) as RTP over UDP (as the camera does; a switch also serves RTP and
 // RTCP interleaved on the RTSP connection, for test clients that must get every packet), with PAUSE, PLAY with Range (seek), RTP-Info,
-// sender reports and RTCP BYE at the end of a file. Fault switches make it misbehave on purpose;
+// sender reports and RTCP BYE on each track of a file as that track ends (a track shorter than
+// the others ends before them, as a camera's does). Fault switches make it misbehave on purpose;
 // a request log shows what came in.
 //
 // File paths pick their media set from the number in the name, N % 4: 1 H.264+AAC, 2 MJPEG+AAC,
@@ -41,6 +42,9 @@ struct RtspServerOptions {
 struct FileStream {
     std::vector<std::vector<uint8_t>> jpegs;  // baseline 4:2:0 or 4:2:2 JPEGs, standard Huffman tables
     double seconds = 0;                       // the file's length
+    /// How long its pictures last when they end before the sound (each track ends apart, with its
+    /// own RTCP BYE); below 0 (the default) the pictures last the file's length.
+    double videoSeconds = -1;
 };
 
 /// A live view's own H.264 pictures (30 a second, no B-frames), looped.
