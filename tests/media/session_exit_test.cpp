@@ -1,10 +1,11 @@
 // The program's close while a screen waits on the camera: the live view's mode switch (its card
-// checks), a settings choice being applied, the camera library's listing and a download, each
-// against a camera that fell silent and one that trickles its answers, with the PTP/IP deadline
-// at 30 s so that waiting on the camera and not waiting differ widely. The teardown the program
-// runs once its window has closed (the session object's destroySession, off the UI thread) must
-// end within about 2 s whatever call is in flight, and leave no camera work running behind it.
-// The real screens and flows against the camera simulator in-process on 127.0.0.1.
+// checks) and its stream's start, a settings choice being applied, the camera library's listing
+// and a download, each against a camera that fell silent and one that trickles its answers, with
+// the PTP/IP deadline at 30 s so that waiting on the camera and not waiting differ widely. The
+// teardown the program runs once its window has closed (the session object's destroySession, off
+// the UI thread) must end within about 2 s whatever call is in flight, and leave no camera work
+// running behind it. The real screens and flows against the camera simulator in-process on
+// 127.0.0.1.
 #include "browser_stage.h"
 #include "camera_fault_modes.h"
 #include "operation_fixture.h"
@@ -104,13 +105,17 @@ struct SessionExit : OperationFixture, BrowserStage, ::testing::WithParamInterfa
         presenter->present(container, false);
         settle(0.1);
     }
+    void presentLiveView()
+    {
+        preview = std::make_shared<DevicePreviewController>(context);
+        preview->setRenderType(RenderTypeVideo);
+        present(preview);
+    }
     bool openLiveView()
     {
         if (!connect())
             return false;
-        preview = std::make_shared<DevicePreviewController>(context);
-        preview->setRenderType(RenderTypeVideo);
-        present(preview);
+        presentLiveView();
         return mainUntil([&] { return preview->isReady() && preview->picturesShown() >= 2; });
     }
     // The white-balance list open over the settings screen, another value chosen.
@@ -214,7 +219,7 @@ struct Row {
     const char *name;
     std::function<bool(SessionExit &)> before;              // with the camera well
     std::initializer_list<std::uint16_t> ops;               // what the action asks (a trickle slows them)
-    std::function<void(SessionExit &, CameraFault)> fault;  // besides injectCameraFault: the FTP side
+    std::function<void(SessionExit &, CameraFault)> fault;  // null: injectCameraFault for `ops`
     std::function<void(SessionExit &)> act;                 // the user's action
     std::function<bool(SessionExit &)> busy;                // the action shows that it waits
 };
@@ -228,9 +233,21 @@ const Row kRows[] = {
     {"camera listing", [](SessionExit &t) { return t.connect(); }, kListingOps, nullptr,
      [](SessionExit &t) { t.openLibrary(); },
      [](SessionExit &) { return CameraMediaManager::sharedLibrary().isLoading(); }},
+    // The live view opening: its PTP/IP reads answered, its stream's RTSP requests not (or a byte
+    // a second).
+    {"stream start", [](SessionExit &t) { return t.connect(); }, {},
+     [](SessionExit &t, CameraFault f) {
+         t.sim.rtsp()->clearRequests();
+         injectStreamFault(t.sim, f, {"DESCRIBE", "SETUP", "PLAY"});
+     },
+     [](SessionExit &t) { t.presentLiveView(); },
+     [](SessionExit &t) {
+         return t.preview->liveViewState() == LiveViewState::Starting && t.sim.rtsp()->methodCount("DESCRIBE") > 0;
+     }},
     // The transfer itself is FTP: it stalls after its first bytes, or comes a few bytes a second.
     {"download", [](SessionExit &t) { return t.libraryListed(); }, kListingOps,
      [](SessionExit &t, CameraFault f) {
+         injectCameraFault(t.sim, f, kListingOps);
          if (f == CameraFault::Silent)
              t.sim.setFtpStallAfterBytes(4096);
          else
@@ -259,12 +276,14 @@ TEST_P(SessionExit, TeardownEndsFarBelowTheCamerasDeadline)
     const CameraFault f = std::get<1>(GetParam());
     ASSERT_TRUE(r.before(*this)) << log;
     sim.clearRecords();
-    injectCameraFault(sim, f, r.ops);
     if (r.fault)
         r.fault(*this, f);
+    else
+        injectCameraFault(sim, f, r.ops);
     r.act(*this);
     // The action waits, and the camera has its question: the action's own, or (silent) one that
-    // holds the camera's connection ahead of it. The FTP transfer shows by its bytes.
+    // holds the camera's connection ahead of it. The stream start and the FTP transfer show
+    // by their own requests and bytes.
     ASSERT_TRUE(until([&] { return r.busy(*this) && (r.fault || asked(f == CameraFault::Silent ? kAnyOp : r.ops)); }))
         << "the action's call on the camera\n" << log;
 
