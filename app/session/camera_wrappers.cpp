@@ -514,8 +514,11 @@ VideoPlayback::VideoPlayback(WcamSession *session) : playback_(session ? session
 
 void VideoPlayback::releaseParam()
 {
-    if (WcamVideoPlayback *p = playback_.forRelease())
-        p->stop();  // ends the stream, so the frame pulls return and the guard comes free
+    // A playback that streams is ended (the camera back in its mode, the frame pulls answered
+    // at once). One that does not is left alone: its stop would still ask the camera for the mode
+    // change, and wait for whatever call holds the camera's connection meanwhile.
+    if (WcamVideoPlayback *p = playback_.forRelease(); p && (p->containsVideoStream() || p->containsAudioStream()))
+        p->stop();
     playback_.release();
 }
 

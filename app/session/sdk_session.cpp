@@ -20,9 +20,13 @@
 #include <algorithm>
 #include <chrono>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <iterator>
 #include <ctime>
+#include <functional>
+#include <stop_token>
 #include <system_error>
 
 namespace tavrix {
@@ -118,6 +122,12 @@ void SDKSession::setSleeper(std::function<void(platform::Duration)> sleeper)
 {
     std::lock_guard lock(seamsMutex_);
     sleeper_ = std::move(sleeper);
+}
+
+void SDKSession::setTeardownGrace(std::chrono::milliseconds grace)
+{
+    std::lock_guard lock(seamsMutex_);
+    teardownGrace_ = grace;
 }
 
 void SDKSession::setWallClock(std::function<std::chrono::system_clock::time_point()> clock)
@@ -528,6 +538,25 @@ bool lockWithin(Lock &lock, Duration bound)
     return true;
 }
 
+// Runs `onExpiry` once, on its own thread, when `grace` passes before the timer is dropped.
+class GraceTimer {
+public:
+    GraceTimer(std::chrono::milliseconds grace, std::function<void()> onExpiry)
+        : thread_([grace, onExpiry = std::move(onExpiry)](std::stop_token stop) {
+              std::mutex mutex;
+              std::condition_variable_any wake;
+              std::unique_lock lock(mutex);
+              if (!wake.wait_until(lock, stop, std::chrono::steady_clock::now() + grace,
+                                   [&] { return stop.stop_requested(); }))
+                  onExpiry();
+          })
+    {
+    }
+
+private:
+    std::jthread thread_;  // stopped and joined when the timer is dropped
+};
+
 }  // namespace
 
 bool SDKSession::destroySession()
@@ -568,16 +597,32 @@ bool SDKSession::teardownLocked()
     fs::remove(calibrationFilePath(), ec);
     std::vector<std::unique_ptr<WcamListener>> retired;
     bool had = false;
+    std::chrono::milliseconds grace;
+    {
+        std::lock_guard seams(seamsMutex_);
+        grace = teardownGrace_;
+    }
     {
         std::unique_lock write(sessionMutex_);
         countLock();
         Clients c = clients();
-        // Each release waits for the calls inside its library object; a download is cancelled
-        // and a playback stopped first.
-        for (BaseAPI *w : std::initializer_list<BaseAPI *>{c.control.get(), c.info.get(), c.files.get(), c.state.get(),
-                                                            c.preview.get(), c.playback.get(), c.properties.get(),
-                                                            c.config.get()})
-            w->releaseParam();
+        {
+            // Each release waits for the calls inside its library object (a download is cancelled
+            // and a streaming playback stopped first). A camera that answers ends them within the
+            // grace, and its connection stays whole for the library's goodbye; past the grace the
+            // library session's connections are shut down, so what still waits on the camera (a
+            // silent one, or one trickling its answers) fails at once instead of running to its
+            // deadline, and the goodbye is not tried.
+            GraceTimer abortAfterGrace(grace, [this] {
+                platform::logLine("camera session: calls still waiting on the camera at the teardown; "
+                                  "its connection is shut down");
+                abortLibrarySession();
+            });
+            for (BaseAPI *w : std::initializer_list<BaseAPI *>{c.control.get(), c.info.get(), c.files.get(),
+                                                                c.state.get(), c.preview.get(), c.playback.get(),
+                                                                c.properties.get(), c.config.get()})
+                w->releaseParam();
+        }
         if (session_) {
             {
                 std::lock_guard liveLock(liveMutex_);

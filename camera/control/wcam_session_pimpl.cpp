@@ -88,6 +88,12 @@ int WcamSession_pimpl::prepareSession(const std::string &PeerAddr, const std::st
 
     SDKEventHandleManager::getInstance()->addWatchedSession(sessionId_);
     streamingClient_ = std::make_unique<StreamingMediaClient>(sessionId_, peerAddr_, connectionMode_, options_.stream);
+    {
+        std::lock_guard lock(interruptMutex_);
+        interruptStream_ = streamingClient_.get();
+        if (interrupted_)
+            interruptStream_->interrupt();
+    }
 
     const bool offline = SDKConfig::getInstance()->isOffline();
     {
@@ -173,6 +179,8 @@ void WcamSession_pimpl::interrupt()
     for (PTPClient *client : {connectingClient_, installedClient_})
         if (client)
             client->interrupt();
+    if (interruptStream_)
+        interruptStream_->interrupt();
 }
 
 void WcamSession_pimpl::interruptClients()
@@ -317,8 +325,13 @@ int WcamSession_pimpl::destroySession()
     // Nothing answers a camera known lost, and waiting out its time-outs would keep a closing
     // program alive for seconds: it is told nothing. One that may still answer is given a short
     // while for all of the goodbye (the watch's poll in progress, the session-end mode,
-    // CloseSession), then cut off.
-    const bool lost = !connected_ || lossNotice_;
+    // CloseSession), then cut off. An interrupted session reaches the camera no more.
+    bool interrupted = false;
+    {
+        std::lock_guard lock(interruptMutex_);
+        interrupted = interrupted_;
+    }
+    const bool lost = !connected_ || lossNotice_ || interrupted;
     if (lost)
         forgetLostCamera();
     TeardownBound bound(kGoodbyeBudget, [this] {
@@ -354,6 +367,10 @@ int WcamSession_pimpl::destroySession()
     if (streamingClient_) {
         if (streamingClient_->isStreaming())
             streamingClient_->stopMediaStream();
+        {
+            std::lock_guard lock(interruptMutex_);
+            interruptStream_ = nullptr;
+        }
         streamingClient_.reset();
     }
     modeManager_.reset();

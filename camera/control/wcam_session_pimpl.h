@@ -70,8 +70,10 @@ public:
     int destroySession();
     static constexpr std::chrono::milliseconds kGoodbyeBudget{1000};
     /// Any thread, without waiting on the camera: the client that is connecting or connected
-    /// gives up what it waits for, and this session never reaches the camera again (a prepare
-    /// fails at once). For a teardown that must not wait on a camera that stopped answering.
+    /// gives up what it waits for, so does a stream start or a stream's PAUSE/PLAY, and this
+    /// session never reaches the camera again (a prepare or a stream start fails at once, the
+    /// teardown says no goodbye). For a teardown that must not wait on a camera that stopped
+    /// answering.
     void interrupt();
     /// Online connection: a client from the factory, connected; on failure a connected dummy
     /// takes its place and the session stays disconnected. Callers read isConnected().
@@ -170,6 +172,7 @@ private:
     std::mutex interruptMutex_;
     wcam::PTPClient *connectingClient_ = nullptr;
     wcam::PTPClient *installedClient_ = nullptr;
+    wcam::StreamingMediaClient *interruptStream_ = nullptr;  // streamingClient_ while it lives
     bool interrupted_ = false;  // never cleared
     std::unique_ptr<wcam::StreamingMediaClient> streamingClient_;
     std::unique_ptr<wcam::ModeManager> modeManager_;

@@ -54,6 +54,12 @@ int Streaming_MediaAPI::openStream(double from)
     c.playFrom = from;
     sdkLog(kChannelRtp, kLevelInfo, "media_api", "isVideoPb: %s, streamURL: %s, disableAudio: %s", tf(f.isVideoPb),
            url_.c_str(), tf(f.disableAudio));
+    // An interrupt before this point found no outcome to fail (the reset above clears it): it is
+    // seen here instead, and nothing is started. One after it fails the wait below.
+    if (interrupted_) {
+        sdkLog(kChannelRtp, kLevelError, "media_api", "start stream refused: the stream was interrupted");
+        return WCAM_ERR_OPERATION_FAILED;
+    }
     int r = runStreamThread();
     life.unlock();
     bool failed = true;
@@ -85,6 +91,16 @@ int Streaming_MediaAPI::stopStream()
     c.frameQueue.reset();
     c.isVideoPb = false;
     return WCAM_OK;
+}
+
+void Streaming_MediaAPI::interrupt()
+{
+    interrupted_ = true;
+    std::lock_guard life(lifeMutex_);
+    if (!control_)
+        return;
+    control_->reportStart(true);
+    do_interrupt();
 }
 
 int Streaming_MediaAPI::enableAudioStream()
@@ -361,6 +377,11 @@ int Streaming_MediaAPI_Remote::do_stopStream()
     c.hasClient = false;
     c.closed = 1;
     return WCAM_OK;
+}
+
+void Streaming_MediaAPI_Remote::do_interrupt()
+{
+    remote().failPendingCommand();
 }
 
 bool Streaming_MediaAPI_Remote::isStreamInactive()

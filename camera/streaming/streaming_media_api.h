@@ -9,6 +9,7 @@
 // waits for its outcome without it, so such a stop never waits for the start's bound.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,11 @@ public:
     int seek(double seconds);
     int getLength(double *seconds);
     virtual bool isStreamInactive() = 0;
+    /// Any thread, without waiting on the camera: a start waiting for its outcome fails now (its
+    /// stream torn down by the start itself), a PAUSE/PLAY waiting for its reply fails, and every
+    /// later start of this stream fails at once. For a teardown that must not wait on a camera
+    /// that stopped answering.
+    void interrupt();
 
     Streaming_MediaControl *control() { return control_.get(); }
     const std::string &url() const { return url_; }
@@ -58,8 +64,12 @@ protected:
     virtual std::unique_ptr<Streaming_MediaControl> createMediaControl() = 0;
     virtual int do_stopStream() = 0;
     virtual int runStreamThread() = 0;
+    /// interrupt()'s part for the kind of stream, under lifeMutex_ with control_ made.
+    virtual void do_interrupt() {}
 
     std::atomic<bool> paused_{false};
+    // Set by interrupt() before it takes lifeMutex_; read by openStream under it.
+    std::atomic<bool> interrupted_{false};
     // Guards control_ being made, the stream's thread being started and joined (thread_ of the
     // remote stream) and the stop's teardown of the control's parts. Never held while a start
     // waits for its outcome; the stream's own threads never take it.
@@ -85,6 +95,7 @@ protected:
     std::unique_ptr<Streaming_MediaControl> createMediaControl() override;
     int do_stopStream() override;
     int runStreamThread() override;
+    void do_interrupt() override;
 
 private:
     Streaming_MediaControl_Remote &remote() { return static_cast<Streaming_MediaControl_Remote &>(*control_); }

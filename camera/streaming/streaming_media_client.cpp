@@ -62,7 +62,11 @@ int StreamingMediaClient::startMediaStream(const std::string &path, int isVideoP
         api = std::make_shared<Streaming_MediaAPI_Remote>(sessionId_, connectionMode_, options_);
     {
         std::lock_guard lock(apiMutex_);
-        api_ = api;
+        if (interrupted_) {
+            sdkLog(kChannelRtp, kLevelError, "live555Media", "start media stream refused: the client was interrupted");
+            return WCAM_ERR_OPERATION_FAILED;
+        }
+        api_ = api;  // an interrupt from now on reaches this stream
     }
     int r = api->init();
     if (r == 0)
@@ -86,6 +90,18 @@ int StreamingMediaClient::stopMediaStream()
     api->stopStream();
     sdkLog(kChannelRtp, kLevelInfo, "live555Media", "stop media stream done.");
     return WCAM_OK;
+}
+
+void StreamingMediaClient::interrupt()
+{
+    std::shared_ptr<Streaming_MediaAPI> api;
+    {
+        std::lock_guard lock(apiMutex_);
+        interrupted_ = true;
+        api = api_;
+    }
+    if (api)
+        api->interrupt();
 }
 
 int StreamingMediaClient::enableAudioStream()

@@ -40,6 +40,10 @@ public:
                                  int checkJpegStart, int decodeAac);
     /// WCAM_ERR_NO_STREAM without a stream.
     virtual int stopMediaStream();
+    /// Any thread, without waiting on the camera: a start or a PAUSE/PLAY waiting on the camera
+    /// fails now, and every later start fails at once (WCAM_ERR_OPERATION_FAILED). A running
+    /// stream runs on until it is stopped. For a teardown that must not wait on the camera.
+    void interrupt();
     virtual int enableAudioStream();
     virtual int disableAudioStream();
     /// False without a stream.
@@ -81,6 +85,7 @@ private:
     const StreamOptions options_;
     std::mutex apiMutex_;
     std::shared_ptr<Streaming_MediaAPI> api_;  // guarded by apiMutex_
+    bool interrupted_ = false;                 // guarded by apiMutex_; never cleared
     std::atomic<bool> overridden_{false};
     std::atomic<bool> overrideStreaming_{false};
     std::atomic<bool> overrideInactive_{true};

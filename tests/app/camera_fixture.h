@@ -62,6 +62,7 @@ struct CameraFixture : AppFixture {
         e.ftpUser = "vavuvuv";
         e.ftpPassword = "vavuvuv";
         session().setEndpoint(e);
+        session().setTeardownGrace(tavrix::SDKSession::kInFlightGrace);  // a case before may have changed it
         session().setSleeper([this](platform::Duration d) {
             std::lock_guard lock(sleepMutex);
             sleeps.push_back(d);

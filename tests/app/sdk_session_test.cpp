@@ -12,6 +12,7 @@
 #include "session_options.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <future>
@@ -268,10 +269,12 @@ TEST_F(Session, ValueListsRefilledInPlaceOnMainAndTimelapseListsKept)
 
 // Catches the connection questions screens ask on the main thread waiting for a teardown that
 // waits on the camera: a teardown holds the session for as long as a call inside a wrapper is
-// unanswered, and the answers must come while it still does.
+// unanswered (here for a grace long enough to watch), and the answers must come while it still
+// does.
 TEST_F(Session, ConnectionQuestionsDoNotWaitForATeardown)
 {
     constexpr uint16_t kGetDevicePropValue = 0x1015;
+    session().setTeardownGrace(std::chrono::minutes(2));
     ASSERT_TRUE(connect());
     sim.setHoldOperation(kGetDevicePropValue, true);
     auto read = std::async(std::launch::async, [] { return session().mProperties()->retrieveWhiteBalanceValue(); });
@@ -293,6 +296,53 @@ TEST_F(Session, ConnectionQuestionsDoNotWaitForATeardown)
     read.get();
     EXPECT_FALSE(session().checkWifiConnection());
     EXPECT_FALSE(session().hasLibrarySession());
+}
+
+// Catches a teardown that cuts off a camera that answers (no goodbye said: the session-end mode
+// and CloseSession), whether a call was in flight or not, and one that waits for a call the camera
+// does not answer (held here, at a deadline of 30 s) instead of ending it after the grace; the
+// goodbye is then not tried on the shut connection.
+TEST_F(Session, TeardownSaysGoodbyeUnlessACallOutlastsTheGrace)
+{
+    constexpr uint16_t kGetDevicePropValue = 0x1015, kCloseSession = 0x1003;
+    struct Case {
+        const char *name;
+        int replyDelayMs;  // every answer of the camera
+        bool held;         // the read in flight is not answered
+        bool goodbye;
+    };
+    const Case kCases[] = {
+        {"nothing in flight", 0, false, true},
+        {"a call answered within the grace", 60, false, true},
+        {"a call the camera holds", 0, true, false},
+    };
+    CameraEndpoint e = session().endpoint();
+    e.ptpDeadlineSeconds = 30;
+    session().setEndpoint(e);
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(connect());
+        sim.clearRecords();
+        sim.setReplyDelayMs(c.replyDelayMs);
+        std::future<std::optional<unsigned>> read;
+        if (c.held || c.replyDelayMs > 0) {
+            sim.setHoldOperation(kGetDevicePropValue, c.held);
+            read = std::async(std::launch::async, [] { return session().mProperties()->retrieveWhiteBalanceValue(); });
+            ASSERT_TRUE(waitUntil([&] { return opsWithCode(kGetDevicePropValue) > 0; })) << "the read in flight";
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(offMain([] { return session().destroySession(); }));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("[ teardown ] %s: %.2f s\n", c.name, seconds);
+        EXPECT_LT(seconds, 2.5) << "the teardown waited on the camera";
+        if (read.valid()) {
+            EXPECT_EQ(read.get().has_value(), !c.held) << "the read's answer";
+        }
+        EXPECT_EQ(opsWithCode(kCloseSession) > 0, c.goodbye) << "CloseSession";
+        sim.setHoldOperation(kGetDevicePropValue, false);
+        sim.releaseData();
+        sim.setReplyDelayMs(0);
+    }
 }
 
 // Catches a file log or any other file opened in the process's working directory.

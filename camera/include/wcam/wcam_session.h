@@ -38,10 +38,11 @@ public:
                        const wcam::SessionOptions &options);
     /// Tears the session down and deletes the API objects: 1, or 0 when none was prepared.
     int destroySession();
-    /// Any thread, without waiting on the camera: a prepare or camera call in progress gives up
-    /// what it waits for on the camera's connections and fails, and this session never reaches
-    /// the camera again (a later prepare fails; destroySession still tears it down). For a
-    /// teardown that must not wait on a camera that stopped answering properly.
+    /// Any thread, without waiting on the camera: a prepare or camera call in progress (a stream
+    /// start among them) gives up what it waits for on the camera's connections and fails, and
+    /// this session never reaches the camera again (a later prepare fails; destroySession still
+    /// tears it down, without a goodbye). For a teardown that must not wait on a camera that
+    /// stopped answering properly.
     void abortConnection();
     /// The connection state (false once the camera is lost).
     bool checkWifiConnection();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -425,12 +426,15 @@ TEST_F(OnlineSession, DestroyDuringThePollSleepIsNoLoss)
 
 // ---- Teardown ----
 
-// Catches a teardown that waits out a silent camera's time-outs for its goodbye (the session-end
-// mode, CloseSession: tens of seconds here, where every exchange may wait 20 s, and seconds on a
-// camera's own), one that still says goodbye to a camera known lost, and one that no longer says
-// it to a camera that answers.
+// Catches a teardown that waits out a silent or trickling camera's time-outs for its goodbye (the
+// session-end mode, CloseSession: up to a minute here, where every exchange may wait 30 s, and
+// seconds on a camera's own), one that still says goodbye to a camera known lost, and one that no
+// longer says it to a camera that answers. The goodbye's bound is a second: the teardown must end
+// far below the camera's deadline.
 TEST_F(OnlineSession, TeardownGoodbyeOnlyToACameraThatMayAnswer)
 {
+    constexpr double kBoundSeconds = 2.5;
+    options_.ptpDeadline = 30s;
     struct Case {
         const char *name;
         std::function<void(camsim::Simulator &)> lose;  // null: the camera stays
@@ -443,6 +447,12 @@ TEST_F(OnlineSession, TeardownGoodbyeOnlyToACameraThatMayAnswer)
         {"camera said it is gone", [](camsim::Simulator &sim) { sim.sendVendorEvent(0xE001); }, true, false},
         {"watch found it gone", [](camsim::Simulator &sim) { sim.setResponse(0x9601, 0x2002); }, true, false},
         {"camera silent", [](camsim::Simulator &sim) { sim.setSilent(true); }, false, std::nullopt},
+        {"camera trickles the goodbye's answers",
+         [](camsim::Simulator &sim) {
+             for (uint16_t op : {0x1015, 0x1016, 0x1003})
+                 sim.setTrickleOperation(op, true);
+         },
+         false, std::nullopt},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -457,9 +467,12 @@ TEST_F(OnlineSession, TeardownGoodbyeOnlyToACameraThatMayAnswer)
                 std::this_thread::sleep_for(10ms);
             ASSERT_FALSE(s.checkWifiConnection()) << "the session never counted the camera lost";
         }
+        const auto start = std::chrono::steady_clock::now();
         auto destroyed = std::async(std::launch::async, [&] { return s.destroySession(); });
-        ASSERT_EQ(destroyed.wait_for(15s), std::future_status::ready)
-            << "destroySession still waiting for the camera's answer to its goodbye";
+        ASSERT_EQ(destroyed.wait_for(90s), std::future_status::ready) << "destroySession never ended";
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("[ goodbye  ] %s: teardown %.2f s (camera deadline 30 s)\n", c.name, seconds);
+        EXPECT_LT(seconds, kBoundSeconds) << "destroySession waited for the camera's answer to its goodbye";
         EXPECT_EQ(destroyed.get(), 1);
         if (c.goodbye) {
             const std::vector<camsim::ReceivedOperation> ops = sim_.receivedOperations();
@@ -470,6 +483,8 @@ TEST_F(OnlineSession, TeardownGoodbyeOnlyToACameraThatMayAnswer)
         }
         sim_.setSilent(false);
         sim_.setResponse(0x9601, std::nullopt);
+        for (uint16_t op : {0x1015, 0x1016, 0x1003})
+            sim_.setTrickleOperation(op, false);
     }
 }
 

@@ -3,7 +3,9 @@
 // A wrapper borrows one object of a library session (the session owns it). Calls are counted
 // in and out; releaseParam() stops new ones, waits until none is inside and forgets the
 // object, so once it returns the session may be deleted. A wrapper is
-// released once and stays inert: every later call gives the method's neutral result.
+// released once and stays inert: every later call gives the method's neutral result. The wait
+// has no bound of its own: the session object's teardown bounds it, by shutting the library
+// session's connections when the calls inside have not ended within a short grace.
 //
 // Every call reaches the camera (or may wait on a lock held across an exchange), so none is made
 // on the UI thread: call() and with() stop the program naming the wrapper method when one is (see

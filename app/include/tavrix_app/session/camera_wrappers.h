@@ -10,8 +10,9 @@
 //
 // Threads: every method may be called from any thread at the same time; the library
 // serialises what reaches the camera. releaseParam() waits for the calls inside the library
-// object (a download is cancelled first, a playback stopped first) and runs under the session
-// object's teardown.
+// object (a download is cancelled first, a playback that streams stopped first) and runs under
+// the session object's teardown, which ends the calls still waiting on the camera after a short
+// grace.
 #pragma once
 
 #include <tavrix_app/session/base_api.h>

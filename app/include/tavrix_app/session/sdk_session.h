@@ -120,14 +120,20 @@ public:
     /// False without a library session, else whether the library still counts the camera as
     /// connected. Any thread: it never waits on the camera nor on a teardown.
     bool checkWifiConnection();
-    /// Deletes the calibration file, releases the wrappers (a download cancelled, a playback
-    /// stopped), deletes the library session. True when there was one. A connection sequence
-    /// running meanwhile on another thread is superseded: its library session gives up what it
-    /// waits for on the camera (its sockets shut down), it makes no further attempt, and this
-    /// call waits for its attempt at most kTeardownWait; past that nothing is torn down (false)
-    /// and the attempt's own end leaves nothing connected.
+    /// Deletes the calibration file, releases the wrappers (a download cancelled, a streaming
+    /// playback stopped), deletes the library session. True when there was one. A connection
+    /// sequence running meanwhile on another thread is superseded: its library session gives up
+    /// what it waits for on the camera (its sockets shut down), it makes no further attempt, and
+    /// this call waits for its attempt at most kTeardownWait; past that nothing is torn down
+    /// (false) and the attempt's own end leaves nothing connected.
+    /// The calls in flight on the wrappers get kInFlightGrace to end by themselves (a camera that
+    /// answers does so within it, and then hears the library's goodbye, itself bounded); the ones
+    /// still waiting then end at once with their failure, the library session's connections shut
+    /// down. So the whole teardown takes about the grace plus the goodbye's bound, never a
+    /// camera's deadline.
     bool destroySession();
     static constexpr std::chrono::seconds kTeardownWait{10};
+    static constexpr std::chrono::milliseconds kInFlightGrace{500};
 
     /// Runs `sequence` (a connect: prepare, check, build clients) unless one runs: then waits
     /// for that one and returns its outcome, starting none.
@@ -213,6 +219,9 @@ public:
     void setLibraryOptions(std::shared_ptr<const wcam::SessionOptions> options);
     /// The sleep between failed attempts (default: really sleeps).
     void setSleeper(std::function<void(platform::Duration)> sleeper);
+    /// The grace the calls in flight get at a teardown (default kInFlightGrace); a test that
+    /// watches a teardown wait on a call makes it long.
+    void setTeardownGrace(std::chrono::milliseconds grace);
     /// The wall clock the camera's clock is set from (default: the system clock).
     void setWallClock(std::function<std::chrono::system_clock::time_point()> clock);
     /// The calibration file's place: the private temporary folder's "CONFIG.INI".
@@ -249,7 +258,8 @@ private:
 
     /// destroySession's work, under prepareMutex_ (held by the caller).
     bool teardownLocked();
-    /// Interrupts the library session's connection, if there is one (liveMutex_).
+    /// Interrupts the library session's connection, if there is one (liveMutex_): every call
+    /// waiting on the camera ends at once, and the session never reaches the camera again.
     void abortLibrarySession();
 
     std::recursive_timed_mutex prepareMutex_;
@@ -280,6 +290,7 @@ private:
     std::optional<CameraEndpoint> endpoint_;
     std::shared_ptr<const wcam::SessionOptions> libraryOptions_;
     std::function<void(platform::Duration)> sleeper_;
+    std::chrono::milliseconds teardownGrace_ = kInFlightGrace;
     std::function<std::chrono::system_clock::time_point()> wallClock_;
     std::FILE *appLogFile_ = nullptr;
 
