@@ -17,12 +17,15 @@
 #include <platform/strings.h>
 #include <platform/ui/window.h>
 
+#include <cstdio>
 #include <fstream>
 
 using namespace tavrix;
 using namespace platform::ui;
 
 namespace {
+
+constexpr std::uint16_t kOpGetObjectPropList = 0x9805;  // the listing's one request
 
 std::vector<uint8_t> pattern(std::size_t n, uint8_t seed)
 {
@@ -330,14 +333,39 @@ TEST_F(Library, DeleteEnds)
     sim.setResponse(0x100B, 0x2019);  // DeleteObject refused: device busy
     remove({11});
     EXPECT_FALSE(library->cameraTab->isEditModeOn);
+    // Said once the camera has answered a small question (a refusal, not a camera gone).
+    ASSERT_TRUE(mainUntil([&] { return !window->alerts().empty(); }));
+    drain();
     EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("operation_failed")});
+}
+
+// ---- A camera that stops answering ----
+
+// Catches a delete on a camera that fell silent told as a failed operation (and then the loss, a
+// second alert, when the connection watch notices): the camera side's loss alert, once, told
+// without waiting for the watch.
+TEST_F(Library, DeleteOnASilentCameraIsToldAsTheLossOnce)
+{
+    CameraEndpoint e = session().endpoint();
+    e.ptpDeadlineSeconds = 1;
+    session().setEndpoint(e);
+    open();
+    library->enterEditMode();
+    select({11});
+    library->deleteAction();
+    sim.setSilent(true);
+    window->sheets().back()->click(window->sheets().back()->destructiveIndex());
+    ASSERT_TRUE(library->deleteRef);
+    ASSERT_TRUE(mainUntil([&] { return !library->deleteRef; })) << "the delete's end";
+    ASSERT_TRUE(mainUntil([&] { return !window->alerts().empty(); })) << "an alert";
+    drain();
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("camera_disconnect")});
+    EXPECT_EQ(nav->disconnectAlert(), window->alerts().back()) << "the camera side's own alert";
 }
 
 // ---- The camera lost while the library lists its files ----
 
 namespace {
-
-constexpr std::uint16_t kOpGetObjectPropList = 0x9805;  // the listing's one request
 
 struct ListingFault {
     const char *name;

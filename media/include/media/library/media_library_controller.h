@@ -111,6 +111,9 @@ private:
     void layout();
     void showTab(bool camera);
     void downloadEnded(bool showSummary);
+    /// After a camera action failed: `message` when the camera still answers, the camera side's
+    /// loss alert when it does not; nothing once the loss was said.
+    void tellFailure(const std::string &message);
     std::uint64_t currentMediaCount() const;
 };
 
