@@ -541,6 +541,16 @@ void MediaLibraryController::turnToPreview()
     cameraListOf(*media).clearData();
 }
 
+void MediaLibraryController::cameraLostShown()
+{
+    lostShown_ = true;
+    // A page waiting to ask for its list again waits no more: the camera side is closing.
+    if (cameraTab)
+        cameraTab->cameraLost();
+    if (localTab)
+        localTab->cameraLost();
+}
+
 void MediaLibraryController::applicationEnterBack()
 {
     resumeEnterBack({downloadRef, deleteRef});

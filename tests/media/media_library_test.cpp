@@ -339,7 +339,49 @@ TEST_F(Library, DeleteEnds)
     EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("operation_failed")});
 }
 
-// ---- A camera that stops answering ----
+// ---- A camera that stops answering for a moment ----
+
+// Catches a camera library opened while the camera is silent for a moment staying blank (no list,
+// no words) once the camera answers again, until the user leaves the page and comes back: the
+// page waits with its spinner, asks again by itself and shows the list, with no alert.
+TEST_F(Library, ListComesByItselfAfterAShortSilence)
+{
+    // The exchanges' own deadline stays long: a silent camera's listing fails at the socket's
+    // time-out, which leaves the connection for the answers that come after the silence (an
+    // exchange past its deadline ends the connection, which only the connection watch renews).
+    ASSERT_TRUE(connect());
+    sim.setSilent(true);
+    nav = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"), installedContext());
+    homeScreen->present(nav, false);
+    settle(0.1);
+    ASSERT_TRUE(pushMediaLibrary(*nav->topScreen()));
+    settle(0.5);
+    library = std::dynamic_pointer_cast<MediaLibraryController>(nav->topScreen());
+    ASSERT_TRUE(library);
+    auto &list = CameraMediaManager::sharedLibrary();
+    auto page = library->cameraTab;
+    ASSERT_TRUE(pumpUntil([&] { return !list.isLoading() && page->askingAgain(); }))
+        << "the listing that failed on the silent camera, and the page waiting to ask again\n" << log;
+    EXPECT_TRUE(page->baseLoadingBar->animating) << "the page shows it waits";
+    EXPECT_TRUE(page->noFile->hidden()) << "a listing that failed shown as an empty card";
+
+    // The camera answers again: no press, only time on the main queue's clock.
+    sim.setSilent(false);
+    const auto quiet = clock->now();
+    for (int step = 0; step < 200 && list.getMediaCount() != 5; ++step) {
+        platform::GlobalQueues::shared()->waitIdle();  // the question in flight has its answer
+        platform::MainQueue::shared()->runOnce();
+        if (list.getMediaCount() != 5)
+            settle(0.25);
+    }
+    const double waited = std::chrono::duration<double>(clock->now() - quiet).count();
+    std::printf("list shown %.2f s (main queue's clock) after the camera answered again\n", waited);
+    ASSERT_EQ(list.getMediaCount(), 5u) << "the list, asked for again by itself\n" << log;
+    EXPECT_LE(waited, 10.0);
+    EXPECT_FALSE(page->baseLoadingBar->animating);
+    EXPECT_TRUE(page->noFile->hidden());
+    EXPECT_TRUE(window->alerts().empty()) << ::testing::PrintToString(alertTexts());
+}
 
 // Catches a delete on a camera that fell silent told as a failed operation (and then the loss, a
 // second alert, when the connection watch notices): the camera side's loss alert, once, told

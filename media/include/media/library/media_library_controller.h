@@ -56,7 +56,7 @@ public:
     void screenRotationAction() override;
     void handleDisconnected() override {}
     /// The camera side said the camera is lost: a download or delete that ends for it says nothing more.
-    void cameraLostShown() override { lostShown_ = true; }
+    void cameraLostShown() override;
     void alertViewClickedButtonAtIndex(platform::ui::Alert &alert, int buttonIndex) override;
     void didReceiveMemoryWarning() override;
     /// Its own layout for the turned window; the pages' grids follow on the turn's notice.
