@@ -382,11 +382,13 @@ void LibraryGridPage::askAgainLater()
     baseLoadingBar->startAnimating();
     std::weak_ptr<Screen> weak = weak_from_this();
     auto page = [weak] { return std::static_pointer_cast<LibraryGridPage>(weak.lock()); };
-    const std::shared_ptr<platform::MainQueue> main = context_->mainQueue();
-    main->postAfter(platform::seconds(kAskAgainSeconds), [page, round, main] {
+    // The delayed step holds nothing but the page, weakly: a queue that is dropped with it
+    // waiting frees everything.
+    context_->mainQueue()->postAfter(platform::seconds(kAskAgainSeconds), [page, round] {
         auto self = page();
         if (!self || !self->stillAsking(round))
             return;
+        const std::shared_ptr<platform::MainQueue> main = self->context_->mainQueue();
         // The same small question the list asks after a failed listing, on the same source.
         std::shared_ptr<CameraFileSource> source = mediaSeamsOf(*self->context_)->cameraFileSource;
         if (!source) {
