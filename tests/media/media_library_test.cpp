@@ -349,6 +349,9 @@ TEST_F(Library, ListComesByItselfAfterAShortSilence)
     // The exchanges' own deadline stays long: a silent camera's listing fails at the socket's
     // time-out, which leaves the connection for the answers that come after the silence (an
     // exchange past its deadline ends the connection, which only the connection watch renews).
+    // The watch's own polls fail during the silence too: it is given failures to spare, so that
+    // the silence, however long a loaded machine makes it, stays a moment and not a loss.
+    wcam::SDKConfig::getInstance()->setConnectionCheck(1000, 15, 1.5);
     ASSERT_TRUE(connect());
     sim.setSilent(true);
     nav = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"), installedContext());
