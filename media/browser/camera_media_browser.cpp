@@ -227,13 +227,23 @@ void CameraMediaBrowser::actionSheetClicked(ActionSheet &sheet, int buttonIndex)
                 s->downloadRef.reset();
             }
         });
-        // A run ends through one block: this alert is the only one of a failed download.
-        downloadRef->setFailedBlock([self] {
-            if (auto s = self()) {
-                const std::string failed = s->downloadRef ? s->downloadRef->failedTextKey() : "download_failed";
-                s->downloadRef.reset();
-                s->showAlertDialog(platform::L(failed), "", 0, platform::L("confirm"));
-            }
+        // A run ends through one block: this alert is the only one of a failed download. A file
+        // that did not come because the camera went silent is the camera side's loss instead.
+        downloadRef->setFailedBlock([self, context = context_] {
+            auto s = self();
+            if (!s)
+                return;
+            const std::string failed = s->downloadRef ? s->downloadRef->failedTextKey() : "download_failed";
+            s->downloadRef.reset();
+            askWhetherCameraAnswers(*context, [self, failed](bool answers) {
+                auto s = self();
+                if (!s || s->willQuit())
+                    return;
+                if (!answers)
+                    s->cameraLost();
+                else if (!s->cameraLossShown())
+                    s->showAlertDialog(platform::L(failed), "", 0, platform::L("confirm"));
+            });
         });
         downloadRef->startDownload();
     } else if (sheet.tag == 1) {
