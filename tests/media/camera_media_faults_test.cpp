@@ -3,10 +3,11 @@
 // file deleted from the library and from its browser, each against the simulator's faults
 // (silent, an answer that trickles, an error response, the connection closed), with the PTP/IP
 // deadline at one second. For every pair: the user is told exactly once, in the words of the
-// cause, and no picture or count from a failed read is shown. Then a download of two files whose
-// second transfer fails, the first one served: refused, its connection closed, or the whole
-// camera falling silent there; told once, the loss as the loss and a refusal by the summary. A
-// camera call on the main thread stops the program (the wrappers' check).
+// cause, and no picture or count from a failed read is shown. Then downloads whose Nth transfer
+// fails with the earlier ones served (two files from the library, the second failing; one from
+// the browser): refused, its connection closed, or the whole camera falling silent there; told
+// once, the loss as the loss and a refusal in the download's words. A camera call on the main
+// thread stops the program (the wrappers' check).
 #include "browser_stage.h"
 #include "camera_fault_modes.h"
 #include "operation_fixture.h"
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MediaFaults,
                                             ::testing::ValuesIn(kCameraFaults)),
                          caseName);
 
-// ---- A download whose second transfer fails ----
+// ---- A download whose transfer fails ----
 
 namespace {
 
@@ -255,56 +256,89 @@ std::vector<uint8_t> filler(std::size_t n, uint8_t seed)
     return bytes;
 }
 
+struct TransferRow {
+    const char *name;
+    std::function<bool(MediaFaults &)> before;  // with the camera well
+    std::function<void(MediaFaults &)> act;     // starts the download
+    uint32_t failingTransfer;                   // the transfer the fault is put on (1: the first)
+    std::size_t saved;                          // the files that reach the album, those before it
+    const char *refusedWords;                   // what a camera that answers says; null: the summary
+};
+
+const TransferRow kTransferRows[] = {
+    {"library download second file", [](MediaFaults &t) { return t.connect() && t.libraryListed(); },
+     [](MediaFaults &t) {
+         t.select({11, 12});
+         t.library->operationAction();
+         t.confirmSheet();
+     },
+     2, 1, nullptr},
+    {"browser download",
+     [](MediaFaults &t) {
+         if (!t.connect() || !t.libraryListed() || !t.photo())
+             return false;
+         t.library->cameraTab->mediaClick(t.photo());
+         return t.browserShown();
+     },
+     [](MediaFaults &t) {
+         t.browser()->downloadButton->tap();
+         t.confirmSheet();
+     },
+     1, 0, "download_failed"},
+};
+
 struct TransferFaults : MediaFaults {};
 
 std::string transferCaseName(const ::testing::TestParamInfo<std::tuple<int, CameraFault>> &info)
 {
-    return faultCaseName("download second file", std::get<1>(info.param));
+    return faultCaseName(kTransferRows[std::get<0>(info.param)].name, std::get<1>(info.param));
 }
 
 }  // namespace
 
-// Catches, for a download of two files whose first transfer is served and whose second fails
-// (refused, its connection closed, or the whole camera falling silent there): a run that ends
-// without a word, one told twice (the summary beside the loss), the loss told as a failed file, a
-// refusal told as the loss, and a first file that did not reach the album.
-TEST_P(TransferFaults, SecondFileFailsToldOnce)
+// Catches, for a download whose Nth transfer fails with the ones before it served (refused, its
+// connection closed, or the whole camera falling silent there): a run that ends without a word,
+// one told twice (a failed file or summary beside the loss), the loss told as a failed file, a
+// refusal told as the loss, and a file that came missing from the album.
+TEST_P(TransferFaults, ToldOnceWithTheEarlierFilesSaved)
 {
+    const TransferRow &r = kTransferRows[std::get<0>(GetParam())];
     const CameraFault f = std::get<1>(GetParam());
-    // Two photos the album takes, the first file fetched whole before the second is asked for.
+    // Photos the album takes, each fetched whole before the next is asked for.
     sim.setObjectContent(11, filler(300000, 1));
     sim.setObjectContent(12, filler(300000, 2));
-    ASSERT_TRUE(connect() && libraryListed()) << log;
+    ASSERT_TRUE(r.before(*this)) << log;
     using Fault = camsim::Simulator::TransferFault;
-    sim.setFtpTransferFault(2, f == CameraFault::Error    ? Fault::Refused
-                               : f == CameraFault::Closed ? Fault::Closed
-                                                          : Fault::CameraSilent);
-    select({11, 12});
-    library->operationAction();
-    confirmSheet();
-    ASSERT_TRUE(library->downloadRef);
+    sim.setFtpTransferFault(r.failingTransfer, f == CameraFault::Error    ? Fault::Refused
+                                               : f == CameraFault::Closed ? Fault::Closed
+                                                                          : Fault::CameraSilent);
+    r.act(*this);
+    auto running = [&] { return (library && library->downloadRef) || (browser() && browser()->downloadRef); };
+    ASSERT_TRUE(running()) << "the download's start";
     ASSERT_TRUE(pumpUntil([&] { return !window->alerts().empty(); })) << "an alert\n" << log;
     if (f == CameraFault::Silent)
         sim.stop();  // the camera goes for good: the transfer it left unanswered ends now
-    ASSERT_TRUE(pumpUntil([&] { return !library->downloadRef; })) << "the download's end\n" << log;
+    ASSERT_TRUE(pumpUntil([&] { return !running(); })) << "the download's end\n" << log;
     settleFaults();
 
     const std::vector<std::string> told = alertKeysShown();
     ASSERT_EQ(told.size(), 1u) << "told " << told.size() << " times\n" << log;
     if (f == CameraFault::Silent) {
         EXPECT_EQ(told[0], "camera_disconnect");
+    } else if (r.refusedWords) {
+        EXPECT_EQ(told[0], r.refusedWords);
     } else {
         // A camera that answers and failed one file: the summary, one of two not saved.
         EXPECT_NE(told[0].find(platform::L("failed_num") + " 1"), std::string::npos) << told[0];
         EXPECT_NE(told[0].find(platform::L("success_num") + " 1"), std::string::npos) << told[0];
     }
-    EXPECT_EQ(AlbumApp::library->fetchAssets(album).size(), 1u) << "the first file, which came";
+    EXPECT_EQ(AlbumApp::library->fetchAssets(album).size(), r.saved) << "the files that came";
 }
 
 // A trickled transfer is left out: an FTP transfer that keeps receiving has no overall bound yet,
 // so the row would wait for the whole file at one byte a second.
 INSTANTIATE_TEST_SUITE_P(Table, TransferFaults,
-                         ::testing::Combine(::testing::Values(0),
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kTransferRows))),
                                             ::testing::Values(CameraFault::Silent, CameraFault::Error,
                                                               CameraFault::Closed)),
                          transferCaseName);
