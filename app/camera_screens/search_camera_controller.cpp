@@ -205,11 +205,13 @@ void SearchCameraController::connectResult(ConnectOutcome outcome, std::uint64_t
         return;
     }
     // Only a camera that is not there sends the user to check the network; one that answered
-    // and failed would not be helped by that.
-    showAlertView(platform::L(outcome == ConnectOutcome::Failed ? "connect_camera_error" : "can_not_find_camera"), 0);
+    // and failed would not be helped by that. The label under the alert, which stays after it,
+    // says the same: "could not connect" over "no camera found" read as two different troubles.
+    const bool found = outcome == ConnectOutcome::Failed;
+    showAlertView(platform::L(found ? "connect_camera_error" : "can_not_find_camera"), 0);
     loadingBar_->stopAnimating();
     reConnectBtn_->setHidden(false);
-    resultLabel_->text = platform::L("connect_camera_error");
+    resultLabel_->text = platform::L(found ? "connect_camera_error" : "camera_not_found");
 }
 
 void SearchCameraController::quitCamera()

@@ -7,6 +7,7 @@
 #include <media/lists/camera_media_manager.h>
 #include <media/media_libraries.h>
 #include <media/media_seams.h>
+#include "operations/operation_support.h"
 
 #include <tavrix_app/camera_screens/camera_navigation_controller.h>
 #include <tavrix_app/session/sdk_session.h>
@@ -169,6 +170,12 @@ void CameraMediaBrowser::cameraLost()
     showAlertDialog(platform::L("camera_disconnect"), "", 1, platform::L("confirm"));
 }
 
+bool CameraMediaBrowser::cameraLossShown() const
+{
+    auto *container = dynamic_cast<CameraNavigationController *>(holderContainer());
+    return container && container->disconnectAlert();
+}
+
 void CameraMediaBrowser::loadFailed()
 {
     showAlertDialog(platform::L("invalid_file"), "", 1, platform::L("confirm"));
@@ -220,13 +227,23 @@ void CameraMediaBrowser::actionSheetClicked(ActionSheet &sheet, int buttonIndex)
                 s->downloadRef.reset();
             }
         });
-        // A run ends through one block: this alert is the only one of a failed download.
-        downloadRef->setFailedBlock([self] {
-            if (auto s = self()) {
-                const std::string failed = s->downloadRef ? s->downloadRef->failedTextKey() : "download_failed";
-                s->downloadRef.reset();
-                s->showAlertDialog(platform::L(failed), "", 0, platform::L("confirm"));
-            }
+        // A run ends through one block: this alert is the only one of a failed download. A file
+        // that did not come because the camera went silent is the camera side's loss instead.
+        downloadRef->setFailedBlock([self, context = context_] {
+            auto s = self();
+            if (!s)
+                return;
+            const std::string failed = s->downloadRef ? s->downloadRef->failedTextKey() : "download_failed";
+            s->downloadRef.reset();
+            askWhetherCameraAnswers(*context, [self, failed](bool answers) {
+                auto s = self();
+                if (!s || s->willQuit())
+                    return;
+                if (!answers)
+                    s->cameraLost();
+                else if (!s->cameraLossShown())
+                    s->showAlertDialog(platform::L(failed), "", 0, platform::L("confirm"));
+            });
         });
         downloadRef->startDownload();
     } else if (sheet.tag == 1) {
@@ -236,11 +253,22 @@ void CameraMediaBrowser::actionSheetClicked(ActionSheet &sheet, int buttonIndex)
             if (auto s = self())
                 s->deleteFinish();
         });
-        deleteRef->setFailedBlock([self] {
-            if (auto s = self()) {
-                s->deleteRef.reset();
-                s->showAlertDialog(platform::L("operation_failed"), "", 0, platform::L("confirm"));
-            }
+        // The deletion may have failed because the camera went silent: one that does not answer
+        // a small question either is lost, and the camera side's one alert says that instead.
+        deleteRef->setFailedBlock([self, context = context_] {
+            auto s = self();
+            if (!s)
+                return;
+            s->deleteRef.reset();
+            askWhetherCameraAnswers(*context, [self](bool answers) {
+                auto s = self();
+                if (!s || s->willQuit())
+                    return;
+                if (!answers)
+                    s->cameraLost();
+                else if (!s->cameraLossShown())
+                    s->showAlertDialog(platform::L("operation_failed"), "", 0, platform::L("confirm"));
+            });
         });
         deleteRef->startDelete();
     }

@@ -42,6 +42,8 @@ public:
     void checkCameraState(bool undecodable = false);
     /// Says the camera is lost, once: through the camera side when the browser is in one.
     void cameraLost();
+    /// Whether the camera side already said the camera is lost.
+    bool cameraLossShown() const;
     void deleteFinish() override;
 
     std::shared_ptr<const platform::Image> currentImgRef;

@@ -11,6 +11,8 @@
 #include <tavrix_app/shell/screen_targets.h>
 
 #include <platform/log.h>
+#include <platform/main_queue.h>
+#include <platform/queues.h>
 #include <platform/strings.h>
 #include <platform/ui/window.h>
 
@@ -301,14 +303,111 @@ void LibraryGridPage::mediaClick(const MediaPtr &item)
     parent->present(viewer, true);
 }
 
+void LibraryGridPage::viewDidDisappear(bool animated)
+{
+    VXGridViewController::viewDidDisappear(animated);
+    // The next appearance asks for the list again (reUpdate stays set after a failure).
+    stopAsking();
+    refusals_ = 0;
+}
+
+void LibraryGridPage::notifyDataSourceChange()
+{
+    VXGridViewController::notifyDataSourceChange();
+    if (stopUpdate || !isViewLoaded())
+        return;
+    stopAsking();
+    refusals_ = 0;
+}
+
 void LibraryGridPage::notifyLoadFailed(bool cameraAnswered)
 {
     const bool shown = !stopUpdate && isViewLoaded();
     VXGridViewController::notifyLoadFailed(cameraAnswered);
-    if (!shown || !cameraAnswered)
+    if (!shown || cameraLost_ || isEditModeOn)
         return;
+    if (!cameraAnswered) {
+        // A camera that went silent for a moment (or is going for good, which the camera side's
+        // connection watch says): the page waits and asks again once it answers.
+        refusals_ = 0;
+        askAgainLater();
+        return;
+    }
+    if (++refusals_ < 2) {
+        // The camera answers now, though the listing failed: it may have come back between
+        // the two questions. Asked once more before anything is said.
+        askAgainNow();
+        return;
+    }
+    // Refused again: asking more would be refused the same way. Said once; the next
+    // appearance asks again.
+    stopAsking();
+    refusals_ = 0;
     if (auto parent = std::dynamic_pointer_cast<DeviceBaseController>(parentController.lock()))
         parent->showAlertView(platform::L("operation_failed"), 0);
+}
+
+void LibraryGridPage::cameraLost()
+{
+    cameraLost_ = true;
+    stopAsking();
+}
+
+void LibraryGridPage::stopAsking()
+{
+    ++askRound_;
+    if (asking_ && baseLoadingBar)
+        baseLoadingBar->stopAnimating();
+    asking_ = false;
+}
+
+bool LibraryGridPage::stillAsking(std::uint64_t round) const
+{
+    return round == askRound_ && isViewLoaded() && isViewShowed && !stopUpdate && !cameraLost_ && !isEditModeOn;
+}
+
+void LibraryGridPage::askAgainNow()
+{
+    const std::uint64_t round = ++askRound_;
+    asking_ = true;
+    baseLoadingBar->startAnimating();
+    if (stillAsking(round) && mDataSource)
+        mDataSource->reloadData();
+}
+
+void LibraryGridPage::askAgainLater()
+{
+    const std::uint64_t round = ++askRound_;
+    asking_ = true;
+    baseLoadingBar->startAnimating();
+    std::weak_ptr<Screen> weak = weak_from_this();
+    auto page = [weak] { return std::static_pointer_cast<LibraryGridPage>(weak.lock()); };
+    // The delayed step holds nothing but the page, weakly: a queue that is dropped with it
+    // waiting frees everything.
+    context_->mainQueue()->postAfter(platform::seconds(kAskAgainSeconds), [page, round] {
+        auto self = page();
+        if (!self || !self->stillAsking(round))
+            return;
+        const std::shared_ptr<platform::MainQueue> main = self->context_->mainQueue();
+        // The same small question the list asks after a failed listing, on the same source.
+        std::shared_ptr<CameraFileSource> source = mediaSeamsOf(*self->context_)->cameraFileSource;
+        if (!source) {
+            self->askAgainNow();  // no camera: the list comes empty at once
+            return;
+        }
+        self->context_->globalQueues()->async(platform::QueuePriority::Default, [page, round, main, source] {
+            const bool answers = source->answers();
+            main->post([page, round, answers] {
+                auto self = page();
+                if (!self || !self->stillAsking(round))
+                    return;
+                if (answers)
+                    self->askAgainNow();
+                else
+                    self->askAgainLater();
+            });
+        });
+    });
 }
 
 void LibraryGridPage::selectFeedback(std::uint64_t count)

@@ -443,19 +443,28 @@ void MediaLibraryController::downloadEnded(bool showSummary)
         showAlertView(summary, 0);
         return;
     }
-    // Files that did not come may not have come because the camera went silent, which its
-    // connection watch says only later: a camera that does not answer a small question either is
-    // lost, and that is the one thing to say (the files that came are in the album).
+    // The files that came are in the album.
+    tellFailure(summary);
+}
+
+void MediaLibraryController::tellFailure(const std::string &message)
+{
+    // The camera call may have failed because the camera went silent, which its connection watch
+    // says only after several polls: a camera that does not answer a small question either is
+    // lost, and that is the one thing to say, now (the camera side's one alert, whoever notices
+    // first); one that answers refused, and that is said.
     std::weak_ptr<Screen> weak = weak_from_this();
-    context()->globalQueues()->async(platform::QueuePriority::Default, [weak, summary, main = context()->mainQueue(),
-                                                                        camera = context()->cameraPort()] {
-        if (!camera->answers())
+    askWhetherCameraAnswers(*context(), [weak, message](bool answers) {
+        auto self = std::static_pointer_cast<MediaLibraryController>(weak.lock());
+        if (!self || self->lostShown_)
             return;
-        main->post([weak, summary] {
-            auto self = std::static_pointer_cast<MediaLibraryController>(weak.lock());
-            if (self && !self->lostShown_)
-                self->showAlertView(summary, 0);
-        });
+        if (answers) {
+            self->showAlertView(message, 0);
+        } else if (auto *container = self->cameraContainer()) {
+            container->showDisconnectAlert();
+        } else {
+            self->showAlertView(platform::L("camera_disconnect"), 0);
+        }
     });
 }
 
@@ -504,7 +513,7 @@ void MediaLibraryController::handleDeleteAction()
                 p->mDataSource->reloadData();
             self->deleteRef.reset();
             if (failed && !self->lostShown_)
-                self->showAlertView(platform::L("operation_failed"), 0);
+                self->tellFailure(platform::L("operation_failed"));
         };
     };
     deleteRef->setFinishedBlock(ended(false));
@@ -530,6 +539,16 @@ void MediaLibraryController::turnToPreview()
     const std::shared_ptr<const MediaSeams> media = mediaSeamsOf(*context());
     imageCacheOf(*media).clearRemoteMemory();
     cameraListOf(*media).clearData();
+}
+
+void MediaLibraryController::cameraLostShown()
+{
+    lostShown_ = true;
+    // A page waiting to ask for its list again waits no more: the camera side is closing.
+    if (cameraTab)
+        cameraTab->cameraLost();
+    if (localTab)
+        localTab->cameraLost();
 }
 
 void MediaLibraryController::applicationEnterBack()

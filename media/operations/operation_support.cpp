@@ -1,6 +1,8 @@
 // The operations' shared pieces: progress box, queue release.
 #include "operations/operation_support.h"
 
+#include <tavrix_app/session/camera_port.h>
+
 #include <platform/strings.h>
 
 namespace tavrix {
@@ -13,6 +15,15 @@ std::shared_ptr<CustomProgressView> makeProgressDialog(std::weak_ptr<CancelTarge
         dialog = std::make_shared<CustomProgressView>();
     dialog->setOperationDelegate(std::move(operation));
     return dialog;
+}
+
+void askWhetherCameraAnswers(const AppContext &context, std::function<void(bool answers)> then)
+{
+    context.globalQueues()->async(platform::QueuePriority::Default,
+                                  [then = std::move(then), main = context.mainQueue(), camera = context.cameraPort()] {
+                                      const bool answers = camera->answers();
+                                      main->post([then, answers] { then(answers); });
+                                  });
 }
 
 std::string countText(long long index, long long total)

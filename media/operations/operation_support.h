@@ -31,6 +31,11 @@ void showProgressDialog(CustomProgressView &dialog, platform::ui::Screen *screen
 /// "%d/%d" of the two numbers.
 std::string countText(long long index, long long total);
 
+/// After a camera action failed: whether the camera still answers a small question (a refusal
+/// rather than a camera gone), asked on one of `context`'s global queues and handed to `then`
+/// on its main queue. `then` holds its screen weakly; it runs once.
+void askWhetherCameraAnswers(const AppContext &context, std::function<void(bool answers)> then);
+
 /// Cancels what has not started and lets the queue's workers be joined on one of `context`'s
 /// global queues: never on the calling thread, which may be the main thread (the join waits for
 /// the work in progress) or one of the queue's own workers (it cannot join itself).

@@ -312,7 +312,8 @@ TEST_F(CameraSide, OffTheCamerasNetworkNoConnectionIsTried)
         ASSERT_TRUE(pumpUntil([&] { return !search()->reConnectBtn()->hidden(); }));
         EXPECT_EQ(sim.ptpConnectionCount(), 0u);
         EXPECT_EQ(search()->ssidLabel()->text, c.network);
-        EXPECT_EQ(search()->resultLabel()->text, platform::L("connect_camera_error"));
+        // The label under the alert says what the alert says.
+        EXPECT_EQ(search()->resultLabel()->text, platform::L("camera_not_found"));
         EXPECT_FALSE(search()->loadingBar()->animating);
         ASSERT_FALSE(window->alerts().empty());
         EXPECT_EQ(window->alerts().back()->message(), platform::L("can_not_find_camera"));
@@ -322,13 +323,15 @@ TEST_F(CameraSide, OffTheCamerasNetworkNoConnectionIsTried)
 }
 
 // Catches a camera that answered and then failed sent to check the WiFi network ("No camera
-// found"), and a camera that is not there told anything else.
+// found"), a camera that is not there told anything else, and a label under the alert that
+// contradicts it ("Could not connect" under "No camera found").
 TEST_F(CameraSide, ConnectFailureWordsSayWhetherACameraAnswered)
 {
     struct Case {
         const char *name;
         std::function<void()> fail;
         const char *words;
+        const char *label;
     };
     const Case kCases[] = {
         {"nothing listening at the address",
@@ -337,10 +340,11 @@ TEST_F(CameraSide, ConnectFailureWordsSayWhetherACameraAnswered)
              e.ptpipPort = closedPort();
              session().setEndpoint(e);
          },
-         "can_not_find_camera"},
-        {"handshake refused", [&] { sim.setInitFail(true); }, "connect_camera_error"},
+         "can_not_find_camera", "camera_not_found"},
+        {"handshake refused", [&] { sim.setInitFail(true); }, "connect_camera_error", "connect_camera_error"},
         {"connection dropped at the session's opening",
-         [&] { sim.setCloseOnOperation(wcam::ptp::kOpOpenSession, true); }, "connect_camera_error"},
+         [&] { sim.setCloseOnOperation(wcam::ptp::kOpOpenSession, true); }, "connect_camera_error",
+         "connect_camera_error"},
     };
     const CameraEndpoint camera = session().endpoint();
     for (const Case &c : kCases) {
@@ -348,7 +352,7 @@ TEST_F(CameraSide, ConnectFailureWordsSayWhetherACameraAnswered)
         c.fail();
         openCamera();
         ASSERT_TRUE(pumpUntil([&] { return !search()->reConnectBtn()->hidden(); }));
-        EXPECT_EQ(search()->resultLabel()->text, platform::L("connect_camera_error"));
+        EXPECT_EQ(search()->resultLabel()->text, platform::L(c.label));
         EXPECT_EQ(alertMessages(), std::vector<std::string>{platform::L(c.words)});
         window->alerts().back()->click(0);
         search()->quitCamera();

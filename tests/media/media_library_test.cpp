@@ -17,12 +17,15 @@
 #include <platform/strings.h>
 #include <platform/ui/window.h>
 
+#include <cstdio>
 #include <fstream>
 
 using namespace tavrix;
 using namespace platform::ui;
 
 namespace {
+
+constexpr std::uint16_t kOpGetObjectPropList = 0x9805;  // the listing's one request
 
 std::vector<uint8_t> pattern(std::size_t n, uint8_t seed)
 {
@@ -330,14 +333,84 @@ TEST_F(Library, DeleteEnds)
     sim.setResponse(0x100B, 0x2019);  // DeleteObject refused: device busy
     remove({11});
     EXPECT_FALSE(library->cameraTab->isEditModeOn);
+    // Said once the camera has answered a small question (a refusal, not a camera gone).
+    ASSERT_TRUE(mainUntil([&] { return !window->alerts().empty(); }));
+    drain();
     EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("operation_failed")});
+}
+
+// ---- A camera that stops answering for a moment ----
+
+// Catches a camera library opened while the camera is silent for a moment staying blank (no list,
+// no words) once the camera answers again, until the user leaves the page and comes back: the
+// page waits with its spinner, asks again by itself and shows the list, with no alert.
+TEST_F(Library, ListComesByItselfAfterAShortSilence)
+{
+    // The exchanges' own deadline stays long: a silent camera's listing fails at the socket's
+    // time-out, which leaves the connection for the answers that come after the silence (an
+    // exchange past its deadline ends the connection, which only the connection watch renews).
+    // The watch's own polls fail during the silence too: it is given failures to spare, so that
+    // the silence, however long a loaded machine makes it, stays a moment and not a loss.
+    wcam::SDKConfig::getInstance()->setConnectionCheck(1000, 15, 1.5);
+    ASSERT_TRUE(connect());
+    sim.setSilent(true);
+    nav = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"), installedContext());
+    homeScreen->present(nav, false);
+    settle(0.1);
+    ASSERT_TRUE(pushMediaLibrary(*nav->topScreen()));
+    settle(0.5);
+    library = std::dynamic_pointer_cast<MediaLibraryController>(nav->topScreen());
+    ASSERT_TRUE(library);
+    auto &list = CameraMediaManager::sharedLibrary();
+    auto page = library->cameraTab;
+    ASSERT_TRUE(pumpUntil([&] { return !list.isLoading() && page->askingAgain(); }))
+        << "the listing that failed on the silent camera, and the page waiting to ask again\n" << log;
+    EXPECT_TRUE(page->baseLoadingBar->animating) << "the page shows it waits";
+    EXPECT_TRUE(page->noFile->hidden()) << "a listing that failed shown as an empty card";
+
+    // The camera answers again: no press, only time on the main queue's clock.
+    sim.setSilent(false);
+    const auto quiet = clock->now();
+    for (int step = 0; step < 200 && list.getMediaCount() != 5; ++step) {
+        platform::GlobalQueues::shared()->waitIdle();  // the question in flight has its answer
+        platform::MainQueue::shared()->runOnce();
+        if (list.getMediaCount() != 5)
+            settle(0.25);
+    }
+    const double waited = std::chrono::duration<double>(clock->now() - quiet).count();
+    std::printf("list shown %.2f s (main queue's clock) after the camera answered again\n", waited);
+    ASSERT_EQ(list.getMediaCount(), 5u) << "the list, asked for again by itself\n" << log;
+    EXPECT_LE(waited, 10.0);
+    EXPECT_FALSE(page->baseLoadingBar->animating);
+    EXPECT_TRUE(page->noFile->hidden());
+    EXPECT_TRUE(window->alerts().empty()) << ::testing::PrintToString(alertTexts());
+}
+
+// Catches a delete on a camera that fell silent told as a failed operation (and then the loss, a
+// second alert, when the connection watch notices): the camera side's loss alert, once, told
+// without waiting for the watch.
+TEST_F(Library, DeleteOnASilentCameraIsToldAsTheLossOnce)
+{
+    CameraEndpoint e = session().endpoint();
+    e.ptpDeadlineSeconds = 1;
+    session().setEndpoint(e);
+    open();
+    library->enterEditMode();
+    select({11});
+    library->deleteAction();
+    sim.setSilent(true);
+    window->sheets().back()->click(window->sheets().back()->destructiveIndex());
+    ASSERT_TRUE(library->deleteRef);
+    ASSERT_TRUE(mainUntil([&] { return !library->deleteRef; })) << "the delete's end";
+    ASSERT_TRUE(mainUntil([&] { return !window->alerts().empty(); })) << "an alert";
+    drain();
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{platform::L("camera_disconnect")});
+    EXPECT_EQ(nav->disconnectAlert(), window->alerts().back()) << "the camera side's own alert";
 }
 
 // ---- The camera lost while the library lists its files ----
 
 namespace {
-
-constexpr std::uint16_t kOpGetObjectPropList = 0x9805;  // the listing's one request
 
 struct ListingFault {
     const char *name;

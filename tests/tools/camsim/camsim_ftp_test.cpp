@@ -128,6 +128,37 @@ TEST_F(CurlFtp, SilentCameraServesNothingUntilItAnswersAgain)
     EXPECT_EQ(readFile(back), sim_.objectContent(10));
 }
 
+// Catches a transfer fault that fires at the wrong transfer (the first, or every one after it) or
+// not at all: of three downloads the second fails, refused or cut, the others are whole; and a
+// camera made silent there answers nothing more, over FTP or PTP/IP, until told otherwise.
+TEST_F(CurlFtp, TransferFaultFiresAtTheNthTransferOnly)
+{
+    using Fault = camsim::Simulator::TransferFault;
+    for (const Fault fault : {Fault::Refused, Fault::Closed}) {
+        SCOPED_TRACE(fault == Fault::Refused ? "refused" : "closed");
+        sim_.setFtpTransferFault(2, fault);
+        for (int n = 1; n <= 3; ++n) {
+            fs::path out = dir_ / ("n" + std::to_string(n));
+            fs::remove(out);
+            const int status = curl(url("/DCIM/PHOTO/IMG_0001.JPG") + " -o " + out.string());
+            if (n == 2) {
+                EXPECT_NE(status, 0) << "the second transfer";
+            } else {
+                ASSERT_EQ(status, 0) << "transfer " << n;
+                EXPECT_EQ(readFile(out), sim_.objectContent(10));
+            }
+        }
+    }
+    sim_.setFtpTransferFault(1, Fault::CameraSilent);
+    EXPECT_NE(curl("--max-time 1 " + url("/DCIM/PHOTO/IMG_0001.JPG") + " -o " + (dir_ / "silent").string()), 0);
+    EXPECT_EQ(sim_.control("ftp transfer-fault 0 off"), "OK");
+    EXPECT_NE(curl("--max-time 1 " + url("/DCIM/PHOTO/IMG_0001.JPG") + " -o " + (dir_ / "still").string()), 0)
+        << "a camera made silent stays silent";
+    sim_.setSilent(false);
+    sim_.setFtpSilent(false);
+    ASSERT_EQ(curl(url("/DCIM/PHOTO/IMG_0001.JPG") + " -o " + (dir_ / "back").string()), 0);
+}
+
 // A control connection written byte by byte, the way an RFC 959 client interrupts a transfer.
 class ScriptedFtp : public ::testing::Test {
 protected:

@@ -39,7 +39,8 @@ const char *kHelp =
     "prop <code> <value> | prop-string <code> <text> | prop-absent <code> on|off | modes <m,...> | "
     "tree normal|child-before-parent|no-frame-rate|lacking-properties|parent-cycle|colon-top|huge|"
     "dates-out-of-order|pano-video | ftp rest-refused|size-refused|refuse-login|silent on|off | ftp throttle <bytes/s> | "
-    "ftp close-after <bytes> | ftp stall-after <bytes> | ftp login-delay <ms> | ftp pasv-address <a.b.c.d> | ops | ftp-log | clear | ports | rtsp <switch> [args] | rtsp log";
+    "ftp close-after <bytes> | ftp stall-after <bytes> | ftp login-delay <ms> | ftp pasv-address <a.b.c.d> | "
+    "ftp transfer-fault <n> refused|closed|silent|off | ops | ftp-log | clear | ports | rtsp <switch> [args] | rtsp log";
 
 }  // namespace
 
@@ -192,6 +193,17 @@ std::string Simulator::Impl::controlLine(const std::string &line)
             return s.setFtpLoginDelayMs(int(a)), "OK";
         if (what == "pasv-address" && arg(2).size() <= 15 && !arg(2).empty())
             return s.setFtpPasvAddress(arg(2)), "OK";
+        if (what == "transfer-fault" && number(arg(2), a) && a <= UINT32_MAX) {
+            const std::string &kind = arg(3);
+            if (kind == "off" || a == 0)
+                return s.setFtpTransferFault(0, Simulator::TransferFault::Refused), "OK";
+            if (kind == "refused")
+                return s.setFtpTransferFault(uint32_t(a), Simulator::TransferFault::Refused), "OK";
+            if (kind == "closed")
+                return s.setFtpTransferFault(uint32_t(a), Simulator::TransferFault::Closed), "OK";
+            if (kind == "silent")
+                return s.setFtpTransferFault(uint32_t(a), Simulator::TransferFault::CameraSilent), "OK";
+        }
         return "ERR ftp";
     }
     if (c == "ops") {

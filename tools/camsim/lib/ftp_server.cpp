@@ -273,6 +273,23 @@ void Simulator::Impl::serveFtp(int fd)
                 reply("350 Restarting at " + std::to_string(n));
             }
         } else if (cmd == "RETR") {
+            // The transfer fault set for this request, if it is the one.
+            std::optional<TransferFault> fault;
+            {
+                std::lock_guard lock(mutex);
+                if (ftpFaultTransfersLeft > 0 && --ftpFaultTransfersLeft == 0) {
+                    fault = ftpTransferFault;
+                    if (*fault == TransferFault::CameraSilent)
+                        silent = ftpSilent = true;
+                }
+            }
+            if (fault == TransferFault::Refused) {
+                reply("550 Transfer refused");
+                restOffset = 0;
+                continue;
+            }
+            if (fault == TransferFault::Closed)
+                break;  // the control connection goes; a silent camera's reply() sends nothing
             bool folder = false;
             auto o = findPath(normalise(cwd, arg), folder);
             if (!o || folder) {

@@ -93,6 +93,8 @@ struct Simulator::Impl {
     std::string ftpPasvAddress = "127.0.0.1";
     bool ftpSizeRefused = false;
     bool ftpSilent = false;  // out of range: nothing answers, connections kept
+    uint32_t ftpFaultTransfersLeft = 0;  // RETRs until the transfer fault fires; 0: none set
+    Simulator::TransferFault ftpTransferFault = Simulator::TransferFault::Refused;
 
     // The content hook and what it needs (guarded by mutex).
     CaptureHook captureHook;

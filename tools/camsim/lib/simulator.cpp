@@ -276,6 +276,13 @@ void Simulator::setFtpLoginDelayMs(int ms) { CAMSIM_SET(ftpLoginDelayMs, ms); }
 void Simulator::setFtpPasvAddress(const std::string &a) { CAMSIM_SET(ftpPasvAddress, a); }
 void Simulator::setFtpSizeRefused(bool on) { CAMSIM_SET(ftpSizeRefused, on); }
 
+void Simulator::setFtpTransferFault(uint32_t nth, TransferFault fault)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->ftpFaultTransfersLeft = nth;
+    impl_->ftpTransferFault = fault;
+}
+
 void Simulator::setCaptureHook(CaptureHook hook)
 {
     std::lock_guard lock(impl_->mutex);

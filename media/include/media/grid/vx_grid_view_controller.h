@@ -115,21 +115,45 @@ private:
 
 /// A page of the media library: its item opens the page's browser over the library screen
 /// (parentController), which also hears the page's selections and its coming on screen.
+///
+/// A list that could not be read is asked for again while the page is on screen: a camera that
+/// did not answer is asked a small question every kAskAgainSeconds (on the main queue's clock)
+/// until it answers, and then for its list; one that answered is asked for its list once more at
+/// once. Meanwhile the spinner turns. Only a second refusal by a camera that answers is said (the
+/// library screen's "operation failed"), once; the camera side's loss ends the asking.
 class LibraryGridPage : public VXGridViewController {
 public:
+    static constexpr double kAskAgainSeconds = 2.0;
+
     std::weak_ptr<platform::ui::Screen> parentController;
     void mediaClick(const MediaPtr &item) override;
     void selectFeedback(std::uint64_t count) override;
-    /// A camera that refused its list: the library screen says the operation failed.
+    void notifyDataSourceChange() override;
     void notifyLoadFailed(bool cameraAnswered) override;
+    /// The camera side said the camera is lost: the page asks no more and says nothing.
+    void cameraLost();
+    /// Whether the page waits for the camera to ask for its list again.
+    bool askingAgain() const { return asking_; }
 
 protected:
     /// `browserStoryboard` and `browserId` name the browser screen an item opens.
     LibraryGridPage(std::string id, std::string browserStoryboard, std::string browserId, AppContextRef context);
     void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
 
 private:
+    void askAgainNow();
+    void askAgainLater();
+    /// On screen, not editing, the camera not said lost, and this round of asking still current.
+    bool stillAsking(std::uint64_t round) const;
+    void stopAsking();
+
     std::string browserStoryboard_, browserId_;
+    // Main thread only.
+    std::uint64_t askRound_ = 0;  // a later round (or its end) drops the earlier one's steps
+    bool asking_ = false;
+    int refusals_ = 0;  // failed listings in a row by a camera that answered
+    bool cameraLost_ = false;
 };
 
 /// The album page of the media library: the album list of its context's media seams.

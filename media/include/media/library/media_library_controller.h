@@ -56,7 +56,7 @@ public:
     void screenRotationAction() override;
     void handleDisconnected() override {}
     /// The camera side said the camera is lost: a download or delete that ends for it says nothing more.
-    void cameraLostShown() override { lostShown_ = true; }
+    void cameraLostShown() override;
     void alertViewClickedButtonAtIndex(platform::ui::Alert &alert, int buttonIndex) override;
     void didReceiveMemoryWarning() override;
     /// Its own layout for the turned window; the pages' grids follow on the turn's notice.
@@ -111,6 +111,9 @@ private:
     void layout();
     void showTab(bool camera);
     void downloadEnded(bool showSummary);
+    /// After a camera action failed: `message` when the camera still answers, the camera side's
+    /// loss alert when it does not; nothing once the loss was said.
+    void tellFailure(const std::string &message);
     std::uint64_t currentMediaCount() const;
 };
 

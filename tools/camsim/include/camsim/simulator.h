@@ -229,6 +229,13 @@ public:
     void setFtpLoginDelayMs(int ms);
     void setFtpPasvAddress(const std::string &dottedQuad);  // "127.0.0.2" for the 227 reply
     void setFtpSizeRefused(bool on);
+    // A fault at one file transfer, the Nth RETR from now (1: the next), the earlier ones served
+    // as usual: that request is refused (550), its control connection dropped, or the whole
+    // camera falls silent from it on (as `silent on` and `ftp silent on`: the request is not
+    // answered). It fires once; the transfers after it are served (but a silent camera stays
+    // silent until told otherwise). nth 0 turns it off.
+    enum class TransferFault { Refused, Closed, CameraSilent };
+    void setFtpTransferFault(uint32_t nth, TransferFault fault);
 
     // ---- Records ----
     std::vector<ReceivedOperation> receivedOperations() const;
