@@ -93,6 +93,7 @@ struct Simulator::Impl {
     std::string ftpPasvAddress = "127.0.0.1";
     bool ftpSizeRefused = false;
     bool ftpSilent = false;  // out of range: nothing answers, connections kept
+    uint64_t ftpSendExtra = 0;  // RETR sends this many bytes past the file's end (a file that grew)
 
     // The content hook and what it needs (guarded by mutex).
     CaptureHook captureHook;

@@ -229,6 +229,10 @@ public:
     void setFtpLoginDelayMs(int ms);
     void setFtpPasvAddress(const std::string &dottedQuad);  // "127.0.0.2" for the 227 reply
     void setFtpSizeRefused(bool on);
+    // A file that grew after it was listed: RETR sends the file (its listed and SIZE size) and
+    // then `n` bytes more, up to kMaxFtpSendExtra; 0: none.
+    static constexpr uint64_t kMaxFtpSendExtra = 64ull << 20;
+    void setFtpSendExtraBytes(uint64_t n);
 
     // ---- Records ----
     std::vector<ReceivedOperation> receivedOperations() const;
