@@ -108,27 +108,33 @@ TEST(PtpDeadline, MisbehavingPeerEndsTheExchange)
 
 // Catches a dataset read that accepts whatever total the camera announces and lets the bytes of
 // a slow stream earn it time: storage IDs announced at 64 MiB are refused at once as out of step,
-// and ones within the dataset cap but trickled just above the earning rate end at the deadline.
+// and a handle list within its cap (the largest but the property list's) trickled just above the
+// earning rate ends at the deadline.
 TEST(PtpDeadline, DatasetReadLivesWithinTheDeadline)
 {
     struct Case {
         const char *name;
+        uint16_t op;
         uint64_t announced;
         uint16_t expected;
     };
     const Case kCases[] = {
-        //X
-        {"1 MiB announced, within the cap", std::min<uint64_t>(1 << 20, PtpSession::kMaxDataset), kErrTimeout},
+        {"storage IDs at 64 MiB, above every cap", kOpGetStorageIDs, 64ull << 20, kErrData},
+        {"handles at 1 MiB, within their cap", kOpGetObjectHandles, 1 << 20, kErrTimeout},
     };
+    static_assert((1 << 20) <= PtpDriver::kMaxHandleList);
     constexpr uint64_t kAboveEarning = PtpSession::kSaneRate * 5 / 4;
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
-        Peer peer(Behaviour::StreamStorageIds, c.announced, kAboveEarning);
+        Peer peer(Behaviour::StreamDataset, c.announced, kAboveEarning, c.op);
         PtpDriver driver;
         ASSERT_EQ(driver.cameraInit(peer.portText(), kPatientSeconds, kDeadline), 0);
         std::vector<uint32_t> ids;
-        EXPECT_EQ(boundedCall(peer, "GetStorageIDs from a peer that streams them slowly",
-                              [&] { return driver.getStorageIds(ids); }),
+        EXPECT_EQ(boundedCall(peer, "a list from a peer that streams it slowly",
+                              [&] {
+                                  return c.op == kOpGetStorageIDs ? driver.getStorageIds(ids)
+                                                                  : driver.getObjectHandles(0x10001, 0, 0, ids);
+                              }),
                   c.expected);
         EXPECT_TRUE(peer.misbehaving());
         EXPECT_TRUE(peer.waitClientClosed()) << "the connection stayed open after the read ended";

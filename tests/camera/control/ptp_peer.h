@@ -42,7 +42,6 @@ enum class Behaviour {
     FloodDataset,    // GetDeviceInfo answered with StartData of 2^62 bytes and Data without end
     // The stream behaviours announce the peer's `announced` bytes and send them at `rate` bytes
     // a second, whatever the client says (a Cancel included), then answer OK.
-    StreamStorageIds,  // GetStorageIDs answered that way
     StreamThumb,       // a JPEG whose information states no thumbnail size; GetThumb answered that way
     StreamObject,      // a JPEG whose information states `announced` bytes; GetObject answered that way
     StreamDataset,     // the peer's `streamedOp` answered that way
@@ -62,7 +61,6 @@ inline const char *name(Behaviour b)
     case Behaviour::FloodEvents: return "floods Event packets";
     case Behaviour::TrickleData: return "trickles a dataset";
     case Behaviour::FloodDataset: return "floods a dataset";
-    case Behaviour::StreamStorageIds: return "streams the storage IDs";
     case Behaviour::StreamThumb: return "streams a thumbnail";
     case Behaviour::StreamObject: return "streams an object";
     case Behaviour::StreamDataset: return "streams a dataset";
@@ -466,8 +464,7 @@ private:
                 flood(command_, tid, 1ull << 62);
                 break;
             }
-            if ((req.code == kOpGetStorageIDs && behaviour_ == Behaviour::StreamStorageIds) ||
-                (req.code == kOpGetThumb && behaviour_ == Behaviour::StreamThumb) ||
+            if ((req.code == kOpGetThumb && behaviour_ == Behaviour::StreamThumb) ||
                 (req.code == kOpGetObject && behaviour_ == Behaviour::StreamObject) ||
                 (req.code == streamedOp_ && behaviour_ == Behaviour::StreamDataset)) {
                 if (!stream(command_, tid))
