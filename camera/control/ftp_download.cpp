@@ -52,7 +52,6 @@ struct WriteTarget {
     int64_t offset = 0;
     int64_t listed = 0;     // the file's size in the camera's listing; 0: none given
     int64_t sizeReply = 0;  // the file's size in the server's SIZE reply; 0: none given
-    bool sizeAnswered = false;  // the server answered SIZE with a number (0 included)
     bool restAccepted = false;  // the server answered REST with 350
     int64_t allowance = -1; // bytes this transfer may bring; -1 until the first block
     int64_t written = 0;    // bytes this transfer brought
@@ -156,7 +155,6 @@ size_t replyLine(char *data, size_t size, size_t count, void *user)
         int64_t value = 0;
         const auto [end, ec] = std::from_chars(line.data() + 4, line.data() + line.size(), value);
         if (ec == std::errc() && value >= 0) {
-            target->sizeAnswered = true;
             if (value > 0)
                 target->sizeReply = value;
             if (target->listed > 0 && value > target->listed) {
