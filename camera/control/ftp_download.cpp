@@ -151,20 +151,16 @@ size_t replyLine(char *data, size_t size, size_t count, void *user)
     const std::string_view line(data, total);
     if (line.size() > 4 && line.substr(0, 4) == "350 ")
         target->restAccepted = true;
-    if (line.size() > 4 && line.substr(0, 4) == "213 ") {
-        int64_t value = 0;
-        const auto [end, ec] = std::from_chars(line.data() + 4, line.data() + line.size(), value);
-        if (ec == std::errc() && value >= 0) {
-            if (value > 0)
-                target->sizeReply = value;
-            if (target->listed > 0 && value > target->listed) {
-                target->overlong = true;
-                return 0; // libcurl ends the transfer before RETR
-            }
-            if (target->listed == 0 && target->offset > 0 && target->offset >= value) {
-                (target->offset == value ? target->alreadyComplete : target->pastEnd) = true;
-                return 0;
-            }
+    if (const int64_t value = ftpSizeReply(line); value >= 0) {
+        if (value > 0)
+            target->sizeReply = value;
+        if (target->listed > 0 && value > target->listed) {
+            target->overlong = true;
+            return 0; // libcurl ends the transfer before RETR
+        }
+        if (target->listed == 0 && target->offset > 0 && target->offset >= value) {
+            (target->offset == value ? target->alreadyComplete : target->pastEnd) = true;
+            return 0;
         }
     }
     return total;
@@ -228,6 +224,15 @@ bool isLoginOrConnectFailure(CURLcode code)
 bool ftpPathHasControlBreak(const std::string &cameraPath)
 {
     return cameraPath.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+int64_t ftpSizeReply(std::string_view line)
+{
+    if (line.size() <= 4 || line.substr(0, 4) != "213 ")
+        return -1;
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(line.data() + 4, line.data() + line.size(), value);
+    return ec == std::errc() && value >= 0 ? value : -1;
 }
 
 std::string ftpServerPath(const std::string &cameraPath)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "stream_clock.h"
 
@@ -25,6 +26,11 @@ enum FtpResult : int {
 
 /// True when `cameraPath` holds a CR, LF or NUL, which would end the FTP command early.
 bool ftpPathHasControlBreak(const std::string &cameraPath);
+
+/// The file's size in an FTP reply line ("213 <digits>", what SIZE answers; what follows the
+/// digits is ignored), or -1 for any other line. The download's reading of the server's replies,
+/// kept apart for its fuzz target.
+int64_t ftpSizeReply(std::string_view line);
 
 /// The path the server is asked for: `cameraPath` made absolute ("/" and the path without its
 /// leading "/"), as libcurl sends it in RETR for the URL of ftpUrlFor.

@@ -116,6 +116,24 @@ TEST(FtpUrl, EscapesEachSegmentBehindAnAbsoluteRoot)
     EXPECT_FALSE(wcam::ftpPathHasControlBreak("/DCIM/A.JPG"));
 }
 
+// Catches a size read from a line that is no SIZE reply, or a negative or overflowing one taken.
+TEST(FtpReply, SizeOnlyFromASizeReply)
+{
+    struct Case {
+        const char *line;
+        int64_t size;
+    };
+    const Case kCases[] = {
+        {"213 300000\r\n", 300000}, {"213 0\r\n", 0}, {"213 -5\r\n", -1},
+        {"213 99999999999999999999\r\n", -1}, {"213 \r\n", -1}, {"226 300000\r\n", -1},
+        {"213-300000\r\n", -1}, {"213", -1}, {"", -1},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(wcam::ftpSizeReply(c.line), c.size);
+    }
+}
+
 // Catches a corrupted or text-mode transfer and a wrong command sequence.
 TEST_F(FtpDownloadTest, DownloadsByteIdenticalWithOneAbsoluteRetr)
 {
