@@ -181,6 +181,21 @@ TEST(PtpDeadline, SmallDatasetsHaveSmallCaps)
     }
 }
 
+// The listing's size: the largest a camera may send (64 MiB), but under ThreadSanitizer, where
+// the transfer and the tree of 64 MiB take 20 s and over 1 GB on two cores, 8 MiB: the hold
+// below shows the lock the same way at any size.
+#if defined(__SANITIZE_THREAD__)
+constexpr uint64_t kListingBytes = 8ull << 20;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr uint64_t kListingBytes = 8ull << 20;
+#else
+constexpr uint64_t kListingBytes = PtpDriver::kMaxPropList;
+#endif
+#else
+constexpr uint64_t kListingBytes = PtpDriver::kMaxPropList;
+#endif
+
 // Catches a listing that holds the client for its whole processing: a 64 MiB property list
 // (129,300 objects with names of 254 characters) was parsed, made a tree and a list and logged
 // object by object under the client's lock, so every other call, the connection watch's check
@@ -188,7 +203,7 @@ TEST(PtpDeadline, SmallDatasetsHaveSmallCaps)
 // transfer; a check made then must take less time than that transfer.
 TEST(PtpListing, OtherCallsWaitNoLongerThanTheListsTransfer)
 {
-    Peer peer(Behaviour::BigListing, PtpDriver::kMaxPropList);
+    Peer peer(Behaviour::BigListing, kListingBytes);
     ASSERT_NE(peer.port(), 0);
     // The transfer's own bound is far above what it takes: only the lock is under test.
     wcam::LibGphoto2 client(0, "127.0.0.1", 0, peer.port(), nullptr, nullptr, 120s);
@@ -230,8 +245,9 @@ TEST(PtpListing, OtherCallsWaitNoLongerThanTheListsTransfer)
     release();
     const bool checked = check.get();
     const auto ms = [](auto d) { return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    std::printf("listing of %llu objects: transfer %lld ms; a check made after it waited %lld ms\n",
-                (unsigned long long)Peer::listingObjects(PtpDriver::kMaxPropList), ms(transfer), ms(waited));
+    std::printf("listing of %llu objects in %llu MiB: transfer %lld ms; a check made after it waited %lld ms\n",
+                (unsigned long long)Peer::listingObjects(kListingBytes), (unsigned long long)(kListingBytes >> 20),
+                ms(transfer), ms(waited));
     EXPECT_TRUE(answered) << "the check waited behind the listing's processing";
     EXPECT_TRUE(checked);
     EXPECT_LT(waited, transfer) << "the check waited longer than the list's transfer";
