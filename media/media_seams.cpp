@@ -75,4 +75,10 @@ void albumLoadStarts(const MediaSeams &seams, const std::string &name)
         seams.albumLoadStarts(name);
 }
 
+void cameraTransferStarts(const MediaSeams &seams, const std::string &name)
+{
+    if (seams.cameraTransferStarts)
+        seams.cameraTransferStarts(name);
+}
+
 }  // namespace tavrix

@@ -631,13 +631,14 @@ std::optional<std::vector<WcamFile>> CameraFileOperation::getFileList(int typeMa
     });
 }
 
-bool CameraFileOperation::downloadFile(const WcamFile &file, const std::string &path, int *localError)
+bool CameraFileOperation::downloadFile(const WcamFile &file, const std::string &path, int *localError,
+                                       const std::atomic<bool> *stop)
 {
     if (localError)
         *localError = 0;
     return files_.call(false, [&](WcamPlayback &p) {
         WcamFile copy = file;
-        return p.downloadFile(&copy, path, localError) == 0;
+        return p.downloadFile(&copy, path, localError, stop) == 0;
     });
 }
 

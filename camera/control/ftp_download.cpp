@@ -45,15 +45,20 @@ void globalInitOnce()
 // The local file, opened when the first block arrives (or when an empty file was fetched whole):
 // a download that fails before any data leaves an existing file as it was and creates none.
 // It also counts what arrives against what the camera announced: a camera that streams past its
-// file's size would otherwise fill the disk.
+// file's size would otherwise fill the disk, and a file that grew after it was listed would be
+// taken cut at its listed size as if it were whole.
 struct WriteTarget {
     const std::string *path = nullptr;
     int64_t offset = 0;
     int64_t listed = 0;     // the file's size in the camera's listing; 0: none given
     int64_t sizeReply = 0;  // the file's size in the server's SIZE reply; 0: none given
+    bool restAccepted = false;  // the server answered REST with 350
     int64_t allowance = -1; // bytes this transfer may bring; -1 until the first block
     int64_t written = 0;    // bytes this transfer brought
-    bool overlong = false;  // the camera sent more than it announced
+    bool overlong = false;  // the camera sent, or its SIZE reply stated, more than it announced
+    bool restRefused = false;     // data came for a resume whose REST was not accepted
+    bool alreadyComplete = false; // with no listed size, SIZE says the local part is the whole file
+    bool pastEnd = false;         // with no listed size, SIZE says the local part is longer than the file
     UniqueFd fd;
     int result = 0; // kFtpLocalOpen, kFtpLocalSeek or kFtpLocalWrite when the file failed
     int error = 0;  // the system's error of that failure
@@ -104,6 +109,11 @@ size_t writeBlock(char *data, size_t size, size_t count, void *user)
 {
     auto *target = static_cast<WriteTarget *>(user);
     size_t total = size * count;
+    if (target->offset > 0 && !target->restAccepted) {
+        // Data for a resume the server did not confirm would be spliced at the wrong place.
+        target->restRefused = true;
+        return 0; // libcurl ends the transfer with a write error
+    }
     if (target->allowance < 0)
         target->allowance = std::max<int64_t>(target->announcedLeft(), 0);
     if (int64_t(total) > target->allowance - target->written) {
@@ -130,18 +140,28 @@ size_t writeBlock(char *data, size_t size, size_t count, void *user)
     return total;
 }
 
-// libcurl hands the server's replies here. It asks SIZE before RETR (and nothing else that
-// answers 213), so a "213 <digits>" line is the file's size.
+// libcurl hands the server's replies here. Of the commands sent, only SIZE is answered with 213
+// and only REST with 350. A SIZE reply that settles the transfer before RETR (more than the
+// listing announced; with no listed size, a local part as long as the file or longer) ends it
+// here, so no data connection is opened for it.
 size_t replyLine(char *data, size_t size, size_t count, void *user)
 {
     auto *target = static_cast<WriteTarget *>(user);
     const size_t total = size * count;
     const std::string_view line(data, total);
-    if (line.size() > 4 && line.substr(0, 4) == "213 ") {
-        int64_t value = 0;
-        const auto [end, ec] = std::from_chars(line.data() + 4, line.data() + line.size(), value);
-        if (ec == std::errc() && value > 0)
+    if (line.size() > 4 && line.substr(0, 4) == "350 ")
+        target->restAccepted = true;
+    if (const int64_t value = ftpSizeReply(line); value >= 0) {
+        if (value > 0)
             target->sizeReply = value;
+        if (target->listed > 0 && value > target->listed) {
+            target->overlong = true;
+            return 0; // libcurl ends the transfer before RETR
+        }
+        if (target->listed == 0 && target->offset > 0 && target->offset >= value) {
+            (target->offset == value ? target->alreadyComplete : target->pastEnd) = true;
+            return 0;
+        }
     }
     return total;
 }
@@ -150,6 +170,7 @@ size_t replyLine(char *data, size_t size, size_t count, void *user)
 // received count, for a camera that falls silent mid-transfer.
 struct ProgressWatch {
     const std::atomic<bool> *abort = nullptr;
+    const std::atomic<bool> *stop = nullptr;  // the caller's own cancel of this download, if any
     StreamClock *clock = nullptr;
     curl_off_t received = -1;
     int64_t receivedAtUs = 0;
@@ -160,7 +181,7 @@ struct ProgressWatch {
 int progressCheck(void *user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
 {
     auto *watch = static_cast<ProgressWatch *>(user);
-    if (watch->abort->load())
+    if (watch->abort->load() || (watch->stop && watch->stop->load()))
         return 1;
     const int64_t now = watch->clock->nowUs();
     if (received != watch->received) {
@@ -205,6 +226,20 @@ bool ftpPathHasControlBreak(const std::string &cameraPath)
     return cameraPath.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
+int64_t ftpSizeReply(std::string_view line)
+{
+    if (line.size() <= 4 || line.substr(0, 4) != "213 ")
+        return -1;
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(line.data() + 4, line.data() + line.size(), value);
+    return ec == std::errc() && value >= 0 ? value : -1;
+}
+
+std::string ftpServerPath(const std::string &cameraPath)
+{
+    return "/" + cameraPath.substr(!cameraPath.empty() && cameraPath[0] == '/' ? 1 : 0);
+}
+
 std::string ftpUrlFor(const std::string &host, uint16_t port, const std::string &cameraPath)
 {
     globalInitOnce();
@@ -246,14 +281,16 @@ FtpDownload::FtpDownload(std::string user, std::string password, std::shared_ptr
 
 int FtpDownload::download(const std::string &host, uint16_t port, const std::string &cameraPath,
                           const std::string &localPath, uint64_t remoteSize, int connectTimeoutSeconds,
-                          int *localError)
+                          int *localError, const std::atomic<bool> *stop)
 {
     int scratch = 0;
     if (!localError)
         localError = &scratch;
     *localError = 0;
-    // A cancel belongs to the download it was meant for: a new download starts clean.
+    // A cancel belongs to the download it was meant for: a new download starts clean. A caller
+    // that must not lose a cancel made just before this point gives its own `stop`.
     abort_ = false;
+    const auto cancelled = [&] { return abort_.load() || (stop && stop->load()); };
     if (ftpPathHasControlBreak(cameraPath)) {
         sdkLog(kChannelSdk, kLevelError, "ftp", "refused camera path with a line break or NUL");
         return WCAM_ERR_INVALID_PATH;
@@ -269,7 +306,7 @@ int FtpDownload::download(const std::string &host, uint16_t port, const std::str
 
     // Each round may restart once from 0: after a refused REST or a resume point past the end.
     for (int round = 0; round < 3; ++round) {
-        if (abort_) {
+        if (cancelled()) {
             sdkLog(kChannelSdk, kLevelInfo, "ftp", "file transfer canceled\n");
             return kFtpTransferFailed;
         }
@@ -286,12 +323,10 @@ int FtpDownload::download(const std::string &host, uint16_t port, const std::str
         sdkLog(kChannelSdk, kLevelInfo, "playback", "call ftp_getfile");
         sdkLog(kChannelSdk, kLevelInfo, "ftp", "offset: %lld", (long long)offset);
 
-        int curlCode = CURLE_OK;
-        int result = transferOnce(url, localPath, offset, remoteSize, connectTimeoutSeconds, curlCode, *localError);
-        if (result != kFtpOk && result != kFtpRestRefused && curlCode != CURLE_BAD_DOWNLOAD_RESUME)
+        int result = transferOnce(url, ftpServerPath(cameraPath), localPath, offset, remoteSize,
+                                  connectTimeoutSeconds, stop, *localError);
+        if (result != kFtpRestRefused)
             return result;
-        if (result == kFtpOk)
-            return kFtpOk;
         // REST refused, or the local file runs past the camera's: start again from 0.
         sdkLog(kChannelSdk, kLevelInfo, "ftp", "resume refused, downloading %s again", cameraPath.c_str());
         ::unlink(localPath.c_str());
@@ -299,8 +334,9 @@ int FtpDownload::download(const std::string &host, uint16_t port, const std::str
     return kFtpTransferFailed;
 }
 
-int FtpDownload::transferOnce(const std::string &url, const std::string &localPath, int64_t offset,
-                              uint64_t remoteSize, int connectTimeoutSeconds, int &curlCode, int &localError)
+int FtpDownload::transferOnce(const std::string &url, const std::string &serverPath, const std::string &localPath,
+                              int64_t offset, uint64_t remoteSize, int connectTimeoutSeconds,
+                              const std::atomic<bool> *stop, int &localError)
 {
     EasyPtr easy(curl_easy_init());
     if (!easy)
@@ -324,10 +360,26 @@ int FtpDownload::transferOnce(const std::string &url, const std::string &localPa
     curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
-    curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, curl_off_t(offset));
-    // A SIZE reply above the listed size ends the transfer before RETR.
-    if (target.listed > 0)
-        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(target.listed));
+    // Told a size (by SIZE, or by "(n bytes)" in the RETR reply), libcurl stops reading the data
+    // connection there and closes it: a camera still sending is cut at that size, and its late
+    // error looks like a complaint about a complete file. So libcurl is told no size and reads
+    // the data connection to its end, and SIZE and REST go out as this client's own commands
+    // right before RETR: writeBlock counts every byte against what the camera announced. SIZE may
+    // fail (a camera without it); REST may not: a refused resume starts over from 0.
+    curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    struct SlistCloser {
+        void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+    };
+    std::unique_ptr<curl_slist, SlistCloser> commands;
+    auto add = [&](const std::string &command) {
+        curl_slist *l = curl_slist_append(commands.get(), command.c_str());
+        if (l && !commands)
+            commands.reset(l);  // a list keeps its head: only the first append makes one
+        return l != nullptr;
+    };
+    if (!add("*SIZE " + serverPath) || (offset > 0 && !add("REST " + std::to_string(offset))))
+        return kFtpTransferFailed;
+    curl_easy_setopt(c, CURLOPT_PREQUOTE, commands.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBlock);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &target);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, replyLine);
@@ -336,14 +388,14 @@ int FtpDownload::transferOnce(const std::string &url, const std::string &localPa
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progressCheck);
     ProgressWatch watch;
     watch.abort = &abort_;
+    watch.stop = stop;
     watch.clock = clock_.get();
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
 
     CURLcode code = curl_easy_perform(c);
-    curlCode = code;
     localError = target.error;
-    if (target.overlong || code == CURLE_FILESIZE_EXCEEDED) {
+    if (target.overlong) {
         // What came is not the camera's file as announced: nothing of it is worth resuming from.
         sdkLog(kChannelSdk, kLevelError, "ftp", "the camera sent more than it announced (%lld bytes): %s removed",
                (long long)(target.listed > 0 ? target.listed : offset + target.allowance), localPath.c_str());
@@ -353,12 +405,13 @@ int FtpDownload::transferOnce(const std::string &url, const std::string &localPa
     }
     if (target.result != 0)
         return target.result;
-    // libcurl stops reading at the size the SIZE reply gave; a camera still sending then answers
-    // the closed data connection with an error, yet every announced byte is here.
-    if (code == CURLE_PARTIAL_FILE && target.written > 0 && target.completeAsAnnounced()) {
-        sdkLog(kChannelSdk, kLevelInfo, "ftp", "all %lld announced bytes arrived; the server's late complaint ignored",
-               (long long)(offset + target.written));
-        code = CURLE_OK;
+    if (target.alreadyComplete) {
+        sdkLog(kChannelSdk, kLevelInfo, "ftp", "local file complete: %lld bytes", (long long)offset);
+        return kFtpOk;
+    }
+    if (target.pastEnd || target.restRefused || code == CURLE_QUOTE_ERROR) {
+        sdkLog(kChannelSdk, kLevelError, "ftp", "resume from %lld refused", (long long)offset);
+        return kFtpRestRefused;
     }
     if (code == CURLE_OK && !target.completeAsAnnounced()) {
         sdkLog(kChannelSdk, kLevelError, "ftp", "the camera's file ended at %lld of the %lld bytes listed",
@@ -382,8 +435,6 @@ int FtpDownload::transferOnce(const std::string &url, const std::string &localPa
         return kFtpTransferFailed;
     }
     sdkLog(kChannelSdk, kLevelError, "ftp", "transfer failed: %s", curl_easy_strerror(code));
-    if (code == CURLE_FTP_COULDNT_USE_REST)
-        return kFtpRestRefused;
     if (isLoginOrConnectFailure(code))
         return WCAM_ERR_FAILED;
     return kFtpTransferFailed;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "stream_clock.h"
 
@@ -25,6 +26,15 @@ enum FtpResult : int {
 
 /// True when `cameraPath` holds a CR, LF or NUL, which would end the FTP command early.
 bool ftpPathHasControlBreak(const std::string &cameraPath);
+
+/// The file's size in an FTP reply line ("213 <digits>", what SIZE answers; what follows the
+/// digits is ignored), or -1 for any other line. The download's reading of the server's replies,
+/// kept apart for its fuzz target.
+int64_t ftpSizeReply(std::string_view line);
+
+/// The path the server is asked for: `cameraPath` made absolute ("/" and the path without its
+/// leading "/"), as libcurl sends it in RETR for the URL of ftpUrlFor.
+std::string ftpServerPath(const std::string &cameraPath);
 
 /// The URL for `cameraPath` on `host`:`port`: "ftp://host:port/%2F" then each path segment
 /// escaped, so that with the no-CWD method the server is asked for the absolute path.
@@ -55,7 +65,9 @@ public:
     /// A local file as long as the remote one is complete (0, no transfer); a longer one is
     /// truncated and fetched again. A refused REST deletes the local file and starts over.
     /// The transfer takes no more than announced: `remoteSize`, else the SIZE reply, else
-    /// kUnannouncedCapBytes; and with `remoteSize` given it succeeds only with that many bytes.
+    /// kUnannouncedCapBytes; the data connection is read to its end, so a camera that goes on
+    /// past that size fails the download whatever its SIZE reply said. With `remoteSize` given it
+    /// succeeds only with exactly that many bytes and the server's 226.
     /// Returns kFtpOk, kFtpTransferFailed (also when cancelled or stalled: nothing for kStallUs,
     /// or the file ended short of `remoteSize`), kFtpLocalOpen, kFtpLocalSeek, kFtpLocalWrite,
     /// WCAM_ERR_OPERATION_FAILED (the camera sent, or its SIZE reply stated, more than announced;
@@ -65,18 +77,23 @@ public:
     /// A failed transfer leaves what it received in the local file; the local file is opened
     /// (created or truncated) only when data arrives, so a failure before that (connect, login,
     /// missing camera file) leaves an existing local file as it was and creates none.
+    /// `stop`, when given, is the caller's own cancel of this one download: set before the call
+    /// or at any time during it, it ends the download like cancel() (before any connection when
+    /// it is set already), and unlike cancel() no later download sees it.
     int download(const std::string &host, uint16_t port, const std::string &cameraPath,
                  const std::string &localPath, uint64_t remoteSize, int connectTimeoutSeconds,
-                 int *localError = nullptr);
+                 int *localError = nullptr, const std::atomic<bool> *stop = nullptr);
 
     /// Makes a running download() end with kFtpTransferFailed at its next progress check. The
-    /// flag is cleared when the next download() starts.
+    /// flag is cleared when the next download() starts, so a cancel made just before a download
+    /// starts is lost: a caller that cannot rule that out gives download() its own `stop`.
     void cancel() { abort_ = true; }
     bool isCancelled() const { return abort_; }
 
 private:
-    int transferOnce(const std::string &url, const std::string &localPath, int64_t offset, uint64_t remoteSize,
-                     int connectTimeoutSeconds, int &curlCode, int &localError);
+    int transferOnce(const std::string &url, const std::string &serverPath, const std::string &localPath,
+                     int64_t offset, uint64_t remoteSize, int connectTimeoutSeconds, const std::atomic<bool> *stop,
+                     int &localError);
 
     const std::string user_;
     const std::string password_;

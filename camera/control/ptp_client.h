@@ -95,6 +95,8 @@ public:
     virtual int listFiles(int typeMask, std::vector<WcamFile> &files, int timeout) = 0;
     /// Compressed size in bytes of the thumbnail (kind 0) or the object (kind 2), or negative.
     virtual int getImageSize(const WcamFile *file, int kind) = 0;
+    /// Reads the object's PTP ObjectInfo into `info`: true when it was read; false (and `info` an
+    /// empty record, `valid` false) when it was not, or for a null `info`.
     virtual bool getObjectInfo(int handle, ObjectInfoRecord *info) = 0;
     /// Copies the image of `kind` into the caller's buffer; `written` receives the byte count.
     virtual int downloadToBuffer(int handle, std::string cameraPath, int kind, uint8_t *buffer, int bufferSize,

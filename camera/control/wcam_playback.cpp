@@ -106,11 +106,13 @@ int WcamPlayback_pimpl::listFiles(int typeMask, std::vector<WcamFile> &files)
     return WCAM_OK;
 }
 
-bool WcamPlayback_pimpl::waitFtpServer()
+bool WcamPlayback_pimpl::waitFtpServer(const std::atomic<bool> *stop)
 {
     const uint16_t port = session_->options().ftpPort;
     sdkLog(kChannelSdk, kLevelInfo, "playback", "<<< Wait ftp Server Ready >>>");
     for (int i = 0; i < 100; ++i) {
+        if (stop && stop->load())
+            return false;  // the download was cancelled before its transfer began
         if (portReachable(session_->getSessionId(), session_->getConnectionMode(), session_->getPeerAddress(), port)) {
             sdkLog(kChannelSdk, kLevelInfo, "playback", "<<< ftp Server Ready on port %d >>>", port);
             return true;
@@ -123,7 +125,8 @@ bool WcamPlayback_pimpl::waitFtpServer()
     return false;
 }
 
-int WcamPlayback_pimpl::downloadFile(WcamFile *file, const std::string &localPath, int *localError)
+int WcamPlayback_pimpl::downloadFile(WcamFile *file, const std::string &localPath, int *localError,
+                                     const std::atomic<bool> *stop)
 {
     ApiScope scope("downloadFile");
     if (!file)
@@ -132,10 +135,10 @@ int WcamPlayback_pimpl::downloadFile(WcamFile *file, const std::string &localPat
     if (ftpPathHasControlBreak(cameraPath))
         return WCAM_ERR_INVALID_PATH;
     std::lock_guard lock(session_->fileTransferMutex());
-    if (session_->getConnectionMode() == 2 && !waitFtpServer())
-        return WCAM_ERR_FAILED;
+    if (session_->getConnectionMode() == 2 && !waitFtpServer(stop))
+        return stop && stop->load() ? int(kFtpTransferFailed) : int(WCAM_ERR_FAILED);
     return ftp_.download(session_->getPeerAddress(), session_->options().ftpPort, cameraPath, localPath, file->getSize(),
-                         longSocketTimeout(session_->getConnectionMode()), localError);
+                         longSocketTimeout(session_->getConnectionMode()), localError, stop);
 }
 
 int WcamPlayback_pimpl::cancelFileDownload()
@@ -219,11 +222,11 @@ int WcamPlayback_pimpl::closeFileTransChannel()
 }
 
 int WcamPlayback::listFiles(int typeMask, std::vector<WcamFile> &files) { return impl_->listFiles(typeMask, files); }
-int WcamPlayback::downloadFile(WcamFile *file, std::string localPath, int *localError)
+int WcamPlayback::downloadFile(WcamFile *file, std::string localPath, int *localError, const std::atomic<bool> *stop)
 {
     if (localError)
         *localError = 0;
-    return impl_->downloadFile(file, localPath, localError);
+    return impl_->downloadFile(file, localPath, localError, stop);
 }
 int WcamPlayback::cancelFileDownload() { return impl_->cancelFileDownload(); }
 int WcamPlayback::deleteFile(WcamFile *file) { return impl_->deleteFile(file); }

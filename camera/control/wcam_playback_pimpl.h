@@ -2,6 +2,7 @@
 // images go through the session's PTP client; whole files over the camera's FTP server.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ public:
     WcamSession_pimpl *session() const { return session_; }
 
     int listFiles(int typeMask, std::vector<WcamFile> &files);
-    int downloadFile(WcamFile *file, const std::string &localPath, int *localError);
+    int downloadFile(WcamFile *file, const std::string &localPath, int *localError, const std::atomic<bool> *stop);
     int cancelFileDownload();
     int deleteFile(WcamFile *file);
     int getThumbnail(WcamFile *file, WcamFrameBuffer *buffer);
@@ -37,7 +38,7 @@ public:
 
 private:
     int downloadPicture(WcamFile *file, int kind, WcamFrameBuffer *buffer);
-    bool waitFtpServer();
+    bool waitFtpServer(const std::atomic<bool> *stop);
 
     WcamSession_pimpl *session_; // the owning session
     int timeout_;                // seconds the card's listing may take

@@ -34,17 +34,19 @@ namespace {
 
 class DownloadTask : public platform::Operation {
 public:
-    DownloadTask(std::shared_ptr<DownloadOperation> mainRef, std::uint64_t generation)
-        : mainRef_(std::move(mainRef)), generation_(generation)
+    DownloadTask(std::shared_ptr<DownloadOperation> mainRef, std::uint64_t generation,
+                 std::shared_ptr<const std::atomic<bool>> stop)
+        : mainRef_(std::move(mainRef)), generation_(generation), stop_(std::move(stop))
     {
     }
 
 protected:
-    void main() override { mainRef_->runWorker(*this, generation_); }
+    void main() override { mainRef_->runWorker(*this, generation_, *stop_); }
 
 private:
     std::shared_ptr<DownloadOperation> mainRef_;
     std::uint64_t generation_;
+    std::shared_ptr<const std::atomic<bool>> stop_;  // the run's, set by cancelOperation
 };
 
 class PercentTask : public platform::Operation {
@@ -182,11 +184,13 @@ void DownloadOperation::enqueueTasks()
     auto self = std::static_pointer_cast<DownloadOperation>(shared_from_this());
     ++generation_;
     {
-        // The run's file operation: its files and a cancel go to it.
+        // The run's file operation: its files go to it.
         std::lock_guard lock(fileMutex_);
         files_ = camera_->fileOperation();
     }
-    downloadTaskGroup_->addOperation(std::make_shared<DownloadTask>(self, generation_));
+    // Each run has its own stop: a worker of an earlier run still ending keeps that run's.
+    runStop_ = std::make_shared<std::atomic<bool>>(false);
+    downloadTaskGroup_->addOperation(std::make_shared<DownloadTask>(self, generation_, runStop_));
     downloadTaskGroup_->addOperation(std::make_shared<PercentTask>(self));
 }
 
@@ -256,11 +260,12 @@ void DownloadOperation::cancelOperation()
 {
     if (!downloadTaskGroup_)
         return;  // nothing runs
+    // Ends the run's transfer, whether it runs or the worker is just about to start it (past its
+    // own check of the queue's cancel): its downloadFile then fails and the worker removes the
+    // partial file and stops. The library's own cancel would be lost on a transfer not yet begun.
+    if (runStop_)
+        runStop_->store(true);
     releaseQueue(*context_, std::move(downloadTaskGroup_));
-    // Ends a transfer in progress: its downloadFile then fails and the worker removes the
-    // partial file and stops.
-    if (auto running = files())
-        running->cancelFileDownload();
 }
 
 void DownloadOperation::operationRestart()
@@ -284,7 +289,8 @@ void DownloadOperation::postProgress(float fraction)
 
 // ---- Worker ----
 
-void DownloadOperation::runWorker(const platform::Operation &task, std::uint64_t generation)
+void DownloadOperation::runWorker(const platform::Operation &task, std::uint64_t generation,
+                                  const std::atomic<bool> &stop)
 {
     bool oneFileFailed = false;
     const fs::path documents = platform::Paths::documents();
@@ -309,7 +315,12 @@ void DownloadOperation::runWorker(const platform::Operation &task, std::uint64_t
         platform::removeRegularFile(path);
         setFileInWork(path.string(), file->getSize());
         int localError = 0;
-        const bool arrived = !task.isCancelled() && files && files->downloadFile(*file, path.string(), &localError);
+        bool arrived = false;
+        if (!task.isCancelled() && files) {
+            cameraTransferStarts(*media_, file->getName());
+            // A cancel from here on reaches this transfer through the run's stop.
+            arrived = files->downloadFile(*file, path.string(), &localError, &stop);
+        }
         if (!arrived && localError != 0)
             platform::logLine("download: cannot write %s: %s", path.filename().c_str(), std::strerror(localError));
         if (!arrived && (localError == ENOSPC || localError == EDQUOT))

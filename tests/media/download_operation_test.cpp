@@ -18,9 +18,11 @@
 #include "session_options.h"
 #include "process_io.h"
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -459,6 +461,62 @@ TEST_F(Download, OneFileRunsEndOnce)
     EXPECT_TRUE(paused->isFinished());
     EXPECT_FALSE(paused->progressDialog());
     EXPECT_TRUE(assets().empty());
+}
+
+// Catches a cancel lost between the worker's check and the transfer's start: the library clears
+// its cancel as a download begins, so the file downloaded to its end and was imported though
+// Cancel was pressed. The worker is held right after its check while Cancel is pressed.
+TEST_F(Download, CancelJustBeforeTheTransferStartsEndsIt)
+{
+    sim.setObjectContent(11, pattern(400000, 4));
+    ASSERT_TRUE(connect());
+    std::mutex gate;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    onTransferStarts = [&](const std::string &) {
+        std::unique_lock lock(gate);
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    };
+    const fs::path partial = downloadFilePath(platform::Paths::documents(), 11, "IMG_0002.JPG");
+    auto op = make(poolOf({cameraItem(11)}));
+    sim.clearRecords();
+    op->startDownload();
+    ASSERT_TRUE(mainUntil([&] {
+        std::lock_guard lock(gate);
+        return held;
+    })) << "the worker between its check and the transfer";
+    op->operationCancel();
+    {
+        std::lock_guard lock(gate);
+        released = true;
+    }
+    changed.notify_all();
+    drain();
+    EXPECT_EQ(ends, std::vector<std::string>{"cancelled"});
+    EXPECT_EQ(retrCount(), 0u) << "the cancelled transfer never began";
+    EXPECT_TRUE(assets().empty());
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(op->successCount(), 0);
+}
+
+// Catches a camera file that grew after it was listed imported cut at its listed size as if
+// whole: the camera answers SIZE with the listed size and goes on sending 1 MiB more.
+TEST_F(Download, OverrunIsNotImported)
+{
+    sim.setObjectContent(11, pattern(400000, 4));
+    ASSERT_TRUE(connect());
+    sim.setFtpSendExtraBytes(1 << 20);
+    const fs::path partial = downloadFilePath(platform::Paths::documents(), 11, "IMG_0002.JPG");
+    auto op = make(poolOf({cameraItem(11)}));
+    sim.clearRecords();
+    runToEnd(op);
+    EXPECT_EQ(ends, std::vector<std::string>{"failed"});
+    EXPECT_TRUE(assets().empty());
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(op->successCount(), 0);
+    EXPECT_EQ(retrCount(), 1u);
 }
 
 // Catches an empty pool that never ends.

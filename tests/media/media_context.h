@@ -58,6 +58,11 @@ inline tavrix::MediaSeams installedMediaSeams()
         if (installed->albumLoadStarts)
             installed->albumLoadStarts(name);
     };
+    seams.cameraTransferStarts = [](const std::string &name) {
+        const auto installed = tavrix::MediaSeams::current();
+        if (installed->cameraTransferStarts)
+            installed->cameraTransferStarts(name);
+    };
     return seams;
 }
 

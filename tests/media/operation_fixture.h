@@ -40,6 +40,10 @@ struct OperationFixture : CameraFixture, AlbumApp {
             // Paces the poller; nothing waits for it.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         };
+        seams.cameraTransferStarts = [this](const std::string &name) {
+            if (onTransferStarts)
+                onTransferStarts(name);
+        };
         tavrix::MediaSeams::install(std::move(seams));
     }
     void TearDown() override
@@ -102,4 +106,5 @@ struct OperationFixture : CameraFixture, AlbumApp {
     std::mutex pauseMutex;  // guards pauses
     std::vector<platform::Duration> pauses;
     std::function<void(platform::Duration)> onPause;  // set before the operation starts
+    std::function<void(const std::string &)> onTransferStarts;  // set before the operation starts
 };

@@ -35,9 +35,12 @@ void FsTree::collect(const std::vector<ptp::PropListEntry> &entries, std::vector
         return;
     uint32_t current = entries.front().handle;
     Node node;
+    // Object by object only for a short list: a long one is logged by its size once built.
+    const bool logEach = entries.size() <= kLogEachUpTo;
     auto complete = [&] {
-        sdkLog(kChannelPtp, kLevelVerbose, "FsTree", "handle: %u, isFolder: %d, filename: %s, parent: %u\n", current,
-               node.isFolder ? 1 : 0, node.name.c_str(), node.parent);
+        if (logEach)
+            sdkLog(kChannelPtp, kLevelVerbose, "FsTree", "handle: %u, isFolder: %d, filename: %s, parent: %u\n",
+                   current, node.isFolder ? 1 : 0, node.name.c_str(), node.parent);
         // The root is not an object; a handle listed twice would make a second parent.
         if (current != 0 && listed.emplace(current, node).second)
             order.push_back(current);
@@ -93,9 +96,11 @@ void FsTree::link(const std::vector<uint32_t> &order, std::map<uint32_t, Node> &
             depth[*it] = known;
         }
     }
+    size_t unplaced = 0;
     for (uint32_t h : order) {
         if (depth.at(h) < 0) {
-            sdkLog(kChannelPtp, kLevelError, "FsTree", "addItem: parent not found\n");
+            if (++unplaced <= kLogEachUpTo)
+                sdkLog(kChannelPtp, kLevelError, "FsTree", "addItem: parent not found\n");
             continue;
         }
         Node &n = listed.at(h);
@@ -106,6 +111,8 @@ void FsTree::link(const std::vector<uint32_t> &order, std::map<uint32_t, Node> &
         mine.isFolder = n.isFolder;
         mine.parent = n.parent;
     }
+    if (unplaced > kLogEachUpTo)
+        sdkLog(kChannelPtp, kLevelError, "FsTree", "addItem: parent not found for %zu objects in all\n", unplaced);
 }
 
 std::string FsTree::getPath(uint32_t handle) const
@@ -136,6 +143,14 @@ void FsTree::printTree() const
 {
     if (sdkLogLevelOff(kChannelPtp, kLevelInfo) != 0)
         return;
+    if (nodes_.size() > kLogEachUpTo) {
+        size_t folders = 0;
+        for (const auto &[handle, node] : nodes_)
+            folders += handle != 0 && node.isFolder;
+        sdkLog(kChannelPtp, kLevelInfo, "fsTree", "File System Tree: %zu folders, %zu files", folders,
+               nodes_.size() - 1 - folders);
+        return;
+    }
     sdkLogWrite(kChannelPtp, kLevelInfo, "fsTree", "\nprint File System Tree:");
     std::vector<uint32_t> stack{0};
     while (!stack.empty()) {

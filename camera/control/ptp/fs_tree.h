@@ -23,10 +23,14 @@ public:
     // "" when the handle is not in the tree.
     std::string getPath(uint32_t handle) const;
     bool contains(uint32_t handle) const { return nodes_.count(handle) != 0; }
-    // Writes the tree to the log (channel ptp, info).
+    // Nodes in the tree, the root included.
+    size_t size() const { return nodes_.size(); }
+    // Writes the tree to the log (channel ptp, info): node by node up to kLogEachUpTo nodes,
+    // past that its counts only (a camera may list hundreds of thousands of objects).
     void printTree() const;
 
     static constexpr int kMaxDepth = 64;
+    static constexpr size_t kLogEachUpTo = 256;
 
 private:
     struct Node {

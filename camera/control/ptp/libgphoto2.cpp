@@ -535,21 +535,35 @@ int LibGphoto2::getSDStorageId(int &storageId)
 
 int LibGphoto2::listFiles(int typeMask, std::vector<WcamFile> &files, int timeout)
 {
-    std::lock_guard lock(clientLock_);
-    int storage = 0;
-    if (int rc = querySDStorageId(storage); rc != WCAM_OK)
-        return rc;
-    sdkLog(kChannelPtp, kLevelInfo, "listFiles", "get properties from camera S");
-    setCallTimeout(timeout);
-    std::vector<ptp::PropListEntry> entries;
-    uint16_t rc = camera_->getObjectPropList(entries);
-    setCallTimeout(defaultTimeout_);
-    if (rc != ptp::kRcOk)
-        return WCAM_ERR_PTP_OPERATION;
+    // The client is held for the transfer alone. A camera may list some hundred thousand
+    // objects: parsing them, building the tree and the list take far longer than their transfer,
+    // and every other call (the connection watch's check among them) would wait for all of it.
+    std::vector<uint8_t> raw;
+    {
+        std::lock_guard lock(clientLock_);
+        int storage = 0;
+        if (int rc = querySDStorageId(storage); rc != WCAM_OK)
+            return rc;
+        sdkLog(kChannelPtp, kLevelInfo, "listFiles", "get properties from camera S");
+        setCallTimeout(timeout);
+        uint16_t rc = camera_->readObjectPropList(raw);
+        setCallTimeout(defaultTimeout_);
+        if (rc != ptp::kRcOk)
+            return WCAM_ERR_PTP_OPERATION;
+    }
     sdkLog(kChannelPtp, kLevelInfo, "listFiles", "get properties from camera E");
+    if (listedHook_)
+        listedHook_();
+    std::vector<ptp::PropListEntry> entries;
+    if (!ptp::parsePropList(raw, entries))
+        return WCAM_ERR_PTP_OPERATION;
+    raw = {};  // the entries hold what is needed
     FsTree tree(entries);
     tree.printTree();
     sdkLog(kChannelPtp, kLevelInfo, "listFiles", "construct file system tree ok");
+    // A long listing is logged by its size: one line per file would take longer than the listing.
+    const bool logEach = tree.size() <= FsTree::kLogEachUpTo;
+    size_t listed = 0;
 
     // Values start afresh for every object: a property an object lacks keeps its default.
     struct Current {
@@ -565,8 +579,11 @@ int LibGphoto2::listFiles(int typeMask, std::vector<WcamFile> &files, int timeou
         if (handle != 0 && (typeMask & cur.type) == cur.type && tree.contains(handle)) {
             files.emplace_back(int(handle), cur.type, tree.getPath(handle), cur.size, cur.date, cur.width, cur.height,
                                cur.frameRate / 1000.0);
-            sdkLog(kChannelPtp, kLevelInfo, "LibGphoto2", "WcamFile: %u, %d, %s, %llu, %s, %d, %d", handle, cur.type,
-                   cur.name.c_str(), (unsigned long long)cur.size, cur.date.c_str(), cur.width, cur.height);
+            ++listed;
+            if (logEach)
+                sdkLog(kChannelPtp, kLevelInfo, "LibGphoto2", "WcamFile: %u, %d, %s, %llu, %s, %d, %d", handle,
+                       cur.type, cur.name.c_str(), (unsigned long long)cur.size, cur.date.c_str(), cur.width,
+                       cur.height);
         }
         cur = Current{};
     };
@@ -588,6 +605,9 @@ int LibGphoto2::listFiles(int typeMask, std::vector<WcamFile> &files, int timeou
     }
     if (!entries.empty())
         complete();
+    if (!logEach)
+        sdkLog(kChannelPtp, kLevelInfo, "LibGphoto2", "WcamFile: %zu files listed of %zu objects", listed,
+               tree.size() - 1);
     return WCAM_OK;
 }
 
@@ -656,10 +676,14 @@ void LibGphoto2::forgetObject(int handle)
 
 bool LibGphoto2::getObjectInfo(int handle, ObjectInfoRecord *info)
 {
+    if (!info)
+        return false;
     std::lock_guard lock(clientLock_);
-    if (info)
-        readObjectInfo(handle, *info);
-    return true;
+    if (readObjectInfo(handle, *info) == 0)
+        return true;
+    // What a failed read leaves is no object's information.
+    *info = ObjectInfoRecord{};
+    return false;
 }
 
 int LibGphoto2::getImageSize(const WcamFile *file, int kind)

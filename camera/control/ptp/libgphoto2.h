@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,9 @@ public:
 
     // Forgets cached object information (objects removed or changed on the camera).
     void forgetObject(int handle);
+    // For tests: runs on the listing's thread after each listing's transfer, once the client is
+    // let go and before the list is built (a test holds a listing there). Set it before any call.
+    void setListedHook(std::function<void()> hook) { listedHook_ = std::move(hook); }
     bool isConnected() const { return connected_.load(); }
     // Handles reported removed or changed that wait for the next cache look-up; never more than
     // kMaxStaleHandles, past which the whole cache is dropped at that look-up instead.
@@ -152,6 +156,8 @@ private:
     // Wakes the event thread from its pause when the camera sent too many events.
     std::mutex eventPauseMutex_;
     std::condition_variable eventPause_;
+
+    std::function<void()> listedHook_;  // set before any call; read by listFiles
 
     std::thread eventThread_;  // joined by releaseCamera
 };

@@ -113,19 +113,23 @@ uint16_t PtpDriver::readParsed(uint16_t code, std::initializer_list<uint32_t> pa
 uint16_t PtpDriver::getDeviceInfo(DeviceInfoData &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    return readParsed(kOpGetDeviceInfo, {}, [&](const auto &data) { return parseDeviceInfo(data, out); });
+    return readParsed(
+        kOpGetDeviceInfo, {}, [&](const auto &data) { return parseDeviceInfo(data, out); }, kMaxDeviceInfo);
 }
 
 uint16_t PtpDriver::getStorageIds(std::vector<uint32_t> &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    return readParsed(kOpGetStorageIDs, {}, [&](const auto &data) { return parseU32Array(data, out); });
+    return readParsed(
+        kOpGetStorageIDs, {}, [&](const auto &data) { return parseU32Array(data, out); }, kMaxStorageIds);
 }
 
 uint16_t PtpDriver::getStorageInfo(uint32_t storageId, StorageInfoData &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    return readParsed(kOpGetStorageInfo, {storageId}, [&](const auto &data) { return parseStorageInfo(data, out); });
+    return readParsed(
+        kOpGetStorageInfo, {storageId}, [&](const auto &data) { return parseStorageInfo(data, out); },
+        kMaxStorageInfo);
 }
 
 uint16_t PtpDriver::getObjectHandles(uint32_t storageId, uint32_t format, uint32_t parent, std::vector<uint32_t> &out)
@@ -139,7 +143,8 @@ uint16_t PtpDriver::getObjectHandles(uint32_t storageId, uint32_t format, uint32
 uint16_t PtpDriver::getObjectInfo(uint32_t handle, ObjectInfoData &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    return readParsed(kOpGetObjectInfo, {handle}, [&](const auto &data) { return parseObjectInfo(data, out); });
+    return readParsed(
+        kOpGetObjectInfo, {handle}, [&](const auto &data) { return parseObjectInfo(data, out); }, kMaxObjectInfo);
 }
 
 uint16_t PtpDriver::getObjectPropList(std::vector<PropListEntry> &out)
@@ -150,16 +155,25 @@ uint16_t PtpDriver::getObjectPropList(std::vector<PropListEntry> &out)
         [&](const auto &data) { return parsePropList(data, out); }, kMaxPropList);
 }
 
+uint16_t PtpDriver::readObjectPropList(std::vector<uint8_t> &out)
+{
+    DRIVER_CALL(kRcDeviceBusy)
+    return readDataset(kOpGetObjectPropList, {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF}, out, kMaxPropList);
+}
+
 uint16_t PtpDriver::getDevicePropDesc(uint16_t code, PropDescData &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    return readParsed(kOpGetDevicePropDesc, {code}, [&](const auto &data) { return parsePropDesc(data, out); });
+    return readParsed(
+        kOpGetDevicePropDesc, {code}, [&](const auto &data) { return parsePropDesc(data, out); }, kMaxPropDesc);
 }
 
 uint16_t PtpDriver::getDevicePropValue(uint16_t code, uint16_t dataType, WireValue &out)
 {
     DRIVER_CALL(kRcDeviceBusy)
-    return readParsed(kOpGetDevicePropValue, {code}, [&](const auto &data) { return parseValue(data, dataType, out); });
+    return readParsed(
+        kOpGetDevicePropValue, {code}, [&](const auto &data) { return parseValue(data, dataType, out); },
+        kMaxPropValue);
 }
 
 uint16_t PtpDriver::setDevicePropValue(uint16_t code, const WireValue &value)
@@ -243,7 +257,7 @@ int PtpDriver::fileGet(uint32_t handle, int type, DataSink &sink, uint64_t cap)
 {
     DRIVER_CALL(-110)
     std::vector<uint8_t> data;
-    uint16_t rc = readDataset(kOpGetObjectInfo, {handle}, data);
+    uint16_t rc = readDataset(kOpGetObjectInfo, {handle}, data, kMaxObjectInfo);
     ObjectInfoData info;
     if (rc == kRcOk && !parseObjectInfo(data, info))
         rc = kErrData;
@@ -283,10 +297,10 @@ int PtpDriver::resolution(uint32_t handle, int &width, int &height)
     const uint16_t codes[2] = {0xDC87, 0xDC88};
     for (int i = 0; i < 2; ++i) {
         std::vector<uint8_t> data;
-        uint16_t rc = readDataset(kOpGetObjectPropDesc, {codes[i], 0}, data);
+        uint16_t rc = readDataset(kOpGetObjectPropDesc, {codes[i], 0}, data, kMaxPropDesc);
         if (rc != kRcOk)
             return translateResult(rc);
-        rc = readDataset(kOpGetObjectPropValue, {handle, codes[i]}, data);
+        rc = readDataset(kOpGetObjectPropValue, {handle, codes[i]}, data, kMaxPropValue);
         if (rc != kRcOk)
             return translateResult(rc);
         ByteReader r(data);

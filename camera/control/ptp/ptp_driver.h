@@ -47,6 +47,9 @@ public:
     uint16_t getObjectHandles(uint32_t storageId, uint32_t format, uint32_t parent, std::vector<uint32_t> &out);
     uint16_t getObjectInfo(uint32_t handle, ObjectInfoData &out);
     uint16_t getObjectPropList(std::vector<PropListEntry> &out);  // all objects
+    // The object property list of all objects as it came, unparsed (parsePropList reads it): the
+    // caller parses it once it no longer needs the driver.
+    uint16_t readObjectPropList(std::vector<uint8_t> &out);
     uint16_t getDevicePropDesc(uint16_t code, PropDescData &out);
     uint16_t getDevicePropValue(uint16_t code, uint16_t dataType, WireValue &out);
     uint16_t setDevicePropValue(uint16_t code, const WireValue &value);
@@ -73,6 +76,23 @@ public:
     // The largest picture the camera may send without having stated its size (a thumbnail whose
     // object information gives none, a quick view).
     static constexpr uint64_t kMaxUnstatedImage = 64ull * 1024 * 1024;
+    // ---- Dataset caps ----
+    // Each read takes at most what its dataset can hold, with room to spare, so a camera that
+    // announces more is refused at once and one that trickles a small dataset holds the client
+    // for no more than that small dataset's time. A PTP string takes at most 511 bytes.
+    // ObjectInfo: 52 bytes of fields and four strings.
+    static constexpr uint64_t kMaxObjectInfo = 4 * 1024;
+    // StorageInfo: 26 bytes of fields and two strings.
+    static constexpr uint64_t kMaxStorageInfo = 4 * 1024;
+    // DeviceInfo: five strings and five lists of 16-bit codes (a camera names a few hundred).
+    static constexpr uint64_t kMaxDeviceInfo = 32 * 1024;
+    // A property description: two values and a range, or an enumeration of some thousands of
+    // numbers or some dozens of strings.
+    static constexpr uint64_t kMaxPropDesc = 32 * 1024;
+    // One property value: a number or a string.
+    static constexpr uint64_t kMaxPropValue = 1024;
+    // The storage list: its count and a handful of storages.
+    static constexpr uint64_t kMaxStorageIds = 4 + 4 * 64;
     // A handle list: its count and at most one handle per object a listing can hold.
     static constexpr uint64_t kMaxHandleList = 4 + 4ull * kMaxPropListEntries;
     // An object property list: a million entries of 64 bytes (a name or a date takes 30 or so).
@@ -105,11 +125,10 @@ private:
     // Reads a dataset of at most `limit` bytes, within the transaction's deadline (a dataset
     // earns no time); a larger one ends the connection as out of step.
     uint16_t readDataset(uint16_t code, std::initializer_list<uint32_t> params, std::vector<uint8_t> &out,
-                         uint64_t limit = PtpSession::kMaxDataset);
+                         uint64_t limit);
     // Reads a dataset and parses it; a dataset that does not parse is kErrData.
     template <class Parse>
-    uint16_t readParsed(uint16_t code, std::initializer_list<uint32_t> params, Parse parse,
-                        uint64_t limit = PtpSession::kMaxDataset);
+    uint16_t readParsed(uint16_t code, std::initializer_list<uint32_t> params, Parse parse, uint64_t limit);
     int findFolder(uint32_t storageId, const std::string &path, uint32_t &handle);
     bool parseStorePath(const std::string &folder, uint32_t &storageId, std::string &path);
     // A "/store_XXXXXXXX/path" folder to its storage and folder handle: 0, -1 for a text that

@@ -151,6 +151,11 @@ uint16_t PtpSession::transact(uint16_t code, std::initializer_list<uint32_t> par
         uint16_t rc = conn_.readCommand(h, payload, end);
         if (rc == kErrTimeout && !conn_.broken())
             abandon(tid);  // nothing for a receive time-out: its answer may still come
+        // A data phase refused or cancelled that the camera went on sending past its drain ends
+        // here (the connection with it, when the bound passed): the caller hears why it was given
+        // up, not that the camera was slow.
+        if (rc == kErrTimeout && discard)
+            return outcome;
         if (rc != kRcOk)
             return rc;
         switch (h.type) {

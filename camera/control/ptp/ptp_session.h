@@ -64,8 +64,8 @@ private:
 
 class PtpSession {
 public:
-    // Largest dataset a read may collect by default: device, storage and object information and
-    // property descriptions and values take a few KiB.
+    // The data phase a transaction takes when its caller names no limit. The driver's dataset
+    // reads each name the cap of their own dataset (ptp_driver.h), far below this.
     static constexpr uint64_t kMaxDataset = 1024 * 1024;
     // The slowest download that still earns time beyond the transaction's deadline: each
     // kSaneRate bytes the sink keeps add one second.

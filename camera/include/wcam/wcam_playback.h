@@ -2,6 +2,7 @@
 // A thin public object that forwards to its implementation.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,15 @@ public:
     /// than it announced (its listed size, else its SIZE reply, else 4 MiB for a file both call
     /// empty; the local file is removed). Otherwise a failed download keeps what it received; the
     /// next call resumes from it. `localError`, when given, receives the system's error (errno) of a
-    /// failed local open, seek or write, and 0 otherwise.
-    int downloadFile(WcamFile *file, std::string localPath, int *localError = nullptr);
-    /// Makes this session's running download end with 1; takes no lock. Returns 0.
+    /// failed local open, seek or write, and 0 otherwise. `stop`, when given, is the caller's own
+    /// cancel of this one download (the caller owns it and keeps it alive for the call): set
+    /// before the call or at any time during it, it ends the download with 1 (before any
+    /// connection when it is set already); no other download sees it.
+    int downloadFile(WcamFile *file, std::string localPath, int *localError = nullptr,
+                     const std::atomic<bool> *stop = nullptr);
+    /// Makes this session's running download end with 1; takes no lock. Returns 0. A download
+    /// that has not yet begun its transfer clears it as it begins: a caller that may cancel
+    /// just before a download starts gives downloadFile its own `stop`.
     int cancelFileDownload();
     /// 0 deleted, WCAM_ERR_FAILED refused, WCAM_ERR_INVALID_ARGUMENT null file, or a mode change's
     /// code.

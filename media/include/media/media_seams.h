@@ -51,6 +51,9 @@ struct MediaSeams {
     /// the browser's picture or poster), with the item's name (a test holds a load there);
     /// empty: none.
     std::function<void(const std::string &name)> albumLoadStarts;
+    /// Called on the download worker after its cancel check, just before a camera file's
+    /// transfer starts, with the file's name (a test holds the worker there); empty: none.
+    std::function<void(const std::string &name)> cameraTransferStarts;
     /// The thumbnail cache, the album list and the camera list what is made with these seams
     /// uses (imageCacheOf, albumListOf, cameraListOf); reading one left null is a programming
     /// error. What is named here outlives every user.
@@ -75,5 +78,7 @@ std::shared_ptr<const MediaSeams> mediaSeamsOf(const AppContext &context);
 
 /// Tells `seams`' albumLoadStarts, if any, that a load of `name` starts. Workers.
 void albumLoadStarts(const MediaSeams &seams, const std::string &name);
+/// Tells `seams`' cameraTransferStarts, if any, that the transfer of `name` starts. Workers.
+void cameraTransferStarts(const MediaSeams &seams, const std::string &name);
 
 }  // namespace tavrix

@@ -116,6 +116,24 @@ TEST(FtpUrl, EscapesEachSegmentBehindAnAbsoluteRoot)
     EXPECT_FALSE(wcam::ftpPathHasControlBreak("/DCIM/A.JPG"));
 }
 
+// Catches a size read from a line that is no SIZE reply, or a negative or overflowing one taken.
+TEST(FtpReply, SizeOnlyFromASizeReply)
+{
+    struct Case {
+        const char *line;
+        int64_t size;
+    };
+    const Case kCases[] = {
+        {"213 300000\r\n", 300000}, {"213 0\r\n", 0}, {"213 -5\r\n", -1},
+        {"213 99999999999999999999\r\n", -1}, {"213 \r\n", -1}, {"226 300000\r\n", -1},
+        {"213-300000\r\n", -1}, {"213", -1}, {"", -1},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(wcam::ftpSizeReply(c.line), c.size);
+    }
+}
+
 // Catches a corrupted or text-mode transfer and a wrong command sequence.
 TEST_F(FtpDownloadTest, DownloadsByteIdenticalWithOneAbsoluteRetr)
 {
@@ -266,11 +284,11 @@ TEST_F(FtpDownloadTest, UnopenableLocalFileGivesTwo)
               wcam::kFtpLocalOpen);
 }
 
-// Catches a download that takes more than the camera announced and so can fill the disk: the
-// server sends N + (cap + 1 MiB) bytes for an N-byte file. The size comes from the listing,
-// else from the SIZE reply (libcurl stops reading there itself, so those cases get the file),
-// else only the cap is taken; an overrun removes the local file, a resumed part included. A
-// listing longer than what comes is a short file, never a success.
+// Catches a download that takes more than the camera announced and so can fill the disk, or
+// keeps the first N bytes of a file that grew as if it were whole: the server sends
+// N + (cap + 1 MiB) bytes for an N-byte file. The size comes from the listing, else from the SIZE
+// reply, else only the cap is taken; whatever SIZE says, an overrun removes the local file, a
+// resumed part included. A listing longer than what comes is a short file, never a success.
 TEST_F(FtpDownloadTest, NeverTakesMoreThanAnnounced)
 {
     const uint64_t n = content_.size();
@@ -283,10 +301,10 @@ TEST_F(FtpDownloadTest, NeverTakesMoreThanAnnounced)
         int result;
     };
     const Case kCases[] = {
-        {"listed N, SIZE N", n, sizeN, 0},
+        {"listed N, SIZE N", n, sizeN, WCAM_ERR_OPERATION_FAILED},
         {"listed N, SIZE 0", n, "213 0", WCAM_ERR_OPERATION_FAILED},
         {"listed N, SIZE refused", n, "502 no SIZE here", WCAM_ERR_OPERATION_FAILED},
-        {"listed 0, SIZE N", 0, sizeN, 0},
+        {"listed 0, SIZE N", 0, sizeN, WCAM_ERR_OPERATION_FAILED},
         {"listed 0, SIZE 0", 0, "213 0", WCAM_ERR_OPERATION_FAILED},
         {"listed 0, SIZE refused", 0, "502 no SIZE here", WCAM_ERR_OPERATION_FAILED},
         {"listed N, SIZE above it", n, "213 " + std::to_string(n + 1), WCAM_ERR_OPERATION_FAILED},
@@ -315,4 +333,55 @@ TEST_F(FtpDownloadTest, NeverTakesMoreThanAnnounced)
     fs::remove(local_);
     EXPECT_EQ(download(n + 1000), wcam::kFtpTransferFailed);
     EXPECT_EQ(readFile(local_), content_);
+}
+
+// Catches a camera file that grew after it was listed taken cut at its size and reported whole:
+// listed N, SIZE answered N (and, in one variant, "(N bytes)" in the RETR reply), then N + 1 MiB
+// on the data connection and 426 once the client closed it. A transfer that ends at exactly N
+// with 226 stays a success, a resumed one included; one that ends short keeps its part for a
+// resume and succeeds from it.
+TEST_F(FtpDownloadTest, OverrunFailsWhateverSizeSaid)
+{
+    const uint64_t n = content_.size();
+    for (bool bytesIn150 : {false, true}) {
+        for (bool resumed : {false, true}) {
+            SCOPED_TRACE(std::string(bytesIn150 ? "(N bytes) in the RETR reply" : "SIZE only") +
+                         (resumed ? ", resuming" : ""));
+            std::vector<std::string> options = {"--send-extra", std::to_string(1 << 20)};
+            if (bytesIn150)
+                options.push_back("--bytes-in-150");
+            startServer(options);
+            if (resumed)
+                writeFile(local_, content_.substr(0, 1000));
+            else
+                fs::remove(local_);
+            EXPECT_EQ(download(n), WCAM_ERR_OPERATION_FAILED);
+            EXPECT_FALSE(fs::exists(local_)) << "nothing of the overrun is kept";
+            EXPECT_TRUE(hasLine(commands(), "SIZE /DCIM/PHOTO/IMG 0001%#.JPG"));
+        }
+    }
+
+    // Exactly N with 226, from 0 and resumed: the file.
+    for (bool bytesIn150 : {false, true}) {
+        startServer(bytesIn150 ? std::vector<std::string>{"--bytes-in-150"} : std::vector<std::string>{});
+        fs::remove(local_);
+        ASSERT_EQ(download(n), 0);
+        EXPECT_EQ(readFile(local_), content_);
+        writeFile(local_, content_.substr(0, 4321));
+        ASSERT_EQ(download(n), 0);
+        EXPECT_EQ(readFile(local_), content_);
+    }
+
+    // Short: the camera's file holds 1000 bytes less than listed. The part stays, and once the
+    // camera has the whole file the next download resumes from it.
+    startServer();
+    writeFile(root_ / "serve/DCIM/PHOTO/IMG 0001%#.JPG", content_.substr(0, n - 1000));
+    fs::remove(local_);
+    EXPECT_EQ(download(n), wcam::kFtpTransferFailed);
+    EXPECT_EQ(readFile(local_), content_.substr(0, n - 1000));
+    writeFile(root_ / "serve/DCIM/PHOTO/IMG 0001%#.JPG", content_);
+    fs::remove(log_);
+    ASSERT_EQ(download(n), 0);
+    EXPECT_EQ(readFile(local_), content_);
+    EXPECT_TRUE(hasLine(commands(), "REST " + std::to_string(n - 1000)));
 }

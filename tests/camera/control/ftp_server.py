@@ -13,8 +13,10 @@ stdout once it listens, and runs until killed. Options:
   --refuse-stor N      answer the first N STOR commands with 451, storing nothing
   --size-reply LINE    answer every SIZE with LINE ("213 0", "502 no SIZE"), whatever the file holds
   --send-extra N       RETR sends N bytes more than the file holds (after its content)
+  --bytes-in-150       the RETR reply names the file's size: "150 ... (N bytes)."
 """
 import argparse
+import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -41,6 +43,7 @@ def main():
     parser.add_argument("--refuse-stor", type=int, default=0)
     parser.add_argument("--size-reply")
     parser.add_argument("--send-extra", type=int, default=0)
+    parser.add_argument("--bytes-in-150", action="store_true")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -70,7 +73,19 @@ def main():
                 return
             if cmd == "STOR" and breaking["left"] >= 0:
                 breaking["armed"] = True
+            if cmd == "RETR" and args.bytes_in_150:
+                try:
+                    self._retr_size = os.path.getsize(self.fs.ftp2fs(self.fs.ftpnorm(arg)))
+                except OSError:
+                    self._retr_size = None
             return super().pre_process_command(line, cmd, arg)
+
+        def respond(self, resp, logfun=logging.debug):
+            # A camera may name the file's size in the RETR reply, where a client may take it.
+            if args.bytes_in_150 and resp[:4] in ("150 ", "125 ") and getattr(self, "_retr_size", None) is not None:
+                resp = "%s (%d bytes)." % (resp.rstrip("."), self._retr_size)
+                self._retr_size = None
+            return super().respond(resp, logfun)
 
     Handler.authorizer = authorizer
     Handler.banner = "camera ftp ready"

@@ -433,6 +433,25 @@ TEST_F(Client, ThumbnailsQuickViewsAndSizes)
     EXPECT_EQ(h, 1920);
 }
 
+// Catches an object information read reported as done when the camera refused it: a missing
+// handle, a null record and no camera give false and leave no valid record behind.
+TEST_F(Client, ObjectInfoSaysWhetherItWasRead)
+{
+    LibGphoto2 &c = connect();
+    ObjectInfoRecord info;
+    ASSERT_TRUE(c.getObjectInfo(10, &info));
+    EXPECT_TRUE(info.valid);
+    EXPECT_EQ(info.compressedSize, 310000u);
+    EXPECT_STREQ(info.fileName, "IMG_0001.JPG");
+
+    EXPECT_FALSE(c.getObjectInfo(999, &info));
+    EXPECT_FALSE(info.valid) << "the record of the earlier read stays as if it were this one's";
+    EXPECT_FALSE(c.getObjectInfo(10, nullptr));
+    c.disconnect();
+    EXPECT_FALSE(c.getObjectInfo(10, &info));
+    EXPECT_FALSE(info.valid);
+}
+
 // Catches a download into a buffer that the camera answers OK without any data reported as a
 // success of 0 bytes (copied from the empty collection's null data, which the sanitizer build
 // stops on): a thumbnail, a quick view or a picture without data is a failed download, and the

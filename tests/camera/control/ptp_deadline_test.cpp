@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <mutex>
 
 #include <wcam/wcam_error.h>
 #include <wcam/wcam_session.h>
@@ -104,32 +108,151 @@ TEST(PtpDeadline, MisbehavingPeerEndsTheExchange)
 
 // Catches a dataset read that accepts whatever total the camera announces and lets the bytes of
 // a slow stream earn it time: storage IDs announced at 64 MiB are refused at once as out of step,
-// and ones within the dataset cap but trickled just above the earning rate end at the deadline.
+// and a handle list within its cap (the largest but the property list's) trickled just above the
+// earning rate ends at the deadline.
 TEST(PtpDeadline, DatasetReadLivesWithinTheDeadline)
 {
     struct Case {
         const char *name;
+        uint16_t op;
         uint64_t announced;
         uint16_t expected;
     };
     const Case kCases[] = {
-        //X
-        {"1 MiB announced, within the cap", std::min<uint64_t>(1 << 20, PtpSession::kMaxDataset), kErrTimeout},
+        {"storage IDs at 64 MiB, above every cap", kOpGetStorageIDs, 64ull << 20, kErrData},
+        {"handles at 1 MiB, within their cap", kOpGetObjectHandles, 1 << 20, kErrTimeout},
     };
+    static_assert((1 << 20) <= PtpDriver::kMaxHandleList);
     constexpr uint64_t kAboveEarning = PtpSession::kSaneRate * 5 / 4;
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
-        Peer peer(Behaviour::StreamStorageIds, c.announced, kAboveEarning);
+        Peer peer(Behaviour::StreamDataset, c.announced, kAboveEarning, c.op);
         PtpDriver driver;
         ASSERT_EQ(driver.cameraInit(peer.portText(), kPatientSeconds, kDeadline), 0);
         std::vector<uint32_t> ids;
-        EXPECT_EQ(boundedCall(peer, "GetStorageIDs from a peer that streams them slowly",
-                              [&] { return driver.getStorageIds(ids); }),
+        EXPECT_EQ(boundedCall(peer, "a list from a peer that streams it slowly",
+                              [&] {
+                                  return c.op == kOpGetStorageIDs ? driver.getStorageIds(ids)
+                                                                  : driver.getObjectHandles(0x10001, 0, 0, ids);
+                              }),
                   c.expected);
         EXPECT_TRUE(peer.misbehaving());
         EXPECT_TRUE(peer.waitClientClosed()) << "the connection stayed open after the read ended";
         EXPECT_TRUE(ids.empty());
     }
+}
+
+// Catches a small dataset read with a large one's cap: an ObjectInfo of a few hundred bytes at
+// most (and the storage and device information, a property's description and value) announced
+// at 1 MiB and trickled at 80 KiB/s held the client for 13 s within a 30 s deadline. Each read
+// takes at most what its dataset can hold, so this one is refused as soon as it is announced.
+TEST(PtpDeadline, SmallDatasetsHaveSmallCaps)
+{
+    struct Case {
+        const char *name;
+        uint16_t op;
+        std::function<uint16_t(PtpDriver &)> read;
+    };
+    const Case kCases[] = {
+        {"ObjectInfo", kOpGetObjectInfo, [](PtpDriver &d) { ObjectInfoData o; return d.getObjectInfo(1, o); }},
+        {"StorageInfo", kOpGetStorageInfo, [](PtpDriver &d) { StorageInfoData s; return d.getStorageInfo(0x10001, s); }},
+        {"DeviceInfo", kOpGetDeviceInfo, [](PtpDriver &d) { DeviceInfoData i; return d.getDeviceInfo(i); }},
+        {"DevicePropDesc", kOpGetDevicePropDesc, [](PtpDriver &d) { PropDescData p; return d.getDevicePropDesc(0x5001, p); }},
+        {"DevicePropValue", kOpGetDevicePropValue,
+         [](PtpDriver &d) { WireValue v; return d.getDevicePropValue(0x5001, kTypeUint8, v); }},
+        {"StorageIDs", kOpGetStorageIDs, [](PtpDriver &d) { std::vector<uint32_t> ids; return d.getStorageIds(ids); }},
+    };
+    constexpr auto kCameraDeadline = 30s;
+    constexpr uint64_t kTrickle = 80u * 1024;
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Peer peer(Behaviour::StreamDataset, 1 << 20, kTrickle, c.op);
+        PtpDriver driver;
+        ASSERT_EQ(driver.cameraInit(peer.portText(), kPatientSeconds, kCameraDeadline), 0);
+        const auto start = std::chrono::steady_clock::now();
+        const uint16_t rc = boundedCall(peer, std::string(c.name) + " of a peer that trickles 1 MiB of it",
+                                        [&] { return c.read(driver); });
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::printf("%s announced at 1 MiB: refused after %lld ms (the trickle takes %llu ms)\n", c.name,
+                    (long long)took.count(), (unsigned long long)((1u << 20) * 1000 / kTrickle));
+        EXPECT_EQ(rc, kErrData);
+        EXPECT_LT(took, 5s) << "the read waited for the trickle";
+        EXPECT_TRUE(peer.waitClientClosed()) << "the connection stayed open after the refused dataset";
+    }
+}
+
+// The listing's size: the largest a camera may send (64 MiB), but under ThreadSanitizer, where
+// the transfer and the tree of 64 MiB take 20 s and over 1 GB on two cores, 8 MiB: the hold
+// below shows the lock the same way at any size.
+#if defined(__SANITIZE_THREAD__)
+constexpr uint64_t kListingBytes = 8ull << 20;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr uint64_t kListingBytes = 8ull << 20;
+#else
+constexpr uint64_t kListingBytes = PtpDriver::kMaxPropList;
+#endif
+#else
+constexpr uint64_t kListingBytes = PtpDriver::kMaxPropList;
+#endif
+
+// Catches a listing that holds the client for its whole processing: a 64 MiB property list
+// (129,300 objects with names of 254 characters) was parsed, made a tree and a list and logged
+// object by object under the client's lock, so every other call, the connection watch's check
+// among them, waited far longer than the list's transfer. The listing is held right after its
+// transfer; a check made then must take less time than that transfer.
+TEST(PtpListing, OtherCallsWaitNoLongerThanTheListsTransfer)
+{
+    Peer peer(Behaviour::BigListing, kListingBytes);
+    ASSERT_NE(peer.port(), 0);
+    // The transfer's own bound is far above what it takes: only the lock is under test.
+    wcam::LibGphoto2 client(0, "127.0.0.1", 0, peer.port(), nullptr, nullptr, 120s);
+    ASSERT_TRUE(boundedCall(peer, "connect", [&] { return client.connect(); }));
+    std::mutex gate;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    client.setListedHook([&] {
+        std::unique_lock lock(gate);
+        held = true;
+        changed.notify_all();
+        changed.wait_for(lock, kGenerous, [&] { return released; });
+    });
+    auto release = [&] {
+        {
+            std::lock_guard lock(gate);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto listing = std::async(std::launch::async, [&] {
+        std::vector<WcamFile> files;
+        const int rc = client.listFiles(1, files, kPatientSeconds);
+        EXPECT_TRUE(files.empty()) << "the card holds no photos";
+        return rc;
+    });
+    {
+        std::unique_lock lock(gate);
+        ASSERT_TRUE(changed.wait_for(lock, kGenerous, [&] { return held; })) << "the listing's transfer did not end";
+    }
+    const auto transfer = std::chrono::steady_clock::now() - start;
+    const auto asked = std::chrono::steady_clock::now();
+    auto check = std::async(std::launch::async, [&] { return client.checkConnection(); });
+    // Waiting far longer than the transfer took tells a check held behind the listing.
+    const bool answered = check.wait_for(std::max<std::chrono::steady_clock::duration>(transfer * 4, 10s)) ==
+                          std::future_status::ready;
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    release();
+    const bool checked = check.get();
+    const auto ms = [](auto d) { return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::printf("listing of %llu objects in %llu MiB: transfer %lld ms; a check made after it waited %lld ms\n",
+                (unsigned long long)Peer::listingObjects(kListingBytes), (unsigned long long)(kListingBytes >> 20),
+                ms(transfer), ms(waited));
+    EXPECT_TRUE(answered) << "the check waited behind the listing's processing";
+    EXPECT_TRUE(checked);
+    EXPECT_LT(waited, transfer) << "the check waited longer than the list's transfer";
+    EXPECT_EQ(listing.get(), WCAM_OK);
+    client.disconnect();
 }
 
 // Catches a data phase the client no longer keeps (a thumbnail its buffer refused, a download it
@@ -146,11 +269,13 @@ TEST(PtpDeadline, DataTheClientDoesNotKeepEarnsNothing)
         uint64_t announced;
         uint64_t rate;
         Call call;
+        int result;  // what the call reports: the refusal, the cancel, or the time-out
     };
     const Case kCases[] = {
-        {"thumbnail refused by its buffer", Behaviour::StreamThumb, 32ull << 20, 160u * 1024, Call::Thumbnail},
-        {"download cancelled", Behaviour::StreamObject, 64ull << 20, 256u * 1024, Call::CancelledDownload},
-        {"download at the sane rate's edge", Behaviour::StreamObject, 64ull << 20, 80u * 1024, Call::Download},
+        {"thumbnail refused by its buffer", Behaviour::StreamThumb, 32ull << 20, 160u * 1024, Call::Thumbnail,
+         WCAM_ERR_BUFFER_TOO_SMALL},
+        {"download cancelled", Behaviour::StreamObject, 64ull << 20, 256u * 1024, Call::CancelledDownload, -112},
+        {"download at the sane rate's edge", Behaviour::StreamObject, 64ull << 20, 80u * 1024, Call::Download, -10},
     };
     const std::string dir = ::testing::TempDir();
     for (const Case &c : kCases) {
@@ -180,7 +305,7 @@ TEST(PtpDeadline, DataTheClientDoesNotKeepEarnsNothing)
             << "the other thread's call still waiting for the client";
         if (!ended)
             peer.stop();  // ends the transfer, so the futures can be collected
-        EXPECT_NE(transfer.get(), WCAM_OK);
+        EXPECT_EQ(transfer.get(), c.result) << "a refused or cancelled transfer reports why it was given up";
         EXPECT_FALSE(other.get()) << "the connection outlived the transfer's bound";
         EXPECT_TRUE(peer.waitClientClosed());
         EXPECT_FALSE(std::filesystem::exists(path)) << "a partial download was left behind";

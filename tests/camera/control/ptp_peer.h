@@ -42,9 +42,12 @@ enum class Behaviour {
     FloodDataset,    // GetDeviceInfo answered with StartData of 2^62 bytes and Data without end
     // The stream behaviours announce the peer's `announced` bytes and send them at `rate` bytes
     // a second, whatever the client says (a Cancel included), then answer OK.
-    StreamStorageIds,  // GetStorageIDs answered that way
     StreamThumb,       // a JPEG whose information states no thumbnail size; GetThumb answered that way
     StreamObject,      // a JPEG whose information states `announced` bytes; GetObject answered that way
+    StreamDataset,     // the peer's `streamedOp` answered that way
+    // A card of files with long names: one storage (the card), and an object property list of
+    // at most `announced` bytes, one name of 254 characters per object, sent at full speed.
+    BigListing,
 };
 
 inline const char *name(Behaviour b)
@@ -58,17 +61,18 @@ inline const char *name(Behaviour b)
     case Behaviour::FloodEvents: return "floods Event packets";
     case Behaviour::TrickleData: return "trickles a dataset";
     case Behaviour::FloodDataset: return "floods a dataset";
-    case Behaviour::StreamStorageIds: return "streams the storage IDs";
     case Behaviour::StreamThumb: return "streams a thumbnail";
     case Behaviour::StreamObject: return "streams an object";
+    case Behaviour::StreamDataset: return "streams a dataset";
+    case Behaviour::BigListing: return "lists a big card";
     }
     return "?";
 }
 
 class Peer {
 public:
-    explicit Peer(Behaviour b, uint64_t announced = 0, uint64_t rate = 0)
-        : behaviour_(b), announced_(announced), rate_(rate)
+    explicit Peer(Behaviour b, uint64_t announced = 0, uint64_t rate = 0, uint16_t streamedOp = 0)
+        : behaviour_(b), announced_(announced), rate_(rate), streamedOp_(streamedOp)
     {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
@@ -126,6 +130,9 @@ public:
         return changed_.wait_for(lock, bound, [&] { return eventsSent_.load() >= n; });
     }
     int operations() const { return operations_.load(); }
+    // The objects a BigListing peer lists in `announced` bytes, and the bytes it sends for them.
+    static constexpr uint64_t kListingEntryBytes = 4 + 2 + 2 + 1 + 2 * 255;
+    static uint64_t listingObjects(uint64_t announced) { return (announced - 4) / kListingEntryBytes; }
     // Waits (bounded) until a stream behaviour sent at least `n` data bytes.
     bool waitStreamed(uint64_t n, std::chrono::seconds bound = std::chrono::seconds(60))
     {
@@ -300,6 +307,38 @@ private:
         return true;
     }
 
+    // The object property list of a BigListing peer: objects 1..n at the root, each with one
+    // entry, its name (0xDC44) of 254 characters; in packets of about 1 MiB, at full speed.
+    bool sendListing(int fd, uint32_t tid)
+    {
+        note(misbehaving_);
+        const uint64_t objects = listingObjects(announced_);
+        const uint64_t total = 4 + objects * kListingEntryBytes;
+        if (!send(fd, buildStartData(tid, total)))
+            return false;
+        std::vector<uint8_t> chunk;
+        auto put16 = [&](uint16_t v) { chunk.push_back(uint8_t(v)), chunk.push_back(uint8_t(v >> 8)); };
+        auto put32 = [&](uint32_t v) { put16(uint16_t(v)), put16(uint16_t(v >> 16)); };
+        put32(uint32_t(objects));
+        uint64_t sent = 0;
+        for (uint64_t h = 1; h <= objects; ++h) {
+            put32(uint32_t(h));
+            put16(0xDC44);
+            put16(0xFFFF);
+            chunk.push_back(255);  // characters with the NUL
+            for (int i = 0; i < 254; ++i)
+                put16(uint16_t('A' + (h + uint64_t(i)) % 26));
+            put16(0);
+            if (chunk.size() >= (1u << 20) || h == objects) {
+                sent += chunk.size();
+                if (!send(fd, buildData(sent == total ? kEndData : kData, tid, chunk)))
+                    return false;
+                chunk.clear();
+            }
+        }
+        return send(fd, response(tid));
+    }
+
     // A JPEG's information: `size` bytes stated for the object, none for its thumbnail.
     static std::vector<uint8_t> jpegInfo(uint64_t size)
     {
@@ -425,10 +464,26 @@ private:
                 flood(command_, tid, 1ull << 62);
                 break;
             }
-            if ((req.code == kOpGetStorageIDs && behaviour_ == Behaviour::StreamStorageIds) ||
-                (req.code == kOpGetThumb && behaviour_ == Behaviour::StreamThumb) ||
-                (req.code == kOpGetObject && behaviour_ == Behaviour::StreamObject)) {
+            if ((req.code == kOpGetThumb && behaviour_ == Behaviour::StreamThumb) ||
+                (req.code == kOpGetObject && behaviour_ == Behaviour::StreamObject) ||
+                (req.code == streamedOp_ && behaviour_ == Behaviour::StreamDataset)) {
                 if (!stream(command_, tid))
+                    break;
+                continue;
+            }
+            if (behaviour_ == Behaviour::BigListing &&
+                (req.code == kOpGetStorageIDs || req.code == kOpGetStorageInfo || req.code == kOpGetObjectPropList)) {
+                if (req.code == kOpGetObjectPropList) {
+                    if (!sendListing(command_, tid))
+                        break;
+                    continue;
+                }
+                StorageInfoData card;
+                card.storageType = 4;  // removable: the card
+                const std::vector<uint8_t> data =
+                    req.code == kOpGetStorageIDs ? encodeU32Array({0x00010001}) : encodeStorageInfo(card);
+                if (!send(command_, buildStartData(tid, data.size())) || !send(command_, buildData(kEndData, tid, data)) ||
+                    !send(command_, response(tid)))
                     break;
                 continue;
             }
@@ -470,6 +525,7 @@ private:
     const Behaviour behaviour_;
     const uint64_t announced_;  // what a stream behaviour announces, and its bytes a second
     const uint64_t rate_;
+    const uint16_t streamedOp_;  // the operation a StreamDataset peer streams
     uint64_t streamed_ = 0;  // data bytes a stream behaviour sent; guarded by mutex_
     int listen_ = -1;
     int command_ = -1;

@@ -39,8 +39,9 @@ const char *kHelp =
     "prop <code> <value> | prop-string <code> <text> | prop-absent <code> on|off | modes <m,...> | "
     "tree normal|child-before-parent|no-frame-rate|lacking-properties|parent-cycle|colon-top|huge|"
     "dates-out-of-order|pano-video | ftp rest-refused|size-refused|refuse-login|silent on|off | ftp throttle <bytes/s> | "
-    "ftp close-after <bytes> | ftp stall-after <bytes> | ftp login-delay <ms> | ftp pasv-address <a.b.c.d> | "
-    "ftp transfer-fault <n> refused|closed|silent|off | ops | ftp-log | clear | ports | rtsp <switch> [args] | rtsp log";
+    "ftp close-after <bytes> | ftp stall-after <bytes> | ftp send-extra <bytes> | ftp login-delay <ms> | "
+    "ftp pasv-address <a.b.c.d> | ftp transfer-fault <n> refused|closed|silent|off | ops | ftp-log | clear | ports | "
+    "rtsp <switch> [args] | rtsp log";
 
 }  // namespace
 
@@ -189,6 +190,8 @@ std::string Simulator::Impl::controlLine(const std::string &line)
             return s.setFtpCloseAfterBytes(a), "OK";
         if (what == "stall-after" && number(arg(2), a))
             return s.setFtpStallAfterBytes(a), "OK";
+        if (what == "send-extra" && number(arg(2), a))
+            return s.setFtpSendExtraBytes(a), "OK";
         if (what == "login-delay" && number(arg(2), a))
             return s.setFtpLoginDelayMs(int(a)), "OK";
         if (what == "pasv-address" && arg(2).size() <= 15 && !arg(2).empty())

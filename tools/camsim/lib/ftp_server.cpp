@@ -302,7 +302,7 @@ void Simulator::Impl::serveFtp(int fd)
                 continue;
             }
             std::vector<uint8_t> data;
-            uint64_t throttle, closeAfter, stallAfter;
+            uint64_t throttle, closeAfter, stallAfter, extra;
             {
                 std::lock_guard lock(mutex);
                 if (o->size > (1ull << 31)) {
@@ -313,7 +313,10 @@ void Simulator::Impl::serveFtp(int fd)
                 throttle = ftpThrottle;
                 closeAfter = ftpCloseAfter;
                 stallAfter = ftpStallAfter;
+                extra = ftpSendExtra;
             }
+            // A file that grew after it was listed: more comes than SIZE said.
+            data.resize(data.size() + size_t(extra), 0xA5);
             uint64_t offset = std::min<uint64_t>(restOffset, data.size());
             restOffset = 0;
             reply("150 Opening BINARY mode data connection");

@@ -95,6 +95,7 @@ struct Simulator::Impl {
     bool ftpSilent = false;  // out of range: nothing answers, connections kept
     uint32_t ftpFaultTransfersLeft = 0;  // RETRs until the transfer fault fires; 0: none set
     Simulator::TransferFault ftpTransferFault = Simulator::TransferFault::Refused;
+    uint64_t ftpSendExtra = 0;  // RETR sends this many bytes past the file's end (a file that grew)
 
     // The content hook and what it needs (guarded by mutex).
     CaptureHook captureHook;

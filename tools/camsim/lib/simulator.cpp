@@ -1,4 +1,5 @@
 // The simulator's lifecycle, control calls, records, delayed work and control protocol.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -275,6 +276,7 @@ void Simulator::setFtpSilent(bool on) { CAMSIM_SET(ftpSilent, on); }
 void Simulator::setFtpLoginDelayMs(int ms) { CAMSIM_SET(ftpLoginDelayMs, ms); }
 void Simulator::setFtpPasvAddress(const std::string &a) { CAMSIM_SET(ftpPasvAddress, a); }
 void Simulator::setFtpSizeRefused(bool on) { CAMSIM_SET(ftpSizeRefused, on); }
+void Simulator::setFtpSendExtraBytes(uint64_t n) { CAMSIM_SET(ftpSendExtra, std::min<uint64_t>(n, kMaxFtpSendExtra)); }
 
 void Simulator::setFtpTransferFault(uint32_t nth, TransferFault fault)
 {

@@ -19,6 +19,7 @@
 
 #include <wcam/wcam.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -249,8 +250,11 @@ public:
     /// answer, a refusal, no library object), which is not an empty card.
     std::optional<std::vector<WcamFile>> getFileList(int typeMask);
     /// True when the file arrived whole. `localError`, when given, receives the system's error of a
-    /// failed write of the local file (errno; 0 when the failure lay elsewhere).
-    bool downloadFile(const WcamFile &file, const std::string &path, int *localError = nullptr);
+    /// failed write of the local file (errno; 0 when the failure lay elsewhere). `stop`, when
+    /// given, is the caller's own cancel of this download (WcamPlayback::downloadFile): one set
+    /// before the transfer begins still ends it.
+    bool downloadFile(const WcamFile &file, const std::string &path, int *localError = nullptr,
+                      const std::atomic<bool> *stop = nullptr);
     bool cancelFileDownload();
     bool deleteFile(const WcamFile &file);
     /// A new buffer of 4990464 bytes, filled when the library could (frame size above 0); also

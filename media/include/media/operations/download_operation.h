@@ -101,7 +101,8 @@ public:
     static std::optional<std::int64_t> cameraDateSeconds(const std::string &date);
 
     // The two tasks' bodies (their queue's threads).
-    void runWorker(const platform::Operation &task, std::uint64_t generation);
+    /// `stop` is the run's own cancel, which its transfers see even before they begin.
+    void runWorker(const platform::Operation &task, std::uint64_t generation, const std::atomic<bool> &stop);
     void runPoller(const platform::Operation &task);
 
     /// A new queue of two (the old one released); the box, made once.
@@ -148,6 +149,7 @@ private:
     // Main thread only.
     std::uint64_t generation_ = 0;  // one per start or restart: late reports of an earlier one are dropped
     std::shared_ptr<platform::OperationQueue> downloadTaskGroup_;
+    std::shared_ptr<std::atomic<bool>> runStop_;  // the current run's stop, set by cancelOperation
     std::shared_ptr<CustomProgressView> progressDialog_;
 };
 

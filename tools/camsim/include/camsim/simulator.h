@@ -236,6 +236,10 @@ public:
     // silent until told otherwise). nth 0 turns it off.
     enum class TransferFault { Refused, Closed, CameraSilent };
     void setFtpTransferFault(uint32_t nth, TransferFault fault);
+    // A file that grew after it was listed: RETR sends the file (its listed and SIZE size) and
+    // then `n` bytes more, up to kMaxFtpSendExtra; 0: none.
+    static constexpr uint64_t kMaxFtpSendExtra = 64ull << 20;
+    void setFtpSendExtraBytes(uint64_t n);
 
     // ---- Records ----
     std::vector<ReceivedOperation> receivedOperations() const;
