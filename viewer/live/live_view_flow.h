@@ -22,8 +22,10 @@
 //   Previewing --library, settings--> Opening --pushed, disappeared--> Away --appear--> Starting
 //   starting --fatal alert--> Failed (a stream that fails after it ran keeps its state under
 //   the alert);  any --stream stalled, the camera's loss shown--> Failed (the clock stopped);
-//   Starting, Rejoining, TakingPhoto, Resuming, SwitchingMode --the camera's answer overdue-->
-//   Failed (the camera's loss shown, as for a stalled stream: the pump that would notice is off);
+//   any state that waits on the camera --the camera's answer overdue--> Failed (the camera's loss
+//   shown, as for a stalled stream): an action's exchanges (from its press), the stream's start,
+//   the probe after a failed call (whatever state the flow went back to), and the probe that
+//   Previewing and Recording send every few seconds (the pump sees only the stream);
 //   confirmed leave or fatal alert dismissed --> Quitting --> Closed
 //   any --background--> Closed;  any --connection lost--> Lost
 #pragma once
@@ -206,6 +208,10 @@ public:
     static constexpr double kCameraAnswerSeconds = 5.0;
     /// Seconds between the probes while the camera captures.
     static constexpr double kProbeGapSeconds = 1.0;
+    /// Seconds between the probes while nothing is under way (Previewing, Recording): a camera
+    /// whose control connection falls silent while its stream flows is lost within this and
+    /// kCameraAnswerSeconds, where the library's connection watch waits on a flowing stream.
+    static constexpr double kIdleProbeSeconds = 3.0;
     /// Seconds the first stream start of a visit may take before the camera is taken for lost:
     /// the pump's bound on a first picture.
     static constexpr double kStreamStartSeconds = 20.0;
@@ -274,8 +280,14 @@ public:
 private:
     using Weak = std::weak_ptr<LiveViewFlow>;
     std::shared_ptr<LiveViewDisplay> display() const { return display_.lock(); }
-    void transition(LiveViewState next) { machine_.transition(next); }
+    /// The one way the state changes (logged); a resting state starts its probes.
+    void transition(LiveViewState next);
     bool recordingState() const;
+    /// Previewing or Recording: nothing under way, the probes of a resting state run.
+    bool resting() const;
+    /// Whether an answer overdue in this state is the camera lost (not once the flow left the
+    /// camera, or is leaving it).
+    bool waitsOnCamera() const;
     bool closedState() const;
 
     /// Runs `step` on the main queue with the flow and its screen alive, or not at all.
@@ -292,7 +304,8 @@ private:
     void streamStarted(bool started);
     void becomeReady(LiveViewDisplay &d);
     void fatal(LiveViewDisplay &d, const std::string &key);
-    void takeChecked(int card, std::optional<int> freeImages, std::optional<int> remainSeconds);
+    /// `watch`: the press's watch over the checks.
+    void takeChecked(int watch, int card, std::optional<int> freeImages, std::optional<int> remainSeconds);
     void takePhotoAction(LiveViewDisplay &d, std::optional<int> freeImages);
     void photoRefused();
     void captureAccepted();
@@ -303,7 +316,8 @@ private:
     void recordingStarted(bool accepted);
     void hanldeVideoCapture(LiveViewDisplay &d, bool on);
     void stopRecording(LiveViewDisplay &d, bool force, bool byCamera);
-    void recordingStopped(bool accepted, bool byCamera);
+    /// `watch`: the stop's own watch (0 when the stream's start watches instead).
+    void recordingStopped(bool accepted, bool byCamera, int watch);
     /// The card's answers for a switch into a recording mode are in.
     void switchChecked(LiveViewDisplay &d, int next, int card, std::optional<int> cardClass);
     void switchStream(int next);
@@ -324,17 +338,33 @@ private:
     void quit();
     void teardown();
     void lostOnMain();
-    /// Arms the watch on the camera's answer the current state waits for (one at a time: a new
-    /// one replaces the last); past `seconds` without answered(), the camera is lost.
-    void watchAnswer(double seconds);
+    /// Arms the watch on the camera's answer the flow waits for (one at a time: a new one
+    /// replaces the last); past `seconds` without answered(), in a state that waits on the camera,
+    /// the camera is lost. `action`: it bounds an exchange of a user's action, and a failure's
+    /// probe keeps it (the bound counts from the exchange); other watches (the stream's start,
+    /// the resting probes) give way to the failure's own. Returns the watch's number.
+    int watchAnswer(double seconds, bool action = true);
     void answered()
     {
         ++watch_;
         watching_ = false;
+        telling_ = false;
+    }
+    /// Ends watch `watch` if it is still the current one (a newer one is left alone).
+    void answered(int watch)
+    {
+        if (watching_ && watch_ == watch)
+            answered();
     }
     /// A camera call failed: `then` says so once the camera answers a probe; a camera that does
-    /// not is lost (the watch), and one the session knows is gone is lost at once.
+    /// not is lost within kCameraAnswerSeconds (the watch), whatever state the flow went back
+    /// to, and one the session knows is gone is lost at once. Meanwhile the screen does not look
+    /// ready: in a resting state the spinner turns and the buttons are off.
     void whenCameraAnswers(std::function<void(LiveViewFlow &, LiveViewDisplay &)> then);
+    /// The probes of resting period `rest`: one every kIdleProbeSeconds, each under the watch.
+    void idleProbeLater(int rest);
+    void idleProbe(int rest);
+    void idleProbed(int rest, int watch, bool gotAnswer);
     void photoBack(LiveViewDisplay &d, bool started, bool afterCapture);
     void modeBack(LiveViewDisplay &d, bool started, int next);
     /// A shot's capture under way: the camera still answers a probe, or is lost.
@@ -358,6 +388,9 @@ private:
     int shot_ = 0;             // counts the photo triggers: a deadline of an earlier shot is stale
     int watch_ = 0;            // counts the answer watches: an earlier one is stale
     bool watching_ = false;    // the last watch is armed and not answered yet
+    bool actionWatch_ = false; // ... and it bounds an exchange of a user's action
+    bool telling_ = false;     // a failed call waits for the probe that decides what is said
+    int rest_ = 0;             // counts state changes: the probes of an earlier resting period end
 };
 
 }  // namespace tavrix
