@@ -1192,7 +1192,7 @@ TEST(LiveViewFlowPaths, StalledStreamWithoutCameraSideAlertsAndLeaves)
 // under a frozen picture), then said "the operation failed" or "could not connect" and the camera
 // side's "connection lost" over it. Now the loss is said once, in the loss's words, within the
 // live view's bound from the moment the camera fell silent (the pump's 5 s; a probe's gap on top
-// while a capture runs; the pump's first-picture bound for the first start), and the camera's
+// while a capture runs or the stream starts), and the camera's
 // late failures and the camera side's own notice add nothing.
 TEST(LiveViewFlowPaths, CameraSilentWhileThePumpIsOffIsLostOnceWithinTheBound)
 {
@@ -1270,17 +1270,33 @@ TEST(LiveViewFlowPaths, CameraSilentWhileThePumpIsOffIsLostOnceWithinTheBound)
              r.run();
          },
          S::SwitchingMode, answer},
+        // The start itself may take the pump's first-picture bound; the probes beside it find a
+        // camera that answers nothing sooner.
         {"the first stream start",
          [](Rig &r) {
              r.queues->setSilent(true);
              r.appear();
          },
-         S::Starting, LiveViewFlow::kStreamStartSeconds},
+         S::Starting, LiveViewFlow::kIdleProbeSeconds + LiveViewFlow::kCameraAnswerSeconds},
+        {"the stream's start back from settings",
+         [](Rig &r) {
+             r.appear();
+             r.flow->openSettings();
+             r.run();
+             r.flow->disappear();
+             r.queues->setSilent(true);
+             r.flow->appear();
+             r.run();
+             EXPECT_TRUE(r.display->spinner);
+             EXPECT_FALSE(r.display->controlsEnabled) << "a shutter enabled under the spinner";
+         },
+         S::Starting, LiveViewFlow::kIdleProbeSeconds + LiveViewFlow::kCameraAnswerSeconds},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig r;
         c.silence(r);
+        const int pumps = r.port->count("startPump");
         ASSERT_EQ(liveViewStateName(r.flow->state()), std::string(liveViewStateName(c.waiting)));
         // Time moves in small steps, each followed by what fell due: as the main queue runs it.
         const auto step = milliseconds(10);
@@ -1309,7 +1325,7 @@ TEST(LiveViewFlowPaths, CameraSilentWhileThePumpIsOffIsLostOnceWithinTheBound)
         r.run();
         EXPECT_EQ(r.display->lostAlerts, 1) << "the loss said twice";
         EXPECT_TRUE(r.display->alerts.empty()) << r.display->alerts.front().first << " beside the loss";
-        EXPECT_EQ(r.port->count("startPump"), c.waiting == S::Starting ? 0 : 1) << "a pump for a lost camera";
+        EXPECT_EQ(r.port->count("startPump"), pumps) << "a pump for a lost camera";
         r.disconnected();
         r.run();
         EXPECT_EQ(r.flow->state(), S::Lost);

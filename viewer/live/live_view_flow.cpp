@@ -124,6 +124,11 @@ bool LiveViewFlow::resting() const
     return state() == State::Previewing || state() == State::Recording;
 }
 
+bool LiveViewFlow::probing() const
+{
+    return resting() || state() == State::Starting || state() == State::Rejoining;
+}
+
 bool LiveViewFlow::waitsOnCamera() const
 {
     switch (state()) {
@@ -145,7 +150,7 @@ void LiveViewFlow::transition(State next)
     if (!machine_.transition(next))
         return;
     const int rest = ++rest_;
-    if (resting())
+    if (probing())
         idleProbeLater(rest);
 }
 
@@ -592,7 +597,7 @@ int LiveViewFlow::watchAnswer(double seconds, bool action)
     return watch;
 }
 
-// ---- Probes at rest ----
+// ---- Probes at rest and while the stream starts ----
 
 void LiveViewFlow::idleProbeLater(int rest)
 {
@@ -605,32 +610,45 @@ void LiveViewFlow::idleProbeLater(int rest)
 
 void LiveViewFlow::idleProbe(int rest)
 {
-    if (rest_ != rest || !resting() || fatalShown_)
-        return;  // the resting period is over: the next one has probes of its own
-    if (watching_) {
-        idleProbeLater(rest);  // an answer is waited for already, under its own watch
+    if (rest_ != rest || !probing() || fatalShown_)
+        return;  // the period is over: the next one has probes of its own
+    if (probeOut_) {
+        idleProbeLater(rest);  // the last one is still out, under its own bound
         return;
     }
-    // The pump sees only the stream, and the library's connection watch waits while the stream
-    // flows: a control connection that fell silent would be found half a minute late.
-    const int watch = watchAnswer(kCameraAnswerSeconds, false);
+    // The pump sees only the stream, the library's connection watch waits while the stream
+    // flows, and a stream's start waits on its own deadline: a control connection that fell
+    // silent would be found half a minute late. A camera in reach answers this at once.
+    const int probe = ++probe_;
+    probeOut_ = true;
+    Weak weak = weak_from_this();
+    queues_.mainAfter(platform::seconds(kCameraAnswerSeconds), [weak, probe] {
+        auto self = weak.lock();
+        if (!self || self->probe_ != probe || !self->probeOut_)
+            return;
+        self->probeOut_ = false;
+        if (!self->waitsOnCamera())
+            return;
+        platform::logLine("live view: no answer from the camera in %.0f s in %s, the camera is lost",
+                          kCameraAnswerSeconds, liveViewStateName(self->state()));
+        self->streamLost();
+    });
     auto port = port_;
     auto queues = queues_;
-    Weak weak = weak_from_this();
-    queues_.work(platform::QueuePriority::Low, [port, queues, weak, rest, watch] {
+    queues_.work(platform::QueuePriority::Low, [port, queues, weak, rest, probe] {
         const bool gotAnswer = port->probe();
-        postMain(queues, weak, [rest, watch, gotAnswer](LiveViewFlow &self, LiveViewDisplay &) {
-            self.idleProbed(rest, watch, gotAnswer);
+        postMain(queues, weak, [rest, probe, gotAnswer](LiveViewFlow &self, LiveViewDisplay &) {
+            self.idleProbed(rest, probe, gotAnswer);
         });
     });
 }
 
-void LiveViewFlow::idleProbed(int rest, int watch, bool gotAnswer)
+void LiveViewFlow::idleProbed(int rest, int probe, bool gotAnswer)
 {
-    // A probe that failed is no answer: the watch goes on and says the camera is lost.
-    if (!gotAnswer)
+    // A probe that failed is no answer: its bound goes on and says the camera is lost.
+    if (!gotAnswer || probe_ != probe)
         return;
-    answered(watch);
+    probeOut_ = false;
     if (rest_ == rest)
         idleProbeLater(rest);
 }

@@ -25,7 +25,8 @@
 //   any state that waits on the camera --the camera's answer overdue--> Failed (the camera's loss
 //   shown, as for a stalled stream): an action's exchanges (from its press), the stream's start,
 //   the probe after a failed call (whatever state the flow went back to), and the probe that
-//   Previewing and Recording send every few seconds (the pump sees only the stream);
+//   Previewing, Recording and a stream's start send every few seconds (the pump sees only the
+//   stream);
 //   confirmed leave or fatal alert dismissed --> Quitting --> Closed
 //   any --background--> Closed;  any --connection lost--> Lost
 #pragma once
@@ -208,9 +209,10 @@ public:
     static constexpr double kCameraAnswerSeconds = 5.0;
     /// Seconds between the probes while the camera captures.
     static constexpr double kProbeGapSeconds = 1.0;
-    /// Seconds between the probes while nothing is under way (Previewing, Recording): a camera
-    /// whose control connection falls silent while its stream flows is lost within this and
-    /// kCameraAnswerSeconds, where the library's connection watch waits on a flowing stream.
+    /// Seconds between the probes while nothing is under way (Previewing, Recording) and while
+    /// the stream starts: a camera whose control connection falls silent while its stream flows,
+    /// or while it is asked for the stream, is lost within this and kCameraAnswerSeconds, where
+    /// the library's connection watch waits on a flowing stream and a start on its deadline.
     static constexpr double kIdleProbeSeconds = 3.0;
     /// Seconds the first stream start of a visit may take before the camera is taken for lost:
     /// the pump's bound on a first picture.
@@ -283,8 +285,10 @@ private:
     /// The one way the state changes (logged); a resting state starts its probes.
     void transition(LiveViewState next);
     bool recordingState() const;
-    /// Previewing or Recording: nothing under way, the probes of a resting state run.
+    /// Previewing or Recording: nothing under way.
     bool resting() const;
+    /// The states whose periods send the probes: at rest, and while the stream starts.
+    bool probing() const;
     /// Whether an answer overdue in this state is the camera lost (not once the flow left the
     /// camera, or is leaving it).
     bool waitsOnCamera() const;
@@ -361,10 +365,11 @@ private:
     /// to, and one the session knows is gone is lost at once. Meanwhile the screen does not look
     /// ready: in a resting state the spinner turns and the buttons are off.
     void whenCameraAnswers(std::function<void(LiveViewFlow &, LiveViewDisplay &)> then);
-    /// The probes of resting period `rest`: one every kIdleProbeSeconds, each under the watch.
+    /// The probes of period `rest`: one every kIdleProbeSeconds, each with a bound of its own
+    /// (kCameraAnswerSeconds), beside whatever the answer watch waits for.
     void idleProbeLater(int rest);
     void idleProbe(int rest);
-    void idleProbed(int rest, int watch, bool gotAnswer);
+    void idleProbed(int rest, int probe, bool gotAnswer);
     void photoBack(LiveViewDisplay &d, bool started, bool afterCapture);
     void modeBack(LiveViewDisplay &d, bool started, int next);
     /// A shot's capture under way: the camera still answers a probe, or is lost.
@@ -390,7 +395,9 @@ private:
     bool watching_ = false;    // the last watch is armed and not answered yet
     bool actionWatch_ = false; // ... and it bounds an exchange of a user's action
     bool telling_ = false;     // a failed call waits for the probe that decides what is said
-    int rest_ = 0;             // counts state changes: the probes of an earlier resting period end
+    int rest_ = 0;             // counts state changes: the probes of an earlier period end
+    int probe_ = 0;            // counts the probes of the periods: an earlier one's bound is stale
+    bool probeOut_ = false;    // the last probe is not answered yet
 };
 
 }  // namespace tavrix
