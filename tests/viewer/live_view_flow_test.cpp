@@ -1568,3 +1568,39 @@ TEST(LiveViewFlowPaths, SilentCameraAtRestIsLostWithinTheProbesBound)
         EXPECT_TRUE(r.display->alerts.empty());
     }
 }
+
+// Catches a failure still to be told (a refused stop, its probe not yet answered) that the
+// camera's own end of the time-lapse overtakes: the spinner and the disabled buttons shown for
+// the telling stayed on the preview for good.
+TEST(LiveViewFlowPaths, FailureStillToBeToldGivesWayToTheCamerasOwnEnd)
+{
+    Rig r;
+    r.appear();
+    r.toMode(LiveViewModeTimelapse);
+    r.flow->take();
+    r.run();
+    ASSERT_EQ(r.flow->state(), S::Recording);
+    r.seconds(2);
+    r.port->stopRecOk = false;
+    auto queues = r.queues;
+    r.port->onAsk = [queues](const std::string &call) {
+        if (call == "stopTimeLapse")
+            queues->setSilent(true);  // the probe after the refusal waits
+    };
+    r.flow->take();
+    r.run();
+    ASSERT_EQ(r.flow->state(), S::Recording);
+    EXPECT_FALSE(r.flow->isReady());
+    EXPECT_TRUE(r.display->spinner);
+    r.port->onAsk = nullptr;
+    r.flow->timelapseEnded();
+    r.queues->setSilent(false);
+    r.run();
+    EXPECT_EQ(r.flow->state(), S::Previewing);
+    EXPECT_TRUE(r.flow->isReady());
+    EXPECT_FALSE(r.display->spinner) << "the telling's spinner left on the preview";
+    EXPECT_TRUE(r.display->controlsEnabled);
+    stepFor(r, 2 * LiveViewFlow::kCameraAnswerSeconds);
+    EXPECT_EQ(r.display->lostAlerts, 0);
+    EXPECT_TRUE(r.display->alerts.empty()) << r.display->alerts.front().first;
+}

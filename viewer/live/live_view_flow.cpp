@@ -368,6 +368,7 @@ void LiveViewFlow::startPreview(bool recording, bool bind)
         return;
     transition(recording ? State::Rejoining : State::Starting);
     watchAnswer(kStreamStartSeconds, false);
+    d->setSpinner(true);
     d->setControlsEnabled(false);
     askStream(recording, bind);
 }
@@ -546,8 +547,8 @@ void LiveViewFlow::whenCameraAnswers(std::function<void(LiveViewFlow &, LiveView
         watchAnswer(kCameraAnswerSeconds);
     telling_ = true;
     // Back at rest, the screen would look ready while what is said is still to come.
-    const bool shownBusy = resting();
-    if (shownBusy) {
+    shownBusy_ = resting();
+    if (shownBusy_) {
         d->setSpinner(true);
         d->setControlsEnabled(false);
     }
@@ -556,17 +557,13 @@ void LiveViewFlow::whenCameraAnswers(std::function<void(LiveViewFlow &, LiveView
     auto port = port_;
     auto queues = queues_;
     Weak weak = weak_from_this();
-    queues_.work(platform::QueuePriority::Default, [port, queues, weak, waiting, watch, shownBusy, then] {
+    queues_.work(platform::QueuePriority::Default, [port, queues, weak, waiting, watch, then] {
         if (!port->probe())
             return;  // no answer either: the watch says the camera is lost
-        postMain(queues, weak, [waiting, watch, shownBusy, then](LiveViewFlow &self, LiveViewDisplay &d) {
+        postMain(queues, weak, [waiting, watch, then](LiveViewFlow &self, LiveViewDisplay &d) {
             if (self.watch_ != watch || !self.telling_)
                 return;  // lost, left, or another wait took over meanwhile
             self.answered();
-            if (shownBusy && !self.closedState() && !self.fatalShown_) {
-                d.setSpinner(false);
-                d.setControlsEnabled(true);
-            }
             // A recording's end while the stream rejoins turns Rejoining into Starting: the same wait.
             auto phase = [](State s) { return s == State::Rejoining ? State::Starting : s; };
             if (phase(self.state()) != phase(waiting))
@@ -576,8 +573,31 @@ void LiveViewFlow::whenCameraAnswers(std::function<void(LiveViewFlow &, LiveView
     });
 }
 
+void LiveViewFlow::answered()
+{
+    ++watch_;
+    watching_ = false;
+    endTelling();
+}
+
+void LiveViewFlow::endTelling()
+{
+    if (!telling_)
+        return;
+    telling_ = false;
+    if (!shownBusy_)
+        return;
+    shownBusy_ = false;
+    auto d = display();
+    if (d && !closedState() && !fatalShown_) {
+        d->setSpinner(false);
+        d->setControlsEnabled(true);
+    }
+}
+
 int LiveViewFlow::watchAnswer(double seconds, bool action)
 {
+    endTelling();  // a newer wait takes over from a failure still to be told
     const int watch = ++watch_;
     watching_ = true;
     actionWatch_ = action;
@@ -588,6 +608,7 @@ int LiveViewFlow::watchAnswer(double seconds, bool action)
             return;
         self->watching_ = false;
         self->telling_ = false;
+        self->shownBusy_ = false;  // the loss's alert, or nothing waited for any more
         if (!self->waitsOnCamera())
             return;  // nothing is waited for on the camera any more
         platform::logLine("live view: no answer from the camera in %.0f s in %s, the camera is lost", seconds,

@@ -348,12 +348,11 @@ private:
     /// probe keeps it (the bound counts from the exchange); other watches (the stream's start,
     /// the resting probes) give way to the failure's own. Returns the watch's number.
     int watchAnswer(double seconds, bool action = true);
-    void answered()
-    {
-        ++watch_;
-        watching_ = false;
-        telling_ = false;
-    }
+    /// Ends the current watch (and a failure's telling with it).
+    void answered();
+    /// A failure's telling is over (told, or a newer wait took over): the screen shown busy for
+    /// it is given back.
+    void endTelling();
     /// Ends watch `watch` if it is still the current one (a newer one is left alone).
     void answered(int watch)
     {
@@ -395,6 +394,7 @@ private:
     bool watching_ = false;    // the last watch is armed and not answered yet
     bool actionWatch_ = false; // ... and it bounds an exchange of a user's action
     bool telling_ = false;     // a failed call waits for the probe that decides what is said
+    bool shownBusy_ = false;   // ... and the screen shows a spinner and no buttons for it
     int rest_ = 0;             // counts state changes: the probes of an earlier period end
     int probe_ = 0;            // counts the probes of the periods: an earlier one's bound is stale
     bool probeOut_ = false;    // the last probe is not answered yet
