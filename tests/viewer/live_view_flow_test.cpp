@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -128,6 +129,8 @@ public:
     ~ScriptedPort() override { joinPumpThreads(); }
 
     bool pumpThread = false;
+    // Runs as each camera round trip is asked, on its thread (the camera falling silent there).
+    std::function<void(const std::string &)> onAsk;
 
 private:
     void note(const std::string &call)
@@ -141,6 +144,8 @@ private:
         if (std::this_thread::get_id() == mainThread_ && tWorkDepth == 0)
             ADD_FAILURE() << "camera call on the main thread: " << call;
         note(call);
+        if (onAsk)
+            onAsk(call);
     }
     const std::thread::id mainThread_ = std::this_thread::get_id();
     std::mutex mutex_;
@@ -414,10 +419,11 @@ TEST(LiveViewFlowPaths, EachPathEndsWhereItShould)
          {"beep", "beep", "beep"}, {"startStream 2", "startMovieRecord", "stopVideoCapture"}, {}},
         {"video: a stop at 1 s is ignored", nothing, {toVideo, take, oneSecond, take}, S::Recording, {},
          {"beep", "beep"}, {"startMovieRecord"}, {"stopVideoCapture"}},
-        {"video: start refused", [](Rig &r) { r.port->startRecOk = false; }, {toVideo, take}, S::Previewing, {},
-         {"beep", "beep"}, {"startMovieRecord"}, {}},
+        // A refusal changes nothing on the camera, and is said once the camera answers a probe.
+        {"video: start refused", [](Rig &r) { r.port->startRecOk = false; }, {toVideo, take}, S::Previewing,
+         {"operation_failed"}, {"beep", "beep"}, {"startMovieRecord", "probe"}, {}},
         {"video: stop refused", [](Rig &r) { r.port->stopRecOk = false; }, {toVideo, take, twoSeconds, take},
-         S::Recording, {}, {"beep", "beep"}, {"stopVideoCapture"}, {}},
+         S::Recording, {"operation_failed"}, {"beep", "beep"}, {"stopVideoCapture", "probe"}, {}},
         {"video: no room", [](Rig &r) { r.port->remain = 0; }, {toVideo, take}, S::Previewing,
          {"sdcard_not_enough_space_for_video"}, {"beep"}, {}, {"startMovieRecord"}},
         {"video: card full at 1 s stops it", nothing,
@@ -1211,7 +1217,7 @@ TEST(LiveViewFlowPaths, StalledStreamWithoutCameraSideAlertsAndLeaves)
 // under a frozen picture), then said "the operation failed" or "could not connect" and the camera
 // side's "connection lost" over it. Now the loss is said once, in the loss's words, within the
 // live view's bound from the moment the camera fell silent (the pump's 5 s; a probe's gap on top
-// while a capture runs; the pump's first-picture bound for the first start), and the camera's
+// while a capture runs or the stream starts), and the camera's
 // late failures and the camera side's own notice add nothing.
 TEST(LiveViewFlowPaths, CameraSilentWhileThePumpIsOffIsLostOnceWithinTheBound)
 {
@@ -1289,17 +1295,33 @@ TEST(LiveViewFlowPaths, CameraSilentWhileThePumpIsOffIsLostOnceWithinTheBound)
              r.run();
          },
          S::SwitchingMode, answer},
+        // The start itself may take the pump's first-picture bound; the probes beside it find a
+        // camera that answers nothing sooner.
         {"the first stream start",
          [](Rig &r) {
              r.queues->setSilent(true);
              r.appear();
          },
-         S::Starting, LiveViewFlow::kStreamStartSeconds},
+         S::Starting, LiveViewFlow::kIdleProbeSeconds + LiveViewFlow::kCameraAnswerSeconds},
+        {"the stream's start back from settings",
+         [](Rig &r) {
+             r.appear();
+             r.flow->openSettings();
+             r.run();
+             r.flow->disappear();
+             r.queues->setSilent(true);
+             r.flow->appear();
+             r.run();
+             EXPECT_TRUE(r.display->spinner);
+             EXPECT_FALSE(r.display->controlsEnabled) << "a shutter enabled under the spinner";
+         },
+         S::Starting, LiveViewFlow::kIdleProbeSeconds + LiveViewFlow::kCameraAnswerSeconds},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig r;
         c.silence(r);
+        const int pumps = r.port->count("startPump");
         ASSERT_EQ(liveViewStateName(r.flow->state()), std::string(liveViewStateName(c.waiting)));
         // Time moves in small steps, each followed by what fell due: as the main queue runs it.
         const auto step = milliseconds(10);
@@ -1328,7 +1350,7 @@ TEST(LiveViewFlowPaths, CameraSilentWhileThePumpIsOffIsLostOnceWithinTheBound)
         r.run();
         EXPECT_EQ(r.display->lostAlerts, 1) << "the loss said twice";
         EXPECT_TRUE(r.display->alerts.empty()) << r.display->alerts.front().first << " beside the loss";
-        EXPECT_EQ(r.port->count("startPump"), c.waiting == S::Starting ? 0 : 1) << "a pump for a lost camera";
+        EXPECT_EQ(r.port->count("startPump"), pumps) << "a pump for a lost camera";
         r.disconnected();
         r.run();
         EXPECT_EQ(r.flow->state(), S::Lost);
@@ -1400,4 +1422,210 @@ TEST(LiveViewFlowPaths, FailureOfAGoneCameraIsItsLoss)
         r.display->cameraSideNotices(*r.flow);
         EXPECT_EQ(r.display->lostAlerts, 1);
     }
+}
+
+namespace {
+
+// An action whose camera call fails: `fail` sets the failing answer, `act` runs the action from
+// the preview until that answer is in (the flow then waits on the probe that decides what is
+// said). `call` is the failing call, `back` the state the flow is in while it waits.
+struct FailedCall {
+    const char *name;
+    Step fail;
+    Step act;
+    const char *call;
+    S back;
+};
+
+const std::vector<FailedCall> &failedCalls()
+{
+    static const std::vector<FailedCall> all = {
+        {"the shot's checks", [](Rig &r) { r.port->free = std::nullopt; }, take, "freeImages", S::Previewing},
+        {"a recording's start", [](Rig &r) { r.port->startRecOk = false; },
+         [](Rig &r) {
+             r.toMode(LiveViewModeVideo);
+             r.flow->take();
+         },
+         "startMovieRecord", S::Previewing},
+        {"a recording's stop", [](Rig &r) { r.port->stopRecOk = false; },
+         [](Rig &r) {
+             r.toMode(LiveViewModeVideo);
+             r.flow->take();
+             r.run();
+             r.seconds(2);
+             r.flow->take();
+         },
+         "stopVideoCapture", S::Recording},
+        {"the mode switch's second card check", [](Rig &r) { r.port->cardClassValue = std::nullopt; },
+         [](Rig &r) { r.flow->switchMode(); }, "cardClass", S::SwitchingMode},
+        {"the stream's start back from settings", nothing,
+         [](Rig &r) {
+             r.flow->openSettings();
+             r.run();
+             r.flow->disappear();
+             r.port->streamAnswers = {false};
+             r.flow->appear();
+         },
+         "startStream 1", S::Starting},
+    };
+    return all;
+}
+
+// Steps the flow's clock by 10 ms up to `seconds`, running what falls due at each step.
+void stepFor(Rig &r, double seconds)
+{
+    const auto step = std::chrono::milliseconds(10);
+    const long steps = std::lround(seconds * 100);
+    for (long i = 0; i < steps; ++i) {
+        r.queues->pass(step);
+        r.run();
+    }
+}
+
+}  // namespace
+
+// Catches a failed call of a user's action told only by the connection watch half a minute
+// later: the shot's checks and a recording's start went back to the preview before the probe's
+// watch was armed, and a watch acted only while the pump was off; a refused recording stop said
+// nothing at all; back from settings, a failed stream start waited out the first start's 20 s.
+// Now, whatever state the flow went back to, a camera that does not answer the probe is said
+// lost once, within the flow's bound from the failure, and meanwhile the screen does not look
+// ready (no shutter enabled under a spinner).
+TEST(LiveViewFlowPaths, FailedCallOfASilentCameraIsItsLossWithinTheBound)
+{
+    for (const FailedCall &c : failedCalls()) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        c.fail(r);
+        r.appear();
+        const std::string call = c.call;
+        auto queues = r.queues;
+        r.port->onAsk = [queues, call](const std::string &asked) {
+            if (asked == call)
+                queues->setSilent(true);  // the camera goes as it fails the call
+        };
+        c.act(r);
+        r.run();
+        ASSERT_GE(r.port->count(call), 1);
+        ASSERT_EQ(liveViewStateName(r.flow->state()), std::string(liveViewStateName(c.back)));
+        EXPECT_FALSE(r.flow->isReady()) << "ready while the failure is still to be told";
+        EXPECT_TRUE(r.display->spinner);
+        EXPECT_FALSE(r.display->controlsEnabled) << "a shutter enabled under the spinner";
+        stepFor(r, LiveViewFlow::kCameraAnswerSeconds - 0.01);
+        EXPECT_EQ(r.display->lostAlerts, 0) << "lost before its bound";
+        stepFor(r, 0.01);
+        EXPECT_EQ(r.flow->state(), S::Failed) << "not lost within the bound";
+        EXPECT_EQ(r.display->lostAlerts, 1);
+        EXPECT_FALSE(r.display->spinner) << "a spinner over the alert";
+        EXPECT_FALSE(r.flow->isReady());
+        // The camera's late answers, and the camera side's own notice, add nothing.
+        r.port->onAsk = nullptr;
+        r.queues->setSilent(false);
+        r.run();
+        stepFor(r, LiveViewFlow::kCameraAnswerSeconds);
+        r.display->cameraSideNotices(*r.flow);
+        EXPECT_EQ(r.display->lostAlerts, 1) << "the loss said twice";
+        EXPECT_TRUE(r.display->alerts.empty()) << r.display->alerts.front().first << " beside the loss";
+    }
+}
+
+// Catches the same failures from a camera that answers: said once as "the operation failed"
+// (never the loss, never nothing), the screen ready again after it, and no loss said later.
+TEST(LiveViewFlowPaths, FailedCallOfAnAnsweringCameraIsToldOnce)
+{
+    for (const FailedCall &c : failedCalls()) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        c.fail(r);
+        r.appear();
+        c.act(r);
+        r.run();
+        ASSERT_GE(r.port->count(c.call), 1);
+        const bool starting = c.back == S::Starting;
+        // A stream that does not start leaves nothing to preview: that one is fatal.
+        EXPECT_EQ(r.alertKeys(),
+                  std::vector<std::string>{starting ? "connect_camera_error" : "operation_failed"});
+        if (!starting) {
+            EXPECT_TRUE(r.flow->state() == S::Previewing || r.flow->state() == S::Recording)
+                << liveViewStateName(r.flow->state());
+            EXPECT_TRUE(r.flow->isReady());
+            EXPECT_FALSE(r.display->spinner);
+            EXPECT_TRUE(r.display->controlsEnabled);
+        }
+        stepFor(r, 3 * LiveViewFlow::kCameraAnswerSeconds);
+        EXPECT_EQ(r.display->lostAlerts, 0);
+        EXPECT_EQ(r.display->alerts.size(), 1u);
+    }
+}
+
+// Catches a live view whose control connection falls silent while the stream flows, said lost
+// only when the library's connection watch gives up (half a minute: it waits while the stream
+// delivers): the probes at rest find it within their gap and the answer's bound, in the preview
+// and while recording; a camera that answers is never taken for lost.
+TEST(LiveViewFlowPaths, SilentCameraAtRestIsLostWithinTheProbesBound)
+{
+    const double bound = LiveViewFlow::kIdleProbeSeconds + LiveViewFlow::kCameraAnswerSeconds;
+    for (const bool recording : {false, true}) {
+        SCOPED_TRACE(recording ? "recording" : "previewing");
+        Rig r;
+        r.appear();
+        if (recording) {
+            r.toMode(LiveViewModeVideo);
+            r.flow->take();
+            r.run();
+            ASSERT_EQ(r.flow->state(), S::Recording);
+        }
+        // An answering camera, for longer than the library's watch takes.
+        stepFor(r, 40);
+        EXPECT_EQ(r.display->lostAlerts, 0);
+        EXPECT_GE(r.port->count("probe"), 10);
+        r.queues->setSilent(true);
+        stepFor(r, LiveViewFlow::kCameraAnswerSeconds - 0.01);
+        EXPECT_EQ(r.display->lostAlerts, 0) << "lost before the answer's bound";
+        stepFor(r, bound - LiveViewFlow::kCameraAnswerSeconds + 0.01);
+        EXPECT_EQ(r.flow->state(), S::Failed) << "not lost within " << bound << " s";
+        EXPECT_EQ(r.display->lostAlerts, 1);
+        EXPECT_FALSE(r.display->clockRunning);
+        r.queues->setSilent(false);
+        r.run();
+        r.display->cameraSideNotices(*r.flow);
+        EXPECT_EQ(r.display->lostAlerts, 1);
+        EXPECT_TRUE(r.display->alerts.empty());
+    }
+}
+
+// Catches a failure still to be told (a refused stop, its probe not yet answered) that the
+// camera's own end of the time-lapse overtakes: the spinner and the disabled buttons shown for
+// the telling stayed on the preview for good.
+TEST(LiveViewFlowPaths, FailureStillToBeToldGivesWayToTheCamerasOwnEnd)
+{
+    Rig r;
+    r.appear();
+    r.toMode(LiveViewModeTimelapse);
+    r.flow->take();
+    r.run();
+    ASSERT_EQ(r.flow->state(), S::Recording);
+    r.seconds(2);
+    r.port->stopRecOk = false;
+    auto queues = r.queues;
+    r.port->onAsk = [queues](const std::string &call) {
+        if (call == "stopTimeLapse")
+            queues->setSilent(true);  // the probe after the refusal waits
+    };
+    r.flow->take();
+    r.run();
+    ASSERT_EQ(r.flow->state(), S::Recording);
+    EXPECT_FALSE(r.flow->isReady());
+    EXPECT_TRUE(r.display->spinner);
+    r.port->onAsk = nullptr;
+    r.flow->timelapseEnded();
+    r.queues->setSilent(false);
+    r.run();
+    EXPECT_EQ(r.flow->state(), S::Previewing);
+    EXPECT_TRUE(r.flow->isReady());
+    EXPECT_FALSE(r.display->spinner) << "the telling's spinner left on the preview";
+    EXPECT_TRUE(r.display->controlsEnabled);
+    stepFor(r, 2 * LiveViewFlow::kCameraAnswerSeconds);
+    EXPECT_EQ(r.display->lostAlerts, 0);
+    EXPECT_TRUE(r.display->alerts.empty()) << r.display->alerts.front().first;
 }

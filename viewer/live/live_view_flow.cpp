@@ -73,6 +73,9 @@ LiveViewFlow::LiveViewFlow(std::shared_ptr<LiveViewCameraPort> port, platform::F
 
 bool LiveViewFlow::isReady() const
 {
+    // A failed call whose telling waits on a probe: nothing new starts before it is told.
+    if (telling_)
+        return false;
     // The buttons that need a running preview are accepted from here on (Closed counts: the
     // camera side is gone and nothing is waited for).
     switch (state()) {
@@ -114,6 +117,41 @@ bool LiveViewFlow::recordingState() const
 bool LiveViewFlow::closedState() const
 {
     return state() == State::Quitting || state() == State::Closed || state() == State::Lost;
+}
+
+bool LiveViewFlow::resting() const
+{
+    return state() == State::Previewing || state() == State::Recording;
+}
+
+bool LiveViewFlow::probing() const
+{
+    return resting() || state() == State::Starting || state() == State::Rejoining;
+}
+
+bool LiveViewFlow::waitsOnCamera() const
+{
+    switch (state()) {
+    case State::Idle:
+    case State::Opening:
+    case State::Away:
+    case State::Failed:
+    case State::Quitting:
+    case State::Closed:
+    case State::Lost:
+        return false;
+    default:
+        return !fatalShown_;
+    }
+}
+
+void LiveViewFlow::transition(State next)
+{
+    if (!machine_.transition(next))
+        return;
+    const int rest = ++rest_;
+    if (probing())
+        idleProbeLater(rest);
 }
 
 // ---- Queues ----
@@ -273,7 +311,10 @@ void LiveViewFlow::appear()
     // queue with the events bound in the same trip. The screen shows what it knows meanwhile, and
     // the start's bound counts from now.
     transition(State::Starting);
-    watchAnswer(kStreamStartSeconds);
+    watchAnswer(kStreamStartSeconds, false);
+    // Nothing can be taken before the stream runs: no shutter drawn ready under the spinner.
+    d->setSpinner(true);
+    d->setControlsEnabled(false);
     d->showIndicators(indicators());
     auto port = port_;
     auto queues = queues_;
@@ -329,7 +370,9 @@ void LiveViewFlow::startPreview(bool recording, bool bind)
     if (!d || !port_->connected())
         return;
     transition(recording ? State::Rejoining : State::Starting);
-    watchAnswer(kStreamStartSeconds);
+    watchAnswer(kStreamStartSeconds, false);
+    d->setSpinner(true);
+    d->setControlsEnabled(false);
     askStream(recording, bind);
 }
 
@@ -422,6 +465,7 @@ void LiveViewFlow::marksFetched(bool success, bool rendererLeaving)
 void LiveViewFlow::becomeReady(LiveViewDisplay &d)
 {
     d.setSpinner(false);
+    d.setControlsEnabled(true);
     port_->startPump();
     transition(state() == State::Rejoining ? State::Recording : State::Previewing);
 }
@@ -496,13 +540,21 @@ void LiveViewFlow::whenCameraAnswers(std::function<void(LiveViewFlow &, LiveView
 {
     // A call that failed may have failed because the camera went: the library's own time-outs
     // end a call to a silent camera as a failure. The failure is said only once the camera has
-    // answered a probe; the watch armed for the call counts on meanwhile, so a camera that fell
-    // silent is said lost within the same bound, instead of the failure.
+    // answered a probe; meanwhile a watch counts, so a camera that fell silent is said lost
+    // within the flow's bound instead of the failure, whatever state the flow went back to. An
+    // action's watch goes on (its bound counts from the exchange); any other starts anew here.
     auto d = display();
     if (!d || lostInstead(*d))
         return;
-    if (!watching_)
+    if (!watching_ || !actionWatch_)
         watchAnswer(kCameraAnswerSeconds);
+    telling_ = true;
+    // Back at rest, the screen would look ready while what is said is still to come.
+    shownBusy_ = resting();
+    if (shownBusy_) {
+        d->setSpinner(true);
+        d->setControlsEnabled(false);
+    }
     const State waiting = state();
     const int watch = watch_;
     auto port = port_;
@@ -512,40 +564,117 @@ void LiveViewFlow::whenCameraAnswers(std::function<void(LiveViewFlow &, LiveView
         if (!port->probe())
             return;  // no answer either: the watch says the camera is lost
         postMain(queues, weak, [waiting, watch, then](LiveViewFlow &self, LiveViewDisplay &d) {
+            if (self.watch_ != watch || !self.telling_)
+                return;  // lost, left, or another wait took over meanwhile
+            self.answered();
             // A recording's end while the stream rejoins turns Rejoining into Starting: the same wait.
             auto phase = [](State s) { return s == State::Rejoining ? State::Starting : s; };
-            if (phase(self.state()) != phase(waiting) || self.watch_ != watch)
+            if (phase(self.state()) != phase(waiting))
                 return;
-            self.answered();
             then(self, d);
         });
     });
 }
 
-void LiveViewFlow::watchAnswer(double seconds)
+void LiveViewFlow::answered()
 {
+    ++watch_;
+    watching_ = false;
+    endTelling();
+}
+
+void LiveViewFlow::endTelling()
+{
+    if (!telling_)
+        return;
+    telling_ = false;
+    if (!shownBusy_)
+        return;
+    shownBusy_ = false;
+    auto d = display();
+    if (d && !closedState() && !fatalShown_) {
+        d->setSpinner(false);
+        d->setControlsEnabled(true);
+    }
+}
+
+int LiveViewFlow::watchAnswer(double seconds, bool action)
+{
+    endTelling();  // a newer wait takes over from a failure still to be told
     const int watch = ++watch_;
     watching_ = true;
+    actionWatch_ = action;
     Weak weak = weak_from_this();
     queues_.mainAfter(platform::seconds(seconds), [weak, watch, seconds] {
         auto self = weak.lock();
-        if (!self || self->watch_ != watch)
+        if (!self || self->watch_ != watch || !self->watching_)
             return;
         self->watching_ = false;
-        switch (self->state()) {
-        case State::Starting:
-        case State::Rejoining:
-        case State::TakingPhoto:
-        case State::Resuming:
-        case State::SwitchingMode:
-            break;
-        default:
+        self->telling_ = false;
+        self->shownBusy_ = false;  // the loss's alert, or nothing waited for any more
+        if (!self->waitsOnCamera())
             return;  // nothing is waited for on the camera any more
-        }
         platform::logLine("live view: no answer from the camera in %.0f s in %s, the camera is lost", seconds,
                           liveViewStateName(self->state()));
         self->streamLost();
     });
+    return watch;
+}
+
+// ---- Probes at rest and while the stream starts ----
+
+void LiveViewFlow::idleProbeLater(int rest)
+{
+    Weak weak = weak_from_this();
+    queues_.mainAfter(platform::seconds(kIdleProbeSeconds), [weak, rest] {
+        if (auto self = weak.lock())
+            self->idleProbe(rest);
+    });
+}
+
+void LiveViewFlow::idleProbe(int rest)
+{
+    if (rest_ != rest || !probing() || fatalShown_)
+        return;  // the period is over: the next one has probes of its own
+    if (probeOut_) {
+        idleProbeLater(rest);  // the last one is still out, under its own bound
+        return;
+    }
+    // The pump sees only the stream, the library's connection watch waits while the stream
+    // flows, and a stream's start waits on its own deadline: a control connection that fell
+    // silent would be found half a minute late. A camera in reach answers this at once.
+    const int probe = ++probe_;
+    probeOut_ = true;
+    Weak weak = weak_from_this();
+    queues_.mainAfter(platform::seconds(kCameraAnswerSeconds), [weak, probe] {
+        auto self = weak.lock();
+        if (!self || self->probe_ != probe || !self->probeOut_)
+            return;
+        self->probeOut_ = false;
+        if (!self->waitsOnCamera())
+            return;
+        platform::logLine("live view: no answer from the camera in %.0f s in %s, the camera is lost",
+                          kCameraAnswerSeconds, liveViewStateName(self->state()));
+        self->streamLost();
+    });
+    auto port = port_;
+    auto queues = queues_;
+    queues_.work(platform::QueuePriority::Low, [port, queues, weak, rest, probe] {
+        const bool gotAnswer = port->probe();
+        postMain(queues, weak, [rest, probe, gotAnswer](LiveViewFlow &self, LiveViewDisplay &) {
+            self.idleProbed(rest, probe, gotAnswer);
+        });
+    });
+}
+
+void LiveViewFlow::idleProbed(int rest, int probe, bool gotAnswer)
+{
+    // A probe that failed is no answer: its bound goes on and says the camera is lost.
+    if (!gotAnswer || probe_ != probe)
+        return;
+    probeOut_ = false;
+    if (rest_ == rest)
+        idleProbeLater(rest);
 }
 
 void LiveViewFlow::disappear()
@@ -568,14 +697,17 @@ void LiveViewFlow::take()
     // The card checks are camera round trips that can take seconds: they run in the background
     // and the answer is acted on back on main. Meanwhile the take button, the mode switcher and
     // the library stay off, so neither a second press nor a mode change overtakes the checks.
+    if (telling_)
+        return;  // the last failure is still to be told
     const bool recording = state() == State::Recording;
     const int mode = mode_;
     transition(recording ? State::CheckingStop : State::Checking);
     d->setControlsEnabled(false);
+    const int watch = watchAnswer(kCameraAnswerSeconds);
     auto port = port_;
     auto queues = queues_;
     Weak weak = weak_from_this();
-    queues_.work(platform::QueuePriority::Default, [port, queues, weak, recording, mode] {
+    queues_.work(platform::QueuePriority::Default, [port, queues, weak, recording, mode, watch] {
         const int card = port->cardState();
         std::optional<int> freeImages, remainSeconds;
         if (card != 0) {
@@ -584,25 +716,28 @@ void LiveViewFlow::take()
             else if (!recording)
                 remainSeconds = port->remainSeconds();
         }
-        postMain(queues, weak, [card, freeImages, remainSeconds](LiveViewFlow &self, LiveViewDisplay &) {
-            self.takeChecked(card, freeImages, remainSeconds);
+        postMain(queues, weak, [watch, card, freeImages, remainSeconds](LiveViewFlow &self, LiveViewDisplay &) {
+            self.takeChecked(watch, card, freeImages, remainSeconds);
         });
     });
 }
 
-void LiveViewFlow::takeChecked(int card, std::optional<int> freeImages, std::optional<int> remainSeconds)
+void LiveViewFlow::takeChecked(int watch, int card, std::optional<int> freeImages, std::optional<int> remainSeconds)
 {
     auto d = display();
     if (!d)
         return;
     d->setControlsEnabled(true);
     // The screen moved on while the camera answered (left, failed, or a recording ended on its
-    // own): the press no longer fits what the user sees, and is dropped.
-    if (state() != State::Checking && state() != State::CheckingStop)
+    // own): the press no longer fits what the user sees, and is dropped with its watch.
+    if (state() != State::Checking && state() != State::CheckingStop) {
+        answered(watch);
         return;
+    }
     transition(state() == State::Checking ? State::Previewing : State::Recording);
     // A negative answer is a failed query, not a missing card: the camera decides then.
     if (card == 0) {
+        answered(watch);
         d->showAlert("sdcard_missing", 0);
         return;
     }
@@ -620,6 +755,7 @@ void LiveViewFlow::takePhotoAction(LiveViewDisplay &d, std::optional<int> freeIm
         return;
     }
     if (*freeImages < 1) {
+        answered();
         d.showAlert("sdcard_not_enough_space_for_photo", 0);
         return;
     }
@@ -789,6 +925,7 @@ void LiveViewFlow::takeRecordingAction(LiveViewDisplay &d, std::optional<int> re
         return;
     }
     if (*remainSeconds < 1) {
+        answered();
         d.showAlert("sdcard_not_enough_space_for_video", 0);
         return;
     }
@@ -801,12 +938,14 @@ void LiveViewFlow::takeRecordingAction(LiveViewDisplay &d, std::optional<int> re
             return;
         }
         if (!*set) {
+            answered();
             d.showAlert("timelapse_off", 0);
             return;
         }
     }
     d.playSound("beep");
     transition(State::StartingRecording);
+    watchAnswer(kCameraAnswerSeconds);
     auto port = port_;
     auto queues = queues_;
     Weak weak = weak_from_this();
@@ -821,10 +960,14 @@ void LiveViewFlow::recordingStarted(bool accepted)
     auto d = display();
     if (!d || state() != State::StartingRecording)
         return;
-    if (accepted)
+    if (accepted) {
+        answered();
         hanldeVideoCapture(*d, true);
-    else
-        transition(State::Previewing);  // a refusal changes nothing
+        return;
+    }
+    // A refusal changes nothing on the camera, and is said (or the camera's loss instead).
+    transition(State::Previewing);
+    whenCameraAnswers([](LiveViewFlow &, LiveViewDisplay &d) { d.showAlert("operation_failed", 0); });
 }
 
 void LiveViewFlow::hanldeVideoCapture(LiveViewDisplay &d, bool on)
@@ -847,28 +990,38 @@ void LiveViewFlow::hanldeVideoCapture(LiveViewDisplay &d, bool on)
 void LiveViewFlow::stopRecording(LiveViewDisplay &d, bool force, bool byCamera)
 {
     // No stop within the first 2 s of a recording, unless the card is full or the camera ended it.
-    if (!force && totalTimes_ < kMinRecordingSeconds)
+    // A press dropped here ends its checks' watch: the recording runs on, as shown.
+    if (!force && totalTimes_ < kMinRecordingSeconds) {
+        if (state() == State::Recording)
+            answered();
         return;
-    if (state() == State::StoppingRecording || stopOut_)
+    }
+    if (state() == State::StoppingRecording || stopOut_) {
+        if (state() == State::Recording)
+            answered();
         return;  // one stop at a time: its answer ends the recording
+    }
     d.setBlinking(false);
     const bool timelapse = byCamera || mode_ == LiveViewModeTimelapse;
-    if (state() == State::Rejoining)
-        stopOut_ = true;  // the stream start's answer is still to come
-    else
+    int watch = 0;
+    if (state() == State::Rejoining) {
+        stopOut_ = true;  // the stream start's answer is still to come, under its own watch
+    } else {
         transition(State::StoppingRecording);
+        watch = watchAnswer(kCameraAnswerSeconds);
+    }
     auto port = port_;
     auto queues = queues_;
     Weak weak = weak_from_this();
-    queues_.work(platform::QueuePriority::Default, [port, queues, weak, timelapse, byCamera] {
+    queues_.work(platform::QueuePriority::Default, [port, queues, weak, timelapse, byCamera, watch] {
         const bool accepted = port->stopRecording(timelapse);
-        postMain(queues, weak, [accepted, byCamera](LiveViewFlow &self, LiveViewDisplay &) {
-            self.recordingStopped(accepted, byCamera);
+        postMain(queues, weak, [accepted, byCamera, watch](LiveViewFlow &self, LiveViewDisplay &) {
+            self.recordingStopped(accepted, byCamera, watch);
         });
     });
 }
 
-void LiveViewFlow::recordingStopped(bool accepted, bool byCamera)
+void LiveViewFlow::recordingStopped(bool accepted, bool byCamera, int watch)
 {
     stopOut_ = false;
     auto d = display();
@@ -876,18 +1029,24 @@ void LiveViewFlow::recordingStopped(bool accepted, bool byCamera)
         return;
     if (byCamera) {
         // The camera ended it: the recording is over whatever the stop answered.
+        answered(watch);
         if (accepted)
             d->playSound("beep");
         hanldeVideoCapture(*d, false);
         return;
     }
     if (!accepted) {
-        // A refused stop changes nothing: the recording runs on, and shows it.
-        if (state() == State::StoppingRecording)
-            transition(State::Recording);
+        // A refused stop changes nothing on the camera: the recording runs on, shows it, and the
+        // refusal is said (or the camera's loss instead). A stop sent while the stream rejoins
+        // is the stream start's to watch.
         d->setBlinking(true);
+        if (state() != State::StoppingRecording)
+            return;
+        transition(State::Recording);
+        whenCameraAnswers([](LiveViewFlow &, LiveViewDisplay &d) { d.showAlert("operation_failed", 0); });
         return;
     }
+    answered(watch);
     hanldeVideoCapture(*d, false);
     d->playSound("beep");
 }
@@ -997,7 +1156,7 @@ void LiveViewFlow::switchMode()
         d->showToast("can_not_switch_on_recording");
         return;
     }
-    if (state() != State::Previewing)
+    if (state() != State::Previewing || telling_)
         return;
     if (!port_->connected()) {
         d->showAlert("camera_disconnect", 0);
@@ -1046,6 +1205,8 @@ void LiveViewFlow::switchChecked(LiveViewDisplay &d, int next, int card, std::op
         whenCameraAnswers([](LiveViewFlow &self, LiveViewDisplay &d) { self.modeBack(d, false, 0); });
         return;
     }
+    // The card answered: the stream's restart is the next answer waited for, with a bound of its own.
+    watchAnswer(kCameraAnswerSeconds);
     switchStream(next);
 }
 
@@ -1109,7 +1270,7 @@ void LiveViewFlow::openSettings()
 void LiveViewFlow::open(bool library)
 {
     auto d = display();
-    if (!d || state() != State::Previewing)
+    if (!d || state() != State::Previewing || telling_)
         return;
     std::function<bool()> push = d->prepareScreen(library, !library && mode_ == LiveViewModeTimelapse);
     if (!push)

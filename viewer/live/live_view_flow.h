@@ -22,8 +22,11 @@
 //   Previewing --library, settings--> Opening --pushed, disappeared--> Away --appear--> Starting
 //   starting --fatal alert--> Failed (a stream that fails after it ran keeps its state under
 //   the alert);  any --stream stalled, the camera's loss shown--> Failed (the clock stopped);
-//   Starting, Rejoining, TakingPhoto, Resuming, SwitchingMode --the camera's answer overdue-->
-//   Failed (the camera's loss shown, as for a stalled stream: the pump that would notice is off);
+//   any state that waits on the camera --the camera's answer overdue--> Failed (the camera's loss
+//   shown, as for a stalled stream): an action's exchanges (from its press), the stream's start,
+//   the probe after a failed call (whatever state the flow went back to), and the probe that
+//   Previewing, Recording and a stream's start send every few seconds (the pump sees only the
+//   stream);
 //   confirmed leave or fatal alert dismissed --> Quitting --> Closed
 //   any --background--> Closed;  any --connection lost--> Lost
 #pragma once
@@ -208,6 +211,11 @@ public:
     static constexpr double kCameraAnswerSeconds = 5.0;
     /// Seconds between the probes while the camera captures.
     static constexpr double kProbeGapSeconds = 1.0;
+    /// Seconds between the probes while nothing is under way (Previewing, Recording) and while
+    /// the stream starts: a camera whose control connection falls silent while its stream flows,
+    /// or while it is asked for the stream, is lost within this and kCameraAnswerSeconds, where
+    /// the library's connection watch waits on a flowing stream and a start on its deadline.
+    static constexpr double kIdleProbeSeconds = 3.0;
     /// Seconds the first stream start of a visit may take before the camera is taken for lost:
     /// the pump's bound on a first picture.
     static constexpr double kStreamStartSeconds = 20.0;
@@ -276,8 +284,16 @@ public:
 private:
     using Weak = std::weak_ptr<LiveViewFlow>;
     std::shared_ptr<LiveViewDisplay> display() const { return display_.lock(); }
-    void transition(LiveViewState next) { machine_.transition(next); }
+    /// The one way the state changes (logged); a resting state starts its probes.
+    void transition(LiveViewState next);
     bool recordingState() const;
+    /// Previewing or Recording: nothing under way.
+    bool resting() const;
+    /// The states whose periods send the probes: at rest, and while the stream starts.
+    bool probing() const;
+    /// Whether an answer overdue in this state is the camera lost (not once the flow left the
+    /// camera, or is leaving it).
+    bool waitsOnCamera() const;
     bool closedState() const;
 
     /// Runs `step` on the main queue with the flow and its screen alive, or not at all.
@@ -294,7 +310,8 @@ private:
     void streamStarted(bool started);
     void becomeReady(LiveViewDisplay &d);
     void fatal(LiveViewDisplay &d, const std::string &key);
-    void takeChecked(int card, std::optional<int> freeImages, std::optional<int> remainSeconds);
+    /// `watch`: the press's watch over the checks.
+    void takeChecked(int watch, int card, std::optional<int> freeImages, std::optional<int> remainSeconds);
     void takePhotoAction(LiveViewDisplay &d, std::optional<int> freeImages);
     void photoRefused();
     void captureAccepted();
@@ -305,7 +322,8 @@ private:
     void recordingStarted(bool accepted);
     void hanldeVideoCapture(LiveViewDisplay &d, bool on);
     void stopRecording(LiveViewDisplay &d, bool force, bool byCamera);
-    void recordingStopped(bool accepted, bool byCamera);
+    /// `watch`: the stop's own watch (0 when the stream's start watches instead).
+    void recordingStopped(bool accepted, bool byCamera, int watch);
     /// The card's answers for a switch into a recording mode are in.
     void switchChecked(LiveViewDisplay &d, int next, int card, std::optional<int> cardClass);
     void switchStream(int next);
@@ -326,17 +344,33 @@ private:
     void quit();
     void teardown();
     void lostOnMain();
-    /// Arms the watch on the camera's answer the current state waits for (one at a time: a new
-    /// one replaces the last); past `seconds` without answered(), the camera is lost.
-    void watchAnswer(double seconds);
-    void answered()
+    /// Arms the watch on the camera's answer the flow waits for (one at a time: a new one
+    /// replaces the last); past `seconds` without answered(), in a state that waits on the camera,
+    /// the camera is lost. `action`: it bounds an exchange of a user's action, and a failure's
+    /// probe keeps it (the bound counts from the exchange); other watches (the stream's start,
+    /// the resting probes) give way to the failure's own. Returns the watch's number.
+    int watchAnswer(double seconds, bool action = true);
+    /// Ends the current watch (and a failure's telling with it).
+    void answered();
+    /// A failure's telling is over (told, or a newer wait took over): the screen shown busy for
+    /// it is given back.
+    void endTelling();
+    /// Ends watch `watch` if it is still the current one (a newer one is left alone).
+    void answered(int watch)
     {
-        ++watch_;
-        watching_ = false;
+        if (watching_ && watch_ == watch)
+            answered();
     }
     /// A camera call failed: `then` says so once the camera answers a probe; a camera that does
-    /// not is lost (the watch), and one the session knows is gone is lost at once.
+    /// not is lost within kCameraAnswerSeconds (the watch), whatever state the flow went back
+    /// to, and one the session knows is gone is lost at once. Meanwhile the screen does not look
+    /// ready: in a resting state the spinner turns and the buttons are off.
     void whenCameraAnswers(std::function<void(LiveViewFlow &, LiveViewDisplay &)> then);
+    /// The probes of period `rest`: one every kIdleProbeSeconds, each with a bound of its own
+    /// (kCameraAnswerSeconds), beside whatever the answer watch waits for.
+    void idleProbeLater(int rest);
+    void idleProbe(int rest);
+    void idleProbed(int rest, int probe, bool gotAnswer);
     void photoBack(LiveViewDisplay &d, bool started, bool afterCapture);
     void modeBack(LiveViewDisplay &d, bool started, int next);
     /// A shot's capture under way: the camera still answers a probe, or is lost.
@@ -360,6 +394,12 @@ private:
     int shot_ = 0;             // counts the photo triggers: a deadline of an earlier shot is stale
     int watch_ = 0;            // counts the answer watches: an earlier one is stale
     bool watching_ = false;    // the last watch is armed and not answered yet
+    bool actionWatch_ = false; // ... and it bounds an exchange of a user's action
+    bool telling_ = false;     // a failed call waits for the probe that decides what is said
+    bool shownBusy_ = false;   // ... and the screen shows a spinner and no buttons for it
+    int rest_ = 0;             // counts state changes: the probes of an earlier period end
+    int probe_ = 0;            // counts the probes of the periods: an earlier one's bound is stale
+    bool probeOut_ = false;    // the last probe is not answered yet
 };
 
 }  // namespace tavrix

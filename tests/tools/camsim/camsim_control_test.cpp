@@ -11,6 +11,8 @@
 #include <camsim/simulator.h>
 
 #include "platform/temp_dir.h"
+#include "ptp/ptp_codes.h"
+#include "ptp/ptp_driver.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -60,6 +62,35 @@ TEST(CamsimControl, CommandsChangeTheCameraAndBadLinesAreRefused)
     // An endless line is cut off, not buffered without bound.
     std::string flood(4096, 'a');
     EXPECT_EQ(exchange(sim.controlPort(), flood), "ERR line too long\n");
+}
+
+// Catches a countdown to silence that fails the wrong exchange: with "silent-from <op> <n>", the
+// requests of <op> before the n-th are answered, and from the n-th on nothing is (whatever the
+// operation), as with "silent on"; a bad line is refused.
+TEST(CamsimControl, SilentFromTheNthRequestOfAnOperation)
+{
+    using namespace wcam::ptp;
+    camsim::Options o;
+    o.control = true;
+    camsim::Simulator sim(o);
+    ASSERT_TRUE(sim.start());
+    EXPECT_EQ(exchange(sim.controlPort(), "silent-from 0x1015 3\nsilent-from 0x1015\nquit\n"),
+              "OK\nERR unknown command (try help)\n");
+    PtpDriver drv;
+    ASSERT_EQ(drv.cameraInit("127.0.0.1:" + std::to_string(sim.ptpPort()), 30, std::chrono::seconds(1)), 0);
+    WireValue value;
+    EXPECT_EQ(drv.getDevicePropValue(0x501F, kTypeString, value), kRcOk) << "the first asked";
+    DeviceInfoData info;
+    EXPECT_EQ(drv.getDeviceInfo(info), kRcOk) << "another operation does not count";
+    EXPECT_EQ(drv.getDevicePropValue(0x501F, kTypeString, value), kRcOk) << "the second asked";
+    EXPECT_NE(drv.getDevicePropValue(0x501F, kTypeString, value), kRcOk) << "the third answered";
+    std::size_t third = 0;
+    for (const auto &op : sim.receivedOperations())
+        third += op.code == kOpGetDevicePropValue;
+    EXPECT_EQ(third, 3u) << "the third not received";
+    EXPECT_NE(drv.getDeviceInfo(info), kRcOk) << "answered after the silence began";
+    drv.cameraExit();
+    sim.stop();
 }
 
 // Catches a panorama tree that loses the normal card's files or files the clip where the

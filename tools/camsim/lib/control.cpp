@@ -34,7 +34,8 @@ bool onOff(const std::string &s, bool &out)
 
 const char *kHelp =
     "OK commands: event <code> [p1 p2 p3] | vendor-event <p1> [p2 p3] | initfail on|off | silent on|off | "
-    "silent-op <op> on|off | trickle-op <op> on|off | close-op <op> on|off | close | delay <ms> | respond <op> <code>|off [param1] | no-capture-complete on|off | "
+    "silent-op <op> on|off | silent-from <op> <n> | trickle-op <op> on|off | close-op <op> on|off | close | delay <ms> | "
+    "respond <op> <code>|off [param1] | no-capture-complete on|off | "
     "e001-after-open on|off | raw <hex> | storage card|none|internal-first|read-only|internal-only | "
     "prop <code> <value> | prop-string <code> <text> | prop-absent <code> on|off | modes <m,...> | "
     "tree normal|child-before-parent|no-frame-rate|lacking-properties|parent-cycle|colon-top|huge|"
@@ -99,6 +100,8 @@ std::string Simulator::Impl::controlLine(const std::string &line)
         return s.setSilentOperation(uint16_t(a), flag), "OK";
     if (c == "trickle-op" && number(arg(1), a) && onOff(arg(2), flag))
         return s.setTrickleOperation(uint16_t(a), flag), "OK";
+    if (c == "silent-from" && number(arg(1), a) && number(arg(2), b) && a <= 0xFFFF && b <= 0xFFFFFFFFu)
+        return s.setSilentFrom(uint16_t(a), unsigned(b)), "OK";
     if (c == "close-op" && number(arg(1), a) && onOff(arg(2), flag))
         return s.setCloseOnOperation(uint16_t(a), flag), "OK";
     if (c == "close")

@@ -188,6 +188,8 @@ void Simulator::Impl::servePtp(int fd)
             rec.code = op.code;
             rec.params.assign(op.params.begin(), op.params.begin() + op.nparams);
             received.push_back(std::move(rec));
+            if (silentFromLeft > 0 && op.code == silentFromCode && --silentFromLeft == 0)
+                silent = true;
             silentNow = silent || silentOps.count(op.code);
             closeNow = closeOps.count(op.code) > 0;
             trickleNow = trickleOps.count(op.code) > 0;

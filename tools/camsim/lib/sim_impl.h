@@ -68,6 +68,8 @@ struct Simulator::Impl {
     bool initFail = false;
     bool silent = false;
     std::set<uint16_t> silentOps;
+    uint16_t silentFromCode = 0;   // silent from the silentFromLeft-th request of this code on
+    unsigned silentFromLeft = 0;   // 0: no countdown
     std::set<uint16_t> closeOps;  // the camera drops every connection when one of these arrives
     std::set<uint16_t> trickleOps;  // answered one byte a second
     std::set<uint16_t> floodOps;    // answered with StartData of 2^62 bytes and Data without end

@@ -308,6 +308,13 @@ void Simulator::setSilentOperation(uint16_t code, bool on)
     setMember(impl_->silentOps, code, on);
 }
 
+void Simulator::setSilentFrom(uint16_t code, unsigned nth)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->silentFromCode = code;
+    impl_->silentFromLeft = nth;
+}
+
 void Simulator::setCloseOnOperation(uint16_t code, bool on)
 {
     std::lock_guard lock(impl_->mutex);

@@ -160,6 +160,10 @@ public:
     void setInitFail(bool on);
     void setSilent(bool on);                     // read requests, answer nothing, keep sockets
     void setSilentOperation(uint16_t code, bool on);
+    // Answers until the `nth` request of `code` from now arrives, and from that request on
+    // answers nothing, as setSilent(true): an action's earlier exchanges answered, a later one
+    // not. 0 turns a countdown still running off.
+    void setSilentFrom(uint16_t code, unsigned nth);
     void setCloseOnOperation(uint16_t code, bool on);  // drop every connection when `code` arrives
     void setTrickleOperation(uint16_t code, bool on);  // answer `code` one byte a second
     void setFloodOperation(uint16_t code, bool on);    // answer `code` with data without end
