@@ -1,6 +1,7 @@
 // A frame path that records what the RTSP side hands it, with scripted answers.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -39,6 +40,10 @@ struct Recording {
     double resumeTime = 1.5;
     // The running stream's media control, for driving the library's own pause and resume.
     wcam::Streaming_MediaControl *control = nullptr;
+    // A seek held as one waiting on a silent camera: while holdSeeks, a seek notes seekHeld and
+    // waits (at most 30 s) until holdSeeks is cleared and `changed` notified.
+    bool holdSeeks = false;
+    bool seekHeld = false;
 
     template <typename Pred>
     bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30))
@@ -158,9 +163,15 @@ public:
     int stopSaveFile() override { return 0; }
     int seek(double t, bool *realSeek) override
     {
-        std::lock_guard lock(r_.mutex);
+        std::unique_lock lock(r_.mutex);
         r_.seeks.push_back(t);
         *realSeek = false;
+        if (r_.holdSeeks) {
+            r_.seekHeld = true;
+            r_.changed.notify_all();
+            r_.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !r_.holdSeeks; });
+            r_.seekHeld = false;
+        }
         return 0;
     }
 
