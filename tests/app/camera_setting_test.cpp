@@ -761,9 +761,16 @@ struct CameraSettingFaults : CameraSettings {
     void SetUp() override
     {
         CameraSettings::SetUp();
-        // A quick connection watch: a camera that stopped answering is found lost within about
-        // a second, where the usual pace takes five.
-        wcam::SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1);
+        quickWatch(true);
+    }
+    // A quick connection watch: a camera that stopped answering is found lost within about a
+    // second, where the usual pace takes five.
+    static void quickWatch(bool on)
+    {
+        if (on)
+            wcam::SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1);
+        else
+            wcam::SDKConfig::getInstance()->setConnectionCheck(3, 15, 1.5);
     }
     void TearDown() override
     {
@@ -771,7 +778,7 @@ struct CameraSettingFaults : CameraSettings {
         // does not wait for its goodbye.
         sim.stop();
         CameraSettings::TearDown();
-        wcam::SDKConfig::getInstance()->setConnectionCheck(3, 15, 1.5);
+        quickWatch(false);
     }
     // What the user was told: the visible alerts, then the toasts.
     std::vector<std::string> told()
@@ -868,6 +875,10 @@ TEST_F(CameraSettingFaults, EveryActionAgainstEveryFault)
             }
             sim.clearRecords();
 
+            // The refresh of a screen opened against the fault ends before the usual watch finds
+            // the camera lost: until it has ended the number rows show nothing, and a loss told
+            // first would leave them so.
+            quickWatch(row.action != Action::Open);
             if (row.action != Action::ValueLists)
                 mode.set(sim, row.op, true);
             switch (row.action) {
@@ -880,6 +891,7 @@ TEST_F(CameraSettingFaults, EveryActionAgainstEveryFault)
                 // The values known from the connection stay; a failed read never shows as one.
                 EXPECT_EQ(valueOf(*s, "white_ballance"), platform::L("wb_daylight"));
                 EXPECT_EQ(valueOf(*s, "image_size"), "3840x1920");
+                quickWatch(true);
                 break;
             }
             case Action::Leave:
