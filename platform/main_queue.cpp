@@ -4,7 +4,10 @@
 #include <platform/services.h>
 #include <platform/ui_thread.h>
 
+#include <platform/log.h>
+
 #include <cassert>
+#include <mutex>
 
 #include "post_and_wait.h"
 
@@ -12,11 +15,12 @@ namespace platform {
 MainQueue::MainQueue(std::shared_ptr<Clock> clock)
     : clock_(std::move(clock)), mainThread_(std::this_thread::get_id())
 {
-    markUiThread();
+    claimUiThread(this);
 }
 
 MainQueue::~MainQueue()
 {
+    releaseUiThread(this);
     // Tasks that never ran go while the queue is whole: their captures (a screen released at
     // exit) may own timers that cancel their own tasks here, or post.
     discardPending();
@@ -39,6 +43,15 @@ void MainQueue::discardPending()
 
 std::shared_ptr<MainQueue> MainQueue::shared()
 {
+    if (auto queue = Services::current()->mainQueue)
+        return queue;
+    // A queue made on a worker would bind it and take the UI thread's mark: the UI thread makes
+    // its queue (or the test's fixture does) before any worker asks.
+    if (!mayBeUiThread()) {
+        static std::once_flag said;
+        std::call_once(said, [] { logLine("main queue: asked for off the UI thread before the UI made it"); });
+        return nullptr;
+    }
     return Services::resolve(&Services::mainQueue, [] {
         std::shared_ptr<Clock> clock = Services::current()->clock;
         return std::make_shared<MainQueue>(clock ? clock : std::make_shared<SteadyClock>());
@@ -47,8 +60,10 @@ std::shared_ptr<MainQueue> MainQueue::shared()
 
 void MainQueue::bindToCurrentThread()
 {
-    mainThread_ = std::this_thread::get_id();
-    markUiThread();
+    if (mainThread_.exchange(std::this_thread::get_id()) == std::this_thread::get_id() && onUiThread())
+        return;
+    releaseUiThread(this);
+    claimUiThread(this);
 }
 
 bool MainQueue::isMainThread() const

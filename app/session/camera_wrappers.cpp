@@ -462,7 +462,7 @@ bool PreviewStream::stopPreview()
 
 bool PreviewStream::containsAudio()
 {
-    return preview_.local(false, [](WcamPreview &p) { return p.containsAudioStream(); });
+    return preview_.call(false, [](WcamPreview &p) { return p.containsAudioStream(); });
 }
 
 bool PreviewStream::getNextVideoFrame(WcamFrameBuffer &frame)
@@ -488,12 +488,12 @@ int PreviewStream::changeTimelapseType(int mode)
 
 int PreviewStream::getVideoFormat(WcamVideoFormat &format)
 {
-    return preview_.local(kNoLibraryObject, [&](WcamPreview &p) { return p.getVideoFormat(&format); });
+    return preview_.call(kNoLibraryObject, [&](WcamPreview &p) { return p.getVideoFormat(&format); });
 }
 
 int PreviewStream::getAudioFormat(WcamAudioFormat &format)
 {
-    return preview_.local(kNoLibraryObject, [&](WcamPreview &p) { return p.getAudioFormat(&format); });
+    return preview_.call(kNoLibraryObject, [&](WcamPreview &p) { return p.getAudioFormat(&format); });
 }
 
 WcamVideoFormat PreviewStream::previewFormat() const
@@ -577,17 +577,17 @@ bool VideoPlayback::getNextAudioFrame(WcamFrameBuffer &frame)
 
 bool VideoPlayback::containsVideoStream()
 {
-    return playback_.local(false, [](WcamVideoPlayback &p) { return p.containsVideoStream(); });
+    return playback_.call(false, [](WcamVideoPlayback &p) { return p.containsVideoStream(); });
 }
 
 bool VideoPlayback::containsAudioStream()
 {
-    return playback_.local(false, [](WcamVideoPlayback &p) { return p.containsAudioStream(); });
+    return playback_.call(false, [](WcamVideoPlayback &p) { return p.containsAudioStream(); });
 }
 
 WcamVideoFormat VideoPlayback::getPlaybackVideoFormat()
 {
-    return playback_.local(WcamVideoFormat(), [](WcamVideoPlayback &p) {
+    return playback_.call(WcamVideoFormat(), [](WcamVideoPlayback &p) {
         WcamVideoFormat format;
         p.getVideoFormat(&format);
         return format;
@@ -596,7 +596,7 @@ WcamVideoFormat VideoPlayback::getPlaybackVideoFormat()
 
 WcamAudioFormat VideoPlayback::getPlaybackAudioFormat()
 {
-    return playback_.local(WcamAudioFormat(), [](WcamVideoPlayback &p) {
+    return playback_.call(WcamAudioFormat(), [](WcamVideoPlayback &p) {
         WcamAudioFormat format;
         p.getAudioFormat(&format);
         return format;

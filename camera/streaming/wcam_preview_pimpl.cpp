@@ -196,6 +196,12 @@ int WcamPreview_pimpl::stopStream(int expectedMode, const std::vector<int> &keep
 }
 
 // ---- Formats and frames ----
+//
+// A stop and a seek hold the frame locks through their exchanges with the camera (a mode change,
+// a PAUSE and PLAY, a stream opened again), which last up to the camera's deadline. The frame
+// calls, polled by the threads that draw and play, do not wait for them: they only try the lock
+// and answer WCAM_ERR_TRY_AGAIN while it is held. The format and stream queries, asked once per
+// stream, wait for it.
 
 int WcamPreview_pimpl::getVideoFormat(WcamVideoFormat *format)
 {
@@ -278,7 +284,9 @@ int WcamPreview_pimpl::getNextVideoFrame(WcamFrameBuffer *frame)
         return WCAM_ERR_NO_STREAM;
     if (!frame || !frame->getBuffer())
         return WCAM_ERR_INVALID_ARGUMENT;
-    std::lock_guard video(session_->videoFrameMutex());
+    std::unique_lock video(session_->videoFrameMutex(), std::try_to_lock);
+    if (!video.owns_lock())
+        return WCAM_ERR_TRY_AGAIN;  // a stop or a seek: ask again after it
     StreamingMediaClient *client = session_->getStreamingClient();
     return client ? client->getNextVideoFrame(frame) : WCAM_ERR_NO_STREAM;
 }
@@ -290,7 +298,9 @@ int WcamPreview_pimpl::lendNextVideoFrame(int maxSize, const WcamFrameConsumer &
     if (!consume)
         return WCAM_ERR_INVALID_ARGUMENT;
     // Held through the consumer: the stream (and the frame lent from it) outlasts the call.
-    std::lock_guard video(session_->videoFrameMutex());
+    std::unique_lock video(session_->videoFrameMutex(), std::try_to_lock);
+    if (!video.owns_lock())
+        return WCAM_ERR_TRY_AGAIN;
     StreamingMediaClient *client = session_->getStreamingClient();
     return client ? client->lendNextVideoFrame(maxSize, consume) : WCAM_ERR_NO_STREAM;
 }
@@ -301,7 +311,9 @@ int WcamPreview_pimpl::getNextAudioFrame(WcamFrameBuffer *frame)
         return WCAM_ERR_NO_STREAM;
     if (!frame || !frame->getBuffer())
         return WCAM_ERR_INVALID_ARGUMENT;
-    std::lock_guard audio(session_->audioFrameMutex());
+    std::unique_lock audio(session_->audioFrameMutex(), std::try_to_lock);
+    if (!audio.owns_lock())
+        return WCAM_ERR_TRY_AGAIN;
     StreamingMediaClient *client = session_->getStreamingClient();
     return client ? client->getNextAudioFrame(frame) : WCAM_ERR_NO_STREAM;
 }

@@ -4,7 +4,8 @@
 //
 // Locks: the session's mutexes in its one order, audio frame -> video frame -> PTP client, each
 // held by a scoped guard. Audio calls take only the audio-frame mutex, video calls only the
-// video-frame mutex; start and changePreviewMode the PTP-client mutex; stop all three.
+// video-frame mutex (the frame calls only try it: a stop or a seek holds it through a camera
+// exchange); start and changePreviewMode the PTP-client mutex; stop all three.
 #pragma once
 
 #include <atomic>

@@ -758,12 +758,27 @@ constexpr uint16_t kGetDevicePropValue = 0x1015;
 // PTP/IP deadline short so each unanswered question ends within a second.
 struct CameraSettingFaults : CameraSettings {
     int ptpDeadlineSeconds() override { return 1; }
+    void SetUp() override
+    {
+        CameraSettings::SetUp();
+        quickWatch(true);
+    }
+    // A quick connection watch: a camera that stopped answering is found lost within about a
+    // second, where the usual pace takes five.
+    static void quickWatch(bool on)
+    {
+        if (on)
+            wcam::SDKConfig::getInstance()->setConnectionCheck(1, 1, 0.1);
+        else
+            wcam::SDKConfig::getInstance()->setConnectionCheck(3, 15, 1.5);
+    }
     void TearDown() override
     {
         // The camera goes for good: what it left unanswered ends at once, and the teardown
         // does not wait for its goodbye.
         sim.stop();
         CameraSettings::TearDown();
+        quickWatch(false);
     }
     // What the user was told: the visible alerts, then the toasts.
     std::vector<std::string> told()
@@ -844,6 +859,7 @@ TEST_F(CameraSettingFaults, EveryActionAgainstEveryFault)
             ASSERT_TRUE(connect());
             drain();
             container = std::make_shared<CameraNavigationController>(std::make_shared<Screen>("LiveView"), context);
+            container->addConnectionListener();  // as the connect screen leaves it
             home->present(container, false);
             std::shared_ptr<CameraSettingController> s;
             std::shared_ptr<SingalChoiseController> choice;
@@ -859,6 +875,10 @@ TEST_F(CameraSettingFaults, EveryActionAgainstEveryFault)
             }
             sim.clearRecords();
 
+            // The refresh of a screen opened against the fault ends before the usual watch finds
+            // the camera lost: until it has ended the number rows show nothing, and a loss told
+            // first would leave them so.
+            quickWatch(row.action != Action::Open);
             if (row.action != Action::ValueLists)
                 mode.set(sim, row.op, true);
             switch (row.action) {
@@ -867,11 +887,11 @@ TEST_F(CameraSettingFaults, EveryActionAgainstEveryFault)
                     Storyboard::instantiate("Camera", "CameraSettingController"));
                 ASSERT_TRUE(s);
                 container->pushScreen(s, false);
-                ASSERT_TRUE(pumpUntil([&] { return !s->loadingBar()->animating || !told().empty(); }))
-                    << "the refresh's end";
+                ASSERT_TRUE(pumpUntil([&] { return !s->loadingBar()->animating; })) << "the refresh's end";
                 // The values known from the connection stay; a failed read never shows as one.
                 EXPECT_EQ(valueOf(*s, "white_ballance"), platform::L("wb_daylight"));
                 EXPECT_EQ(valueOf(*s, "image_size"), "3840x1920");
+                quickWatch(true);
                 break;
             }
             case Action::Leave:
@@ -897,8 +917,20 @@ TEST_F(CameraSettingFaults, EveryActionAgainstEveryFault)
             }
             }
             drain();
+            // A camera gone at the failing question (silent, closed, past its deadline) must be
+            // told, and a refused change: once. Otherwise at most once (nothing was asked that failed).
+            const bool reached = std::string(mode.name) == "silent" || opsWithCode(row.op) > 0;
+            const bool mustTell = reached && (!mode.answers || row.action == Action::ChoiceChanged);
+            if (mustTell) {
+                EXPECT_TRUE(pumpUntil([&] { return !told().empty(); })) << "nothing told";
+                drain();  // what the calls still running post comes in too
+            }
             const std::vector<std::string> words = told();
-            EXPECT_LE(words.size(), 1u) << "told more than once";
+            if (mustTell) {
+                EXPECT_EQ(words.size(), 1u) << "not told exactly once";
+            } else {
+                EXPECT_LE(words.size(), 1u) << "told more than once";
+            }
             for (const std::string &w : words) {
                 EXPECT_TRUE(w == lost || w == refused) << w;
                 if (row.action == Action::ChoiceChanged) {

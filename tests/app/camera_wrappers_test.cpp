@@ -323,3 +323,52 @@ TEST_F(Wrappers, ReleaseDuringPlaybackStopsIt)
     EXPECT_FALSE(state->isMoviePlaying());
     EXPECT_FALSE(offMain([&] { return playback->stopVideoPlay(); })) << "inert after the release";
 }
+
+// ---- The main-thread check ----
+
+namespace {
+
+struct MainThreadCase {
+    const char *name;
+    // What else happens before the camera call on the UI thread.
+    void (*meanwhile)();
+};
+
+const MainThreadCase kMainThreadCases[] = {
+    {"the UI thread's queue alone", [] {}},
+    // The services' queue asked for first by a worker: made there, it took the mark away.
+    {"a worker asks for the services' queue first", [] { std::thread([] { platform::MainQueue::shared(); }).join(); }},
+};
+
+}  // namespace
+
+// Catches a wrapper call on the UI thread that goes on to the camera (the window frozen for the
+// camera's deadline), or stops the program without saying which call it was; and a mark moved
+// off the UI thread by a worker, which let the call pass unchecked.
+TEST(WrapperMainThreadCheck, ACallOnTheUiThreadStopsTheProgramNamingIt)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const MainThreadCase &c : kMainThreadCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                platform::Services::uninstall();
+                platform::MainQueue ui;
+                c.meanwhile();
+                CameraControl control(nullptr);
+                control.capturePhoto();
+            },
+            "camera call on the main thread: capturePhoto");
+        EXPECT_DEATH(
+            {
+                platform::Services::uninstall();
+                platform::MainQueue ui;
+                c.meanwhile();
+                CameraProperties properties(nullptr);
+                properties.changeWhiteBalance(2);
+            },
+            "camera call on the main thread: changeWhiteBalance");
+    }
+    GTEST_FLAG_SET(death_test_style, style);  // the program's other tests keep their own style
+}

@@ -2,8 +2,9 @@
 // pressed, the video playing on (the stream and the camera side's connection watch), pause, a
 // seek, and back, each against the simulator's faults (silent, an answer that trickles, an error
 // response, the connection closed) on its PTP/IP operations and its RTSP requests, with the
-// PTP/IP deadline and the RTSP reply wait at one second. For every pair: the user is told at most
-// once, in the words of the cause; no play state, length or position is shown that the camera
+// PTP/IP deadline and the RTSP reply wait at one second. For every pair: the user is told once,
+// in the words of the cause, when the camera went at a question it was asked (at most once
+// otherwise); no play state, length or position is shown that the camera
 // did not give; and the screen is never left busy. No camera call runs on the main thread: the
 // wrappers stop the program on one.
 #include "camera_fault_modes.h"
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -176,6 +178,25 @@ struct PlayerFaults : remoteplayer::RemotePlayer, ::testing::WithParamInterface<
         return atRest();
     }
     bool atRest() const { return !player || player->isReady() || player->willQuit(); }
+    // What the camera was asked, and waited for, that the fault `f` answers wrongly; "" when
+    // nothing (silence meets every question, the connection watch's polls included). A stream's
+    // TEARDOWN is a goodbye whose answer nobody waits for: a camera that trickles or closes there
+    // has not failed anyone. The records were cleared at the fault.
+    std::string faultMet(CameraFault f)
+    {
+        if (f == CameraFault::Silent)
+            return "everything";
+        std::string met;
+        for (const auto &op : sim.receivedOperations())
+            for (std::uint16_t code : kPlayerOps)
+                if (op.code == code)
+                    met += "PTP/IP " + std::to_string(code) + "; ";
+        for (const auto &request : sim.rtsp()->requests())
+            for (const char *method : kStreamMethods)
+                if (request.method == method && request.method != "TEARDOWN")
+                    met += request.method + "; ";
+        return met;
+    }
     std::string recentLog() const
     {
         const std::string all = log.str();
@@ -229,6 +250,8 @@ TEST_P(PlayerFaults, ToldOnceInItsWordsAndNothingUnreadShown)
     const Row &r = kRows[std::get<0>(GetParam())];
     const CameraFault f = std::get<1>(GetParam());
     ASSERT_TRUE(r.before(*this)) << recentLog();
+    sim.clearRecords();
+    sim.rtsp()->clearRequests();
     injectCameraFault(sim, f, kPlayerOps);
     injectStreamFault(sim, f, kStreamMethods);
     r.act(*this);
@@ -257,7 +280,17 @@ TEST_P(PlayerFaults, ToldOnceInItsWordsAndNothingUnreadShown)
     std::string toldText;
     for (const std::string &key : told)
         toldText += key + "; ";
-    EXPECT_LE(told.size(), 1u) << "told more than once: " << toldText << "\n" << recentLog();
+    // A camera that stopped answering, or answered past its deadline or closed at a question it
+    // was asked, is gone: that must be told, once. A refusal, or a fault no question met, is told
+    // at most once.
+    const std::string met = faultMet(f);
+    std::printf("[          ] the fault met: %s\n", met.empty() ? "nothing" : met.c_str());
+    if (f != CameraFault::Error && !met.empty()) {
+        EXPECT_EQ(told.size(), 1u) << "not told exactly once: " << toldText << "; the fault met " << met << "\n"
+                                   << recentLog();
+    } else {
+        EXPECT_LE(told.size(), 1u) << "told more than once: " << toldText << "\n" << recentLog();
+    }
     for (const std::string &key : told) {
         const bool lost = key == "camera_disconnect";
         // A camera that answers with a refusal is not gone; one that does not answer is.

@@ -40,7 +40,8 @@ public:
     int changePreviewMode(CameraPreviewMode mode);
     /// Fills `format` (the caller's): 0, WCAM_ERR_NO_STREAM without a stream,
     /// WCAM_ERR_INVALID_ARGUMENT for null, WCAM_ERR_BUFFER_TOO_SMALL for codec data of 256 bytes or
-    /// more, or the stream's code. H.264 gets the MIME type "video/avc".
+    /// more, or the stream's code. H.264 gets the MIME type "video/avc". The format calls (and
+    /// containsAudioStream) wait for a stop or a seek, which may last up to the camera's deadline.
     int getVideoFormat(WcamVideoFormat *format);
     /// Fills `format` (the caller's): 0, WCAM_ERR_NO_STREAM without a stream,
     /// WCAM_ERR_INVALID_ARGUMENT for null, or the stream's code.
@@ -49,8 +50,8 @@ public:
     bool containsAudioStream();
     /// Copies the next video frame into `frame` (the caller's): 0, WCAM_ERR_NO_STREAM without a
     /// stream, WCAM_ERR_INVALID_ARGUMENT for a null buffer or one without data area,
-    /// WCAM_ERR_TRY_AGAIN none ready yet, WCAM_ERR_VIDEO_CLOSED the video ended, or the stream's
-    /// code.
+    /// WCAM_ERR_TRY_AGAIN none ready yet (or a stop or seek is under way: the frame calls never
+    /// wait for one), WCAM_ERR_VIDEO_CLOSED the video ended, or the stream's code.
     int getNextVideoFrame(WcamFrameBuffer *frame);
     /// As getNextVideoFrame, the frame lent to `consume` (on this thread, before the call returns)
     /// instead of copied: the bytes are the library's own and valid until `consume` returns; the

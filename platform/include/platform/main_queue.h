@@ -1,7 +1,7 @@
 // The main queue: the UI thread's task queue, with delayed tasks on an injectable clock.
 //
 // One thread (the one that made the queue, or bindToCurrentThread()) runs it through runOnce()
-// or runUntil(); any thread may post. Delayed tasks become due on the queue's clock, so with a
+// or runUntil(), and is the process's UI thread while the queue lives; any thread may post. Delayed tasks become due on the queue's clock, so with a
 // ManualClock they run only after the test advanced it.
 #pragma once
 
@@ -30,10 +30,12 @@ public:
     MainQueue(const MainQueue &) = delete;
     MainQueue &operator=(const MainQueue &) = delete;
 
-    /// The current services' main queue; made on first use (on their clock), bound to the
-    /// thread that first asks.
+    /// The current services' main queue. Made on first use (on their clock) only where the UI
+    /// thread is or may be (ui_thread.h): asked on another thread before it exists, null.
     static std::shared_ptr<MainQueue> shared();
 
+    /// Binds the queue to the calling thread, which becomes the UI thread (see ui_thread.h: a
+    /// second thread while another queue is bound stops a test build).
     void bindToCurrentThread();
     bool isMainThread() const;
 

@@ -8,6 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -43,6 +48,11 @@ struct ScriptedCamera {
     bool listsPermission = false;
     uint32_t permission = 1;
     std::vector<int> writes;
+    // A mode write held as one to a silent camera: while holdWrites, a write notes writeHeld and
+    // waits (at most 30 s) until holdWrites is cleared and `released` notified.
+    bool holdWrites = false;
+    bool writeHeld = false;
+    std::condition_variable released;
 
     void set(int m, std::vector<int> o)
     {
@@ -109,7 +119,13 @@ struct ScriptedClient : FakePtpClient {
     }
     int setDevicePropValue(int code, int, const PropertyValue *value, int) override
     {
-        std::lock_guard lock(cam.mutex);
+        std::unique_lock lock(cam.mutex);
+        if (cam.holdWrites) {
+            cam.writeHeld = true;
+            cam.released.notify_all();
+            cam.released.wait_for(lock, std::chrono::seconds(30), [&] { return !cam.holdWrites; });
+            cam.writeHeld = false;
+        }
         if (code != 0xD604 || !value || cam.writeFails)
             return WCAM_ERR_FAILED;
         cam.mode = value->u16;
@@ -352,6 +368,88 @@ TEST_F(PreviewApiTest, StopWhoseModeChangeFailsStillTearsDown)
     EXPECT_FALSE(modes()->isVideoPlaybackOn());
     WcamFrameBuffer frame(1024);
     EXPECT_EQ(playback->getNextVideoFrame(&frame), WCAM_ERR_NO_STREAM);
+}
+
+// Catches a frame pull that waits for a stop or a seek held in an exchange with a silent camera
+// (the stop's mode change, the seek's PAUSE and PLAY): the threads that draw and play stood still
+// for the camera's deadline. The hold lasts up to 30 s; a pull must come back far sooner.
+TEST_F(PreviewApiTest, FramePullsDoNotWaitForAStopOrSeekOnTheCamera)
+{
+    prepare();
+    struct Row {
+        const char *name;
+        std::function<void()> start;     // the stream, running
+        std::function<void(bool)> hold;  // the camera's exchange held (true) or let go (false)
+        std::function<bool()> held;      // the action is inside that exchange
+        std::function<int()> act;        // the stop or the seek
+        std::function<int(WcamFrameBuffer &)> videoPull, audioPull;
+    };
+    WcamH264StreamParam param(320, 160, 5000000);
+    const Row kRows[] = {
+        {"live view stop in its mode change",
+         [&] {
+             inMode(1);
+             ASSERT_EQ(preview->start(&param, CAMERA_PREVIEW_MODE_VIDEO, false), 0);
+             inMode(2);  // outside the stop list: the stop asks for mode 3
+         },
+         [&](bool on) {
+             {
+                 std::lock_guard lock(cam.mutex);
+                 cam.holdWrites = on;
+             }
+             cam.released.notify_all();
+         },
+         [&] {
+             std::lock_guard lock(cam.mutex);
+             return cam.writeHeld;
+         },
+         [&] { return preview->stop(); }, [&](WcamFrameBuffer &f) { return preview->getNextVideoFrame(&f); },
+         [&](WcamFrameBuffer &f) { return preview->getNextAudioFrame(&f); }},
+        {"playback seek in its exchange",
+         [&] {
+             inMode(2);
+             ASSERT_EQ(playback->play(WcamFile(1, 0, kClip, 1000)), 0);
+         },
+         [&](bool on) {
+             {
+                 std::lock_guard lock(rec.mutex);
+                 rec.holdSeeks = on;
+             }
+             rec.changed.notify_all();
+         },
+         [&] {
+             std::lock_guard lock(rec.mutex);
+             return rec.seekHeld;
+         },
+         [&] { return playback->seek(1.0); }, [&](WcamFrameBuffer &f) { return playback->getNextVideoFrame(&f); },
+         [&](WcamFrameBuffer &f) { return playback->getNextAudioFrame(&f); }},
+    };
+    for (const Row &r : kRows) {
+        SCOPED_TRACE(r.name);
+        r.start();
+        r.hold(true);
+        auto action = std::async(std::launch::async, r.act);
+        const auto waitStart = std::chrono::steady_clock::now();
+        while (!r.held() && std::chrono::steady_clock::now() - waitStart < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(r.held()) << "the action never reached the camera's exchange";
+
+        WcamFrameBuffer frame(1024);
+        const auto pullStart = std::chrono::steady_clock::now();
+        const int video = r.videoPull(frame);
+        const int audio = r.audioPull(frame);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pullStart).count();
+        std::printf("[          ] %s: the pulls took %.3f s\n", r.name, took);
+        EXPECT_TRUE(r.held()) << "the exchange ended before the pulls came back";
+        EXPECT_EQ(video, WCAM_ERR_TRY_AGAIN);
+        EXPECT_EQ(audio, WCAM_ERR_TRY_AGAIN);
+        EXPECT_LT(took, 5.0) << "a frame pull waited for the camera";
+
+        r.hold(false);
+        EXPECT_EQ(action.get(), 0);
+        preview->stop();
+        playback->stop();
+    }
 }
 
 // Catches a camera path streamed unchanged or with its first character kept, a short path not

@@ -1,6 +1,7 @@
 // A frame path that records what the RTSP side hands it, with scripted answers.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -44,6 +45,10 @@ struct Recording {
     // answers (outside the lock), as a camera's message arriving while the seek is out.
     bool seekIsReal = false;
     std::function<void()> duringSeek;
+    // A seek held as one waiting on a silent camera: while holdSeeks, a seek notes seekHeld and
+    // waits (at most 30 s) until holdSeeks is cleared and `changed` notified.
+    bool holdSeeks = false;
+    bool seekHeld = false;
 
     template <typename Pred>
     bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(30))
@@ -165,10 +170,16 @@ public:
     {
         std::function<void()> during;
         {
-            std::lock_guard lock(r_.mutex);
+            std::unique_lock lock(r_.mutex);
             r_.seeks.push_back(t);
             *realSeek = r_.seekIsReal;
             during = r_.duringSeek;
+            if (r_.holdSeeks) {
+                r_.seekHeld = true;
+                r_.changed.notify_all();
+                r_.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !r_.holdSeeks; });
+                r_.seekHeld = false;
+            }
         }
         if (during)
             during();

@@ -50,8 +50,10 @@ public:
     }
 
     /// call() for a library call that sends the camera nothing and waits on no lock held across an
-    /// exchange (the listener registry, the received frames, the activity flags, the library's
-    /// settings, a download's cancel): any thread, the UI thread included.
+    /// exchange: the listener registry, the frame pulls (they only try the frame locks, which a
+    /// stream's stop and seek hold through their exchanges, and answer "try again"), the activity
+    /// flags, the library's settings, a download's cancel. Any thread, the UI thread included. The
+    /// stream's format and contents queries wait for those locks: they go through call().
     template <class R, class F>
     R local(R neutral, F &&f) const
     {

@@ -187,6 +187,7 @@ public:
     bool startPreview(int mode, const WcamVideoFormat &format);
     bool stopPreview();
     bool containsAudio();
+    /// The frame pulls wait on nothing (false while a stop runs): any thread.
     bool getNextVideoFrame(WcamFrameBuffer &frame);
     /// The next video frame lent to `consume` (valid until it returns) instead of copied; true
     /// when one was.
@@ -194,6 +195,7 @@ public:
     bool getNextAudioFrame(WcamFrameBuffer &frame);
     /// 4 video time-lapse, 3 photo time-lapse.
     int changeTimelapseType(int mode);
+    /// The format and contents queries wait for a stop in progress: not on the UI thread.
     int getVideoFormat(WcamVideoFormat &format);
     int getAudioFormat(WcamAudioFormat &format);
 
@@ -224,8 +226,10 @@ public:
     /// The library's result of the length query (the length into `seconds` when given); -1
     /// without object.
     int getVideoDuration(double *seconds = nullptr);
+    /// The frame pulls wait on nothing (false while a stop or seek runs): any thread.
     bool getNextVideoFrame(WcamFrameBuffer &frame);
     bool getNextAudioFrame(WcamFrameBuffer &frame);
+    /// The format and contents queries wait for a stop or seek in progress: not on the UI thread.
     bool containsVideoStream();
     bool containsAudioStream();
     WcamVideoFormat getPlaybackVideoFormat();
