@@ -229,21 +229,13 @@ void CameraMediaBrowser::actionSheetClicked(ActionSheet &sheet, int buttonIndex)
         });
         // A run ends through one block: this alert is the only one of a failed download. A file
         // that did not come because the camera went silent is the camera side's loss instead.
-        downloadRef->setFailedBlock([self, context = context_] {
+        downloadRef->setFailedBlock([self] {
             auto s = self();
             if (!s)
                 return;
             const std::string failed = s->downloadRef ? s->downloadRef->failedTextKey() : "download_failed";
             s->downloadRef.reset();
-            askWhetherCameraAnswers(*context, [self, failed](bool answers) {
-                auto s = self();
-                if (!s || s->willQuit())
-                    return;
-                if (!answers)
-                    s->cameraLost();
-                else if (!s->cameraLossShown())
-                    s->showAlertDialog(platform::L(failed), "", 0, platform::L("confirm"));
-            });
+            s->tellFailureOnceAnswered(failed);
         });
         downloadRef->startDownload();
     } else if (sheet.tag == 1) {
@@ -255,23 +247,29 @@ void CameraMediaBrowser::actionSheetClicked(ActionSheet &sheet, int buttonIndex)
         });
         // The deletion may have failed because the camera went silent: one that does not answer
         // a small question either is lost, and the camera side's one alert says that instead.
-        deleteRef->setFailedBlock([self, context = context_] {
+        deleteRef->setFailedBlock([self] {
             auto s = self();
             if (!s)
                 return;
             s->deleteRef.reset();
-            askWhetherCameraAnswers(*context, [self](bool answers) {
-                auto s = self();
-                if (!s || s->willQuit())
-                    return;
-                if (!answers)
-                    s->cameraLost();
-                else if (!s->cameraLossShown())
-                    s->showAlertDialog(platform::L("operation_failed"), "", 0, platform::L("confirm"));
-            });
+            s->tellFailureOnceAnswered("operation_failed");
         });
         deleteRef->startDelete();
     }
+}
+
+void CameraMediaBrowser::tellFailureOnceAnswered(const std::string &textKey)
+{
+    std::weak_ptr<CameraMediaBrowser> weak = std::static_pointer_cast<CameraMediaBrowser>(shared_from_this());
+    askWhetherCameraAnswers(*context_, [weak, textKey](bool answers) {
+        auto s = weak.lock();
+        if (!s || s->willQuit())
+            return;
+        if (!answers)
+            s->cameraLost();
+        else if (!s->cameraLossShown())
+            s->showAlertDialog(platform::L(textKey), "", 0, platform::L("confirm"));
+    });
 }
 
 void CameraMediaBrowser::deleteFinish()

@@ -44,6 +44,9 @@ public:
     void cameraLost();
     /// Whether the camera side already said the camera is lost.
     bool cameraLossShown() const;
+    /// After a failed action: asks the camera a small question off the main thread, then says the
+    /// loss (no answer) or `textKey` (an answer), once.
+    void tellFailureOnceAnswered(const std::string &textKey);
     void deleteFinish() override;
 
     std::shared_ptr<const platform::Image> currentImgRef;

@@ -835,26 +835,38 @@ TEST_F(FramePathEndToEnd, ResumeAndSeekInsideTheCacheNeitherRepeatNorSkip)
     checkResumeAndSeek(realTime.port(), "/DCIM/MOV/CLIP0004.MOV", 320.0 / 44100);  // H.264 + L16
 }
 
+namespace {
+
+// An MP4 clip the ffmpeg program makes from `args` (inputs and encoder settings) in the test's
+// temporary folder; removed when the holder goes.
+struct FfmpegClip {
+    std::string file;
+    bool made = false;
+    FfmpegClip(const std::string &stem, const std::string &args)
+        : file(testing::TempDir() + stem + std::to_string(::getpid()) + ".mp4")
+    {
+        made = std::system(("ffmpeg -nostdin -v error -y " + args + " '" + file + "'").c_str()) == 0;
+    }
+    ~FfmpegClip() { std::filesystem::remove(file); }
+    FfmpegClip(const FfmpegClip &) = delete;
+    FfmpegClip &operator=(const FfmpegClip &) = delete;
+};
+
+}  // namespace
+
 // Catches the same faults against a standard server (GStreamer's, serving an MP4 file of H.264 and
 // AAC) rather than the simulator: it answers a PLAY after PAUSE and a PLAY with a range in its
 // own way (its own RTP-Info, ranges and restart points), which the resume must follow too.
 TEST_F(FramePathEndToEnd, ResumeAndSeekAgainstAStandardServer)
 {
     server.stop();
-    const std::string clip = testing::TempDir() + "frame_path_gst_clip_" + std::to_string(::getpid()) + ".mp4";
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x160:rate=30 "
-                           "-f lavfi -i sine=frequency=1000:sample_rate=44100 -t 3 -c:v libx264 -profile:v baseline "
-                           "-g 30 -keyint_min 30 -sc_threshold 0 -bf 0 -pix_fmt yuv420p -c:a aac -b:a 64k "
-                           "-movflags +faststart '" + clip + "'")
-                              .c_str()),
-              0)
-        << "ffmpeg did not make the clip";
+    const FfmpegClip clip("frame_path_gst_clip_",
+                          "-f lavfi -i testsrc=size=320x160:rate=30 -f lavfi -i sine=frequency=1000:sample_rate=44100 "
+                          "-t 3 -c:v libx264 -profile:v baseline -g 30 -keyint_min 30 -sc_threshold 0 -bf 0 "
+                          "-pix_fmt yuv420p -c:a aac -b:a 64k -movflags +faststart");
+    ASSERT_TRUE(clip.made) << "ffmpeg did not make the clip";
     const std::string path = "/DCIM/MOV/CLIP0004.MOV";
-    struct RemoveAtEnd {
-        std::string file;
-        ~RemoveAtEnd() { std::filesystem::remove(file); }
-    } removeClip{clip};
-    GstRtspPeer peer(clip, path);
+    GstRtspPeer peer(clip.file, path);
     if (peer.unavailable())
         GTEST_SKIP() << "GStreamer's RTSP server cannot load: " << peer.line();
     ASSERT_GT(peer.port(), 0) << "the GStreamer RTSP server did not start: " << peer.line();
@@ -917,20 +929,14 @@ TEST_F(FramePathEndToEnd, SeekAfterThePictureEndShowsPicturesAgain)
 TEST_F(FramePathEndToEnd, SeekAfterThePictureEndAgainstAStandardServer)
 {
     server.stop();
-    const std::string clip = testing::TempDir() + "frame_path_gst_end_" + std::to_string(::getpid()) + ".mp4";
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x160:rate=30:duration=5.5 "
-                           "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=8.5 -c:v libx264 "
-                           "-profile:v baseline -g 15 -keyint_min 15 -sc_threshold 0 -bf 0 -pix_fmt yuv420p "
-                           "-c:a aac -b:a 64k -movflags +faststart '" + clip + "'")
-                              .c_str()),
-              0)
-        << "ffmpeg did not make the clip";
+    const FfmpegClip clip("frame_path_gst_end_",
+                          "-f lavfi -i testsrc=size=320x160:rate=30:duration=5.5 "
+                          "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=8.5 -c:v libx264 "
+                          "-profile:v baseline -g 15 -keyint_min 15 -sc_threshold 0 -bf 0 -pix_fmt yuv420p "
+                          "-c:a aac -b:a 64k -movflags +faststart");
+    ASSERT_TRUE(clip.made) << "ffmpeg did not make the clip";
     const std::string path = "/DCIM/MOV/CLIP0004.MOV";
-    struct RemoveAtEnd {
-        std::string file;
-        ~RemoveAtEnd() { std::filesystem::remove(file); }
-    } removeClip{clip};
-    GstRtspPeer peer(clip, path);
+    GstRtspPeer peer(clip.file, path);
     if (peer.unavailable())
         GTEST_SKIP() << "GStreamer's RTSP server cannot load: " << peer.line();
     ASSERT_GT(peer.port(), 0) << "the GStreamer RTSP server did not start: " << peer.line();
