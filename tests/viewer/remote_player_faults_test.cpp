@@ -181,11 +181,14 @@ struct PlayerFaults : remoteplayer::RemotePlayer, ::testing::WithParamInterface<
     // What the camera was asked, and waited for, that the fault `f` answers wrongly; "" when
     // nothing (silence meets every question, the connection watch's polls included). A stream's
     // TEARDOWN is a goodbye whose answer nobody waits for: a camera that trickles or closes there
-    // has not failed anyone. The records were cleared at the fault.
+    // has not failed anyone; nor has one that does so to the stream of a player the user has left
+    // (its library may have paused the stream as the back press came). The records were cleared
+    // at the fault.
     std::string faultMet(CameraFault f)
     {
         if (f == CameraFault::Silent)
             return "everything";
+        const bool left = player && player->willQuit();
         std::string met;
         for (const auto &op : sim.receivedOperations())
             for (std::uint16_t code : kPlayerOps)
@@ -193,7 +196,7 @@ struct PlayerFaults : remoteplayer::RemotePlayer, ::testing::WithParamInterface<
                     met += "PTP/IP " + std::to_string(code) + "; ";
         for (const auto &request : sim.rtsp()->requests())
             for (const char *method : kStreamMethods)
-                if (request.method == method && request.method != "TEARDOWN")
+                if (request.method == method && request.method != "TEARDOWN" && !left)
                     met += request.method + "; ";
         return met;
     }
