@@ -7,13 +7,10 @@
 
 #include <tavrix_app/session/sdk_session.h>
 
-#if __has_include("sdk_config.h")  // linked with wcam_internal
-#include "sdk_config.h"
-#endif
-#if __has_include("ftp_download.h")  // linked with wcam_internal
+// Every test program that uses this fixture links wcam_internal: SetUp is one inline function
+// for the whole program, so it must read the same in every file that includes it.
 #include "ftp_download.h"
-#define CAMERA_FIXTURE_FTP_WARM_UP 1
-#endif
+#include "sdk_config.h"
 
 #include <platform/ui/alert.h>
 #include <platform/ui/window.h>
@@ -41,16 +38,12 @@ struct CameraFixture : AppFixture {
     void SetUp() override
     {
         AppFixture::SetUp();
-#if __has_include("sdk_config.h")
         // The connection watch at its usual pace: a case before this one in the process may have
         // left it fast (one failed poll in 0.1 s is a loss), which a loaded machine then meets.
         wcam::SDKConfig::getInstance()->setConnectionCheck(3, 15, 1.5);
-#endif
         // The library's one-time FTP setup keeps OpenSSL state per thread that runs it: run it on
         // this thread, not on a pooled worker that may outlive the test.
-#ifdef CAMERA_FIXTURE_FTP_WARM_UP
         { wcam::FtpDownload warmUp; }
-#endif
         ASSERT_TRUE(sim.start());
         tavrix::CameraEndpoint e;
         e.address = "127.0.0.1";
