@@ -76,6 +76,10 @@ struct RemotePlayer : CameraFixture {
                 sim.setObjectContent(object.handle, mediagen::calibrationIni(mediagen::buildRecord()));
         // The simulator streams the 10 s panorama clip for names starting with PANO.
         file = WcamFile(21, WCAM_FILE_TYPE_VIDEO, "/DCIM/VIDEO/PANO_0002.MP4", 0);
+        // The camera sends at twice the clip's pace: a playback starts once its cache holds 5 s,
+        // which then fills in 2.5 s of real time rather than 5 (the player's own clock is the
+        // test's either way).
+        sim.rtsp()->setPace(2.0);
         // The screens' seams: the selected file, and the download job and cache clearing each
         // test sets in downloadMaker and clearThumbnails.
         auto made = std::make_shared<AppSeams>();
