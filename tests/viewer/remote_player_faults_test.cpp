@@ -280,15 +280,26 @@ TEST_P(PlayerFaults, ToldOnceInItsWordsAndNothingUnreadShown)
         }
     }
 
-    std::string toldText;
-    for (const std::string &key : told)
-        toldText += key + "; ";
     // A camera that stopped answering, or answered past its deadline or closed at a question it
     // was asked, is gone: that must be told, once. A refusal, or a fault no question met, is told
     // at most once.
     const std::string met = faultMet(f);
+    const bool mustTell = f != CameraFault::Error && !met.empty();
+    if (mustTell && told.empty()) {
+        // The library's own PLAY (its cache drained) may have met the fault late: what the
+        // playback holds plays out first, then the player's bound for stopped pictures runs.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (told.empty() && std::chrono::steady_clock::now() < bound) {
+            watchTick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_TRUE(settleFaults()) << "the player stayed busy\n" << recentLog();
+    }
+    std::string toldText;
+    for (const std::string &key : told)
+        toldText += key + "; ";
     std::printf("[          ] the fault met: %s\n", met.empty() ? "nothing" : met.c_str());
-    if (f != CameraFault::Error && !met.empty()) {
+    if (mustTell) {
         EXPECT_EQ(told.size(), 1u) << "not told exactly once: " << toldText << "; the fault met " << met << "\n"
                                    << recentLog();
     } else {
