@@ -743,9 +743,6 @@ TEST_F(RemotePlayer, TenPlaybacksKeepMemoryBounded)
         return resident * (sysconf(_SC_PAGESIZE) / 1024);
     };
     ASSERT_TRUE(connect());
-    // The camera sends as fast as it can: what is measured is what a playback leaves behind, and
-    // a second of picture then needs no seconds of filling the stream's cache in real time.
-    sim.rtsp()->setPace(0);
     constexpr int kPlaybacks = 10;
     std::vector<long> heap, resident;
     for (int i = 0; i < kPlaybacks; ++i) {
